@@ -1,0 +1,48 @@
+# tarn_add_c_library(<name> SOURCES ... EXPORTS sym... [LIBS ...])
+#
+# Builds lib<name>.so exporting exactly the listed C symbols. Static code linked
+# in stays private to the library (--exclude-libs, -Bsymbolic), so every library
+# loaded into one process keeps its own copy of the framework's static state.
+# Adds a ctest that checks the dynamic symbol table against the list.
+function(tarn_add_c_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXPORTS;LIBS" ${ARGN})
+  if(NOT ARG_EXPORTS)
+    message(FATAL_ERROR "tarn_add_c_library(${name}): EXPORTS is empty")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  set(body "{\n  global:\n")
+  set(names "")
+  foreach(sym ${ARG_EXPORTS})
+    string(APPEND body "    ${sym};\n")
+    string(APPEND names "${sym}\n")
+  endforeach()
+  string(APPEND body "  local:\n    *;\n};\n")
+  file(WRITE ${script} "${body}")
+  file(WRITE ${list} "${names}")
+
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${script})
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${script} -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+  if(ARG_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endif()
+
+  add_test(NAME exports.${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${list})
+endfunction()
+
+# tarn_add_gtest(<name> SOURCES ... [LIBS ...])
+# One test executable; its cases are listed to ctest when the tests run.
+function(tarn_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()
