@@ -298,3 +298,24 @@ TEST_F(ScannerRoad, TwoControllersBehindOneHub)
 }
 
 }  // namespace
+
+namespace {
+
+// Two libraries behind one hub share the port library's link; each switches
+// presence on for itself and opens its device.
+TEST(TwoLibraries, OpenBehindOneHubLink)
+{
+    auto hub = startHub({10, 40});
+    ControllerLibrary scanner("TarnControllerScanner");
+    ControllerLibrary devices("TarnControllerDevices");
+    const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+    const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(scanner.openService(scannerKey), 0);
+    ASSERT_EQ(devices.openServiceById(printerKey, 10, 1000), 0);
+    EXPECT_EQ(hub->connections(), 1u);
+    EXPECT_EQ(devices.getDeviceId(printerKey), 10);
+    EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+    EXPECT_EQ(devices.closeService(printerKey, 0), 0);
+}
+
+}  // namespace
