@@ -269,7 +269,7 @@ TEST_F(EmulatorTest, SilentRecordsButAnswersNothing) {
     start(o);
     emu->answerQuery(5, bytes({0x1D, 0x49}), "x");
     emu->setSilent(true);
-    peer->send(kModelQuery + kPresenceOn + frame(5, bytes({0x1D, 0x49, 0x41})));
+    peer->send(kPresenceOn + frame(5, bytes({0x1D, 0x49, 0x41})) + kFirmwareQuery);
     ASSERT_TRUE(emu->waitFor([&] { return emu->payloads().size() == 3; }));
     EXPECT_TRUE(emu->presenceOn());
     emu->attach(6);
