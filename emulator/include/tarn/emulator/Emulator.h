@@ -1,0 +1,110 @@
+// Device emulator: plays the Y-hive hub and the peripherals behind it on a
+// loopback TCP port, for tests and the demo. Its codecs are its own; it shares
+// no code with the kit it checks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::emu {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;                       // 0: an ephemeral port
+    bool hubMode = true;                     // false: a bare device, bytes are not framed
+    std::string hubModel = "KAVELOR_YH100";
+    std::string hubFirmware = "V1.00";
+    std::vector<uint8_t> attached;           // device ids present at start
+    bool record = true;                      // false: count received bytes, keep no records (benchmarks)
+};
+
+// One chunk of bytes as it arrived from the client.
+struct Received {
+    Clock::time_point at;
+    Bytes bytes;
+};
+
+// One hub frame payload as the emulator decoded it.
+struct Payload {
+    Clock::time_point at;
+    uint8_t id;
+    Bytes data;
+};
+
+// A hub command the emulator recognised and recorded.
+struct HubCommand {
+    Clock::time_point at;
+    uint8_t opcode;     // 0x70 page start, 0x71 page finish, 0x72 read mode, ...
+    Bytes args;         // bytes after the opcode
+};
+
+class Emulator {
+public:
+    explicit Emulator(Options options = {});
+    ~Emulator();                              // stops and joins
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void start();                             // listens; returns once the port is bound and served
+    void stop();
+    uint16_t port() const;
+    std::u16string address16() const;        // u"127.0.0.1:<port>"
+    std::string address() const;             // "127.0.0.1:<port>"
+
+    // Presence: attaching or detaching sends a new id-255 list while presence is on.
+    void attach(uint8_t id);
+    void detach(uint8_t id);
+    std::vector<uint8_t> present() const;
+    bool presenceOn() const;
+
+    // Sending to the kit.
+    // One hub frame (one per 65535 bytes; raw in bypass mode). Pushes go to every
+    // connected client and are sent even while silent; without a client they are dropped.
+    void pushData(uint8_t id, const Bytes& data);
+    void pushWritingAlarm(uint8_t id, uint8_t status);        // id 0 frame 7E id status
+    void pushSystemAlarm(uint8_t type, uint8_t level);        // id 0 frame 7F type level
+    void pushRaw(const Bytes& bytes);                         // exactly these bytes
+
+    // Device queries: when a payload for `id` begins with `request`, answer with
+    // a frame for `id` holding "_" text 00 (or `reply` verbatim with answerRaw).
+    void answerQuery(uint8_t id, const Bytes& request, const std::string& text);
+    // A later answer for the same (id, request) replaces the earlier one; answers
+    // take precedence over the hub's own replies to id 0. In bypass mode the id is
+    // ignored and the request is looked for anywhere in the received stream.
+    void answerRaw(uint8_t id, const Bytes& request, const Bytes& reply);
+
+    // Faults.
+    void setSilent(bool silent);              // receive and record, answer nothing
+    void setSplitReplies(bool split);         // send every reply (and push) one byte per send
+    void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
+    void disconnect();                        // close the clients; keep listening and accept again
+
+    // Records and waiting.
+    std::vector<Received> received() const;
+    Bytes receivedBytes() const;              // everything, concatenated
+    std::vector<Payload> payloads() const;
+    std::vector<Payload> payloads(uint8_t id) const;
+    std::vector<HubCommand> hubCommands() const;
+    uint64_t receivedCount() const;           // bytes received since start or clearRecords, kept also without records
+    size_t connections() const;               // connections accepted so far
+    bool connected() const;
+    void clearRecords();
+    // Waits until pred() holds (checked on every change of the emulator's state,
+    // and once more at the deadline), or the deadline passes. pred runs unlocked
+    // and may call the accessors above.
+    bool waitFor(const std::function<bool()>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::emu

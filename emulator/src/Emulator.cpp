@@ -1,0 +1,596 @@
+#include "tarn/emulator/Emulator.h"
+
+#include "HubFrame.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace tarn::emu {
+
+namespace {
+
+constexpr uint8_t kHubId = 0;
+constexpr uint8_t kAllId = 255;
+constexpr uint8_t kModelQuery = 0x50;
+constexpr uint8_t kFirmwareQuery = 0x51;
+constexpr uint8_t kPresenceOn = 0x01;
+constexpr uint8_t kPresenceOff = 0x00;
+constexpr uint8_t kWritingAlarm = 0x7E;
+constexpr uint8_t kSystemAlarm = 0x7F;
+constexpr uint8_t kInfoMarker = 0x5F;  // "_"
+
+// A peer that stops reading must not wedge the emulator for good.
+constexpr int kSendTimeoutMs = 2000;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Client {
+    explicit Client(int f) : fd(f) {}
+    ~Client() { ::close(fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const int fd;
+    std::mutex writeMu;            // whole sends from different threads never interleave
+    // Touched by the IO thread only.
+    detail::FrameReader reader;
+    Bytes bypassPending;
+};
+using ClientPtr = std::shared_ptr<Client>;
+
+struct Answer {
+    uint8_t id;
+    Bytes request;
+    Bytes reply;
+};
+
+bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
+    return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+    explicit Impl(Options o) : options(std::move(o)) {
+        for (uint8_t id : options.attached) present[id] = true;
+    }
+
+    const Options options;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable changed;
+    uint64_t generation = 0;  // bumped on every change waitFor may care about
+
+    // Guarded by mu.
+    std::vector<ClientPtr> clients;
+    std::array<bool, 256> present{};
+    bool presenceOn = false;
+    std::vector<Answer> answers;
+    bool silent = false;
+    bool split = false;
+    Bytes junk;
+    std::vector<Received> received;
+    std::vector<Payload> payloads;
+    std::vector<HubCommand> commands;
+    uint64_t receivedCount = 0;
+    size_t connections = 0;
+
+    int listenFd = -1;
+    int wakeFd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    bool ioRunning = false;  // guarded by mu
+    std::thread io;
+
+    void bump() {  // with mu held
+        ++generation;
+        changed.notify_all();
+    }
+
+    void wake() {
+        uint64_t one = 1;
+        ssize_t r = ::write(wakeFd, &one, sizeof one);
+        (void)r;  // an eventfd write only fails when the counter is full: it is awake then
+    }
+
+    // ---- sending ----
+
+    Bytes presenceList() const {  // with mu held
+        Bytes ids;
+        for (int id = 0; id < 256; ++id)
+            if (present[size_t(id)]) ids.push_back(uint8_t(id));
+        if (ids.empty()) ids.push_back(0x00);  // a lone 0 reads as "none present"
+        return ids;
+    }
+
+    Bytes framed(uint8_t id, const uint8_t* data, size_t size) const {  // with mu held
+        Bytes out = junk;
+        Bytes f = detail::encodeFrame(id, data, size);
+        out.insert(out.end(), f.begin(), f.end());
+        return out;
+    }
+    Bytes framed(uint8_t id, const Bytes& payload) const { return framed(id, payload.data(), payload.size()); }
+
+    static bool sendAll(int fd, const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+    void sendTo(const ClientPtr& c, const Bytes& bytes, bool oneByteEach) {
+        if (bytes.empty()) return;
+        std::lock_guard<std::mutex> lk(c->writeMu);
+        bool ok = true;
+        if (oneByteEach) {
+            for (size_t i = 0; ok && i < bytes.size(); ++i) ok = sendAll(c->fd, &bytes[i], 1);
+        } else {
+            ok = sendAll(c->fd, bytes.data(), bytes.size());
+        }
+        // A dead or stuck peer: end the link; the IO thread sees it and drops the client.
+        if (!ok) ::shutdown(c->fd, SHUT_RDWR);
+    }
+
+    void broadcast(const Bytes& bytes) {
+        std::vector<ClientPtr> to;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            to = clients;
+            oneByteEach = split;
+        }
+        for (auto& c : to) sendTo(c, bytes, oneByteEach);
+    }
+
+    void presenceChanged(uint8_t id, bool on) {
+        Bytes out;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (present[id] == on) return;
+            present[id] = on;
+            bump();
+            if (!options.hubMode || !presenceOn || silent) return;
+            out = framed(kAllId, presenceList());
+        }
+        broadcast(out);
+    }
+
+    // ---- receiving (IO thread) ----
+
+    const Answer* findAnswer(uint8_t id, const uint8_t* data, size_t size) const {  // with mu held
+        for (const auto& a : answers)
+            if (a.id == id && startsWith(data, size, a.request)) return &a;
+        return nullptr;
+    }
+
+    void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
+        Bytes reply;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (options.record) {
+                payloads.push_back({at, id, Bytes(data, data + size)});
+                if (id == kHubId && size > 0) commands.push_back({at, data[0], Bytes(data + 1, data + size)});
+            }
+            bool presenceQuery = false;
+            if (id == kAllId && size == 1 && data[0] == kPresenceOn) {
+                presenceOn = true;
+                presenceQuery = true;
+            } else if (id == kAllId && size == 1 && data[0] == kPresenceOff) {
+                presenceOn = false;
+            }
+            bump();
+            if (silent) return;
+
+            if (const Answer* a = findAnswer(id, data, size)) {
+                reply = framed(id, a->reply);
+            } else if (presenceQuery) {
+                reply = framed(kAllId, presenceList());
+            } else if (id == kHubId && size == 1 && data[0] == kModelQuery) {
+                Bytes p = {kModelQuery, 0x00, kInfoMarker};
+                p.insert(p.end(), options.hubModel.begin(), options.hubModel.end());
+                p.push_back(0x00);
+                reply = framed(kHubId, p);
+            } else if (id == kHubId && size == 1 && data[0] == kFirmwareQuery) {
+                Bytes p = {kFirmwareQuery, 0x00};
+                p.insert(p.end(), options.hubFirmware.begin(), options.hubFirmware.end());
+                p.push_back(0x00);
+                reply = framed(kHubId, p);
+            }
+            oneByteEach = split;
+        }
+        sendTo(c, reply, oneByteEach);
+    }
+
+    // A bare device: look for the registered requests anywhere in the stream.
+    void onBypassBytes(const ClientPtr& c) {
+        Bytes& buf = c->bypassPending;
+        for (;;) {
+            Bytes reply;
+            bool oneByteEach = false;
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (answers.empty()) {
+                    buf.clear();
+                    return;
+                }
+                auto bestAt = buf.end();
+                const Answer* best = nullptr;
+                size_t longest = 0;
+                for (const auto& a : answers) {
+                    longest = std::max(longest, a.request.size());
+                    if (a.request.empty()) continue;
+                    auto at = std::search(buf.begin(), buf.end(), a.request.begin(), a.request.end());
+                    if (at < bestAt) {
+                        bestAt = at;
+                        best = &a;
+                    }
+                }
+                if (!best) {
+                    // Keep only what may still be the start of a request.
+                    size_t keep = longest > 0 ? longest - 1 : 0;
+                    if (buf.size() > keep) buf.erase(buf.begin(), buf.end() - std::ptrdiff_t(keep));
+                    return;
+                }
+                buf.erase(buf.begin(), bestAt + std::ptrdiff_t(best->request.size()));
+                if (silent) continue;
+                reply = best->reply;
+                oneByteEach = split;
+            }
+            sendTo(c, reply, oneByteEach);
+        }
+    }
+
+    void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
+        auto at = Clock::now();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            receivedCount += size;
+            if (options.record) received.push_back({at, Bytes(data, data + size)});
+            bump();
+        }
+        if (options.hubMode) {
+            c->reader.feed(data, size, [&](uint8_t id, const uint8_t* p, size_t n) { onFrame(c, id, p, n, at); });
+        } else {
+            c->bypassPending.insert(c->bypassPending.end(), data, data + size);
+            onBypassBytes(c);
+        }
+    }
+
+    void dropClient(const ClientPtr& c) {
+        std::lock_guard<std::mutex> lk(mu);
+        auto it = std::find(clients.begin(), clients.end(), c);
+        if (it == clients.end()) return;
+        clients.erase(it);
+        ::shutdown(c->fd, SHUT_RDWR);
+        bump();
+    }
+
+    void acceptOne() {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // the peer gave up already, or out of descriptors: try on the next event
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        std::lock_guard<std::mutex> lk(mu);
+        clients.push_back(std::make_shared<Client>(fd));
+        ++connections;
+        bump();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "tarn-emu-io");
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            ioRunning = true;
+            bump();
+        }
+        std::vector<uint8_t> buf(64 * 1024);
+        std::vector<pollfd> fds;
+        std::vector<ClientPtr> snapshot;
+        while (!stopping.load()) {
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                snapshot = clients;
+            }
+            fds.clear();
+            fds.push_back({wakeFd, POLLIN, 0});
+            fds.push_back({listenFd, POLLIN, 0});
+            for (auto& c : snapshot) fds.push_back({c->fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[0].revents) {
+                uint64_t n;
+                ssize_t r = ::read(wakeFd, &n, sizeof n);
+                (void)r;
+            }
+            if (stopping.load()) break;
+            if (fds[1].revents & POLLIN) acceptOne();
+            for (size_t i = 0; i < snapshot.size(); ++i) {
+                if (!fds[i + 2].revents) continue;
+                const ClientPtr& c = snapshot[i];
+                ssize_t r = ::recv(c->fd, buf.data(), buf.size(), 0);
+                if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (r <= 0) {
+                    dropClient(c);  // half a frame dies with the client
+                    continue;
+                }
+                {
+                    // disconnect() may have dropped it while we polled: ignore late bytes.
+                    std::lock_guard<std::mutex> lk(mu);
+                    if (std::find(clients.begin(), clients.end(), c) == clients.end()) continue;
+                }
+                onBytes(c, buf.data(), size_t(r));
+            }
+        }
+    }
+};
+
+Emulator::Emulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Emulator::~Emulator() { stop(); }
+
+void Emulator::start() {
+    Impl& d = *impl_;
+    if (d.io.joinable()) throw std::logic_error("emulator already started");
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(d.options.port);
+    if (::inet_pton(AF_INET, d.options.host.c_str(), &addr.sin_addr) != 1)
+        throw std::invalid_argument("emulator host is not an IPv4 address: " + d.options.host);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throwErrno("socket");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 16) < 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        throwErrno("bind/listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        throwErrno("eventfd");
+    }
+    d.listenFd = fd;
+    d.wakeFd = wake;
+    d.port = ntohs(addr.sin_port);
+    d.stopping = false;
+    d.io = std::thread([&d] { d.run(); });
+    std::unique_lock<std::mutex> lk(d.mu);
+    d.changed.wait(lk, [&d] { return d.ioRunning; });
+}
+
+void Emulator::stop() {
+    Impl& d = *impl_;
+    if (!d.io.joinable()) return;
+    d.stopping = true;
+    d.wake();
+    d.io.join();
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        d.ioRunning = false;
+        for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
+        d.clients.clear();
+        d.bump();
+    }
+    ::close(d.listenFd);
+    ::close(d.wakeFd);
+    d.listenFd = d.wakeFd = -1;
+}
+
+uint16_t Emulator::port() const { return impl_->port; }
+
+std::string Emulator::address() const { return impl_->options.host + ":" + std::to_string(impl_->port); }
+
+std::u16string Emulator::address16() const {
+    std::string a = address();
+    return std::u16string(a.begin(), a.end());  // ASCII only
+}
+
+void Emulator::attach(uint8_t id) { impl_->presenceChanged(id, true); }
+void Emulator::detach(uint8_t id) { impl_->presenceChanged(id, false); }
+
+std::vector<uint8_t> Emulator::present() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::vector<uint8_t> ids;
+    for (int id = 0; id < 256; ++id)
+        if (impl_->present[size_t(id)]) ids.push_back(uint8_t(id));
+    return ids;
+}
+
+bool Emulator::presenceOn() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->presenceOn;
+}
+
+void Emulator::pushData(uint8_t id, const Bytes& data) {
+    Impl& d = *impl_;
+    if (!d.options.hubMode) {
+        d.broadcast(data);
+        return;
+    }
+    Bytes out;
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        size_t off = 0;
+        do {
+            size_t n = std::min(data.size() - off, detail::kMaxPayload);
+            Bytes f = d.framed(id, data.data() + off, n);
+            out.insert(out.end(), f.begin(), f.end());
+            off += n;
+        } while (off < data.size());
+    }
+    d.broadcast(out);
+}
+
+void Emulator::pushWritingAlarm(uint8_t id, uint8_t status) {
+    if (!impl_->options.hubMode) return;  // a bare device has no hub to raise alarms
+    Bytes out;
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        out = impl_->framed(kHubId, Bytes{kWritingAlarm, id, status});
+    }
+    impl_->broadcast(out);
+}
+
+void Emulator::pushSystemAlarm(uint8_t type, uint8_t level) {
+    if (!impl_->options.hubMode) return;
+    Bytes out;
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        out = impl_->framed(kHubId, Bytes{kSystemAlarm, type, level});
+    }
+    impl_->broadcast(out);
+}
+
+void Emulator::pushRaw(const Bytes& bytes) { impl_->broadcast(bytes); }
+
+void Emulator::answerQuery(uint8_t id, const Bytes& request, const std::string& text) {
+    Bytes reply{kInfoMarker};
+    reply.insert(reply.end(), text.begin(), text.end());
+    reply.push_back(0x00);
+    answerRaw(id, request, reply);
+}
+
+void Emulator::answerRaw(uint8_t id, const Bytes& request, const Bytes& reply) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    auto& answers = impl_->answers;
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const Answer& a) { return a.id == id && a.request == request; });
+    if (it != answers.end()) it->reply = reply;
+    else answers.push_back({id, request, reply});
+}
+
+void Emulator::setSilent(bool silent) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->silent = silent;
+}
+
+void Emulator::setSplitReplies(bool split) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->split = split;
+}
+
+void Emulator::setJunkBeforeFrames(const Bytes& junk) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->junk = junk;
+}
+
+void Emulator::disconnect() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
+        d.clients.clear();
+        d.bump();
+    }
+    if (d.wakeFd >= 0) d.wake();
+}
+
+std::vector<Received> Emulator::received() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->received;
+}
+
+Bytes Emulator::receivedBytes() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    Bytes all;
+    for (const auto& r : impl_->received) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+    return all;
+}
+
+std::vector<Payload> Emulator::payloads() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->payloads;
+}
+
+std::vector<Payload> Emulator::payloads(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::vector<Payload> out;
+    for (const auto& p : impl_->payloads)
+        if (p.id == id) out.push_back(p);
+    return out;
+}
+
+std::vector<HubCommand> Emulator::hubCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->commands;
+}
+
+uint64_t Emulator::receivedCount() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->receivedCount;
+}
+
+size_t Emulator::connections() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->connections;
+}
+
+bool Emulator::connected() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return !impl_->clients.empty();
+}
+
+void Emulator::clearRecords() {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->received.clear();
+    impl_->payloads.clear();
+    impl_->commands.clear();
+    impl_->receivedCount = 0;
+    impl_->bump();
+}
+
+bool Emulator::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+    Impl& d = *impl_;
+    auto deadline = Clock::now() + timeout;
+    std::unique_lock<std::mutex> lk(d.mu);
+    for (;;) {
+        uint64_t seen = d.generation;
+        lk.unlock();
+        if (pred()) return true;
+        lk.lock();
+        if (!d.changed.wait_until(lk, deadline, [&] { return d.generation != seen; })) {
+            lk.unlock();
+            return pred();
+        }
+    }
+}
+
+}  // namespace tarn::emu
