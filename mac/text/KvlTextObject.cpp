@@ -1,5 +1,8 @@
 #include "KvlTextObject.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "StringEncoding.h"
 
 namespace tarn {
@@ -34,24 +37,45 @@ int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
   return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
 }
 
+// Texts at least this long get a lookup built for the call; shorter ones scan.
+constexpr size_t kIndexedLength = 256;
+
 void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& text,
                         std::vector<uint8_t>& out) {
-  out.reserve(out.size() + text.size());
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  uint8_t* dst = out.data() + start;
   const int32_t* cells = table.data();
-  if (lowerHalfIsAscii(table)) {
+
+  if (text.size() < kIndexedLength) {
+    const bool asciiLow = lowerHalfIsAscii(table);
     for (char16_t unit : text) {
-      if (unit < 0x80) {
-        out.push_back(static_cast<uint8_t>(unit));
+      if (asciiLow && unit < 0x80) {
+        *dst++ = static_cast<uint8_t>(unit);
         continue;
       }
-      int byte = scanFrom(cells, 0x80, unit);
-      out.push_back(byte < 0 ? kKvlReplacementByte : static_cast<uint8_t>(byte));
+      const int found = scanFrom(cells, asciiLow ? 0x80 : 0, unit);
+      *dst++ = found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
     }
     return;
   }
+
+  // A long text: byte for every unit, filled one block of 256 units at a time
+  // as the text reaches it. It serves this call only; the result is the same
+  // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
+  std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
+  std::array<bool, 256> blockReady{};
   for (char16_t unit : text) {
-    int byte = scanFrom(cells, 0, unit);
-    out.push_back(byte < 0 ? kKvlReplacementByte : static_cast<uint8_t>(byte));
+    const unsigned high = unit >> 8;
+    if (!blockReady[high]) {
+      uint8_t* block = byteFor.get() + (high << 8);
+      std::fill(block, block + 256, kKvlReplacementByte);
+      for (int b = 255; b >= 0; --b) {
+        if ((cells[b] >> 8) == static_cast<int32_t>(high)) block[cells[b] & 0xFF] = static_cast<uint8_t>(b);
+      }
+      blockReady[high] = true;
+    }
+    *dst++ = byteFor[unit];
   }
 }
 

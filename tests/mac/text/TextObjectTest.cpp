@@ -119,11 +119,17 @@ TEST(TablePages, EveryCellRoundTripsToItsFirstByteAndLengthIsKept) {
       while ((*table)[first] != value) ++first;
       expected.push_back(static_cast<uint8_t>(first));
     }
-    // Katakana (1) takes its own step too: it differs only for the voiced
-    // kana, which hold no cell.
-    EXPECT_EQ(page->encodeWithText(all, 0), expected) << "page " << n;
-    // A character outside the BMP arrives as two units and costs two 0x3F.
+    // Long texts and short ones take different lookups; both must follow the
+    // first-match rule. Katakana (1) differs only for the voiced kana, which
+    // hold no cell. A character outside the BMP costs two 0x3F either way.
+    Bytes longExpected = expected;
+    longExpected.insert(longExpected.end(), expected.begin(), expected.end());
+    longExpected.insert(longExpected.end(), {0x3F, 0x3F});
+    EXPECT_EQ(page->encodeWithText(all + all + u"\U0001F600", 0), longExpected) << "page " << n;
     EXPECT_EQ(page->encodeWithText(u"\U0001F600"), (Bytes{0x3F, 0x3F})) << n;
+    for (int b = 0; b < 256; ++b) {
+      EXPECT_EQ(page->encodeWithText(all.substr(b, 1), 0), Bytes{expected[b]}) << "page " << n << " byte " << b;
+    }
   }
 }
 
