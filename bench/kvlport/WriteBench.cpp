@@ -3,6 +3,8 @@
 // reader has received every byte.
 #include "kvlport.h"
 
+#include <tarn/emulator/Emulator.h>
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -159,9 +161,45 @@ void BM_PlainSocketWrite(benchmark::State& state) {
     ::close(fd);
 }
 
+// The same units through kvlport to the hub emulator, which cuts every frame.
+void BM_KvlportWriteToEmulator(benchmark::State& state) {
+    tarn::emu::Options options;
+    options.record = false;
+    tarn::emu::Emulator emu(options);
+    emu.start();
+    const int32_t handle = CreatePortW(2, emu.address16().c_str(), 10);
+    SetConnectMode(handle, 1);
+    if (OpenPort(handle, 10) != 1) {
+        state.SkipWithError("OpenPort failed");
+        return;
+    }
+    const std::vector<uint8_t> unit = hubUnit();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (size_t done = 0; done < kTotal; done += kUnit) {
+            SetWriteLock(1, handle);
+            const int32_t n = Write(unit.data(), static_cast<int32_t>(unit.size()), handle);
+            SetWriteLock(0, handle);
+            if (n != static_cast<int32_t>(kUnit)) {
+                state.SkipWithError("short write");
+                break;
+            }
+        }
+        sent += kTotal;
+        if (!emu.waitFor([&] { return emu.receivedCount() >= sent; }, std::chrono::seconds(30))) {
+            state.SkipWithError("emulator did not receive everything");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    ClosePort(handle, 10);
+    RemovePort(handle, 10);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainSocketWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_KvlportWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_KvlportWriteToEmulator)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_MAIN();
