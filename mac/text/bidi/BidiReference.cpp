@@ -11,6 +11,8 @@ namespace tables = tarn::bidi_tables;
 
 constexpr uint32_t bit(uint8_t c) { return uint32_t{1} << c; }
 
+constexpr uint32_t kRemovedByX9 =
+    bit(C::LRE) | bit(C::LRO) | bit(C::RLE) | bit(C::RLO) | bit(C::PDF) | bit(C::BN);
 constexpr uint32_t kIsolateInitiators = bit(C::LRI) | bit(C::RLI) | bit(C::FSI);
 constexpr uint32_t kNeutrals = bit(C::B) | bit(C::S) | bit(C::WS) | bit(C::ON) | kIsolateInitiators | bit(C::PDI);
 // Classes whose presence can make any level of a left-to-right paragraph non-zero.
@@ -77,7 +79,11 @@ void BidiIsolatingRunSequence::init(const BidiReference& owner, std::span<const 
     indexes_.assign(indexes.begin(), indexes.end());
     const size_t length = indexes_.size();
     types_.resize(length);
-    for (size_t i = 0; i < length; ++i) types_[i] = owner.resultTypes_[indexes_[i]];
+    present_ = 0;
+    for (size_t i = 0; i < length; ++i) {
+        types_[i] = owner.resultTypes_[indexes_[i]];
+        present_ |= bit(types_[i]);
+    }
     // Levels of the explicit rules: earlier sequences have already resolved theirs.
     const std::vector<uint8_t>& levels = owner.explicitLevels_;
     level_ = levels[indexes_[0]];
@@ -107,20 +113,54 @@ void BidiIsolatingRunSequence::setTypes(size_t start, size_t limit, uint8_t newT
 
 void BidiIsolatingRunSequence::resolveWeakTypes() {
     const size_t length = types_.size();
+    // Each rule runs only when the classes it changes are present.
+    auto has = [this](uint32_t set) { return (present_ & set) != 0; };
 
     // W1: a nonspacing mark takes the class before it; after an isolate
     // initiator or PDI it becomes ON.
-    uint8_t preceding = sos_;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t t = types_[i];
-        if (t == C::NSM) {
-            types_[i] = preceding;
-        } else {
-            preceding = (isIsolateInitiator(t) || t == C::PDI) ? C::ON : t;
+    if (has(bit(C::NSM))) {
+        uint8_t preceding = sos_;
+        present_ = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t t = types_[i];
+            if (t == C::NSM) {
+                types_[i] = preceding;
+            } else {
+                preceding = (isIsolateInitiator(t) || t == C::PDI) ? C::ON : t;
+            }
+            present_ |= bit(types_[i]);
         }
     }
 
     // W2 and W3 in one forward pass: EN after AL becomes AN, AL becomes R.
+    if (has(bit(C::AL))) resolveArabicLetters();
+    if (has(bit(C::ES) | bit(C::CS)) && has(bit(C::EN) | bit(C::AN))) resolveSeparators();
+    if (has(bit(C::ET)) && has(bit(C::EN))) resolveTerminators();
+
+    // W6: remaining separators and terminators become ON.
+    if (has(bit(C::ES) | bit(C::ET) | bit(C::CS))) {
+        for (uint8_t& t : types_) {
+            if (t == C::ES || t == C::ET || t == C::CS) t = C::ON;
+        }
+        present_ |= bit(C::ON);
+    }
+
+    // W7: EN after L (or sos L) becomes L.
+    if (has(bit(C::EN))) {
+        uint8_t lastStrong = sos_;
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t t = types_[i];
+            if (t == C::EN) {
+                if (lastStrong == C::L) types_[i] = C::L;
+            } else if (t == C::L || t == C::R) {
+                lastStrong = t;
+            }
+        }
+    }
+}
+
+void BidiIsolatingRunSequence::resolveArabicLetters() {
+    const size_t length = types_.size();
     uint8_t lastStrong = sos_;
     for (size_t i = 0; i < length; ++i) {
         const uint8_t t = types_[i];
@@ -131,8 +171,12 @@ void BidiIsolatingRunSequence::resolveWeakTypes() {
             if (t == C::AL) types_[i] = C::R;
         }
     }
+    present_ |= bit(C::R) | bit(C::AN);
+}
 
-    // W4: a single separator between two numbers of the same kind.
+// W4: a single separator between two numbers of the same kind.
+void BidiIsolatingRunSequence::resolveSeparators() {
+    const size_t length = types_.size();
     for (size_t i = 1; i + 1 < length; ++i) {
         const uint8_t t = types_[i];
         if (t != C::ES && t != C::CS) continue;
@@ -144,8 +188,11 @@ void BidiIsolatingRunSequence::resolveWeakTypes() {
             types_[i] = C::AN;
         }
     }
+}
 
-    // W5: terminators next to a European number become EN.
+// W5: terminators next to a European number become EN.
+void BidiIsolatingRunSequence::resolveTerminators() {
+    const size_t length = types_.size();
     for (size_t i = 0; i < length; ++i) {
         if (types_[i] != C::ET) continue;
         const size_t runStart = i;
@@ -155,31 +202,16 @@ void BidiIsolatingRunSequence::resolveWeakTypes() {
         if (t == C::EN) setTypes(runStart, runLimit, C::EN);
         i = runLimit;
     }
-
-    // W6: remaining separators and terminators become ON.
-    for (uint8_t& t : types_) {
-        if (t == C::ES || t == C::ET || t == C::CS) t = C::ON;
-    }
-
-    // W7: EN after L (or sos L) becomes L.
-    lastStrong = sos_;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t t = types_[i];
-        if (t == C::EN) {
-            if (lastStrong == C::L) types_[i] = C::L;
-        } else if (t == C::L || t == C::R) {
-            lastStrong = t;
-        }
-    }
 }
 
 void BidiIsolatingRunSequence::resolvePairedBrackets(const BidiReference& owner) {
-    if (owner.pairTypes_.empty()) return;
+    if (!owner.hasBrackets_ || (present_ & bit(C::ON)) == 0) return;
     pba_.resolvePairedBrackets(indexes_, owner.initialTypes_, types_, owner.pairTypes_, owner.pairValues_, sos_,
                                level_);
 }
 
 void BidiIsolatingRunSequence::resolveNeutralTypes() {
+    if ((present_ & kNeutrals) == 0) return;
     const size_t length = types_.size();
     for (size_t i = 0; i < length; ++i) {
         if (!isIn(types_[i], kNeutrals)) continue;
@@ -236,12 +268,18 @@ void BidiIsolatingRunSequence::applyLevelsAndTypes(std::vector<uint8_t>& resultT
 BidiReference::BidiReference(std::span<const uint8_t> types, std::span<const uint8_t> pairTypes,
                              std::span<const char16_t> pairValues, uint8_t paragraphEmbeddingLevel) {
     initialTypes_.assign(types.begin(), types.end());
+    present_ = 0;
     for (uint8_t& t : initialTypes_) {
         if (t >= C::Count) t = C::ON;  // unknown classes count as neutrals
+        present_ |= bit(t);
     }
+    pairTypes_.clear();
+    pairValues_.clear();
+    hasBrackets_ = false;
     if (pairTypes.size() >= types.size() && pairValues.size() >= types.size()) {
         pairTypes_.assign(pairTypes.begin(), pairTypes.begin() + types.size());
         pairValues_.assign(pairValues.begin(), pairValues.begin() + types.size());
+        hasBrackets_ = std::any_of(pairTypes_.begin(), pairTypes_.end(), [](uint8_t t) { return t != 0; });
     }
     paragraphEmbeddingLevel_ = paragraphEmbeddingLevel;
     run();
@@ -262,16 +300,20 @@ void BidiReference::resetFromText(std::u16string_view text, uint8_t paragraphEmb
     initialTypes_.resize(n);
     pairTypes_.resize(n);
     pairValues_.resize(n);
+    present_ = 0;
+    hasBrackets_ = false;
     for (size_t i = 0; i < n; ++i) {
         const char16_t u = text[i];
         const uint8_t c = tables::kClassMap[u];
         initialTypes_[i] = c;
+        present_ |= bit(c);
         pairTypes_[i] = 0;
         pairValues_[i] = u;
         if (c == C::ON) {
             if (const auto* e = findBracket(u)) {
                 pairTypes_[i] = e->type;
                 if (e->type == 1) pairValues_[i] = e->pair;
+                hasBrackets_ = true;
             }
         }
     }
@@ -297,6 +339,8 @@ void BidiReference::run() {
 }
 
 void BidiReference::determineMatchingIsolates() {
+    // Only read for isolate initiators and PDI.
+    if ((present_ & (kIsolateInitiators | bit(C::PDI))) == 0) return;
     matchingPDI_.assign(textLength_, npos);
     matchingIsolateInitiator_.assign(textLength_, npos);
     isolateStack_.clear();
@@ -461,6 +505,7 @@ void BidiReference::determineIsolatingRunSequences() {
 }
 
 void BidiReference::assignLevelsToCharactersRemovedByX9() {
+    if ((present_ & kRemovedByX9) == 0) return;
     for (size_t i = 0; i < textLength_; ++i) {
         if (!BidiUtil::isRemoveByX9(initialTypes_[i])) continue;
         resultTypes_[i] = initialTypes_[i];
@@ -566,12 +611,18 @@ void BidiReference::appendVisualParagraph(std::u16string_view paragraph, uint8_t
     for (size_t i = 0; i < n; ++i) order_[i] = i;
     reorderLine(lineLevels_, order_);
 
+    const size_t base = out.size();
+    out.resize(base + n);
+    char16_t* dst = out.data() + base;
     for (size_t k = 0; k < n; ++k) {
         const size_t i = order_[k];
         const char16_t u = paragraph[i];
-        if (isIn(initialTypes_[i], kDroppedClasses) || u == 0x200E || u == 0x200F) continue;
-        out.push_back(mirror && (lineLevels_[i] & 1) ? mirrorOf(u) : u);
+        const uint8_t c = initialTypes_[i];
+        if (isIn(c, kDroppedClasses) || u == 0x200E || u == 0x200F) continue;
+        // Every mirrored character is of class ON or L.
+        *dst++ = (mirror && (lineLevels_[i] & 1) && (c == C::ON || c == C::L)) ? mirrorOf(u) : u;
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
 }
 
 std::u16string BidiReference::getReorderedText(std::u16string_view text, uint8_t paragraphEmbeddingLevel,

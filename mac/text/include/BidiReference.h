@@ -38,6 +38,9 @@ private:
 
     void init(const BidiReference& owner, std::span<const size_t> indexes);
     void resolveWeakTypes();
+    void resolveArabicLetters();
+    void resolveSeparators();
+    void resolveTerminators();
     void resolvePairedBrackets(const BidiReference& owner);
     void resolveNeutralTypes();
     void resolveImplicitLevels();
@@ -51,6 +54,7 @@ private:
     uint8_t level_ = 0;
     uint8_t sos_ = 0;
     uint8_t eos_ = 0;
+    uint32_t present_ = 0;  // bit per class found in types_
     BidiPBAReference pba_;
 };
 
@@ -107,6 +111,8 @@ private:
     void appendVisualParagraph(std::u16string_view paragraph, uint8_t level, bool mirror, std::u16string& out);
 
     std::vector<uint8_t> initialTypes_;
+    uint32_t present_ = 0;  // bit per class found in initialTypes_
+    bool hasBrackets_ = false;
     std::vector<uint8_t> pairTypes_;
     std::vector<char16_t> pairValues_;
     uint8_t paragraphEmbeddingLevel_ = kImplicitEmbeddingLevel;
