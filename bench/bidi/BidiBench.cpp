@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace tarn;
+
 constexpr size_t kLineCount = 94000;
 constexpr size_t kLineLength = 42;
 

@@ -6,6 +6,8 @@
 
 #include "ArabicShapingTables.h"
 
+namespace tarn {
+
 namespace {
 
 namespace tables = tarn::arabic_tables;
@@ -151,3 +153,5 @@ std::u16string ArabicReshaper::reshapeWithText(std::u16string_view text) const {
     }
     return replaceNotSupportCharacterWithText(out);
 }
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include "BidiUtil.h"
 
+namespace tarn {
+
 namespace {
 constexpr uint8_t kOpening = 1;
 constexpr uint8_t kClosing = 2;
@@ -124,3 +126,5 @@ void BidiPBAReference::resolvePairedBrackets(std::span<const size_t> indexes, st
     locateBrackets();
     resolveBrackets((level & 1) ? BidiClass::R : BidiClass::L);
 }
+
+}  // namespace tarn

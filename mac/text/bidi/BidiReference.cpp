@@ -4,6 +4,8 @@
 
 #include "BidiTables.h"
 
+namespace tarn {
+
 namespace {
 
 using C = BidiClass;
@@ -654,3 +656,5 @@ std::u16string BidiReference::getReorderedText(std::u16string_view text, uint8_t
     }
     return out;
 }
+
+}  // namespace tarn

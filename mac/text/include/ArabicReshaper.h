@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace tarn {
+
 class ArabicReshaper {
 public:
     // The first reshaper of the process builds the replacement map, once,
@@ -31,3 +33,5 @@ public:
 private:
     const std::unordered_map<char16_t, char16_t>* map_;
 };
+
+}  // namespace tarn

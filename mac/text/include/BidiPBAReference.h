@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace tarn {
+
 class BidiBracketPair {
 public:
     BidiBracketPair(size_t idxOpener, size_t idxCloser) : opener_(idxOpener), closer_(idxCloser) {}
@@ -65,3 +67,5 @@ private:
     size_t sweepPosition_ = 0;
     uint8_t strongBeforeSweep_ = 0;
 };
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 #include "BidiPBAReference.h"
 #include "BidiUtil.h"
 
+namespace tarn {
+
 class BidiBracket {
 public:
     static constexpr char16_t kNoPair = 0xFFEF;
@@ -133,3 +135,5 @@ private:
     std::vector<size_t> order_;
     BidiIsolatingRunSequence sequence_;
 };
+
+}  // namespace tarn

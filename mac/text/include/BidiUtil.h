@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tarn {
+
 // Bidirectional classes as the algorithm stores them.
 struct BidiClass {
     static constexpr uint8_t L = 0;
@@ -84,3 +86,5 @@ private:
     std::array<Entry, kCapacity> entries_{};
     size_t depth_ = 0;
 };
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace tarn;
+
 std::string hex(const std::u16string& s) {
     std::string out;
     char buf[8];

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace tarn;
+
 constexpr int kRemoved = -1;
 
 const char* dataDir() {

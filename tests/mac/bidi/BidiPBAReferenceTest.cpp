@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace tarn;
+
 using C = BidiClass;
 constexpr uint8_t L = C::L, R = C::R, ON = C::ON, EN = C::EN, NSM = C::NSM, WS = C::WS, CS = C::CS;
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace tarn;
+
 TEST(BidiUtil, ClassSetsOverEveryByteValue) {
     const std::set<int> removed = {1, 2, 5, 6, 7, 14};
     const std::set<int> whitespace = {1, 2, 5, 6, 7, 14, 17, 19, 20, 21, 22};
