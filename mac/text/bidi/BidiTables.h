@@ -7,14 +7,14 @@
 namespace tarn::bidi_tables {
 
 struct BracketEntry {
-    char16_t ch;
-    char16_t pair;
-    uint8_t type;  // 1 opening, 2 closing
+  char16_t ch;
+  char16_t pair;
+  uint8_t type;  // 1 opening, 2 closing
 };
 
 struct MirrorEntry {
-    char16_t ch;
-    char16_t mirror;
+  char16_t ch;
+  char16_t mirror;
 };
 
 constexpr size_t kBracketCount = 120;

@@ -36,7 +36,8 @@ struct SwitchedTable {
 // Starts on the first table and switches, with ESC t n, to the first table in
 // order that holds a unit the current one lacks. No switch back at the end.
 template <size_t N>
-std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables, const std::u16string& text) {
+std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables,
+                                     const std::u16string& text) {
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size() + 3);
   size_t current = 0;
@@ -66,14 +67,18 @@ std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables,
 
 }  // namespace
 
-#define TARN_KVL_RTL_PAGE_IMPL(Name, tableName, shape)                                 \
-  std::optional<KvlCodePageTable> Name::encodingTable() { return codepages::tableName; } \
-  uint64_t Name::encodingValue() { return kKvlTableEncoding; }                          \
-  KvlEncodedText Name::encodeWithText(const std::u16string& text) {                     \
-    return encodeWithText(text, kAutoLevel);                                            \
-  }                                                                                     \
-  KvlEncodedText Name::encodeWithText(const std::u16string& text, uint8_t level) {      \
-    return encodeRightToLeft(*this, text, level, shape);                                \
+#define TARN_KVL_RTL_PAGE_IMPL(Name, tableName, shape)                             \
+  std::optional<KvlCodePageTable> Name::encodingTable() {                          \
+    return codepages::tableName;                                                   \
+  }                                                                                \
+  uint64_t Name::encodingValue() {                                                 \
+    return kKvlTableEncoding;                                                      \
+  }                                                                                \
+  KvlEncodedText Name::encodeWithText(const std::u16string& text) {                \
+    return encodeWithText(text, kAutoLevel);                                       \
+  }                                                                                \
+  KvlEncodedText Name::encodeWithText(const std::u16string& text, uint8_t level) { \
+    return encodeRightToLeft(*this, text, level, shape);                           \
   }
 
 TARN_KVL_RTL_PAGE_IMPL(PC862, kPC862, false)
@@ -84,7 +89,9 @@ TARN_KVL_RTL_PAGE_IMPL(FarsiWithReshaper, kFarsiWithReshaper, true)
 
 #undef TARN_KVL_RTL_PAGE_IMPL
 
-KvlEncodedText Arabic::encodeWithText(const std::u16string& text) { return encodeWithText(text, kAutoLevel); }
+KvlEncodedText Arabic::encodeWithText(const std::u16string& text) {
+  return encodeWithText(text, kAutoLevel);
+}
 
 KvlEncodedText Arabic::encodeWithText(const std::u16string& text, uint8_t level) {
   static const std::array<SwitchedTable, 3> tables = {{
@@ -95,7 +102,9 @@ KvlEncodedText Arabic::encodeWithText(const std::u16string& text, uint8_t level)
   return encodeSwitching(tables, visualText(text, level, true));
 }
 
-KvlEncodedText Hebrew::encodeWithText(const std::u16string& text) { return encodeWithText(text, kAutoLevel); }
+KvlEncodedText Hebrew::encodeWithText(const std::u16string& text) {
+  return encodeWithText(text, kAutoLevel);
+}
 
 KvlEncodedText Hebrew::encodeWithText(const std::u16string& text, uint8_t level) {
   static const std::array<SwitchedTable, 2> tables = {{

@@ -9,13 +9,13 @@
 namespace tarn {
 
 // A table page with its own right-to-left encoding.
-#define TARN_KVL_RTL_PAGE(Name)                                                         \
-  class Name : public KvlTextObject {                                                   \
-   public:                                                                              \
-    std::optional<KvlCodePageTable> encodingTable() override;                           \
-    uint64_t encodingValue() override;                                                  \
-    KvlEncodedText encodeWithText(const std::u16string& text) override;                 \
-    KvlEncodedText encodeWithText(const std::u16string& text, uint8_t level) override;  \
+#define TARN_KVL_RTL_PAGE(Name)                                                        \
+  class Name : public KvlTextObject {                                                  \
+   public:                                                                             \
+    std::optional<KvlCodePageTable> encodingTable() override;                          \
+    uint64_t encodingValue() override;                                                 \
+    KvlEncodedText encodeWithText(const std::u16string& text) override;                \
+    KvlEncodedText encodeWithText(const std::u16string& text, uint8_t level) override; \
   }
 
 TARN_KVL_RTL_PAGE(PC862);              // 15: reordered, not shaped
@@ -27,11 +27,11 @@ TARN_KVL_RTL_PAGE(FarsiWithReshaper);  // 33: shaped and reordered
 #undef TARN_KVL_RTL_PAGE
 
 // A page without a table of its own that prints from several tables.
-#define TARN_KVL_MULTI_TABLE_PAGE(Name)                                                 \
-  class Name : public KvlTextObject {                                                   \
-   public:                                                                              \
-    KvlEncodedText encodeWithText(const std::u16string& text) override;                 \
-    KvlEncodedText encodeWithText(const std::u16string& text, uint8_t level) override;  \
+#define TARN_KVL_MULTI_TABLE_PAGE(Name)                                                \
+  class Name : public KvlTextObject {                                                  \
+   public:                                                                             \
+    KvlEncodedText encodeWithText(const std::u16string& text) override;                \
+    KvlEncodedText encodeWithText(const std::u16string& text, uint8_t level) override; \
   }
 
 TARN_KVL_MULTI_TABLE_PAGE(Arabic);  // 47: tables of PC864, PC1256, FarsiWithReshaper
