@@ -105,7 +105,8 @@ TEST_P(CatalogueTextTest, ParsesWithTheCountsAndRulesOfItsCategory) {
 
   std::map<int, int> types;
   std::map<std::string, int> sets;
-  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+  const rapidjson::Value& root = doc;
+  for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it) {
     ASSERT_TRUE(it->value.IsObject()) << it->name.GetString();
     ASSERT_TRUE(it->value.HasMember("detail_type") && it->value["detail_type"].IsInt()) << it->name.GetString();
     ++types[it->value["detail_type"].GetInt()];
@@ -142,7 +143,8 @@ TEST(CatalogueTexts, TwoHundredTwentyFourEntriesWithUniqueKeysAcrossTexts) {
     rapidjson::Document doc;
     doc.Parse(narrow(built).c_str());
     ASSERT_TRUE(doc.IsObject());
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it, ++entries) keys.insert(it->name.GetString());
+    const rapidjson::Value& root = doc;
+    for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it, ++entries) keys.insert(it->name.GetString());
   }
   EXPECT_EQ(entries, 224);
   EXPECT_EQ(keys.size(), 224u);
