@@ -1,0 +1,262 @@
+#include "tarn/core/Trace.h"
+
+#include <bit>
+#include <mutex>
+#include <vector>
+
+#include "tarn/core/XStringA.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/process.h"
+#include "tarn/platform/unicode.h"
+
+namespace platform = tarn::platform;
+
+namespace {
+
+constexpr int32_t kLevelLines = 1;
+constexpr int32_t kLevelDetail = 2;
+constexpr int32_t kMaxAgeSeconds = CTraceManager::kMaxFileAgeHours * 3600;
+
+// One lock per library guards the manager's life, its maps, the loggers'
+// current file names and the writing of each line.
+std::recursive_mutex g_lock;
+std::unique_ptr<CTraceManager> g_manager;
+
+CTraceManager& manager() {
+  if (!g_manager) g_manager = std::make_unique<CTraceManager>();
+  return *g_manager;
+}
+
+std::string toPath(const XStringW& text) {
+  return platform::utf16ToUtf8(std::u16string_view(text.GetText(), static_cast<size_t>(text.GetLength())));
+}
+
+XStringW makeFileName(const XStringW& name) {
+  const platform::LocalTime t = platform::localNow();
+  XStringW fileName;
+  fileName.Format(u"%s_%02d%02d_%02d%02d.log", name.GetText(), t.month, t.day, t.hour, t.minute);
+  return fileName;
+}
+
+void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold, bool error,
+               const char16_t* format, va_list args) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    CTraceManager& m = manager();
+    int32_t level = 0;
+    if (!m.levelOf(id, level) || level < threshold) return;
+    XStringW message;
+    message.FormatV(format, args);
+    const XStringW prefix = makeTracePrefix(function, line);
+    _TRACE_INFO_* record = m.recordOf(id);
+    if (record != nullptr && record->level >= threshold) {
+      m.writeLine(record->name, record->fileName, prefix, error, message);
+    }
+  } catch (...) {
+    // Tracing never disturbs the caller; the line is lost.
+  }
+}
+
+}  // namespace
+
+// --- registration
+
+void traceOpen(int32_t id, const char16_t* name, const char16_t* folder) {
+  if (!fileExistsInModuleFolder(u"trace.txt", true)) return;
+  try {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    manager().addLogger(id, kLevelLines, XStringW(name), XStringW(folder));
+  } catch (...) {
+  }
+}
+
+void traceClose() {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  if (!g_manager) return;
+  g_manager->removeLogger(kTraceLoggerControllers);
+  if (!g_manager->hasLoggers()) g_manager.reset();
+}
+
+// --- trace calls
+
+void traceDebugFormat(const char*, int32_t, const char16_t*, ...) {}
+
+#define TARN_TRACE_FORWARD(id, threshold, error)               \
+  va_list args;                                                \
+  va_start(args, format);                                      \
+  traceLine(function, line, id, threshold, error, format, args); \
+  va_end(args)
+
+void traceFormat(const char* function, int32_t line, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(kTraceLoggerNoId, kLevelLines, false);
+}
+
+void traceDetailFormat(const char* function, int32_t line, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(kTraceLoggerNoId, kLevelDetail, false);
+}
+
+void traceErrorFormat(const char* function, int32_t line, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(kTraceLoggerNoId, kLevelLines, true);
+}
+
+void traceFormatById(const char* function, int32_t line, int32_t id, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(id, kLevelLines, false);
+}
+
+void traceDetailFormatById(const char* function, int32_t line, int32_t id, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(id, kLevelDetail, false);
+}
+
+void traceErrorFormatById(const char* function, int32_t line, int32_t id, const char16_t* format, ...) {
+  TARN_TRACE_FORWARD(id, kLevelLines, true);
+}
+
+#undef TARN_TRACE_FORWARD
+
+void traceFatalFormat(const char* function, int32_t line, const char16_t* format, ...) {
+  try {
+    XStringW message;
+    va_list args;
+    va_start(args, format);
+    message.FormatV(format, args);
+    va_end(args);
+    const XStringW prefix = makeTracePrefix(function, line);
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    manager().writeFatal(prefix, message);
+  } catch (...) {
+  }
+}
+
+// --- folder and switch
+
+XStringW getModuleFilePath() { return XStringW(platform::utf8ToUtf16(platform::executablePath())); }
+
+XStringW getModuleFolder() {
+  const XStringW path = getModuleFilePath();
+  int32_t last = -1;
+  for (int32_t i = 0; i < path.GetLength(); ++i) {
+    if (path.GetText()[i] == u'/') last = i;
+  }
+  return last < 0 ? path : path.Left(last);
+}
+
+bool fileExistsInModuleFolder(const char16_t* name, bool inModuleFolder) {
+  XStringW path;
+  if (inModuleFolder) {
+    path = getModuleFolder();
+    path += u"/";
+  }
+  path += name;
+  return platform::canOpenForReading(toPath(path));
+}
+
+XStringW makeTracePrefix(const char* function, int32_t line) {
+  XStringA name(function);
+  XStringW prefix;
+  prefix.Format(u"%s(%d) : ", name.ToWideChar(), line);
+  return prefix;
+}
+
+// --- manager
+
+bool CTraceManager::levelOf(int32_t id, int32_t& level) const {
+  const auto it = levels_.find(id);
+  if (it == levels_.end()) return false;
+  level = it->second;
+  return true;
+}
+
+_TRACE_INFO_* CTraceManager::recordOf(int32_t id) {
+  const auto it = records_.find(id);
+  return it == records_.end() ? nullptr : it->second.get();
+}
+
+void CTraceManager::addLogger(int32_t id, int32_t level, const XStringW& name, const XStringW& folder) {
+  setFolder(folder);
+  if (records_.find(id) == records_.end()) {
+    auto record = std::make_unique<_TRACE_INFO_>();
+    record->level = level;
+    record->name = name;
+    const int32_t chars = name.GetLength();
+    if (chars >= 4 && name.Right(4).Find(u".exe", 0) == 0) {
+      record->name = name.Left(chars - 4);  // "app.exe" -> "app"; "APP.EXE" stays
+    }
+    records_.emplace(id, std::move(record));
+  }
+  levels_.emplace(id, level);  // keeps an existing level
+}
+
+void CTraceManager::removeLogger(int32_t id) {
+  records_.erase(id);
+  levels_.erase(id);
+}
+
+void CTraceManager::setFolder(const XStringW& folder) {
+  if (!folder_.IsEmpty()) return;
+  XStringW given = folder.IsEmpty() ? XStringW(u"Log") : folder;
+  if (given.GetText()[0] == u'/') {
+    folder_ = given;
+    return;
+  }
+  if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/') given = given.Left(given.GetLength() - 1);
+  const XStringW moduleFolder = getModuleFolder();
+  folder_.Format(u"%@/%@", &moduleFolder, &given);
+}
+
+platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& fileName) {
+  if (fileName.IsEmpty()) fileName = makeFileName(name);
+  XStringW path;
+  path.Format(u"%@/%@", &folder_, &fileName);
+  platform::makeDirectory(toPath(folder_));
+  const platform::FileHandle file = platform::openForAppend(toPath(path));
+  if (file == platform::kNoFile) return platform::kNoFile;
+  uint64_t size = 0;
+  if (platform::fileSize(file, size) && (size >> 20) < static_cast<uint64_t>(kMaxFileSizeMiB) &&
+      isLogFileRecent(file)) {
+    return file;
+  }
+  platform::closeFile(file);
+  return openLogFile(name, fileName);
+}
+
+platform::FileHandle CTraceManager::openLogFile(const XStringW& name, XStringW& fileName) {
+  fileName = makeFileName(name);
+  XStringW path;
+  path.Format(u"%@/%@", &folder_, &fileName);
+  platform::makeDirectory(toPath(folder_));
+  return platform::openForAppend(toPath(path));
+}
+
+bool CTraceManager::isLogFileRecent(platform::FileHandle file) {
+  int64_t createdMs = 0;
+  if (!platform::fileCreationMs(file, createdMs)) return false;
+  auto floorSeconds = [](int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); };
+  return floorSeconds(createdMs) >= floorSeconds(platform::wallMs()) - kMaxAgeSeconds;
+}
+
+void CTraceManager::writeLine(const XStringW& name, XStringW& fileName, const XStringW& prefix, bool error,
+                              const XStringW& message) {
+  const platform::FileHandle file = getLogFile(name, fileName);
+  if (file == platform::kNoFile) return;
+  const platform::LocalTime t = platform::localNow();
+  XStringW text;
+  text.Format(u"(%02d:%02d:%02d.%03d) %@ ", t.hour, t.minute, t.second, t.millisecond, &prefix);
+  if (error) text += u"<ERROR> ";
+  text += message;
+  text += u"\r\n";
+  // UTF-16LE, no byte-order mark, the whole line in one write.
+  std::vector<uint8_t> bytes(static_cast<size_t>(text.GetByteLength()));
+  for (int32_t i = 0; i < text.GetLength(); ++i) {
+    const char16_t unit = text.GetText()[i];
+    bytes[2 * static_cast<size_t>(i)] = static_cast<uint8_t>(unit & 0xFF);
+    bytes[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(unit >> 8);
+  }
+  platform::writeAll(file, bytes.data(), bytes.size());
+  platform::closeFile(file);
+}
+
+void CTraceManager::writeFatal(const XStringW& prefix, const XStringW& message) {
+  setFolder(XStringW());
+  XStringW fileName;
+  writeLine(XStringW(u"fatal"), fileName, prefix, true, message);
+}
