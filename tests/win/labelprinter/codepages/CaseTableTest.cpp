@@ -23,6 +23,8 @@ struct Case {
   std::string expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << "cases.txt:" << c.line << ": " << c.text; }
+
 std::vector<unsigned> parseHex(const std::string& s) {
   std::vector<unsigned> out;
   std::istringstream in(s);

@@ -6,6 +6,7 @@
 
 #include "CodePageTables.h"
 #include "UnitMap.h"
+#include "tarn/platform/ansi.h"
 
 namespace tarn::codepages {
 namespace {
@@ -91,6 +92,18 @@ const UnitMap* singleByteMap(uint32_t codePage) {
     return nullptr;
 }
 
+// Page 0 is the host's ANSI page, whose table the platform layer owns.
+const UnitMap& ansiMap() {
+  static const UnitMap map = [] {
+    ByteTable table;
+    for (unsigned b = 0; b < 256; ++b) table[b] = tarn::platform::ansiToUnit(static_cast<unsigned char>(b));
+    UnitMap m;
+    m.enterTable(table);
+    return m;
+  }();
+  return map;
+}
+
 const char* doubleByteName(uint32_t codePage) {
     for (const auto& page : kDoubleByte) {
         if (page.number == codePage) return page.iconvName;
@@ -143,8 +156,8 @@ bool isSystemCodepage(uint32_t codePage) {
 }
 
 bool systemConvert(const char16_t* text, size_t count, uint32_t codePage, std::vector<uint8_t>& out) {
-    if (codePage == 0 || codePage == kControllerDefaultPage) codePage = 1252;  // TODO platform table
-    if (const UnitMap* map = singleByteMap(codePage)) {
+    const UnitMap* map = codePage == 0 || codePage == kControllerDefaultPage ? &ansiMap() : singleByteMap(codePage);
+    if (map) {
         const size_t start = out.size();
         out.resize(start + count);
         convertWithMap(*map, text, count, kReplacement, out.data() + start);
