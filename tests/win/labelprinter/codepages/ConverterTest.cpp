@@ -33,14 +33,27 @@ TEST(CharactersetFactory, PicksTheClassByNumber) {
     int32_t page;
     const std::type_info& type;
   } cases[] = {
-      {1, typeid(KATAKANA)},      {23, typeid(Thai42)},   {27, typeid(Farsi)},
-      {31, typeid(Thai14)},       {34, typeid(Thai11)},   {35, typeid(Thai18)},
-      {39, typeid(Thai16)},       {42, typeid(Khmer)},    {49, typeid(TCVN3)},
-      {50, typeid(TCVN3_CAPITAL)}, {51, typeid(VISCII)},  {52, typeid(CP912)},
-      {437, typeid(CP437)},       {864, typeid(Arabic)},  {928, typeid(CP928)},
-      {1256, typeid(Arabic)},     {1258, typeid(Windows1258)},
-      {0, typeid(CKVLCharacterset)}, {-1, typeid(CKVLCharacterset)},
-      {932, typeid(CKVLCharacterset)}, {8651252, typeid(CKVLCharacterset)},
+      {1, typeid(KATAKANA)},
+      {23, typeid(Thai42)},
+      {27, typeid(Farsi)},
+      {31, typeid(Thai14)},
+      {34, typeid(Thai11)},
+      {35, typeid(Thai18)},
+      {39, typeid(Thai16)},
+      {42, typeid(Khmer)},
+      {49, typeid(TCVN3)},
+      {50, typeid(TCVN3_CAPITAL)},
+      {51, typeid(VISCII)},
+      {52, typeid(CP912)},
+      {437, typeid(CP437)},
+      {864, typeid(Arabic)},
+      {928, typeid(CP928)},
+      {1256, typeid(Arabic)},
+      {1258, typeid(Windows1258)},
+      {0, typeid(CKVLCharacterset)},
+      {-1, typeid(CKVLCharacterset)},
+      {932, typeid(CKVLCharacterset)},
+      {8651252, typeid(CKVLCharacterset)},
   };
   for (const auto& c : cases) {
     auto cs = createCharacterset(c.page);
@@ -51,7 +64,8 @@ TEST(CharactersetFactory, PicksTheClassByNumber) {
 }
 
 TEST(CharactersetConversion, ArabicNumbersGiveTheSameBytes) {
-  const std::u16string text = u"T1,'\u0625\u0633\u0644\u0627\u0645 12.5 abc \u0661\u0662'\r\n\u0628  x";
+  const std::u16string text =
+      u"T1,'\u0625\u0633\u0644\u0627\u0645 12.5 abc \u0661\u0662'\r\n\u0628  x";
   EXPECT_EQ(convert(864, text), convert(1256, text));
   EXPECT_FALSE(convert(864, text).empty());
 }

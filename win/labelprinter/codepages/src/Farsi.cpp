@@ -42,10 +42,9 @@ constexpr std::array<FormRow, 256> makeForms() {
 
 constexpr std::array<FormRow, 256> kForms = makeForms();
 
-constexpr std::array<uint8_t, 26> kJoining = {0x8E, 0x93, 0x95, 0x97, 0x99, 0x9A, 0x9C,
-                                              0x9E, 0xA0, 0xA7, 0xA9, 0xAB, 0xAD, 0xAF,
-                                              0xE0, 0xE1, 0xE5, 0xE9, 0xEB, 0xED, 0xEF,
-                                              0xF3, 0xF4, 0xF7, 0xF9, 0xFC};
+constexpr std::array<uint8_t, 26> kJoining = {0x8E, 0x93, 0x95, 0x97, 0x99, 0x9A, 0x9C, 0x9E, 0xA0,
+                                              0xA7, 0xA9, 0xAB, 0xAD, 0xAF, 0xE0, 0xE1, 0xE5, 0xE9,
+                                              0xEB, 0xED, 0xEF, 0xF3, 0xF4, 0xF7, 0xF9, 0xFC};
 
 bool isAsciiDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 bool isAsciiLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
@@ -53,13 +52,15 @@ bool isAsciiLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b 
 bool isFarsiDigit(uint8_t b) { return b >= 0x80 && b <= 0x8A; }
 bool isLeftToRight(uint8_t b) { return isAsciiDigit(b) || isAsciiLetter(b) || isFarsiDigit(b); }
 bool isSeparator(uint8_t b) {
-  return b == 0x2C || b == 0x2D || b == 0x2E || b == 0x3A || b == 0x2F || b == 0x28 ||
-         b == 0x29 || b == 0x40;
+  return b == 0x2C || b == 0x2D || b == 0x2E || b == 0x3A || b == 0x2F || b == 0x28 || b == 0x29 ||
+         b == 0x40;
 }
 
 }  // namespace
 
-void Farsi::BuildTable() { m_charMap = &tarn::codepages::unitMapFor(tarn::codepages::TableId::Farsi); }
+void Farsi::BuildTable() {
+  m_charMap = &tarn::codepages::unitMapFor(tarn::codepages::TableId::Farsi);
+}
 
 bool Farsi::JoinsNextLetter(uint8_t byte) {
   return std::find(kJoining.begin(), kJoining.end(), byte) != kJoining.end();

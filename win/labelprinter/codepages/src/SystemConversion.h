@@ -11,9 +11,7 @@ namespace tarn::codepages {
 
 // Appends the converted bytes of the count units to out. Returns false, with
 // out unchanged, when the code page is not one the host converts.
-bool systemConvert(const char16_t* text, size_t count, uint32_t codePage, std::vector<uint8_t>& out);
-
-// True for the code-page numbers systemConvert accepts.
-bool isSystemCodepage(uint32_t codePage);
+bool systemConvert(const char16_t* text, size_t count, uint32_t codePage,
+                   std::vector<uint8_t>& out);
 
 }  // namespace tarn::codepages

@@ -9,10 +9,10 @@ class CKVLTableCharset : public CKVLCharacterset {
   int32_t ConvertUni2Codepage() override;
 };
 
-#define TARN_TABLE_CHARSET(Name)      \
+#define TARN_TABLE_CHARSET(Name)         \
   class Name : public CKVLTableCharset { \
-   public:                            \
-    void BuildTable() override;       \
+   public:                               \
+    void BuildTable() override;          \
   };
 TARN_TABLE_CHARSET(KATAKANA)
 TARN_TABLE_CHARSET(Khmer)
