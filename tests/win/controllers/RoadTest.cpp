@@ -72,13 +72,19 @@ TEST_P(TenLibraries, OpenWriteReceiveAndClose)
     EXPECT_TRUE(lib.isOpen(key));
 
     // Read mode for the class's first id, the two hub queries, presence on.
-    const auto commands = hub->hubCommands();
-    ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(commands[0].opcode, 0x72);
-    EXPECT_EQ(commands[0].args, (Bytes{first, 0x01}));
-    EXPECT_EQ(commands[1].opcode, 0x50);
-    EXPECT_EQ(commands[2].opcode, 0x51);
-    EXPECT_TRUE(hub->presenceOn());
+    const auto payloads = hub->payloads();
+    ASSERT_EQ(payloads.size(), 4u);
+    EXPECT_EQ(payloads[0].id, 0);
+    EXPECT_EQ(payloads[0].data, (Bytes{0x72, first, 0x01}));
+    EXPECT_EQ(payloads[1].data, Bytes{0x50});
+    EXPECT_EQ(payloads[2].data, Bytes{0x51});
+    EXPECT_EQ(payloads[3].id, 255);
+    EXPECT_EQ(payloads[3].data, Bytes{0x01});
+
+    // Asking again for the open device, or selecting it again, changes nothing.
+    EXPECT_EQ(lib.openServiceById(key, first, 100), 1);
+    EXPECT_EQ(lib.selectInterface(kWiredNetwork, hub->address16().c_str()), key);
+    EXPECT_EQ(hub->payloads().size(), 4u);
 
     ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
     hub->pushData(first, {'4', '2', 0x00, 'x'});
@@ -295,6 +301,27 @@ TEST_F(ScannerRoad, TwoControllersBehindOneHub)
     hub->pushData(41, {'l', 'i', 'v', 'e'});
     EXPECT_TRUE(CallbackLog::instance().waitForText(u"live"));
     EXPECT_EQ(lib.closeService(second, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two libraries behind one hub share the port library's link; each switches
+// presence on for itself and opens its device.
+TEST(TwoLibraries, OpenBehindOneHubLink)
+{
+    auto hub = startHub({10, 40});
+    ControllerLibrary scanner("TarnControllerScanner");
+    ControllerLibrary devices("TarnControllerDevices");
+    const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+    const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(scanner.openService(scannerKey), 0);
+    ASSERT_EQ(devices.openServiceById(printerKey, 10, 1000), 0);
+    EXPECT_EQ(hub->connections(), 1u);
+    EXPECT_EQ(devices.getDeviceId(printerKey), 10);
+    EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+    EXPECT_EQ(devices.closeService(printerKey, 0), 0);
 }
 
 }  // namespace
