@@ -98,6 +98,7 @@ struct Emulator::Impl {
     int wakeFd = -1;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
+    bool ioRunning = false;  // guarded by mu
     std::thread io;
 
     void bump() {  // with mu held
@@ -305,6 +306,11 @@ struct Emulator::Impl {
 
     void run() {
         pthread_setname_np(pthread_self(), "tarn-emu-io");
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            ioRunning = true;
+            bump();
+        }
         std::vector<uint8_t> buf(64 * 1024);
         std::vector<pollfd> fds;
         std::vector<ClientPtr> snapshot;
@@ -386,6 +392,8 @@ void Emulator::start() {
     d.port = ntohs(addr.sin_port);
     d.stopping = false;
     d.io = std::thread([&d] { d.run(); });
+    std::unique_lock<std::mutex> lk(d.mu);
+    d.changed.wait(lk, [&d] { return d.ioRunning; });
 }
 
 void Emulator::stop() {
@@ -396,6 +404,7 @@ void Emulator::stop() {
     d.io.join();
     {
         std::lock_guard<std::mutex> lk(d.mu);
+        d.ioRunning = false;
         for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
         d.clients.clear();
         d.bump();

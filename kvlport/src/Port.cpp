@@ -197,14 +197,22 @@ int32_t Port::open(int32_t id) {
             }
             auto link = std::make_shared<Link>(transport_, fd, wake);
             auto done = std::make_shared<std::atomic<bool>>(false);
+            // Told of the link coming up: the power receivers registered now,
+            // not those registered after this open returns.
+            std::vector<int32_t> told;
             {
                 std::lock_guard lock(mu_);
                 link_ = link;
                 powered_.store(true);
                 cutter_.reset();
+                for (int32_t i = 0; i < 256; ++i) {
+                    if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->power) {
+                        told.push_back(i);
+                    }
+                }
             }
             try {
-                reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done);
+                reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done, std::move(told));
                 readerDone_ = done;
             } catch (const std::system_error&) {
                 std::thread none;
@@ -458,12 +466,12 @@ uint64_t Port::junkBytes() {
 
 // --- read thread -------------------------------------------------------------
 
-void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done) {
+void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp) {
     char name[16];
     std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
     pthread_setname_np(pthread_self(), name);
 
-    deliverPower(1, *link);
+    deliverPower(1, powerUp, *link);
     std::vector<uint8_t> chunk(kReadChunk);
     std::vector<Event> events;
     bool lost = false;
@@ -511,7 +519,11 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done) {
         }
         dataCv_.notify_all();
         if (current) {
-            deliverPower(0, *link);
+            std::vector<int32_t> all(256);
+            for (int32_t i = 0; i < 256; ++i) {
+                all[static_cast<size_t>(i)] = i;
+            }
+            deliverPower(0, all, *link);
         }
     }
     link.reset();
@@ -626,9 +638,13 @@ void Port::dispatch(const Event& event) {
     }
 }
 
-void Port::deliverPower(int32_t state, const Link& link) {
+void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link) {
     const auto self = std::this_thread::get_id();
-    for (int32_t id = 0; id < 256 && !link.stop.load(); ++id) {
+    for (int32_t id : ids) {
+        // "Up" is stale once the link is being closed; "down" is true either way.
+        if (state != 0 && link.stop.load()) {
+            break;
+        }
         KvlPowerStatusReceiver fn = nullptr;
         {
             std::lock_guard lock(mu_);

@@ -87,12 +87,12 @@ private:
     bool anyOpenLocked() const;
     void endCall(Kind kind, int32_t id);
 
-    void readLoop(std::shared_ptr<Link> link, DoneFlag done);
+    void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
     void onBytes(const uint8_t* data, size_t length, std::vector<Event>& events);
     void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
     void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
     void dispatch(const Event& event);
-    void deliverPower(int32_t state, const Link& link);
+    void deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link);
 
     const int32_t handle_;
     const Transport* const transport_;

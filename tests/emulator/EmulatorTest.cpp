@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -269,7 +271,7 @@ TEST_F(EmulatorTest, SilentRecordsButAnswersNothing) {
     start(o);
     emu->answerQuery(5, bytes({0x1D, 0x49}), "x");
     emu->setSilent(true);
-    peer->send(kModelQuery + kPresenceOn + frame(5, bytes({0x1D, 0x49, 0x41})));
+    peer->send(kPresenceOn + frame(5, bytes({0x1D, 0x49, 0x41})) + kFirmwareQuery);
     ASSERT_TRUE(emu->waitFor([&] { return emu->payloads().size() == 3; }));
     EXPECT_TRUE(emu->presenceOn());
     emu->attach(6);
@@ -361,6 +363,24 @@ TEST_F(EmulatorTest, AddressesWaitingAndStop) {
     EXPECT_TRUE(peer->closedByPeer());
     EXPECT_THROW(LoopbackPeer{emu->port()}, std::runtime_error);
     emu->stop();  // twice is harmless
+}
+
+int threadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+TEST(EmulatorThread, IsNamedAndJoinedOnStop) {
+    Emulator e;
+    e.start();
+    EXPECT_EQ(threadsNamed("tarn-emu-io"), 1);
+    e.stop();
+    EXPECT_EQ(threadsNamed("tarn-emu-io"), 0);
 }
 
 TEST(EmulatorOptions, BadHostIsRefused) {

@@ -138,6 +138,7 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
 void CTarnControllerDevices::unregisterPresence()
 {
     SetPnPMode(0, portHandle_, nullptr);
+    CTarnPresenceTable::instance().setReceiverRegistered(portHandle_, false);
 }
 
 int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)

@@ -53,12 +53,14 @@ int32_t CTarnControllerDevices::enablePNP(bool force)
         lastResult_ = 1003;
         return 1003;
     }
-    if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && !force) {
+    auto& presence = CTarnPresenceTable::instance();
+    if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) &&
+        !force) {
         TARN_TRACE("enablePNP", u"pnp mode is already %d", 1);
         return 0;
     }
-    if (port_->openCount() != 0)
-        SetPnPMode(1, portHandle_, &receivePnPCallback);
+    if (port_->openCount() != 0 && SetPnPMode(1, portHandle_, &receivePnPCallback) != 0)
+        presence.setReceiverRegistered(portHandle_, true);
     const uint8_t presenceOn = 0x01;
     tarnPackWriteData(&presenceOn, 1, 255);
     return 0;

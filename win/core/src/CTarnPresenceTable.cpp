@@ -75,3 +75,18 @@ void CTarnPresenceTable::clear()
     }
     changed_.notify_all();
 }
+
+void CTarnPresenceTable::setReceiverRegistered(int32_t handle, bool registered)
+{
+    std::lock_guard lock(mutex_);
+    if (registered)
+        receiverHandles_.insert(handle);
+    else
+        receiverHandles_.erase(handle);
+}
+
+bool CTarnPresenceTable::receiverRegistered(int32_t handle) const
+{
+    std::lock_guard lock(mutex_);
+    return receiverHandles_.count(handle) != 0;
+}

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class CTarnPresenceTable {
@@ -28,6 +29,12 @@ public:
     bool waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
     void clear();
 
+    // Ports on which this library's presence receiver is registered. The port
+    // library keeps one presence receiver per port, so another library on the
+    // same port may have switched presence on for itself only.
+    void setReceiverRegistered(int32_t handle, bool registered);
+    bool receiverRegistered(int32_t handle) const;
+
 private:
     CTarnPresenceTable() = default;
 
@@ -35,4 +42,5 @@ private:
     mutable std::mutex mutex_;  // serialises updates, guards reports_ for the waits
     std::condition_variable changed_;
     uint64_t reports_ = 0;
+    std::set<int32_t> receiverHandles_;
 };

@@ -1,6 +1,6 @@
 // The printf-style formatter of XStringW and XStringA, with "%@".
 //
-// Numbers are rendered here with a cleaned specification (flags, width,
+// Numbers are rendered here with a cleaned conversion (flags, width,
 // precision, the "h"/"hh" prefixes, the conversion letter) and the argument
 // type the conversion letter names, so the C library's own ideas of "%ld",
 // "%s" or "%n" never meet our arguments. A number's text is cut at 255
@@ -43,19 +43,19 @@ inline int32_t clampToInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
-// Renders `spec` (from '%' to the conversion letter, as the caller wrote it)
+// Renders `piece` (from '%' to the conversion letter, as the caller wrote it)
 // the way the C library would with one argument, into at most 255 chars.
-// Literal text and "%%" inside the spec are kept; a second conversion that
+// Literal text and "%%" inside the piece are kept; a second conversion that
 // would need a second argument, and any conversion that is not a number
 // ("%n", "%p", "%s", unknown letters), produce nothing.
 template <typename C>
-std::basic_string<C> renderNumber(const std::basic_string<C>& spec, const NumberArg& arg) {
+std::basic_string<C> renderNumber(const std::basic_string<C>& piece, const NumberArg& arg) {
   std::basic_string<C> out;
   bool consumed = false;
   size_t i = 0;
-  const size_t n = spec.size();
+  const size_t n = piece.size();
   while (i < n && out.size() < static_cast<size_t>(kNumberBufferChars)) {
-    const C c = spec[i];
+    const C c = piece[i];
     if (c != '%') {
       out.push_back(c);
       ++i;
@@ -63,20 +63,20 @@ std::basic_string<C> renderNumber(const std::basic_string<C>& spec, const Number
     }
     size_t j = i + 1;
     std::string clean = "%";
-    while (j < n && isFlag(spec[j])) clean.push_back(static_cast<char>(spec[j++]));
+    while (j < n && isFlag(piece[j])) clean.push_back(static_cast<char>(piece[j++]));
     long width = 0;
     bool hasWidth = false;
-    while (j < n && isDigit(spec[j])) {
+    while (j < n && isDigit(piece[j])) {
       hasWidth = true;
-      width = width * 10 + (spec[j++] - '0');
+      width = width * 10 + (piece[j++] - '0');
       if (width > kNumberBufferChars) width = kNumberBufferChars;
     }
     if (hasWidth) clean += std::to_string(width);
-    if (j < n && spec[j] == '.') {
+    if (j < n && piece[j] == '.') {
       ++j;
       long precision = 0;
-      while (j < n && isDigit(spec[j])) {
-        precision = precision * 10 + (spec[j++] - '0');
+      while (j < n && isDigit(piece[j])) {
+        precision = precision * 10 + (piece[j++] - '0');
         if (precision > kNumberBufferChars) precision = kNumberBufferChars;
       }
       clean += "." + std::to_string(precision);
@@ -86,7 +86,7 @@ std::basic_string<C> renderNumber(const std::basic_string<C>& spec, const Number
     // the C library read a wider argument than we hold, so they go.
     std::string size;
     while (j < n) {
-      const C p = spec[j];
+      const C p = piece[j];
       if (p == 'h') {
         if (size.size() < 2) size.push_back('h');
         ++j;
@@ -94,13 +94,13 @@ std::basic_string<C> renderNumber(const std::basic_string<C>& spec, const Number
         ++j;
       } else if (p == 'I') {
         ++j;
-        if (j + 1 < n && ((spec[j] == '3' && spec[j + 1] == '2') || (spec[j] == '6' && spec[j + 1] == '4'))) j += 2;
+        if (j + 1 < n && ((piece[j] == '3' && piece[j + 1] == '2') || (piece[j] == '6' && piece[j + 1] == '4'))) j += 2;
       } else {
         break;
       }
     }
     if (j >= n) break;  // unfinished conversion: nothing more to render
-    const C conv = spec[j];
+    const C conv = piece[j];
     i = j + 1;
     if (conv == '%') {
       out.push_back('%');
@@ -129,14 +129,14 @@ std::basic_string<C> renderNumber(const std::basic_string<C>& spec, const Number
   return out;
 }
 
-// Precision given in a "%s" specification, or -1.
+// Precision given in a "%s" conversion, or -1.
 template <typename C>
-int32_t textPrecision(const std::basic_string<C>& spec) {
-  const size_t dot = spec.find(static_cast<C>('.'));
+int32_t textPrecision(const std::basic_string<C>& piece) {
+  const size_t dot = piece.find(static_cast<C>('.'));
   if (dot == std::basic_string<C>::npos) return -1;
   int64_t precision = 0;
-  for (size_t k = dot + 1; k < spec.size() && isDigit(spec[k]); ++k) {
-    precision = precision * 10 + (spec[k] - '0');
+  for (size_t k = dot + 1; k < piece.size() && isDigit(piece[k]); ++k) {
+    precision = precision * 10 + (piece[k] - '0');
     if (precision > INT32_MAX / 4) break;
   }
   return static_cast<int32_t>(precision);
@@ -151,7 +151,7 @@ template <typename C, typename S>
 void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
   if (format == nullptr) return;
   constexpr int32_t unit = static_cast<int32_t>(sizeof(C));
-  std::basic_string<C> spec;
+  std::basic_string<C> piece;
   bool pending = false;
   const C* run = nullptr;  // start of pending literal text
   const C* p = format;
@@ -168,10 +168,10 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
       }
       flushRun(p);
       pending = true;
-      spec.assign(1, ch);
+      piece.assign(1, ch);
       continue;
     }
-    spec.push_back(ch);
+    piece.push_back(ch);
     switch (ch) {
       case '@': {
         const S* other = va_arg(args, const S*);
@@ -192,7 +192,7 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
       case 'S': {
         const C* t = va_arg(args, const C*);
         if (t != nullptr) {
-          const int32_t precision = detail::textPrecision(spec);
+          const int32_t precision = detail::textPrecision(piece);
           // With a precision, never look further than that many characters.
           const int32_t chars = precision >= 0 ? boundedLength(t, precision) : textLength(t);
           out.append(t, chars * unit);
@@ -206,7 +206,7 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
       case 'x':
       case 'X': {
         const detail::NumberArg arg{false, static_cast<int32_t>(va_arg(args, int)), 0.0};
-        const auto text = detail::renderNumber(spec, arg);
+        const auto text = detail::renderNumber(piece, arg);
         out.append(text.data(), static_cast<int32_t>(text.size()) * unit);
         break;
       }
@@ -215,7 +215,7 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
       case 'g':
       case 'G': {
         const detail::NumberArg arg{true, 0, va_arg(args, double)};
-        const auto text = detail::renderNumber(spec, arg);
+        const auto text = detail::renderNumber(piece, arg);
         out.append(text.data(), static_cast<int32_t>(text.size()) * unit);
         break;
       }
@@ -223,7 +223,7 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
         continue;  // still pending
     }
     pending = false;
-    spec.clear();
+    piece.clear();
   }
   if (!pending) flushRun(p);
 }

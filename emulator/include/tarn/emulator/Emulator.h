@@ -52,7 +52,7 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    void start();                             // listens; returns once the port is bound
+    void start();                             // listens; returns once the port is bound and served
     void stop();
     uint16_t port() const;
     std::u16string address16() const;        // u"127.0.0.1:<port>"

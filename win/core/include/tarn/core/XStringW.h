@@ -33,7 +33,7 @@ class XStringW {
   XStringW& operator=(XStringW&& other) noexcept;
   XStringW& operator=(const std::u16string& text);  // up to its first zero unit
   XStringW& operator+=(const char16_t* text);
-  XStringW& operator+=(const XStringW& other);
+  XStringW& operator+=(const XStringW& other);  // up to its first zero unit
   XStringW& operator+=(const std::u16string& text);  // up to its first zero unit
 
   // Never null; always followed by a zero unit.

@@ -1,0 +1,53 @@
+#pragma once
+// Base of every text object: turns a UTF-16 text into the bytes a device
+// prints in one code page.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+// Entry b holds the code point the device shows for byte b, or the page's
+// no-character marker (U+FEFF, U+FFFD or U+FFFE).
+using KvlCodePageTable = std::array<int32_t, 256>;
+
+// Encoding selector that sends a page through its code-page table; every other
+// value names a platform string encoding. All 64 bits are compared.
+inline constexpr uint64_t kKvlTableEncoding = 0xFFFFFFFFull;
+
+// Byte written for a unit that a page cannot encode.
+inline constexpr uint8_t kKvlReplacementByte = 0x3F;
+
+using KvlEncodedText = std::optional<std::vector<uint8_t>>;
+
+// Holds no state and throws nothing. Subclasses override only what differs:
+// the table, the selector, or an encoding step of their own.
+class KvlTextObject {
+ public:
+  KvlTextObject() = default;
+  virtual ~KvlTextObject() = default;
+  KvlTextObject(const KvlTextObject&) = delete;
+  KvlTextObject& operator=(const KvlTextObject&) = delete;
+
+  // Table route: one byte per unit, the first cell equal to it, else 0x3F;
+  // absent when the page has no table. Conversion route: each unit converted
+  // alone, 0x3F for a unit the encoding refuses.
+  virtual KvlEncodedText encodeWithText(const std::u16string& text);
+  // A new table on every call; the base has none.
+  virtual std::optional<KvlCodePageTable> encodingTable();
+  virtual uint64_t encodingValue();
+  // The entry callers use; the base ignores the level.
+  virtual KvlEncodedText encodeWithText(const std::u16string& text, uint8_t embeddingLevel);
+};
+
+// Appends one byte per unit of text by the first-match rule over table.
+void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& text,
+                        std::vector<uint8_t>& out);
+
+// Index of the first cell of table equal to unit, or -1.
+int kvlFindInTable(const KvlCodePageTable& table, char16_t unit);
+
+}  // namespace tarn

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tarn/core/CInvalidArgException.h"
+#include "tarn/core/XMutexLock.h"
+#include "tarn/core/XStringList.h"
+
+namespace {
+std::u16string str(const XStringW& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
+}  // namespace
+
+TEST(XStringWList, AddGetAndBounds) {
+  XStringWList list;
+  list.Add(XStringW(u"one"));
+  XStringW withZero(u"tw");
+  withZero.Append(u"\0o", 4);
+  list.Add(withZero);
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(str(list.GetAt(0)), u"one");
+  EXPECT_EQ(str(list.GetAt(1)), u"tw");  // only the text before the zero
+  EXPECT_THROW(list.GetAt(-1), CInvalidArgException);
+  EXPECT_THROW(list.GetAt(2), CInvalidArgException);
+  EXPECT_EQ(list.GetCount(), 2);  // unchanged by the failed reads
+}
+
+TEST(XStringWList, AssignmentCopiesAndEmpties) {
+  XStringWList source;
+  source.Add(XStringW(u"a"));
+  source.Add(XStringW(u"b"));
+  XStringWList target;
+  target.Add(XStringW(u"old"));
+  target = source;
+  ASSERT_EQ(target.GetCount(), 2);
+  EXPECT_EQ(str(target.GetAt(0)), u"a");
+  EXPECT_EQ(str(target.GetAt(1)), u"b");
+  target = target;
+  EXPECT_EQ(target.GetCount(), 2);
+  const XStringWList empty;
+  target = empty;
+  EXPECT_EQ(target.GetCount(), 0);
+}
+
+TEST(XStringAList, AddListAppendsCopies) {
+  XStringAList a;
+  a.Add(XStringA("x"));
+  XStringAList b;
+  b.Add(XStringA("y"));
+  b.Add(XStringA("z"));
+  a.AddList(b);
+  a.AddList(a);  // its own items as they were
+  ASSERT_EQ(a.GetCount(), 6);
+  const char* want[] = {"x", "y", "z", "x", "y", "z"};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_STREQ(a.GetAt(i).GetText(), want[i]) << i;
+  EXPECT_THROW(a.GetAt(6), CInvalidArgException);
+  a.RemoveAll();
+  EXPECT_EQ(a.GetCount(), 0);
+  EXPECT_EQ(b.GetCount(), 2);
+}
+
+TEST(XMutexLock, ReentrantForTheOwner) {
+  XMutex mutex;
+  XMutexLock outer(mutex);
+  XMutexLock inner(mutex);
+  EXPECT_TRUE(outer.IsLocked());
+  EXPECT_TRUE(inner.IsLocked());
+}
+
+TEST(XMutexLock, GoesOnAfterTheWaitAndUnlocksOnlyWhatItLocked) {
+  XMutex mutex;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  std::thread owner([&] {
+    mutex.lock();
+    {
+      std::unique_lock<std::mutex> lock(m);
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    mutex.unlock();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  {
+    XMutexLock lock(mutex, 20);
+    EXPECT_FALSE(lock.IsLocked());  // the guarded code runs anyway
+  }
+  // Leaving the scope did not release the other thread's lock.
+  EXPECT_FALSE(mutex.try_lock());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  owner.join();
+  XMutexLock after(mutex, 0);
+  EXPECT_TRUE(after.IsLocked());
+}

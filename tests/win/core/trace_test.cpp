@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarn/core/Trace.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/process.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+namespace platform = tarn::platform;
+
+namespace {
+
+std::atomic<int64_t> g_wall{0};
+int64_t fakeSteady(void*) { return g_wall.load(); }
+int64_t fakeWall(void*) { return g_wall.load(); }
+const platform::ClockOps kFakeClock{fakeSteady, fakeWall, nullptr};
+
+int64_t localMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&parts)) * 1000 + ms;
+}
+
+std::string fileNameAt(const char* name, int64_t wall) {
+  const platform::LocalTime t = platform::toLocalTime(wall);
+  char text[64];
+  snprintf(text, sizeof text, "%s_%02d%02d_%02d%02d.log", name, t.month, t.day, t.hour, t.minute);
+  return text;
+}
+
+// The file read back as UTF-16LE.
+std::u16string readUtf16(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  }
+  if (bytes.size() % 2 != 0) text.push_back(u'\uFFFD');
+  return text;
+}
+
+std::vector<std::u16string> lines(const std::u16string& text) {
+  std::vector<std::u16string> result;
+  size_t start = 0;
+  for (size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+    result.push_back(text.substr(start, end - start));
+  }
+  if (start != text.size()) result.push_back(text.substr(start));  // unterminated rest
+  return result;
+}
+
+std::set<std::string> filesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  if (fs::exists(dir)) {
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace
+
+class Trace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarn-trace-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    log_ = dir_ / "Log";
+    platform::setExecutablePathForTesting((dir_ / "app").string());
+    g_wall = localMs(2024, 12, 13, 14, 2, 7, 318);
+    platform::setClockOps(&kFakeClock);
+    traceClose();  // no state left from another test
+  }
+  void TearDown() override {
+    traceClose();
+    platform::setClockOps(nullptr);
+    platform::setExecutablePathForTesting("");
+    fs::remove_all(dir_);
+  }
+  void switchOn() { std::ofstream(dir_ / "trace.txt") << "on"; }
+
+  fs::path dir_;
+  fs::path log_;
+};
+
+TEST_F(Trace, WithoutSwitchFileOnlyTheFatalLogIsWritten) {
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("CTarnControllerDevices::openDevice", 10, kTraceLoggerControllers, u"not written");
+  traceErrorFormatById("CTarnControllerDevices::openDevice", 11, kTraceLoggerControllers, u"not written");
+  traceFatalFormat("openService", 59, u"[%s] tARN object not created.", u"openService");
+
+  ASSERT_EQ(filesIn(log_), std::set<std::string>{"fatal_1213_1402.log"});
+  const std::u16string want = u"(14:02:07.318) openService(59) :  <ERROR> [openService] tARN object not created.\r\n";
+  EXPECT_EQ(u8(readUtf16(log_ / "fatal_1213_1402.log")), u8(want));
+  EXPECT_EQ(fs::file_size(log_ / "fatal_1213_1402.log"), want.size() * 2);  // no byte-order mark
+
+  // Each fatal line goes to the file of its own minute.
+  g_wall += 60 * 1000;
+  traceFatalFormat("isOpen", 60, u"[isOpen] tARN object not created.");
+  EXPECT_EQ(filesIn(log_), (std::set<std::string>{"fatal_1213_1402.log", "fatal_1213_1403.log"}));
+}
+
+TEST_F(Trace, SwitchFileEnablesTheControllersLogger) {
+  switchOn();
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("CTarnControllerDevices::openDevice", 120, kTraceLoggerControllers, u"port %d open", 3);
+  traceErrorFormatById("CTarnControllerDevices::openDevice", 130, kTraceLoggerControllers, u"no reply");
+  traceDetailFormatById("f", 1, kTraceLoggerControllers, u"detail: never at level 1");
+  traceFormat("f", 2, u"logger 1000: never registered");
+  traceErrorFormat("f", 3, u"logger 1000: never registered");
+  traceDebugFormat("f", 4, u"debug: never");
+
+  ASSERT_EQ(filesIn(log_), std::set<std::string>{"Yhive_1213_1402.log"});
+  const auto got = lines(readUtf16(log_ / "Yhive_1213_1402.log"));
+  const std::vector<std::u16string> want = {
+      u"(14:02:07.318) CTarnControllerDevices::openDevice(120) :  port 3 open",
+      u"(14:02:07.318) CTarnControllerDevices::openDevice(130) :  <ERROR> no reply",
+  };
+  EXPECT_EQ(got, want);
+
+  // After the close nothing is written for the logger, even with the switch.
+  traceClose();
+  traceFormatById("f", 5, kTraceLoggerControllers, u"after close");
+  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1402.log")).size(), 2u);
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("f", 6, kTraceLoggerControllers, u"reopened");
+  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1402.log")).size(), 3u);
+}
+
+TEST_F(Trace, NewFileFromThreeMiB) {
+  switchOn();
+  struct Case {
+    uintmax_t size;
+    bool newFile;
+  };
+  const Case cases[] = {{3145727, false}, {3145728, true}};
+  for (const Case& c : cases) {
+    traceClose();
+    fs::remove_all(log_);
+    g_wall = localMs(2024, 12, 13, 14, 2, 7, 318);
+    traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+    traceFormatById("f", 1, kTraceLoggerControllers, u"first");
+    const fs::path first = log_ / "Yhive_1213_1402.log";
+    ASSERT_TRUE(fs::exists(first));
+    fs::resize_file(first, c.size);
+    g_wall += 60 * 1000;
+    traceFormatById("f", 2, kTraceLoggerControllers, u"second");
+
+    EXPECT_EQ(fs::file_size(first) > c.size, !c.newFile) << c.size;
+    EXPECT_EQ(fs::exists(log_ / "Yhive_1213_1403.log"), c.newFile) << c.size;
+    if (c.newFile) {
+      EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1403.log")),
+                std::vector<std::u16string>{u"(14:03:07.318) f(2) :  second"});
+    }
+  }
+}
+
+TEST_F(Trace, NewFileAfterOneHour) {
+  switchOn();
+  // File ages are measured against the clock, from the file's real creation.
+  platform::setClockOps(nullptr);
+  g_wall = platform::wallMs();
+  platform::setClockOps(&kFakeClock);
+  const int64_t t0 = g_wall.load();
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("f", 1, kTraceLoggerControllers, u"one");
+  const std::string first = fileNameAt("Yhive", t0);
+
+  g_wall = t0 + 3590 * 1000;  // still younger than an hour: same file, despite the new minute
+  traceFormatById("f", 2, kTraceLoggerControllers, u"two");
+  EXPECT_EQ(filesIn(log_), std::set<std::string>{first});
+  EXPECT_EQ(lines(readUtf16(log_ / first)).size(), 2u);
+
+  g_wall = t0 + 3630 * 1000;
+  traceFormatById("f", 3, kTraceLoggerControllers, u"three");
+  const std::string second = fileNameAt("Yhive", g_wall.load());
+  ASSERT_NE(first, second);
+  EXPECT_EQ(filesIn(log_), (std::set<std::string>{first, second}));
+  EXPECT_EQ(lines(readUtf16(log_ / second)).size(), 1u);
+}
+
+TEST_F(Trace, LoggerNamesAndFolders) {
+  const std::string exeFolder = dir_.string();
+  struct NameCase {
+    const char16_t* name;
+    std::u16string want;
+  };
+  const NameCase names[] = {
+      {u"app.exe", u"app"}, {u"APP.EXE", u"APP.EXE"}, {u"a.b.exe", u"a.b"}, {u"Yhive", u"Yhive"}, {u"exe", u"exe"},
+  };
+  for (const NameCase& c : names) {
+    CTraceManager m;
+    m.addLogger(7, 1, XStringW(c.name), XStringW());
+    ASSERT_NE(m.recordOf(7), nullptr);
+    EXPECT_EQ(u8(m.recordOf(7)->name.GetText()), u8(c.want)) << u8(c.name);
+  }
+
+  struct FolderCase {
+    const char16_t* folder;
+    std::string want;
+  };
+  const FolderCase folders[] = {
+      {u"", exeFolder + "/Log"},
+      {u"/var/log/tarn", "/var/log/tarn"},
+      {u"traces/", exeFolder + "/traces"},
+      {u"traces", exeFolder + "/traces"},
+  };
+  for (const FolderCase& c : folders) {
+    CTraceManager m;
+    m.setFolder(XStringW(c.folder));
+    EXPECT_EQ(u8(m.folder().GetText()), c.want) << u8(c.folder);
+    m.setFolder(XStringW(u"/elsewhere"));  // fixed once set
+    EXPECT_EQ(u8(m.folder().GetText()), c.want);
+  }
+
+  CTraceManager m;
+  m.addLogger(100, 1, XStringW(u"Yhive"), XStringW());
+  m.addLogger(100, 2, XStringW(u"Other"), XStringW());
+  int32_t level = 0;
+  ASSERT_TRUE(m.levelOf(100, level));
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(u8(m.recordOf(100)->name.GetText()), "Yhive");
+}
+
+TEST_F(Trace, ModuleFolderAndSwitchFile) {
+  EXPECT_EQ(u8(getModuleFilePath().GetText()), (dir_ / "app").string());
+  EXPECT_EQ(u8(getModuleFolder().GetText()), dir_.string());
+  EXPECT_FALSE(fileExistsInModuleFolder(u"trace.txt", true));
+  switchOn();
+  EXPECT_TRUE(fileExistsInModuleFolder(u"trace.txt", true));
+  EXPECT_FALSE(fileExistsInModuleFolder(u"trace.txt", false));  // relative to the working folder
+  EXPECT_EQ(u8(makeTracePrefix("caf\xE9", 7).GetText()), "caf\xC3\xA9(7) : ");
+}
+
+TEST_F(Trace, LinesOfTwoProcessesStayWhole) {
+  constexpr int kLines = 300;
+  const auto writeLines = [](const char16_t* who) {
+    for (int i = 0; i < kLines; ++i) {
+      traceFatalFormat("writer", i, u"%s line %d with some padding to make it longer than a few bytes", who, i);
+    }
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writeLines(u"child");
+    _exit(0);
+  }
+  writeLines(u"parent");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  const auto got = lines(readUtf16(log_ / "fatal_1213_1402.log"));
+  ASSERT_EQ(got.size(), 2u * kLines);
+  std::set<std::u16string> seen(got.begin(), got.end());
+  for (const char16_t* who : {u"parent", u"child"}) {
+    for (int i = 0; i < kLines; ++i) {
+      XStringW line;
+      line.Format(u"(14:02:07.318) writer(%d) :  <ERROR> %s line %d with some padding to make it longer than a few bytes",
+                  i, who, i);
+      EXPECT_EQ(seen.count(std::u16string(line.GetText())), 1u) << u8(line.GetText());
+    }
+  }
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tarn/platform/clock.h"
+#include "tarn/platform/files.h"
+
+using namespace tarn::platform;
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarn-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Files, AppendCreatesAndAppends) {
+  const std::string path = (dir_ / "a.log").string();
+  for (const char* piece : {"ab", "cd"}) {
+    const FileHandle f = openForAppend(path);
+    ASSERT_NE(f, kNoFile);
+    EXPECT_TRUE(writeAll(f, piece, 2));
+    uint64_t size = 0;
+    EXPECT_TRUE(fileSize(f, size));
+    closeFile(f);
+  }
+  std::ifstream in(path);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "abcd");
+  EXPECT_EQ(openForAppend((dir_ / "missing" / "a.log").string()), kNoFile);
+}
+
+TEST_F(Files, CreationTimeIsNow) {
+  const FileHandle f = openForAppend((dir_ / "b.log").string());
+  ASSERT_NE(f, kNoFile);
+  int64_t created = 0;
+  ASSERT_TRUE(fileCreationMs(f, created));
+  closeFile(f);
+  EXPECT_NEAR(static_cast<double>(created), static_cast<double>(wallMs()), 5000.0);
+}
+
+TEST_F(Files, ReadableMeansRegularFile) {
+  std::ofstream((dir_ / "trace.txt").string()) << "";
+  EXPECT_TRUE(canOpenForReading((dir_ / "trace.txt").string()));
+  EXPECT_FALSE(canOpenForReading((dir_ / "absent.txt").string()));
+  EXPECT_FALSE(canOpenForReading(dir_.string()));  // a folder is not a file
+
+  EXPECT_TRUE(makeDirectory((dir_ / "Log").string()));
+  EXPECT_FALSE(makeDirectory((dir_ / "Log").string()));
+  EXPECT_FALSE(makeDirectory((dir_ / "x" / "y").string()));  // one level only
+}
