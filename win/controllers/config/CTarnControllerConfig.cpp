@@ -57,28 +57,13 @@ const char16_t* CTarnControllerConfig::answer(XStringW&& text)
     return result_.GetText();
 }
 
-// Bridge to the framework's parameterised device-information read until it
-// lands on this branch: without it every request reads as unanswered.
-template <class Controller>
-int32_t readDeviceInfo(Controller& controller, const std::vector<uint8_t>& request, int32_t timeoutMs,
-                       std::vector<uint8_t>& buffer, int32_t& length)
-{
-    if constexpr (requires {
-                      controller.tarnDeviceInfoRead(int32_t{}, request.data(), int32_t{}, buffer, length,
-                                                    timeoutMs);
-                  })
-        return controller.tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer,
-                                             length, timeoutMs);
-    else
-        return 1005;
-}
-
 int32_t CTarnControllerConfig::askHub(const std::vector<uint8_t>& request, int32_t timeoutMs,
                                       std::vector<uint8_t>& reply)
 {
     std::vector<uint8_t> buffer;
     int32_t length = 0;  // take whatever reply arrives
-    const int32_t rc = readDeviceInfo(*this, request, timeoutMs, buffer, length);
+    const int32_t rc =
+        tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer, length, timeoutMs);
     reply.clear();
     // Only the bytes the read reports are the hub's; never trust the count
     // past the buffer.
