@@ -1,0 +1,327 @@
+// The road of a request through a controller library, against the hub
+// emulator on loopback: open, write in hub frames, receive, close.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ControllerLibrary.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace {
+
+using tarn::emu::Bytes;
+using tarn::emu::Emulator;
+using tarn::emu::Options;
+
+constexpr int32_t kWiredNetwork = 2;
+constexpr int32_t kWirelessNetwork = 1;
+
+// One hub frame, written out independently of the kit.
+Bytes frame(uint8_t id, const Bytes& payload)
+{
+    Bytes out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// Page start, the data frame and page finish.
+Bytes bracketed(uint8_t id, const Bytes& payload)
+{
+    Bytes out = frame(0, {0x70, id});
+    const Bytes data = frame(id, payload);
+    const Bytes finish = frame(0, {0x71, id});
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), finish.begin(), finish.end());
+    return out;
+}
+
+std::unique_ptr<Emulator> startHub(std::vector<uint8_t> attached, std::string model = "KAVELOR_YH100",
+                                   bool hubMode = true)
+{
+    Options options;
+    options.attached = std::move(attached);
+    options.hubModel = std::move(model);
+    options.hubMode = hubMode;
+    auto hub = std::make_unique<Emulator>(options);
+    hub->start();
+    return hub;
+}
+
+struct LibraryCase {
+    const char* library;
+    uint8_t firstId;
+};
+
+class TenLibraries : public ::testing::TestWithParam<LibraryCase> {
+protected:
+    void SetUp() override { CallbackLog::instance().clear(); }
+};
+
+TEST_P(TenLibraries, OpenWriteReceiveAndClose)
+{
+    const auto [name, first] = GetParam();
+    auto hub = startHub({first});
+    ControllerLibrary lib(name);
+    auto& log = CallbackLog::instance();
+
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(key, 1);
+    ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    EXPECT_EQ(lib.getDeviceId(key), first);
+    EXPECT_TRUE(lib.isOpen(key));
+
+    // Read mode for the class's first id, the two hub queries, presence on.
+    const auto payloads = hub->payloads();
+    ASSERT_EQ(payloads.size(), 4u);
+    EXPECT_EQ(payloads[0].id, 0);
+    EXPECT_EQ(payloads[0].data, (Bytes{0x72, first, 0x01}));
+    EXPECT_EQ(payloads[1].data, Bytes{0x50});
+    EXPECT_EQ(payloads[2].data, Bytes{0x51});
+    EXPECT_EQ(payloads[3].id, 255);
+    EXPECT_EQ(payloads[3].data, Bytes{0x01});
+
+    // Asking again for the open device, or selecting it again, changes nothing.
+    EXPECT_EQ(lib.openServiceById(key, first, 100), 1);
+    EXPECT_EQ(lib.selectInterface(kWiredNetwork, hub->address16().c_str()), key);
+    EXPECT_EQ(hub->payloads().size(), 4u);
+
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
+    hub->pushData(first, {'4', '2', 0x00, 'x'});
+    EXPECT_TRUE(log.waitForText(u"42"));
+
+    hub->clearRecords();
+    const Bytes reset = {0x1B, 0x40};
+    ASSERT_EQ(lib.directIO(key, reset.data(), int32_t(reset.size())), 0);
+    const Bytes unit = bracketed(first, reset);
+    EXPECT_TRUE(hub->waitFor([&] { return hub->receivedBytes().size() >= unit.size(); }));
+    EXPECT_EQ(hub->receivedBytes(), unit);
+
+    hub->detach(first);
+    EXPECT_TRUE(log.waitForLastStatus(16));
+    EXPECT_FALSE(lib.isOpen(key));
+    hub->attach(first);
+    EXPECT_TRUE(log.waitForLastStatus(0));
+    EXPECT_TRUE(lib.isOpen(key));
+
+    ASSERT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_TRUE(hub->waitFor([&] {
+        for (const auto& c : hub->hubCommands())
+            if (c.opcode == 0x72 && c.args == Bytes{first, 0x02})
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+    EXPECT_FALSE(lib.isOpen(key));
+    EXPECT_EQ(lib.getDeviceId(key), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, TenLibraries,
+                         ::testing::Values(LibraryCase{"TarnControllerScale", 130},
+                                           LibraryCase{"TarnControllerNFC", 80},
+                                           LibraryCase{"TarnControllerDallasKey", 70},
+                                           LibraryCase{"TarnControllerScanner", 40},
+                                           LibraryCase{"TarnControllerRFID", 60},
+                                           LibraryCase{"TarnControllerTTYUSB", 120},
+                                           LibraryCase{"TarnControllerHID", 20},
+                                           LibraryCase{"TarnControllerMSR", 10},
+                                           LibraryCase{"TarnControllerDevices", 10},
+                                           LibraryCase{"TarnControllerConfig", 10}),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+class ScannerRoad : public ::testing::Test {
+protected:
+    void SetUp() override { CallbackLog::instance().clear(); }
+    ControllerLibrary lib{"TarnControllerScanner"};
+};
+
+TEST_F(ScannerRoad, NoDeviceGives1007AndUndoesTheOpen)
+{
+    auto hub = startHub({});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    EXPECT_EQ(lib.openServiceById(key, 40, 300), 1007);
+    EXPECT_TRUE(hub->presenceOn());
+    EXPECT_FALSE(lib.isOpen(key));
+    EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+
+    // A later open once the device is there succeeds.
+    hub->attach(41);
+    EXPECT_EQ(lib.openServiceById(key, 40, 2000), 0);
+    EXPECT_EQ(lib.getDeviceId(key), 41);
+}
+
+TEST_F(ScannerRoad, HubWithoutKnownModelGives1006)
+{
+    for (const char* model : {"KAVELOR_XY100", ""}) {
+        SCOPED_TRACE(model);
+        auto hub = startHub({40}, model);
+        const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+        EXPECT_EQ(lib.openService(key), 1006);
+        EXPECT_FALSE(hub->presenceOn());
+        EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+        EXPECT_FALSE(lib.isOpen(key));
+    }
+}
+
+TEST_F(ScannerRoad, DeviceIdsOutsideTheHubRangeAreRefusedAndSearchesStopAt255)
+{
+    auto hub = startHub({253});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    EXPECT_EQ(lib.openServiceById(key, -1, 100), 1004);
+    EXPECT_EQ(lib.openServiceById(key, 256, 100), 1004);
+    EXPECT_EQ(hub->connections(), 0u);
+
+    // Ids 250..259 are searched as 250..255.
+    EXPECT_EQ(lib.openServiceById(key, 250, 2000), 0);
+    EXPECT_EQ(lib.getDeviceId(key), 253);
+}
+
+TEST_F(ScannerRoad, PayloadsAreCutInto4074ByteChunks)
+{
+    auto hub = startHub({40});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+
+    for (const size_t length : {size_t(4074), size_t(4075), size_t(10000)}) {
+        SCOPED_TRACE(length);
+        Bytes data(length);
+        for (size_t i = 0; i < length; ++i)
+            data[i] = uint8_t(i * 7 % 251);
+        Bytes expected;
+        for (size_t at = 0; at < length; at += 4074) {
+            const Bytes chunk(data.begin() + long(at), data.begin() + long(std::min(length, at + 4074)));
+            const Bytes unit = bracketed(40, chunk);
+            expected.insert(expected.end(), unit.begin(), unit.end());
+        }
+        hub->clearRecords();
+        ASSERT_EQ(lib.directIO(key, data.data(), int32_t(length)), 0);
+        EXPECT_TRUE(hub->waitFor([&] { return hub->receivedBytes().size() >= expected.size(); }));
+        EXPECT_EQ(hub->receivedBytes(), expected);
+    }
+}
+
+TEST_F(ScannerRoad, HubCommandsToIds0And255AreNotBracketed)
+{
+    auto hub = startHub({40});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+    const Bytes sent = hub->receivedBytes();
+    const Bytes readMode = frame(0, {0x72, 40, 0x01});
+    const Bytes presenceOn = frame(255, {0x01});
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(readMode.size())), readMode);
+    EXPECT_NE(std::search(sent.begin(), sent.end(), presenceOn.begin(), presenceOn.end()), sent.end());
+    for (const auto& command : hub->hubCommands())
+        EXPECT_NE(command.opcode, 0x70) << "nothing was bracketed before any output";
+}
+
+TEST_F(ScannerRoad, BypassSendsRawBytesWithoutHubCommands)
+{
+    auto hub = startHub({}, "KAVELOR_YH100", false);
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.selectCommandMode(key, 1), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    EXPECT_EQ(lib.getDeviceId(key), 0);
+    EXPECT_TRUE(lib.isOpen(key));
+    EXPECT_EQ(lib.selectCommandMode(key, 0), 1) << "the mode is fixed while open";
+
+    const Bytes reset = {0x1B, 0x40};
+    ASSERT_EQ(lib.directIO(key, reset.data(), 2), 0);
+    EXPECT_TRUE(hub->waitFor([&] { return hub->receivedBytes().size() >= 2; }));
+    EXPECT_EQ(hub->receivedBytes(), reset);
+
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
+    hub->pushData(0, {'O', 'K'});
+    EXPECT_TRUE(CallbackLog::instance().waitForText(u"OK"));
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+}
+
+TEST_F(ScannerRoad, PeerDisconnectReportsStatus16)
+{
+    auto hub = startHub({40});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    hub->disconnect();
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    EXPECT_FALSE(lib.isOpen(key));
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+}
+
+// Two controllers behind one hub: the second one sees the presence reports
+// too, their concurrent writes stay whole units, and once the first one is
+// closed and gone, events reach the one still alive.
+TEST_F(ScannerRoad, TwoControllersBehindOneHub)
+{
+    auto hub = startHub({40, 41});
+    const int32_t first = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    const int32_t second = lib.selectInterface(kWirelessNetwork, hub->address16().c_str());
+    ASSERT_NE(first, second);
+    ASSERT_EQ(lib.openServiceById(first, 40, 2000), 0);
+    ASSERT_EQ(lib.openServiceById(second, 41, 2000), 0);
+    EXPECT_EQ(lib.getDeviceId(second), 41);
+
+    hub->clearRecords();
+    constexpr int kRounds = 20;
+    auto writer = [&](int32_t key, uint8_t fill) {
+        const Bytes data(3000, fill);
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(lib.directIO(key, data.data(), int32_t(data.size())), 0);
+    };
+    std::thread a(writer, first, 0xA0);
+    std::thread b(writer, second, 0xB1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(hub->waitFor([&] { return hub->payloads(40).size() + hub->payloads(41).size() == 2 * kRounds; }));
+
+    for (const uint8_t id : {uint8_t(40), uint8_t(41)}) {
+        SCOPED_TRACE(int(id));
+        const uint8_t fill = id == 40 ? 0xA0 : 0xB1;
+        int step = 0;  // 0 page start, 1 data, 2 page finish
+        int units = 0;
+        for (const auto& p : hub->payloads()) {
+            const bool bracket = p.id == 0 && p.data.size() == 2 && p.data[1] == id;
+            if (!bracket && p.id != id)
+                continue;
+            if (step == 0) {
+                EXPECT_TRUE(bracket && p.data[0] == 0x70);
+            } else if (step == 1) {
+                EXPECT_EQ(p.id, id);
+                EXPECT_EQ(p.data, Bytes(3000, fill));
+            } else {
+                EXPECT_TRUE(bracket && p.data[0] == 0x71);
+                ++units;
+            }
+            step = (step + 1) % 3;
+        }
+        EXPECT_EQ(units, kRounds);
+    }
+
+    ASSERT_EQ(lib.setDataEvent(second, &CallbackLog::onData), 0);
+    ASSERT_EQ(lib.closeService(first, 0), 0);
+    hub->pushData(41, {'l', 'i', 'v', 'e'});
+    EXPECT_TRUE(CallbackLog::instance().waitForText(u"live"));
+    EXPECT_EQ(lib.closeService(second, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two libraries behind one hub share the port library's link; each switches
+// presence on for itself and opens its device.
+TEST(TwoLibraries, OpenBehindOneHubLink)
+{
+    auto hub = startHub({10, 40});
+    ControllerLibrary scanner("TarnControllerScanner");
+    ControllerLibrary devices("TarnControllerDevices");
+    const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+    const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(scanner.openService(scannerKey), 0);
+    ASSERT_EQ(devices.openServiceById(printerKey, 10, 1000), 0);
+    EXPECT_EQ(hub->connections(), 1u);
+    EXPECT_EQ(devices.getDeviceId(printerKey), 10);
+    EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+    EXPECT_EQ(devices.closeService(printerKey, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <kvlport.h>
+
+#include "CPortCommon.h"
+#include "CTarnPresenceTable.h"
+#include "CYhiveEmul.h"
+#include "TarnHubFrame.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes contents(const CKVLQueue& queue)
+{
+    return Bytes(queue.data, queue.data + queue.length);
+}
+
+TEST(HubFrame, UnitsAreBracketedForPeripheralIdsOnly)
+{
+    const Bytes payload = {0x1B, 0x40};
+    struct Case {
+        int32_t id;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {0, {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x1B, 0x40}},
+        {255, {0x4B, 0x56, 0x4C, 0xFF, 0x00, 0x02, 0x1B, 0x40}},
+        {40, {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70, 0x28, 0x4B, 0x56, 0x4C, 0x28, 0x00, 0x02, 0x1B, 0x40,
+              0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, 0x28}},
+        {1, {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70, 0x01, 0x4B, 0x56, 0x4C, 0x01, 0x00, 0x02, 0x1B, 0x40,
+             0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, 0x01}},
+        {254, {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70, 0xFE, 0x4B, 0x56, 0x4C, 0xFE, 0x00, 0x02, 0x1B, 0x40,
+               0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, 0xFE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        CKVLQueue unit;
+        ASSERT_TRUE(tarn::hub::appendUnit(unit, c.id, payload.data(), uint32_t(payload.size())));
+        EXPECT_EQ(contents(unit), c.expected);
+    }
+    CKVLQueue unit;
+    EXPECT_FALSE(tarn::hub::appendUnit(unit, 256, payload.data(), 2));
+    EXPECT_FALSE(tarn::hub::appendUnit(unit, -1, payload.data(), 2));
+}
+
+TEST(YhiveEmul, AddReadModeAppendsTheReadModeFrame)
+{
+    CYhiveEmul hub;
+    EXPECT_EQ(hub.AddReadMode(10), 9);
+    EXPECT_EQ(contents(hub.command()), (Bytes{0x4B, 0x56, 0x4C, 0x00, 0x00, 0x03, 0x72, 0x0A, 0x01}));
+}
+
+TEST(YhiveEmul, ReplyParsers)
+{
+    using Parser = std::u16string (*)(const uint8_t*, size_t);
+    struct Case {
+        const char* what;
+        Parser parse;
+        Bytes reply;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"model", parseYhiveModelReply, {0x50, 0x00, 0x5F, 'A', 'B', 'C', 'D', 0x00}, std::u16string(u"ABCD\0", 5)},
+        {"model cut short", parseYhiveModelReply, {0x50, 0x00, 0x5F, 'A', 'B', 0x00}, u""},
+        {"model without marker", parseYhiveModelReply, {0x51, 0x00, 0x5F, 'A', 'B', 'C', 'D', 0x00}, u""},
+        {"firmware of 3", parseYhiveFWReply, {0x51, 0x00, '1', '.', '0', 0x00}, u""},
+        {"firmware of 4", parseYhiveFWReply, {0x51, 0x00, '1', '.', '0', '0', 0x00}, std::u16string(u"1.00\0", 5)},
+        {"device info", parseDeviceInfoReply, {0x5F, 'T', 'P', '8', '0', 'X', 0x00}, std::u16string(u"TP80X\0", 6)},
+        {"high bytes", parseDeviceInfoReply, {0x5F, 0xE9, 0xFF, 'a', 'b', 'c', 0x00}, std::u16string(u"\u00E9\u00FFabc\0", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.parse(c.reply.data(), c.reply.size()), c.text);
+    }
+    EXPECT_EQ(parseYhiveModelReply(nullptr, 10), u"");
+}
+
+TEST(YhiveEmul, ModelAcceptance)
+{
+    struct Case {
+        std::u16string name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {u"KAVELOR_YH100", true}, {u"KAVELOR_YH200", true}, {u"KAVELOR_TP80", true},
+        {u"KAVELOR_TP58II", true}, {u"kavelor_yh100", true}, {u"KAVELOR_YH300", false},
+        {u"YH100", false},        {u"", false},               {std::u16string(u"X_TP8\0", 6), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAcceptedYhiveModel(c.name), c.accepted) << std::string(c.name.begin(), c.name.end());
+}
+
+TEST(PresenceTable, ReportsChangeOnlyTheIdsThatChanged)
+{
+    auto& table = CTarnPresenceTable::instance();
+    table.clear();
+    const uint8_t hubOnly[] = {0};
+    table.update(hubOnly, 1);
+
+    const uint8_t withScale[] = {131, 0};
+    EXPECT_EQ(table.update(withScale, 2), (std::vector<int32_t>{0}));
+    EXPECT_EQ(table.update(withScale, 2), (std::vector<int32_t>{}));
+    EXPECT_EQ(table.firstPresent(130, 139), 131);
+    EXPECT_EQ(table.firstPresent(250, 300), 0);
+
+    const uint8_t repeated[] = {131, 131, 0, 140};
+    EXPECT_EQ(table.update(repeated, 4), (std::vector<int32_t>{0})) << "140 arrives, 131 stays";
+    EXPECT_TRUE(table.isPresent(131));
+    EXPECT_FALSE(table.isPresent(256));
+
+    EXPECT_EQ(table.update(nullptr, 0), (std::vector<int32_t>{16, 16, 16}));
+}
+
+// The reply reader against a hub on loopback through the port library.
+class PortQuery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hub.start();
+        handle = CreatePortW(2, hub.address16().c_str(), 10);
+        ASSERT_NE(handle, 0);
+        ASSERT_EQ(port.Open(handle, 0, 1), 1);
+        ASSERT_TRUE(hub.waitFor([&] { return hub.connected(); }));
+    }
+    void TearDown() override
+    {
+        port.Close(handle, 0);
+        RemovePort(handle, 0);
+    }
+
+    int32_t query(uint8_t command, const Bytes& marker, uint8_t* out, size_t size)
+    {
+        const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, command};
+        return port.Query(frame, 7, 2000, marker.data(), int32_t(marker.size()), out, size, handle, 0);
+    }
+
+    tarn::emu::Emulator hub;
+    CPortCommon port;
+    int32_t handle = 0;
+};
+
+TEST_F(PortQuery, KeepsTheMarkerAndTheTextUpToTheZeroByte)
+{
+    hub.setSplitReplies(true);
+    hub.answerRaw(0, {0x50}, {0x33, 0x50, 0x99, 0x00, 0x5F, 'Y', 'H', 0x00, 'Z', 0x00});
+    uint8_t out[64] = {};
+    ASSERT_EQ(query(0x50, {0x50, 0x00, 0x5F}, out, sizeof out), 6);
+    EXPECT_EQ(Bytes(out, out + 6), (Bytes{0x50, 0x00, 0x5F, 'Y', 'H', 0x00}));
+    EXPECT_EQ(port.openCount(), 1);
+}
+
+TEST_F(PortQuery, NeverStoresPastItsBuffer)
+{
+    Bytes reply = {0x51, 0x00};
+    reply.insert(reply.end(), 200, 'v');
+    reply.push_back(0x00);
+    hub.answerRaw(0, {0x51}, reply);
+    uint8_t out[65];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    ASSERT_EQ(query(0x51, {0x51, 0x00}, out, 64), 64);
+    EXPECT_EQ(out[61], 'v');
+    EXPECT_EQ(out[62], 'v');
+    EXPECT_EQ(out[63], 0x00);
+    EXPECT_EQ(out[64], 0xEE);
+}
+
+TEST_F(PortQuery, ClosedWrapperSendsNothingAndStopsWhenTheLinkDrops)
+{
+    hub.setSilent(true);
+    uint8_t out[64] = {};
+    hub.disconnect();
+    ASSERT_TRUE(hub.waitFor([&] { return !hub.connected(); }));
+    // The link is gone: no reply can come, so a long time-out is not waited out.
+    const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, 0x50};
+    const uint8_t marker[3] = {0x50, 0x00, 0x5F};
+    EXPECT_EQ(port.Query(frame, 7, 1500000, marker, 3, out, sizeof out, handle, 0), 0);
+
+    CPortCommon closed;
+    EXPECT_EQ(closed.WaitAvailable(10, 1, handle, 0), 0);
+    EXPECT_EQ(closed.Query(frame, 7, 20, marker, 3, out, sizeof out, handle, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+# Unit tests of the controller framework's pieces (frames, replies, presence
+# table, the port wrapper's reply reader).
+tarn_add_gtest(tarn_win_road_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerFrameworkTest.cpp
+  LIBS tarn_win_controller tarn_emulator)
+target_include_directories(tarn_win_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/win/core/src)

@@ -1,0 +1,104 @@
+// The controller every controller library builds on: one device reached
+// through one interface and address, directly (bypass) or behind the hub
+// under a hub device id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tarn/core/CKVLQueue.h"
+#include "tarn/core/TarnControllerExports.h"
+
+class CPortCommon;
+
+class CTarnControllerDevices {
+public:
+    static constexpr int32_t kLogger = 100;
+    static constexpr int32_t kMaxFramePayload = 4074;
+
+    CTarnControllerDevices();
+    virtual ~CTarnControllerDevices();
+    CTarnControllerDevices(const CTarnControllerDevices&) = delete;
+    CTarnControllerDevices& operator=(const CTarnControllerDevices&) = delete;
+
+    virtual int32_t openService();
+    virtual int32_t openServiceById(int32_t deviceId, int32_t timeoutMs);
+    virtual int32_t closeService(int32_t value);
+    virtual int32_t resolveUsbAddress();
+    virtual int32_t updatePowerStatus(int32_t powerState);
+
+    // Registry side: set once when the controller is created.
+    void registerAs(int32_t key, int32_t interfaceType, const std::u16string& address);
+    void setDeviceIdBlock(int32_t first, int32_t last);
+
+    int32_t selectInterface(int32_t interfaceType, const std::u16string& address);
+    int32_t selectCommandMode(int32_t mode);
+    int32_t openDevice(int32_t deviceId, int32_t timeoutMs);
+    bool isOpen();
+    bool isConnected(int32_t deviceId);
+    int32_t getDeviceId();
+
+    int32_t directOutput(const uint8_t* data, int32_t length);
+    int32_t setReadMode(int32_t mode);
+
+    int32_t setDataEvent(DataEventCallback callback);
+    int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);
+    int32_t setOutputCompletedEvent(OutputCompletedEventCallback callback);
+    int32_t enablePNP(bool force);
+
+    // Frame writer: returns the payload bytes counted as written.
+    int32_t tarnPackWriteData(const uint8_t* data, uint32_t length, int32_t deviceId);
+
+    // Hub commands.
+    int32_t SetMultiDeviceRead(int32_t deviceId, int32_t mode);
+    std::u16string getYHiveModelName();
+    std::u16string getYHiveFWVersion();
+    int32_t checkYhiveModel();
+
+    // Receivers the port library calls on its own thread; they dispatch to the
+    // oldest controller still alive.
+    static void receiveDataCallback(const uint8_t* data, int32_t length);
+    static void receivePowerStatusCallback(int32_t powerState);
+    static void receivePnPCallback(const uint8_t* ids, int32_t count);
+    static void receiveYhiveAlarmCallback(int32_t a, int32_t b, int32_t code);
+
+    int32_t key() const { return key_; }
+    int32_t interfaceType() const { return interfaceType_; }
+    const std::u16string& address() const { return address_; }
+    bool opened() const { return opened_.load(); }
+    int32_t lastResult() const { return lastResult_; }
+    int32_t firstDeviceId() const { return firstDeviceId_; }
+    int32_t lastDeviceId() const { return lastDeviceId_; }
+    const std::u16string& hubModelName() const { return hubModelName_; }
+    const std::u16string& hubFirmware() const { return hubFirmware_; }
+
+private:
+    std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
+                                std::u16string (*parse)(const uint8_t*, size_t), const char* function,
+                                const char16_t* traceFormat, const std::u16string& cache);
+    void undoFailedOpen(int32_t deviceId);
+    void unregisterPresence();
+
+    int32_t key_ = 0;
+    int32_t interfaceType_ = 0;
+    std::u16string address_;
+    std::u16string devicePath_;
+    int32_t commandMode_ = 0;
+    std::atomic<bool> opened_{false};
+    int32_t lastResult_ = 0;
+    int32_t portHandle_ = 0;
+    int32_t firstDeviceId_ = 10;
+    int32_t currentDeviceId_ = 10;
+    int32_t lastDeviceId_ = 19;
+    int32_t transactionState_ = 0;
+    CKVLQueue transactionQueue_;
+    std::atomic<DataEventCallback> dataCallback_{nullptr};
+    std::atomic<StatusUpdateEventCallback> statusCallback_{nullptr};
+    std::atomic<OutputCompletedEventCallback> outputCompletedCallback_{nullptr};
+    std::u16string hubModelName_;
+    std::u16string hubFirmware_;
+    std::unique_ptr<CPortCommon> port_;
+    int32_t maxFramePayload_ = kMaxFramePayload;
+};

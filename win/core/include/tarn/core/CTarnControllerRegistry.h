@@ -1,0 +1,38 @@
+// The library's controllers in creation order, found by key. Keys start at 1
+// and are never reused. Lookups hand out shared ownership, so a controller
+// that is closed and removed while another thread (an export or a receiver)
+// still uses it is destroyed only when that use ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CTarnControllerDevices;
+
+class CTarnControllerRegistry {
+public:
+    using Factory = std::function<std::unique_ptr<CTarnControllerDevices>()>;
+
+    static CTarnControllerRegistry& instance();
+
+    // The key of the first controller with this type and exactly this address,
+    // else of a new controller made by the factory and appended.
+    int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
+    std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
+    // The oldest controller still registered, or null.
+    std::shared_ptr<CTarnControllerDevices> oldest() const;
+    void remove(int32_t key);
+    // True when a controller other than `except` has its port open.
+    bool anyOtherOpened(const CTarnControllerDevices* except) const;
+
+private:
+    CTarnControllerRegistry() = default;
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<CTarnControllerDevices>> controllers_;
+    int32_t nextKey_ = 1;
+};

@@ -1,0 +1,330 @@
+#include "tarn/core/CTarnControllerDevices.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <kvlport.h>
+
+#include "CPortCommon.h"
+#include "tarn/core/CTarnControllerRegistry.h"
+#include "CTarnPresenceTable.h"
+#include "ControllerTrace.h"
+#include "tarn/core/XStringW.h"
+#include "tarn/platform/clock.h"
+
+namespace {
+
+bool isValidInterfaceType(int32_t type)
+{
+    switch (type) {
+    case 1: case 2: case 4: case 16: case 32: case 64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int32_t kWiredNetwork = 2;
+constexpr int32_t kUsb = 16;
+constexpr int64_t kWiredRetryMs = 3000;
+
+}  // namespace
+
+CTarnControllerDevices::CTarnControllerDevices() : port_(std::make_unique<CPortCommon>())
+{
+    traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+}
+
+CTarnControllerDevices::~CTarnControllerDevices()
+{
+    port_.reset();
+    traceClose();
+}
+
+void CTarnControllerDevices::registerAs(int32_t key, int32_t interfaceType, const std::u16string& address)
+{
+    key_ = key;
+    address_ = address;
+    interfaceType_ = interfaceType;
+    commandMode_ = 0;
+}
+
+void CTarnControllerDevices::setDeviceIdBlock(int32_t first, int32_t last)
+{
+    firstDeviceId_ = first;
+    currentDeviceId_ = first;
+    lastDeviceId_ = last;
+}
+
+int32_t CTarnControllerDevices::selectInterface(int32_t interfaceType, const std::u16string& address)
+{
+    const XStringW text(address);
+    TARN_TRACE("selectInterface", u"+selectInterface(%d, %@)", interfaceType, &text);
+    if (opened_) {
+        lastResult_ = 1;
+        return 1;
+    }
+    if (!isValidInterfaceType(interfaceType)) {
+        lastResult_ = 1001;
+        TARN_TRACE_ERROR("selectInterface", u"Invalid parameter in selectInterface");
+        return 1001;
+    }
+    interfaceType_ = interfaceType;
+    devicePath_ = address;
+    lastResult_ = 0;
+    return 0;
+}
+
+int32_t CTarnControllerDevices::selectCommandMode(int32_t mode)
+{
+    TARN_TRACE("selectCommandMode", u"selectCommandMode(%d)", mode);
+    if (opened_) {
+        lastResult_ = 1;
+        return 1;
+    }
+    lastResult_ = 0;
+    if (mode != 0 && mode != 1) {
+        TARN_TRACE_ERROR("selectCommandMode", u"bad argument in selectCommandMode");
+        lastResult_ = 1004;
+        return 1004;
+    }
+    commandMode_ = mode;
+    return 0;
+}
+
+int32_t CTarnControllerDevices::resolveUsbAddress()
+{
+    // USB addresses are resolved through the device catalogue, which this
+    // build does not carry yet: no USB device can be found.
+    return 1006;
+}
+
+int32_t CTarnControllerDevices::openService()
+{
+    return openServiceById(firstDeviceId_, 3000);
+}
+
+int32_t CTarnControllerDevices::openServiceById(int32_t deviceId, int32_t timeoutMs)
+{
+    lastResult_ = 0;
+    if (deviceId < 0 || deviceId > 255) {
+        TARN_TRACE_ERROR("openServiceById", u"bad device id %d in openServiceById", deviceId);
+        lastResult_ = 1004;
+        return 1004;
+    }
+    firstDeviceId_ = deviceId / 10 * 10;
+    openDevice(deviceId, timeoutMs);
+    if (lastResult_ == 0 || lastResult_ == 1)
+        return lastResult_;
+    undoFailedOpen(deviceId);
+    return lastResult_;
+}
+
+void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
+{
+    if (commandMode_ == 0 && port_->openCount() != 0) {
+        SetYhiveAlarmReceiver(portHandle_, deviceId, nullptr);
+        unregisterPresence();
+    }
+    if (port_->openCount() != 0)
+        SetPowerStatusReceiver(portHandle_, deviceId, nullptr);
+    port_->Close(portHandle_, deviceId);
+    portHandle_ = 0;
+    opened_ = false;
+    if (!CTarnControllerRegistry::instance().anyOtherOpened(this))
+        CTarnPresenceTable::instance().clear();
+}
+
+void CTarnControllerDevices::unregisterPresence()
+{
+    SetPnPMode(0, portHandle_, nullptr);
+    CTarnPresenceTable::instance().setReceiverRegistered(portHandle_, false);
+}
+
+int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
+{
+    int32_t d = deviceId;
+    if (commandMode_ == 1) {
+        currentDeviceId_ = 0;
+        d = 0;
+    }
+    if (opened_ && d == currentDeviceId_) {
+        lastResult_ = 1;
+        return 1;
+    }
+    if (interfaceType_ == kUsb) {
+        lastResult_ = resolveUsbAddress();
+        if (lastResult_ != 0) {
+            TARN_TRACE_ERROR("openDevice", u"-openDevice : can't found usb device.");
+            return lastResult_;
+        }
+    }
+    portHandle_ = CreatePortW(interfaceType_, devicePath_.c_str(), firstDeviceId_);
+    if (portHandle_ == 0) {
+        TARN_TRACE_ERROR("openDevice", u"-openDevice : Port Create Error!");
+        lastResult_ = 1006;
+        return 1006;
+    }
+
+    const int32_t connectMode = commandMode_ == 0 ? 1 : 0;
+    int32_t opens = port_->Open(portHandle_, d, connectMode);
+    if (opens == 0 && interfaceType_ == kWiredNetwork) {
+        const int64_t failedAt = tarn::platform::steadyMs();
+        while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs) {
+            TARN_TRACE("openDevice", u"openDevice: re-try connect ethernetPort");
+            opens = port_->Open(portHandle_, d, connectMode);
+        }
+    }
+    if (opens == 0) {
+        lastResult_ = 1006;
+        TARN_TRACE_ERROR("openDevice", u"-openDevice: Failed OpenPort");
+        return 1006;
+    }
+    opened_ = true;
+
+    if (commandMode_ == 0) {
+        SetMultiDeviceRead(currentDeviceId_, 1);
+        auto& presence = CTarnPresenceTable::instance();
+        using std::chrono::milliseconds;
+        using Clock = std::chrono::steady_clock;
+        if (opens == 1) {
+            if (checkYhiveModel() != 0) {
+                lastResult_ = 1006;
+                return 1006;
+            }
+            hubFirmware_ = getYHiveFWVersion();
+            // The pause lets the hub's first presence report arrive; it ends
+            // as soon as one does.
+            const uint64_t seen = presence.reports();
+            enablePNP(false);
+            presence.waitReportAfter(seen, Clock::now() + milliseconds(200));
+        }
+
+        const int32_t last = lastDeviceId_ >= d ? lastDeviceId_ : d + 9;
+        const auto limit = Clock::now() + milliseconds(uint32_t(timeoutMs));
+        for (;;) {
+            currentDeviceId_ = presence.firstPresent(d, last);
+            if (currentDeviceId_ > 0 || Clock::now() > limit)
+                break;
+            presence.waitFirstPresent(d, last, Clock::now() + milliseconds(100));
+            if (opens > 1) {
+                enablePNP(true);
+                presence.waitFirstPresent(d, last, Clock::now() + milliseconds(200));
+            }
+        }
+        if (currentDeviceId_ == 0) {
+            TARN_TRACE_ERROR("openDevice", u"-openDevice: No device");
+            lastResult_ = 1007;
+            return 1007;
+        }
+        if (port_->openCount() != 0)
+            SetYhiveAlarmReceiver(portHandle_, currentDeviceId_, &receiveYhiveAlarmCallback);
+    }
+    if (port_->openCount() != 0)
+        SetPowerStatusReceiver(portHandle_, currentDeviceId_, &receivePowerStatusCallback);
+    transactionState_ = 0;
+    transactionQueue_.Reset(4096);
+    lastResult_ = 0;
+    return 0;
+}
+
+int32_t CTarnControllerDevices::closeService(int32_t value)
+{
+    TARN_TRACE("closeService", u"closeService(%d)", value);
+    lastResult_ = 0;
+    if (!port_)
+        return 1006;
+    const int32_t handle = portHandle_;
+    const int32_t id = currentDeviceId_;
+    if (commandMode_ == 0) {
+        if (port_->openCount() != 0)
+            unregisterPresence();
+        SetMultiDeviceRead(id, 2);
+        if (port_->openCount() != 0)
+            SetYhiveAlarmReceiver(handle, id, nullptr);
+    }
+    if (dataCallback_.load() != nullptr) {
+        if (port_->openCount() != 0)
+            SetDataReceiver(handle, id, nullptr);
+        dataCallback_ = nullptr;
+    }
+    if (port_->openCount() != 0)
+        SetPowerStatusReceiver(handle, id, nullptr);
+    TARN_TRACE("closeService", u"Call ClosePort in closeService");
+    port_->Close(handle, id);
+    RemovePort(handle, id);
+    portHandle_ = 0;
+    opened_ = false;
+    if (transactionQueue_.data != nullptr)
+        std::memset(transactionQueue_.data, 0, transactionQueue_.length);
+    transactionQueue_.length = 0;
+    if (!CTarnControllerRegistry::instance().anyOtherOpened(this))
+        CTarnPresenceTable::instance().clear();
+    lastResult_ = 0;
+    return 0;
+}
+
+bool CTarnControllerDevices::isOpen()
+{
+    TARN_TRACE("isOpen", u"isOpen()");
+    if (opened_)
+        return isConnected(currentDeviceId_);
+    TARN_TRACE_ERROR("isOpen", u"[isOpen] FALSE");
+    return false;
+}
+
+bool CTarnControllerDevices::isConnected(int32_t deviceId)
+{
+    TARN_TRACE_DETAIL("isConnected", u"isConnected()");
+    if (!opened_) {
+        TARN_TRACE_ERROR("isConnected", u"[isConnected] FALSE");
+        return false;
+    }
+    if (port_->openCount() == 0)
+        return false;
+    const bool powered = IsPowerState(portHandle_) != 0;
+    if (powered && deviceId != 0 && deviceId != 255)
+        return CTarnPresenceTable::instance().isPresent(deviceId);
+    return powered;
+}
+
+int32_t CTarnControllerDevices::getDeviceId()
+{
+    TARN_TRACE("getDeviceId", u"getDeviceId()");
+    return currentDeviceId_;
+}
+
+int32_t CTarnControllerDevices::directOutput(const uint8_t* data, int32_t length)
+{
+    TARN_TRACE("directOutput", u"directIO(%d bytes)", length);
+    lastResult_ = 0;
+    if (data == nullptr && length > 0) {
+        lastResult_ = 1004;
+        return 1004;
+    }
+    if (length < 0) {
+        lastResult_ = 1000;
+        return 1000;
+    }
+    if (transactionState_ == 1) {
+        transactionQueue_.Append(data, uint32_t(length));
+        return 0;
+    }
+    if (tarnPackWriteData(data, uint32_t(length), currentDeviceId_) != length) {
+        lastResult_ = 1000;
+        return 1000;
+    }
+    return 0;
+}
+
+int32_t CTarnControllerDevices::setReadMode(int32_t mode)
+{
+    TARN_TRACE("setReadMode", u"setReadMode(%d)", mode);
+    lastResult_ = 0;
+    if (uint32_t(mode) > 2) {
+        lastResult_ = 1004;
+        return 1004;
+    }
+    lastResult_ = SetMultiDeviceRead(currentDeviceId_, mode);
+    return lastResult_;
+}

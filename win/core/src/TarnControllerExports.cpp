@@ -1,0 +1,151 @@
+// The sixteen exports. Compiled into every controller library (not into the
+// static framework), so that each library exports them itself.
+#define TARN_BUILDING_CONTROLLER 1
+#include "tarn/core/TarnControllerExports.h"
+
+#include <memory>
+#include <string>
+
+#include "tarn/core/CTarnControllerDevices.h"
+#include "tarn/core/CTarnControllerRegistry.h"
+#include "tarn/core/TarnControllerFactory.h"
+#include "tarn/core/Trace.h"
+
+namespace {
+
+std::shared_ptr<CTarnControllerDevices> findController(int32_t key)
+{
+    return CTarnControllerRegistry::instance().find(key);
+}
+
+void notCreated(const char* function, int32_t line)
+{
+    traceFatalFormat(function, line, u"[%s] tARN object not created.",
+                     std::u16string(function, function + std::char_traits<char>::length(function)).c_str());
+}
+
+}  // namespace
+
+// Runs `call` on the controller of `key`, or writes the fatal line and gives
+// `missing` when there is none.
+#define TARN_WITH_CONTROLLER(name, missing, call)           \
+    do {                                                    \
+        const auto controller = findController(key);       \
+        if (!controller) {                                  \
+            notCreated(name, __LINE__);                     \
+            return missing;                                 \
+        }                                                   \
+        return controller->call;                            \
+    } while (0)
+
+extern "C" {
+
+int32_t selectInterface(int32_t interfaceType, const char16_t* address)
+{
+    const std::u16string text = address != nullptr ? std::u16string(address) : std::u16string();
+    const int32_t key = createController(interfaceType, text);
+    if (key <= 0)
+        return key;
+    const auto controller = findController(key);
+    if (!controller) {
+        traceFatalFormat("selectInterface", __LINE__, u"[SelectInterface] tARN object not created.");
+        return 0;
+    }
+    const int32_t rc = controller->selectInterface(interfaceType, text);
+    if (rc == 0)
+        return key;
+    traceFatalFormat("selectInterface", __LINE__, u"[SelectInterface] error=%d.", rc);
+    return rc == 1 ? key : 0;
+}
+
+int32_t selectCommandMode(int32_t key, int32_t mode)
+{
+    TARN_WITH_CONTROLLER("selectCommandMode", 1000, selectCommandMode(mode));
+}
+
+int32_t openService(int32_t key)
+{
+    TARN_WITH_CONTROLLER("openService", 1000, openService());
+}
+
+int32_t openServiceById(int32_t key, int32_t deviceId, int32_t timeoutMs)
+{
+    TARN_WITH_CONTROLLER("openServiceById", 1000, openServiceById(deviceId, timeoutMs));
+}
+
+int32_t closeService(int32_t key, int32_t value)
+{
+    const auto controller = findController(key);
+    if (!controller)
+        return 1000;
+    const int32_t rc = controller->closeService(value);
+    if (rc == 0)
+        CTarnControllerRegistry::instance().remove(key);
+    return rc;
+}
+
+bool isOpen(int32_t key)
+{
+    TARN_WITH_CONTROLLER("isOpen", false, isOpen());
+}
+
+int32_t getDeviceId(int32_t key)
+{
+    TARN_WITH_CONTROLLER("getDeviceId", -1, getDeviceId());
+}
+
+int32_t directIO(int32_t key, const uint8_t* data, int32_t length)
+{
+    TARN_WITH_CONTROLLER("directIO", 1000, directOutput(data, length));
+}
+
+int32_t sendFile(int32_t key, const char16_t* path)
+{
+    // Sending files arrives with the output operations.
+    (void)path;
+    if (!findController(key)) {
+        notCreated("sendFile", __LINE__);
+        return 1000;
+    }
+    return 1003;
+}
+
+int32_t setTransaction(int32_t key, int32_t on)
+{
+    // Transactions arrive with the output operations.
+    (void)on;
+    if (!findController(key)) {
+        notCreated("setTransaction", __LINE__);
+        return 1000;
+    }
+    return 1003;
+}
+
+int32_t setReadMode(int32_t key, int32_t mode)
+{
+    TARN_WITH_CONTROLLER("setReadMode", 1000, setReadMode(mode));
+}
+
+void setKeepNetworkConnection(int32_t, int32_t) {}
+
+const char16_t* getSDKVersion(void)
+{
+    return u"V3.0.0_122721";
+}
+
+int32_t setDataEvent(int32_t key, DataEventCallback callback)
+{
+    TARN_WITH_CONTROLLER("setDataEvent", 1000, setDataEvent(callback));
+}
+
+int32_t setStatusUpdateEvent(int32_t key, StatusUpdateEventCallback callback)
+{
+    TARN_WITH_CONTROLLER("setStatusUpdateEvent", 1000, setStatusUpdateEvent(callback));
+}
+
+int32_t setOutputCompletedEvent(int32_t key, OutputCompletedEventCallback callback)
+{
+    TARN_WITH_CONTROLLER("setOutputCompletedEvent", 1000, setOutputCompletedEvent(callback));
+}
+
+}  // extern "C"
