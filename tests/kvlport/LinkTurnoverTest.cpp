@@ -64,6 +64,11 @@ int peer(size_t index) {
 }
 
 TEST(KvlLinkTurnover, BytesOfTheClosedLinkNeverReachTheNewOne) {
+    {
+        std::lock_guard lock(g_gate.mu);
+        g_gate.holdNext = g_gate.entered = g_gate.released = false;
+        g_gate.peers.clear();
+    }
     auto port = std::make_shared<kvl::Port>(1, &kGatedTransport, "gated");
     ASSERT_EQ(port->open(5), 1);
     {
