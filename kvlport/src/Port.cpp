@@ -500,7 +500,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
             break;
         }
         events.clear();
-        onBytes(chunk.data(), static_cast<size_t>(got), events);
+        onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
         for (const Event& event : events) {
             if (link->stop.load()) {
                 break;
@@ -530,9 +530,12 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     done->store(true);
 }
 
-void Port::onBytes(const uint8_t* data, size_t length, std::vector<Event>& events) {
+void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
     {
         std::lock_guard lock(mu_);
+        if (link_.get() != &link) {
+            return;  // a read that finished after its link was closed
+        }
         if (mode_ == 0) {
             fileDataLocked(0, data, length, events);
         } else {
