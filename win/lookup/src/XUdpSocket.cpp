@@ -65,11 +65,9 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
 
 bool XUdpSocket::Start(DataHandler handler, void* user) {
   if (fd_ < 0 || thread_.joinable()) return false;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex_);
-    handler_ = handler;
-    user_ = user;
-  }
+  // No receive thread runs yet, and starting it publishes these.
+  handler_ = handler;
+  user_ = user;
   quit_ = false;
   try {
     thread_ = std::thread([this] {
