@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -111,10 +112,18 @@ TEST_F(LoopbackScan, WiredModeSendsOnlyFindAndListsNoWirelessKindReply) {
   NetworkDevice setup = device(41);
   setup.wiredReplyOverride = DiscoveryResponder::wiredReply(setup);
   std::copy_n("SETC", 4, setup.wiredReplyOverride->begin());
-  startDevices({odd, setup});
+  // The largest datagram taken is 1024 bytes; a longer one is dropped.
+  NetworkDevice largest = device(42), tooLong = device(43);
+  largest.wiredReplyOverride = DiscoveryResponder::wiredReply(largest);
+  largest.wiredReplyOverride->resize(1024);
+  tooLong.wiredReplyOverride = DiscoveryResponder::wiredReply(tooLong);
+  tooLong.wiredReplyOverride->resize(1025);
+  startDevices({odd, setup, largest, tooLong});
   CKVLUdpScanner scanner(settings);
-  EXPECT_EQ(scanner.scan(kScanWired), 2);  // both stored
-  EXPECT_EQ(addresses(scanner, kScanWired), std::vector<std::string>{"127.0.0.41"});
+  EXPECT_EQ(scanner.scan(kScanWired), 3);  // the wireless kind is stored too
+  auto listed = addresses(scanner, kScanWired);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"127.0.0.41", "127.0.0.42"}));
   EXPECT_EQ(responder->probeCount(ProbeKind::Wired), 3u);
   EXPECT_EQ(responder->probeCount(ProbeKind::Wireless), 0u);
 }
