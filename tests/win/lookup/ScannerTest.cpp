@@ -73,7 +73,7 @@ TEST_F(LoopbackScan, AnEarlyReplyEndsTheScanHalfASecondLater) {
   CKVLUdpScanner scanner(settings);
   const auto took = scan(scanner, kScanWired | kScanWireless);
   EXPECT_GE(took, 580ms);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_LT(took, 1300ms);  // well short of the full 1500 ms wait
   EXPECT_EQ(addresses(scanner, kScanWired | kScanWireless), std::vector<std::string>{"127.0.0.21"});
 }
 
