@@ -189,6 +189,14 @@ const Transport* transportFor(int32_t type) {
     case 1:  // wireless network
     case 2:  // wired network
         return &kNetworkTransport;
+    case 4:
+        return &kBluetoothTransport;
+    case 16:
+        return &kUsbTransport;
+    case 32:
+        return &kSerialTransport;
+    case 64:
+        return &kParallelTransport;
     default:
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace kvl {
@@ -500,7 +501,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
             break;
         }
         events.clear();
-        onBytes(chunk.data(), static_cast<size_t>(got), events);
+        onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
         for (const Event& event : events) {
             if (link->stop.load()) {
                 break;
@@ -530,9 +531,12 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     done->store(true);
 }
 
-void Port::onBytes(const uint8_t* data, size_t length, std::vector<Event>& events) {
+void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
     {
         std::lock_guard lock(mu_);
+        if (link_.get() != &link) {
+            return;  // a read that finished after its link was closed
+        }
         if (mode_ == 0) {
             fileDataLocked(0, data, length, events);
         } else {
@@ -570,9 +574,16 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     Slot& slot = slotLocked(id);
     if (slot.size() + length <= kBufferCap) {
         slot.buffer.insert(slot.buffer.end(), data, data + length);
+        slot.counters.overflowing = false;
     } else {
         slot.counters.droppedBytes += length;
         slot.counters.droppedPayloads += 1;
+        if (!slot.counters.overflowing) {
+            // The library prints nothing; the system log is where a full buffer shows.
+            slot.counters.overflowing = true;
+            syslog(LOG_WARNING, "kvlport: port %d id %d: read buffer full (%zu bytes unread), dropping %zu bytes",
+                   handle_, id, slot.size(), length);
+        }
     }
     if (slot.data != nullptr) {
         events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length)});

@@ -26,6 +26,7 @@ constexpr auto kWriteLockWait = std::chrono::seconds(10);
 struct IdCounters {
     uint64_t droppedBytes = 0;
     uint64_t droppedPayloads = 0;
+    bool overflowing = false;  // reported once per run of drops
 };
 
 class Port : public std::enable_shared_from_this<Port> {
@@ -88,7 +89,7 @@ private:
     void endCall(Kind kind, int32_t id);
 
     void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
-    void onBytes(const uint8_t* data, size_t length, std::vector<Event>& events);
+    void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
     void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
     void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
     void dispatch(const Event& event);

@@ -31,6 +31,14 @@ const Transport* transportFor(int32_t type);
 // The network transport: "host[:port]", "[v6]:port"; port 9100 by default.
 extern const Transport kNetworkTransport;
 constexpr uint16_t kDefaultNetworkPort = 9100;
+
+// Serial (32): "COMn" or a device path, optional ":baud". Bluetooth (4): an
+// RFCOMM terminal path or "XX:XX:XX:XX:XX:XX[:channel]". Parallel (64): "LPTn"
+// or a device path, output only. USB (16): interface paths joined by "|".
+extern const Transport kSerialTransport;
+extern const Transport kBluetoothTransport;
+extern const Transport kParallelTransport;
+extern const Transport kUsbTransport;
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kSendTimeoutMs = 5000;
 

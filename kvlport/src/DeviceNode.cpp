@@ -1,0 +1,105 @@
+#include "DeviceNode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kvl {
+
+namespace {
+thread_local std::string failure;
+}
+
+const std::string& lastOpenFailure() { return failure; }
+
+void setOpenFailure(const std::string& node, const std::string& reason) { failure = node + ": " + reason; }
+
+void setOpenFailureErrno(const std::string& node, int error) {
+    std::string reason = std::strerror(error);
+    if (error == EACCES || error == EPERM) {
+        reason += " (read and write permission on the node is needed)";
+    } else if (error == EBUSY || error == EWOULDBLOCK) {
+        reason += " (the device is held by another process)";
+    }
+    setOpenFailure(node, reason);
+}
+
+void clearOpenFailure() { failure.clear(); }
+
+std::string comDevicePath(int number) { return "/dev/ttyS" + std::to_string(number - 1); }
+
+std::string lptDevicePath(int number) { return "/dev/lp" + std::to_string(number - 1); }
+
+int dosPortNumber(const std::string& address, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (address.size() <= n || address.size() > n + 3) {
+        return 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const char c = address[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != prefix[i]) {
+            return 0;
+        }
+    }
+    int value = 0;
+    for (size_t i = n; i < address.size(); ++i) {
+        if (address[i] < '0' || address[i] > '9') {
+            return 0;
+        }
+        value = value * 10 + (address[i] - '0');
+    }
+    return value >= 1 && value <= 256 ? value : 0;
+}
+
+bool plausibleNodePath(const std::string& path) {
+    if (path.size() < 2 || path.size() > 255 || path.front() != '/' || path.find("..") != std::string::npos) {
+        return false;
+    }
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int openNode(const std::string& node, int flags) {
+    int fd;
+    do {
+        fd = ::open(node.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setOpenFailureErrno(node, errno);
+    }
+    return fd;
+}
+
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            return n;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+}
+
+}  // namespace kvl

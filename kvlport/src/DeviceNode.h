@@ -1,0 +1,34 @@
+// Shared pieces of the device-node transports (serial, Bluetooth, parallel,
+// USB): opening a node with a reason on failure, COMn/LPTn names, bounded writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace kvl {
+
+// Why the last open on this thread failed ("<node>: <reason>"); empty after a
+// success. The library prints nothing, so callers and tests ask here.
+const std::string& lastOpenFailure();
+void setOpenFailure(const std::string& node, const std::string& reason);
+void setOpenFailureErrno(const std::string& node, int error);
+void clearOpenFailure();
+
+// The device behind "COMn" and "LPTn" (n from 1): /dev/ttyS(n-1), /dev/lp(n-1).
+std::string comDevicePath(int number);
+std::string lptDevicePath(int number);
+// "COMn"/"LPTn" in any letter case with n in 1..256: n, else 0.
+int dosPortNumber(const std::string& address, const char* prefix);
+// An absolute path of printable characters without "..": what a device-node
+// address may be.
+bool plausibleNodePath(const std::string& path);
+
+// open(2) retried on EINTR; records the failure reason.
+int openNode(const std::string& node, int flags);
+
+// write(2) on a non-blocking descriptor, waiting for room at most timeoutMs.
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs);
+
+}  // namespace kvl
