@@ -1,5 +1,6 @@
 #include "tarn/emulator/Emulator.h"
 
+#include "HubConfig.h"
 #include "HubFrame.h"
 
 #include <arpa/inet.h>
@@ -85,6 +86,7 @@ struct Emulator::Impl {
     std::array<bool, 256> present{};
     bool presenceOn = false;
     std::vector<Answer> answers;
+    detail::HubConfig config;
     bool silent = false;
     bool split = false;
     Bytes junk;
@@ -221,6 +223,8 @@ struct Emulator::Impl {
                 p.insert(p.end(), options.hubFirmware.begin(), options.hubFirmware.end());
                 p.push_back(0x00);
                 reply = framed(kHubId, p);
+            } else if (id == kHubId) {
+                if (auto p = config.answer(data, size)) reply = framed(kHubId, *p);
             }
             oneByteEach = split;
         }
@@ -495,6 +499,31 @@ void Emulator::answerRaw(uint8_t id, const Bytes& request, const Bytes& reply) {
                            [&](const Answer& a) { return a.id == id && a.request == request; });
     if (it != answers.end()) it->reply = reply;
     else answers.push_back({id, request, reply});
+}
+
+void Emulator::setHubSerial(const std::string& serial) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setSerial(serial);
+}
+
+void Emulator::setUsbDevice(uint8_t id, uint16_t vendor, uint16_t product) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setUsbDevice(id, vendor, product);
+}
+
+std::array<uint8_t, 5> Emulator::serialSettings(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.serialSettings(id);
+}
+
+Bytes Emulator::customDevices(uint8_t type) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.customDevices(type);
+}
+
+void Emulator::setConfigFault(uint8_t request, ConfigFault fault, uint8_t value) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setFault(request, fault, value);
 }
 
 void Emulator::setSilent(bool silent) {
