@@ -5,6 +5,7 @@ add_library(tarn_win_controller STATIC
   src/CTarnControllerFrameWriter.cpp
   src/CTarnControllerReceivers.cpp
   src/CTarnControllerRegistry.cpp
+  src/CTarnControllerUsbAddress.cpp
   src/CTarnPresenceTable.cpp
   src/CYhiveEmul.cpp
   src/TarnHubFrame.cpp)
@@ -12,7 +13,7 @@ target_include_directories(tarn_win_controller
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 set_target_properties(tarn_win_controller PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(tarn_win_controller PUBLIC tarn_win_core kvlport Threads::Threads)
+target_link_libraries(tarn_win_controller PUBLIC tarn_win_core tarn_win_catalogue kvlport Threads::Threads)
 
 # The sixteen exports are compiled into each library that links this target:
 # code from a static archive is kept out of a library's export table.
