@@ -2,6 +2,11 @@
 // pseudo-terminal whose other side the hub emulator serves.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "ControllerLibrary.h"
 #include "tarn/emulator/Emulator.h"
 #include "tarn/emulator/PtyLink.h"
@@ -78,6 +83,41 @@ TEST(SerialRoad, OpenWriteReceiveAndCloseOverAPseudoTerminal)
     const int32_t again = lib.selectInterface(kSerial, u16(line.devicePath()).c_str());
     EXPECT_EQ(lib.openService(again), 0);
     EXPECT_EQ(lib.closeService(again, 0), 0);
+}
+
+// "COMn" is a serial port name as the user's settings file maps it.
+TEST(SerialRoad, ComNamesFollowTheSettingsFile)
+{
+    tarn::emu::Options options;
+    options.attached = {40};
+    tarn::emu::Emulator hub(options);
+    hub.start();
+    tarn::emu::PtyLink line(hub);
+
+    char pattern[] = "/tmp/tarn-config-XXXXXX";
+    const std::filesystem::path config = ::mkdtemp(pattern);
+    std::filesystem::create_directories(config / "tarn");
+    std::ofstream(config / "tarn" / "serialports.conf") << "COM7 = " << line.devicePath() << "\n";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = saved != nullptr ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    ControllerLibrary lib("TarnControllerScanner");
+    const int32_t key = lib.selectInterface(kSerial, u"com7:19200");
+    EXPECT_EQ(lib.openService(key), 0);
+    EXPECT_EQ(lib.getDeviceId(key), 40);
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+
+    // The file names COM ports, so no other COM name exists.
+    const int32_t missing = lib.selectInterface(kSerial, u"COM1");
+    EXPECT_EQ(lib.openService(missing), 1006);
+    EXPECT_EQ(lib.closeService(missing, 0), 0);
+
+    if (saved != nullptr)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config);
 }
 
 }  // namespace
