@@ -92,13 +92,6 @@ int32_t CTarnControllerDevices::selectCommandMode(int32_t mode)
     return 0;
 }
 
-int32_t CTarnControllerDevices::resolveUsbAddress()
-{
-    // USB addresses are resolved through the device catalogue, which this
-    // build does not carry yet: no USB device can be found.
-    return 1006;
-}
-
 int32_t CTarnControllerDevices::openService()
 {
     return openServiceById(firstDeviceId_, 3000);

@@ -98,6 +98,8 @@ public:
     int32_t key() const { return key_; }
     int32_t interfaceType() const { return interfaceType_; }
     const std::u16string& address() const { return address_; }
+    // The address given to selectInterface; for USB, the interface path(s) it resolved to.
+    const std::u16string& devicePath() const { return devicePath_; }
     bool opened() const { return opened_.load(); }
     int32_t lastResult() const { return lastResult_; }
     int32_t commandMode() const { return commandMode_; }
