@@ -150,6 +150,18 @@ TEST_F(ScannerRoad, NoDeviceGives1007AndUndoesTheOpen)
     EXPECT_EQ(lib.getDeviceId(key), 41);
 }
 
+TEST_F(ScannerRoad, CloseEndsTheLinkWhenTheDeviceFoundIsNotTheIdAskedFor)
+{
+    // The open asks for 40 and finds 41: the port opened for 40 must still be
+    // closed, or the link (and a serial line's lock) outlives the controller.
+    auto hub = startHub({41});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+    ASSERT_EQ(lib.getDeviceId(key), 41);
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+}
+
 TEST_F(ScannerRoad, HubWithoutKnownModelGives1006)
 {
     for (const char* model : {"KAVELOR_XY100", ""}) {

@@ -174,6 +174,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         return 1006;
     }
     opened_ = true;
+    portOpenId_ = d;
 
     if (commandMode_ == 0) {
         SetMultiDeviceRead(currentDeviceId_, 1);
@@ -244,8 +245,14 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     if (port_->openCount() != 0)
         SetPowerStatusReceiver(handle, id, nullptr);
     TARN_TRACE("closeService", u"Call ClosePort in closeService");
-    port_->Close(handle, id);
+    // Close the id the port was opened for, which differs from the current
+    // id when the device was found further up the block.
+    const int32_t openedId = portOpenId_ >= 0 ? portOpenId_ : id;
+    port_->Close(handle, openedId);
     RemovePort(handle, id);
+    if (openedId != id)
+        RemovePort(handle, openedId);
+    portOpenId_ = -1;
     portHandle_ = 0;
     opened_ = false;
     if (transactionQueue_.data != nullptr)

@@ -128,6 +128,8 @@ private:
     int32_t portHandle_ = 0;
     int32_t firstDeviceId_ = 10;
     int32_t currentDeviceId_ = 10;
+    // The id the port was opened for; the device found may be another id of the block.
+    int32_t portOpenId_ = -1;
     int32_t lastDeviceId_ = 19;
     int32_t transactionState_ = 0;
     CKVLQueue transactionQueue_;
