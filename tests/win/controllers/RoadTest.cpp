@@ -283,7 +283,10 @@ TEST_F(ScannerRoad, TwoControllersBehindOneHub)
     std::thread b(writer, second, 0xB1);
     a.join();
     b.join();
-    EXPECT_TRUE(hub->waitFor([&] { return hub->payloads(40).size() + hub->payloads(41).size() == 2 * kRounds; }));
+    // Every unit ends in its page finish: wait for all of them, not only the data.
+    EXPECT_TRUE(hub->waitFor([&] {
+        return hub->payloads(0).size() == 4 * kRounds && hub->payloads(40).size() + hub->payloads(41).size() == 2 * kRounds;
+    }));
 
     for (const uint8_t id : {uint8_t(40), uint8_t(41)}) {
         SCOPED_TRACE(int(id));
