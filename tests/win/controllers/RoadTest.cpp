@@ -259,6 +259,26 @@ TEST_F(ScannerRoad, PeerDisconnectReportsStatus16)
     EXPECT_EQ(lib.closeService(key, 0), 0);
 }
 
+// A controller whose open failed stays registered, but no event is meant for
+// it: data and status reach the open controller created after it.
+TEST_F(ScannerRoad, EventsReachTheOpenControllerPastOneThatFailedToOpen)
+{
+    auto hub = startHub({40});
+    const int32_t failed = lib.selectInterface(kWirelessNetwork, u"127.0.0.1:1");
+    ASSERT_EQ(lib.openService(failed), 1006);
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
+
+    hub->pushData(40, {'u', 'p'});
+    EXPECT_TRUE(CallbackLog::instance().waitForText(u"up"));
+    hub->detach(40);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_EQ(lib.closeService(failed, 0), 0);
+}
+
 // Two controllers behind one hub: the second one sees the presence reports
 // too, their concurrent writes stay whole units, and once the first one is
 // closed and gone, events reach the one still alive.
