@@ -41,7 +41,15 @@ std::string comDevicePath(int number) {
     return node;
 }
 
-std::string lptDevicePath(int number) { return "/dev/lp" + std::to_string(number - 1); }
+std::string lptDevicePath(int number) {
+    // Same rule (and settings file) as the LPTn names the lookup library lists.
+    const std::string name = "LPT" + std::to_string(number);
+    std::string node = tarn::platform::resolvePortName(name);
+    if (node.empty()) {
+        setOpenFailure(name, "no such parallel port");
+    }
+    return node;
+}
 
 int dosPortNumber(const std::string& address, const char* prefix) {
     const size_t n = std::strlen(prefix);

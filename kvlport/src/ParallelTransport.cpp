@@ -29,7 +29,7 @@ int outputOf(int fd) {
 bool lpCanonical(const std::string& address, std::string& canonical) {
     if (const int n = dosPortNumber(address, "lpt")) {
         canonical = lptDevicePath(n);
-        return true;
+        return !canonical.empty();
     }
     canonical = address;
     return plausibleNodePath(address);

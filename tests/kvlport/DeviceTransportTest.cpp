@@ -272,10 +272,40 @@ TEST(KvlParallel, FifoReceivesExactlyTheBytesWritten) {
         EXPECT_EQ(file.opens, 0);
         EXPECT_EQ(kvl::lastOpenFailure(), plain + ": not a device");
     }
-    std::string canonical;
-    EXPECT_TRUE(kvl::kParallelTransport.canonicalAddress("lpt2", canonical));
-    EXPECT_EQ(canonical, "/dev/lp1");
     std::filesystem::remove_all(dir);
+}
+
+TEST(KvlParallel, LptNamesFollowTheLookupRule) {
+    // lp0 and lp2 exist, lp1 does not; no settings file.
+    struct FakeDev {
+        static std::vector<std::string> list(void*) { return {"lp0", "lp2"}; }
+        static bool isChar(const std::string&, void*) { return true; }
+        static int uart(const std::string&, void*) { return 0; }
+    };
+    const tarn::platform::DeviceNodeOps ops{&FakeDev::list, &FakeDev::isChar, &FakeDev::uart, nullptr};
+    tarn::platform::setDeviceNodeOps(&ops);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = config != nullptr ? config : "";
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-tarn-config", 1);
+
+    const struct {
+        const char* address;
+        const char* canonical;  // null: refused
+    } cases[] = {{"LPT1", "/dev/lp0"}, {"lpt3", "/dev/lp2"}, {"LPT2", nullptr}, {"LPT0", nullptr}};
+    for (const auto& c : cases) {
+        std::string canonical;
+        const bool ok = kvl::kParallelTransport.canonicalAddress(c.address, canonical);
+        EXPECT_EQ(ok, c.canonical != nullptr) << c.address;
+        if (ok && c.canonical) {
+            EXPECT_EQ(canonical, c.canonical);
+        }
+    }
+    tarn::platform::setDeviceNodeOps(nullptr);
+    if (config != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(KvlUsb, HidNodeCarriesReports) {
