@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tarn/core/CKVLQueue.h"
@@ -73,6 +74,19 @@ public:
     int32_t lastDeviceId() const { return lastDeviceId_; }
     const std::u16string& hubModelName() const { return hubModelName_; }
     const std::u16string& hubFirmware() const { return hubFirmware_; }
+
+protected:
+    // What a library's own controller class reads and sets of the base's state.
+    int32_t portHandle() const { return portHandle_; }
+    int32_t commandMode() const { return commandMode_; }
+    void setLastResult(int32_t result) { lastResult_ = result; }
+    // The frame writer's chunk size.
+    int32_t chunkSize() const { return maxFramePayload_; }
+    void setChunkSize(int32_t size) { maxFramePayload_ = size; }
+    // The address the port is created for; USB resolution replaces it.
+    std::u16string& devicePath() { return devicePath_; }
+    // Held by the frame writer for a whole write, by any controller of the library.
+    static std::mutex& processWriteMutex();
 
 private:
     std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
