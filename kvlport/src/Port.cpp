@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace kvl {
@@ -573,9 +574,16 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     Slot& slot = slotLocked(id);
     if (slot.size() + length <= kBufferCap) {
         slot.buffer.insert(slot.buffer.end(), data, data + length);
+        slot.counters.overflowing = false;
     } else {
         slot.counters.droppedBytes += length;
         slot.counters.droppedPayloads += 1;
+        if (!slot.counters.overflowing) {
+            // The library prints nothing; the system log is where a full buffer shows.
+            slot.counters.overflowing = true;
+            syslog(LOG_WARNING, "kvlport: port %d id %d: read buffer full (%zu bytes unread), dropping %zu bytes",
+                   handle_, id, slot.size(), length);
+        }
     }
     if (slot.data != nullptr) {
         events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length)});

@@ -26,6 +26,7 @@ constexpr auto kWriteLockWait = std::chrono::seconds(10);
 struct IdCounters {
     uint64_t droppedBytes = 0;
     uint64_t droppedPayloads = 0;
+    bool overflowing = false;  // reported once per run of drops
 };
 
 class Port : public std::enable_shared_from_this<Port> {

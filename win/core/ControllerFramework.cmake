@@ -1,7 +1,9 @@
 # The controller framework every controller library is built from.
 add_library(tarn_win_controller STATIC
   src/CPortCommon.cpp
+  src/CTarnControllerDeviceInfo.cpp
   src/CTarnControllerDevices.cpp
+  src/CTarnControllerOutput.cpp
   src/CTarnControllerFrameWriter.cpp
   src/CTarnControllerReceivers.cpp
   src/CTarnControllerRegistry.cpp

@@ -296,18 +296,24 @@ int32_t CTarnControllerDevices::getDeviceId()
 
 int32_t CTarnControllerDevices::directOutput(const uint8_t* data, int32_t length)
 {
-    TARN_TRACE("directOutput", u"directIO(%d bytes)", length);
+    // The caller's bytes carry no terminator: the line shows at most the
+    // first 64 of them, in hex.
+    XStringW shown;
+    for (int32_t i = 0; data != nullptr && i < length && i < 64; ++i)
+        shown.AppendFormat(i == 0 ? u"%02X" : u" %02X", data[i]);
+    if (data != nullptr && length > 64)
+        shown += u" ...";
+    TARN_TRACE("directOutput", u"directIO(%@, %d)", &shown, length);
     lastResult_ = 0;
-    if (data == nullptr && length > 0) {
+    if (data == nullptr || length < 0) {
         lastResult_ = 1004;
         return 1004;
     }
-    if (length < 0) {
-        lastResult_ = 1000;
-        return 1000;
-    }
     if (transactionState_ == 1) {
-        transactionQueue_.Append(data, uint32_t(length));
+        if (length > 0 && transactionQueue_.Append(data, uint32_t(length)) != uint32_t(length)) {
+            lastResult_ = 1000;
+            return 1000;
+        }
         return 0;
     }
     if (tarnPackWriteData(data, uint32_t(length), currentDeviceId_) != length) {

@@ -101,24 +101,12 @@ int32_t directIO(int32_t key, const uint8_t* data, int32_t length)
 
 int32_t sendFile(int32_t key, const char16_t* path)
 {
-    // Sending files arrives with the output operations.
-    (void)path;
-    if (!findController(key)) {
-        notCreated("sendFile", __LINE__);
-        return 1000;
-    }
-    return 1003;
+    TARN_WITH_CONTROLLER("sendFile", 1000, sendFile(path));
 }
 
 int32_t setTransaction(int32_t key, int32_t on)
 {
-    // Transactions arrive with the output operations.
-    (void)on;
-    if (!findController(key)) {
-        notCreated("setTransaction", __LINE__);
-        return 1000;
-    }
-    return 1003;
+    TARN_WITH_CONTROLLER("setTransaction", 1000, setTransaction(on));
 }
 
 int32_t setReadMode(int32_t key, int32_t mode)

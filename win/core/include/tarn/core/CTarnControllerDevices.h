@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tarn/core/CKVLQueue.h"
 #include "tarn/core/TarnControllerExports.h"
@@ -43,6 +44,36 @@ public:
 
     int32_t directOutput(const uint8_t* data, int32_t length);
     int32_t setReadMode(int32_t mode);
+    int32_t setTransaction(int32_t mode);
+    virtual int32_t sendFile(const char16_t* path);
+
+    // The device's texts, asked once and cached. `out` (or null) must hold
+    // kDeviceTextUnits zero-filled units; the text is copied with its
+    // closing zero unit. Return the last result.
+    static constexpr size_t kDeviceTextUnits = 64;
+    virtual int32_t getDeviceName(char16_t* out);
+    virtual int32_t getFWVersion(char16_t* out);
+    virtual int32_t getCodepage(char16_t* out);
+
+    // Device information queries GS I n and ESC ( I n; the text keeps the
+    // reply's closing zero unit, empty when no usable reply came.
+    std::u16string getDeviceInfoByGSI(int32_t n);
+    std::u16string getDeviceInfoByESCBRKI(int32_t n);
+    // A customer display: ESC ( I for firmware from "V02." on, else GS I.
+    std::u16string getDisplayDeviceInfo(int32_t n);
+
+    // Writes `request` to `deviceId` through the frame writer and collects
+    // the reply: `replyLength` > 0 expects that many bytes, otherwise takes
+    // whatever arrives. `reply` gets the bytes and at least one zero byte
+    // after them; `replyLength` the count read. 0, or 1005 when nothing came.
+    int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
+                               std::vector<uint8_t>& reply, int32_t& replyLength, int32_t timeoutMs);
+    // Bytes waiting for the device id, polled in five slices of the time-out;
+    // 0 when none came.
+    int32_t waitReceiveData(int32_t timeoutMs, int32_t deviceId);
+    // Reads up to `wanted` bytes into `buffer` (room for `wanted`); 0 with
+    // the last result 1005 when nothing came.
+    int32_t readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId);
 
     int32_t setDataEvent(DataEventCallback callback);
     int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);
@@ -94,6 +125,9 @@ private:
                                 const char16_t* traceFormat, const std::u16string& cache);
     void undoFailedOpen(int32_t deviceId);
     void unregisterPresence();
+    std::u16string queryDeviceText(const uint8_t* request, uint32_t length, const char* function,
+                                   const char16_t* traceFormat);
+    int32_t fillDeviceText(std::u16string& cache, int32_t n, bool displayChoice);
 
     int32_t key_ = 0;
     int32_t interfaceType_ = 0;
@@ -113,6 +147,10 @@ private:
     std::atomic<OutputCompletedEventCallback> outputCompletedCallback_{nullptr};
     std::u16string hubModelName_;
     std::u16string hubFirmware_;
+    // Device texts, each with the reply's closing zero unit; empty until filled.
+    std::u16string deviceName_;
+    std::u16string deviceFirmware_;
+    std::u16string codepage_;
     std::unique_ptr<CPortCommon> port_;
     int32_t maxFramePayload_ = kMaxFramePayload;
 };

@@ -1,0 +1,89 @@
+// The five exports of libTarnLookup.so, called through the library itself.
+#include "tarn/lookup/TarnLookup.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ConfigDir.h"
+#include "tarn/emulator/DiscoveryResponder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::u16string copy(const char16_t* text) {
+  EXPECT_NE(text, nullptr);
+  return text == nullptr ? u"" : std::u16string(text);
+}
+
+// A pseudo-terminal whose slave stands in for a serial port's node.
+class Pty {
+ public:
+  Pty() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  int master_;
+  std::string name_;
+};
+
+TEST(LookupExports, SerialNamesFromTheSettingsFile) {
+  ConfigDir config;
+  Pty pty;
+  ASSERT_FALSE(pty.name().empty());
+  config.write("serialports.conf", "# test ports\nCOM3 = " + pty.name() + "\nCOM0 = " + pty.name() +
+                                       "\nCOM255 = " + pty.name() + "\nLPT1 = /nonexistent/lp0\n");
+  const char16_t* first = getSerialDevices();
+  EXPECT_EQ(copy(first), u"COM3|");
+  // The file names only a missing LPT node: the list is empty, not null.
+  EXPECT_EQ(copy(getParallelDevices()), u"");
+
+  config.write("serialports.conf", "COM5 = /nonexistent/tty\n");
+  EXPECT_EQ(copy(getSerialDevices()), u"");
+}
+
+TEST(LookupExports, UsbListIsEmptyForNow) { EXPECT_EQ(copy(getUSBDevices()), u""); }
+
+TEST(LookupExports, NetworkDevicesOnLoopback) {
+  tarn::emu::DiscoveryOptions o;
+  o.wiredPort = 0;
+  o.wirelessPort = 0;
+  tarn::emu::NetworkDevice wired, wireless;
+  wired.ip = {127, 0, 0, 5};
+  wired.answersWireless = false;
+  wireless.mac[5] = 0x77;
+  wireless.ip = {127, 0, 0, 6};
+  wireless.answersWired = false;
+  o.devices = {wired, wireless};
+  tarn::emu::DiscoveryResponder responder(o);
+  responder.start();
+
+  ConfigDir config;
+  config.write("lookup.conf", "interfaces = 127.0.0.1/127.255.255.255\n"
+                              "wired.local_port = 0\nwireless.local_port = 0\n"
+                              "wired.device_port = " + std::to_string(responder.wiredPort()) +
+                              "\nwireless.device_port = " + std::to_string(responder.wirelessPort()) + "\n");
+  const std::u16string found = copy(getNetworkDevices());
+  EXPECT_TRUE(found == u"127.0.0.5|127.0.0.6|" || found == u"127.0.0.6|127.0.0.5|") << found.size();
+}
+
+TEST(LookupExports, NoInterfaceGivesAnEmptyListAfterTheFullWait) {
+  ConfigDir config;
+  config.write("lookup.conf", "interfaces =\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(copy(getNetworkDevices()), u"");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1490ms);
+}
+
+}  // namespace

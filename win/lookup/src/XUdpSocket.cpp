@@ -1,0 +1,154 @@
+#include "XUdpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tarn/core/Trace.h"
+
+namespace {
+
+sockaddr_in socketAddress(const std::array<uint8_t, 4>& address, uint16_t port) {
+  sockaddr_in out{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(port);
+  std::memcpy(&out.sin_addr, address.data(), address.size());
+  return out;
+}
+
+}  // namespace
+
+XUdpSocket::XUdpSocket(int32_t interfaceIndex) : interfaceIndex_(interfaceIndex) {}
+
+XUdpSocket::~XUdpSocket() { Close(); }
+
+int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t localPort,
+                           const std::array<uint8_t, 4>& targetAddress, uint16_t targetPort) {
+  Close();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    traceErrorFormat(__func__, __LINE__, u"Cannot create socket : %d", errno);
+    return 0;
+  }
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    traceErrorFormat(__func__, __LINE__, u"setsockopt : %d", errno);
+    close(fd);
+    return 0;
+  }
+  const sockaddr_in local = socketAddress(localAddress, localPort);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    traceErrorFormat(__func__, __LINE__, u"Cannot bind address to socket : %d", errno);
+    close(fd);
+    return 0;
+  }
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    close(fd);
+    return 0;
+  }
+  fd_ = fd;
+  wakeFd_ = wake;
+  targetAddress_ = targetAddress;
+  targetPort_ = targetPort;
+  return 1;
+}
+
+bool XUdpSocket::Start(DataHandler handler, void* user) {
+  if (fd_ < 0 || thread_.joinable()) return false;
+  // No receive thread runs yet, and starting it publishes these.
+  handler_ = handler;
+  user_ = user;
+  quit_ = false;
+  try {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "m_UdpThread");
+      UdpThreadLoop();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool XUdpSocket::Send(const uint8_t* data, size_t length) {
+  if (fd_ < 0) return false;
+  const sockaddr_in target = socketAddress(targetAddress_, targetPort_);
+  const ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  if (sent != static_cast<ssize_t>(length)) {
+    traceErrorFormat(__func__, __LINE__, u"%s ", u"Error :(%d)", errno);
+    return false;
+  }
+  return true;
+}
+
+void XUdpSocket::Detach() {
+  std::lock_guard<std::mutex> lock(handlerMutex_);
+  handler_ = nullptr;
+  user_ = nullptr;
+}
+
+void XUdpSocket::Close() {
+  if (thread_.joinable()) {
+    quit_ = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t rc = write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (fd_ >= 0) close(fd_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+  fd_ = -1;
+  wakeFd_ = -1;
+}
+
+uint16_t XUdpSocket::LocalPort() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+void XUdpSocket::UdpThreadLoop() {
+  while (!quit_) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (quit_) break;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      traceErrorFormat(__func__, __LINE__, u"poll error : %d", errno);
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) Receive();
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+      // Collect a pending socket error so that poll does not report it again.
+      int error = 0;
+      socklen_t size = sizeof error;
+      getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+      if ((fds[0].revents & POLLNVAL) != 0) break;
+    }
+  }
+}
+
+void XUdpSocket::Receive() {
+  // One byte more than the largest datagram we take tells a longer one.
+  uint8_t buffer[kReceiveBufferSize + 1];
+  while (!quit_) {
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: nothing left; anything else: wait for the next event
+    }
+    if (got == 0 || static_cast<size_t>(got) > kReceiveBufferSize) continue;
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    if (handler_ != nullptr) handler_(buffer, static_cast<size_t>(got), user_, interfaceIndex_);
+  }
+}

@@ -1,0 +1,54 @@
+// One bound IPv4 UDP socket of a discovery scan with its receive thread
+// ("m_UdpThread"), which hands every datagram to the data handler.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class XUdpSocket {
+ public:
+  // Runs on the receive thread.
+  using DataHandler = void (*)(const uint8_t* data, size_t length, void* user, int32_t interfaceIndex);
+  static constexpr size_t kReceiveBufferSize = 1024;  // longer datagrams are dropped
+
+  explicit XUdpSocket(int32_t interfaceIndex);
+  ~XUdpSocket();  // Close
+  XUdpSocket(const XUdpSocket&) = delete;
+  XUdpSocket& operator=(const XUdpSocket&) = delete;
+
+  // Opens, allows broadcast and address reuse, binds the local address and
+  // keeps the target. Port 0 binds an ephemeral port. 1 on success, else 0.
+  int32_t Create(const std::array<uint8_t, 4>& localAddress, uint16_t localPort,
+                 const std::array<uint8_t, 4>& targetAddress, uint16_t targetPort);
+  // Starts the receive thread; false when the socket is not created or the
+  // thread cannot start.
+  bool Start(DataHandler handler, void* user);
+  // Sends to the target address; false when the socket is closed or the send fails.
+  bool Send(const uint8_t* data, size_t length);
+  // No datagram reaches the handler after this returns.
+  void Detach();
+  // Ends and joins the receive thread, then closes the socket.
+  void Close();
+
+  bool IsCreated() const { return fd_ >= 0; }
+  uint16_t LocalPort() const;
+
+ private:
+  void UdpThreadLoop();
+  void Receive();
+
+  int32_t interfaceIndex_;
+  int fd_ = -1;
+  int wakeFd_ = -1;  // eventfd that ends the thread's wait
+  std::array<uint8_t, 4> targetAddress_{};
+  uint16_t targetPort_ = 0;
+  std::mutex handlerMutex_;  // held while the handler runs
+  DataHandler handler_ = nullptr;
+  void* user_ = nullptr;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
