@@ -111,6 +111,7 @@ protected:
     int32_t portHandle() const { return portHandle_; }
     int32_t commandMode() const { return commandMode_; }
     void setLastResult(int32_t result) { lastResult_ = result; }
+    StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
     // The frame writer's chunk size.
     int32_t chunkSize() const { return maxFramePayload_; }
     void setChunkSize(int32_t size) { maxFramePayload_ = size; }
