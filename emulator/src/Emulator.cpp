@@ -1,5 +1,6 @@
 #include "tarn/emulator/Emulator.h"
 
+#include "HubConfig.h"
 #include "HubFrame.h"
 #include "LabelStream.h"
 
@@ -92,6 +93,7 @@ struct Emulator::Impl {
     std::vector<LabelLine> labelLines;
     std::vector<LabelGraphic> labelGraphics;
     bool reading = true;
+    detail::HubConfig config;
     bool silent = false;
     bool split = false;
     Bytes junk;
@@ -248,6 +250,8 @@ struct Emulator::Impl {
                 p.insert(p.end(), options.hubFirmware.begin(), options.hubFirmware.end());
                 p.push_back(0x00);
                 reply = framed(kHubId, p);
+            } else if (id == kHubId) {
+                if (auto p = config.answer(data, size)) reply = framed(kHubId, *p);
             }
             oneByteEach = split;
         }
@@ -583,6 +587,31 @@ void Emulator::setReading(bool reading) {
         impl_->bump();
     }
     if (impl_->wakeFd >= 0) impl_->wake();
+}
+
+void Emulator::setHubSerial(const std::string& serial) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setSerial(serial);
+}
+
+void Emulator::setUsbDevice(uint8_t id, uint16_t vendor, uint16_t product) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setUsbDevice(id, vendor, product);
+}
+
+std::array<uint8_t, 5> Emulator::serialSettings(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.serialSettings(id);
+}
+
+Bytes Emulator::customDevices(uint8_t type) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.customDevices(type);
+}
+
+void Emulator::setConfigFault(uint8_t request, ConfigFault fault, uint8_t value) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setFault(request, fault, value);
 }
 
 void Emulator::setSilent(bool silent) {

@@ -1,6 +1,269 @@
 #include "CTarnControllerConfig.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "CTarnPresenceTable.h"
+#include "XStringWEdits.h"
 #include "tarn/core/TarnControllerFactory.h"
+#include "tarn/core/Trace.h"
+#include "tarn/platform/ansi.h"
+
+namespace {
+
+constexpr uint8_t kHubId = 0;
+constexpr int32_t kBypassMode = 1;
+
+constexpr uint8_t kSerialNumber = 0x18;
+constexpr uint8_t kUsbDevice = 0x45;
+constexpr uint8_t kGetSerialSettings = 0x0D;
+constexpr uint8_t kSetSerialSettings = 0x0C;
+constexpr uint8_t kListCustom = 0x40;
+constexpr uint8_t kAddCustom = 0x41;
+constexpr uint8_t kDeleteCustom = 0x42;
+constexpr uint8_t kClearCustom = 0x43;
+
+constexpr int32_t kShortTimeoutMs = 1500;
+constexpr int32_t kLongTimeoutMs = 3000;
+
+constexpr int32_t kFailure = 1000;
+constexpr int32_t kNotSupported = 1003;
+constexpr int32_t kInvalidArgument = 1004;
+
+constexpr char16_t kNoText[] = u"";
+
+#define CONFIG_TRACE(op, ...) \
+    traceFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+#define CONFIG_TRACE_ERROR(op, ...) \
+    traceErrorFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+
+uint8_t low(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
+
+// Either echo byte matching is enough: the hub echoes the request code in
+// byte 0 and its argument in byte 1.
+bool echoes(const std::vector<uint8_t>& reply, uint8_t opcode, uint8_t argument)
+{
+    return reply[0] == opcode || reply[1] == argument;
+}
+
+}  // namespace
+
+CTarnControllerConfig::~CTarnControllerConfig() = default;
+
+const char16_t* CTarnControllerConfig::answer(XStringW&& text)
+{
+    result_ = std::move(text);
+    return result_.GetText();
+}
+
+int32_t CTarnControllerConfig::askHub(const std::vector<uint8_t>& request, int32_t timeoutMs,
+                                      std::vector<uint8_t>& reply)
+{
+    std::vector<uint8_t> buffer;
+    int32_t length = 0;  // take whatever reply arrives
+    const int32_t rc =
+        tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer, length, timeoutMs);
+    reply.clear();
+    // Only the bytes the read reports are the hub's; never trust the count
+    // past the buffer.
+    if (rc == 0 && length > 0)
+        reply.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(length), buffer.size()));
+    return rc;
+}
+
+const char16_t* CTarnControllerConfig::searchDevices()
+{
+    XStringW text;
+    const auto& presence = CTarnPresenceTable::instance();
+    for (int32_t id = 1; id <= 254; ++id)
+        if (presence.isPresent(id))
+            text.AppendFormat(u"%d|", id);
+    return answer(std::move(text));
+}
+
+const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
+{
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
+    if (rc != 0) {
+        CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber read fail=%d", rc);
+        return kNoText;
+    }
+    // Under two bytes there is neither an echo nor a status to judge by.
+    if (reply.size() < 2 || !(reply[0] == kSerialNumber || reply[1] == 0x00)) {
+        CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber Invalid read data");
+        return kNoText;
+    }
+    // The serial number runs from byte 2 up to the first zero byte, if any.
+    size_t end = 2;
+    while (end < reply.size() && reply[end] != 0)
+        ++end;
+    std::u16string units(end - 2, u'\0');
+    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(reply.data() + 2), end - 2, units.data(),
+                                units.size());
+    XStringW text(units);
+    CONFIG_TRACE("getYhiveSerialNumber", u"getYhiveSerialNumber:%s", text.GetText());
+    return answer(std::move(text));
+}
+
+const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
+{
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
+    if (rc != 0) {
+        CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice read fail=%d", rc);
+        return kNoText;
+    }
+    if (reply.size() != 6 || !echoes(reply, kUsbDevice, low(deviceId))) {
+        CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice invalid read data");
+        return kNoText;
+    }
+    XStringW text;
+    text.Format(u"VID_%02x%02x&PID_%02x%02x", reply[2], reply[3], reply[4], reply[5]);
+    CONFIG_TRACE("getUSBDevice", u"getUSBDevice:%s", text.GetText());
+    return answer(std::move(text));
+}
+
+const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId)
+{
+    if (commandMode() == kBypassMode)
+        return kNoText;
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub({kGetSerialSettings, low(deviceId)}, kLongTimeoutMs, reply);
+    if (rc != 0) {
+        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration read fail=%d", rc);
+        return kNoText;
+    }
+    if (reply.size() != 8 || !echoes(reply, kGetSerialSettings, low(deviceId))) {
+        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration invalid read data");
+        return kNoText;
+    }
+    if (reply[2] != 0) {
+        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration failed. result : %d", reply[2]);
+        return kNoText;
+    }
+    XStringW text;
+    text.Format(u"%d|%d|%d|%d|%d", reply[3], reply[4], reply[5], reply[6], reply[7]);
+    CONFIG_TRACE("getSerialConfiguration", u"-getSerialConfiguration");
+    return answer(std::move(text));
+}
+
+int32_t CTarnControllerConfig::setSerialConfiguration(int32_t deviceId, int32_t baudRate, int32_t dataBits,
+                                                      int32_t stopBits, int32_t parity, int32_t flowControl)
+{
+    if (commandMode() == kBypassMode)
+        return kNotSupported;
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub({kSetSerialSettings, low(deviceId), low(baudRate), low(dataBits), low(stopBits),
+                               low(parity), low(flowControl)},
+                              kLongTimeoutMs, reply);
+    if (rc != 0) {
+        CONFIG_TRACE_ERROR("setSerialConfiguration", u"setSerialConfiguration read fail=%d", rc);
+        return rc;
+    }
+    if (reply.size() != 3 || reply[2] != 0)
+        return kFailure;
+    CONFIG_TRACE("setSerialConfiguration", u"-setSerialConfiguration");
+    return 0;
+}
+
+const char16_t* CTarnControllerConfig::getCustomDevices(int32_t deviceType)
+{
+    if (commandMode() == kBypassMode)
+        return kNoText;
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub({kListCustom, low(deviceType)}, kLongTimeoutMs, reply);
+    if (rc != 0) {
+        CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices read fail=%d", rc);
+        return kNoText;
+    }
+    if (reply.size() < 2 || !echoes(reply, kListCustom, low(deviceType))) {
+        CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices invalid read data");
+        return kNoText;
+    }
+    // Whole 4-byte entries only: a partial one at the end was not sent whole.
+    XStringW text;
+    for (size_t at = 2; at + 4 <= reply.size(); at += 4)
+        text.AppendFormat(u"%02x%02x&%02x%02x|", reply[at], reply[at + 1], reply[at + 2], reply[at + 3]);
+    CONFIG_TRACE("getCustomDevices", u"-getCustomDevices");
+    return answer(std::move(text));
+}
+
+bool CTarnControllerConfig::customDeviceRequest(uint8_t opcode, int32_t deviceType, const char16_t* vendorId,
+                                                const char16_t* productId, std::vector<uint8_t>& request)
+{
+    std::vector<uint8_t> vendor;
+    std::vector<uint8_t> product;
+    if (tarn::config::HexToBytes(XStringW(vendorId), vendor) == 0 ||
+        tarn::config::HexToBytes(XStringW(productId), product) == 0)
+        return false;
+    // One hex byte yields a second byte 00 (the reader's spare byte).
+    request = {opcode, low(deviceType), vendor[0], vendor[1], product[0], product[1]};
+    return true;
+}
+
+int32_t CTarnControllerConfig::changeCustomDevices(const char* function, const std::vector<uint8_t>& request,
+                                                   const char16_t* readFailLine, const char16_t* invalidLine,
+                                                   const char16_t* resultLine, const char16_t* successLine)
+{
+    std::vector<uint8_t> reply;
+    const int32_t rc = askHub(request, kShortTimeoutMs, reply);
+    if (rc != 0) {
+        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, readFailLine, rc);
+        return rc;
+    }
+    // The result byte is byte 2: a shorter reply carries none.
+    if (reply.size() < 3 || !echoes(reply, request[0], request[1])) {
+        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, invalidLine);
+        return kFailure;
+    }
+    if (reply[2] != 0) {
+        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, resultLine, reply[2]);
+        return kFailure;
+    }
+    traceFormatById(function, __LINE__, kTraceLoggerControllers, successLine);
+    return 0;
+}
+
+int32_t CTarnControllerConfig::addCustomDevice(int32_t deviceType, const char16_t* vendorId,
+                                               const char16_t* productId)
+{
+    if (commandMode() == kBypassMode)
+        return kNotSupported;
+    std::vector<uint8_t> request;
+    if (!customDeviceRequest(kAddCustom, deviceType, vendorId, productId, request)) {
+        CONFIG_TRACE_ERROR("addCustomDevice", u"addCustomDevice invalid argument");
+        return kInvalidArgument;
+    }
+    return changeCustomDevices("CTarnControllerConfig::addCustomDevice", request, u"addCustomDevice read fail=%d",
+                               u"addCustomDevice invalid read data", u"addCustomDevice returns fail. Result : %d",
+                               u"-addCustomDevice");
+}
+
+int32_t CTarnControllerConfig::deleteCustomDevice(int32_t deviceType, const char16_t* vendorId,
+                                                  const char16_t* productId)
+{
+    if (commandMode() == kBypassMode)
+        return kNotSupported;
+    std::vector<uint8_t> request;
+    if (!customDeviceRequest(kDeleteCustom, deviceType, vendorId, productId, request)) {
+        CONFIG_TRACE_ERROR("deleteCustomDevice", u"deleteCustomDevice invalid argument");
+        return kInvalidArgument;
+    }
+    return changeCustomDevices("CTarnControllerConfig::deleteCustomDevice", request,
+                               u"deleteCustomDevice read fail=%d", u"deleteCustomDevice invalid read data",
+                               u"deleteCustomDevice returns fail. Result : %d", u"-deleteCustomDevice");
+}
+
+int32_t CTarnControllerConfig::reInitCustomDeviceType(int32_t deviceType)
+{
+    if (commandMode() == kBypassMode)
+        return kNotSupported;
+    return changeCustomDevices("CTarnControllerConfig::reInitCustomDeviceType", {kClearCustom, low(deviceType)},
+                               u"reInitCustomDeviceType read fail=%d", u"reInitCustomDeviceType invalid read data",
+                               u"reInitCustomDeviceType returns fail. Result : %d", u"-reInitCustomDeviceType");
+}
 
 int32_t createController(int32_t interfaceType, const std::u16string& address)
 {

@@ -3,6 +3,7 @@
 // no code with the kit it checks.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,16 @@ struct HubCommand {
     Bytes args;         // bytes after the opcode
 };
 
+// Faults of the hub's answers to its configuration requests (18, 45, 0D, 0C,
+// 40 to 43 to id 0), set per request opcode.
+enum class ConfigFault {
+    None,
+    NoReply,      // the request is carried out, the reply is not sent
+    WrongLength,  // the reply is cut or zero-padded to `value` bytes
+    WrongEcho,    // bytes 0 and 1 of the reply are inverted
+    ErrorResult,  // requests with a result byte: refused, result `value` (0: 01)
+};
+
 class Emulator {
 public:
     explicit Emulator(Options options = {});
@@ -93,6 +104,17 @@ public:
     void setLabelStatus(uint8_t byte0, uint8_t byte1);
     std::vector<LabelLine> labelLines() const;
     std::vector<LabelGraphic> labelGraphics() const;
+    // The hub's configuration: the serial number that request 18 reports, the
+    // USB ids request 45 reports per device id (0000/0000 when none is set),
+    // and what requests 0C and 41 to 43 have stored: the five serial settings
+    // per device id (all 0 at start) and the custom devices of each type,
+    // 4 bytes per entry (vendor high, low, product high, low).
+    void setHubSerial(const std::string& serial);
+    void setUsbDevice(uint8_t id, uint16_t vendor, uint16_t product);
+    std::array<uint8_t, 5> serialSettings(uint8_t id) const;
+    Bytes customDevices(uint8_t type) const;
+    // Applies to every later request with this opcode; ConfigFault::None clears it.
+    void setConfigFault(uint8_t request, ConfigFault fault, uint8_t value = 0);
 
     // Faults.
     void setSilent(bool silent);              // receive and record, answer nothing

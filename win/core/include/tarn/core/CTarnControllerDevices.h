@@ -101,6 +101,7 @@ public:
     const std::u16string& address() const { return address_; }
     bool opened() const { return opened_.load(); }
     int32_t lastResult() const { return lastResult_; }
+    int32_t commandMode() const { return commandMode_; }
     int32_t firstDeviceId() const { return firstDeviceId_; }
     int32_t lastDeviceId() const { return lastDeviceId_; }
     const std::u16string& hubModelName() const { return hubModelName_; }
