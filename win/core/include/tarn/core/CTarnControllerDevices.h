@@ -110,7 +110,6 @@ public:
 protected:
     // What a library's own controller class reads and sets of the base's state.
     int32_t portHandle() const { return portHandle_; }
-    int32_t commandMode() const { return commandMode_; }
     void setLastResult(int32_t result) { lastResult_ = result; }
     StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
     // The frame writer's chunk size.
