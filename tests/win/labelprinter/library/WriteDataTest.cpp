@@ -17,10 +17,11 @@ using Bytes = std::vector<uint8_t>;
 
 class WriteDataTest : public ::testing::Test {
 protected:
-    void open(int32_t interfaceType)
+    void open(int32_t interfaceType, const std::string& model = "KAVELOR_LE202")
     {
         tarn::emu::Options o;
         o.labelPrinter = true;
+        o.labelModel = model;
         o.attached = {1};
         emu = std::make_unique<tarn::emu::Emulator>(o);
         emu->start();
@@ -116,6 +117,17 @@ TEST_F(WriteDataTest, ADeviceThatStopsReadingEndsTheWriteWith1005)
     emu->setReading(true);
     const Bytes line = {'S', 'S', '1', '\r', '\n'};
     EXPECT_EQ(printer->printRawData(line.data(), int32_t(line.size())), 0);
+}
+
+TEST_F(WriteDataTest, ALongDeviceNameIsCutToTheCallersBuffer)
+{
+    open(2, std::string(100, 'M'));
+    std::u16string buffer(80, u'\xAAAA');
+    EXPECT_EQ(printer->getDeviceName(buffer.data()), 0);
+    const size_t units = CTarnControllerDevices::kDeviceTextUnits;
+    EXPECT_EQ(buffer.substr(0, units - 1), std::u16string(units - 1, u'M'));
+    EXPECT_EQ(buffer[units - 1], u'\0');
+    EXPECT_EQ(buffer.substr(units), std::u16string(80 - units, u'\xAAAA')) << "written past the buffer";
 }
 
 }  // namespace
