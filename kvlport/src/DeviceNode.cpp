@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "tarn/platform/serialnames.h"
+
 namespace kvl {
 
 namespace {
@@ -28,7 +30,16 @@ void setOpenFailureErrno(const std::string& node, int error) {
 
 void clearOpenFailure() { failure.clear(); }
 
-std::string comDevicePath(int number) { return "/dev/ttyS" + std::to_string(number - 1); }
+std::string comDevicePath(int number) {
+    // The same COMn names the lookup library lists, so an application opens
+    // the port it was shown.
+    const std::string name = "COM" + std::to_string(number);
+    std::string node = tarn::platform::resolvePortName(name);
+    if (node.empty()) {
+        setOpenFailure(name, "no such serial port");
+    }
+    return node;
+}
 
 std::string lptDevicePath(int number) { return "/dev/lp" + std::to_string(number - 1); }
 

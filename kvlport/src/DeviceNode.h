@@ -16,7 +16,8 @@ void setOpenFailure(const std::string& node, const std::string& reason);
 void setOpenFailureErrno(const std::string& node, int error);
 void clearOpenFailure();
 
-// The device behind "COMn" and "LPTn" (n from 1): /dev/ttyS(n-1), /dev/lp(n-1).
+// The device behind "COMn" as the lookup library names serial ports (empty,
+// with a failure reason, when there is none) and behind "LPTn": /dev/lp(n-1).
 std::string comDevicePath(int number);
 std::string lptDevicePath(int number);
 // "COMn"/"LPTn" in any letter case with n in 1..256: n, else 0.

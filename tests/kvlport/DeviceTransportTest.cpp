@@ -6,6 +6,7 @@
 #include "kvlport.h"
 #include "tarn/emulator/Emulator.h"
 #include "tarn/emulator/PtyLink.h"
+#include "tarn/platform/serialnames.h"
 
 #include <gtest/gtest.h>
 
@@ -165,11 +166,25 @@ TEST(KvlSerial, RefusedOpensSayWhy) {
 }
 
 TEST(KvlSerial, Addresses) {
+    // COMn names come from the serial port list: UARTs at ttyS0 and ttyS2,
+    // none at ttyS1, then the USB adapter; no settings file.
+    struct FakeDev {
+        static std::vector<std::string> list(void*) { return {"ttyS0", "ttyS1", "ttyS2", "ttyUSB0"}; }
+        static bool isChar(const std::string&, void*) { return true; }
+        static int uart(const std::string& path, void*) { return path == "/dev/ttyS1" ? 0 : 4; }
+    };
+    const tarn::platform::DeviceNodeOps ops{&FakeDev::list, &FakeDev::isChar, &FakeDev::uart, nullptr};
+    tarn::platform::setDeviceNodeOps(&ops);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = config != nullptr ? config : "";
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-tarn-config", 1);
+
     const struct {
         const char* address;
         const char* canonical;  // null: refused
     } cases[] = {
         {"COM1", "/dev/ttyS0:115200"}, {"com3:9600", "/dev/ttyS2:9600"}, {"/dev/ttyUSB0", "/dev/ttyUSB0:115200"},
+        {"COM4", "/dev/ttyUSB0:115200"}, {"COM2", nullptr}, {"COM5", nullptr},
         {"COM0", nullptr},             {"COM257", nullptr},              {"ttyS0", nullptr},
         {"/dev/../etc/passwd", nullptr}, {"/dev/ttyS0:12345", nullptr}, {"/dev/ttyS0:", nullptr},
     };
@@ -180,6 +195,12 @@ TEST(KvlSerial, Addresses) {
         if (ok && c.canonical) {
             EXPECT_EQ(canonical, c.canonical);
         }
+    }
+    tarn::platform::setDeviceNodeOps(nullptr);
+    if (config != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
     }
 }
 

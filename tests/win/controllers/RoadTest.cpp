@@ -150,6 +150,18 @@ TEST_F(ScannerRoad, NoDeviceGives1007AndUndoesTheOpen)
     EXPECT_EQ(lib.getDeviceId(key), 41);
 }
 
+TEST_F(ScannerRoad, CloseEndsTheLinkWhenTheDeviceFoundIsNotTheIdAskedFor)
+{
+    // The open asks for 40 and finds 41: the port opened for 40 must still be
+    // closed, or the link (and a serial line's lock) outlives the controller.
+    auto hub = startHub({41});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+    ASSERT_EQ(lib.getDeviceId(key), 41);
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+}
+
 TEST_F(ScannerRoad, HubWithoutKnownModelGives1006)
 {
     for (const char* model : {"KAVELOR_XY100", ""}) {
@@ -247,6 +259,26 @@ TEST_F(ScannerRoad, PeerDisconnectReportsStatus16)
     EXPECT_EQ(lib.closeService(key, 0), 0);
 }
 
+// A controller whose open failed stays registered, but no event is meant for
+// it: data and status reach the open controller created after it.
+TEST_F(ScannerRoad, EventsReachTheOpenControllerPastOneThatFailedToOpen)
+{
+    auto hub = startHub({40});
+    const int32_t failed = lib.selectInterface(kWirelessNetwork, u"127.0.0.1:1");
+    ASSERT_EQ(lib.openService(failed), 1006);
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
+
+    hub->pushData(40, {'u', 'p'});
+    EXPECT_TRUE(CallbackLog::instance().waitForText(u"up"));
+    hub->detach(40);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_EQ(lib.closeService(failed, 0), 0);
+}
+
 // Two controllers behind one hub: the second one sees the presence reports
 // too, their concurrent writes stay whole units, and once the first one is
 // closed and gone, events reach the one still alive.
@@ -271,7 +303,10 @@ TEST_F(ScannerRoad, TwoControllersBehindOneHub)
     std::thread b(writer, second, 0xB1);
     a.join();
     b.join();
-    EXPECT_TRUE(hub->waitFor([&] { return hub->payloads(40).size() + hub->payloads(41).size() == 2 * kRounds; }));
+    // Every unit ends in its page finish: wait for all of them, not only the data.
+    EXPECT_TRUE(hub->waitFor([&] {
+        return hub->payloads(0).size() == 4 * kRounds && hub->payloads(40).size() + hub->payloads(41).size() == 2 * kRounds;
+    }));
 
     for (const uint8_t id : {uint8_t(40), uint8_t(41)}) {
         SCOPED_TRACE(int(id));

@@ -4,3 +4,9 @@ tarn_add_gtest(tarn_win_road_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerFrameworkTest.cpp
   LIBS tarn_win_controller tarn_emulator)
 target_include_directories(tarn_win_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/win/core/src)
+
+# The frame writer under allocation failure: calloc is wrapped in this binary.
+tarn_add_gtest(tarn_win_road_alloc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FrameWriterAllocTest.cpp
+  LIBS tarn_win_controller tarn_emulator)
+target_link_options(tarn_win_road_alloc_tests PRIVATE -Wl,--wrap=calloc)

@@ -1,5 +1,5 @@
 // The serial, parallel and Bluetooth parts, the joined text and the part order,
-// over a fake /dev.
+// over a fake /dev and an empty USB tree.
 #include "DeviceLists.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "FakeDeviceTree.h"
 #include "tarn/platform/serialnames.h"
 #include "tarn/platform/unicode.h"
 
@@ -50,6 +51,7 @@ class DeviceLists : public ::testing::Test {
   }
   FakeDev dev{{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/rfcomm0", "/dev/lp0", "/dev/lp2"}};
   platform::DeviceNodeOps ops{&FakeDev::list, &FakeDev::isChar, &FakeDev::uart, &dev};
+  FakeDeviceTree usb;
 };
 
 TEST_F(DeviceLists, SerialParallelAndBluetoothParts) {
@@ -68,8 +70,10 @@ TEST_F(DeviceLists, NothingGivesTheEmptyText) {
 
 TEST_F(DeviceLists, PartsFollowTheFixedOrder) {
   admin = true;
-  // USB (none yet), serial, Bluetooth, parallel, network (no interface).
+  usb.addUsbDevice("1-1", "5b3e", "0001", "", 1, 2);
+  // USB, serial, Bluetooth, parallel, network (no interface).
   EXPECT_EQ(build(kMaskParallel | kMaskBluetooth | kMaskSerial | kMaskUsb | kMaskWired),
+            "\\\\?\\usb#vid_5b3e&pid_0001#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}|"
             "COM1|COM2|COM3|COM3|LPT1|LPT3|");
 }
 

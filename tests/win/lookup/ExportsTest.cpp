@@ -53,8 +53,6 @@ TEST(LookupExports, SerialNamesFromTheSettingsFile) {
   EXPECT_EQ(copy(getSerialDevices()), u"");
 }
 
-TEST(LookupExports, UsbListIsEmptyForNow) { EXPECT_EQ(copy(getUSBDevices()), u""); }
-
 TEST(LookupExports, NetworkDevicesOnLoopback) {
   tarn::emu::DiscoveryOptions o;
   o.wiredPort = 0;

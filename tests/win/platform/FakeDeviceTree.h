@@ -42,7 +42,7 @@ class FakeDeviceTree {
     if (!serial.empty()) write(dir + "/serial", serial);
     write(dir + "/busnum", std::to_string(bus));
     write(dir + "/devnum", std::to_string(number));
-    std::filesystem::create_directory_symlink(dir, sys() + "/bus/usb/devices/" + busPort);
+    relativeLink(dir, sys() + "/bus/usb/devices/" + busPort);
     if (node) {
       char path[64];
       std::snprintf(path, sizeof path, "/bus/usb/%03d/%03d", bus, number);
@@ -73,12 +73,18 @@ class FakeDeviceTree {
   }
 
  private:
+  // Relative, as the kernel's links are, so the tree still resolves when it
+  // is mounted somewhere else.
+  static void relativeLink(const std::string& target, const std::string& at) {
+    const std::filesystem::path from = std::filesystem::path(at).parent_path();
+    std::filesystem::create_directory_symlink(std::filesystem::relative(target, from), at);
+  }
   std::string deviceDir(const std::string& busPort) const {
     return sys() + "/devices/pci0000:00/usb" + busPort.substr(0, busPort.find('-')) + "/" + busPort;
   }
   std::string addHidrawAt(const std::string& name, const std::string& dir, bool node) {
     std::filesystem::create_directories(dir);
-    std::filesystem::create_directory_symlink(dir, sys() + "/class/hidraw/" + name);
+    relativeLink(dir, sys() + "/class/hidraw/" + name);
     if (node) write(dev() + "/" + name, "");
     return dev() + "/" + name;
   }

@@ -11,9 +11,8 @@ namespace platform = tarn::platform;
 
 namespace {
 
-// The maker's vendor with any product, the maker's older receipt printers
-// (the catalogue carries the same pairs), and one device of another vendor.
-constexpr const char16_t* kBuiltInFilter[][2] = {
+// The catalogue carries the same older pairs.
+constexpr UsbFilterPair kControllerFilter[] = {
     {u"5b3e", u"0000"}, {u"2a31", u"0202"}, {u"2a31", u"0203"}, {u"3b42", u"0101"}, {u"04d8", u"003f"},
 };
 
@@ -62,9 +61,13 @@ XStringW getSerialFromPath(const XStringW& path) {
   return XStringW(p.substr(hash + 1, end == std::u16string::npos ? std::u16string::npos : end - hash - 1));
 }
 
-CRegistUsb::CRegistUsb() {
-  CFindUsbList* filter = getFindUsbList();
-  for (const auto& pair : kBuiltInFilter) filter->AddFindList(XStringW(pair[0]), XStringW(pair[1]));
+std::span<const UsbFilterPair> controllerUsbFilter() { return kControllerFilter; }
+
+CRegistUsb::CRegistUsb() : CRegistUsb(controllerUsbFilter()) {}
+
+CRegistUsb::CRegistUsb(std::span<const UsbFilterPair> filter) {
+  CFindUsbList* findList = getFindUsbList();
+  for (const UsbFilterPair& pair : filter) findList->AddFindList(XStringW(pair.vendorId), XStringW(pair.productId));
 }
 
 CRegistUsb::~CRegistUsb() = default;
@@ -115,6 +118,12 @@ void CRegistUsb::addDevice(const XStringW& path) {
   record->vid = getVidFromPath(path);
   record->serial = getSerialFromPath(path);
   records_.push_back(std::move(record));
+}
+
+std::unique_ptr<XStringWList> CRegistUsb::getPathList() const {
+  auto list = std::make_unique<XStringWList>();
+  for (const auto& record : records_) list->Add(record->path);
+  return list;
 }
 
 std::unique_ptr<XStringWList> getUsbPidList() {

@@ -92,13 +92,6 @@ int32_t CTarnControllerDevices::selectCommandMode(int32_t mode)
     return 0;
 }
 
-int32_t CTarnControllerDevices::resolveUsbAddress()
-{
-    // USB addresses are resolved through the device catalogue, which this
-    // build does not carry yet: no USB device can be found.
-    return 1006;
-}
-
 int32_t CTarnControllerDevices::openService()
 {
     return openServiceById(firstDeviceId_, 3000);
@@ -181,6 +174,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         return 1006;
     }
     opened_ = true;
+    portOpenId_ = d;
 
     if (commandMode_ == 0) {
         SetMultiDeviceRead(currentDeviceId_, 1);
@@ -251,8 +245,14 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     if (port_->openCount() != 0)
         SetPowerStatusReceiver(handle, id, nullptr);
     TARN_TRACE("closeService", u"Call ClosePort in closeService");
-    port_->Close(handle, id);
+    // Close the id the port was opened for, which differs from the current
+    // id when the device was found further up the block.
+    const int32_t openedId = portOpenId_ >= 0 ? portOpenId_ : id;
+    port_->Close(handle, openedId);
     RemovePort(handle, id);
+    if (openedId != id)
+        RemovePort(handle, openedId);
+    portOpenId_ = -1;
     portHandle_ = 0;
     opened_ = false;
     if (transactionQueue_.data != nullptr)

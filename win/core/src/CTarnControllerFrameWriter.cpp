@@ -36,6 +36,9 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
         return 0;
     }
 
+    // Built before any lock is taken, so that running out of memory leaves
+    // neither the write mutex nor the port's write lock held.
+    CKVLQueue unit(uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming);
     std::lock_guard lock(processWriteMutex());
     const int32_t handle = portHandle_;
     const bool portOpen = port_->openCount() != 0;
@@ -46,7 +49,6 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
     const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
     uint32_t remaining = length;
     int32_t written = 0;
-    CKVLQueue unit(uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming);
     while (remaining > 0) {
         const uint32_t n = std::min(remaining, uint32_t(maxFramePayload_));
         const uint8_t* chunk = data + written;

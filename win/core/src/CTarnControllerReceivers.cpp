@@ -1,6 +1,6 @@
 // Receivers the port library calls on its read thread, and the application
 // callbacks they lead to. The receivers carry no controller reference: they
-// dispatch to the oldest controller still registered and drop the event when
+// dispatch to the oldest open controller still registered and drop the event when
 // there is none, so a destroyed controller is never reached.
 #include <string>
 

@@ -37,8 +37,13 @@ std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::find(int32_t ke
 
 std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::oldest() const
 {
+    // Controllers that never opened, or whose open failed, stay registered;
+    // no event is meant for them, and they would swallow the open ones' events.
     std::lock_guard lock(mutex_);
-    return controllers_.empty() ? nullptr : controllers_.front();
+    for (const auto& controller : controllers_)
+        if (controller->opened())
+            return controller;
+    return nullptr;
 }
 
 void CTarnControllerRegistry::remove(int32_t key)

@@ -27,21 +27,26 @@ void notCreated(const char* function, int32_t line)
 }  // namespace
 
 // Runs `call` on the controller of `key`, or writes the fatal line and gives
-// `missing` when there is none.
+// `missing` when there is none. Nothing may leave a C export as an exception:
+// a failure inside (out of memory) gives `missing` too.
 #define TARN_WITH_CONTROLLER(name, missing, call)           \
     do {                                                    \
-        const auto controller = findController(key);       \
-        if (!controller) {                                  \
-            notCreated(name, __LINE__);                     \
+        try {                                               \
+            const auto controller = findController(key);   \
+            if (!controller) {                              \
+                notCreated(name, __LINE__);                 \
+                return missing;                             \
+            }                                               \
+            return controller->call;                        \
+        } catch (...) {                                     \
             return missing;                                 \
         }                                                   \
-        return controller->call;                            \
     } while (0)
 
 extern "C" {
 
 int32_t selectInterface(int32_t interfaceType, const char16_t* address)
-{
+try {
     const std::u16string text = address != nullptr ? std::u16string(address) : std::u16string();
     const int32_t key = createController(interfaceType, text);
     if (key <= 0)
@@ -56,6 +61,8 @@ int32_t selectInterface(int32_t interfaceType, const char16_t* address)
         return key;
     traceFatalFormat("selectInterface", __LINE__, u"[SelectInterface] error=%d.", rc);
     return rc == 1 ? key : 0;
+} catch (...) {
+    return 0;
 }
 
 int32_t selectCommandMode(int32_t key, int32_t mode)
@@ -74,7 +81,7 @@ int32_t openServiceById(int32_t key, int32_t deviceId, int32_t timeoutMs)
 }
 
 int32_t closeService(int32_t key, int32_t value)
-{
+try {
     const auto controller = findController(key);
     if (!controller)
         return 1000;
@@ -82,6 +89,8 @@ int32_t closeService(int32_t key, int32_t value)
     if (rc == 0)
         CTarnControllerRegistry::instance().remove(key);
     return rc;
+} catch (...) {
+    return 1000;
 }
 
 bool isOpen(int32_t key)

@@ -43,11 +43,6 @@ XStringW joinList(const XStringWList& list) {
   return joined;
 }
 
-std::unique_ptr<XStringWList> getUsbDeviceList() {
-  // The USB list arrives with the USB enumeration layer (see docs/design.md).
-  return std::make_unique<XStringWList>();
-}
-
 std::unique_ptr<XStringWList> getSerialPortList() { return namesOf(platform::PortKind::Serial, false); }
 
 std::unique_ptr<XStringWList> getParallelPortList() { return namesOf(platform::PortKind::Parallel, false); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tarn/core/XStringList.h"
@@ -20,10 +21,22 @@ struct _USB_DEVICE_INFO_ {
   XStringW serial;
 };
 
+// One vendor/product pair of a built-in filter ("0000" for any value).
+struct UsbFilterPair {
+  const char16_t* vendorId;
+  const char16_t* productId;
+};
+
+// The controller libraries' pairs: the maker's vendor with any product, the
+// maker's older receipt printers, and one device of another vendor.
+std::span<const UsbFilterPair> controllerUsbFilter();
+
 class CRegistUsb {
  public:
-  // Puts the built-in filter entries into the process-wide filter.
+  // Puts the controller libraries' pairs into the process-wide filter.
   CRegistUsb();
+  // Puts the given pairs into the process-wide filter, in order.
+  explicit CRegistUsb(std::span<const UsbFilterPair> filter);
   virtual ~CRegistUsb();
   CRegistUsb(const CRegistUsb&) = delete;
   CRegistUsb& operator=(const CRegistUsb&) = delete;
@@ -39,6 +52,8 @@ class CRegistUsb {
   void addDevice(const XStringW& path);
 
   const std::vector<std::unique_ptr<_USB_DEVICE_INFO_>>& GetRecords() const { return records_; }
+  // The record paths, in record order.
+  std::unique_ptr<XStringWList> getPathList() const;
 
  private:
   std::vector<std::unique_ptr<_USB_DEVICE_INFO_>> records_;

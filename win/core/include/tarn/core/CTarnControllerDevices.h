@@ -99,6 +99,8 @@ public:
     int32_t key() const { return key_; }
     int32_t interfaceType() const { return interfaceType_; }
     const std::u16string& address() const { return address_; }
+    // The address given to selectInterface; for USB, the interface path(s) it resolved to.
+    const std::u16string& devicePath() const { return devicePath_; }
     bool opened() const { return opened_.load(); }
     int32_t lastResult() const { return lastResult_; }
     int32_t commandMode() const { return commandMode_; }
@@ -140,6 +142,8 @@ private:
     int32_t portHandle_ = 0;
     int32_t firstDeviceId_ = 10;
     int32_t currentDeviceId_ = 10;
+    // The id the port was opened for; the device found may be another id of the block.
+    int32_t portOpenId_ = -1;
     int32_t lastDeviceId_ = 19;
     int32_t transactionState_ = 0;
     CKVLQueue transactionQueue_;

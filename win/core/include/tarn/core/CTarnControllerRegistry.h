@@ -23,7 +23,7 @@ public:
     // else of a new controller made by the factory and appended.
     int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
     std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
-    // The oldest controller still registered, or null.
+    // The oldest registered controller that is open, or null.
     std::shared_ptr<CTarnControllerDevices> oldest() const;
     void remove(int32_t key);
     // True when a controller other than `except` has its port open.
