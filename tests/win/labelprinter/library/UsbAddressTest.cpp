@@ -8,10 +8,6 @@
 
 namespace {
 
-struct Probe : CTarnControllerLabelPrinter {
-    using CTarnControllerDevices::devicePath;
-};
-
 TEST(LabelPrinterUsbAddress, BypassFindsALabelPrinterAndPassesOverOtherDevices)
 {
     FakeDeviceTree tree;
@@ -38,7 +34,7 @@ TEST(LabelPrinterUsbAddress, BypassFindsALabelPrinterAndPassesOverOtherDevices)
     };
     for (const auto& c : cases) {
         const std::string name(c.address.begin(), c.address.end());
-        Probe probe;
+        CTarnControllerLabelPrinter probe;
         ASSERT_EQ(probe.selectInterface(16, c.address), 0);
         ASSERT_EQ(probe.selectCommandMode(1), 0);
         EXPECT_EQ(probe.resolveUsbAddress(), c.result) << name;

@@ -182,7 +182,7 @@ int32_t CTarnControllerLabelPrinter::resolveUsbAddress()
     }
     if (resolved.empty())
         return 1006;
-    devicePath() = resolved;
+    setDevicePath(resolved);
     return 0;
 }
 

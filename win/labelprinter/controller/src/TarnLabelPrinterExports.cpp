@@ -26,25 +26,35 @@ void notCreated(const char* name, int32_t line)
 } // namespace
 
 // A builder operation: its result becomes the controller's last result.
-#define LP_BUILDER(name, call)                               \
-    do {                                                     \
-        const auto printer = findPrinter(key);               \
-        if (!printer) {                                      \
-            notCreated(name, __LINE__);                      \
-            return 1000;                                     \
-        }                                                    \
-        return printer->keepResult(printer->builder().call); \
+// Nothing may leave a C export as an exception: a failure inside (out of
+// memory) gives the missing value too.
+#define LP_BUILDER(name, call)                                   \
+    do {                                                         \
+        try {                                                    \
+            const auto printer = findPrinter(key);               \
+            if (!printer) {                                      \
+                notCreated(name, __LINE__);                      \
+                return 1000;                                     \
+            }                                                    \
+            return printer->keepResult(printer->builder().call); \
+        } catch (...) {                                          \
+            return 1000;                                         \
+        }                                                        \
     } while (0)
 
 // A controller operation, which keeps its own last result.
-#define LP_CONTROLLER(name, missing, call)     \
-    do {                                       \
-        const auto printer = findPrinter(key); \
-        if (!printer) {                        \
-            notCreated(name, __LINE__);        \
-            return missing;                    \
-        }                                      \
-        return printer->call;                  \
+#define LP_CONTROLLER(name, missing, call)         \
+    do {                                           \
+        try {                                      \
+            const auto printer = findPrinter(key); \
+            if (!printer) {                        \
+                notCreated(name, __LINE__);        \
+                return missing;                    \
+            }                                      \
+            return printer->call;                  \
+        } catch (...) {                            \
+            return missing;                        \
+        }                                          \
     } while (0)
 
 extern "C" {

@@ -117,8 +117,8 @@ protected:
     // The frame writer's chunk size.
     int32_t chunkSize() const { return maxFramePayload_; }
     void setChunkSize(int32_t size) { maxFramePayload_ = size; }
-    // The address the port is created for; USB resolution replaces it.
-    std::u16string& devicePath() { return devicePath_; }
+    // USB resolution replaces the address the port is created for.
+    void setDevicePath(const std::u16string& path) { devicePath_ = path; }
     // Held by the frame writer for a whole write, by any controller of the library.
     static std::mutex& processWriteMutex();
 
