@@ -2,6 +2,7 @@
 
 #include "HubConfig.h"
 #include "HubFrame.h"
+#include "LabelStream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,6 +74,8 @@ bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
 struct Emulator::Impl {
     explicit Impl(Options o) : options(std::move(o)) {
         for (uint8_t id : options.attached) present[id] = true;
+        label.model = options.labelModel;
+        label.firmware = options.labelFirmware;
     }
 
     const Options options;
@@ -86,6 +89,10 @@ struct Emulator::Impl {
     std::array<bool, 256> present{};
     bool presenceOn = false;
     std::vector<Answer> answers;
+    detail::LabelPrinter label;
+    std::vector<LabelLine> labelLines;
+    std::vector<LabelGraphic> labelGraphics;
+    bool reading = true;
     detail::HubConfig config;
     bool silent = false;
     bool split = false;
@@ -190,6 +197,18 @@ struct Emulator::Impl {
         return nullptr;
     }
 
+    // The label printer reads what reached it; its answers, unless silent.
+    std::vector<Bytes> labelFeed(uint8_t id, const uint8_t* data, size_t size) {  // with mu held
+        return label.feed(
+            id, data, size,
+            [&](LabelLine l) {
+                if (options.record) labelLines.push_back(std::move(l));
+            },
+            [&](LabelGraphic g) {
+                if (options.record) labelGraphics.push_back(std::move(g));
+            });
+    }
+
     void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
         Bytes reply;
         bool oneByteEach = false;
@@ -206,11 +225,19 @@ struct Emulator::Impl {
             } else if (id == kAllId && size == 1 && data[0] == kPresenceOff) {
                 presenceOn = false;
             }
+            const Answer* registered = findAnswer(id, data, size);
+            std::vector<Bytes> printerAnswers;
+            if (options.labelPrinter && id >= 1 && id <= 9) printerAnswers = labelFeed(id, data, size);
             bump();
             if (silent) return;
 
-            if (const Answer* a = findAnswer(id, data, size)) {
-                reply = framed(id, a->reply);
+            if (registered) {
+                reply = framed(id, registered->reply);
+            } else if (!printerAnswers.empty()) {
+                for (const auto& a : printerAnswers) {
+                    Bytes f = framed(id, a);
+                    reply.insert(reply.end(), f.begin(), f.end());
+                }
             } else if (presenceQuery) {
                 reply = framed(kAllId, presenceList());
             } else if (id == kHubId && size == 1 && data[0] == kModelQuery) {
@@ -270,6 +297,28 @@ struct Emulator::Impl {
         }
     }
 
+    // The bare label printer answers its queries unless a registered answer
+    // serves the same request.
+    void onBypassLabel(const ClientPtr& c, const uint8_t* data, size_t size) {
+        Bytes reply;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            std::vector<Bytes> printerAnswers = labelFeed(0, data, size);
+            bump();
+            if (silent) return;
+            for (const auto& a : printerAnswers) {
+                const bool registered = std::any_of(answers.begin(), answers.end(), [&](const Answer& r) {
+                    return !r.request.empty() &&
+                           std::search(data, data + size, r.request.begin(), r.request.end()) != data + size;
+                });
+                if (!registered) reply.insert(reply.end(), a.begin(), a.end());
+            }
+            oneByteEach = split;
+        }
+        sendTo(c, reply, oneByteEach);
+    }
+
     void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
         auto at = Clock::now();
         {
@@ -281,6 +330,7 @@ struct Emulator::Impl {
         if (options.hubMode) {
             c->reader.feed(data, size, [&](uint8_t id, const uint8_t* p, size_t n) { onFrame(c, id, p, n, at); });
         } else {
+            if (options.labelPrinter) onBypassLabel(c, data, size);
             c->bypassPending.insert(c->bypassPending.end(), data, data + size);
             onBypassBytes(c);
         }
@@ -326,7 +376,12 @@ struct Emulator::Impl {
             fds.clear();
             fds.push_back({wakeFd, POLLIN, 0});
             fds.push_back({listenFd, POLLIN, 0});
-            for (auto& c : snapshot) fds.push_back({c->fd, POLLIN, 0});
+            bool readClients = true;
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                readClients = reading;
+            }
+            for (auto& c : snapshot) fds.push_back({c->fd, short(readClients ? POLLIN : 0), 0});
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -338,9 +393,18 @@ struct Emulator::Impl {
             }
             if (stopping.load()) break;
             if (fds[1].revents & POLLIN) acceptOne();
+            {
+                // setReading(false) may have come while we polled.
+                std::lock_guard<std::mutex> lk(mu);
+                readClients = readClients && reading;
+            }
             for (size_t i = 0; i < snapshot.size(); ++i) {
                 if (!fds[i + 2].revents) continue;
                 const ClientPtr& c = snapshot[i];
+                if (!readClients) {
+                    if (fds[i + 2].revents & (POLLHUP | POLLERR)) dropClient(c);
+                    continue;
+                }
                 ssize_t r = ::recv(c->fd, buf.data(), buf.size(), 0);
                 if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 if (r <= 0) {
@@ -501,6 +565,30 @@ void Emulator::answerRaw(uint8_t id, const Bytes& request, const Bytes& reply) {
     else answers.push_back({id, request, reply});
 }
 
+void Emulator::setLabelStatus(uint8_t byte0, uint8_t byte1) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->label.status = {byte0, byte1};
+}
+
+std::vector<LabelLine> Emulator::labelLines() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->labelLines;
+}
+
+std::vector<LabelGraphic> Emulator::labelGraphics() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->labelGraphics;
+}
+
+void Emulator::setReading(bool reading) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        impl_->reading = reading;
+        impl_->bump();
+    }
+    if (impl_->wakeFd >= 0) impl_->wake();
+}
+
 void Emulator::setHubSerial(const std::string& serial) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->config.setSerial(serial);
@@ -602,6 +690,8 @@ void Emulator::clearRecords() {
     impl_->received.clear();
     impl_->payloads.clear();
     impl_->commands.clear();
+    impl_->labelLines.clear();
+    impl_->labelGraphics.clear();
     impl_->receivedCount = 0;
     impl_->bump();
 }

@@ -62,6 +62,10 @@ KVLPORT_API int32_t RemovePort(int32_t handle, int32_t id);
 /* Sends the bytes unchanged. Returns the count sent: all of them, or the count
  * sent before an error or a send time-out. Concurrent calls never interleave. */
 KVLPORT_API int32_t Write(const uint8_t* data, int32_t length, int32_t handle);
+/* Write, then, when every byte went out, a pause of pauseMs (at most 10 s) before
+ * returning, so that a caller writing piece by piece paces the device. Returns
+ * the count sent as Write does. */
+KVLPORT_API int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int32_t handle);
 /* flag 1 takes the port's write lock (waiting at most 10 s, recursive for the
  * owner), 0 releases it (owner only). Returns 1 on success, 0 otherwise. */
 KVLPORT_API int32_t SetWriteLock(uint8_t flag, int32_t handle);

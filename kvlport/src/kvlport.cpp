@@ -3,13 +3,17 @@
 
 #include "PortTable.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
 using kvl::PortTable;
 
 constexpr size_t kMaxAddressUnits = 1024;
+constexpr int32_t kMaxWritePauseMs = 10000;
 
 // Addresses are printable ASCII; anything else cannot name a host or device.
 bool asciiAddress(const char16_t* address, std::string& out) {
@@ -81,6 +85,20 @@ int32_t RemovePort(int32_t handle, int32_t id) {
 int32_t Write(const uint8_t* data, int32_t length, int32_t handle) {
     auto p = port(handle);
     return p ? p->write(data, length) : 0;
+}
+
+int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int32_t handle) {
+    auto p = port(handle);
+    if (!p) {
+        return 0;
+    }
+    const int32_t sent = p->write(data, length);
+    // The pause paces the device between pieces; after a short write the
+    // caller decides at once what to do.
+    if (sent > 0 && sent == length && pauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, kMaxWritePauseMs)));
+    }
+    return sent;
 }
 
 int32_t SetWriteLock(uint8_t flag, int32_t handle) {

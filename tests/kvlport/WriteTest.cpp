@@ -100,5 +100,20 @@ TEST_F(KvlWrite, TwoThreadsWritingWholeUnitsNeverInterleave) {
     EXPECT_EQ(a1, static_cast<size_t>(kUnits));
 }
 
+TEST_F(KvlWrite, WriteWithSleepSendsThePieceThenPauses) {
+    open(10);
+    const Bytes piece(2048, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WriteWithSleep(piece.data(), 2048, 150, handle_), 2048);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms) << "returned before the pause ended";
+    EXPECT_EQ(peer_.read(piece.size()), piece);
+    EXPECT_EQ(WriteWithSleep(piece.data(), 16, 0, handle_), 16);
+    EXPECT_EQ(peer_.read(16), Bytes(16, 0x5A));
+
+    EXPECT_EQ(WriteWithSleep(nullptr, 4, 100, handle_), 0);
+    EXPECT_EQ(WriteWithSleep(piece.data(), 0, 100, handle_), 0);
+    EXPECT_EQ(WriteWithSleep(piece.data(), 4, 100, 0), 0);
+}
+
 }  // namespace
 }  // namespace kvltest

@@ -12,15 +12,15 @@
 #include "TarnHubFrame.h"
 #include "tarn/core/XStringW.h"
 
-namespace {
-
 // Serialises every frame write of this library, for any port and device id,
 // so that units never interleave.
-std::mutex& processWriteMutex()
+std::mutex& CTarnControllerDevices::processWriteMutex()
 {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
+
+namespace {
 
 constexpr int32_t kHubQueryTimeoutMs = 1500000;
 constexpr size_t kReplyBufferSize = 64;

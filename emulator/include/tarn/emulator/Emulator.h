@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/emulator/LabelPrinter.h"
+
 namespace tarn::emu {
 
 using Bytes = std::vector<uint8_t>;
@@ -24,6 +26,10 @@ struct Options {
     std::string hubFirmware = "V1.00";
     std::vector<uint8_t> attached;           // device ids present at start
     bool record = true;                      // false: count received bytes, keep no records (benchmarks)
+    // A label printer: the bare device in bypass mode, at ids 1 to 9 behind the hub.
+    bool labelPrinter = false;
+    std::string labelModel = "KAVELOR_LE202";   // ^PI0
+    std::string labelFirmware = "V1.00";        // ^PI2
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -91,6 +97,13 @@ public:
     // ignored and the request is looked for anywhere in the received stream.
     void answerRaw(uint8_t id, const Bytes& request, const Bytes& reply);
 
+    // The label printer (Options::labelPrinter). It answers ^PI0 and ^PI2 with
+    // the model and firmware plus CR LF, ^PI3,a,b with "a,b,<labels printed>"
+    // plus CR LF, and ^cp with the two status bytes set here (00 00 at start).
+    // Registered answers win over these.
+    void setLabelStatus(uint8_t byte0, uint8_t byte1);
+    std::vector<LabelLine> labelLines() const;
+    std::vector<LabelGraphic> labelGraphics() const;
     // The hub's configuration: the serial number that request 18 reports, the
     // USB ids request 45 reports per device id (0000/0000 when none is set),
     // and what requests 0C and 41 to 43 have stored: the five serial settings
@@ -108,6 +121,7 @@ public:
     void setSplitReplies(bool split);         // send every reply (and push) one byte per send
     void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
     void disconnect();                        // close the clients; keep listening and accept again
+    void setReading(bool reading);            // false: leave the clients' bytes unread until true again
 
     // Records and waiting.
     std::vector<Received> received() const;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ public:
     int32_t lastDeviceId() const { return lastDeviceId_; }
     const std::u16string& hubModelName() const { return hubModelName_; }
     const std::u16string& hubFirmware() const { return hubFirmware_; }
+
+protected:
+    // What a library's own controller class reads and sets of the base's state.
+    int32_t portHandle() const { return portHandle_; }
+    void setLastResult(int32_t result) { lastResult_ = result; }
+    StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
+    // The frame writer's chunk size.
+    int32_t chunkSize() const { return maxFramePayload_; }
+    void setChunkSize(int32_t size) { maxFramePayload_ = size; }
+    // USB resolution replaces the address the port is created for.
+    void setDevicePath(const std::u16string& path) { devicePath_ = path; }
+    // Held by the frame writer for a whole write, by any controller of the library.
+    static std::mutex& processWriteMutex();
 
 private:
     std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
