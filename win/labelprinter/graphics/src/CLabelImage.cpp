@@ -86,7 +86,7 @@ bool CLabelImage::addLzmaBlock(int32_t x, int32_t y, uint8_t threshold) {
   WipedBytes raster(rasterSize(*this));
   PackMonochrome(height, threshold, raster.bytes.data());
   WipedBytes packed;
-  if (kvlSimpleCompress(raster.bytes.data(), raster.bytes.size(), packed.bytes) != 0) return false;
+  if (blockCompressor()(raster.bytes.data(), raster.bytes.size(), packed.bytes) != 0) return false;
   const auto n = static_cast<uint32_t>(packed.bytes.size());
   if (AddLCLzma_PrintImage(x, y, bytesPerRow(), height, static_cast<int32_t>(n)) != 15 ||
       command_.Append(packed.bytes.data(), n) != n) {

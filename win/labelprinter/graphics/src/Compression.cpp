@@ -120,3 +120,11 @@ int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_
   }
   return SZ_OK;
 }
+
+namespace {
+BlockCompressor g_compressor = nullptr;
+}  // namespace
+
+void setBlockCompressorForTesting(BlockCompressor compressor) { g_compressor = compressor; }
+
+BlockCompressor blockCompressor() { return g_compressor ? g_compressor : kvlSimpleCompress; }

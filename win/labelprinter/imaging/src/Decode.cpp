@@ -1,5 +1,7 @@
 // Picture decoding with format detection. Each decoder reports failure by its
 // result; none of the libraries is allowed to print.
+#include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -263,11 +265,43 @@ bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
 
 // ---- BMP, GIF, TGA, PNM (stb_image) -------------------------------------
 
+namespace {
+
+// stb_image accepts a binary PNM whose pixels fall short of its header; such
+// a file is refused here. True for anything that is not a P5/P6 file.
+bool pnmComplete(const uint8_t* d, size_t n) {
+  if (n < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
+  size_t p = 2;
+  uint64_t field[3] = {};
+  for (uint64_t& f : field) {
+    for (;;) {  // white space and comments
+      while (p < n && std::isspace(d[p])) ++p;
+      if (p < n && d[p] == '#') {
+        while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+        continue;
+      }
+      break;
+    }
+    if (p >= n || !std::isdigit(d[p])) return false;
+    while (p < n && std::isdigit(d[p]) && f < (uint64_t{1} << 32)) f = f * 10 + (d[p++] - '0');
+  }
+  if (field[0] > kMaxSide || field[1] > kMaxSide) return false;
+  ++p;  // the one white-space byte before the pixels
+  const uint64_t samples = field[0] * field[1] * (d[1] == '6' ? 3 : 1);
+  const uint64_t bytes = samples * (field[2] > 255 ? 2 : 1);
+  return p <= n && bytes <= n - p;
+}
+
+}  // namespace
+
 bool BitmapDecoder::stb(Bitmap& bmp, const uint8_t* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) return false;
   int w = 0, h = 0, comp = 0;
   const int len = static_cast<int>(size);
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || !sizeAllowed(w, h)) return false;
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || !sizeAllowed(w, h) ||
+      !pnmComplete(data, size)) {
+    return false;
+  }
   unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
   if (!px) return false;
   const bool ok = sizeAllowed(w, h) && comp >= 1 && comp <= 4 && fromSamples(bmp, w, h, comp, px);

@@ -17,3 +17,9 @@ uint32_t encodeRle(const uint8_t* bytes, uint32_t count, CKVLQueue& out);
 // 0 with `out` holding the stream, else the encoder's error code and `out`
 // empty.
 int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
+
+// Tests put a failing compressor in place of kvlSimpleCompress for the LCL
+// block; nullptr restores it.
+using BlockCompressor = int32_t (*)(const uint8_t*, size_t, std::vector<uint8_t>&);
+void setBlockCompressorForTesting(BlockCompressor compressor);
+BlockCompressor blockCompressor();
