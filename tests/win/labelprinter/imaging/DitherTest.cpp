@@ -95,7 +95,7 @@ std::vector<uint8_t> reference(int w, int h, std::vector<uint8_t> p, const std::
 TEST(Dither, ErrorDiffusionMatchesPlainKernels) {
   std::mt19937 rng(7);
   for (int method : {0, 2, 3, 4, 5, 6}) {
-    for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {7, 3}, {61, 17}}) {
+    for (auto [w, h] : {std::pair{1, 1}, {1, 7}, {2, 5}, {3, 6}, {4, 9}, {5, 3}, {7, 4}, {61, 17}}) {
       std::vector<uint8_t> in(static_cast<size_t>(w) * h);
       for (auto& v : in) v = static_cast<uint8_t>(rng());
       EXPECT_EQ(dither(w, h, in, method), reference(w, h, in, kKernels[method]))

@@ -31,9 +31,18 @@ bool Bitmap::Allocate(int32_t width, int32_t height, int32_t bpp) {
 }
 
 bool Bitmap::CreateGrey(int32_t width, int32_t height, const uint8_t* pixels) {
+  if (pixels && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+      int64_t{width} * height <= kMaxPixels) {
+    // One pass: copied, not zeroed first.
+    Clear();
+    pixels_.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    width_ = width;
+    height_ = height;
+    bpp_ = 8;
+    return true;
+  }
   if (!Allocate(width, height, 8)) return false;
-  if (pixels) std::memcpy(pixels_.data(), pixels, pixels_.size());
-  return true;
+  return pixels == nullptr;
 }
 
 bool Bitmap::CreateRgb(int32_t width, int32_t height, const uint8_t* pixels) {
