@@ -1,6 +1,7 @@
 #include "KvlTextUtil.h"
 
 #include "KvlCodePages.h"
+#include "KvlRightToLeftPages.h"
 
 namespace tarn {
 
@@ -21,12 +22,16 @@ std::unique_ptr<KvlTextObject> KvlTextUtil::textObjectWithCodePage(int64_t codeP
     case 12: return std::make_unique<PC1253>();
     case 13: return std::make_unique<PC1254>();
     case 14: return std::make_unique<PC855>();
+    case 15: return std::make_unique<PC862>();
     case 16: return std::make_unique<PC866>();
     case 17: return std::make_unique<PC1251>();
+    case 18: return std::make_unique<PC1255>();
     case 19: return std::make_unique<PC928>();
+    case 20: return std::make_unique<PC864>();
     case 21: return std::make_unique<PC775>();
     case 22: return std::make_unique<PC1257>();
     case 23: return std::make_unique<PC858>();
+    case 24: return std::make_unique<PC1256>();
     case 25: return std::make_unique<PC1258>();
     case 26: return std::make_unique<KHMER>();
     case 27: return std::make_unique<Thai42>();
@@ -35,6 +40,7 @@ std::unique_ptr<KvlTextObject> KvlTextUtil::textObjectWithCodePage(int64_t codeP
     case 30: return std::make_unique<Thai18>();
     case 31: return std::make_unique<Thai16>();
     case 32: return std::make_unique<HebrewOld>();
+    case 33: return std::make_unique<FarsiWithReshaper>();
     case 35: return std::make_unique<TCVN3>();
     case 36: return std::make_unique<TCVN3_Capital>();
     case 37: return std::make_unique<VISCII>();
@@ -46,9 +52,10 @@ std::unique_ptr<KvlTextObject> KvlTextUtil::textObjectWithCodePage(int64_t codeP
     case 44: return std::make_unique<UTF8>();
     case 45: return std::make_unique<UTF16>();
     case 46: return std::make_unique<UTF32>();
+    case 47: return std::make_unique<Arabic>();
+    case 48: return std::make_unique<Hebrew>();
     case 49: return std::make_unique<GB18030>();
-    // The right-to-left pages (15, 18, 20, 24, 33) and the multi-table pages
-    // (47, 48) are not built yet; until then they select nothing, like 34 and 39.
+    // 34, 39 and every number outside 0..49 select nothing.
     default: return nullptr;
   }
 }

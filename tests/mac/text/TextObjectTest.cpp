@@ -82,17 +82,19 @@ TEST(KvlTextObject, LevelEntryReachesAnOverriddenEncodeStep) {
 // Every code-page number and whether the factory should answer it.
 std::vector<int64_t> tablePageNumbers() {
   std::vector<int64_t> numbers;
+  // The right-to-left and multi-table pages reorder before the lookup; their
+  // own tests cover them.
+  const std::set<int64_t> rightToLeft = {15, 18, 20, 24, 33, 47, 48};
   for (int64_t n = 0; n <= 49; ++n) {
     auto page = KvlTextUtil::textObjectWithCodePage(n);
-    if (page && page->encodingValue() == kKvlTableEncoding) numbers.push_back(n);
+    if (page && page->encodingValue() == kKvlTableEncoding && !rightToLeft.count(n)) numbers.push_back(n);
   }
   return numbers;
 }
 
 TEST(KvlTextUtil, FactoryAnswersExactlyTheBuiltNumbers) {
-  // 34 and 39 name no page; 15, 18, 20, 24, 33, 47 and 48 are the right-to-left
-  // and multi-table pages, which select nothing yet.
-  const std::set<int64_t> none = {34, 39, 15, 18, 20, 24, 33, 47, 48};
+  // 34 and 39 name no page.
+  const std::set<int64_t> none = {34, 39};
   for (int64_t n : {int64_t{-1}, int64_t{50}, int64_t{INT64_MIN}, int64_t{INT64_MAX}})
     EXPECT_EQ(KvlTextUtil::textObjectWithCodePage(n), nullptr) << n;
   for (int64_t n = 0; n <= 49; ++n) {

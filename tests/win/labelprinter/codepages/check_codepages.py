@@ -60,7 +60,8 @@ thai_leading_vowels = {0x90: 0x0E42, 0x91: 0x0E43, 0x9F: 0x0E40}
 
 
 def katakana(b):
-    # The JIS X 0201 katakana as full-width characters: NFKC of the half-width form.
+    # The JIS X 0201 katakana as full-width characters: NFKC of the half-width
+    # form. The graphics and signs above have no reference ('skip').
     if 0xA1 <= b <= 0xDD:
         return ord(unicodedata.normalize('NFKC', chr(0xFF61 + b - 0xA1)))
     return b if b < 0x80 else 'skip'
@@ -140,10 +141,7 @@ def expected_map(page):
     ref, changes = PAGES[page]
     table = {}
     for b in range(256):
-        u = changes[b][0] if b in changes else ref(b)
-        if u == 'skip':
-            u = 'skip'
-        table[b] = u
+        table[b] = changes[b][0] if b in changes else ref(b)
     highest = {}
     for b, u in table.items():
         if u not in (NONE, 'skip'):

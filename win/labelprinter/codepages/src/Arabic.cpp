@@ -1,6 +1,7 @@
 #include "tarn/codepages/Arabic.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "UnitMap.h"
@@ -87,10 +88,12 @@ int32_t Arabic::ConvertUni2Codepage() {
   const char16_t* text = InputText();
   const int32_t n = InputLength();
   if (!text || n <= 0) return 0;
-  int32_t switches = 0;
+  size_t switches = 0;
   for (int32_t i = 0; i < n; ++i) switches += text[i] == kAlefHamzaBelow;
   // Each switch takes six bytes more than a letter.
-  auto bytes = std::make_unique<uint8_t[]>(n + 6 * switches + 1);
+  const size_t size = static_cast<size_t>(n) + 6 * switches;
+  if (size > static_cast<size_t>(INT32_MAX)) return 0;  // the count would not fit
+  auto bytes = std::make_unique<uint8_t[]>(size + 1);
   int32_t out = 0;
   for (int32_t i = 0; i < n; ++i) {
     const char16_t u = text[i];

@@ -1,8 +1,8 @@
 #include "tarn/codepages/CKVLCharacterset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <vector>
 
 #include "SystemConversion.h"
 #include "UnitMap.h"
@@ -69,9 +69,10 @@ int32_t CKVLCharacterset::ConvertCodepage() {
 
 int32_t CKVLCharacterset::ConvertWithTable() {
   if (!m_inputText || m_inputLength <= 0) return 0;
-  auto bytes = std::make_unique<uint8_t[]>(m_inputLength + 1);
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(m_inputLength + 1);
   tarn::codepages::convertWithMap(*m_charMap, m_inputText.get(), m_inputLength, m_defaultChar,
                                   bytes.get());
+  bytes[m_inputLength] = 0;
   SetConverted(std::move(bytes), m_inputLength);
   return ConvertCodepage();
 }
@@ -201,22 +202,18 @@ std::unique_ptr<CKVLCharacterset> createCharacterset(int32_t codePage) {
 int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out,
                        uint32_t codePage) {
   if (!text || count <= 0) return 0;
-  std::vector<uint8_t> bytes;
-  if (!tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage, bytes) ||
-      bytes.empty()) {
-    return 0;
-  }
-  auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
-  std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  wipeMemory(bytes.data(), bytes.size());
-  out = std::move(buffer);
-  return static_cast<int32_t>(bytes.size());
+  std::unique_ptr<uint8_t[]> bytes;
+  const size_t n = tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage, bytes);
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return 0;
+  out = std::move(bytes);
+  return static_cast<int32_t>(n);
 }
 
 int32_t copyWideText(const char16_t* text, int32_t count, std::unique_ptr<char16_t[]>& out) {
   if (!text || count <= 0) return 0;
-  auto copy = std::make_unique<char16_t[]>(static_cast<size_t>(count) + 1);
+  auto copy = std::make_unique_for_overwrite<char16_t[]>(static_cast<size_t>(count) + 1);
   std::memcpy(copy.get(), text, static_cast<size_t>(count) * sizeof(char16_t));
+  copy[count] = 0;
   out = std::move(copy);
   return count;
 }

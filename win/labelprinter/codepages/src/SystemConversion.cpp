@@ -3,10 +3,13 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "CodePageTables.h"
 #include "UnitMap.h"
+#include "tarn/core/Wipe.h"
 #include "tarn/platform/ansi.h"
 
 namespace tarn::codepages {
@@ -153,18 +156,26 @@ bool convertDoubleByte(const char16_t* text, size_t count, const char* name,
 
 }  // namespace
 
-bool systemConvert(const char16_t* text, size_t count, uint32_t codePage,
-                   std::vector<uint8_t>& out) {
-  const UnitMap* map =
-      codePage == 0 || codePage == kControllerDefaultPage ? &ansiMap() : singleByteMap(codePage);
+size_t systemConvert(const char16_t* text, size_t count, uint32_t codePage,
+                     std::unique_ptr<uint8_t[]>& out) {
+  const UnitMap* map = codePage == 0 || codePage == kControllerDefaultPage
+                           ? &ansiMap()
+                           : singleByteMap(codePage);
   if (map) {
-    const size_t start = out.size();
-    out.resize(start + count);
-    convertWithMap(*map, text, count, kReplacement, out.data() + start);
-    return true;
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(count + 1);
+    convertWithMap(*map, text, count, kReplacement, bytes.get());
+    bytes[count] = 0;
+    out = std::move(bytes);
+    return count;
   }
-  if (const char* name = doubleByteName(codePage)) return convertDoubleByte(text, count, name, out);
-  return false;
+  const char* name = doubleByteName(codePage);
+  std::vector<uint8_t> converted;
+  if (!name || !convertDoubleByte(text, count, name, converted)) return 0;
+  auto bytes = std::make_unique<uint8_t[]>(converted.size() + 1);
+  std::memcpy(bytes.get(), converted.data(), converted.size());
+  wipeMemory(converted.data(), converted.size());
+  out = std::move(bytes);
+  return converted.size();
 }
 
 }  // namespace tarn::codepages

@@ -5,13 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace tarn::codepages {
 
-// Appends the converted bytes of the count units to out. Returns false, with
-// out unchanged, when the code page is not one the host converts.
-bool systemConvert(const char16_t* text, size_t count, uint32_t codePage,
-                   std::vector<uint8_t>& out);
+// Converts the count units into a new buffer holding the bytes and one zero
+// byte after them; returns the number of bytes. Returns 0, with out
+// unchanged, when the code page is not one the host converts.
+size_t systemConvert(const char16_t* text, size_t count, uint32_t codePage,
+                     std::unique_ptr<uint8_t[]>& out);
 
 }  // namespace tarn::codepages

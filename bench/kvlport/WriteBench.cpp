@@ -1,0 +1,205 @@
+// Writing 64 MiB as 4096-byte hub units to a loopback reader: through kvlport,
+// and through a plain socket as the baseline. Each iteration ends when the
+// reader has received every byte.
+#include "kvlport.h"
+
+#include <tarn/emulator/Emulator.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kUnit = 4096;
+constexpr size_t kTotal = 64u << 20;
+
+// A bracketed hub unit of the largest chunk: page start, frame, page finish.
+std::vector<uint8_t> hubUnit() {
+    const uint8_t id = 10;
+    const size_t payload = kUnit - 22;
+    std::vector<uint8_t> unit = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70, id,
+                                 0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload >> 8),
+                                 static_cast<uint8_t>(payload & 0xFF)};
+    for (size_t i = 0; i < payload; ++i) {
+        unit.push_back(static_cast<uint8_t>(i * 7));
+    }
+    const uint8_t finish[] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, id};
+    unit.insert(unit.end(), finish, finish + sizeof finish);
+    return unit;
+}
+
+// Accepts one client and reads everything it sends, counting the bytes.
+class DrainSocket {
+public:
+    DrainSocket() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("drain: cannot listen");
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DrainSocket() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    void waitFor(uint64_t total) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return received_ >= total; });
+    }
+
+private:
+    void run() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        std::vector<uint8_t> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                break;
+            }
+            std::lock_guard lock(mu_);
+            received_ += static_cast<uint64_t>(n);
+            cv_.notify_all();
+        }
+        ::close(client);
+    }
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t received_ = 0;
+};
+
+void BM_KvlportWrite(benchmark::State& state) {
+    DrainSocket drain;
+    std::u16string address = u"127.0.0.1:";
+    for (char c : std::to_string(drain.port())) {
+        address.push_back(static_cast<char16_t>(c));
+    }
+    const int32_t handle = CreatePortW(2, address.c_str(), 10);
+    SetConnectMode(handle, 1);
+    if (OpenPort(handle, 10) != 1) {
+        state.SkipWithError("OpenPort failed");
+        return;
+    }
+    const std::vector<uint8_t> unit = hubUnit();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (size_t done = 0; done < kTotal; done += kUnit) {
+            SetWriteLock(1, handle);
+            const int32_t n = Write(unit.data(), static_cast<int32_t>(unit.size()), handle);
+            SetWriteLock(0, handle);
+            if (n != static_cast<int32_t>(kUnit)) {
+                state.SkipWithError("short write");
+                break;
+            }
+        }
+        sent += kTotal;
+        drain.waitFor(sent);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    ClosePort(handle, 10);
+    RemovePort(handle, 10);
+}
+
+void BM_PlainSocketWrite(benchmark::State& state) {
+    DrainSocket drain;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(drain.port());
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as kvlport's links
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        return;
+    }
+    const std::vector<uint8_t> unit = hubUnit();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (size_t done = 0; done < kTotal; done += kUnit) {
+            size_t off = 0;
+            while (off < unit.size()) {
+                const ssize_t n = ::send(fd, unit.data() + off, unit.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    state.SkipWithError("send failed");
+                    break;
+                }
+                off += static_cast<size_t>(n);
+            }
+        }
+        sent += kTotal;
+        drain.waitFor(sent);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    ::close(fd);
+}
+
+// The same units through kvlport to the hub emulator, which cuts every frame.
+void BM_KvlportWriteToEmulator(benchmark::State& state) {
+    tarn::emu::Options options;
+    options.record = false;
+    tarn::emu::Emulator emu(options);
+    emu.start();
+    const int32_t handle = CreatePortW(2, emu.address16().c_str(), 10);
+    SetConnectMode(handle, 1);
+    if (OpenPort(handle, 10) != 1) {
+        state.SkipWithError("OpenPort failed");
+        return;
+    }
+    const std::vector<uint8_t> unit = hubUnit();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (size_t done = 0; done < kTotal; done += kUnit) {
+            SetWriteLock(1, handle);
+            const int32_t n = Write(unit.data(), static_cast<int32_t>(unit.size()), handle);
+            SetWriteLock(0, handle);
+            if (n != static_cast<int32_t>(kUnit)) {
+                state.SkipWithError("short write");
+                break;
+            }
+        }
+        sent += kTotal;
+        if (!emu.waitFor([&] { return emu.receivedCount() >= sent; }, std::chrono::seconds(30))) {
+            state.SkipWithError("emulator did not receive everything");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    ClosePort(handle, 10);
+    RemovePort(handle, 10);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainSocketWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_KvlportWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_KvlportWriteToEmulator)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();

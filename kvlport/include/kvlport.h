@@ -1,0 +1,91 @@
+/* kvlport: the port library the controller libraries talk through.
+ *
+ * Ports are named by integer handles that are never reused. Data, open counts
+ * and receivers are kept per handle and hub device id (0..255). In hub connect
+ * mode the received stream is cut into hub frames and each payload is filed
+ * under its device id; in bypass mode raw bytes are filed under id 0.
+ *
+ * Receivers run on the port's read thread, outside the library's locks. A
+ * receiver may call Write or change receivers (its own included) from inside
+ * the call. Removing a receiver from another thread waits until a call of it
+ * that is running has returned.
+ */
+#ifndef KVLPORT_H
+#define KVLPORT_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KVLPORT_API __attribute__((visibility("default")))
+#else
+#define KVLPORT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <uchar.h>
+#endif
+
+/* Payload bytes received for one device id. */
+typedef void (*KvlDataReceiver)(const uint8_t* data, int32_t length);
+/* 1 when the link comes up, 0 when the peer closes it or it fails. */
+typedef void (*KvlPowerStatusReceiver)(int32_t state);
+/* Hub alarm. Writing alarm: (0x7E, device id, status).
+ * System alarm: (0x7F, type, level), given to every alarm receiver of the port. */
+typedef void (*KvlAlarmReceiver)(int32_t kind, int32_t value, int32_t code);
+/* The complete list of present hub device ids, one byte each, as the hub sent it. */
+typedef void (*KvlPnPReceiver)(const uint8_t* ids, int32_t count);
+
+/* Interface types 1 (wireless network) and 2 (wired network) take
+ * "host[:port]" ("[v6-address]:port" for IPv6), port 9100 when omitted.
+ * Returns the handle, the same one for the same type and address while the
+ * port exists; 0 for unknown types and unusable addresses. Does not connect. */
+KVLPORT_API int32_t CreatePortW(int32_t type, const char16_t* address, int32_t firstId);
+
+/* 1 hub frames, 0 bypass. Returns 1, or 0 for an unknown handle or mode. */
+KVLPORT_API int32_t SetConnectMode(int32_t handle, int32_t mode);
+/* Accepted for compatibility: every open port has its read thread. */
+KVLPORT_API int32_t SetUseReadThread(int32_t handle, uint8_t on);
+KVLPORT_API int32_t SetUseOverlappedIO(int32_t handle, uint8_t on);
+
+/* Connects on the first open (within about a second). Returns the open count
+ * of the id: 1 first open, >1 already open, 0 failure. */
+KVLPORT_API int32_t OpenPort(int32_t handle, int32_t id);
+/* Takes one open reference of the id; the link closes when no id of the port is
+ * open. Returns the count left (0 also for ids never opened and unknown handles). */
+KVLPORT_API int32_t ClosePort(int32_t handle, int32_t id);
+/* Drops the id's buffer, receivers and open count; when the last id goes the
+ * link closes and the handle ends. Returns 1 when the id was known, else 0. */
+KVLPORT_API int32_t RemovePort(int32_t handle, int32_t id);
+
+/* Sends the bytes unchanged. Returns the count sent: all of them, or the count
+ * sent before an error or a send time-out. Concurrent calls never interleave. */
+KVLPORT_API int32_t Write(const uint8_t* data, int32_t length, int32_t handle);
+/* flag 1 takes the port's write lock (waiting at most 10 s, recursive for the
+ * owner), 0 releases it (owner only). Returns 1 on success, 0 otherwise. */
+KVLPORT_API int32_t SetWriteLock(uint8_t flag, int32_t handle);
+
+/* Waits up to timeoutMs for data of the id, then returns what is there, at most size. */
+KVLPORT_API int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id);
+KVLPORT_API int32_t ReadAvailable(int32_t handle, int32_t id);
+/* Discards the waiting bytes of the id; returns how many were discarded. */
+KVLPORT_API int32_t Clear(int32_t handle, int32_t id);
+/* 1 while the link is up. */
+KVLPORT_API uint8_t IsPowerState(int32_t handle);
+
+/* A null receiver removes the registration. Return 1, or 0 for an unknown
+ * handle or an id outside 0..255. */
+KVLPORT_API int32_t SetDataReceiver(int32_t handle, int32_t id, KvlDataReceiver receiver);
+KVLPORT_API int32_t SetPowerStatusReceiver(int32_t handle, int32_t id, KvlPowerStatusReceiver receiver);
+KVLPORT_API int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver receiver);
+/* mode 1 delivers presence reports (id 255 frames) to the receiver; mode 0
+ * switches them off and removes it. */
+KVLPORT_API int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver);
+KVLPORT_API int32_t GetPnPMode(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+// The table of operations one kind of link offers. The port core reaches a
+// device only through this table, so further link kinds (serial, Bluetooth,
+// parallel, USB) plug in by adding an entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace kvl {
+
+struct Transport {
+    const char* name;
+    // Turns the caller's address into the canonical form that names the port
+    // (same device, same text). False when the address is unusable.
+    bool (*canonicalAddress)(const std::string& address, std::string& canonical);
+    // Opens the link within timeoutMs; returns a pollable descriptor or -1.
+    int (*open)(const std::string& canonical, int timeoutMs);
+    // As read(2)/write(2): >0 bytes moved, 0 end of stream (read), -1 with errno.
+    ssize_t (*read)(int fd, uint8_t* buffer, size_t size);
+    ssize_t (*write)(int fd, const uint8_t* data, size_t size);
+    // Unblocks readers and writers of the link without releasing the descriptor.
+    void (*shutdown)(int fd);
+    void (*close)(int fd);
+};
+
+// The transport for an interface type, or null when the type has none (yet).
+const Transport* transportFor(int32_t type);
+
+// The network transport: "host[:port]", "[v6]:port"; port 9100 by default.
+extern const Transport kNetworkTransport;
+constexpr uint16_t kDefaultNetworkPort = 9100;
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kSendTimeoutMs = 5000;
+
+}  // namespace kvl
