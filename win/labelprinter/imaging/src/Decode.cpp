@@ -155,6 +155,8 @@ bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
   bool ok = false;
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump) == 0) {
+    // Progressive files keep every coefficient; bound what a bad file may ask.
+    cinfo.mem->max_memory_to_use = 8 * kMaxPixels;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
