@@ -269,8 +269,9 @@ bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
 
 namespace {
 
-// stb_image accepts a binary PNM whose pixels fall short of its header; such
-// a file is refused here. True for anything that is not a P5/P6 file.
+// stb_image accepts a binary PNM whose pixels fall short of its header, and
+// overflows on an overlong number; such files are refused here. True for
+// anything that is not a P5/P6 file.
 bool pnmComplete(const uint8_t* d, size_t n) {
   if (n < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
   size_t p = 2;
@@ -287,7 +288,7 @@ bool pnmComplete(const uint8_t* d, size_t n) {
     if (p >= n || !std::isdigit(d[p])) return false;
     while (p < n && std::isdigit(d[p]) && f < (uint64_t{1} << 32)) f = f * 10 + (d[p++] - '0');
   }
-  if (field[0] > kMaxSide || field[1] > kMaxSide) return false;
+  if (field[0] > kMaxSide || field[1] > kMaxSide || field[2] > 65535) return false;
   ++p;  // the one white-space byte before the pixels
   const uint64_t samples = field[0] * field[1] * (d[1] == '6' ? 3 : 1);
   const uint64_t bytes = samples * (field[2] > 255 ? 2 : 1);
@@ -300,8 +301,10 @@ bool BitmapDecoder::stb(Bitmap& bmp, const uint8_t* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) return false;
   int w = 0, h = 0, comp = 0;
   const int len = static_cast<int>(size);
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || !sizeAllowed(w, h) ||
-      !pnmComplete(data, size)) {
+  // The PNM header is checked first: stb's number reader overflows on long
+  // digit runs.
+  if (!pnmComplete(data, size) || !stbi_info_from_memory(data, len, &w, &h, &comp) ||
+      !sizeAllowed(w, h)) {
     return false;
   }
   unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
