@@ -226,6 +226,29 @@ TEST(PixelTest, AlphaScalesAndTransparentNeverPrints) {
   }
 }
 
+TEST(PixelTest, PackingAgreesWithThePixelTest) {
+  // Every storage kind (dithered, grey, colour, with alpha) packs as the
+  // pixel test decides, tail bits included.
+  for (const char* file : {"grey.png", "rgb.png", "rgba.png"}) {
+    const Bytes bytes = testpic::readFile(testpic::fixture(file));
+    for (int method : {-2, 0}) {
+      for (int t : {0, 1, 100, 255}) {
+        CLabelImageFacade img;
+        ASSERT_TRUE(img.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        ASSERT_TRUE(img.Dither(-2, method, t));
+        Bytes raster(static_cast<size_t>(img.bytesPerRow()) * img.height);
+        img.PackMonochrome(img.height, static_cast<uint8_t>(t), raster.data());
+        for (int y = 0; y < img.height; ++y)
+          for (int x = 0; x < img.bytesPerRow() * 8; ++x) {
+            const bool bit = raster[y * img.bytesPerRow() + x / 8] & (0x80 >> (x % 8));
+            ASSERT_EQ(bit, img.IsDarkPixel(x, y, static_cast<uint8_t>(t)))
+                << file << " method " << method << " t " << t << " at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
 TEST(Sizes, WidthChoices) {
   const Bytes pic = testpic::pgm(200, 10, Bytes(2000, 0));
   auto header = [&](int32_t width) {

@@ -1,6 +1,7 @@
 #include "tarn/labelgraphics/CKVLImage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tarn/core/Trace.h"
 #include "tarn/platform/unicode.h"
@@ -133,6 +134,26 @@ void CKVLImage::PackMonochrome(int32_t rows, uint8_t t, uint8_t* out) const {
     packRows(w, h, stride, bpr, out, [&](size_t i) {
       return darkLevel[std::min({px[3 * i], px[3 * i + 1], px[3 * i + 2]})];
     });
+  } else if (image->Bpp() == 1 && t > 0) {
+    // Two levels only: a pixel is dark exactly when it is black (0), so whole
+    // bytes of 8 pixels are gathered at once.
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = px + static_cast<size_t>(y) * stride;
+      uint8_t* dst = out + static_cast<size_t>(y) * bpr;
+      int32_t x = 0;
+      for (; x + 8 <= w; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + x, 8);
+        // Bit 0 of each byte set for a black pixel; the multiply gathers the
+        // eight bits into the top byte, the first pixel (lowest address,
+        // lowest byte) ending as its most significant bit.
+        const uint64_t black = (~v >> 7) & 0x0101010101010101ull;
+        dst[x >> 3] = static_cast<uint8_t>((black * 0x8040201008040201ull) >> 56);
+      }
+      for (; x < w; ++x) {
+        if (src[x] == 0) dst[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+      }
+    }
   } else {
     packRows(w, h, stride, bpr, out, [&](size_t i) { return darkLevel[px[i]]; });
   }
