@@ -130,6 +130,17 @@ class CLabelPrinterImpl {
                          int32_t magnification, int32_t separatorHeight, int32_t height,
                          int32_t segmentWidth, int32_t rotation);
 
+  // Pictures, as LD (compression 0), LCR (1) or LCL (2) graphics blocks
+  // followed by a converted CR LF. Width -2 keeps the picture's width;
+  // threshold -1 and dithering -1 choose automatically. 1003 for a file that
+  // does not load, 1004 for bad arguments or picture bytes, 1000 when the
+  // block could not be made; a compression other than 0..2 appends nothing.
+  int32_t drawImageFile(const char16_t* path, int32_t x, int32_t y, int32_t width,
+                        int32_t threshold, int32_t dither, int32_t compression);
+  int32_t drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y, int32_t width,
+                    int32_t threshold, int32_t dither, int32_t compression);
+  int32_t checkImageParameters(const char16_t* path, int32_t width) const;
+
   // Blocks and circles.
   int32_t drawBlock(int32_t startX, int32_t startY, int32_t endX, int32_t endY,
                     const char16_t* option, int32_t thickness);
@@ -174,6 +185,7 @@ class CLabelPrinterImpl {
   int32_t addLine(const XStringW& line) { return addLine(line, conversionCodepage); }
   uint32_t convert(const XStringW& line, int32_t page, CKVLQueue& queue) const;
   int32_t addText(const XStringW& line, int32_t font);
+  int32_t addImageBlock(const CKVLQueue& block);
 
   tarn::labelprinter::LineConverter converter_;
 };

@@ -1,0 +1,352 @@
+// Picture decoding with format detection. Each decoder reports failure by its
+// result; none of the libraries is allowed to print.
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "tarn/imaging/Bitmap.h"
+
+extern "C" {
+// Declarations of the stb_image readers compiled in third_party/stb-image.
+unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y,
+                                     int* channels_in_file, int desired_channels);
+int stbi_info_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp);
+void stbi_image_free(void* retval_from_stbi_load);
+}
+
+namespace tarn::imaging {
+
+namespace {
+
+bool sizeAllowed(uint64_t w, uint64_t h) {
+  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
+         w * h <= static_cast<uint64_t>(kMaxPixels);
+}
+
+bool startsWith(const uint8_t* d, size_t n, const char* magic, size_t m) {
+  return n >= m && std::memcmp(d, magic, m) == 0;
+}
+
+// ---- PNG (libpng) -------------------------------------------------------
+
+struct PngSource {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > src->size - src->pos) png_error(png, "truncated");
+  std::memcpy(out, src->data + src->pos, n);
+  src->pos += n;
+}
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+struct BitmapDecoder {
+  static bool png(Bitmap& bmp, const uint8_t* data, size_t size);
+  static bool jpeg(Bitmap& bmp, const uint8_t* data, size_t size);
+  static bool tiff(Bitmap& bmp, const uint8_t* data, size_t size);
+  static bool stb(Bitmap& bmp, const uint8_t* data, size_t size);
+  // Fills the picture from interleaved 8-bit samples with 1..4 channels
+  // (grey, grey+alpha, RGB, RGBA).
+  static bool fromSamples(Bitmap& bmp, int32_t w, int32_t h, int channels, const uint8_t* s);
+};
+
+bool BitmapDecoder::fromSamples(Bitmap& bmp, int32_t w, int32_t h, int channels,
+                                const uint8_t* s) {
+  const bool colour = channels >= 3;
+  const bool alpha = channels == 2 || channels == 4;
+  if (!bmp.Allocate(w, h, colour ? 24 : 8)) return false;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (alpha) bmp.alpha_.assign(n, 255);
+  uint8_t* px = bmp.pixels_.data();
+  for (size_t i = 0; i < n; ++i, s += channels) {
+    if (colour) {
+      px[3 * i] = s[0];
+      px[3 * i + 1] = s[1];
+      px[3 * i + 2] = s[2];
+    } else {
+      px[i] = s[0];
+    }
+    if (alpha) bmp.alpha_[i] = s[channels - 1];
+  }
+  return true;
+}
+
+bool BitmapDecoder::png(Bitmap& bmp, const uint8_t* data, size_t size) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  PngSource src{data, size, 0};
+  // Everything that must survive a longjmp lives outside the jump's frame.
+  std::vector<uint8_t> samples;
+  std::vector<png_bytep> rows;
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &src, pngRead);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (sizeAllowed(w, h)) {
+      png_set_strip_16(png);
+      png_set_packing(png);
+      png_set_palette_to_rgb(png);
+      png_set_expand_gray_1_2_4_to_8(png);
+      if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+      png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      const int channels = png_get_channels(png, info);
+      const size_t rowBytes = png_get_rowbytes(png, info);
+      if (channels >= 1 && channels <= 4 && rowBytes == static_cast<size_t>(w) * channels) {
+        samples.resize(rowBytes * h);
+        rows.resize(h);
+        for (png_uint_32 y = 0; y < h; ++y) rows[y] = samples.data() + y * rowBytes;
+        png_read_image(png, rows.data());
+        ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h), channels,
+                         samples.data());
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+// ---- JPEG (libjpeg) -----------------------------------------------------
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void jpegOutput(j_common_ptr) {}
+
+}  // namespace
+
+bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.output_message = jpegOutput;
+  std::vector<uint8_t> samples;
+  bool ok = false;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump) == 0) {
+    // Progressive files keep every coefficient; bound what a bad file may ask.
+    cinfo.mem->max_memory_to_use = 8 * kMaxPixels;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                            : cmyk                                  ? JCS_CMYK
+                                                                    : JCS_RGB;
+    if (sizeAllowed(cinfo.image_width, cinfo.image_height)) {
+      jpeg_start_decompress(&cinfo);
+      const int comps = cinfo.output_components;
+      const size_t w = cinfo.output_width, h = cinfo.output_height;
+      if (sizeAllowed(w, h) && (comps == 1 || comps == 3 || comps == 4)) {
+        samples.resize(w * h * comps);
+        while (cinfo.output_scanline < cinfo.output_height) {
+          JSAMPROW row = samples.data() + cinfo.output_scanline * w * comps;
+          jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        if (comps == 4) {
+          // CMYK to RGB; Adobe writes the inks inverted.
+          const bool inverted = cinfo.saw_Adobe_marker;
+          for (size_t i = 0; i < w * h; ++i) {
+            uint8_t* s = &samples[4 * i];
+            const unsigned k = inverted ? s[3] : 255u - s[3];
+            for (int c = 0; c < 3; ++c) {
+              const unsigned ink = inverted ? s[c] : 255u - s[c];
+              samples[3 * i + c] = static_cast<uint8_t>((ink * k + 127) / 255);
+            }
+          }
+        }
+        jpeg_finish_decompress(&cinfo);
+        ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                         comps == 1 ? 1 : 3, samples.data());
+      }
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+// ---- TIFF (libtiff) -----------------------------------------------------
+
+namespace {
+
+struct TiffSource {
+  const uint8_t* data;
+  toff_t size;
+  toff_t pos;
+};
+
+tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t n) {
+  auto* s = static_cast<TiffSource*>(h);
+  if (n <= 0 || s->pos >= s->size) return 0;
+  const toff_t take = std::min<toff_t>(static_cast<toff_t>(n), s->size - s->pos);
+  std::memcpy(buf, s->data + s->pos, take);
+  s->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* s = static_cast<TiffSource*>(h);
+  toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
+  if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  s->pos = base + off;
+  return s->pos;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
+int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
+  TiffSource src{data, size, 0};
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffQuiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 4 * kMaxPixels);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                tiffSize, nullptr, nullptr, opts);
+  TIFFOpenOptionsFree(opts);
+  if (!tif) return false;
+  bool ok = false;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  char message[1024];
+  if (sizeAllowed(w, h) && TIFFRGBAImageOK(tif, message)) {
+    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+    if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+      uint16_t extra = 0;
+      uint16_t* kinds = nullptr;
+      const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) == 1 &&
+                         extra > 0 && kinds != nullptr &&
+                         (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+      std::vector<uint8_t> samples(raster.size() * 4);
+      for (size_t i = 0; i < raster.size(); ++i) {
+        samples[4 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        samples[4 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        samples[4 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+        samples[4 * i + 3] = alpha ? static_cast<uint8_t>(TIFFGetA(raster[i])) : 255;
+      }
+      ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h), 4, samples.data());
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// ---- BMP, GIF, TGA, PNM (stb_image) -------------------------------------
+
+namespace {
+
+// stb_image accepts a binary PNM whose pixels fall short of its header, and
+// overflows on an overlong number; such files are refused here. True for
+// anything that is not a P5/P6 file.
+bool pnmComplete(const uint8_t* d, size_t n) {
+  if (n < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
+  size_t p = 2;
+  uint64_t field[3] = {};
+  for (uint64_t& f : field) {
+    for (;;) {  // white space and comments
+      while (p < n && std::isspace(d[p])) ++p;
+      if (p < n && d[p] == '#') {
+        while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+        continue;
+      }
+      break;
+    }
+    if (p >= n || !std::isdigit(d[p])) return false;
+    while (p < n && std::isdigit(d[p]) && f < (uint64_t{1} << 32)) f = f * 10 + (d[p++] - '0');
+  }
+  if (field[0] > kMaxSide || field[1] > kMaxSide || field[2] > 65535) return false;
+  ++p;  // the one white-space byte before the pixels
+  const uint64_t samples = field[0] * field[1] * (d[1] == '6' ? 3 : 1);
+  const uint64_t bytes = samples * (field[2] > 255 ? 2 : 1);
+  return p <= n && bytes <= n - p;
+}
+
+}  // namespace
+
+bool BitmapDecoder::stb(Bitmap& bmp, const uint8_t* data, size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) return false;
+  int w = 0, h = 0, comp = 0;
+  const int len = static_cast<int>(size);
+  // The PNM header is checked first: stb's number reader overflows on long
+  // digit runs.
+  if (!pnmComplete(data, size) || !stbi_info_from_memory(data, len, &w, &h, &comp) ||
+      !sizeAllowed(w, h)) {
+    return false;
+  }
+  unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
+  if (!px) return false;
+  const bool ok = sizeAllowed(w, h) && comp >= 1 && comp <= 4 && fromSamples(bmp, w, h, comp, px);
+  stbi_image_free(px);
+  return ok;
+}
+
+bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
+  Clear();
+  if (!data || size == 0) return false;
+  bool ok;
+  if (startsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) {
+    ok = BitmapDecoder::png(*this, data, size);
+  } else if (startsWith(data, size, "\xff\xd8\xff", 3)) {
+    ok = BitmapDecoder::jpeg(*this, data, size);
+  } else if (startsWith(data, size, "II*\0", 4) || startsWith(data, size, "MM\0*", 4)) {
+    ok = BitmapDecoder::tiff(*this, data, size);
+  } else {
+    ok = BitmapDecoder::stb(*this, data, size);
+  }
+  if (!ok) {
+    Clear();
+    return false;
+  }
+  Normalise();
+  return true;
+}
+
+bool Bitmap::LoadFromFile(const std::string& path) {
+  Clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff n = in.tellg();
+  // A picture file within the pixel limit is far below this.
+  if (n <= 0 || n > (int64_t{1} << 30)) return false;
+  in.seekg(0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), n)) return false;
+  return LoadFromMemory(bytes.data(), bytes.size());
+}
+
+}  // namespace tarn::imaging
