@@ -94,12 +94,10 @@ private:
     uint64_t received_ = 0;
 };
 
-void BM_KvlportWrite(benchmark::State& state) {
-    DrainSocket drain;
-    std::u16string address = u"127.0.0.1:";
-    for (char c : std::to_string(drain.port())) {
-        address.push_back(static_cast<char16_t>(c));
-    }
+// Writes 64 MiB per iteration as hub units through kvlport to `address`;
+// `received(total)` waits until the reader has seen `total` bytes.
+template <typename Received>
+void writeThroughKvlport(benchmark::State& state, const std::u16string& address, Received received) {
     const int32_t handle = CreatePortW(2, address.c_str(), 10);
     SetConnectMode(handle, 1);
     if (OpenPort(handle, 10) != 1) {
@@ -119,11 +117,26 @@ void BM_KvlportWrite(benchmark::State& state) {
             }
         }
         sent += kTotal;
-        drain.waitFor(sent);
+        if (!received(sent)) {
+            state.SkipWithError("the reader did not receive everything");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
     ClosePort(handle, 10);
     RemovePort(handle, 10);
+}
+
+void BM_KvlportWrite(benchmark::State& state) {
+    DrainSocket drain;
+    std::u16string address = u"127.0.0.1:";
+    for (char c : std::to_string(drain.port())) {
+        address.push_back(static_cast<char16_t>(c));
+    }
+    writeThroughKvlport(state, address, [&](uint64_t total) {
+        drain.waitFor(total);
+        return true;
+    });
 }
 
 void BM_PlainSocketWrite(benchmark::State& state) {
@@ -167,33 +180,9 @@ void BM_KvlportWriteToEmulator(benchmark::State& state) {
     options.record = false;
     tarn::emu::Emulator emu(options);
     emu.start();
-    const int32_t handle = CreatePortW(2, emu.address16().c_str(), 10);
-    SetConnectMode(handle, 1);
-    if (OpenPort(handle, 10) != 1) {
-        state.SkipWithError("OpenPort failed");
-        return;
-    }
-    const std::vector<uint8_t> unit = hubUnit();
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        for (size_t done = 0; done < kTotal; done += kUnit) {
-            SetWriteLock(1, handle);
-            const int32_t n = Write(unit.data(), static_cast<int32_t>(unit.size()), handle);
-            SetWriteLock(0, handle);
-            if (n != static_cast<int32_t>(kUnit)) {
-                state.SkipWithError("short write");
-                break;
-            }
-        }
-        sent += kTotal;
-        if (!emu.waitFor([&] { return emu.receivedCount() >= sent; }, std::chrono::seconds(30))) {
-            state.SkipWithError("emulator did not receive everything");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(sent));
-    ClosePort(handle, 10);
-    RemovePort(handle, 10);
+    writeThroughKvlport(state, emu.address16(), [&](uint64_t total) {
+        return emu.waitFor([&] { return emu.receivedCount() >= total; }, std::chrono::seconds(30));
+    });
 }
 
 }  // namespace

@@ -23,6 +23,53 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// Port names resolved over a fake /dev (the given nodes, every one a character
+// device, UARTs where `uart` says so) and no settings file, for one scope.
+class FakePortNames {
+public:
+    FakePortNames(std::vector<std::string> nodes, int (*uart)(const std::string&, void*))
+        : ops_{&FakePortNames::list, &FakePortNames::isChar, uart, nullptr} {
+        nodes_ = std::move(nodes);
+        tarn::platform::setDeviceNodeOps(&ops_);
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        hadConfig_ = config != nullptr;
+        savedConfig_ = hadConfig_ ? config : "";
+        ::setenv("XDG_CONFIG_HOME", "/nonexistent-tarn-config", 1);
+    }
+    ~FakePortNames() {
+        tarn::platform::setDeviceNodeOps(nullptr);
+        if (hadConfig_) {
+            ::setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+private:
+    static std::vector<std::string> list(void*) { return nodes_; }
+    static bool isChar(const std::string&, void*) { return true; }
+    static inline std::vector<std::string> nodes_;
+    tarn::platform::DeviceNodeOps ops_;
+    bool hadConfig_ = false;
+    std::string savedConfig_;
+};
+
+struct AddressCase {
+    const char* address;
+    const char* canonical;  // null: refused
+};
+
+void expectCanonical(const kvl::Transport& transport, std::initializer_list<AddressCase> cases) {
+    for (const auto& c : cases) {
+        std::string canonical;
+        const bool ok = transport.canonicalAddress(c.address, canonical);
+        EXPECT_EQ(ok, c.canonical != nullptr) << c.address;
+        if (ok && c.canonical) {
+            EXPECT_EQ(canonical, c.canonical);
+        }
+    }
+}
+
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 Bytes frame(uint8_t id, const Bytes& payload) {
@@ -166,42 +213,15 @@ TEST(KvlSerial, RefusedOpensSayWhy) {
 }
 
 TEST(KvlSerial, Addresses) {
-    // COMn names come from the serial port list: UARTs at ttyS0 and ttyS2,
-    // none at ttyS1, then the USB adapter; no settings file.
-    struct FakeDev {
-        static std::vector<std::string> list(void*) { return {"ttyS0", "ttyS1", "ttyS2", "ttyUSB0"}; }
-        static bool isChar(const std::string&, void*) { return true; }
-        static int uart(const std::string& path, void*) { return path == "/dev/ttyS1" ? 0 : 4; }
-    };
-    const tarn::platform::DeviceNodeOps ops{&FakeDev::list, &FakeDev::isChar, &FakeDev::uart, nullptr};
-    tarn::platform::setDeviceNodeOps(&ops);
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = config != nullptr ? config : "";
-    ::setenv("XDG_CONFIG_HOME", "/nonexistent-tarn-config", 1);
-
-    const struct {
-        const char* address;
-        const char* canonical;  // null: refused
-    } cases[] = {
+    // A real UART at ttyS0 and ttyS2, none at ttyS1, then the USB adapter.
+    const FakePortNames names({"ttyS0", "ttyS1", "ttyS2", "ttyUSB0"},
+                              [](const std::string& path, void*) { return path == "/dev/ttyS1" ? 0 : 4; });
+    expectCanonical(kvl::kSerialTransport, {
         {"COM1", "/dev/ttyS0:115200"}, {"com3:9600", "/dev/ttyS2:9600"}, {"/dev/ttyUSB0", "/dev/ttyUSB0:115200"},
         {"COM4", "/dev/ttyUSB0:115200"}, {"COM2", nullptr}, {"COM5", nullptr},
         {"COM0", nullptr},             {"COM257", nullptr},              {"ttyS0", nullptr},
         {"/dev/../etc/passwd", nullptr}, {"/dev/ttyS0:12345", nullptr}, {"/dev/ttyS0:", nullptr},
-    };
-    for (const auto& c : cases) {
-        std::string canonical;
-        const bool ok = kvl::kSerialTransport.canonicalAddress(c.address, canonical);
-        EXPECT_EQ(ok, c.canonical != nullptr) << c.address;
-        if (ok && c.canonical) {
-            EXPECT_EQ(canonical, c.canonical);
-        }
-    }
-    tarn::platform::setDeviceNodeOps(nullptr);
-    if (config != nullptr) {
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
+    });
 }
 
 TEST(KvlBluetooth, TerminalPathAndDeviceAddresses) {
@@ -214,22 +234,11 @@ TEST(KvlBluetooth, TerminalPathAndDeviceAddresses) {
     ASSERT_EQ(::write(pty.master, "\x10\x04\x01", 3), 3);
     EXPECT_EQ(readId(port.handle, 0, 3), (Bytes{0x10, 0x04, 0x01}));
 
-    const struct {
-        const char* address;
-        const char* canonical;
-    } cases[] = {
+    expectCanonical(kvl::kBluetoothTransport, {
         {"00:1a:7d:DA:71:13", "rfcomm:00:1A:7D:DA:71:13:1"}, {"00:1A:7D:DA:71:13:5", "rfcomm:00:1A:7D:DA:71:13:5"},
         {"00:1A:7D:DA:71:13:31", nullptr},                   {"00:1A:7D:DA:71", nullptr},
         {"00-1A-7D-DA-71-13", nullptr},                      {"/dev/rfcomm0", "/dev/rfcomm0:115200"},
-    };
-    for (const auto& c : cases) {
-        std::string canonical;
-        const bool ok = kvl::kBluetoothTransport.canonicalAddress(c.address, canonical);
-        EXPECT_EQ(ok, c.canonical != nullptr) << c.address;
-        if (ok && c.canonical) {
-            EXPECT_EQ(canonical, c.canonical);
-        }
-    }
+    });
     // No radio here: the socket route fails and names the device.
     OpenedPort remote(4, "00:11:22:33:44:55", 0, 0);
     EXPECT_EQ(remote.opens, 0);
@@ -276,36 +285,10 @@ TEST(KvlParallel, FifoReceivesExactlyTheBytesWritten) {
 }
 
 TEST(KvlParallel, LptNamesFollowTheLookupRule) {
-    // lp0 and lp2 exist, lp1 does not; no settings file.
-    struct FakeDev {
-        static std::vector<std::string> list(void*) { return {"lp0", "lp2"}; }
-        static bool isChar(const std::string&, void*) { return true; }
-        static int uart(const std::string&, void*) { return 0; }
-    };
-    const tarn::platform::DeviceNodeOps ops{&FakeDev::list, &FakeDev::isChar, &FakeDev::uart, nullptr};
-    tarn::platform::setDeviceNodeOps(&ops);
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = config != nullptr ? config : "";
-    ::setenv("XDG_CONFIG_HOME", "/nonexistent-tarn-config", 1);
-
-    const struct {
-        const char* address;
-        const char* canonical;  // null: refused
-    } cases[] = {{"LPT1", "/dev/lp0"}, {"lpt3", "/dev/lp2"}, {"LPT2", nullptr}, {"LPT0", nullptr}};
-    for (const auto& c : cases) {
-        std::string canonical;
-        const bool ok = kvl::kParallelTransport.canonicalAddress(c.address, canonical);
-        EXPECT_EQ(ok, c.canonical != nullptr) << c.address;
-        if (ok && c.canonical) {
-            EXPECT_EQ(canonical, c.canonical);
-        }
-    }
-    tarn::platform::setDeviceNodeOps(nullptr);
-    if (config != nullptr) {
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
+    // lp0 and lp2 exist, lp1 does not.
+    const FakePortNames names({"lp0", "lp2"}, [](const std::string&, void*) { return 0; });
+    expectCanonical(kvl::kParallelTransport,
+                    {{"LPT1", "/dev/lp0"}, {"lpt3", "/dev/lp2"}, {"LPT2", nullptr}, {"LPT0", nullptr}});
 }
 
 TEST(KvlUsb, HidNodeCarriesReports) {
