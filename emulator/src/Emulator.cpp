@@ -2,6 +2,7 @@
 
 #include "HubConfig.h"
 #include "HubFrame.h"
+#include "FirmwareReceiver.h"
 #include "LabelStream.h"
 
 #include <arpa/inet.h>
@@ -72,7 +73,7 @@ bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
 }  // namespace
 
 struct Emulator::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {
+    explicit Impl(Options o) : options(std::move(o)), firmware(options.firmware) {
         for (uint8_t id : options.attached) present[id] = true;
         label.model = options.labelModel;
         label.firmware = options.labelFirmware;
@@ -102,6 +103,8 @@ struct Emulator::Impl {
     std::vector<HubCommand> commands;
     uint64_t receivedCount = 0;
     size_t connections = 0;
+    detail::FirmwareReceiver firmware;
+    uint64_t firmwareLimit = UINT64_MAX;
 
     int listenFd = -1;
     int wakeFd = -1;
@@ -321,11 +324,24 @@ struct Emulator::Impl {
 
     void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
         auto at = Clock::now();
+        bool failed = false;
         {
             std::lock_guard<std::mutex> lk(mu);
             receivedCount += size;
             if (options.record) received.push_back({at, Bytes(data, data + size)});
+            if (options.firmware != FirmwareLayout::None) {
+                const int64_t now = options.clockMs
+                                        ? options.clockMs()
+                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              at.time_since_epoch()).count();
+                firmware.feed(data, size, now, firmwareLimit);
+                failed = firmware.bytes() >= firmwareLimit;
+            }
             bump();
+        }
+        if (failed) {
+            dropClient(c);
+            return;
         }
         if (options.hubMode) {
             c->reader.feed(data, size, [&](uint8_t id, const uint8_t* p, size_t n) { onFrame(c, id, p, n, at); });
@@ -693,6 +709,28 @@ void Emulator::clearRecords() {
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
     impl_->receivedCount = 0;
+    impl_->firmware.reset();
+    impl_->bump();
+}
+
+std::vector<FirmwareSection> Emulator::firmwareSections() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->firmware.sections();
+}
+
+std::vector<FirmwareBurst> Emulator::firmwareBursts() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->firmware.bursts();
+}
+
+uint64_t Emulator::firmwareBytes() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->firmware.bytes();
+}
+
+void Emulator::failFirmwareAfter(uint64_t bytes) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->firmwareLimit = bytes;
     impl_->bump();
 }
 

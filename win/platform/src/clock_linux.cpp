@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <time.h>
 
 #include <atomic>
@@ -19,6 +20,15 @@ int64_t systemWall(void*) { return readClock(CLOCK_REALTIME); }
 constexpr ClockOps kSystemClock{systemSteady, systemWall, nullptr};
 std::atomic<const ClockOps*> g_clock{&kSystemClock};
 
+void systemSleep(void*, int64_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
+  }
+}
+
+constexpr SleepOps kSystemSleep{systemSleep, nullptr};
+std::atomic<const SleepOps*> g_sleep{&kSystemSleep};
+
 }  // namespace
 
 void setClockOps(const ClockOps* ops) noexcept { g_clock.store(ops != nullptr ? ops : &kSystemClock); }
@@ -31,6 +41,14 @@ int64_t steadyMs() noexcept {
 int64_t wallMs() noexcept {
   const ClockOps* ops = g_clock.load();
   return ops->wallMs(ops->ctx);
+}
+
+void setSleepOps(const SleepOps* ops) noexcept { g_sleep.store(ops != nullptr ? ops : &kSystemSleep); }
+
+void sleepMs(int64_t ms) noexcept {
+  if (ms <= 0) return;
+  const SleepOps* ops = g_sleep.load();
+  ops->sleepMs(ops->ctx, ms);
 }
 
 LocalTime toLocalTime(int64_t ms) noexcept {

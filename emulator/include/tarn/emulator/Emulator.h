@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/emulator/Firmware.h"
 #include "tarn/emulator/LabelPrinter.h"
 
 namespace tarn::emu {
@@ -30,6 +31,10 @@ struct Options {
     bool labelPrinter = false;
     std::string labelModel = "KAVELOR_LE202";   // ^PI0
     std::string labelFirmware = "V1.00";        // ^PI2
+    // A firmware transfer is read out of the raw bytes from its signature on.
+    FirmwareLayout firmware = FirmwareLayout::None;
+    // The clock of the firmware records, in ms; empty: the steady clock.
+    std::function<int64_t()> clockMs;
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -115,6 +120,14 @@ public:
     Bytes customDevices(uint8_t type) const;
     // Applies to every later request with this opcode; ConfigFault::None clears it.
     void setConfigFault(uint8_t request, ConfigFault fault, uint8_t value = 0);
+
+    // The firmware transfer (Options::firmware) as read so far.
+    std::vector<FirmwareSection> firmwareSections() const;
+    std::vector<FirmwareBurst> firmwareBursts() const;
+    uint64_t firmwareBytes() const;
+    // Takes only the first `bytes` of a transfer, then drops the client (a
+    // printer that fails part way).
+    void failFirmwareAfter(uint64_t bytes);
 
     // Faults.
     void setSilent(bool silent);              // receive and record, answer nothing

@@ -206,20 +206,22 @@ TEST_F(LabelPrinterTest, RawDataBypassesTheLabelAndFilesTakeTheirRoute)
     ASSERT_TRUE(waitLines(1));
     EXPECT_THAT(lines(), ElementsAre("SD7"));
 
-    // A firmware file, whatever the case of its extension, is not sent as it is.
+    // A firmware file, whatever the case of its extension, goes to the
+    // firmware download (raw, so the printer does not read it as a label line).
     const fs::path dir = fs::temp_directory_path() / ("lp-files-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     for (const char* name : {"x.FLS", "x.fls.bak"}) {
         std::ofstream(dir / name, std::ios::binary) << "SW800\r\n";
     }
-    EXPECT_EQ(sendFile(key, (dir / "x.FLS").u16string().c_str()), 1003);
+    EXPECT_EQ(sendFile(key, (dir / "x.FLS").u16string().c_str()), 0);
     EXPECT_EQ(sendFile(key, (dir / "x.fls.bak").u16string().c_str()), 0);
     EXPECT_EQ(sendFile(key, (dir / "missing.fls.bak").u16string().c_str()), 1008);
     fs::remove_all(dir);
 
     ASSERT_EQ(printBuffer(key, 0), 0);
-    ASSERT_TRUE(waitLines(7));
-    EXPECT_THAT(lines(), ElementsAre("SD7", "SW800", "SOT", "SL1261,0,G,0", "SM0,0", "SS2", "CUTn"));
+    // The download asked the printer for its model first.
+    ASSERT_TRUE(waitLines(8));
+    EXPECT_THAT(lines(), ElementsAre("SD7", "^PI0", "SW800", "SOT", "SL1261,0,G,0", "SM0,0", "SS2", "CUTn"));
 }
 
 }  // namespace

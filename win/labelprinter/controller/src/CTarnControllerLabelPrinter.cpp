@@ -131,14 +131,6 @@ int32_t CTarnControllerLabelPrinter::sendFile(const char16_t* path)
     return CTarnControllerDevices::sendFile(path);
 }
 
-int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path)
-{
-    // Firmware transfers are not built yet.
-    LP_TRACE("downloadFirmware", u"downloadFirmware(%s)", path);
-    setLastResult(1003);
-    return 1003;
-}
-
 int32_t CTarnControllerLabelPrinter::resolveUsbAddress()
 {
     if (commandMode() == 0)

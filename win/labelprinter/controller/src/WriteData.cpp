@@ -6,6 +6,7 @@
 
 #include "tarn/core/Trace.h"
 #include "tarn/labelprinter/CTarnControllerLabelPrinter.h"
+#include "tarn/labelprinter/FirmwareDownload.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
         if (!opened())
             break;
         const int32_t asked = std::min(chunkSize(), length - written);
-        const int32_t sent = portOpen ? WriteWithSleep(data + written, asked, pause, handle) : 0;
+        const int32_t sent = portOpen ? tarn::labelprinter::portWrite()(data + written, asked, pause, handle) : 0;
         if (sent > 0)
             written += std::min(sent, asked);
         if (sent < asked) {

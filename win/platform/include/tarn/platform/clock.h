@@ -21,6 +21,21 @@ void setClockOps(const ClockOps* ops) noexcept;
 int64_t steadyMs() noexcept;
 int64_t wallMs() noexcept;
 
+// The sleep seam: pauses that the protocol itself asks for go through here,
+// so a test can let its own time jump instead of waiting. The default table
+// sleeps on CLOCK_MONOTONIC.
+struct SleepOps {
+  void (*sleepMs)(void* ctx, int64_t ms);
+  void* ctx;
+};
+
+// Installs a sleep table (the caller keeps it alive until it is replaced);
+// nullptr restores the real sleep.
+void setSleepOps(const SleepOps* ops) noexcept;
+
+// Pauses for `ms` milliseconds; nothing for ms <= 0.
+void sleepMs(int64_t ms) noexcept;
+
 // Broken-down local time (month 1-12, day 1-31).
 struct LocalTime {
   int32_t year;

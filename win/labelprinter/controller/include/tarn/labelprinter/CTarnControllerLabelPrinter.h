@@ -9,6 +9,7 @@
 
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/labelprinter/CLabelPrinterImpl.h"
+#include "tarn/labelprinter/PrinterModelTable.h"
 
 class CKVLDeviceList;
 class CKVLDeviceInfo;
@@ -50,6 +51,18 @@ public:
                             int32_t dithering, int32_t compression);
     int32_t downloadFirmware(const char16_t* path);
 
+    // Firmware transfers (FirmwareDownload.cpp): the whole file in plain
+    // chunks, or its sections paced by the model's table row.
+    bool transferFw(const uint8_t* data, uint64_t length);
+    bool transferFwKOTU(const uint8_t* data, uint64_t length);
+    // Chunks of `chunkSize` with a pause after each and one at the end;
+    // gives up after 201 writes in a row that took nothing.
+    uint64_t sendFirmwareData(const uint8_t* data, uint64_t size, int32_t chunkSize, int32_t chunkPauseMs,
+                              int32_t finalPauseMs);
+    void loadPrinterInfoTable();
+    void clearPrinterInfoTable();
+    const KVLPRT_INFO* findPrinterInfo(const std::u16string& modelName) const;
+
     // Writes the bytes to the port as they are, without hub framing, in
     // pieces; returns the count written. Stops with 1005 as the last result
     // when the device goes away or five pieces in a row fail.
@@ -75,6 +88,7 @@ private:
     std::u16string supportedSpeeds_;
     std::u16string statistics_;
     CLabelPrinterImpl builder_;
+    tarn::labelprinter::PrinterInfoMap printerInfo_;
 };
 
 // The catalogue's entry for the address is a label printer (category 1) or a

@@ -1,0 +1,226 @@
+// Firmware files (".fls"): the plain transfer, the sectioned transfer paced by
+// the printer model table, and the download that chooses between them.
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <vector>
+
+#include <kvlport.h>
+
+#include "tarn/catalogue/CKVLDeviceList.h"
+#include "tarn/core/Trace.h"
+#include "tarn/core/Wipe.h"
+#include "tarn/core/XStringW.h"
+#include "tarn/labelprinter/CTarnControllerLabelPrinter.h"
+#include "tarn/labelprinter/FirmwareDownload.h"
+#include "tarn/labelprinter/FirmwareSections.h"
+#include "tarn/labelprinter/LabelQueries.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/readfile.h"
+#include "tarn/platform/unicode.h"
+
+namespace tarn::labelprinter {
+
+namespace {
+
+constexpr int32_t kWirelessNetwork = 1;
+constexpr int32_t kWiredNetwork = 2;
+constexpr int32_t kBluetooth = 4;
+constexpr int32_t kUsb = 16;
+constexpr int32_t kSerial = 32;
+constexpr int32_t kParallel = 64;
+constexpr int32_t kSectionedType = 21;
+
+std::atomic<PortWriteFn> g_portWrite{nullptr};
+
+}  // namespace
+
+FirmwareChunking firmwareChunking(int32_t interfaceType, const KVLPRT_INFO& row)
+{
+    switch (interfaceType) {
+    case kWirelessNetwork:
+    case kWiredNetwork:
+        return {1460, row.networkPause};
+    case kBluetooth:
+        return {1024, row.bluetoothPause};
+    case kUsb:
+        return {5120, row.usbPause};
+    case kSerial:
+        return {1024, row.serialPause};
+    case kParallel:
+        return {2048, row.parallelPause};
+    default:
+        return {1024, 25};
+    }
+}
+
+uint64_t sendInChunks(const uint8_t* data, uint64_t size, int32_t chunkSize, int32_t chunkPauseMs,
+                      int32_t finalPauseMs, const std::function<int32_t(const uint8_t*, int32_t)>& write)
+{
+    uint64_t position = 0;
+    int32_t zeroWrites = 0;
+    while (chunkSize > 0 && position < size) {
+        const int32_t asked = int32_t(std::min<uint64_t>(uint64_t(chunkSize), size - position));
+        const int32_t taken = write(data + position, asked);
+        if (taken > 0) {
+            position += uint64_t(std::min(taken, asked));
+            zeroWrites = 0;
+        } else if (++zeroWrites > kFirmwareMaxZeroWrites) {
+            break;
+        }
+        tarn::platform::sleepMs(chunkPauseMs);
+    }
+    tarn::platform::sleepMs(finalPauseMs);
+    return position;
+}
+
+void setPortWriteForTesting(PortWriteFn write) noexcept
+{
+    g_portWrite.store(write);
+}
+
+PortWriteFn portWrite() noexcept
+{
+    const PortWriteFn write = g_portWrite.load();
+    return write != nullptr ? write : &WriteWithSleep;
+}
+
+}  // namespace tarn::labelprinter
+
+using namespace tarn::labelprinter;
+
+namespace {
+
+#define FW_TRACE(op, ...) \
+    traceFormatById("CTarnControllerLabelPrinter::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+
+// Detail types whose firmware goes in sections.
+bool takesSections(int32_t detailType)
+{
+    return detailType == 11 || detailType == 70 || detailType == 71;
+}
+
+}  // namespace
+
+int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path)
+{
+    const XStringW shown(path);
+    FW_TRACE("downloadFirmware", u"downloadFirmware(%@)", &shown);
+    if (path == nullptr)
+        return keepResult(1008);
+    const tarn::platform::FileHandle file = tarn::platform::openForReading(tarn::platform::utf16ToUtf8(path));
+    if (file == tarn::platform::kNoFile)
+        return keepResult(1008);
+
+    uint64_t length = 0;
+    std::vector<uint8_t> bytes;
+    bool sized = tarn::platform::fileSize(file, length) && length <= uint64_t(std::numeric_limits<int32_t>::max());
+    if (sized) {
+        try {
+            bytes.resize(size_t(length));
+        } catch (const std::bad_alloc&) {
+            sized = false;
+        }
+    }
+    const size_t count = sized ? tarn::platform::readFully(file, bytes.data(), bytes.size()) : 0;
+    tarn::platform::closeFile(file);
+    if (!sized || count != bytes.size()) {
+        FW_TRACE("downloadFirmware", u"File read error!!\nFile length : %d, readed : %d",
+                 int32_t(std::min<uint64_t>(length, uint64_t(std::numeric_limits<int32_t>::max()))), int32_t(count));
+        return keepResult(1000);
+    }
+
+    getModelName();
+    modelName_ = trimTrailingSpace(modelName_);
+    int32_t detailType = 0;
+    {
+        const CKVLDeviceList list;
+        const CKVLDeviceInfo* entry = list.FindByAddress(XStringW(modelName_));
+        if (entry == nullptr) {
+            FW_TRACE("downloadFirmware", u"Device info is null!!");
+            wipeMemory(bytes.data(), bytes.size());
+            return keepResult(1000);
+        }
+        detailType = entry->detailType;
+    }
+    const bool done = takesSections(detailType) ? transferFwKOTU(bytes.data(), bytes.size())
+                                                : transferFw(bytes.data(), bytes.size());
+    wipeMemory(bytes.data(), bytes.size());
+    return keepResult(done ? 0 : 1000);
+}
+
+bool CTarnControllerLabelPrinter::transferFw(const uint8_t* data, uint64_t length)
+{
+    FW_TRACE("transferFw", u"transferFw In");
+    if (sendFirmwareData(data, length, kFirmwarePlainChunk, 0, 0) < length)
+        return false;
+    FW_TRACE("transferFw", u"transferFw Out");
+    return true;
+}
+
+bool CTarnControllerLabelPrinter::transferFwKOTU(const uint8_t* data, uint64_t length)
+{
+    FW_TRACE("transferFwKOTU", u"transferFwKOTU In");
+    loadPrinterInfoTable();
+    const KVLPRT_INFO* row = findPrinterInfo(modelName_);
+    if (row == nullptr) {
+        FW_TRACE("transferFwKOTU", u"KVLPRT_INFO is null!!");
+        return false;
+    }
+    const FirmwareChunking chunking = firmwareChunking(interfaceType(), *row);
+    if (!hasFirmwareSignature(data, size_t(length))) {
+        FW_TRACE("transferFwKOTU", u"This is not the Label Printer firmware file.");
+        return false;
+    }
+    // The whole file is checked before the first byte goes out, so a broken
+    // file never leaves the printer half written.
+    FirmwarePlan plan;
+    const FirmwareLayout layout = row->type == kSectionedType ? FirmwareLayout::Sectioned : FirmwareLayout::ThreeSection;
+    const FirmwareScanResult scan = scanFirmware(data, size_t(length), layout, plan);
+    if (scan != FirmwareScanResult::Ok) {
+        FW_TRACE("transferFwKOTU", u"Firmware file sections are broken (%d).", int32_t(scan));
+        return false;
+    }
+
+    for (size_t i = 0; i < plan.slots.size(); ++i) {
+        const FirmwareSlot& slot = plan.slots[i];
+        if (!slot.filled || slot.payloadLength == 0)
+            continue;
+        int32_t chunkPause = chunking.pauseMs;
+        int32_t finalPause = i == kSlotA ? kFirmwareFirstPauseMs : i == kSlotB ? kFirmwareSecondPauseMs : 0;
+        if (plan.noPauses)
+            chunkPause = finalPause = 0;
+        const uint8_t* section = data + slot.section.offset;
+        if (sendFirmwareData(section, slot.section.size, chunking.chunkSize, chunkPause, finalPause) <
+            slot.section.size)
+            return false;
+        if (slot.hasTrailer &&
+            sendFirmwareData(data + slot.trailer.offset, slot.trailer.size, chunking.chunkSize, 0, 0) <
+                slot.trailer.size)
+            return false;
+    }
+    return true;
+}
+
+uint64_t CTarnControllerLabelPrinter::sendFirmwareData(const uint8_t* data, uint64_t size, int32_t chunkSize,
+                                                       int32_t chunkPauseMs, int32_t finalPauseMs)
+{
+    const int32_t id = getDeviceId();
+    return sendInChunks(data, size, chunkSize, chunkPauseMs, finalPauseMs,
+                        [&](const uint8_t* bytes, int32_t count) { return WriteData(bytes, count, id); });
+}
+
+void CTarnControllerLabelPrinter::loadPrinterInfoTable()
+{
+    loadPrinterInfo(printerInfo_);
+}
+
+void CTarnControllerLabelPrinter::clearPrinterInfoTable()
+{
+    printerInfo_.clear();
+}
+
+const KVLPRT_INFO* CTarnControllerLabelPrinter::findPrinterInfo(const std::u16string& modelName) const
+{
+    return findPrinterInfoIn(printerInfo_, modelName);
+}
