@@ -51,8 +51,8 @@ int main()
     ok = check(setLength(key, 400, 24, u"G", 0) == 0 && setSpeed(key, 3) == 0, "\nlabel length and speed") && ok;
     ok = check(drawTextDeviceFont(key, u"Tarn label demo", 20, 20, '3', 1, 1, 0, 0, 0, 0, 0, 0) == 0, "text") && ok;
     ok = check(drawBarcode1D(key, u"4006381333931", 20, 80, 1, 2, 6, 80, 1, 0, 0) == 0, "barcode") && ok;
-    const int32_t picture = drawBase64Image(key, kRingPng, 300, 80, -2, 128, -2, 0);
-    std::printf("%-52s %s (%d)\n", "picture", picture == 0 ? "ok" : "not drawn", picture);
+    // The picture as Base64 text, sent LZMA-compressed (LCL).
+    ok = check(drawBase64Image(key, kRingPng, 300, 80, -2, 128, -2, 2) == 0, "picture") && ok;
     ok = check(printBuffer(key, 1) == 0, "printBuffer(1)") && ok;
 
     hub.waitFor([&] {
@@ -62,8 +62,10 @@ int main()
     std::printf("\ncommand lines the printer received:\n");
     for (const auto& line : hub.labelLines())
         std::printf("  %s\n", line.text.c_str());
-    for (const auto& g : hub.labelGraphics()) {
-        std::printf("  [picture at %u,%u: %u bytes a row, %u rows]\n", g.x, g.y, g.bytesPerRow, g.rows);
+    const auto graphics = hub.labelGraphics();
+    for (const auto& g : graphics) {
+        std::printf("  [picture at %u,%u: %u bytes a row, %u rows, %u coded bytes]\n", g.x, g.y, g.bytesPerRow, g.rows,
+                    g.codedLength);
         for (size_t row = 0; row < g.rows && g.decoded; ++row) {
             std::printf("    ");
             for (size_t bit = 0; bit < size_t(g.bytesPerRow) * 8; ++bit)
@@ -71,6 +73,9 @@ int main()
             std::printf("\n");
         }
     }
+    ok = check(graphics.size() == 1 && graphics[0].decoded && graphics[0].bytesPerRow == 2 && graphics[0].rows == 16,
+               "\nthe printer decoded a 16 x 16 picture") &&
+         ok;
     ok = check(!hub.labelLines().empty() && hub.labelLines().back().text == "P1", "\nthe label reached the printer") &&
          ok;
     ok = check(closeService(key, 0) == 0, "closed") && ok;

@@ -6,21 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tarn/core/CKVLQueue.h"
-
-class CKVLDeviceLanguage {
-public:
-    CKVLDeviceLanguage() = default;
-    virtual ~CKVLDeviceLanguage() = default;
-    CKVLDeviceLanguage(const CKVLDeviceLanguage&) = delete;
-    CKVLDeviceLanguage& operator=(const CKVLDeviceLanguage&) = delete;
-
-    CKVLData& command() { return command_; }
-    const CKVLData& command() const { return command_; }
-
-protected:
-    CKVLData command_;
-};
+#include "tarn/core/CKVLDeviceLanguage.h"
 
 class CYhiveEmul : public CKVLDeviceLanguage {
 public:

@@ -9,6 +9,7 @@
 #include "tarn/core/TarnControllerFactory.h"
 #include "tarn/core/Trace.h"
 #include "tarn/core/XStringW.h"
+#include "tarn/labelgraphics/Base64.h"
 #include "tarn/labelprinter/LabelQueries.h"
 
 namespace {
@@ -323,17 +324,18 @@ int32_t CTarnControllerLabelPrinter::printRawData(const uint8_t* data, int32_t l
     return lastResult();
 }
 
-int32_t CTarnControllerLabelPrinter::drawImageFile(const char16_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                                   int32_t)
+int32_t CTarnControllerLabelPrinter::drawImageFile(const char16_t* path, int32_t x, int32_t y, int32_t width,
+                                                   int32_t threshold, int32_t dithering, int32_t compression)
 {
-    // Pictures are not built yet.
-    return keepResult(1003);
+    return keepResult(builder_.drawImageFile(path, x, y, width, threshold, dithering, compression));
 }
 
-int32_t CTarnControllerLabelPrinter::drawBase64Image(const char16_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                                     int32_t)
+int32_t CTarnControllerLabelPrinter::drawBase64Image(const char16_t* text, int32_t x, int32_t y, int32_t width,
+                                                     int32_t threshold, int32_t dithering, int32_t compression)
 {
-    return keepResult(1003);
+    std::unique_ptr<uint8_t[]> picture;
+    const int32_t count = base64DecodeText(text, picture);
+    return keepResult(builder_.drawImage(picture.get(), count, x, y, width, threshold, dithering, compression));
 }
 
 int32_t createController(int32_t interfaceType, const std::u16string& address)

@@ -3,22 +3,7 @@
 
 #include <cstdint>
 
-#include "tarn/core/CKVLQueue.h"
-
-// Base of the device command languages: one command buffer, wiped on release.
-class CKVLDeviceLanguage {
- public:
-  CKVLDeviceLanguage() = default;
-  virtual ~CKVLDeviceLanguage() = default;
-  CKVLDeviceLanguage(const CKVLDeviceLanguage&) = delete;
-  CKVLDeviceLanguage& operator=(const CKVLDeviceLanguage&) = delete;
-
-  CKVLData& command() { return command_; }
-  const CKVLData& command() const { return command_; }
-
- protected:
-  CKVLData command_;
-};
+#include "tarn/core/CKVLDeviceLanguage.h"
 
 class CLabelEmul : public CKVLDeviceLanguage {
  public:
