@@ -84,7 +84,9 @@ KVLPORT_API int32_t SetDataReceiver(int32_t handle, int32_t id, KvlDataReceiver 
 KVLPORT_API int32_t SetPowerStatusReceiver(int32_t handle, int32_t id, KvlPowerStatusReceiver receiver);
 KVLPORT_API int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver receiver);
 /* mode 1 delivers presence reports (id 255 frames) to the receiver; mode 0
- * switches them off and removes it. */
+ * switches them off and removes it. Registrations are kept per calling module:
+ * several libraries sharing a port each register (and remove) their own, and
+ * every registered receiver hears each report. GetPnPMode is 1 while any is on. */
 KVLPORT_API int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver);
 KVLPORT_API int32_t GetPnPMode(int32_t handle);
 

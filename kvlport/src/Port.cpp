@@ -435,20 +435,28 @@ bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver) {
     return true;
 }
 
-bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver) {
+bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller) {
     if (mode != 0 && mode != 1) {
         return false;
     }
     std::unique_lock lock(mu_);
-    pnpOn_ = mode == 1;
-    pnp_ = pnpOn_ ? receiver : nullptr;
+    auto it = std::find_if(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.caller == caller; });
+    if (mode == 1) {
+        if (it == pnpUsers_.end()) {
+            pnpUsers_.push_back({caller, receiver});
+        } else {
+            it->receiver = receiver;
+        }
+    } else if (it != pnpUsers_.end()) {
+        pnpUsers_.erase(it);
+    }
     waitIdleLocked(lock, Kind::PnP, -1);
     return true;
 }
 
 bool Port::pnpMode() {
     std::lock_guard lock(mu_);
-    return pnpOn_;
+    return !pnpUsers_.empty();
 }
 
 IdCounters Port::counters(int32_t id) {
@@ -551,7 +559,7 @@ void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::ve
 void Port::routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events) {
     if (id == kPresenceId) {
         // Presence reports only mean something while someone asked for them.
-        if (pnpOn_ && pnp_ != nullptr) {
+        if (!pnpUsers_.empty()) {
             events.push_back({Kind::PnP, -1, 0, 0, 0, std::vector<uint8_t>(payload, payload + length)});
         }
         return;
@@ -616,10 +624,28 @@ void Port::dispatch(const Event& event) {
              [&]() -> KvlDataReceiver { Slot* s = slotOf(event.id); return s ? s->data : nullptr; },
              [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
         break;
-    case Kind::PnP:
-        call(Kind::PnP, -1, [&]() -> KvlPnPReceiver { return pnpOn_ ? pnp_ : nullptr; },
-             [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+    case Kind::PnP: {
+        // Every registered receiver hears the list once; one removed meanwhile is skipped.
+        std::vector<KvlPnPReceiver> receivers;
+        {
+            std::lock_guard lock(mu_);
+            for (const PnPUser& u : pnpUsers_) {
+                if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
+                    receivers.push_back(u.receiver);
+                }
+            }
+        }
+        for (KvlPnPReceiver r : receivers) {
+            call(Kind::PnP, -1,
+                 [&]() -> KvlPnPReceiver {
+                     const bool still = std::any_of(pnpUsers_.begin(), pnpUsers_.end(),
+                                                    [&](const PnPUser& u) { return u.receiver == r; });
+                     return still ? r : nullptr;
+                 },
+                 [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+        }
         break;
+    }
     case Kind::Alarm: {
         auto invoke = [&](KvlAlarmReceiver fn) { fn(event.a, event.b, event.c); };
         if (event.id >= 0) {

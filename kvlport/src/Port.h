@@ -58,7 +58,9 @@ public:
     bool setDataReceiver(int32_t id, KvlDataReceiver receiver);
     bool setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver);
     bool setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver);
-    bool setPnP(int32_t mode, KvlPnPReceiver receiver);
+    // Presence registrations are kept per calling module (`caller`): several
+    // controller libraries in one process share a port, each with its own receiver.
+    bool setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller);
     bool pnpMode();
 
     IdCounters counters(int32_t id);
@@ -115,8 +117,11 @@ private:
     int32_t mode_ = 1;
     HubFrameCutter cutter_;
     std::array<std::unique_ptr<Slot>, 256> slots_;
-    bool pnpOn_ = false;
-    KvlPnPReceiver pnp_ = nullptr;
+    struct PnPUser {
+        const void* caller;
+        KvlPnPReceiver receiver;  // may be null: presence on without a receiver
+    };
+    std::vector<PnPUser> pnpUsers_;
     std::vector<Active> active_;
 
     std::mutex sendMu_;   // one Write on the wire at a time

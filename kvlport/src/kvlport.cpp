@@ -4,6 +4,7 @@
 #include "PortTable.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ bool asciiAddress(const char16_t* address, std::string& out) {
 
 std::shared_ptr<kvl::Port> port(int32_t handle) {
     return handle > 0 ? PortTable::instance().find(handle) : nullptr;
+}
+
+// The module (executable or shared library) a call came from: controller
+// libraries that share a port each keep their own presence registration.
+const void* callingModule(const void* returnAddress) {
+    Dl_info info{};
+    return dladdr(returnAddress, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
 }  // namespace
@@ -143,7 +151,7 @@ int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver recei
 
 int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver) {
     auto p = port(handle);
-    return p && p->setPnP(mode, receiver) ? 1 : 0;
+    return p && p->setPnP(mode, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
 }
 
 int32_t GetPnPMode(int32_t handle) {

@@ -359,4 +359,29 @@ TEST(TwoLibraries, OpenBehindOneHubLink)
     EXPECT_EQ(devices.closeService(printerKey, 0), 0);
 }
 
+// Two libraries on one hub link each keep hearing the hub's presence reports,
+// also after the other one switched them on for itself or closed.
+TEST(TwoLibraries, EachKeepsItsPresenceReports)
+{
+    CallbackLog::instance().clear();
+    auto hub = startHub({10, 40});
+    ControllerLibrary scanner("TarnControllerScanner");
+    ControllerLibrary devices("TarnControllerDevices");
+    const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+    const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(scanner.setStatusUpdateEvent(scannerKey, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(scanner.openService(scannerKey), 0);
+    ASSERT_EQ(devices.openServiceById(printerKey, 10, 1000), 0);
+
+    hub->detach(40);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    hub->attach(40);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(0));
+
+    EXPECT_EQ(devices.closeService(printerKey, 0), 0);
+    hub->detach(40);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
 }  // namespace
