@@ -162,6 +162,27 @@ TEST_F(ScannerRoad, CloseEndsTheLinkWhenTheDeviceFoundIsNotTheIdAskedFor)
     EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
 }
 
+TEST_F(ScannerRoad, ClosingOneControllerKeepsPresenceForAnotherOnTheSameHub)
+{
+    // Two spellings of one address: two controllers, one port and one link.
+    auto hub = startHub({40, 41});
+    const std::u16string port = hub->address16().substr(hub->address16().find(u':'));
+    const int32_t first = lib.selectInterface(kWiredNetwork, (u"localhost" + port).c_str());
+    const int32_t second = lib.selectInterface(kWiredNetwork, (u"LOCALHOST" + port).c_str());
+    ASSERT_NE(first, second);
+    ASSERT_EQ(lib.openServiceById(first, 40, 2000), 0);
+    ASSERT_EQ(lib.openServiceById(second, 41, 2000), 0);
+    ASSERT_EQ(hub->connections(), 1u);
+    ASSERT_EQ(lib.setStatusUpdateEvent(second, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.closeService(first, 0), 0);
+
+    hub->detach(41);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+    hub->attach(41);
+    EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(0));
+    EXPECT_EQ(lib.closeService(second, 0), 0);
+}
+
 TEST_F(ScannerRoad, HubWithoutKnownModelGives1006)
 {
     for (const char* model : {"KAVELOR_XY100", ""}) {

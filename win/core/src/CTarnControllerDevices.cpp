@@ -130,6 +130,10 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
 
 void CTarnControllerDevices::unregisterPresence()
 {
+    // Another controller of this library still open on the port keeps the
+    // library's presence reports.
+    if (CTarnControllerRegistry::instance().anyOtherOpenedOn(this, portHandle_))
+        return;
     SetPnPMode(0, portHandle_, nullptr);
     CTarnPresenceTable::instance().setReceiverRegistered(portHandle_, false);
 }

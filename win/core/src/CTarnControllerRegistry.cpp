@@ -70,3 +70,12 @@ bool CTarnControllerRegistry::anyOtherOpened(const CTarnControllerDevices* excep
             return true;
     return false;
 }
+
+bool CTarnControllerRegistry::anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& controller : controllers_)
+        if (controller.get() != except && controller->opened() && controller->portHandle() == handle)
+            return true;
+    return false;
+}

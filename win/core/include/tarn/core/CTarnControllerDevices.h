@@ -102,6 +102,7 @@ public:
     // The address given to selectInterface; for USB, the interface path(s) it resolved to.
     const std::u16string& devicePath() const { return devicePath_; }
     bool opened() const { return opened_.load(); }
+    int32_t portHandle() const { return portHandle_; }
     int32_t lastResult() const { return lastResult_; }
     int32_t commandMode() const { return commandMode_; }
     int32_t firstDeviceId() const { return firstDeviceId_; }
@@ -111,7 +112,6 @@ public:
 
 protected:
     // What a library's own controller class reads and sets of the base's state.
-    int32_t portHandle() const { return portHandle_; }
     void setLastResult(int32_t result) { lastResult_ = result; }
     StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
     // The frame writer's chunk size.
@@ -139,7 +139,7 @@ private:
     int32_t commandMode_ = 0;
     std::atomic<bool> opened_{false};
     int32_t lastResult_ = 0;
-    int32_t portHandle_ = 0;
+    std::atomic<int32_t> portHandle_{0};  // read by other threads through the registry
     int32_t firstDeviceId_ = 10;
     int32_t currentDeviceId_ = 10;
     // The id the port was opened for; the device found may be another id of the block.

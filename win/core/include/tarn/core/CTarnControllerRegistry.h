@@ -28,6 +28,8 @@ public:
     void remove(int32_t key);
     // True when a controller other than `except` has its port open.
     bool anyOtherOpened(const CTarnControllerDevices* except) const;
+    // True when a controller other than `except` is open on port `handle`.
+    bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const;
 
 private:
     CTarnControllerRegistry() = default;
