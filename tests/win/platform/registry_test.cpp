@@ -150,6 +150,22 @@ TEST_F(RegistryStore, DamagedStoreReadsEmptyIsReportedOnceAndIsKeptAside) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "garbage");
 }
 
+// A value that would make the store larger than the reader accepts is
+// refused: written, it would make the whole key read as damaged, and the next
+// write would put every other value aside.
+TEST_F(RegistryStore, OversizedValueIsRefusedAndTheStoreStaysReadable) {
+  ASSERT_EQ(set(u"Keep", kRegSz, {'k', 0}), RegistryStatus::Ok);
+  const std::vector<uint8_t> big(9u << 20, 0xAB);  // 18 MiB as text
+  EXPECT_EQ(set(u"Big", kRegBinary, big), RegistryStatus::Failed);
+
+  RegistryValue v;
+  RegistryNotice notice;
+  ASSERT_EQ(registryQuery(RegistryRoot::CurrentUser, kKey, u"Keep", v, &notice), RegistryStatus::Ok);
+  EXPECT_FALSE(notice.damaged);
+  EXPECT_EQ(v.data, (std::vector<uint8_t>{'k', 0}));
+  EXPECT_EQ(registryQuery(RegistryRoot::CurrentUser, kKey, u"Big", v), RegistryStatus::NoValue);
+}
+
 // Two processes write the same store at once: the file stays whole, the
 // shared value is one of theirs, and no write of either is lost.
 TEST_F(RegistryStore, ConcurrentWritersInTwoProcesses) {

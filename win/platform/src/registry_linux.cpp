@@ -488,7 +488,13 @@ RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valu
   target->type = type;
   target->data.assign(bytes, bytes + size);
 
-  if (!replaceFile(folder, n.storePath, formatStore(entries), n.error)) return RegistryStatus::Failed;
+  const std::string text = formatStore(entries);
+  // A store the reader would refuse as damaged must never be written.
+  if (text.size() > kMaxStoreBytes) {
+    n.error = EFBIG;
+    return RegistryStatus::Failed;
+  }
+  if (!replaceFile(folder, n.storePath, text, n.error)) return RegistryStatus::Failed;
   return RegistryStatus::Ok;
   // The lock is released when `lock` closes.
 }
