@@ -27,14 +27,20 @@ void notCreated(const char* function, int32_t line)
 
 }  // namespace
 
-#define TARN_WITH_CONFIG(name, missing, call)      \
-    do {                                           \
-        const auto controller = findConfig(key);   \
-        if (!controller) {                         \
-            notCreated(name, __LINE__);            \
-            return missing;                        \
-        }                                          \
-        return controller->call;                   \
+// Nothing may leave a C export as an exception: a failure inside (out of
+// memory) gives `missing` too.
+#define TARN_WITH_CONFIG(name, missing, call)          \
+    do {                                               \
+        try {                                          \
+            const auto controller = findConfig(key);   \
+            if (!controller) {                         \
+                notCreated(name, __LINE__);            \
+                return missing;                        \
+            }                                          \
+            return controller->call;                   \
+        } catch (...) {                                \
+            return missing;                            \
+        }                                              \
     } while (0)
 
 extern "C" {
