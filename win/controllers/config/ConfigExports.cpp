@@ -8,6 +8,7 @@
 
 #include "CTarnControllerConfig.h"
 #include "tarn/core/CTarnControllerRegistry.h"
+#include "tarn/core/ExportCall.h"
 #include "tarn/core/Trace.h"
 
 namespace {
@@ -19,29 +20,12 @@ std::shared_ptr<CTarnControllerConfig> findConfig(int32_t key)
     return std::dynamic_pointer_cast<CTarnControllerConfig>(CTarnControllerRegistry::instance().find(key));
 }
 
-void notCreated(const char* function, int32_t line)
-{
-    const std::u16string name(function, function + std::char_traits<char>::length(function));
-    traceFatalFormat(function, line, u"[%s] tARN object not created.", name.c_str());
-}
-
 }  // namespace
 
-// Nothing may leave a C export as an exception: a failure inside (out of
-// memory) gives `missing` too.
-#define TARN_WITH_CONFIG(name, missing, call)          \
-    do {                                               \
-        try {                                          \
-            const auto controller = findConfig(key);   \
-            if (!controller) {                         \
-                notCreated(name, __LINE__);            \
-                return missing;                        \
-            }                                          \
-            return controller->call;                   \
-        } catch (...) {                                \
-            return missing;                            \
-        }                                              \
-    } while (0)
+// The export's call on the configuration controller of `key` (see callExport).
+#define TARN_WITH_CONFIG(name, missing, call)                                           \
+    return callExport(name, __LINE__, missing, [&] { return findConfig(key); }, \
+                      [&](CTarnControllerConfig& controller) { return controller.call; })
 
 extern "C" {
 

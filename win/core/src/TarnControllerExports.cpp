@@ -8,6 +8,7 @@
 
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/core/CTarnControllerRegistry.h"
+#include "tarn/core/ExportCall.h"
 #include "tarn/core/TarnControllerFactory.h"
 #include "tarn/core/Trace.h"
 
@@ -18,30 +19,12 @@ std::shared_ptr<CTarnControllerDevices> findController(int32_t key)
     return CTarnControllerRegistry::instance().find(key);
 }
 
-void notCreated(const char* function, int32_t line)
-{
-    traceFatalFormat(function, line, u"[%s] tARN object not created.",
-                     std::u16string(function, function + std::char_traits<char>::length(function)).c_str());
-}
-
 }  // namespace
 
-// Runs `call` on the controller of `key`, or writes the fatal line and gives
-// `missing` when there is none. Nothing may leave a C export as an exception:
-// a failure inside (out of memory) gives `missing` too.
-#define TARN_WITH_CONTROLLER(name, missing, call)           \
-    do {                                                    \
-        try {                                               \
-            const auto controller = findController(key);   \
-            if (!controller) {                              \
-                notCreated(name, __LINE__);                 \
-                return missing;                             \
-            }                                               \
-            return controller->call;                        \
-        } catch (...) {                                     \
-            return missing;                                 \
-        }                                                   \
-    } while (0)
+// The export's call on the controller of `key` (see callExport).
+#define TARN_WITH_CONTROLLER(name, missing, call)                                           \
+    return callExport(name, __LINE__, missing, [&] { return findController(key); }, \
+                      [&](CTarnControllerDevices& controller) { return controller.call; })
 
 extern "C" {
 

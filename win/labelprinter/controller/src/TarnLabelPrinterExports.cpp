@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tarn/core/CTarnControllerRegistry.h"
+#include "tarn/core/ExportCall.h"
 #include "tarn/core/Trace.h"
 #include "tarn/labelprinter/CTarnControllerLabelPrinter.h"
 
@@ -17,45 +18,17 @@ std::shared_ptr<CTarnControllerLabelPrinter> findPrinter(int32_t key)
     return std::dynamic_pointer_cast<CTarnControllerLabelPrinter>(CTarnControllerRegistry::instance().find(key));
 }
 
-void notCreated(const char* name, int32_t line)
-{
-    const std::string text(name);
-    traceFatalFormat(name, line, u"[%s] tARN object not created.", std::u16string(text.begin(), text.end()).c_str());
-}
-
 } // namespace
 
 // A builder operation: its result becomes the controller's last result.
-// Nothing may leave a C export as an exception: a failure inside (out of
-// memory) gives the missing value too.
-#define LP_BUILDER(name, call)                                   \
-    do {                                                         \
-        try {                                                    \
-            const auto printer = findPrinter(key);               \
-            if (!printer) {                                      \
-                notCreated(name, __LINE__);                      \
-                return 1000;                                     \
-            }                                                    \
-            return printer->keepResult(printer->builder().call); \
-        } catch (...) {                                          \
-            return 1000;                                         \
-        }                                                        \
-    } while (0)
+#define LP_BUILDER(name, call)                                                               \
+    return callExport(name, __LINE__, 1000, [&] { return findPrinter(key); },                 \
+                      [&](CTarnControllerLabelPrinter& printer) { return printer.keepResult(printer.builder().call); })
 
 // A controller operation, which keeps its own last result.
-#define LP_CONTROLLER(name, missing, call)         \
-    do {                                           \
-        try {                                      \
-            const auto printer = findPrinter(key); \
-            if (!printer) {                        \
-                notCreated(name, __LINE__);        \
-                return missing;                    \
-            }                                      \
-            return printer->call;                  \
-        } catch (...) {                            \
-            return missing;                        \
-        }                                          \
-    } while (0)
+#define LP_CONTROLLER(name, missing, call)                                      \
+    return callExport(name, __LINE__, missing, [&] { return findPrinter(key); }, \
+                      [&](CTarnControllerLabelPrinter& printer) { return printer.call; })
 
 extern "C" {
 
