@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,12 +12,21 @@
 namespace kvl {
 
 namespace {
-thread_local std::string failure;
+// Process-wide rather than thread_local: the library is loaded at run time, and
+// its dynamic TLS trips LeakSanitizer's thread walk on this toolchain.
+std::mutex failureMutex;
+std::string failure;
+}  // namespace
+
+std::string lastOpenFailure() {
+    std::lock_guard lock(failureMutex);
+    return failure;
 }
 
-const std::string& lastOpenFailure() { return failure; }
-
-void setOpenFailure(const std::string& node, const std::string& reason) { failure = node + ": " + reason; }
+void setOpenFailure(const std::string& node, const std::string& reason) {
+    std::lock_guard lock(failureMutex);
+    failure = node + ": " + reason;
+}
 
 void setOpenFailureErrno(const std::string& node, int error) {
     std::string reason = std::strerror(error);
@@ -28,7 +38,10 @@ void setOpenFailureErrno(const std::string& node, int error) {
     setOpenFailure(node, reason);
 }
 
-void clearOpenFailure() { failure.clear(); }
+void clearOpenFailure() {
+    std::lock_guard lock(failureMutex);
+    failure.clear();
+}
 
 std::string comDevicePath(int number) {
     // The same COMn names the lookup library lists, so an application opens

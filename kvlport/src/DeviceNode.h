@@ -9,9 +9,9 @@
 
 namespace kvl {
 
-// Why the last open on this thread failed ("<node>: <reason>"); empty after a
+// Why the last failed open failed ("<node>: <reason>"); empty after a
 // success. The library prints nothing, so callers and tests ask here.
-const std::string& lastOpenFailure();
+std::string lastOpenFailure();
 void setOpenFailure(const std::string& node, const std::string& reason);
 void setOpenFailureErrno(const std::string& node, int error);
 void clearOpenFailure();
