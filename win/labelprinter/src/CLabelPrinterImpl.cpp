@@ -141,29 +141,19 @@ int32_t CLabelPrinterImpl::setLength(int32_t length, int32_t gap, const char16_t
   return kResultOk;
 }
 
-int32_t CLabelPrinterImpl::setWidth(int32_t width) {
+int32_t CLabelPrinterImpl::addSetting(const char16_t* format, int32_t value, int32_t& field) {
   XStringW line;
-  line.Format(u"SW%d\r\n", width);
+  line.Format(format, value);
   const int32_t rc = addLine(line);
-  if (rc == kResultOk) printWidth = width;
+  if (rc == kResultOk) field = value;
   return rc;
 }
 
-int32_t CLabelPrinterImpl::setSpeed(int32_t value) {
-  XStringW line;
-  line.Format(u"SS%d\r\n", value);
-  const int32_t rc = addLine(line);
-  if (rc == kResultOk) speed = value;
-  return rc;
-}
+int32_t CLabelPrinterImpl::setWidth(int32_t width) { return addSetting(u"SW%d\r\n", width, printWidth); }
 
-int32_t CLabelPrinterImpl::setDensity(int32_t value) {
-  XStringW line;
-  line.Format(u"SD%d\r\n", value);
-  const int32_t rc = addLine(line);
-  if (rc == kResultOk) density = value;
-  return rc;
-}
+int32_t CLabelPrinterImpl::setSpeed(int32_t value) { return addSetting(u"SS%d\r\n", value, speed); }
+
+int32_t CLabelPrinterImpl::setDensity(int32_t value) { return addSetting(u"SD%d\r\n", value, density); }
 
 int32_t CLabelPrinterImpl::setOrientation(int32_t letter) {
   // The letter is repeated in every later setup block.
@@ -175,21 +165,9 @@ int32_t CLabelPrinterImpl::setOrientation(int32_t letter) {
   return rc;
 }
 
-int32_t CLabelPrinterImpl::setOffset(int32_t offset) {
-  XStringW line;
-  line.Format(u"SA%d\r\n", offset);
-  const int32_t rc = addLine(line);
-  if (rc == kResultOk) offsetLength = offset;
-  return rc;
-}
+int32_t CLabelPrinterImpl::setOffset(int32_t offset) { return addSetting(u"SA%d\r\n", offset, offsetLength); }
 
-int32_t CLabelPrinterImpl::setCuttingPosition(int32_t position) {
-  XStringW line;
-  line.Format(u"TA%d\r\n", position);
-  const int32_t rc = addLine(line);
-  if (rc == kResultOk) cuttingPosition = position;
-  return rc;
-}
+int32_t CLabelPrinterImpl::setCuttingPosition(int32_t position) { return addSetting(u"TA%d\r\n", position, cuttingPosition); }
 
 int32_t CLabelPrinterImpl::setRewinder(int32_t enable) {
   return addLine(XStringW(enable != 0 ? u"RWD1\r\n" : u"RWD0\r\n"));

@@ -183,6 +183,9 @@ class CLabelPrinterImpl {
   // 1012 when a non-empty line gives no bytes (nothing appended).
   int32_t addLine(const XStringW& line, int32_t page);
   int32_t addLine(const XStringW& line) { return addLine(line, conversionCodepage); }
+  // Adds the setting line `format` with `value` and keeps the value in `field`
+  // once the line went in.
+  int32_t addSetting(const char16_t* format, int32_t value, int32_t& field);
   uint32_t convert(const XStringW& line, int32_t page, CKVLQueue& queue) const;
   int32_t addText(const XStringW& line, int32_t font);
   int32_t addImageBlock(const CKVLQueue& block);
