@@ -71,6 +71,20 @@ SettingsBlock readBlock(ByteView block) {
   return f;
 }
 
+// The raw fields both discovery reply forms carry, up to the HTTP byte.
+void readCommonFields(const BlockReader& r, DiscoveryReply& reply) {
+  reply.macAddr = r.raw(block::kMac, 6);
+  reply.ipAddr = r.raw(block::kIp, 4);
+  reply.subnetmask = r.raw(block::kSubnet, 4);
+  reply.gateway = r.raw(block::kGateway, 4);
+  reply.port = r.raw(block::kPort, 2);
+  reply.baudrate = r.raw(block::kBaudrate, 1);
+  reply.firmwareVer = r.raw(block::kFirmware, 2);
+  reply.dhcp = r.raw(block::kDhcp, 1);
+  reply.inactiveTime = r.raw(block::kInactive, 2);
+  reply.http = r.raw(block::kHttp, 1);
+}
+
 // The block fields up to and including the inactivity time, the part every
 // setup request carries.
 void putBlockHead(Bytes& out, const SetupRequest& request, uint8_t baudrate) {
@@ -171,16 +185,7 @@ std::optional<DiscoveryReply> parseDiscoveryReply(ByteView datagram) {
     // Bytes 4 to 29, and the HTTP byte when there is one; mask and name are
     // not taken even from the 97-byte form.
     const BlockReader r(datagram.subspan(kWiredReply.size(), std::min(n, kWiredHttpReply) - kWiredReply.size()));
-    reply.macAddr = r.raw(block::kMac, 6);
-    reply.ipAddr = r.raw(block::kIp, 4);
-    reply.subnetmask = r.raw(block::kSubnet, 4);
-    reply.gateway = r.raw(block::kGateway, 4);
-    reply.port = r.raw(block::kPort, 2);
-    reply.baudrate = r.raw(block::kBaudrate, 1);
-    reply.firmwareVer = r.raw(block::kFirmware, 2);
-    reply.dhcp = r.raw(block::kDhcp, 1);
-    reply.inactiveTime = r.raw(block::kInactive, 2);
-    reply.http = r.raw(block::kHttp, 1);
+    readCommonFields(r, reply);
     return reply;
   }
   if (n < kWirelessReplyMin) return std::nullopt;
@@ -188,16 +193,7 @@ std::optional<DiscoveryReply> parseDiscoveryReply(ByteView datagram) {
     const size_t magic = kWirelessReply.size();
     const BlockReader r(datagram.subspan(magic, std::min(n, kWirelessFullReply) - magic));
     reply.isWireless = true;
-    reply.macAddr = r.raw(block::kMac, 6);
-    reply.ipAddr = r.raw(block::kIp, 4);
-    reply.subnetmask = r.raw(block::kSubnet, 4);
-    reply.gateway = r.raw(block::kGateway, 4);
-    reply.port = r.raw(block::kPort, 2);
-    reply.baudrate = r.raw(block::kBaudrate, 1);
-    reply.firmwareVer = r.raw(block::kFirmware, 2);
-    reply.dhcp = r.raw(block::kDhcp, 1);
-    reply.inactiveTime = r.raw(block::kInactive, 2);
-    reply.http = r.raw(block::kHttp, 1);
+    readCommonFields(r, reply);
     reply.mask = r.raw(block::kMask, 2);
     reply.systemName = r.raw(block::kName, kSystemNameSize);  // whatever the mask says
     return reply;
