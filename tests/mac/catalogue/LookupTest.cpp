@@ -117,6 +117,65 @@ TEST(CatalogueLookup, DeviceTypeZeroRowAndMobileRowsWithoutReceiptKeys) {
   EXPECT_EQ(integerAt(*impact, kPosPrinterWidth), 400);
 }
 
+TEST(CatalogueLookup, DisplayVariantRowStandsBeforeItsShorterPrefix) {
+  struct Case {
+    std::string name;
+    int64_t x, y;
+    std::optional<int64_t> imageWidth, imageHeight;
+  };
+  const Case cases[] = {
+      {nameOf("D3") + "-2", 20, 2, 160, 32},   // also begins with D4's prefix
+      {nameOf("D4") + "-2", 30, 4, 240, 64},
+      {nameOf("D1"), 20, 2, std::nullopt, std::nullopt},
+      {nameOf("D2"), 20, 2, std::nullopt, std::nullopt},
+      {nameOf("D5"), 20, 2, 160, 32},
+  };
+  for (const Case& c : cases) {
+    const auto found = KvlDeviceInformation::getVdsDeviceInformation(c.name);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->at(kVdsMaxX), CatalogueValue(static_cast<int32_t>(c.x))) << c.name;
+    EXPECT_EQ(found->at(kVdsMaxY), CatalogueValue(static_cast<int32_t>(c.y))) << c.name;
+    EXPECT_EQ(found->count(kVdsImageWidth) ? found->at(kVdsImageWidth).integer() : std::nullopt,
+              c.imageWidth) << c.name;
+    EXPECT_EQ(found->count(kVdsImageHeight) ? found->at(kVdsImageHeight).integer() : std::nullopt,
+              c.imageHeight) << c.name;
+    EXPECT_EQ(integerAt(*found, kDeviceType), DeviceTypeCustomerDisplay);
+  }
+}
+
+TEST(CatalogueLookup, LabelRowsCarryListsAndTheirOptionalKeys) {
+  const auto rfid = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L080") + "-600");
+  ASSERT_TRUE(rfid);
+  EXPECT_EQ(integerAt(*rfid, kLabelPrinterOption), 14);  // not L083's 6
+  EXPECT_EQ(rfid->at(kLabelPrinterRFTransPosition),
+            CatalogueValue(std::vector<int32_t>{-300, 32000}));
+  EXPECT_EQ(rfid->at(kLabelPrinterSpeed),
+            CatalogueValue(std::vector<int64_t>{2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_FALSE(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L083"))
+                   ->count(kLabelPrinterRFTransPosition));
+
+  const auto zpl = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L079"));
+  ASSERT_TRUE(zpl);
+  EXPECT_EQ(integerAt(*zpl, kLabelPrinterLength), 8000);
+  EXPECT_EQ(integerAt(*zpl, kLabelPrinterLengthZPL), 4060);
+
+  const auto twoLanguages = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L011"));
+  ASSERT_TRUE(twoLanguages);
+  EXPECT_EQ(twoLanguages->at(kLabelPrinterHandlingTearOff), CatalogueValue(true));
+  EXPECT_EQ(twoLanguages->at(kSupportDownloadSound), CatalogueValue(true));
+  EXPECT_EQ(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L055"))
+                ->at(kLabelPrinterHandlingTearOff),
+            CatalogueValue(false));
+
+  const auto mobile = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L014"));
+  ASSERT_TRUE(mobile);
+  EXPECT_EQ(integerAt(*mobile, kDeviceType), DeviceTypeLabelPrinter | DeviceTypeMobile);
+  EXPECT_EQ(mobile->at(kLabelPrinterRFTransPosition), CatalogueValue(std::vector<int32_t>{85, 4000}));
+  EXPECT_FALSE(mobile->count(kLabelPrinterSupportRealTimeClock));
+  EXPECT_FALSE(mobile->count(kLabelPrinterSupportExternalBT));
+  EXPECT_FALSE(mobile->count(kLabelPrinterHandlingTearOff));
+}
+
 TEST(CatalogueLookup, EachAnswerIsANewDictionary) {
   auto first = KvlDeviceInformation::getPosDeviceInformation(nameOf("R13"));
   ASSERT_TRUE(first);
