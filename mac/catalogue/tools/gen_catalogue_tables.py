@@ -27,17 +27,17 @@ def lines_of(path):
                 yield number, text
 
 
-def expand_labels(spec):
+def expand_labels(item):
     """'R10-R15' or 'R01' -> list of labels."""
-    m = re.fullmatch(r"([A-Z])(\d+)-\1(\d+)", spec)
+    m = re.fullmatch(r"([A-Z])(\d+)-\1(\d+)", item)
     if m:
         letter, first, last = m.group(1), m.group(2), m.group(3)
         if int(first) > int(last):
-            raise DataError(f"empty label range {spec}")
+            raise DataError(f"empty label range {item}")
         return [f"{letter}{n:0{len(first)}d}" for n in range(int(first), int(last) + 1)]
-    if re.fullmatch(r"[A-Z]\d+", spec):
-        return [spec]
-    raise DataError(f"bad label {spec!r}")
+    if re.fullmatch(r"[A-Z]\d+", item):
+        return [item]
+    raise DataError(f"bad label {item!r}")
 
 
 def parse_int(text, kind):
@@ -98,14 +98,14 @@ def read_rows(path):
                 raise DataError("row data before a table line")
             elif words[0] == "equal":
                 table = tables[current]
-                for spec in words[1:]:
-                    for label in expand_labels(spec):
+                for item in words[1:]:
+                    for label in expand_labels(item):
                         if label not in table["labels"]:
                             raise DataError(f"{label} is no row of {current}")
                         table["equal"].add(label)
             else:
                 table = tables[current]
-                labels = [label for spec in words[0].split(",") for label in expand_labels(spec)]
+                labels = [label for item in words[0].split(",") for label in expand_labels(item)]
                 cells = []
                 for item in words[1:]:
                     constant, sep, value = item.partition("=")

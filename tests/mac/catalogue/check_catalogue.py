@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the model catalogue against the text of its Parts.
+"""Checks the model catalogue against its written description.
 
 usage: check_catalogue.py <catalogue_dump> <piece-05.md>
 
-Reads the keys, the rows and the count claims straight from the Part text
+Reads the keys, the rows and the count claims straight from the description
 (not from the catalogue's data file), simulates the look-up rule over the
 row names that the library reports, and compares every look-up the dump
-made. Exits 77 (skipped) when the Part text is absent.
+made. Exits 77 (skipped) when the description is absent.
 """
 import re
 import subprocess
@@ -44,11 +44,12 @@ def number(words):
     return sum(NUMBER_WORDS[w] for w in words.split("-"))
 
 
-# ---- reading the Part text -------------------------------------------------
+# ---- reading the description ----------------------------------------------
 
-def section(text, part):
-    start = text.index(f"# Part {part}:")
-    end = text.find("\n# Part ", start + 1)
+def section(text, title):
+    """The text under the level-one heading that ends with the title."""
+    start = re.search(r"^# [^\n]*: " + re.escape(title) + r"\n", text, re.M).start()
+    end = text.find("\n# ", start + 1)
     return text[start:end if end >= 0 else len(text)]
 
 
@@ -121,18 +122,22 @@ def parse_cell(text, kind):
     raise SystemExit(f"cannot read {text!r} as {kind}")
 
 
-class Spec:
+class Reference:
     def __init__(self, text):
         self.keys = {}          # constant -> (stored, kind, tables)
         self.rows = {}          # table -> list of (label, starts_with, {stored: (kind, value)})
-        self.text = {p: section(text, p) for p in ("12.101", "12.102", "12.103")}
+        self.text = {
+            "keys": section(text, "Model catalogue: keys, lookup and hub model record"),
+            "pos": section(text, "Receipt printer and hub model rows"),
+            "label": section(text, "Label printer model rows"),
+        }
         self.read_keys()
         self.read_displays()
-        self.read_value_sets("12.102", "pos")
-        self.read_value_sets("12.103", "label")
+        self.read_value_sets("pos")
+        self.read_value_sets("label")
 
     def read_keys(self):
-        header, rows = table_with(self.text["12.101"], "Constant", "Stored string")
+        header, rows = table_with(self.text["keys"], "Constant", "Stored string")
         for constant, stored, value, tables, _ in rows:
             tables = {"pos", "label", "vds"} if tables == "all" else \
                 {TABLE_OF_WORD[t.strip()] for t in tables.split(",")}
@@ -145,8 +150,8 @@ class Spec:
         return found[0]
 
     def read_displays(self):
-        header, rows = table_with(self.text["12.101"], "Row", "DeviceType")
-        all_starts_with = "all starts-with rows" in self.text["12.101"]
+        header, rows = table_with(self.text["keys"], "Row", "DeviceType")
+        all_starts_with = "all starts-with rows" in self.text["keys"]
         check(all_starts_with, "display rows are not all said to be starts-with rows")
         table = []
         for cells in rows:
@@ -160,8 +165,8 @@ class Spec:
             table.append((cells[0], True, values))
         self.rows["vds"] = table
 
-    def read_value_sets(self, part, table_name):
-        text = self.text[part]
+    def read_value_sets(self, table_name):
+        text = self.text[table_name]
         # "Columns: DeviceType `kDeviceType`, ... Other keys: TearOff `k...`, ..."
         columns = text[text.index("Columns:"):]
         columns = columns[:columns.index("\n")]
@@ -180,9 +185,9 @@ class Spec:
                     column, cell = item.split(" ", 1)
                     self.put(values, column_key[column], cell, table_name)
             for label in labels_in(cells[0]):
-                check(label not in by_label, f"{label} has two value sets in the Part")
+                check(label not in by_label, f"{label} has two value sets in the text")
                 by_label[label] = values
-        equal = self.equal_rows(part)
+        equal = self.equal_rows(table_name)
         ordered = sorted(by_label, key=lambda label: int(label[1:]))
         self.rows[table_name] = [(label, label not in equal, by_label[label]) for label in ordered]
 
@@ -191,8 +196,8 @@ class Spec:
         check(table_name in tables, f"{constant} is used outside its tables")
         values[stored] = (kind, parse_cell(cell, kind))
 
-    def equal_rows(self, part):
-        text = self.text[part]
+    def equal_rows(self, table_name):
+        text = self.text[table_name]
         m = re.search(r"are equal rows: ([^.]*)\.", text)
         if m:
             return set(labels_in(m.group(1)))
@@ -239,10 +244,10 @@ def read_dump(program):
 
 # ---- the checks ------------------------------------------------------------
 
-def expected_answer(spec, names, table, probe):
+def expected_answer(ref, names, table, probe):
     if not probe:
         return None
-    for label, starts_with, values in spec.rows[table]:
+    for label, starts_with, values in ref.rows[table]:
         name = names.get(label)
         if name is None:
             continue
@@ -259,9 +264,9 @@ def describe(answer):
     return "{" + ", ".join(f"{k}: {kind} {v}" for k, (kind, v) in sorted(answer.items())) + "}"
 
 
-def check_look_ups(spec, names, looks):
+def check_look_ups(ref, names, looks):
     for (table, probe), got in sorted(looks.items(), key=lambda i: (i[0][0], i[0][1] or "")):
-        want = expected_answer(spec, names, table, probe)
+        want = expected_answer(ref, names, table, probe)
         if want != got:
             if want is not None and got is not None:
                 keys = sorted(k for k in set(want) | set(got) if want.get(k) != got.get(k))
@@ -272,81 +277,81 @@ def check_look_ups(spec, names, looks):
     # Every row's name, plus a letter and case-changed, was looked up in every table.
     for name in names.values():
         for probe in (name, name + "A", name.swapcase()):
-            for table in spec.rows:
+            for table in ref.rows:
                 check((table, probe) in looks, f"the dump did not look {probe!r} up in {table}")
-    for table in spec.rows:
+    for table in ref.rows:
         check((table, None) in looks and (table, "") in looks,
               f"the dump did not look up an absent and an empty name in {table}")
 
 
-def answers(spec, names, looks, table):
-    """Each Part row's answer to its own name, as the library gave it."""
-    return {label: looks.get((table, names.get(label))) or {} for label, _, _ in spec.rows[table]}
+def answers(ref, names, looks, table):
+    """Each described row's answer to its own name, as the library gave it."""
+    return {label: looks.get((table, names.get(label))) or {} for label, _, _ in ref.rows[table]}
 
 
-def check_claims(spec, keys, names, looks):
-    t101, t102, t103 = spec.text["12.101"], spec.text["12.102"], spec.text["12.103"]
+def check_claims(ref, keys, names, looks):
+    t_keys, t_pos, t_label = ref.text["keys"], ref.text["pos"], ref.text["label"]
 
     # Keys.
-    m = re.search(r"The (\d+) key constants", t101)
-    check(m and len(spec.keys) == int(m.group(1)) == len(keys),
-          f"{len(keys)} key constants dumped, {len(spec.keys)} in the key table")
-    for constant, (stored, _, _) in spec.keys.items():
+    m = re.search(r"The (\d+) key constants", t_keys)
+    check(m and len(ref.keys) == int(m.group(1)) == len(keys),
+          f"{len(keys)} key constants dumped, {len(ref.keys)} in the key table")
+    for constant, (stored, _, _) in ref.keys.items():
         check(keys.get(constant) == stored, f"{constant} holds {keys.get(constant)!r}, not {stored!r}")
-    shared = {s for s in {v[0] for v in spec.keys.values()}
-              if sum(v[0] == s for v in spec.keys.values()) > 1}
-    pairs = set(re.search(r'Two pairs of constants hold equal strings \(([^)]*)\)', t101).group(1)
+    shared = {s for s in {v[0] for v in ref.keys.values()}
+              if sum(v[0] == s for v in ref.keys.values()) > 1}
+    pairs = set(re.search(r'Two pairs of constants hold equal strings \(([^)]*)\)', t_keys).group(1)
                 .replace('"', "").replace(" and ", ",").replace(" ", "").split(","))
-    check(shared == pairs, f"constants sharing a string: {shared}, the Part names {pairs}")
+    check(shared == pairs, f"constants sharing a string: {shared}, the text names {pairs}")
 
-    pos = answers(spec, names, looks, "pos")
-    label = answers(spec, names, looks, "label")
-    vds = answers(spec, names, looks, "vds")
+    pos = answers(ref, names, looks, "pos")
+    label = answers(ref, names, looks, "label")
+    vds = answers(ref, names, looks, "vds")
     value = lambda answer, key: answer.get(key, (None, None))[1]
 
     # Row and value-set counts.
-    for table, part, answers_of in (("pos", t102, pos), ("label", t103, label)):
-        m = re.search(r"^(\w+(?: \w+)?) rows, [RL]\d+ to [RL]\d+, tested in that order", part, re.M)
-        check(number(m.group(1)) == len(spec.rows[table]) == len(answers_of),
+    for table, text, answers_of in (("pos", t_pos, pos), ("label", t_label, label)):
+        m = re.search(r"^(\w+(?: \w+)?) rows, [RL]\d+ to [RL]\d+, tested in that order", text, re.M)
+        check(number(m.group(1)) == len(ref.rows[table]) == len(answers_of),
               f"{table}: {m.group(1)} rows claimed, {len(answers_of)} found")
-        m = re.search(r"The rows carry (\d+) different value sets", part)
+        m = re.search(r"The rows carry (\d+) different value sets", text)
         sets = {repr(sorted((k, v) for k, v in a.items() if k != "ModelName")) for a in answers_of.values()}
-        check(int(m.group(1)) == len(sets) == spec.value_set_lines[table],
+        check(int(m.group(1)) == len(sets) == ref.value_set_lines[table],
               f"{table}: {m.group(1)} value sets claimed, {len(sets)} found")
     check(len(re.findall(r"[RLD]\d+", " ".join(names))) == len(names), "odd row labels dumped")
-    expected_labels = {l for t in spec.rows.values() for l, _, _ in t}
+    expected_labels = {l for t in ref.rows.values() for l, _, _ in t}
     check(set(names) == expected_labels,
-          f"rows named but not in the Parts: {sorted(set(names) - expected_labels)}; "
-          f"rows of the Parts without a name: {sorted(expected_labels - set(names))}")
-    m = re.search(r"(\w+) are equal rows: .*?The other ([\w-]+) are starts-with rows", t102, re.S)
-    equal = sum(not s for _, s, _ in spec.rows["pos"])
+          f"rows named but not in the text: {sorted(set(names) - expected_labels)}; "
+          f"rows of the text without a name: {sorted(expected_labels - set(names))}")
+    m = re.search(r"(\w+) are equal rows: .*?The other ([\w-]+) are starts-with rows", t_pos, re.S)
+    equal = sum(not s for _, s, _ in ref.rows["pos"])
     check(number(m.group(1)) == equal and number(m.group(2)) == len(pos) - equal,
           f"receipt equal rows: {equal}")
-    m = re.search(r"The first (\w+), .*?the other ([\w-]+) are starts-with rows", t103)
-    equal = sum(not s for _, s, _ in spec.rows["label"])
+    m = re.search(r"The first (\w+), .*?the other ([\w-]+) are starts-with rows", t_label)
+    equal = sum(not s for _, s, _ in ref.rows["label"])
     check(number(m.group(1)) == equal and number(m.group(2)) == len(label) - equal,
           f"label equal rows: {equal}")
-    m = re.search(r"Customer display rows \([^)]*\): (\w+) rows", t101)
+    m = re.search(r"Customer display rows \([^)]*\): (\w+) rows", t_keys)
     check(number(m.group(1)) == len(vds), f"{len(vds)} display rows")
 
     # Device types.
-    m = re.search(r"Values that occur: receipt rows ([^;]*); label rows ([^;]*); display rows (\d+)", t101)
+    m = re.search(r"Values that occur: receipt rows ([^;]*); label rows ([^;]*); display rows (\d+)", t_keys)
     for table, phrase in (("pos", m.group(1)), ("label", m.group(2)), ("vds", m.group(3))):
         occurring = {int(n) for n in re.findall(r"\d+", phrase)}
-        got = {value(a, "DeviceType") for a in answers(spec, names, looks, table).values()}
-        check(got == occurring, f"{table} device types {sorted(got, key=str)}, the Part says {sorted(occurring)}")
-    m = re.search(r"carry the hub bit \(device type 33[^)]*\) are ([^(]*)\(", t101)
+        got = {value(a, "DeviceType") for a in answers(ref, names, looks, table).values()}
+        check(got == occurring, f"{table} device types {sorted(got, key=str)}, the text says {sorted(occurring)}")
+    m = re.search(r"carry the hub bit \(device type 33[^)]*\) are ([^(]*)\(", t_keys)
     hub = set(labels_in(m.group(1)))
     check(hub == {l for l, a in pos.items() if value(a, "DeviceType") == 33}, "hub rows differ")
     m = re.search(r"Device types: 1 \(receipt printer\) for ([\w-]+) rows; 33 [^;]* for ([^;]*); "
-                  r"5 [^;]* for ([^;]*); 9 [^;]* for ([^;]*); and 0, [^,]*, for (R\d+)", t102)
+                  r"5 [^;]* for ([^;]*); 9 [^;]* for ([^;]*); and 0, [^,]*, for (R\d+)", t_pos)
     check(number(m.group(1)) == sum(value(a, "DeviceType") == 1 for a in pos.values()),
           "receipt rows of device type 1")
     for group, device_type in ((2, 33), (3, 5), (4, 9), (5, 0)):
         check(set(labels_in(m.group(group))) == {l for l, a in pos.items()
                                                  if value(a, "DeviceType") == device_type},
               f"receipt rows of device type {device_type}")
-    m = re.search(r"Device type 2 \(label printer\) for ([\w-]+) rows; 6 \(mobile label printer\) for ([^.]*)\.", t103)
+    m = re.search(r"Device type 2 \(label printer\) for ([\w-]+) rows; 6 \(mobile label printer\) for ([^.]*)\.", t_label)
     check(number(m.group(1)) == sum(value(a, "DeviceType") == 2 for a in label.values()),
           "label rows of device type 2")
     mobile = set(labels_in(m.group(2)))
@@ -355,27 +360,27 @@ def check_claims(spec, keys, names, looks):
           "a mobile label row holds the real-time clock flag")
 
     # Keys every row holds.
-    for part, answers_of in ((t102, pos), (t103, label)):
-        m = re.search(r"Every row holds ((?:`k\w+`(?:, | and )?)+)", part)
+    for text, answers_of in ((t_pos, pos), (t_label, label)):
+        m = re.search(r"Every row holds ((?:`k\w+`(?:, | and )?)+)", text)
         held_by_all = re.findall(r"`(k\w+)`", m.group(1))
-        check(len(held_by_all) >= 4, "keys that every row holds not read from the Part")
+        check(len(held_by_all) >= 4, "keys that every row holds not read from the text")
         for constant in held_by_all:
-            stored = spec.keys[constant][0]
+            stored = ref.keys[constant][0]
             missing = [l for l, a in answers_of.items() if stored not in a]
             check(not missing, f"{constant} missing from {missing}")
 
     # One value wherever present (receipt).
-    m = re.search(r"Some keys take one value wherever they are present: ([^.]*)\.", t102)
+    m = re.search(r"Some keys take one value wherever they are present: ([^.]*)\.", t_pos)
     always = re.findall(r"`(k\w+)` (?:is )?always (\w+)", m.group(1))
-    check(len(always) == 6, f"{len(always)} one-value keys read from the Part")
+    check(len(always) == 6, f"{len(always)} one-value keys read from the text")
     for constant, word in always:
-        stored, kind, _ = spec.keys[constant]
+        stored, kind, _ = ref.keys[constant]
         want = parse_cell({"true": "yes", "false": "no"}.get(word, word), kind)
         held = {repr(a[stored][1]) for a in pos.values() if stored in a}
-        check(held == {repr(want)}, f"{constant} takes {held}, the Part says always {word}")
+        check(held == {repr(want)}, f"{constant} takes {held}, the text says always {word}")
 
     # Label rules.
-    option_values = {int(n) for n in re.search(r"Values that occur: ([\d, ]+)\.", t101[t101.index("Label option bits"):]).group(1).split(", ")}
+    option_values = {int(n) for n in re.search(r"Values that occur: ([\d, ]+)\.", t_keys[t_keys.index("Label option bits"):]).group(1).split(", ")}
     check({value(a, "LabelOption") for a in label.values()} == option_values, "label option values")
     for l, a in label.items():
         has_rfid = bool(value(a, "LabelOption") & 8)
@@ -383,21 +388,21 @@ def check_claims(spec, keys, names, looks):
         speeds = value(a, "LabelSpeed")
         check(speeds == sorted(set(speeds)) and all(0 <= s <= 15 for s in speeds),
               f"{l}: speed list {speeds} not strictly ascending codes 0 to 15")
-    m = re.search(r"equals `kLabelPrinterLength` in every row except ([^,]*), where it is (\d+)", t103)
+    m = re.search(r"equals `kLabelPrinterLength` in every row except ([^,]*), where it is (\d+)", t_label)
     odd = set(labels_in(m.group(1)))
     for l, a in label.items():
         want = int(m.group(2)) if l in odd else value(a, "Length")
         check(value(a, "LengthZPL") == want, f"{l}: LengthZPL {value(a, 'LengthZPL')}")
-    m = re.search(r"are true wherever they are present \((\d+) and (\d+) rows\)", t103)
+    m = re.search(r"are true wherever they are present \((\d+) and (\d+) rows\)", t_label)
     for stored, count in (("kLabelPrinterSupportRealTimeClock", m.group(1)),
                           ("kLabelPrinterSupportExternalBT", m.group(2))):
         held = [a[stored][1] for a in label.values() if stored in a]
         check(len(held) == int(count) and all(held), f"{stored}: {len(held)} rows, all true: {all(held)}")
-    m = re.search(r"`kLabelPrinterHandlingTearOff` is present in (\w+) rows: true in (L\d+), false in ([^.]*)\.", t103)
+    m = re.search(r"`kLabelPrinterHandlingTearOff` is present in (\w+) rows: true in (L\d+), false in ([^.]*)\.", t_label)
     tear_off = {l: a["LabelPrinterHandlingTearOff"][1] for l, a in label.items() if "LabelPrinterHandlingTearOff" in a}
     check(len(tear_off) == number(m.group(1)) and tear_off.get(m.group(2)) is True
           and all(tear_off.get(l) is False for l in labels_in(m.group(3))), f"tear-off rows {tear_off}")
-    m = re.search(r"`kSupportDownloadSound` is present in (L\d+) only, true", t103)
+    m = re.search(r"`kSupportDownloadSound` is present in (L\d+) only, true", t_label)
     sound = {l: a["SupportDownloadSound"][1] for l, a in label.items() if "SupportDownloadSound" in a}
     check(sound == {m.group(1): True}, f"label sound rows {sound}")
 
@@ -405,21 +410,21 @@ def check_claims(spec, keys, names, looks):
     for l, a in vds.items():
         check(("ImageWidth" in a) == ("ImageHeight" in a), f"{l}: one image key without the other")
 
-    # Name relations (names are the library's; relations are the Part's).
+    # Name relations (names are the library's; relations are the text's).
     relations = []
-    for first, rest in re.findall(r"the name of (R\d+) begins with the prefix(?:es)? of ([^;.]*)", t102):
+    for first, rest in re.findall(r"the name of (R\d+) begins with the prefix(?:es)? of ([^;.]*)", t_pos):
         relations += [(first, later) for later in labels_in(rest)]
-    block = t103[t103.index("Name relations"):]
+    block = t_label[t_label.index("Name relations"):]
     block = block[:block.index("\n")]
     relations += re.findall(r"(L\d+) (?:begins with the prefix of|with) (L\d+)", block)
-    relations += re.findall(r"The name of (D\d+) begins with the prefix of (D\d+)", t101)
-    check(len(relations) == 4 + 22 + 1, f"{len(relations)} name relations read from the Parts")
+    relations += re.findall(r"The name of (D\d+) begins with the prefix of (D\d+)", t_keys)
+    check(len(relations) == 4 + 22 + 1, f"{len(relations)} name relations read from the text")
     for first, later in relations:
         check(names[first].startswith(names[later]) and names[first] != names[later],
               f"the name of {first} ({names[first]}) does not extend {later}'s ({names[later]})")
-        check(first < later, f"the Part puts {first} after {later}")
+        check(first < later, f"the text puts {first} after {later}")
     pairs = re.findall(r"(L\d+) (?:begins with the prefix of|with) (L\d+)", block)
-    plain_one = set(labels_in(re.search(r"in (L\d+, L\d+ and L\d+) the option value 8", t103).group(1)))
+    plain_one = set(labels_in(re.search(r"in (L\d+, L\d+ and L\d+) the option value 8", t_label).group(1)))
     for first, second in pairs:
         a, b = dict(label[first]), dict(label[second])
         want = 8 if first in plain_one else value(b, "LabelOption") | 8
@@ -429,14 +434,14 @@ def check_claims(spec, keys, names, looks):
             d.pop("ModelName", None)
         a.pop("RFTransPosition", None)
         check(a == b, f"{first} and {second} differ beyond the RFID option")
-    m = re.search(r"The name of (L\d+) is the name of the receipt row (R\d+) \(Part 12.102\) followed by a suffix", t103)
+    m = re.search(r"The name of (L\d+) is the name of the receipt row (R\d+) \([^)]*\) followed by a suffix", t_label)
     check(names[m.group(1)].startswith(names[m.group(2)]) and names[m.group(1)] != names[m.group(2)],
           f"{m.group(1)}'s name does not extend {m.group(2)}'s")
 
     # No name of one table matches a row of another.
-    owner = {l: t for t, rows in spec.rows.items() for l, _, _ in rows}
+    owner = {l: t for t, rows in ref.rows.items() for l, _, _ in rows}
     for l, name in names.items():
-        for table in spec.rows:
+        for table in ref.rows:
             if table != owner[l]:
                 check(looks.get((table, name)) is None, f"{name} ({l}) is found in the {table} table")
 
@@ -450,10 +455,10 @@ def main():
     except FileNotFoundError:
         print(f"skipped: {sys.argv[2]} is absent")
         return SKIP
-    spec = Spec(text)
+    ref = Reference(text)
     keys, names, looks = read_dump(sys.argv[1])
-    check_look_ups(spec, names, looks)
-    check_claims(spec, keys, names, looks)
+    check_look_ups(ref, names, looks)
+    check_claims(ref, keys, names, looks)
     for message in failures:
         print("FAIL:", message)
     print(f"{len(looks)} look-ups of {len(names)} row names compared; {len(failures)} failures")
