@@ -145,7 +145,7 @@ def read_names(path, all_labels):
                     raise DataError(f"{label} is no catalogue row")
                 if label in names:
                     raise DataError(f"{label} named twice")
-                if not re.fullmatch(r"[\x21-\x7e]+", name):
+                if not re.fullmatch(r"[\x21-\x7e]+", name) or '"' in name or "\\" in name:
                     raise DataError(f"bad model name {name!r}")
                 if name in names.values():
                     raise DataError(f"{name} names two rows")
