@@ -3,7 +3,6 @@
 // that the controllers and builders test. Generated from
 // mac/catalogue/data/model_names.txt, which gives the naming scheme.
 
-#include <cstddef>
 #include <string_view>
 
 namespace tarn::model_names {

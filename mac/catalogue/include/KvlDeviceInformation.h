@@ -4,6 +4,7 @@
 // models, looked up by model name.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
