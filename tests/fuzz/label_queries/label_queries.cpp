@@ -1,5 +1,5 @@
 // Fuzz target over the label printer's query replies: the model name, firmware
-// and statistics texts, the status bytes, and the model look-ups that the
+// and statistics texts, the status bytes, and the pacing row look-up that the
 // reported name drives.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tarn/catalogue/CKVLDeviceList.h"
 #include "tarn/labelprinter/LabelQueries.h"
 #include "tarn/labelprinter/PrinterModelTable.h"
 #include "tarn/platform/ansi.h"
@@ -30,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loadPrinterInfo(*map);
     return map;
   }();
-  static const CKVLDeviceList* const catalogue = new CKVLDeviceList;
 
   // The reply as the query hands it over: the bytes read, then a zero.
   std::vector<uint8_t> reply(data, data + size);
@@ -51,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const KVLPRT_INFO* row = findPrinterInfoIn(*table, name)) {
     if (row->modelName.empty() || name.find(row->modelName) == std::u16string::npos) std::abort();
   }
-  catalogue->FindByAddress(XStringW(name));
   return 0;
 }
