@@ -1,15 +1,12 @@
 // Fuzz target over serialports.conf: any file gives port names COM1..COM254
 // and LPT1..LPT254, each once and in order, that resolve to their own nodes.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "tarn/platform/serialnames.h"
 
 using namespace tarn::platform;
@@ -22,18 +19,6 @@ std::vector<std::string> listDev(void*) { return {"ttyS0", "ttyS1", "ttyUSB0", "
 bool isCharacterDevice(const std::string& path, void*) { return !path.empty() && path.back() != 'x'; }
 int uartType(const std::string&, void*) { return 4; }
 const DeviceNodeOps kNodes = {&listDev, &isCharacterDevice, &uartType, nullptr};
-
-std::string settingsFile() {
-  static const std::string path = [] {
-    setDeviceNodeOps(&kNodes);
-    std::string dir = (std::filesystem::temp_directory_path() / "tarn-fuzz-ports-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    static const std::string kept = dir;
-    std::atexit([] { std::filesystem::remove_all(kept); });
-    return dir + "/serialports.conf";
-  }();
-  return path;
-}
 
 void check(PortKind kind, const std::string& prefix, const std::string& path) {
   const std::vector<PortName> names = listPortNames(kind, path);
@@ -50,11 +35,9 @@ void check(PortKind kind, const std::string& prefix, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = settingsFile();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  }
+  static const bool fakeDev = (setDeviceNodeOps(&kNodes), true);
+  (void)fakeDev;
+  const std::string path = writeScratchFile("serialports.conf", data, size);
   check(PortKind::Serial, "COM", path);
   check(PortKind::Parallel, "LPT", path);
   resolvePortName("com0", path);

@@ -2,17 +2,15 @@
 // without reading past it; a text it accepts writes back to the same values,
 // and those values read through the controllers' registry helper as stored.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "tarn/core/CRegHelper.h"
 #include "tarn/platform/registry.h"
 
@@ -30,25 +28,11 @@ bool same(const std::vector<RegistryEntry>& a, const std::vector<RegistryEntry>&
   return true;
 }
 
-// A private store root for this process, removed at exit.
-std::string storeFile() {
-  static const std::string path = [] {
-    std::string root = (std::filesystem::temp_directory_path() / "tarn-fuzz-store-XXXXXX").string();
-    if (::mkdtemp(root.data()) == nullptr) std::abort();
-    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    static const std::string kept = root;
-    std::atexit([] { std::filesystem::remove_all(kept); });
-    std::filesystem::create_directories(root + "/Software/KAVELOR/Fuzz");
-    return root + "/Software/KAVELOR/Fuzz/settings.reg";
-  }();
-  return path;
-}
-
 void readBack(const std::string_view text, const std::vector<RegistryEntry>& entries) {
-  {
-    std::ofstream out(storeFile(), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-  }
+  // The store root is the private folder of this process.
+  static const bool rooted = ::setenv("XDG_CONFIG_HOME", scratchFolder().c_str(), 1) == 0;
+  (void)rooted;
+  writeScratchFile("Software/KAVELOR/Fuzz/settings.reg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
   for (size_t i = 0; i < entries.size() && i < kValuesRead; ++i) {
     const RegistryEntry& e = entries[i];
     RegistryValue value;
