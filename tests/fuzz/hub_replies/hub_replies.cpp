@@ -1,11 +1,12 @@
-// Fuzz target over the hub and device text replies: the bytes a hub sends
-// are collected as the query collects them, then read by the parsers.
+// Fuzz target over the hub and device replies: the texts, collected as the
+// query collects them and read by the parsers, and the presence report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "CTarnPresenceTable.h"
 #include "CYhiveEmul.h"
 #include "QueryReplyCollector.h"
 
@@ -42,5 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readAs(data, size, {0x51, 0x00}, &parseYhiveFWReply);
   readAs(data, size, {0x5F}, &parseDeviceInfoReply);
   isAcceptedYhiveModel(std::u16string(data, data + size));
+
+  // The same bytes as a presence report: exactly the ids listed are present.
+  CTarnPresenceTable& presence = CTarnPresenceTable::instance();
+  presence.update(data, int32_t(size));
+  bool listed[256] = {};
+  for (size_t i = 0; i < size; ++i) listed[data[i]] = true;
+  for (int32_t id = 0; id < 256; ++id)
+    if (presence.isPresent(id) != listed[id]) std::abort();
   return 0;
 }
