@@ -423,11 +423,12 @@ TEST_F(ConfigLibrary, BypassModeRefusesTheHubOnlyRequests)
     EXPECT_EQ(addCustomDevice(key, 3, u"5g", u"0a5c"), 1003) << "the mode is checked first";
     EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", u"0a5c"), 1003);
     EXPECT_EQ(reInitCustomDeviceType(key, 3), 1003);
-    EXPECT_EQ(hub->receivedCount(), 0u);
-
-    // The serial number is asked in either mode.
+    // Hub requests sent raw would reach the attached device (45 0A is "E"
+    // and a line feed to a printer).
     hub->answerRaw(0, {0x18}, {0x18, 0x00, 'B', 'P'});
-    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"BP");
+    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"");
+    EXPECT_EQ(str(getUSBDevice(key, 10)), u"");
+    EXPECT_EQ(hub->receivedCount(), 0u);
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode)
                 int32_t replyLength = 1;
                 tarnDeviceInfoRead(currentDeviceId_, kJobEndRequest, 3, reply, replyLength, kJobEndTimeoutMs);
             }
-            if (const OutputCompletedEventCallback callback = outputCompletedCallback_.load())
-                callback();
+            ExportLock::callUnlocked(outputCompletedCallback_.load());
         }
     }
     wipeMemory(held.data(), held.size());
