@@ -4,6 +4,7 @@
 // its trace line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarn/config/TarnControllerConfigExports.h"
@@ -429,6 +431,28 @@ TEST_F(ConfigLibrary, BypassModeRefusesTheHubOnlyRequests)
     EXPECT_EQ(str(getYhiveSerialNumber(key)), u"");
     EXPECT_EQ(str(getUSBDevice(key, 10)), u"");
     EXPECT_EQ(hub->receivedCount(), 0u);
+}
+
+TEST_F(ConfigLibrary, QueriesOnOneKeyFromSeveralThreadsGetWholeAnswers)
+{
+    start();
+    open();
+    hub->setHubSerial("YH1-0042-SERIAL");
+    hub->setUsbDevice(10, 0x5B3E, 0x0A5C);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2; ++round) {
+                const std::u16string serial = str(getYhiveSerialNumber(key));
+                const std::u16string usb = str(getUSBDevice(key, 10));
+                wrong += serial != u"YH1-0042-SERIAL";
+                wrong += usb != u"VID_5b3e&PID_0a5c";
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
