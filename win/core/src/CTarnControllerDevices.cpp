@@ -275,11 +275,11 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     port_->Close(handle, openedId);
     if (!wrapperCloses && portOpenId_ >= 0 && portOpenFirst_)
         ClosePort(handle, openedId);
+    closeEarlierOpens();
     RemovePort(handle, id);
     if (openedId != id)
         RemovePort(handle, openedId);
     portOpenId_ = -1;
-    closeEarlierOpens();
     portHandle_ = 0;
     opened_ = false;
     if (transactionQueue_.data != nullptr)

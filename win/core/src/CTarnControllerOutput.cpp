@@ -58,7 +58,8 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode)
                 int32_t replyLength = 1;
                 tarnDeviceInfoRead(currentDeviceId_, kJobEndRequest, 3, reply, replyLength, kJobEndTimeoutMs);
             }
-            ExportLock::callUnlocked(outputCompletedCallback_.load());
+            if (const OutputCompletedEventCallback callback = outputCompletedCallback_.load())
+                ExportLock::callUnlocked(callback);
         }
     }
     wipeMemory(held.data(), held.size());

@@ -11,7 +11,7 @@ namespace {
 // The export lock this thread holds innermost, and the application callbacks
 // waiting for it to hold none.
 thread_local ExportLock* t_held = nullptr;
-thread_local std::vector<void (*)()> t_deferred;
+thread_local std::vector<std::function<void()>> t_deferred;
 
 // The port library names each port's read thread "kvlrd-<handle>"; every
 // controller library of the process shares those threads.
@@ -26,9 +26,9 @@ bool onPortReadThread()
 void runDeferred()
 {
     while (!t_deferred.empty()) {
-        const std::vector<void (*)()> due = std::exchange(t_deferred, {});
-        for (const auto callback : due)
-            callback();
+        const std::vector<std::function<void()>> due = std::exchange(t_deferred, {});
+        for (const auto& call : due)
+            call();
     }
 }
 
@@ -95,12 +95,12 @@ ExportLock::PortWait::~PortWait()
     --lock_->portWaits_;
 }
 
-void ExportLock::callUnlocked(void (*callback)())
+void ExportLock::callUnlocked(std::function<void()> call)
 {
-    if (callback == nullptr)
+    if (!call)
         return;
     if (t_held != nullptr)
-        t_deferred.push_back(callback);
+        t_deferred.push_back(std::move(call));
     else
-        callback();
+        call();
 }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <latch>
 #include <set>
 #include <thread>
@@ -97,6 +100,32 @@ TEST_F(LabelPrinterTest, OpenAndCloseRacingOnOneKeyCloseOnceAndEndTheLink)
         EXPECT_TRUE(emu->waitFor([&] { return !emu->connected(); }));
     }
     key = 0;
+}
+
+// A status callback that has another thread use the same key and waits for
+// it: the callback must not run while the export still holds the controller.
+struct CallbackWaitsForAnotherThread {
+    static void onStatus(int32_t)
+    {
+        std::thread([] { dpi = getPrinterDPI(key); }).join();
+    }
+    static inline int32_t key = 0;
+    static inline std::atomic<int32_t> dpi{0};
+};
+
+TEST_F(LabelPrinterTest, AStatusCallbackMayWaitForAnotherThreadUsingTheKey)
+{
+    open();
+    CallbackWaitsForAnotherThread::key = key;
+    ASSERT_EQ(setStatusUpdateEvent(key, &CallbackWaitsForAnotherThread::onStatus), 0);
+    emu->setLabelStatus(0x03, 0x1F);
+    auto status = std::async(std::launch::async, [&] { return checkPrinterStatus(key); });
+    if (status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the callback and the export wait for each other";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(CallbackWaitsForAnotherThread::dpi, 203);
 }
 
 }  // namespace

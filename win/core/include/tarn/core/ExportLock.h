@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -46,10 +47,10 @@ public:
         ExportLock* lock_;
     };
 
-    // Calls `callback` once this thread holds no export lock: at once when it
-    // holds none, else when its outermost export lets go. Application
-    // callbacks never run under a controller's lock.
-    static void callUnlocked(void (*callback)());
+    // Runs `call` once this thread holds no export lock: at once when it
+    // holds none, else when its outermost export lets go, before that export
+    // returns. Application callbacks never run under a controller's lock.
+    static void callUnlocked(std::function<void()> call);
 
 private:
     bool lock();
