@@ -60,10 +60,11 @@ class CKVLCharacterset {
   const uint8_t* ConvertedBytes() const { return m_convertedBytes.get(); }
   int32_t ConvertedLength() const { return m_convertedLength; }
   CKVLQueue& Queue() { return m_outputQueue; }
-  // Room for `capacity` converted bytes, zero-filled and followed by a zero
-  // byte. Where the class moves the bytes unchanged (the base
-  // ConvertCodepage), that room is the output queue itself, so no copy is
-  // made; FinishConverted then records how many were written.
+  // Zero-filled room for `capacity` converted bytes. Where the class moves
+  // the bytes unchanged (the base ConvertCodepage), that room is the output
+  // queue itself, so no copy is made; otherwise it is a buffer of its own
+  // with a zero byte after the room. FinishConverted then records how many
+  // were written.
   uint8_t* BeginConverted(int32_t capacity);
   void FinishConverted(int32_t length);
 
