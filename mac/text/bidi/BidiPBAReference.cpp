@@ -1,6 +1,7 @@
 #include "BidiPBAReference.h"
 
 #include <algorithm>
+#include <array>
 
 #include "BidiReference.h"
 #include "BidiTables.h"
@@ -11,6 +12,18 @@ namespace tarn {
 namespace {
 constexpr uint8_t kOpening = 1;
 constexpr uint8_t kClosing = 2;
+
+// N0 sees L as L, R, AL, EN and AN as R, everything else as neutral; a table
+// keeps the scans over pair contents free of branches.
+constexpr std::array<uint8_t, 256> kStrongN0 = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(BidiClass::ON);
+  t[BidiClass::L] = BidiClass::L;
+  for (uint8_t c : {BidiClass::R, BidiClass::AL, BidiClass::EN, BidiClass::AN}) t[c] = BidiClass::R;
+  return t;
+}();
+
+inline uint8_t strongTypeN0(uint8_t code) { return kStrongN0[code]; }
 }  // namespace
 
 BidiPBAReference::Bracket BidiPBAReference::bracketAt(size_t runPosition) const {
@@ -59,21 +72,10 @@ bool BidiPBAReference::isInitialNsm(size_t runPosition) const {
   return pos < initialCodes_.size() && initialCodes_[pos] == BidiClass::NSM;
 }
 
-uint8_t BidiPBAReference::getStrongTypeN0(size_t runPosition) const {
-  switch (codes_[runPosition]) {
-    case BidiClass::L: return BidiClass::L;
-    case BidiClass::R:
-    case BidiClass::AL:
-    case BidiClass::EN:
-    case BidiClass::AN: return BidiClass::R;
-    default: return BidiClass::ON;
-  }
-}
-
 uint8_t BidiPBAReference::classifyPairContent(const BidiBracketPair& pair, uint8_t dirEmbed) const {
   uint8_t dirOpposite = BidiClass::ON;
   for (size_t p = pair.idxOpener() + 1; p < pair.idxCloser(); ++p) {
-    const uint8_t dir = getStrongTypeN0(p);
+    const uint8_t dir = strongTypeN0(codes_[p]);
     if (dir == BidiClass::ON) continue;
     if (dir == dirEmbed) return dir;
     dirOpposite = dir;
@@ -83,7 +85,7 @@ uint8_t BidiPBAReference::classifyPairContent(const BidiBracketPair& pair, uint8
 
 uint8_t BidiPBAReference::classBeforePair(const BidiBracketPair& pair) {
   for (; sweepPosition_ < pair.idxOpener(); ++sweepPosition_) {
-    const uint8_t dir = getStrongTypeN0(sweepPosition_);
+    const uint8_t dir = strongTypeN0(codes_[sweepPosition_]);
     if (dir != BidiClass::ON) strongBeforeSweep_ = dir;
   }
   return strongBeforeSweep_;

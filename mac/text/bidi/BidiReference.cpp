@@ -1,6 +1,7 @@
 #include "BidiReference.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "BidiTables.h"
@@ -45,12 +46,24 @@ const tables::BracketEntry* findBracket(char16_t unit) {
   return it != end && it->ch == unit ? it : nullptr;
 }
 
-char16_t mirrorOf(char16_t unit) {
+char16_t mirrorOfAnyUnit(char16_t unit) {
   const auto* end = tables::kMirrors + tables::kMirrorCount;
   const auto* it =
       std::lower_bound(tables::kMirrors, end, unit,
                        [](const tables::MirrorEntry& e, char16_t u) { return e.ch < u; });
   return it != end && it->ch == unit ? it->mirror : unit;
+}
+
+// ASCII punctuation is most of what gets mirrored in printed lines: a table
+// spares it the search.
+const std::array<char16_t, 128> kAsciiMirrors = [] {
+  std::array<char16_t, 128> t{};
+  for (char16_t u = 0; u < t.size(); ++u) t[u] = mirrorOfAnyUnit(u);
+  return t;
+}();
+
+char16_t mirrorOf(char16_t unit) {
+  return unit < kAsciiMirrors.size() ? kAsciiMirrors[unit] : mirrorOfAnyUnit(unit);
 }
 
 bool isParagraphSeparator(char16_t unit) {

@@ -60,7 +60,6 @@ class BidiPBAReference {
 
   Bracket bracketAt(size_t runPosition) const;
   void locateBrackets();
-  uint8_t getStrongTypeN0(size_t runPosition) const;
   bool isInitialNsm(size_t runPosition) const;
   uint8_t classifyPairContent(const BidiBracketPair& pair, uint8_t dirEmbed) const;
   uint8_t classBeforePair(const BidiBracketPair& pair);
