@@ -90,9 +90,12 @@ TEST(ParserTest, ParserKindChangesKeepHeldBytes) {
   auto delegate = std::make_shared<RecordingDelegate>();
   port->setDevDelegate(delegate);
   port->setDataParser(DEV_PARSER_YHIVE);
+  // The kind is read when a chunk is parsed, hence the waits.
   port->dataEnqueue(hex("4B564C 05 0002 41"));
+  port->drainParser();
   port->setDataParser(DEV_PARSER_NONE);
   port->dataEnqueue(hex("42"));  // not parsed
+  port->drainParser();
   port->setDataParser(DEV_PARSER_YHIVE);
   port->dataEnqueue(hex("42"));
   port->drainParser();

@@ -2,6 +2,8 @@
 // close that follows the last unregistration; plus the fake port's own paths.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "DevCommFactory.h"
 #include "FakePort.h"
 #include "NotificationCenter.h"
@@ -190,4 +192,34 @@ TEST(FakePortTest, OpensWritesInChunksReceivesAndLosesTheDevice) {
   EXPECT_EQ(port->getDeviceState(), DEV_STS_CLOSE);
   EXPECT_EQ(delegate->joined(), "open:Y N-1:12 out:1 disconnected");
   DevCommFactory::removeCommPortInDictionary(info);
+}
+
+// Reads, presence reports and registrations from several threads at once
+// (meant for the ThreadSanitizer build; the result must hold in any order).
+TEST(RegistryTest, ConcurrentReportsAndRegistrations) {
+  auto port = openPort("port-e");
+  auto delegate = std::make_shared<RecordingDelegate>();
+  port->setDevDelegate(delegate);
+  port->setDataParser(DEV_PARSER_YHIVE);
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i) port->receive(hex(i % 2 ? "4B564C FF 0002 01 0A" : "4B564C FF 0001 01"));
+  });
+  std::thread registrar([&] {
+    for (int i = 0; i < 200; ++i) {
+      port->registerDeviceID(i % 2 ? 10 : 0, "x");
+      port->getAvailableDeviceIdList();
+      port->setInternalCommunication(i % 3 == 0);
+      port->isDeviceIdAvailable("10");
+    }
+  });
+  std::thread sender([&] {
+    for (int i = 0; i < 200; ++i) port->writeDataInSync({1, 2, 3}, 1.0);
+  });
+  reader.join();
+  registrar.join();
+  sender.join();
+  port->drainParser();
+  EXPECT_EQ(delegate->events().size(), 200u);
+  EXPECT_EQ(port->getAvailableDeviceIdList(), (std::vector<std::string>{"1", "10"}));
+  port->close(1.0);
 }

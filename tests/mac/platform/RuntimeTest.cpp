@@ -131,11 +131,17 @@ TEST(SerialQueueTest, DestructionRunsQueuedTasksAndMayHappenOnTheQueueItself) {
 }
 
 TEST(ConcurrentDispatchTest, RunsTasksOnOtherThreadsEvenWhenOneBlocks) {
-  Semaphore blocker, done;
-  dispatchConcurrent([&] { blocker.wait(); });
-  dispatchConcurrent([&] { done.signal(); });
-  EXPECT_TRUE(done.waitFor(5));
-  blocker.signal();
+  // Shared: the blocked task may still be leaving wait() when the test ends.
+  auto blocker = std::make_shared<Semaphore>();
+  auto done = std::make_shared<Semaphore>();
+  dispatchConcurrent([blocker, done] {
+    blocker->wait();
+    done->signal();
+  });
+  dispatchConcurrent([done] { done->signal(); });
+  EXPECT_TRUE(done->waitFor(5));
+  blocker->signal();
+  EXPECT_TRUE(done->waitFor(5));
 }
 
 TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
