@@ -139,70 +139,74 @@ void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& even
 void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
   static const char* const kFunc = "DevCommunicator::usbPeripheralControlDeviceDataEnqueue";
   buffer_.insert(buffer_.end(), data, data + size);
-  auto drop = [&](size_t count) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
-  };
+  // Frames are consumed by moving `pos`; the buffer is compacted once at the end.
+  size_t pos = 0;
+  auto held = [&] { return buffer_.size() - pos; };
+  auto at = [&](size_t i) { return buffer_[pos + i]; };
   auto passOn = [&](size_t count, int64_t id) {
-    dataEnqueue(buffer_.data(), count, false, id, events);
-    drop(count);
+    dataEnqueue(buffer_.data() + pos, count, false, id, events);
+    pos += count;
   };
+  auto finish = [&] { buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos)); };
   for (;;) {
-    if (buffer_.size() < kControlHeader) break;
-    const size_t marker = findMarker(buffer_, 0);
+    if (held() < kControlHeader) break;
+    const size_t marker = findMarker(buffer_, pos);
     if (marker == buffer_.size()) break;
-    if (marker > 0) {
-      passOn(marker, kUnassigned);
+    if (marker > pos) {
+      passOn(marker - pos, kUnassigned);
       continue;
     }
-    const uint8_t letter = buffer_[2];
+    const uint8_t letter = at(2);
     if (std::string_view("PDRsSIN").find(static_cast<char>(letter)) == std::string_view::npos) {
-      if (events.tracing()) events.trace(kFunc, hex2("Unknown component [%02x] [%02x]", letter, buffer_[3]));
+      if (events.tracing()) events.trace(kFunc, hex2("Unknown component [%02x] [%02x]", letter, at(3)));
       passOn(4, kUnassigned);
       continue;
     }
     if (events.tracing()) events.trace(kFunc, hex2("Normal component [%02x]", letter));
     switch (letter) {
       case 'P': {
-        const size_t count = buffer_[4];
-        if (buffer_.size() < kControlHeader + count) return;
-        std::vector<uint8_t> ids(buffer_.begin() + kControlHeader,
-                                 buffer_.begin() + static_cast<std::ptrdiff_t>(kControlHeader + count));
+        const size_t count = at(4);
+        if (held() < kControlHeader + count) return finish();
+        std::vector<uint8_t> ids(buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader),
+                                 buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader + count));
         if (ids.empty()) ids.push_back(0);
         dataEnqueue(ids.data(), ids.size(), true, kPnPDeviceId, events);
         // Only the report goes: a frame behind it in the buffer stays.
-        drop(kControlHeader + count);
+        pos += kControlHeader + count;
         continue;
       }
       case 'D': {
         // The length is read only once the whole header is here.
-        if (buffer_.size() < kDataHeader) return;
-        const int64_t id = buffer_[3];
-        const uint32_t length = static_cast<uint32_t>(buffer_[4]) | (static_cast<uint32_t>(buffer_[5]) << 8) |
-                                (static_cast<uint32_t>(buffer_[6]) << 16) | (static_cast<uint32_t>(buffer_[7]) << 24);
+        if (held() < kDataHeader) return finish();
+        const int64_t id = at(3);
+        const uint32_t length = static_cast<uint32_t>(at(4)) | (static_cast<uint32_t>(at(5)) << 8) |
+                                (static_cast<uint32_t>(at(6)) << 16) | (static_cast<uint32_t>(at(7)) << 24);
         if (length > kMaxPayload) {
-          if (events.tracing()) events.trace(kFunc, "payload length " + std::to_string(length) + " too large, frame dropped");
-          drop(findMarker(buffer_, 2));
+          if (events.tracing())
+            events.trace(kFunc, "payload length " + std::to_string(length) + " too large, frame dropped");
+          pos = findMarker(buffer_, pos + 2);
           continue;
         }
-        if (buffer_.size() < kDataHeader + length) {
+        if (held() < kDataHeader + length) {
           trace(events, kFunc, "need more data");
-          return;
+          return finish();
         }
-        dataEnqueue(buffer_.data() + kDataHeader, length, !isReceiptPrinterId(id), id, events);
-        drop(kDataHeader + length);
+        dataEnqueue(buffer_.data() + pos + kDataHeader, length, !isReceiptPrinterId(id), id, events);
+        pos += kDataHeader + length;
         continue;
       }
       case 'R':
-        if (buffer_.size() < 6) return;
-        drop(6);
+        if (held() < 6) return finish();
+        pos += 6;
         continue;
       default:  // s, S, I, N
         if (events.tracing()) events.trace(kFunc, hex2("Other component = [%02x]", letter));
-        passOn(buffer_.size(), buffer_[3]);
+        passOn(held(), at(3));
         continue;
     }
   }
-  if (!buffer_.empty()) passOn(buffer_.size(), kUnassigned);
+  if (held() > 0) passOn(held(), kUnassigned);
+  finish();
   trace(events, kFunc, "end");
 }
 
