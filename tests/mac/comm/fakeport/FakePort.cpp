@@ -74,8 +74,8 @@ void FakePort::close() { close(1.0); }
 void FakePort::close(double timeout) { closeNow(timeout); }
 
 void FakePort::closeNow(double timeout) {
-  lastCloseTimeout_ = timeout;
   if (!isOpen()) return;
+  lastCloseTimeout_ = timeout;
   clearStateBits(DEV_STS_CONNECTED | DEV_STS_OFFLINE);
   {
     std::lock_guard wait(writeMutex_);  // a running write ends first

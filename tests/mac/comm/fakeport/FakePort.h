@@ -67,6 +67,7 @@ class FakePort : public DevCommunicator {
   void clearWritten();
   int64_t openCount() const { return openCount_; }
   int64_t closeCount() const { return closeCount_; }
+  // The time-out of the last close that closed the port.
   double lastCloseTimeout() const { return lastCloseTimeout_; }
   // Waits until the parser queue has handled everything received so far.
   void drainParser() { parserDispatchQueue().sync([] {}); }
