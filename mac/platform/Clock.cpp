@@ -20,14 +20,15 @@ class SystemClock final : public Clock {
   }
 };
 
+// Never destroyed: threads still running at exit keep reading the clock.
 std::mutex& clockMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 std::shared_ptr<Clock>& clockSlot() {
-  static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
-  return slot;
+  static auto* slot = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+  return *slot;
 }
 
 }  // namespace
