@@ -11,6 +11,7 @@
 namespace tarn::comm {
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 #define TARN_COMM_LOG(flags, func, ...)                                                  \
   do {                                                                                   \

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Clock.h"
+#include "CommLog.h"
 #include "Files.h"
 #include "KVLLogger.h"
 #include "KvlDataLogger.h"
@@ -14,18 +15,6 @@ namespace {
 
 constexpr int64_t kOldestDayOffset = -365;
 constexpr int64_t kBytesPerMegabyte = 1048576;
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return {};
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
 
 }  // namespace
 
@@ -67,7 +56,7 @@ void KvlLoggerBase::printLog(const char* format, ...) {
                 t.millisecond);
   va_list args;
   va_start(args, format);
-  const std::string line = stamp + vformat(format, args);
+  const std::string line = stamp + comm::vformat(format, args);
   va_end(args);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
