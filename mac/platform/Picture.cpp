@@ -1,0 +1,106 @@
+#include "Picture.h"
+
+#include <cstring>
+
+#include "tarn/picture/Decode.h"
+
+namespace tarn::platform {
+
+namespace {
+
+uint8_t premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
+
+std::vector<uint8_t> toPremultipliedRgba(const picture::Decoded& d) {
+  const size_t n = static_cast<size_t>(d.width) * static_cast<size_t>(d.height);
+  std::vector<uint8_t> out(4 * n);
+  const uint8_t* s = d.samples.data();
+  uint8_t* o = out.data();
+  for (size_t i = 0; i < n; ++i, s += d.channels, o += 4) {
+    switch (d.channels) {
+      case 1: o[0] = o[1] = o[2] = s[0]; o[3] = 255; break;
+      case 2: o[0] = o[1] = o[2] = premultiply(s[0], s[1]); o[3] = s[1]; break;
+      case 3: o[0] = s[0]; o[1] = s[1]; o[2] = s[2]; o[3] = 255; break;
+      default:
+        o[0] = premultiply(s[0], s[3]);
+        o[1] = premultiply(s[1], s[3]);
+        o[2] = premultiply(s[2], s[3]);
+        o[3] = s[3];
+    }
+  }
+  return out;
+}
+
+// Index of the source sample whose span holds the centre of drawn pixel `at`
+// when `source` samples are stretched over `drawn` pixels.
+uint64_t nearest(uint64_t at, uint64_t drawn, uint64_t source) {
+  return (2 * at + 1) * source / (2 * drawn);
+}
+
+}  // namespace
+
+std::shared_ptr<const Picture> Picture::fromData(std::span<const uint8_t> bytes) {
+  const std::optional<picture::Decoded> d = picture::decode(bytes.data(), bytes.size());
+  if (!d || d->channels < 1 || d->channels > 4) return nullptr;
+  return std::shared_ptr<const Picture>(new Picture(toPremultipliedRgba(*d),
+                                                    static_cast<uint32_t>(d->width),
+                                                    static_cast<uint32_t>(d->height),
+                                                    d->orientation));
+}
+
+std::shared_ptr<const Picture> Picture::fromFile(const std::string& path) {
+  const std::optional<std::vector<uint8_t>> bytes = picture::readFile(path);
+  return bytes ? fromData(*bytes) : nullptr;
+}
+
+std::shared_ptr<const Picture> Picture::fromRgba(std::vector<uint8_t> rgba, uint32_t width,
+                                                 uint32_t height, int orientation) {
+  if (!picture::sizeAllowed(width, height) || rgba.size() != 4ull * width * height) return nullptr;
+  if (orientation < 1 || orientation > 8) orientation = 1;
+  return std::shared_ptr<const Picture>(new Picture(std::move(rgba), width, height, orientation));
+}
+
+double Picture::width() const { return orientation_ >= 5 ? height_ : width_; }
+double Picture::height() const { return orientation_ >= 5 ? width_ : height_; }
+
+std::optional<std::vector<uint8_t>> Picture::draw(uint64_t W, uint64_t H) const {
+  if (W == 0 || H == 0) return std::vector<uint8_t>();
+  if (!picture::sizeAllowed(W, H)) return std::nullopt;
+  // The stored picture is stretched over the drawn rectangle (W x H, or H x W
+  // for the quarter-turn tags) and the rectangle turned upright into the
+  // bitmap. Bitmap pixel (i, j) reads stored sample A[i] + B[j].
+  const bool quarter = orientation_ >= 5;
+  const uint64_t dw = quarter ? H : W, dh = quarter ? W : H;
+  const uint64_t sw = width_, sh = height_;
+  std::vector<uint64_t> A(H), B(W);
+  // Drawn-rectangle column x and row y of bitmap row i / column j, by tag.
+  const bool flipX = orientation_ == 2 || orientation_ == 3 || orientation_ == 7 || orientation_ == 8;
+  const bool flipY = orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7;
+  for (uint64_t i = 0; i < H; ++i) {
+    if (!quarter) {
+      const uint64_t y = flipY ? H - 1 - i : i;
+      A[i] = nearest(y, dh, sh) * sw;
+    } else {
+      const uint64_t x = flipX ? H - 1 - i : i;
+      A[i] = nearest(x, dw, sw);
+    }
+  }
+  for (uint64_t j = 0; j < W; ++j) {
+    if (!quarter) {
+      const uint64_t x = flipX ? W - 1 - j : j;
+      B[j] = nearest(x, dw, sw);
+    } else {
+      const uint64_t y = flipY ? W - 1 - j : j;
+      B[j] = nearest(y, dh, sh) * sw;
+    }
+  }
+  std::vector<uint8_t> out(4 * W * H);
+  const uint8_t* src = rgba_.data();
+  uint8_t* o = out.data();
+  for (uint64_t i = 0; i < H; ++i) {
+    const uint8_t* base = src + 4 * A[i];
+    for (uint64_t j = 0; j < W; ++j, o += 4) std::memcpy(o, base + 4 * B[j], 4);
+  }
+  return out;
+}
+
+}  // namespace tarn::platform
