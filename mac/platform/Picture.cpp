@@ -1,6 +1,9 @@
 #include "Picture.h"
 
+#include <csetjmp>
 #include <cstring>
+
+#include <png.h>
 
 #include "tarn/picture/Decode.h"
 
@@ -99,6 +102,79 @@ std::optional<std::vector<uint8_t>> Picture::draw(uint64_t W, uint64_t H) const 
   for (uint64_t i = 0; i < H; ++i) {
     const uint8_t* base = src + 4 * A[i];
     for (uint64_t j = 0; j < W; ++j, o += 4) std::memcpy(o, base + 4 * B[j], 4);
+  }
+  return out;
+}
+
+}  // namespace tarn::platform
+
+// ---- One-bit PNG and Base64 -------------------------------------------------
+
+namespace tarn::platform {
+
+namespace {
+
+void pngAppend(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+void pngFlush(png_structp) {}
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width,
+                                                    uint32_t height, size_t bytesPerRow) {
+  if (!rows || width == 0 || height == 0 || bytesPerRow < (uint64_t{width} + 7) / 8 ||
+      width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+    return std::nullopt;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out;
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_write_fn(png, &out, pngAppend, pngFlush);
+    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) {
+      png_write_row(png, const_cast<png_bytep>(rows + y * bytesPerRow));
+    }
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::string base64Encode(std::span<const uint8_t> bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const uint32_t v = bytes[i] << 16 | (two ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[v >> 12 & 63];
+    out += two ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
   }
   return out;
 }

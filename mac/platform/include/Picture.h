@@ -52,3 +52,16 @@ class Picture {
 using PictureRef = std::shared_ptr<const Picture>;
 
 }  // namespace tarn::platform
+
+namespace tarn::platform {
+
+// A PNG file of a one-bit gray picture (0 black, 1 white), rows of
+// `bytesPerRow` bytes, first pixel in the most significant bit. Nothing for
+// an empty size or rows too short for the width.
+std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width,
+                                                    uint32_t height, size_t bytesPerRow);
+
+// Standard Base64 alphabet with padding, no line breaks.
+std::string base64Encode(std::span<const uint8_t> bytes);
+
+}  // namespace tarn::platform
