@@ -65,45 +65,74 @@ std::shared_ptr<const Picture> Picture::fromRgba(std::vector<uint8_t> rgba, uint
 double Picture::width() const { return orientation_ >= 5 ? height_ : width_; }
 double Picture::height() const { return orientation_ >= 5 ? width_ : height_; }
 
+namespace {
+
+// Maps bitmap pixels to stored pixels. The stored picture is stretched over
+// the drawn rectangle (W x H, or H x W for the quarter-turn tags) and the
+// rectangle turned upright into the bitmap: pixel (i, j) reads stored pixel
+// A[i] + B[j].
+class Sampler {
+ public:
+  Sampler(const std::vector<uint8_t>& rgba, uint64_t sw, uint64_t sh, int tag, uint64_t W,
+          uint64_t H)
+      : src_(rgba.data()), A_(H), B_(W) {
+    const bool quarter = tag >= 5;
+    const uint64_t dw = quarter ? H : W, dh = quarter ? W : H;
+    // Drawn-rectangle column x and row y of bitmap row i / column j.
+    const bool flipX = tag == 2 || tag == 3 || tag == 7 || tag == 8;
+    const bool flipY = tag == 3 || tag == 4 || tag == 6 || tag == 7;
+    for (uint64_t i = 0; i < H; ++i) {
+      A_[i] = quarter ? nearest(flipX ? H - 1 - i : i, dw, sw)
+                      : nearest(flipY ? H - 1 - i : i, dh, sh) * sw;
+    }
+    for (uint64_t j = 0; j < W; ++j) {
+      B_[j] = quarter ? nearest(flipY ? W - 1 - j : j, dh, sh) * sw
+                      : nearest(flipX ? W - 1 - j : j, dw, sw);
+    }
+    // Rows that are whole stored rows are copied as they are.
+    straight_ = !quarter && !flipX && W == sw;
+  }
+
+  void row(uint64_t i, uint8_t* out) const {
+    const uint8_t* base = src_ + 4 * A_[i];
+    if (straight_) {
+      std::memcpy(out, base, 4 * B_.size());
+      return;
+    }
+    for (uint64_t b : B_) {
+      std::memcpy(out, base + 4 * b, 4);
+      out += 4;
+    }
+  }
+
+ private:
+  const uint8_t* src_;
+  std::vector<uint64_t> A_, B_;
+  bool straight_ = false;
+};
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> Picture::draw(uint64_t W, uint64_t H) const {
   if (W == 0 || H == 0) return std::vector<uint8_t>();
   if (!picture::sizeAllowed(W, H)) return std::nullopt;
-  // The stored picture is stretched over the drawn rectangle (W x H, or H x W
-  // for the quarter-turn tags) and the rectangle turned upright into the
-  // bitmap. Bitmap pixel (i, j) reads stored sample A[i] + B[j].
-  const bool quarter = orientation_ >= 5;
-  const uint64_t dw = quarter ? H : W, dh = quarter ? W : H;
-  const uint64_t sw = width_, sh = height_;
-  std::vector<uint64_t> A(H), B(W);
-  // Drawn-rectangle column x and row y of bitmap row i / column j, by tag.
-  const bool flipX = orientation_ == 2 || orientation_ == 3 || orientation_ == 7 || orientation_ == 8;
-  const bool flipY = orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7;
-  for (uint64_t i = 0; i < H; ++i) {
-    if (!quarter) {
-      const uint64_t y = flipY ? H - 1 - i : i;
-      A[i] = nearest(y, dh, sh) * sw;
-    } else {
-      const uint64_t x = flipX ? H - 1 - i : i;
-      A[i] = nearest(x, dw, sw);
-    }
-  }
-  for (uint64_t j = 0; j < W; ++j) {
-    if (!quarter) {
-      const uint64_t x = flipX ? W - 1 - j : j;
-      B[j] = nearest(x, dw, sw);
-    } else {
-      const uint64_t y = flipY ? W - 1 - j : j;
-      B[j] = nearest(y, dh, sh) * sw;
-    }
-  }
+  const Sampler sampler(rgba_, width_, height_, orientation_, W, H);
   std::vector<uint8_t> out(4 * W * H);
-  const uint8_t* src = rgba_.data();
-  uint8_t* o = out.data();
-  for (uint64_t i = 0; i < H; ++i) {
-    const uint8_t* base = src + 4 * A[i];
-    for (uint64_t j = 0; j < W; ++j, o += 4) std::memcpy(o, base + 4 * B[j], 4);
-  }
+  for (uint64_t i = 0; i < H; ++i) sampler.row(i, out.data() + 4 * W * i);
   return out;
+}
+
+bool Picture::drawRows(uint64_t W, uint64_t H,
+                       const std::function<void(uint64_t, uint8_t*)>& row) const {
+  if (W == 0 || H == 0) return true;
+  if (!picture::sizeAllowed(W, H)) return false;
+  const Sampler sampler(rgba_, width_, height_, orientation_, W, H);
+  std::vector<uint8_t> scratch(4 * W);
+  for (uint64_t i = 0; i < H; ++i) {
+    sampler.row(i, scratch.data());
+    row(i, scratch.data());
+  }
+  return true;
 }
 
 }  // namespace tarn::platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,11 @@ class Picture {
   // scaled to fill it, nearest pixel centre, no smoothing. An empty bitmap
   // when a side is 0; nothing when W x H is over the decoding limits.
   std::optional<std::vector<uint8_t>> draw(uint64_t width, uint64_t height) const;
+  // The same drawing a row at a time, from the top: `row` gets the row's
+  // index and its W pixels in a scratch row it may change. False, and no
+  // call, when W x H is over the decoding limits.
+  bool drawRows(uint64_t width, uint64_t height,
+                const std::function<void(uint64_t, uint8_t*)>& row) const;
 
  private:
   Picture(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, int orientation)

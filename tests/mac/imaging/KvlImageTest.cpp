@@ -204,3 +204,63 @@ TEST(KvlImageTest, PipelineEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colourful picture with every kind of alpha.
+tarn::platform::PictureRef mixed(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgba;
+  uint32_t seed = 7;
+  for (uint32_t i = 0; i < w * h; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t a = (i % 7 == 0) ? 0 : (i % 5 == 0) ? uint8_t(seed >> 24) : 255;
+    for (int c = 0; c < 3; ++c) rgba.push_back(uint8_t(((seed >> (8 * c)) & 0xFF) * a / 255));
+    rgba.push_back(a);
+  }
+  return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
+}
+
+// getConvertData runs the steps on one gray plane when it can; it must give
+// what the steps give one after the other.
+TEST(KvlImageTest, PipelineEqualsItsSteps) {
+  const auto pic = mixed(13, 9);
+  for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
+    for (int64_t brightness : {0, 40, -90, 400}) {
+      for (uint64_t dither : {0, 1}) {
+        for (int64_t orientation : {0, 3, 6}) {
+          const KvlImage image(pic, 17, 11, brightness, 100, dither, gray, orientation, 1, false);
+          auto rgba = image.rgbaDataFromImage();
+          rgba = KvlImage::blendImageWithData(std::move(*rgba));
+          rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
+          rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
+          if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), 17, 11, 100, dither);
+          const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, 100);
+          EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, 17, 11, orientation))
+              << gray << " " << brightness << " " << dither << " " << orientation;
+        }
+      }
+    }
+  }
+}
+
+// The one-plane Floyd-Steinberg of a gray buffer against the three-channel
+// one, whose red channel carries the same plane.
+TEST(KvlImageTest, GrayPlaneDitherEqualsChannelDither) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 5}, {2, 2}, {7, 3}, {31, 17}}) {
+    std::vector<uint8_t> gray, colour;
+    uint32_t seed = 99;
+    for (int i = 0; i < w * h; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint8_t g = uint8_t(seed >> 24);
+      gray.insert(gray.end(), {g, g, g, 255});
+      colour.insert(colour.end(), {g, uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
+    }
+    for (uint64_t threshold : {0, 60, 128, 250}) {
+      const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
+      const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
+      for (int i = 0; i < w * h; ++i) ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << i;
+    }
+  }
+}
+
+}  // namespace
