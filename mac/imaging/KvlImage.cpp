@@ -51,19 +51,21 @@ bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& 
 
 int clamp255(int v) { return std::min(std::max(v, 0), 255); }
 
-// Per call tables of Floyd-Steinberg: for each value v the new value and
-// the four shares of its error (ratio * e / 16 toward zero), and the clamp to
-// 0..255 of any target plus share (offset 128).
+// Per call tables of Floyd-Steinberg: for each value v the byte written for
+// it (its new value, or with `toMono` straight the monochrome byte of that
+// value: a written pixel is never read again) and the four shares of its
+// error (ratio * e / 16 toward zero), and the clamp to 0..255 of any target
+// plus share (offset 128).
 struct FloydSteinbergTables {
   uint8_t quantised[256];
   int16_t right[256], belowLeft[256], below[256], belowRight[256];
   uint8_t clamp[512];
 
-  explicit FloydSteinbergTables(int cut) {
+  FloydSteinbergTables(int cut, bool toMono) {
     for (int v = 0; v < 256; ++v) {
       const int nv = v >= cut ? 255 : 0;
       const int e = v - nv;
-      quantised[v] = static_cast<uint8_t>(nv);
+      quantised[v] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
       right[v] = static_cast<int16_t>(7 * e / 16);
       belowLeft[v] = static_cast<int16_t>(3 * e / 16);
       below[v] = static_cast<int16_t>(5 * e / 16);
@@ -113,8 +115,8 @@ struct FloydSteinbergRow {
 // Floyd-Steinberg over one full W x H plane. Two rows run interleaved, the
 // lower two columns behind (a pixel's value is final once the row above has
 // passed the pixel to its right), so the two dependency chains overlap.
-void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut) {
-  const FloydSteinbergTables t(cut);
+void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool toMono) {
+  const FloydSteinbergTables t(cut, toMono);
   uint64_t r = 0;
   if (W >= 5) {
     for (; r + 2 < H; r += 2) {
@@ -161,7 +163,7 @@ void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut) {
 void diffusePlane(uint8_t* plane, uint64_t W, uint64_t H, uint64_t pixels, int cut,
                   int64_t divisor, const std::vector<ErrorDiffusionMatrix>& matrix) {
   if (isFloydSteinberg(divisor, matrix) && W > 0 && H > 0 && pixels / W >= H) {
-    floydSteinbergPlane(plane, W, H, cut);
+    floydSteinbergPlane(plane, W, H, cut, false);
   } else {
     diffuseGeneric(plane, 1, 1, W, H, pixels, cut, divisor, matrix);
   }
@@ -189,8 +191,7 @@ int effectiveLevel(int64_t level) {
   return level < -255 || level > 255 ? 0 : static_cast<int>(level);
 }
 
-// Gray value of a pixel by type (not 0). The weighted types table the three
-// products and add them in double in R, G, B order: the same sum, bit for bit.
+// Gray value of a pixel by type (not 0); the double products are tabled.
 class GrayLevels {
  public:
   explicit GrayLevels(int64_t type) : type_(type) {
@@ -200,33 +201,36 @@ class GrayLevels {
     if (type == 7) wr = 0.299, wg = 0.587, wb = 0.114;
     for (int v = 0; v < 256; ++v) r_[v] = v * wr, g_[v] = v * wg, b_[v] = v * wb;
   }
+
   // A row of RGBA pixels to gray values, the type chosen once a row.
   void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
     if (type_ >= 5 && type_ <= 7) {
+      // The sum in double in R, G, B order, as written, from tabled products.
       for (uint64_t j = 0; j < n; ++j, p += 4) {
         const auto g = static_cast<unsigned>(r_[p[0]] + g_[p[1]] + b_[p[2]]);
         out[j] = static_cast<uint8_t>(std::min(g, 255u));
       }
       return;
     }
-    for (uint64_t j = 0; j < n; ++j, p += 4) out[j] = (*this)(p);
+    for (uint64_t j = 0; j < n; ++j, p += 4) {
+      const unsigned R = p[0], G = p[1], B = p[2];
+      unsigned g;
+      switch (type_) {
+        case 1: g = R; break;
+        case 2: g = G; break;
+        case 3: g = B; break;
+        case 4: g = (R + G + B) / 3; break;
+        case 8: g = (R * 306 + G * 601 + B * 117) >> 10; break;
+        default: g = 0;
+      }
+      out[j] = static_cast<uint8_t>(std::min(g, 255u));
+    }
   }
 
   uint8_t operator()(const uint8_t* p) const {
-    const unsigned R = p[0], G = p[1], B = p[2];
-    unsigned g;
-    switch (type_) {
-      case 1: g = R; break;
-      case 2: g = G; break;
-      case 3: g = B; break;
-      case 4: g = (R + G + B) / 3; break;
-      case 5:
-      case 6:
-      case 7: g = static_cast<unsigned>(r_[R] + g_[G] + b_[B]); break;
-      case 8: g = (R * 306 + G * 601 + B * 117) >> 10; break;
-      default: g = 0;
-    }
-    return static_cast<uint8_t>(g >= 255 ? 255 : g);
+    uint8_t g;
+    row(p, &g, 1);
+    return g;
   }
 
  private:
@@ -413,18 +417,26 @@ std::vector<uint8_t> KvlImage::getConvertData() const {
   std::vector<uint8_t> plane(W * H);
   const GrayLevels gray(grayScaleType_);
   const int level = effectiveLevel(brightness_);
+  const bool opaque = originalImage_->opaque();
   const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, uint8_t* row) {
-    for (uint64_t j = 0; j < 4 * W; j += 4) {
-      if (row[j + 3] != 255) blendPixel(row + j);
-      if (level != 0) brightenPixel(row + j, level);
+    if (!opaque || level != 0) {
+      for (uint64_t j = 0; j < 4 * W; j += 4) {
+        blendPixel(row + j);
+        if (level != 0) brightenPixel(row + j, level);
+      }
     }
     gray.row(row, plane.data() + i * W, W);
   });
   if (!drawn) return {};
   const int cut = cutLevel(threshold_);
-  if (param) diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
-  // The monochrome step: the mean of three equal channels is the gray value.
-  for (uint8_t& g : plane) g = g <= cut ? 0xFF : 0x00;
+  // The monochrome step: the mean of three equal channels is the gray value;
+  // Floyd-Steinberg writes its monochrome bytes itself.
+  if (param && isFloydSteinberg(param->divisor(), param->matrix())) {
+    floydSteinbergPlane(plane.data(), W, H, cut, true);
+  } else {
+    if (param) diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
+    for (uint8_t& g : plane) g = g <= cut ? 0xFF : 0x00;
+  }
   if (orientation_ == 0) return plane;
   return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H),
                                     orientation_);

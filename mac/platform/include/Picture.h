@@ -34,6 +34,8 @@ class Picture {
   // TIFF/EXIF orientation tag, 1 to 8.
   int orientation() const { return orientation_; }
   const std::vector<uint8_t>& rgba() const { return rgba_; }
+  // Every pixel has alpha 255.
+  bool opaque() const { return opaque_; }
 
   // Draws the picture upright into a new W x H premultiplied RGBA bitmap,
   // scaled to fill it, nearest pixel centre, no smoothing. An empty bitmap
@@ -47,12 +49,15 @@ class Picture {
 
  private:
   Picture(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, int orientation)
-      : rgba_(std::move(rgba)), width_(width), height_(height), orientation_(orientation) {}
+      : rgba_(std::move(rgba)), width_(width), height_(height), orientation_(orientation) {
+    for (size_t i = 3; i < rgba_.size() && opaque_; i += 4) opaque_ = rgba_[i] == 255;
+  }
 
   std::vector<uint8_t> rgba_;
   uint32_t width_;
   uint32_t height_;
   int orientation_;
+  bool opaque_ = true;
 };
 
 using PictureRef = std::shared_ptr<const Picture>;

@@ -207,13 +207,13 @@ TEST(KvlImageTest, PipelineEdgeCases) {
 
 namespace {
 
-// A colourful picture with every kind of alpha.
-tarn::platform::PictureRef mixed(uint32_t w, uint32_t h) {
+// A colourful picture, with every kind of alpha or opaque.
+tarn::platform::PictureRef mixed(uint32_t w, uint32_t h, bool alpha = true) {
   std::vector<uint8_t> rgba;
   uint32_t seed = 7;
   for (uint32_t i = 0; i < w * h; ++i) {
     seed = seed * 1664525u + 1013904223u;
-    const uint8_t a = (i % 7 == 0) ? 0 : (i % 5 == 0) ? uint8_t(seed >> 24) : 255;
+    const uint8_t a = !alpha ? 255 : (i % 7 == 0) ? 0 : (i % 5 == 0) ? uint8_t(seed >> 24) : 255;
     for (int c = 0; c < 3; ++c) rgba.push_back(uint8_t(((seed >> (8 * c)) & 0xFF) * a / 255));
     rgba.push_back(a);
   }
@@ -223,7 +223,7 @@ tarn::platform::PictureRef mixed(uint32_t w, uint32_t h) {
 // getConvertData runs the steps on one gray plane when it can; it must give
 // what the steps give one after the other.
 TEST(KvlImageTest, PipelineEqualsItsSteps) {
-  const auto pic = mixed(13, 9);
+  for (const auto& pic : {mixed(13, 9), mixed(13, 9, false)})
   for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
     for (int64_t brightness : {0, 40, -90, 400}) {
       for (uint64_t dither : {0, 1}) {
@@ -259,6 +259,34 @@ TEST(KvlImageTest, GrayPlaneDitherEqualsChannelDither) {
       const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
       const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
       for (int i = 0; i < w * h; ++i) ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Gray types 5 to 7 against the double sums as written, for every colour.
+TEST(KvlImageTest, WeightedGrayTypesForEveryColour) {
+  const double weights[3][3] = {{0.3, 0.59, 0.11}, {0.2126, 0.7152, 0.0722}, {0.299, 0.587, 0.114}};
+  std::vector<uint8_t> rgba(4 * 65536);
+  for (int type = 5; type <= 7; ++type) {
+    const double* w = weights[type - 5];
+    for (int R = 0; R < 256; ++R) {
+      for (int i = 0; i < 65536; ++i) {
+        rgba[4 * i] = uint8_t(R), rgba[4 * i + 1] = uint8_t(i >> 8), rgba[4 * i + 2] = uint8_t(i), rgba[4 * i + 3] = 255;
+      }
+      const auto out = KvlImage::processGrayScaleWithRgbaData(rgba, type);
+      for (int i = 0; i < 65536; ++i) {
+        const double sum = R * w[0] + (i >> 8) * w[1] + (i & 255) * w[2];
+        const int want = std::min(static_cast<int>(sum), 255);
+        if ((*out)[4 * i] != want) {
+          ADD_FAILURE() << "type " << type << " (" << R << ", " << (i >> 8) << ", " << (i & 255)
+                        << "): " << int((*out)[4 * i]) << " != " << want;
+          return;
+        }
+      }
     }
   }
 }
