@@ -157,7 +157,13 @@ bool KvlCommandPOS::addLineFeed() {
 
 bool KvlCommandPOS::addLineFeed(uint64_t count) {
   if (count > 0) logCall("addLineFeed:", std::to_string(count));
-  mData.insert(mData.end(), count, 0x0A);
+  // A count beyond memory is refused rather than thrown out of the builder.
+  if (count > mData.max_size() - mData.size()) return setResult(false, "cmd Allocation fail");
+  try {
+    mData.insert(mData.end(), count, 0x0A);
+  } catch (const std::bad_alloc&) {
+    return setResult(false, "cmd Allocation fail");
+  }
   return setResult(true, std::nullopt);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PosPrinterDeviceObject.h"
 #include "ReceiptFixtures.h"
 
@@ -46,6 +48,9 @@ TEST(ReceiptBasicCommands, BytesAndRefusals) {
       {"line feed", u, [](auto& b) { return b.addLineFeed(); }, {0x0A}, nullptr},
       {"3 line feeds", u, [](auto& b) { return b.addLineFeed(3); }, {0x0A, 0x0A, 0x0A}, nullptr},
       {"0 line feeds", u, [](auto& b) { return b.addLineFeed(0); }, {}, nullptr},
+      {"line feeds beyond memory", u,
+       [](auto& b) { return b.addLineFeed(std::numeric_limits<uint64_t>::max()); }, {},
+       "cmd Allocation fail"},
       {"right space 255", u, [](auto& b) { return b.addSetCharacterRightSpace(255); },
        {0x1B, 0x20, 0xFF}, nullptr},
       {"right space 256", u, [](auto& b) { return b.addSetCharacterRightSpace(256); }, {},
