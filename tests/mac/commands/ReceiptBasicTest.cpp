@@ -9,41 +9,9 @@ namespace tarn {
 namespace {
 
 using namespace tarn::testing;
-using Call = std::function<bool(KvlCommandPOS&)>;
-
-struct Row {
-  const char* name;
-  std::string model;
-  Call call;
-  Bytes expected;           // when accepted
-  const char* refusal;      // message when refused, else null
-};
-
-// Runs each row on a fresh builder that already holds one byte, with the
-// recognition sequence off: a refused call must leave that byte alone.
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    KvlCommandPOS builder(row.model, 0, false);
-    builder.appendByte(0xEE);
-    const bool accepted = row.call(builder);
-    Bytes out = builder.getBuffer();
-    if (row.refusal != nullptr) {
-      EXPECT_FALSE(accepted);
-      EXPECT_EQ(builder.lastErrorMsg(), row.refusal);
-      EXPECT_EQ(out, Bytes{0xEE});
-    } else {
-      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
-      EXPECT_FALSE(builder.lastErrorMsg());
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), row.expected);
-    }
-  }
-}
-
 TEST(ReceiptBasicCommands, BytesAndRefusals) {
   const std::string u = unknownModel();
-  runRows({
+  runBuilderRows({
       {"initialize", u, [](auto& b) { return b.addInitialize(); }, {0x1B, 0x40}, nullptr},
       {"line feed", u, [](auto& b) { return b.addLineFeed(); }, {0x0A}, nullptr},
       {"3 line feeds", u, [](auto& b) { return b.addLineFeed(3); }, {0x0A, 0x0A, 0x0A}, nullptr},
@@ -69,7 +37,7 @@ TEST(ReceiptBasicCommands, BytesAndRefusals) {
 
 TEST(ReceiptBasicCommands, Cuts) {
   const std::string u = unknownModel();
-  runRows({
+  runBuilderRows({
       {"cut", u, [](auto& b) { return b.addCutPaper(); }, {0x1B, 0x69}, nullptr},
       {"cut on a mobile model", mobileModel(), [](auto& b) { return b.addCutPaper(); }, {},
        "Not support device."},
@@ -103,7 +71,7 @@ TEST(ReceiptBasicCommands, Cuts) {
 TEST(ReceiptBasicCommands, PageMode) {
   const std::string u = unknownModel();
   const std::string m = mobileModel();
-  runRows({
+  runBuilderRows({
       {"direction 0x30", u, [](auto& b) { return b.addPageModeDirection(0x30); }, {0x1B, 0x54, 0x30},
        nullptr},
       {"direction 0x00", u, [](auto& b) { return b.addPageModeDirection(0x00); }, {},
@@ -173,7 +141,7 @@ TEST(ReceiptBasicCommands, PageMode) {
 
 TEST(ReceiptBasicCommands, Sound) {
   const Bytes data{1, 2};
-  runRows({
+  runBuilderRows({
       {"download on the Lark model uses the Lark form", larkModel(),
        [&](auto& b) { return b.addDownloadSoundWithType(1, data); },
        {0x1B, 0x1B, 0x1C, 0x53, 0x50, 1, 2, 0, 0, 0, 1, 2}, nullptr},

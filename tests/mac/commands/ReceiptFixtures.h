@@ -2,6 +2,8 @@
 // Shared pieces of the receipt builder tests: model names by kind, and a
 // recognition-sequence source whose bytes are fixed.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,5 +36,36 @@ class ScopedFixedSecurityCode {
   ScopedFixedSecurityCode() { KvlCommandPOS::setSecurityCodeSource(std::make_shared<FixedSecurityCode>()); }
   ~ScopedFixedSecurityCode() { KvlCommandPOS::setSecurityCodeSource(nullptr); }
 };
+
+// One builder call with its expected bytes, or the message of its refusal.
+struct BuilderRow {
+  const char* name;
+  std::string model;
+  std::function<bool(KvlCommandPOS&)> call;
+  Bytes expected;       // when accepted
+  const char* refusal;  // message when refused, else null
+};
+
+// Runs each row on a fresh builder that already holds one byte, with the
+// recognition sequence off: a refused call must leave that byte alone.
+inline void runBuilderRows(const std::vector<BuilderRow>& rows) {
+  for (const BuilderRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    KvlCommandPOS builder(row.model, 0, false);
+    builder.appendByte(0xEE);
+    const bool accepted = row.call(builder);
+    const Bytes out = builder.getBuffer();
+    if (row.refusal != nullptr) {
+      EXPECT_FALSE(accepted);
+      EXPECT_EQ(builder.lastErrorMsg(), row.refusal);
+      EXPECT_EQ(out, Bytes{0xEE});
+    } else {
+      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
+      EXPECT_FALSE(builder.lastErrorMsg());
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), row.expected);
+    }
+  }
+}
 
 }  // namespace tarn::testing

@@ -7,38 +7,11 @@ namespace {
 
 using namespace tarn::testing;
 
-struct Row {
-  const char* name;
-  std::string model;
-  std::function<bool(KvlCommandPOS&)> call;
-  Bytes expected;
-  const char* refusal;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    KvlCommandPOS builder(row.model, 0, false);
-    builder.appendByte(0xEE);
-    const bool accepted = row.call(builder);
-    const Bytes out = builder.getBuffer();
-    if (row.refusal != nullptr) {
-      EXPECT_FALSE(accepted);
-      EXPECT_EQ(builder.lastErrorMsg(), row.refusal);
-      EXPECT_EQ(out, Bytes{0xEE});
-    } else {
-      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), row.expected);
-    }
-  }
-}
-
 TEST(ReceiptTextAttributes, BytesAndRefusals) {
   const std::string u = unknownModel();
   const std::string t = thermalModel();
   const std::string i = impactModel();
-  runRows({
+  runBuilderRows({
       {"align 2", u, [](auto& b) { return b.addSetAlignment(2); }, {0x1B, 0x61, 2}, nullptr},
       {"align 3", u, [](auto& b) { return b.addSetAlignment(3); }, {}, "Invalid alignment value."},
       {"font B thermal", t, [](auto& b) { return b.addSetFontType('B'); }, {0x08, 0x4D, 0x00, 0x42},
