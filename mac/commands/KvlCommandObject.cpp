@@ -8,20 +8,19 @@
 #include <iterator>
 
 #include "CatalogueModelNames.h"
+#include "KvlDataLogger.h"
 
 namespace tarn {
 
 namespace {
 
-// The builders' logging switch. Lines go to the shared data logger once it is
-// wired in; until then nothing is written.
-std::atomic<int64_t> gLogLevelMask{1};
-std::atomic<bool> gLogToFile{false};
-std::atomic<bool> gLogHexDump{false};
-
 constexpr int64_t kBuilderLogLevel = 4;
 
-void writeLogLine(const char* /*function*/, const std::string& /*text*/) {}
+// Every builder logs through the one data logger; its level mask is the
+// process-wide switch.
+void writeLogLine(const char* function, const std::string& text) {
+  KvlDataLogger::shared().print(kBuilderLogLevel, function, 0, text);
+}
 
 constexpr uint8_t kForwardPrefix[] = {0x08, 0x7E};
 constexpr uint8_t kHubMagic[] = {0x4B, 0x56, 0x4C};
@@ -32,13 +31,14 @@ constexpr size_t kMaxHubPayload = 65535;
 KvlCommandObject::KvlCommandObject(const std::string& /*modelName*/) {}
 
 void KvlCommandObject::setEnableLog(bool enable, bool saveFile, bool saveToHex) {
-  gLogLevelMask = enable ? 4 : 1;
-  gLogToFile = saveFile;
-  gLogHexDump = saveToHex;
+  KvlDataLogger& logger = KvlDataLogger::shared();
+  logger.setLogLevel(enable ? kBuilderLogLevel : 1);
+  logger.setEnableLogFileWrite(saveFile);
+  logger.setEnableHexaDumpFileWrite(saveToHex);
 }
 
 void KvlCommandObject::logCall(const char* function, const std::string& params) {
-  if ((gLogLevelMask.load() & kBuilderLogLevel) == 0) return;
+  if (!KvlDataLogger::shared().passesLevel(kBuilderLogLevel)) return;
   writeLogLine(function, params.empty() ? std::string("call") : "param : " + params);
 }
 

@@ -7,6 +7,7 @@
 
 #include "CatalogueModelNames.h"
 #include "KvlCommandObject.h"
+#include "KvlDataLogger.h"
 
 namespace tarn {
 namespace {
@@ -196,6 +197,27 @@ TEST(CommandObjectSound, TestTones) {
   EXPECT_FALSE(builder.addTestSoundWithType(1, true));
   EXPECT_EQ(builder.lastErrorMsg(), "Not Support");
   EXPECT_TRUE(builder.getBuffer().empty());
+}
+
+TEST(CommandObjectLog, TheSwitchDrivesTheSharedDataLogger) {
+  KvlDataLogger& logger = KvlDataLogger::shared();
+  KvlCommandObject::setEnableLog(true, true, false);
+  EXPECT_EQ(logger.logLevel(), 4);
+  EXPECT_TRUE(logger.enableLogFileWrite());
+  EXPECT_FALSE(logger.enableHexaDumpFileWrite());
+
+  KvlCommandObjectCommon builder;
+  std::fflush(stdout);
+  builder.setResult(false, std::string("marker of the switch test"));
+  logger.fileWriteQueue().sync([] {});
+  const std::string folder = logger.getLogDirectoryName(0);
+  std::ifstream in(folder + "/KVLLogger.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("marker of the switch test\r\n"), std::string::npos) << folder;
+
+  KvlCommandObject::setEnableLog(false, false, false);
+  EXPECT_EQ(logger.logLevel(), 1);
+  EXPECT_FALSE(logger.enableLogFileWrite());
 }
 
 }  // namespace
