@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <kvlport.h>
 
 #include "CPortCommon.h"
@@ -164,6 +166,35 @@ TEST_F(PortQuery, NeverStoresPastItsBuffer)
     EXPECT_EQ(out[62], 'v');
     EXPECT_EQ(out[63], 0x00);
     EXPECT_EQ(out[64], 0xEE);
+}
+
+// Two wrappers on one link (two libraries on one hub) asking the hub at the
+// same time: neither clears nor swallows the other's reply.
+TEST_F(PortQuery, TwoWrappersAskingAtOnceEachGetTheirOwnReply)
+{
+    CPortCommon other;
+    ASSERT_EQ(other.Open(handle, 0, 1), 2);
+    auto asker = [&](CPortCommon& wrapper, uint8_t command, const Bytes& marker, const std::string& text,
+                     int& wrong) {
+        for (int i = 0; i < 30; ++i) {
+            const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, command};
+            uint8_t out[64] = {};
+            const int32_t kept =
+                wrapper.Query(frame, 7, 2000, marker.data(), int32_t(marker.size()), out, sizeof out, handle, 0);
+            const std::string got(reinterpret_cast<const char*>(out) + marker.size(),
+                                  size_t(std::max<int32_t>(kept - int32_t(marker.size()) - 1, 0)));
+            wrong += got != text;
+        }
+    };
+    int modelWrong = 0;
+    int firmwareWrong = 0;
+    std::thread model(asker, std::ref(port), 0x50, Bytes{0x50, 0x00, 0x5F}, "KAVELOR_YH100", std::ref(modelWrong));
+    std::thread firmware(asker, std::ref(other), 0x51, Bytes{0x51, 0x00}, "V1.00", std::ref(firmwareWrong));
+    model.join();
+    firmware.join();
+    EXPECT_EQ(modelWrong, 0);
+    EXPECT_EQ(firmwareWrong, 0);
+    other.Close(handle, 0);
 }
 
 TEST_F(PortQuery, ClosedWrapperSendsNothingAndStopsWhenTheLinkDrops)
