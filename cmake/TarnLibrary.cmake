@@ -38,11 +38,12 @@ function(tarn_add_c_library name)
 endfunction()
 
 # tarn_add_gtest(<name> SOURCES ... [LIBS ...])
-# One test executable; its cases are listed to ctest when the tests run.
+# One test executable; its cases are listed to ctest when the tests run,
+# labelled with the executable's name (ctest -L picks suites by it).
 function(tarn_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
