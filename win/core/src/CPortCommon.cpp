@@ -79,7 +79,8 @@ int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t ha
 CPortCommon::Exchange::Exchange(const CPortCommon& port, int32_t timeoutMs, int32_t handle, int32_t deviceId)
     : handle_(handle), deviceId_(deviceId)
 {
-    if (port.openCount() == 0)
+    // The port library keeps nothing for ids outside 0..255: no reply to guard.
+    if (port.openCount() == 0 || deviceId < 0 || deviceId > 255)
         return;
     // Short slices: a close or a lost link must end the wait as it ends the
     // reply wait, not after the whole (possibly very long) time-out.
