@@ -158,6 +158,8 @@ struct DiscoveryResponder::Impl {
                 rec.fromPort = ntohs(a->sin_port);
             }
             rec.from = text;
+            if (from.ss_family == AF_INET && !options.replyAddress.empty())
+                ::inet_pton(AF_INET, options.replyAddress.c_str(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr);
             const auto probe = detail::probeOf(buf, static_cast<size_t>(n));
             if (probe && *probe == socketKind) {
                 for (Bytes& reply : repliesTo(socketKind)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLogFolder.h"
 #include "tarn/config/TarnControllerConfigExports.h"
 #include "tarn/emulator/Emulator.h"
 
@@ -36,7 +37,7 @@ public:
     explicit LogWatch(std::string name) : name_(std::move(name) + "_")
     {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(exeFolder() / "Log", ec))
+        for (const auto& entry : fs::directory_iterator(tarnLogFolder(), ec))
             if (mine(entry.path()))
                 sizes_[entry.path()] = fs::file_size(entry.path(), ec);
     }
@@ -45,7 +46,7 @@ public:
     {
         std::u16string text;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(exeFolder() / "Log", ec)) {
+        for (const auto& entry : fs::directory_iterator(tarnLogFolder(), ec)) {
             if (!mine(entry.path()))
                 continue;
             const auto known = sizes_.find(entry.path());

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ControllerLibrary.h"
+#include "TestLogFolder.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path logFolder()
 {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "Log";
+    return tarnLogFolder();
 }
 
 bool isFatalLog(const fs::path& path)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestLogFolder.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/core/CTarnControllerRegistry.h"
 #include "tarn/emulator/DeviceInfo.h"
@@ -333,6 +334,7 @@ TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
 {
     const fs::path app = fs::path(dir_) / "app";
     fs::create_directories(app);
+    const ScopedStateHome state(fs::path(dir_) / "state");
     tarn::platform::setExecutablePathForTesting((app / "exe").string());
     std::ofstream(app / "trace.txt") << "on";
     {
@@ -341,7 +343,7 @@ TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
         EXPECT_EQ(dev.directOutput(bytes.data(), int32_t(bytes.size())), 1000);  // not open
     }
     std::string log;
-    for (const auto& e : fs::directory_iterator(app / "Log")) {
+    for (const auto& e : fs::directory_iterator(tarnLogFolder())) {
         std::ifstream in(e.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "FakeDeviceTree.h"
+#include "TestLogFolder.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/core/TarnControllerExports.h"
 #include "tarn/core/TarnControllerFactory.h"
@@ -58,6 +60,7 @@ public:
         dir_ = ::mkdtemp(pattern.data());
         std::ofstream(dir_ / "trace.txt") << "on";
         tarn::platform::setExecutablePathForTesting((dir_ / "app").string());
+        state_ = std::make_unique<ScopedStateHome>(dir_ / "state");
     }
     ~TraceFolder()
     {
@@ -70,7 +73,7 @@ public:
     {
         std::u16string text;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir_ / "Log", ec)) {
+        for (const auto& entry : fs::directory_iterator(tarnLogFolder(), ec)) {
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -90,6 +93,7 @@ public:
 
 private:
     fs::path dir_;
+    std::unique_ptr<ScopedStateHome> state_;
 };
 
 // Two hubs and a label printer, each with one HID interface. Natural order

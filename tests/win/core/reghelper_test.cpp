@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLogFolder.h"
 #include "tarn/core/CRegHelper.h"
 #include "tarn/core/Trace.h"
 #include "tarn/core/XMultiString.h"
@@ -141,6 +142,7 @@ TEST(XMultiStringTest, SkipsEmptyItemsAndEndsSafely) {
 TEST_F(RegHelper, DamagedStoreIsReportedOnceInTheControllerLog) {
   const fs::path app = fs::path(root_) / "app";
   fs::create_directories(app);
+  const ScopedStateHome state(fs::path(root_) / "state");
   setExecutablePathForTesting((app / "exe").string());
   std::ofstream(app / "trace.txt") << "on";
   traceOpen(kTraceLoggerControllers, u"Yhive", u"");
@@ -153,7 +155,7 @@ TEST_F(RegHelper, DamagedStoreIsReportedOnceInTheControllerLog) {
   setExecutablePathForTesting("");
 
   std::string log;
-  for (const auto& e : fs::directory_iterator(app / "Log")) {
+  for (const auto& e : fs::directory_iterator(tarnLogFolder())) {
     std::ifstream in(e.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) log.push_back(bytes[i]);  // ASCII of UTF-16LE

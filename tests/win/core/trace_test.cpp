@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "tarn/core/Trace.h"
 #include "tarn/platform/clock.h"
 #include "tarn/platform/process.h"
+#include "tarn/platform/systemlog.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +80,15 @@ std::set<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
+std::vector<std::string> g_systemLog;
+void collectSystemLog(const std::string& line) { g_systemLog.push_back(line); }
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 }  // namespace
 
 class Trace : public ::testing::Test {
@@ -83,8 +97,15 @@ class Trace : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tarn-trace-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    log_ = dir_ / "Log";
-    platform::setExecutablePathForTesting((dir_ / "app").string());
+    // The executable's folder, the user's settings and the user's state lie apart.
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "config" / "tarn");
+    log_ = dir_ / "state" / "tarn" / "Log";
+    saveEnv("XDG_STATE_HOME", (dir_ / "state").string());
+    saveEnv("XDG_CONFIG_HOME", (dir_ / "config").string());
+    platform::setExecutablePathForTesting((dir_ / "bin" / "app").string());
+    g_systemLog.clear();
+    platform::setSystemLogSinkForTesting(collectSystemLog);
     g_wall = localMs(2024, 12, 13, 14, 2, 7, 318);
     platform::setClockOps(&kFakeClock);
     traceClose();  // no state left from another test
@@ -93,12 +114,26 @@ class Trace : public ::testing::Test {
     traceClose();
     platform::setClockOps(nullptr);
     platform::setExecutablePathForTesting("");
+    platform::setSystemLogSinkForTesting(nullptr);
+    for (const auto& [name, value] : savedEnv_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
     fs::remove_all(dir_);
   }
-  void switchOn() { std::ofstream(dir_ / "trace.txt") << "on"; }
+  void saveEnv(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    savedEnv_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void switchOn() { std::ofstream(dir_ / "bin" / "trace.txt") << "on"; }
 
   fs::path dir_;
   fs::path log_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
 TEST_F(Trace, WithoutSwitchFileOnlyTheFatalLogIsWritten) {
@@ -198,7 +233,7 @@ TEST_F(Trace, NewFileAfterOneHour) {
 }
 
 TEST_F(Trace, LoggerNamesAndFolders) {
-  const std::string exeFolder = dir_.string();
+  const std::string stateFolder = (dir_ / "state" / "tarn").string();
   struct NameCase {
     const char16_t* name;
     std::u16string want;
@@ -218,10 +253,10 @@ TEST_F(Trace, LoggerNamesAndFolders) {
     std::string want;
   };
   const FolderCase folders[] = {
-      {u"", exeFolder + "/Log"},
+      {u"", stateFolder + "/Log"},
       {u"/var/log/tarn", "/var/log/tarn"},
-      {u"traces/", exeFolder + "/traces"},
-      {u"traces", exeFolder + "/traces"},
+      {u"traces/", stateFolder + "/traces"},
+      {u"traces", stateFolder + "/traces"},
   };
   for (const FolderCase& c : folders) {
     CTraceManager m;
@@ -241,8 +276,8 @@ TEST_F(Trace, LoggerNamesAndFolders) {
 }
 
 TEST_F(Trace, ModuleFolderAndSwitchFile) {
-  EXPECT_EQ(u8(getModuleFilePath().GetText()), (dir_ / "app").string());
-  EXPECT_EQ(u8(getModuleFolder().GetText()), dir_.string());
+  EXPECT_EQ(u8(getModuleFilePath().GetText()), (dir_ / "bin" / "app").string());
+  EXPECT_EQ(u8(getModuleFolder().GetText()), (dir_ / "bin").string());
   EXPECT_FALSE(fileExistsInModuleFolder(u"trace.txt", true));
   switchOn();
   EXPECT_TRUE(fileExistsInModuleFolder(u"trace.txt", true));
@@ -279,4 +314,43 @@ TEST_F(Trace, LinesOfTwoProcessesStayWhole) {
       EXPECT_EQ(seen.count(std::u16string(line.GetText())), 1u) << u8(line.GetText());
     }
   }
+}
+
+TEST_F(Trace, LogsGoToTheUserStateFolderOwnerOnly) {
+  // Nothing of the executable's folder is written, even where it is writable.
+  const mode_t oldMask = umask(0);  // the modes come from the library, not the umask
+  traceFatalFormat("openService", 59, u"[openService] tARN object not created.");
+  umask(oldMask);
+
+  EXPECT_EQ(filesIn(dir_ / "bin"), std::set<std::string>{});
+  ASSERT_EQ(filesIn(log_), std::set<std::string>{"fatal_1213_1402.log"});
+  for (const fs::path& folder : {dir_ / "state", dir_ / "state" / "tarn", log_}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(modeOf(log_ / "fatal_1213_1402.log"), 0600u);
+  EXPECT_TRUE(g_systemLog.empty());
+}
+
+TEST_F(Trace, SwitchFileInTheUserSettingsFolder) {
+  std::ofstream(dir_ / "config" / "tarn" / "trace.txt") << "on";
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("f", 1, kTraceLoggerControllers, u"traced");
+  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1402.log")), std::vector<std::u16string>{u"(14:02:07.318) f(1) :  traced"});
+}
+
+TEST_F(Trace, LinesThatCannotBeWrittenAreReportedToTheSystemLogOnce) {
+  // A symbolic link in the log's place is not followed.
+  fs::create_directories(log_);
+  const fs::path target = dir_ / "elsewhere";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, log_ / "fatal_1213_1402.log");
+
+  traceFatalFormat("openService", 59, u"[openService] tARN object not created.");
+  traceFatalFormat("isOpen", 60, u"[isOpen] tARN object not created.");
+
+  std::ifstream in(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+  ASSERT_EQ(g_systemLog.size(), 1u);
+  EXPECT_NE(g_systemLog[0].find((log_ / "fatal_1213_1402.log").string()), std::string::npos) << g_systemLog[0];
+  EXPECT_NE(g_systemLog[0].find(strerror(ELOOP)), std::string::npos) << g_systemLog[0];
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,4 +57,26 @@ TEST_F(Files, ReadableMeansRegularFile) {
   EXPECT_TRUE(makeDirectory((dir_ / "Log").string()));
   EXPECT_FALSE(makeDirectory((dir_ / "Log").string()));
   EXPECT_FALSE(makeDirectory((dir_ / "x" / "y").string()));  // one level only
+}
+
+TEST_F(Files, FoldersAndFilesAreOwnerOnlyAndLinksAreRefused) {
+  const mode_t oldMask = umask(0);
+  const fs::path deep = dir_ / "a" / "b" / "c";
+  EXPECT_TRUE(makeDirectories(deep.string()));
+  EXPECT_TRUE(makeDirectories(deep.string()));  // already there
+  const FileHandle f = openForAppend((deep / "x.log").string());
+  umask(oldMask);
+  ASSERT_NE(f, kNoFile);
+  closeFile(f);
+  for (const fs::path& p : {dir_ / "a", dir_ / "a" / "b", deep}) {
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+  }
+  EXPECT_EQ(fs::status(deep / "x.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  std::ofstream((dir_ / "file").string()) << "";
+  EXPECT_FALSE(makeDirectories((dir_ / "file" / "sub").string()));
+  fs::create_symlink(deep / "x.log", dir_ / "link.log");
+  errno = 0;
+  EXPECT_EQ(openForAppend((dir_ / "link.log").string()), kNoFile);
+  EXPECT_EQ(errno, ELOOP);
 }

@@ -111,6 +111,18 @@ TEST(SettingsFile, PathFollowsXdgConfigHomeThenHome) {
   setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
   setenv("HOME", "/home/till", 1);
   EXPECT_EQ(settingsFilePath("lookup.conf"), "/home/till/.config/tarn/lookup.conf");
+
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string savedState = oldState != nullptr ? oldState : "";
+  setenv("XDG_STATE_HOME", "/st", 1);
+  EXPECT_EQ(stateFolderPath(), "/st/tarn");
+  setenv("XDG_STATE_HOME", "st", 1);  // not absolute: ignored
+  EXPECT_EQ(stateFolderPath(), "/home/till/.local/state/tarn");
+  if (oldState != nullptr) {
+    setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
   if (oldXdg != nullptr) {
     setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   } else {

@@ -1,4 +1,5 @@
 #include "CPortCommon.h"
+#include "QueryReplyCollector.h"
 
 #include <chrono>
 #include <thread>
@@ -117,9 +118,7 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
     if (openCount_.load() != 0)
         Write(request, requestLength, handle);
 
-    bool found = header == nullptr || headerLength <= 0;
-    int32_t matched = 0;
-    size_t stored = 0;
+    QueryReplyCollector collector(header, headerLength, out, outSize);
     std::vector<uint8_t> pending;
     size_t next = 0;
     uint8_t chunk[256];
@@ -151,25 +150,11 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
             if (pending.empty())
                 continue;
         }
-        const uint8_t b = pending[next++];
-        if (!found) {
-            if (b == header[matched]) {
-                if (stored < outSize - 1)
-                    out[stored++] = b;
-                if (++matched == headerLength)
-                    found = true;
-            }
-            continue;
-        }
-        if (b == 0) {
-            out[stored++] = 0;
+        if (collector.take(pending[next++]))
             break;
-        }
-        if (stored < outSize - 1)
-            out[stored++] = b;
     }
 
     if (openCount_.load() != 0)
         Clear(handle, deviceId);
-    return int32_t(stored);
+    return int32_t(collector.stored());
 }

@@ -1,12 +1,16 @@
 #include "tarn/core/Trace.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "tarn/core/XStringA.h"
 #include "tarn/platform/clock.h"
 #include "tarn/platform/process.h"
+#include "tarn/platform/settingsfile.h"
+#include "tarn/platform/systemlog.h"
 #include "tarn/platform/unicode.h"
 
 namespace platform = tarn::platform;
@@ -21,6 +25,8 @@ constexpr int32_t kMaxAgeSeconds = CTraceManager::kMaxFileAgeHours * 3600;
 // current file names and the writing of each line.
 std::recursive_mutex g_lock;
 std::unique_ptr<CTraceManager> g_manager;
+// Lost lines are reported once per process, not once per line.
+bool g_failureReported = false;
 
 CTraceManager& manager() {
   if (!g_manager) g_manager = std::make_unique<CTraceManager>();
@@ -57,12 +63,26 @@ void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold
   }
 }
 
+// Under g_lock. `error` is the errno of the failed call.
+void reportLogFailure(const std::string& path, int error) {
+  if (g_failureReported) return;
+  g_failureReported = true;
+  platform::systemLog("tarn: cannot write the log file " + (path.empty() ? std::string("(no log folder)") : path) +
+                      ": " + std::strerror(error) + "; later log failures are not reported");
+}
+
 }  // namespace
 
 // --- registration
 
 void traceOpen(int32_t id, const char16_t* name, const char16_t* folder) {
-  if (!fileExistsInModuleFolder(u"trace.txt", true)) return;
+  // The switch file beside the executable, or in the user's settings folder
+  // (an installed program's folder is not the user's to write).
+  const std::string userSwitch = platform::settingsFilePath("trace.txt");
+  if (!fileExistsInModuleFolder(u"trace.txt", true) &&
+      (userSwitch.empty() || !platform::canOpenForReading(userSwitch))) {
+    return;
+  }
   try {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     manager().addLogger(id, kLevelLines, XStringW(name), XStringW(folder));
@@ -199,17 +219,29 @@ void CTraceManager::setFolder(const XStringW& folder) {
     return;
   }
   if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/') given = given.Left(given.GetLength() - 1);
-  const XStringW moduleFolder = getModuleFolder();
-  folder_.Format(u"%@/%@", &moduleFolder, &given);
+  // Relative folders lie in the user's state folder, not beside the
+  // executable: that may be a system or read-only folder.
+  const std::string base = platform::stateFolderPath();
+  if (base.empty()) return;  // stays unset: lines are lost and reported
+  const XStringW stateFolder(platform::utf8ToUtf16(base));
+  folder_.Format(u"%@/%@", &stateFolder, &given);
 }
 
 platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& fileName) {
   if (fileName.IsEmpty()) fileName = makeFileName(name);
+  if (folder_.IsEmpty()) {
+    reportLogFailure({}, ENOENT);
+    return platform::kNoFile;
+  }
   XStringW path;
   path.Format(u"%@/%@", &folder_, &fileName);
-  platform::makeDirectory(toPath(folder_));
+  platform::makeDirectories(toPath(folder_));
   const platform::FileHandle file = platform::openForAppend(toPath(path));
-  if (file == platform::kNoFile) return platform::kNoFile;
+  if (file == platform::kNoFile) {
+    const int error = errno;
+    reportLogFailure(toPath(path), error);
+    return platform::kNoFile;
+  }
   uint64_t size = 0;
   if (platform::fileSize(file, size) && (size >> 20) < static_cast<uint64_t>(kMaxFileSizeMiB) &&
       isLogFileRecent(file)) {
@@ -223,8 +255,13 @@ platform::FileHandle CTraceManager::openLogFile(const XStringW& name, XStringW& 
   fileName = makeFileName(name);
   XStringW path;
   path.Format(u"%@/%@", &folder_, &fileName);
-  platform::makeDirectory(toPath(folder_));
-  return platform::openForAppend(toPath(path));
+  platform::makeDirectories(toPath(folder_));
+  const platform::FileHandle file = platform::openForAppend(toPath(path));
+  if (file == platform::kNoFile) {
+    const int error = errno;
+    reportLogFailure(toPath(path), error);
+  }
+  return file;
 }
 
 bool CTraceManager::isLogFileRecent(platform::FileHandle file) {
@@ -251,7 +288,12 @@ void CTraceManager::writeLine(const XStringW& name, XStringW& fileName, const XS
     bytes[2 * static_cast<size_t>(i)] = static_cast<uint8_t>(unit & 0xFF);
     bytes[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(unit >> 8);
   }
-  platform::writeAll(file, bytes.data(), bytes.size());
+  if (!platform::writeAll(file, bytes.data(), bytes.size())) {
+    const int error = errno;
+    XStringW path;
+    path.Format(u"%@/%@", &folder_, &fileName);
+    reportLogFailure(toPath(path), error);
+  }
   platform::closeFile(file);
 }
 

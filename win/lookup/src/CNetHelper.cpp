@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "tarn/core/Trace.h"
 
@@ -38,4 +39,20 @@ int32_t CNetHelper::GetNetworkInterfaceList(std::vector<_LOCAL_INTERFACE_INFO_>*
   }
   freeifaddrs(list);
   return count;
+}
+
+uint32_t CNetHelper::InterfaceIndexOf(const std::array<uint8_t, 4>& address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  uint32_t index = 0;
+  for (const ifaddrs* entry = list; entry != nullptr && index == 0; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_name == nullptr) continue;
+    if (octets(entry->ifa_addr) != address) continue;
+    // An address label ("eth0:1") names its device before the colon.
+    std::string name(entry->ifa_name);
+    name = name.substr(0, name.find(':'));
+    index = if_nametoindex(name.c_str());
+  }
+  freeifaddrs(list);
+  return index;
 }

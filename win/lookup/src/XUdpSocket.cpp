@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,9 +13,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CNetHelper.h"
 #include "tarn/core/Trace.h"
 
 namespace {
+
+std::atomic<bool> g_filterInsteadOfBinding{false};
+
+// The interface a datagram came in through (IP_PKTINFO); 0 when unknown.
+uint32_t arrivalInterface(msghdr& message) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info{};
+    std::memcpy(&info, CMSG_DATA(header), sizeof info);
+    return static_cast<uint32_t>(info.ipi_ifindex);
+  }
+  return 0;
+}
 
 sockaddr_in socketAddress(const std::array<uint8_t, 4>& address, uint16_t port) {
   sockaddr_in out{};
@@ -45,7 +60,25 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
     close(fd);
     return 0;
   }
-  const sockaddr_in local = socketAddress(localAddress, localPort);
+  // A socket bound to a unicast address never receives broadcasts, and a
+  // device outside the interface's subnet can only answer by broadcast.
+  sockaddr_in local = socketAddress(localAddress, localPort);
+  const uint32_t systemInterface = CNetHelper::InterfaceIndexOf(localAddress);
+  bool filterArrivals = false;
+  if (systemInterface != 0) {
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    char name[IF_NAMESIZE] = {};
+    const bool bound = !g_filterInsteadOfBinding && if_indextoname(systemInterface, name) != nullptr &&
+                       setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, static_cast<socklen_t>(strlen(name))) == 0;
+    if (!bound) {
+      if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        traceErrorFormat(__func__, __LINE__, u"setsockopt : %d", errno);
+        close(fd);
+        return 0;
+      }
+      filterArrivals = true;
+    }
+  }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     traceErrorFormat(__func__, __LINE__, u"Cannot bind address to socket : %d", errno);
     close(fd);
@@ -58,6 +91,9 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
   }
   fd_ = fd;
   wakeFd_ = wake;
+  systemInterface_ = systemInterface;
+  filterArrivals_ = filterArrivals;
+  localAddress_ = localAddress;
   targetAddress_ = targetAddress;
   targetPort_ = targetPort;
   return 1;
@@ -82,8 +118,28 @@ bool XUdpSocket::Start(DataHandler handler, void* user) {
 
 bool XUdpSocket::Send(const uint8_t* data, size_t length) {
   if (fd_ < 0) return false;
-  const sockaddr_in target = socketAddress(targetAddress_, targetPort_);
-  const ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  sockaddr_in target = socketAddress(targetAddress_, targetPort_);
+  iovec part{const_cast<uint8_t*>(data), length};
+  msghdr message{};
+  message.msg_name = &target;
+  message.msg_namelen = sizeof target;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (systemInterface_ != 0) {
+    // Out through this interface, from its address, whatever the routes say.
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(systemInterface_);
+    std::memcpy(&info.ipi_spec_dst, localAddress_.data(), localAddress_.size());
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
+  const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
   if (sent != static_cast<ssize_t>(length)) {
     traceErrorFormat(__func__, __LINE__, u"%s ", u"Error :(%d)", errno);
     return false;
@@ -109,6 +165,8 @@ void XUdpSocket::Close() {
   fd_ = -1;
   wakeFd_ = -1;
 }
+
+void XUdpSocket::setFilterInsteadOfDeviceBindingForTesting(bool on) { g_filterInsteadOfBinding = on; }
 
 uint16_t XUdpSocket::LocalPort() const {
   sockaddr_in local{};
@@ -141,13 +199,21 @@ void XUdpSocket::UdpThreadLoop() {
 void XUdpSocket::Receive() {
   // One byte more than the largest datagram we take tells a longer one.
   uint8_t buffer[kReceiveBufferSize + 1];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
   while (!quit_) {
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    iovec part{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN: nothing left; anything else: wait for the next event
     }
     if (got == 0 || static_cast<size_t>(got) > kReceiveBufferSize) continue;
+    if (filterArrivals_ && arrivalInterface(message) != systemInterface_) continue;  // another interface's
     std::lock_guard<std::mutex> lock(handlerMutex_);
     if (handler_ != nullptr) handler_(buffer, static_cast<size_t>(got), user_, interfaceIndex_);
   }

@@ -20,8 +20,13 @@ class XUdpSocket {
   XUdpSocket(const XUdpSocket&) = delete;
   XUdpSocket& operator=(const XUdpSocket&) = delete;
 
-  // Opens, allows broadcast and address reuse, binds the local address and
+  // Opens, allows broadcast and address reuse, binds the local port and
   // keeps the target. Port 0 binds an ephemeral port. 1 on success, else 0.
+  // When an interface holds the local address, the socket binds the wildcard
+  // address (so that broadcast replies arrive) and keeps to that interface:
+  // bound to the device, or, where the kernel refuses that without
+  // CAP_NET_RAW, dropping what arrives through other interfaces. It sends
+  // through that interface from the local address.
   int32_t Create(const std::array<uint8_t, 4>& localAddress, uint16_t localPort,
                  const std::array<uint8_t, 4>& targetAddress, uint16_t targetPort);
   // Starts the receive thread; false when the socket is not created or the
@@ -37,12 +42,19 @@ class XUdpSocket {
   bool IsCreated() const { return fd_ >= 0; }
   uint16_t LocalPort() const;
 
+  // Tests: take the arrival-interface filter even where binding to the
+  // device is allowed.
+  static void setFilterInsteadOfDeviceBindingForTesting(bool on);
+
  private:
   void UdpThreadLoop();
   void Receive();
 
-  int32_t interfaceIndex_;
+  int32_t interfaceIndex_;  // the scanner's
   int fd_ = -1;
+  uint32_t systemInterface_ = 0;  // the system's index; 0: bound to the address alone
+  bool filterArrivals_ = false;
+  std::array<uint8_t, 4> localAddress_{};
   int wakeFd_ = -1;  // eventfd that ends the thread's wait
   std::array<uint8_t, 4> targetAddress_{};
   uint16_t targetPort_ = 0;

@@ -10,7 +10,7 @@ namespace tarn::platform {
 FileHandle openForAppend(const std::string& path) noexcept {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoFile : fd;
 }
@@ -22,6 +22,7 @@ bool writeAll(FileHandle file, const void* data, size_t size) noexcept {
   do {
     n = ::write(file, data, size);
   } while (n < 0 && errno == EINTR);
+  if (n >= 0 && static_cast<size_t>(n) != size) errno = EIO;  // short: the rest did not fit
   return n >= 0 && static_cast<size_t>(n) == size;
 }
 
@@ -44,7 +45,29 @@ bool fileCreationMs(FileHandle file, int64_t& epochMs) noexcept {
   return true;
 }
 
-bool makeDirectory(const std::string& path) noexcept { return ::mkdir(path.c_str(), 0777) == 0; }
+bool makeDirectory(const std::string& path) noexcept { return ::mkdir(path.c_str(), 0700) == 0; }
+
+bool makeDirectories(const std::string& path) noexcept {
+  if (path.empty()) return false;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    try {
+      if (!makeDirectories(path.substr(0, slash))) return false;
+    } catch (...) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  // Another process may create it meanwhile.
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
 
 bool canOpenForReading(const std::string& path) noexcept {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,7 +1,11 @@
 #include "tarn/platform/settingsfile.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace tarn::platform {
 
@@ -26,6 +30,27 @@ std::string settingsFilePath(std::string_view name) {
     return {};
   }
   return base + "/tarn/" + std::string(name);
+}
+
+std::string stateFolderPath() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return std::string(state) + "/tarn";
+  }
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else {
+    // A service started without $HOME still has a home of its own.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return {};
+  return home + "/.local/state/tarn";
 }
 
 std::vector<Setting> readSettingsFile(const std::string& path) {

@@ -1,7 +1,7 @@
 // Network devices answering the UDP discovery probes: the wired probe "FIND"
 // with "IMIN", the wireless probe with "__[I_F]__[REG_RSP]", the IPv6 probe
 // "kV_Sv6" with its 98-byte reply. Each configured device answers every
-// probe, to the address and port the probe came from. Its reply codec is its
+// probe, to the address and port the probe came from (or by broadcast). Its reply codec is its
 // own (DiscoveryWire), written from the wire layouts, not the kit's.
 #pragma once
 
@@ -54,6 +54,9 @@ struct DiscoveryOptions {
     uint16_t ipv6Port = 48783;
     std::string ipv6Interface;            // joins ff02::1 there when set
     std::chrono::milliseconds replyDelay{0};
+    // IPv4 replies go here, at the probe's source port, instead of to the
+    // sender: "255.255.255.255" plays a device that answers by broadcast.
+    std::string replyAddress;
     std::vector<NetworkDevice> devices{NetworkDevice{}};
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLogFolder.h"
 #include "tarn/emulator/Emulator.h"
 #include "tarn/labelprinter/TarnLabelPrinterExports.h"
 
@@ -53,7 +54,7 @@ public:
     }
 
 private:
-    static fs::path folder() { return fs::read_symlink("/proc/self/exe").parent_path() / "Log"; }
+    static fs::path folder() { return tarnLogFolder(); }
     static bool isFatal(const fs::path& p) { return p.filename().string().rfind("fatal_", 0) == 0; }
     std::map<fs::path, uintmax_t> sizes_;
 };

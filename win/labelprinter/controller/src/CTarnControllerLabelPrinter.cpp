@@ -16,7 +16,6 @@ namespace {
 
 using namespace tarn::labelprinter;
 
-constexpr int32_t kUsb = 16;
 constexpr uint32_t kPrintJobCapacity = 1024;
 
 #define LP_TRACE(op, ...) \

@@ -1,6 +1,9 @@
 // Diagnostic trace log of a C-export library. Switched on by "trace.txt" in
-// the executable's folder when traceOpen runs; written to "Log" below that
-// folder as UTF-16LE lines with CR LF. The "fatal" log is written always.
+// the executable's folder or in $XDG_CONFIG_HOME/tarn when traceOpen runs;
+// written to "Log" in the user's state folder ($XDG_STATE_HOME/tarn) as
+// UTF-16LE lines with CR LF, folders owner-only, files 0600 and never through
+// a symbolic link. The "fatal" log is written always. The first line that
+// cannot be written is reported to syslog, once per library and process.
 //
 // Each library carries its own copy of this state. Lines are appended with
 // one open-write-close each, so writers in several libraries or processes

@@ -8,6 +8,7 @@
 #ifdef __cplusplus
 #define TARN_LOOKUP_API extern "C" __attribute__((visibility("default")))
 #else
+#include <uchar.h>
 #define TARN_LOOKUP_API __attribute__((visibility("default")))
 #endif
 

@@ -12,9 +12,10 @@ using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
 // Opens for appending (every write lands at the current end of file, also
-// with other writers), creating the file when missing; kNoFile on failure.
+// with other writers), creating the file readable by its owner only when
+// missing; a symbolic link is refused. kNoFile on failure, errno tells why.
 FileHandle openForAppend(const std::string& path) noexcept;
-// Writes all bytes in one call; false when fewer were written.
+// Writes all bytes in one call; false when fewer were written (errno tells why).
 bool writeAll(FileHandle file, const void* data, size_t size) noexcept;
 void closeFile(FileHandle file) noexcept;
 
@@ -23,8 +24,12 @@ bool fileSize(FileHandle file, uint64_t& size) noexcept;
 // birth time, the time of the last change of the contents.
 bool fileCreationMs(FileHandle file, int64_t& epochMs) noexcept;
 
-// Creates one directory level; false when it fails or already exists.
+// Creates one directory level, owner-only; false when it fails or already
+// exists.
 bool makeDirectory(const std::string& path) noexcept;
+// Creates the folder and every missing folder above it, each owner-only;
+// true when the folder exists afterwards.
+bool makeDirectories(const std::string& path) noexcept;
 // True when `path` is a regular file that this process can open for reading.
 bool canOpenForReading(const std::string& path) noexcept;
 

@@ -19,6 +19,11 @@ struct Setting {
 // $HOME is set.
 std::string settingsFilePath(std::string_view name);
 
+// The per-user folder for logs: $XDG_STATE_HOME/tarn, else
+// ~/.local/state/tarn ($HOME, else the user's home in the password
+// database); empty when none is known.
+std::string stateFolderPath();
+
 // The file's settings in file order; a missing or unreadable file gives none.
 // Lines without "=" are skipped.
 std::vector<Setting> readSettingsFile(const std::string& path);
