@@ -79,6 +79,9 @@ const char16_t* CTarnControllerConfig::searchDevices()
 
 const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
 {
+    // In bypass mode the request would reach the attached device raw.
+    if (commandMode() == kBypassMode)
+        return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
     if (rc != 0) {
@@ -96,6 +99,8 @@ const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
 
 const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
 {
+    if (commandMode() == kBypassMode)
+        return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
     if (rc != 0) {

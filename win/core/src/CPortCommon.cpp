@@ -7,6 +7,8 @@
 
 #include <kvlport.h>
 
+#include "tarn/core/ExportLock.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -36,6 +38,7 @@ int32_t CPortCommon::Open(int32_t handle, int32_t deviceId, int32_t connectMode)
 
 bool CPortCommon::Close(int32_t handle, int32_t deviceId)
 {
+    const ExportLock::PortWait joinsReadThread;
     if (openCount_.fetch_sub(1) - 1 <= 0) {
         openCount_.store(0);
         ClosePort(handle, deviceId);
@@ -46,6 +49,7 @@ bool CPortCommon::Close(int32_t handle, int32_t deviceId)
 int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle,
                           int32_t deviceId)
 {
+    const ExportLock::PortWait waiting;
     if (openCount_.load() == 0)
         return 0;
     const auto start = Clock::now();
@@ -64,6 +68,7 @@ int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int3
 int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t handle,
                                    int32_t deviceId)
 {
+    const ExportLock::PortWait waiting;
     if (openCount_.load() == 0)
         return 0;
     int32_t available = 0;
@@ -110,6 +115,7 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
 {
     if (out == nullptr || outSize == 0)
         return 0;
+    const ExportLock::PortWait waiting;
     const Exchange exchange(*this, timeoutMs, handle, deviceId);
     if (!exchange.ok())
         return 0;

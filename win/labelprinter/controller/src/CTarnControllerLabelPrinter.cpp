@@ -242,7 +242,7 @@ int32_t CTarnControllerLabelPrinter::checkPrinterStatus()
     }
     const int32_t code = statusCode(reply[0], reply[1]);
     if (const auto callback = statusCallback())
-        callback(code);
+        ExportLock::callUnlocked([callback, code] { callback(code); });
     return code;
 }
 
