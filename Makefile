@@ -1,12 +1,20 @@
 # make test: install dependencies, configure, build and run the tests, plainly
-#            and under AddressSanitizer + UndefinedBehaviorSanitizer.
+#            and under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+#            threaded suites under ThreadSanitizer.
 # make demo: install dependencies, build, and drive the emulator through the kit.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The suites whose code runs on several threads (ctest labels them by executable).
+TSAN_SUITES ?= kvlport_tests kvlport_internal_tests kvlport_device_tests tarn_win_core_tests tarn_win_road_tests \
+	tarn_win_deviceinfo_tests tarn_win_controllers_tests tarn_win_config_tests \
+	tarn_win_labelprinter_test tarn_win_labelprinter_exports_test tarn_win_labelprinter_firmware_test \
+	lookup_tests lookup_export_tests
+space := $(subst ,, )
 CTEST_FLAGS ?= --output-on-failure --timeout 300 -j $(JOBS)
 
-.PHONY: test demo deps build build-asan
+.PHONY: test demo deps build build-asan build-tsan
 
 deps:
 	scripts/install-deps
@@ -19,9 +27,15 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test: build build-asan
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES)
+
+test: build build-asan build-tsan
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest $(CTEST_FLAGS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
 
 demo: build
 	scripts/demo $(BUILD)

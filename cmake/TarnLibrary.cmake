@@ -38,7 +38,8 @@ function(tarn_add_c_library name)
 endfunction()
 
 # tarn_add_gtest(<name> SOURCES ... [LIBS ...])
-# One test executable; its cases are listed to ctest when the tests run.
+# One test executable; its cases are listed to ctest when the tests run,
+# labelled with the executable's name (ctest -L picks suites by it).
 function(tarn_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -46,5 +47,5 @@ function(tarn_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Logs of the libraries under test stay in the build tree.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
+    PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
 endfunction()

@@ -70,6 +70,14 @@ KVLPORT_API int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t 
  * owner), 0 releases it (owner only). Returns 1 on success, 0 otherwise. */
 KVLPORT_API int32_t SetWriteLock(uint8_t flag, int32_t handle);
 
+/* The exchange lock of one id: held by a caller across Clear, the request's
+ * Write and the wait for its reply, so that no other caller in the process
+ * (another controller library on the same link included) clears or takes that
+ * reply. flag 1 takes it, waiting at most waitMs (recursive for the owner);
+ * 0 releases it (owner only). Read, Write and Clear do not take it. Returns 1
+ * on success, 0 otherwise (time-out, unknown handle, id outside 0..255). */
+KVLPORT_API int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, int32_t waitMs);
+
 /* Waits up to timeoutMs for data of the id, then returns what is there, at most size. */
 KVLPORT_API int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id);
 KVLPORT_API int32_t ReadAvailable(int32_t handle, int32_t id);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -93,6 +94,34 @@ bool netCanonical(const std::string& address, std::string& canonical) {
     return true;
 }
 
+// A loopback connect to a free port in the ephemeral range can be given that
+// very port as its own and open a connection to itself: it then reads back
+// every request it writes. No device is there, so it counts as refused.
+bool connectedToItself(int fd) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLen = sizeof local;
+    socklen_t peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+        return false;
+    }
+    if (local.ss_family != peer.ss_family) {
+        return false;
+    }
+    if (local.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+        const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
+    if (local.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+        const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
+        return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+    }
+    return false;
+}
+
 int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
@@ -121,8 +150,14 @@ int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
             break;
         }
     }
+    if (rc == 0 && connectedToItself(fd)) {
+        rc = -1;
+        errno = ECONNREFUSED;
+    }
     if (rc != 0) {
+        const int err = errno;
         ::close(fd);
+        errno = err;
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);

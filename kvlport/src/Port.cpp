@@ -361,6 +361,38 @@ bool Port::writeLock(bool take) {
     return true;
 }
 
+bool Port::exchangeLock(bool take, int32_t id, int32_t waitMs) {
+    if (!validId(id)) {
+        return false;
+    }
+    const auto self = std::this_thread::get_id();
+    auto& owner = exchange_[static_cast<size_t>(id)];
+    std::unique_lock lock(exMu_);
+    if (take) {
+        if (owner.depth > 0 && owner.thread == self) {
+            ++owner.depth;
+            return true;
+        }
+        const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
+        if (!exCv_.wait_for(lock, wait, [&] { return owner.depth == 0; })) {
+            return false;
+        }
+        owner.thread = self;
+        owner.depth = 1;
+        return true;
+    }
+    if (owner.depth == 0 || owner.thread != self) {
+        return false;
+    }
+    if (--owner.depth == 0) {
+        owner.thread = std::thread::id();
+        lock.unlock();
+        // Waiters for every id share the variable.
+        exCv_.notify_all();
+    }
+    return true;
+}
+
 int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id) {
     if (buffer == nullptr || size <= 0 || !validId(id)) {
         return 0;

@@ -49,6 +49,8 @@ public:
 
     int32_t write(const uint8_t* data, int32_t length);
     bool writeLock(bool take);
+    // Holds the request/reply exchange of one id against every other caller.
+    bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
     int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id);
     int32_t available(int32_t id);
@@ -130,6 +132,14 @@ private:
     std::condition_variable wlCv_;
     std::thread::id wlOwner_;
     int wlDepth_ = 0;
+
+    struct ExchangeOwner {
+        std::thread::id thread;
+        int depth = 0;
+    };
+    std::mutex exMu_;
+    std::condition_variable exCv_;
+    std::array<ExchangeOwner, 256> exchange_{};
 };
 
 }  // namespace kvl

@@ -114,6 +114,11 @@ int32_t SetWriteLock(uint8_t flag, int32_t handle) {
     return p && p->writeLock(flag != 0) ? 1 : 0;
 }
 
+int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, int32_t waitMs) {
+    auto p = port(handle);
+    return p && p->exchangeLock(flag != 0, id, waitMs) ? 1 : 0;
+}
+
 int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id) {
     auto p = port(handle);
     return p ? p->read(buffer, size, timeoutMs, id) : 0;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace kvltest {
 namespace {
 
@@ -125,6 +128,65 @@ TEST_F(KvlEmulator, WrittenUnitsArriveIntactAndDisconnectDropsPower) {
     ASSERT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.power.size() == 2; }));
     EXPECT_EQ(Recorder::get().snapshot().power.back(), 0);
     EXPECT_EQ(IsPowerState(handle_), 0);
+}
+
+// Two users of one link asking the hub at once: each holds id 0's exchange
+// across clear, request and reply, so neither clears nor reads the other's.
+TEST_F(KvlEmulator, ExchangeLockKeepsConcurrentHubRepliesApart) {
+    start();
+    open(0);
+    auto reply = [](uint8_t code, const std::string& text) {
+        Bytes out{code, 0x00};
+        if (code == 0x50) out.push_back(0x5F);
+        out.insert(out.end(), text.begin(), text.end());
+        out.push_back(0x00);
+        return out;
+    };
+    std::atomic<int> wrong{0};
+    auto asker = [&](uint8_t code, const Bytes& want) {
+        for (int i = 0; i < 40; ++i) {
+            if (SetExchangeLock(1, handle_, 0, 5000) != 1) {
+                ++wrong;
+                continue;
+            }
+            Clear(handle_, 0);
+            write(frame(0, {code}));
+            if (read(0, want.size()) != want) ++wrong;
+            EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 1);
+        }
+    };
+    std::thread model(asker, 0x50, reply(0x50, "KAVELOR_YH100"));
+    std::thread firmware(asker, 0x51, reply(0x51, "V1.00"));
+    model.join();
+    firmware.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(KvlEmulator, ExchangeLockIsPerIdRecursiveAndReleasedOnlyByItsOwner) {
+    start();
+    open(0);
+    ASSERT_EQ(SetExchangeLock(1, handle_, 0, 0), 1);
+    ASSERT_EQ(SetExchangeLock(1, handle_, 0, 0), 1) << "the owner may take it again";
+    std::thread other([&] {
+        EXPECT_EQ(SetExchangeLock(1, handle_, 0, 50), 0) << "held by the first thread";
+        EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 0) << "only the owner releases";
+        EXPECT_EQ(SetExchangeLock(1, handle_, 40, 0), 1) << "another id is free";
+        EXPECT_EQ(SetExchangeLock(0, handle_, 40, 0), 1);
+    });
+    other.join();
+    EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 1);
+    std::thread still([&] { EXPECT_EQ(SetExchangeLock(1, handle_, 0, 0), 0) << "released once, held once"; });
+    still.join();
+    EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 1);
+    std::thread after([&] {
+        EXPECT_EQ(SetExchangeLock(1, handle_, 0, 0), 1);
+        EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 1);
+    });
+    after.join();
+    EXPECT_EQ(SetExchangeLock(0, handle_, 0, 0), 0) << "nothing held";
+    EXPECT_EQ(SetExchangeLock(1, handle_, 256, 0), 0);
+    EXPECT_EQ(SetExchangeLock(1, handle_, -1, 0), 0);
+    EXPECT_EQ(SetExchangeLock(1, 0, 0, 0), 0);
 }
 
 TEST_F(KvlEmulator, BypassFilesRawBytesUnderIdZero) {

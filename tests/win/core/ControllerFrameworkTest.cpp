@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include <kvlport.h>
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
 #include "CYhiveEmul.h"
+#include "PrivateLoopback.h"
 #include "TarnHubFrame.h"
+#include "tarn/core/CTarnControllerDevices.h"
+#include "tarn/platform/clock.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace {
@@ -166,6 +174,35 @@ TEST_F(PortQuery, NeverStoresPastItsBuffer)
     EXPECT_EQ(out[64], 0xEE);
 }
 
+// Two wrappers on one link (two libraries on one hub) asking the hub at the
+// same time: neither clears nor swallows the other's reply.
+TEST_F(PortQuery, TwoWrappersAskingAtOnceEachGetTheirOwnReply)
+{
+    CPortCommon other;
+    ASSERT_EQ(other.Open(handle, 0, 1), 2);
+    auto asker = [&](CPortCommon& wrapper, uint8_t command, const Bytes& marker, const std::string& text,
+                     int& wrong) {
+        for (int i = 0; i < 30; ++i) {
+            const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, command};
+            uint8_t out[64] = {};
+            const int32_t kept =
+                wrapper.Query(frame, 7, 2000, marker.data(), int32_t(marker.size()), out, sizeof out, handle, 0);
+            const std::string got(reinterpret_cast<const char*>(out) + marker.size(),
+                                  size_t(std::max<int32_t>(kept - int32_t(marker.size()) - 1, 0)));
+            wrong += got != text;
+        }
+    };
+    int modelWrong = 0;
+    int firmwareWrong = 0;
+    std::thread model(asker, std::ref(port), 0x50, Bytes{0x50, 0x00, 0x5F}, "KAVELOR_YH100", std::ref(modelWrong));
+    std::thread firmware(asker, std::ref(other), 0x51, Bytes{0x51, 0x00}, "V1.00", std::ref(firmwareWrong));
+    model.join();
+    firmware.join();
+    EXPECT_EQ(modelWrong, 0);
+    EXPECT_EQ(firmwareWrong, 0);
+    other.Close(handle, 0);
+}
+
 TEST_F(PortQuery, ClosedWrapperSendsNothingAndStopsWhenTheLinkDrops)
 {
     hub.setSilent(true);
@@ -180,6 +217,68 @@ TEST_F(PortQuery, ClosedWrapperSendsNothingAndStopsWhenTheLinkDrops)
     CPortCommon closed;
     EXPECT_EQ(closed.WaitAvailable(10, 1, handle, 0), 0);
     EXPECT_EQ(closed.Query(frame, 7, 20, marker, 3, out, sizeof out, handle, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Time in the controller moves only by its pauses; the steady clock is the
+// real one plus what was paused.
+struct PausedTime {
+    int64_t paused = 0;
+    std::vector<int64_t> pauses;
+
+    static int64_t steady(void* ctx)
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() +
+               static_cast<PausedTime*>(ctx)->paused;
+    }
+    static int64_t wall(void*)
+    {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    }
+    static void sleep(void* ctx, int64_t ms)
+    {
+        auto* self = static_cast<PausedTime*>(ctx);
+        self->pauses.push_back(ms);
+        self->paused += ms;
+    }
+};
+
+// A wired open to a loopback port in the ephemeral range with nothing
+// listening: the connect that reaches itself is refused, and the retries
+// pause between tries until their 3 s are over.
+TEST(WiredOpen, ASelfConnectIsRefusedAndTheRetriesPause)
+{
+    PausedTime time;
+    const tarn::platform::ClockOps clock{&PausedTime::steady, &PausedTime::wall, &time};
+    const tarn::platform::SleepOps sleep{&PausedTime::sleep, &time};
+    tarn::platform::setClockOps(&clock);
+    tarn::platform::setSleepOps(&sleep);
+    int32_t result = -1;
+    const bool ran = kvltest::inPrivateLoopback(40002, [&] {
+        CTarnControllerDevices controller;
+        controller.setDeviceIdBlock(10, 19);
+        ASSERT_EQ(controller.selectInterface(2, u"127.0.0.1:40002"), 0);
+        result = controller.openServiceById(10, 100);
+    });
+    tarn::platform::setClockOps(nullptr);
+    tarn::platform::setSleepOps(nullptr);
+    if (!ran) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            FAIL() << "network namespaces are required under CI";
+        GTEST_SKIP() << "network namespaces are not permitted here (needs CAP_SYS_ADMIN)";
+    }
+    EXPECT_EQ(result, 1006);
+    ASSERT_FALSE(time.pauses.empty());
+    EXPECT_GE(time.paused, 3000);
+    EXPECT_LE(time.pauses.size(), 40u);
+    for (const int64_t ms : time.pauses)
+        EXPECT_GT(ms, 0);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 tarn_add_gtest(tarn_win_road_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerFrameworkTest.cpp
   LIBS tarn_win_controller tarn_emulator)
-target_include_directories(tarn_win_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/win/core/src)
+target_include_directories(tarn_win_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/win/core/src
+  ${CMAKE_SOURCE_DIR}/tests/kvlport)
 
 # The frame writer under allocation failure: calloc is wrapped in this binary.
 tarn_add_gtest(tarn_win_road_alloc_tests

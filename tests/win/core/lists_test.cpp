@@ -69,6 +69,25 @@ TEST(XMutexLock, ReentrantForTheOwner) {
   EXPECT_TRUE(inner.IsLocked());
 }
 
+TEST(XMutexLock, ExcludesOtherThreadsAlsoWhenTakenAgain) {
+  XMutex mutex;
+  int64_t counter = 0;  // unguarded but by the lock
+  auto worker = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      XMutexLock outer(mutex);
+      XMutexLock inner(mutex);
+      ASSERT_TRUE(outer.IsLocked() && inner.IsLocked());
+      const int64_t seen = counter;
+      counter = seen + 1;
+    }
+  };
+  std::thread a(worker);
+  std::thread b(worker);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 40000);
+}
+
 TEST(XMutexLock, GoesOnAfterTheWaitAndUnlocksOnlyWhatItLocked) {
   XMutex mutex;
   std::mutex m;

@@ -82,6 +82,33 @@ int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t ha
     return available;
 }
 
+CPortCommon::Exchange::Exchange(const CPortCommon& port, int32_t timeoutMs, int32_t handle, int32_t deviceId)
+    : handle_(handle), deviceId_(deviceId)
+{
+    // The port library keeps nothing for ids outside 0..255: no reply to guard.
+    if (port.openCount() == 0 || deviceId < 0 || deviceId > 255)
+        return;
+    // Short slices: a close or a lost link must end the wait as it ends the
+    // reply wait, not after the whole (possibly very long) time-out.
+    constexpr int32_t kSliceMs = 20;
+    const auto start = Clock::now();
+    for (;;) {
+        if (SetExchangeLock(1, handle, deviceId, kSliceMs) != 0) {
+            held_ = true;
+            return;
+        }
+        if (port.openCount() == 0 || !IsPowerState(handle) || elapsedMs(start) >= timeoutMs)
+            break;
+    }
+    ok_ = false;
+}
+
+CPortCommon::Exchange::~Exchange()
+{
+    if (held_)
+        SetExchangeLock(0, handle_, deviceId_, 0);
+}
+
 int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_t timeoutMs,
                            const uint8_t* header, int32_t headerLength, uint8_t* out,
                            size_t outSize, int32_t handle, int32_t deviceId)
@@ -89,6 +116,9 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
     if (out == nullptr || outSize == 0)
         return 0;
     const ExportLock::PortWait waiting;
+    const Exchange exchange(*this, timeoutMs, handle, deviceId);
+    if (!exchange.ok())
+        return 0;
     if (openCount_.load() != 0)
         Clear(handle, deviceId);
     if (openCount_.load() != 0)

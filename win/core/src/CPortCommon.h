@@ -32,6 +32,28 @@ public:
 
     int32_t openCount() const { return openCount_.load(); }
 
+    // Holds the port library's exchange lock of one id from the clear before
+    // a request to the end of its reply, so that no other caller in the
+    // process (another library on the same hub link) clears or takes that
+    // reply. Taken only while the wrapper is open; the wait ends with the
+    // time-out, a close on another thread or a lost link.
+    class Exchange {
+    public:
+        Exchange(const CPortCommon& port, int32_t timeoutMs, int32_t handle, int32_t deviceId);
+        ~Exchange();
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+
+        // False when the wrapper was open but the lock did not come in time.
+        bool ok() const { return ok_; }
+
+    private:
+        int32_t handle_;
+        int32_t deviceId_;
+        bool held_ = false;
+        bool ok_ = true;
+    };
+
 private:
     // Written by the opening thread, read by waits that a close on another
     // thread must end.

@@ -138,6 +138,11 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
 {
     TARN_TRACE("tarnDeviceInfoRead", u"tarnDeviceInfoRead");
     const ExportLock::PortWait waiting;
+    const CPortCommon::Exchange exchange(*port_, timeoutMs, portHandle_, deviceId);
+    if (!exchange.ok()) {
+        replyLength = 0;
+        return 1005;
+    }
     if (port_->openCount() != 0)
         Clear(portHandle_, deviceId);
     if (request != nullptr && requestLength > 0)

@@ -27,6 +27,8 @@ bool isValidInterfaceType(int32_t type)
 constexpr int32_t kWiredNetwork = 2;
 constexpr int32_t kUsb = 16;
 constexpr int64_t kWiredRetryMs = 3000;
+// A refused connect fails at once: without a pause the retries would spin.
+constexpr int64_t kWiredRetryPauseMs = 100;
 
 }  // namespace
 
@@ -179,6 +181,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
     if (opens == 0 && interfaceType_ == kWiredNetwork) {
         const int64_t failedAt = tarn::platform::steadyMs();
         while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs) {
+            tarn::platform::sleepMs(kWiredRetryPauseMs);
             TARN_TRACE("openDevice", u"openDevice: re-try connect ethernetPort");
             opens = port_->Open(portHandle_, d, connectMode);
         }

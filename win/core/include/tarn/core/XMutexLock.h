@@ -2,11 +2,33 @@
 // anyway. The destructor unlocks only when the wait obtained the mutex.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
-// Process-local, re-entrant for the owning thread.
-using XMutex = std::recursive_timed_mutex;
+// Process-local, re-entrant for the owning thread, with a bounded wait. Built
+// on a plain mutex and a condition variable rather than a timed mutex: the
+// thread sanitizer does not see the clock-based lock of the standard timed
+// mutexes and would report their unlocks as unlocks of an unlocked mutex.
+class XMutex {
+ public:
+  XMutex() = default;
+  XMutex(const XMutex&) = delete;
+  XMutex& operator=(const XMutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  bool try_lock_for(std::chrono::milliseconds wait);
+  // Only the owner releases; a call from any other thread changes nothing.
+  void unlock();
+
+ private:
+  std::mutex state_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
+};
 
 class XMutexLock {
  public:
