@@ -21,6 +21,20 @@ set_target_properties(${tarn_libraries} PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${tarn_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The same target names as the installed package, for a parent project that
+# adds the kit with add_subdirectory: TarnSDK::headers, TarnSDK::<library>.
+add_library(tarn_sdk_headers INTERFACE)
+foreach(dir ${TARN_PUBLIC_INCLUDE_DIRS})
+  target_include_directories(tarn_sdk_headers INTERFACE $<BUILD_INTERFACE:${dir}>)
+endforeach()
+add_library(TarnSDK::headers ALIAS tarn_sdk_headers)
+foreach(lib ${tarn_libraries})
+  if(NOT lib STREQUAL "frameworkTarnSDK")
+    target_link_libraries(${lib} INTERFACE tarn_sdk_headers)
+  endif()
+  add_library(TarnSDK::${lib} ALIAS ${lib})
+endforeach()
 install(TARGETS tarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(dir ${TARN_PUBLIC_INCLUDE_DIRS})
@@ -34,6 +48,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(tarn_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
 else()
   file(RELATIVE_PATH tarn_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+  string(REGEX REPLACE "/$" "" tarn_pc_up "${tarn_pc_up}")
   set(tarn_pc_prefix "\${pcfiledir}/${tarn_pc_up}")
   set(tarn_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()

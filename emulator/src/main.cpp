@@ -105,12 +105,13 @@ bool pushLines(tarn::emu::Emulator& emulator, uint8_t id, bool trace, std::strin
             continue;
         }
         const tarn::emu::Bytes data(line.begin(), line.end());
-        emulator.pushData(id, data);
+        // Printed first, so that the trace shows it before any answer to it.
         if (trace) {
             char head[32];
             std::snprintf(head, sizeof head, "-> id %u:", unsigned(id));
             printBytes(head, data);
         }
+        emulator.pushData(id, data);
     }
     return true;
 }

@@ -14,6 +14,7 @@
  *
  * then type a barcode into the emulator; it arrives as the scanner's data.
  */
+#define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
