@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     scanner.setDataEvent(scannerKey, NULL);
     scanner.closeService(scannerKey, 0);
     printer.closeService(printerKey, 0);
-    dlclose(scanner.handle);
-    dlclose(printer.handle);
+    /* No dlclose: a controller library keeps process-wide state (its
+     * controller registry, presence table and catalogue) until the program
+     * ends, so it stays loaded as long as the program runs. */
     return got && rc == TARN_RESULT_SUCCESS ? 0 : 1;
 }
