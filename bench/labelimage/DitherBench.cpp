@@ -3,7 +3,6 @@
 // same picture in the same run. The Pillow figure comes from Debian's
 // /usr/bin/python3 with python3-pil; without it that benchmark is skipped.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PillowReference.h"
 #include "tarn/labelgraphics/CKVLImage.h"
 
 namespace {
@@ -60,43 +60,8 @@ void BM_DitherAndPack(benchmark::State& state) {
 }
 BENCHMARK(BM_DitherAndPack)->Unit(benchmark::kMillisecond);
 
-// Mean seconds of Pillow's convert('1').tobytes() on the same picture, or a
-// negative value when Pillow cannot be run.
-double pillowSeconds(int rounds) {
-  char path[] = "/tmp/tarn-dither-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const std::vector<uint8_t>& px = picture();
-  const bool written = write(fd, px.data(), px.size()) == static_cast<ssize_t>(px.size());
-  close(fd);
-  double seconds = -1;
-  if (written) {
-    const std::string cmd =
-        "/usr/bin/python3 -c \"import sys,time\nfrom PIL import Image\n"
-        "im=Image.frombytes('L',(" + std::to_string(kW) + "," + std::to_string(kH) +
-        "),open(sys.argv[1],'rb').read())\nim.convert('1').tobytes()\nt=time.perf_counter()\n"
-        "for _ in range(" + std::to_string(rounds) + "): im.convert('1').tobytes()\n"
-        "print((time.perf_counter()-t)/" + std::to_string(rounds) + ")\" " + path + " 2>/dev/null";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-      if (pclose(p) != 0) seconds = -1;
-    }
-  }
-  unlink(path);
-  return seconds;
-}
-
 void BM_PillowConvert(benchmark::State& state) {
-  const double s = pillowSeconds(20);
-  if (s <= 0) {
-    state.SkipWithError("Pillow (python3-pil for /usr/bin/python3) is not available");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(s);
-  if (g_oursSeconds > 0) state.counters["speedup_vs_pillow"] = s / g_oursSeconds;
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  tarn::bench::reportPillow(state, picture(), "L", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds);
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

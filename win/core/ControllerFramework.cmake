@@ -10,6 +10,8 @@ set(tarn_controller_sources
   src/CTarnControllerUsbAddress.cpp
   src/CTarnPresenceTable.cpp
   src/CYhiveEmul.cpp
+  src/QueryReplyCollector.cpp
+  src/ExportLock.cpp
   src/TarnHubFrame.cpp)
 add_library(tarn_win_controller STATIC ${tarn_controller_sources})
 # Tests that put the port library in-process (so it sees their fake device

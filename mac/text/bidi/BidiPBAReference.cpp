@@ -1,7 +1,10 @@
 #include "BidiPBAReference.h"
 
 #include <algorithm>
+#include <array>
 
+#include "BidiReference.h"
+#include "BidiTables.h"
 #include "BidiUtil.h"
 
 namespace tarn {
@@ -9,32 +12,51 @@ namespace tarn {
 namespace {
 constexpr uint8_t kOpening = 1;
 constexpr uint8_t kClosing = 2;
+
+// N0 sees L as L, R, AL, EN and AN as R, everything else as neutral; a table
+// keeps the scans over pair contents free of branches.
+constexpr std::array<uint8_t, 256> kStrongN0 = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(BidiClass::ON);
+  t[BidiClass::L] = BidiClass::L;
+  for (uint8_t c : {BidiClass::R, BidiClass::AL, BidiClass::EN, BidiClass::AN}) t[c] = BidiClass::R;
+  return t;
+}();
+
+inline uint8_t strongTypeN0(uint8_t code) { return kStrongN0[code]; }
 }  // namespace
 
-bool BidiPBAReference::matchOpenerWithPairValue(size_t idxOpener, size_t idxCloser) const {
-  return pairValue_[indexes_[idxOpener]] == pairValue_[indexes_[idxCloser]];
+BidiPBAReference::Bracket BidiPBAReference::bracketAt(size_t runPosition) const {
+  if (indexes_.empty()) {
+    // Brackets are all of class ON, so other units need no table search.
+    const char16_t u = text_[runPosition];
+    if (bidi_tables::kClassMap[u] != BidiClass::ON) return {0, u};
+    const uint8_t type = BidiBracket::getBracketType(u);
+    return {type, type == kOpening ? BidiBracket::getPairBracket(u) : u};
+  }
+  const size_t pos = indexes_[runPosition];
+  if (pos >= pairTypes_.size() || pos >= pairValue_.size()) return {0, 0};
+  return {pairTypes_[pos], pairValue_[pos]};
 }
 
 void BidiPBAReference::locateBrackets() {
   openers_.clear();
   pairPositions_.clear();
   for (size_t i = 0; i < codes_.size(); ++i) {
-    const size_t pos = indexes_[i];
-    if (pos >= pairTypes_.size() || pos >= pairValue_.size()) continue;
-    const uint8_t type = pairTypes_[pos];
-    if (type != kOpening && type != kClosing) continue;
     if (codes_[i] != BidiClass::ON) continue;
-    if (type == kOpening) {
+    const Bracket b = bracketAt(i);
+    if (b.type == kOpening) {
       if (openers_.size() == kMaxPairingDepth) {
         openers_.clear();
         break;
       }
-      openers_.push_back(i);
+      openers_.push_back({static_cast<uint32_t>(i), b.value});
       continue;
     }
+    if (b.type != kClosing) continue;
     for (size_t k = openers_.size(); k-- > 0;) {
-      if (matchOpenerWithPairValue(openers_[k], i)) {
-        pairPositions_.emplace_back(openers_[k], i);
+      if (openers_[k].closing == b.value) {
+        pairPositions_.emplace_back(openers_[k].position, static_cast<uint32_t>(i));
         openers_.resize(k);
         break;
       }
@@ -45,25 +67,15 @@ void BidiPBAReference::locateBrackets() {
 }
 
 bool BidiPBAReference::isInitialNsm(size_t runPosition) const {
+  if (indexes_.empty()) return bidi_tables::kClassMap[text_[runPosition]] == BidiClass::NSM;
   const size_t pos = indexes_[runPosition];
   return pos < initialCodes_.size() && initialCodes_[pos] == BidiClass::NSM;
-}
-
-uint8_t BidiPBAReference::getStrongTypeN0(size_t runPosition) const {
-  switch (codes_[runPosition]) {
-    case BidiClass::L: return BidiClass::L;
-    case BidiClass::R:
-    case BidiClass::AL:
-    case BidiClass::EN:
-    case BidiClass::AN: return BidiClass::R;
-    default: return BidiClass::ON;
-  }
 }
 
 uint8_t BidiPBAReference::classifyPairContent(const BidiBracketPair& pair, uint8_t dirEmbed) const {
   uint8_t dirOpposite = BidiClass::ON;
   for (size_t p = pair.idxOpener() + 1; p < pair.idxCloser(); ++p) {
-    const uint8_t dir = getStrongTypeN0(p);
+    const uint8_t dir = strongTypeN0(codes_[p]);
     if (dir == BidiClass::ON) continue;
     if (dir == dirEmbed) return dir;
     dirOpposite = dir;
@@ -73,7 +85,7 @@ uint8_t BidiPBAReference::classifyPairContent(const BidiBracketPair& pair, uint8
 
 uint8_t BidiPBAReference::classBeforePair(const BidiBracketPair& pair) {
   for (; sweepPosition_ < pair.idxOpener(); ++sweepPosition_) {
-    const uint8_t dir = getStrongTypeN0(sweepPosition_);
+    const uint8_t dir = strongTypeN0(codes_[sweepPosition_]);
     if (dir != BidiClass::ON) strongBeforeSweep_ = dir;
   }
   return strongBeforeSweep_;
@@ -111,7 +123,7 @@ void BidiPBAReference::resolveBrackets(uint8_t dirEmbed) {
   for (const BidiBracketPair& pair : pairPositions_) assignBracketType(pair, dirEmbed);
 }
 
-void BidiPBAReference::resolvePairedBrackets(std::span<const size_t> indexes,
+void BidiPBAReference::resolvePairedBrackets(std::span<const uint32_t> indexes,
                                              std::span<const uint8_t> initialCodes,
                                              std::span<uint8_t> codes,
                                              std::span<const uint8_t> pairTypes,
@@ -122,6 +134,21 @@ void BidiPBAReference::resolvePairedBrackets(std::span<const size_t> indexes,
   codes_ = codes.first(indexes_.size());
   pairTypes_ = pairTypes;
   pairValue_ = pairValue;
+  text_ = {};
+  sos_ = sos;
+  locateBrackets();
+  resolveBrackets((level & 1) ? BidiClass::R : BidiClass::L);
+}
+
+void BidiPBAReference::resolvePairedBracketsInText(std::u16string_view text,
+                                                   std::span<uint8_t> codes, uint8_t sos,
+                                                   uint8_t level) {
+  indexes_ = {};
+  initialCodes_ = {};
+  pairTypes_ = {};
+  pairValue_ = {};
+  text_ = text;
+  codes_ = codes.first(std::min(codes.size(), text.size()));
   sos_ = sos;
   locateBrackets();
   resolveBrackets((level & 1) ? BidiClass::R : BidiClass::L);

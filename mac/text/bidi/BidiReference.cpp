@@ -1,6 +1,8 @@
 #include "BidiReference.h"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 
 #include "BidiTables.h"
 
@@ -44,12 +46,24 @@ const tables::BracketEntry* findBracket(char16_t unit) {
   return it != end && it->ch == unit ? it : nullptr;
 }
 
-char16_t mirrorOf(char16_t unit) {
+char16_t mirrorOfAnyUnit(char16_t unit) {
   const auto* end = tables::kMirrors + tables::kMirrorCount;
   const auto* it =
       std::lower_bound(tables::kMirrors, end, unit,
                        [](const tables::MirrorEntry& e, char16_t u) { return e.ch < u; });
   return it != end && it->ch == unit ? it->mirror : unit;
+}
+
+// ASCII punctuation is most of what gets mirrored in printed lines: a table
+// spares it the search.
+const std::array<char16_t, 128> kAsciiMirrors = [] {
+  std::array<char16_t, 128> t{};
+  for (char16_t u = 0; u < t.size(); ++u) t[u] = mirrorOfAnyUnit(u);
+  return t;
+}();
+
+char16_t mirrorOf(char16_t unit) {
+  return unit < kAsciiMirrors.size() ? kAsciiMirrors[unit] : mirrorOfAnyUnit(unit);
 }
 
 bool isParagraphSeparator(char16_t unit) {
@@ -89,10 +103,15 @@ std::vector<char16_t> BidiBracket::getBracketValue(std::u16string_view text) {
 // ---------------------------------------------------------------------------
 // Isolating run sequence
 
-void BidiIsolatingRunSequence::init(const BidiReference& owner, std::span<const size_t> indexes) {
+void BidiIsolatingRunSequence::init(const BidiReference& owner,
+                                    std::span<const uint32_t> indexes) {
   indexes_.assign(indexes.begin(), indexes.end());
+  text_ = {};
   const size_t length = indexes_.size();
-  types_.resize(length);
+  ownTypes_.resize(length);
+  ownLevels_.resize(length);
+  types_ = ownTypes_;
+  resolvedLevels_ = ownLevels_;
   present_ = 0;
   for (size_t i = 0; i < length; ++i) {
     types_[i] = owner.resultTypes_[indexes_[i]];
@@ -116,6 +135,17 @@ void BidiIsolatingRunSequence::init(const BidiReference& owner, std::span<const 
   eos_ = typeForLevel(std::max(succLevel, level_));
 }
 
+void BidiIsolatingRunSequence::initWhole(BidiReference& owner, std::u16string_view text) {
+  indexes_.clear();
+  text_ = text;
+  types_ = owner.resultTypes_;
+  resolvedLevels_ = owner.resultLevels_;
+  present_ = owner.present_;
+  level_ = owner.paragraphEmbeddingLevel_;
+  // Nothing before or after the paragraph: both ends take its direction.
+  sos_ = eos_ = typeForLevel(level_);
+}
+
 size_t BidiIsolatingRunSequence::findRunLimit(size_t index, size_t limit, uint32_t validSet) const {
   while (index < limit && isIn(types_[index], validSet)) ++index;
   return index;
@@ -127,101 +157,95 @@ void BidiIsolatingRunSequence::setTypes(size_t start, size_t limit, uint8_t newT
 
 void BidiIsolatingRunSequence::resolveWeakTypes() {
   const size_t length = types_.size();
-  // Each rule runs only when the classes it changes are present.
   auto has = [this](uint32_t set) { return (present_ & set) != 0; };
 
-  // W1: a nonspacing mark takes the class before it; after an isolate
-  // initiator or PDI it becomes ON.
-  if (has(bit(C::NSM))) {
+  // W1 to W3 in one forward pass: a nonspacing mark takes the class before
+  // it (ON after an isolate initiator or PDI); EN after AL becomes AN; AL
+  // becomes R. Run only when marks or Arabic letters are there to change.
+  if (has(bit(C::NSM) | bit(C::AL))) {
     uint8_t preceding = sos_;
-    present_ = 0;
+    uint8_t lastStrong = sos_;
+    uint32_t present = 0;
     for (size_t i = 0; i < length; ++i) {
-      const uint8_t t = types_[i];
+      uint8_t t = types_[i];
       if (t == C::NSM) {
-        types_[i] = preceding;
+        t = preceding;
       } else {
         preceding = (isIsolateInitiator(t) || t == C::PDI) ? C::ON : t;
       }
-      present_ |= bit(types_[i]);
-    }
-  }
-
-  // W2 and W3 in one forward pass: EN after AL becomes AN, AL becomes R.
-  if (has(bit(C::AL))) resolveArabicLetters();
-  if (has(bit(C::ES) | bit(C::CS)) && has(bit(C::EN) | bit(C::AN))) resolveSeparators();
-  if (has(bit(C::ET)) && has(bit(C::EN))) resolveTerminators();
-
-  // W6: remaining separators and terminators become ON.
-  if (has(bit(C::ES) | bit(C::ET) | bit(C::CS))) {
-    for (uint8_t& t : types_) {
-      if (t == C::ES || t == C::ET || t == C::CS) t = C::ON;
-    }
-    present_ |= bit(C::ON);
-  }
-
-  // W7: EN after L (or sos L) becomes L.
-  if (has(bit(C::EN))) {
-    uint8_t lastStrong = sos_;
-    for (size_t i = 0; i < length; ++i) {
-      const uint8_t t = types_[i];
       if (t == C::EN) {
-        if (lastStrong == C::L) types_[i] = C::L;
-      } else if (t == C::L || t == C::R) {
+        if (lastStrong == C::AL) t = C::AN;
+      } else if (t == C::L || t == C::R || t == C::AL) {
         lastStrong = t;
+        if (t == C::AL) t = C::R;
       }
+      types_[i] = t;
+      present |= bit(t);
     }
+    present_ = present;
   }
+
+  if (has(bit(C::ES) | bit(C::ET) | bit(C::CS) | bit(C::EN))) resolveNumberSeparation();
 }
 
-void BidiIsolatingRunSequence::resolveArabicLetters() {
+// W4 to W7 in one forward pass. W4: a single separator between two numbers of
+// the same kind joins them. W5: a run of terminators next to a European
+// number becomes EN. W6: other separators and terminators become ON. W7: EN
+// after L (or sos L) becomes L. Each rule reads the classes as the rules
+// before it left them, so the pass keeps the previous position's class after
+// W4 apart from what W5 to W7 made of it.
+void BidiIsolatingRunSequence::resolveNumberSeparation() {
   const size_t length = types_.size();
-  uint8_t lastStrong = sos_;
+  uint8_t lastStrong = sos_;     // for W7: L and R are not changed by W4 to W6
+  uint8_t previousW4 = sos_;     // class of position i - 1 after W4
+  uint32_t present = 0;
   for (size_t i = 0; i < length; ++i) {
-    const uint8_t t = types_[i];
+    uint8_t t = types_[i];
+    if (t == C::ET) {
+      // W5 over the whole run of terminators: EN on either side (after W4;
+      // no separator next to a terminator is joined by W4).
+      const size_t limit = findRunLimit(i, length, bit(C::ET));
+      const uint8_t after = limit == length ? eos_ : types_[limit];
+      const uint8_t runType = (previousW4 == C::EN || after == C::EN) ? C::EN : C::ON;
+      const uint8_t written = (runType == C::EN && lastStrong == C::L) ? C::L : runType;
+      setTypes(i, limit, written);
+      present |= bit(written);
+      previousW4 = C::ET;
+      i = limit - 1;
+      continue;
+    }
+    const uint8_t before = previousW4;
+    previousW4 = t;
+    if (t == C::ES || t == C::CS) {
+      const uint8_t after = i + 1 < length ? types_[i + 1] : eos_;
+      if (i > 0 && i + 1 < length && before == C::EN && after == C::EN) {
+        t = C::EN;
+      } else if (i > 0 && i + 1 < length && t == C::CS && before == C::AN && after == C::AN) {
+        t = C::AN;
+      } else {
+        t = C::ON;
+      }
+      previousW4 = t == C::ON ? types_[i] : t;
+    }
     if (t == C::EN) {
-      if (lastStrong == C::AL) types_[i] = C::AN;
-    } else if (t == C::L || t == C::R || t == C::AL) {
+      if (lastStrong == C::L) t = C::L;
+    } else if (t == C::L || t == C::R) {
       lastStrong = t;
-      if (t == C::AL) types_[i] = C::R;
     }
+    types_[i] = t;
+    present |= bit(t);
   }
-  present_ |= bit(C::R) | bit(C::AN);
-}
-
-// W4: a single separator between two numbers of the same kind.
-void BidiIsolatingRunSequence::resolveSeparators() {
-  const size_t length = types_.size();
-  for (size_t i = 1; i + 1 < length; ++i) {
-    const uint8_t t = types_[i];
-    if (t != C::ES && t != C::CS) continue;
-    const uint8_t before = types_[i - 1];
-    const uint8_t after = types_[i + 1];
-    if (before == C::EN && after == C::EN) {
-      types_[i] = C::EN;
-    } else if (t == C::CS && before == C::AN && after == C::AN) {
-      types_[i] = C::AN;
-    }
-  }
-}
-
-// W5: terminators next to a European number become EN.
-void BidiIsolatingRunSequence::resolveTerminators() {
-  const size_t length = types_.size();
-  for (size_t i = 0; i < length; ++i) {
-    if (types_[i] != C::ET) continue;
-    const size_t runStart = i;
-    const size_t runLimit = findRunLimit(runStart, length, bit(C::ET));
-    uint8_t t = runStart == 0 ? sos_ : types_[runStart - 1];
-    if (t != C::EN) t = runLimit == length ? eos_ : types_[runLimit];
-    if (t == C::EN) setTypes(runStart, runLimit, C::EN);
-    i = runLimit;
-  }
+  present_ = present;
 }
 
 void BidiIsolatingRunSequence::resolvePairedBrackets(const BidiReference& owner) {
-  if (!owner.hasBrackets_ || (present_ & bit(C::ON)) == 0) return;
-  pba_.resolvePairedBrackets(indexes_, owner.initialTypes_, types_, owner.pairTypes_,
-                             owner.pairValues_, sos_, level_);
+  if ((present_ & bit(C::ON)) == 0) return;
+  if (indexes_.empty()) {
+    pba_.resolvePairedBracketsInText(text_, types_, sos_, level_);
+  } else if (owner.hasBrackets_) {
+    pba_.resolvePairedBrackets(indexes_, owner.initialTypes_, types_, owner.pairTypes_,
+                               owner.pairValues_, sos_, level_);
+  }
 }
 
 void BidiIsolatingRunSequence::resolveNeutralTypes() {
@@ -250,20 +274,18 @@ void BidiIsolatingRunSequence::resolveNeutralTypes() {
 
 void BidiIsolatingRunSequence::resolveImplicitLevels() {
   const size_t length = types_.size();
-  resolvedLevels_.assign(length, level_);
-  if ((level_ & 1) == 0) {
+  const uint8_t level = level_;
+  uint8_t* levels = resolvedLevels_.data();
+  const uint8_t* types = types_.data();
+  if ((level & 1) == 0) {
     for (size_t i = 0; i < length; ++i) {
-      const uint8_t t = types_[i];
-      if (t == C::R) {
-        resolvedLevels_[i] += 1;
-      } else if (t == C::AN || t == C::EN) {
-        resolvedLevels_[i] += 2;
-      }
+      const uint8_t t = types[i];
+      levels[i] = level + (t == C::R ? 1 : (t == C::AN || t == C::EN) ? 2 : 0);
     }
   } else {
     for (size_t i = 0; i < length; ++i) {
-      const uint8_t t = types_[i];
-      if (t == C::L || t == C::AN || t == C::EN) resolvedLevels_[i] += 1;
+      const uint8_t t = types[i];
+      levels[i] = level + ((t == C::L || t == C::AN || t == C::EN) ? 1 : 0);
     }
   }
 }
@@ -337,39 +359,78 @@ void BidiReference::resetFromText(std::u16string_view text, uint8_t paragraphEmb
   paragraphEmbeddingLevel_ = paragraphEmbeddingLevel;
 }
 
-void BidiReference::run() {
-  textLength_ = initialTypes_.size();
-  resultTypes_.assign(initialTypes_.begin(), initialTypes_.end());
-  determineMatchingIsolates();
+void BidiReference::setParagraphLevel() {
   if (paragraphEmbeddingLevel_ == kImplicitEmbeddingLevel) {
     paragraphEmbeddingLevel_ = determineParagraphEmbeddingLevel(0, textLength_);
   } else if (paragraphEmbeddingLevel_ > kMaxDepth) {
     // Deeper levels would overflow the implicit rules; keep the direction.
     paragraphEmbeddingLevel_ = (paragraphEmbeddingLevel_ & 1) ? kMaxDepth : kMaxDepth - 1;
   }
-  resultLevels_.assign(textLength_, 0);
-  BidiUtil::setLevels(resultLevels_, 0, textLength_, paragraphEmbeddingLevel_);
+}
+
+void BidiReference::run() {
+  textLength_ = initialTypes_.size();
+  if (textLength_ > kMaxLength) throw std::length_error("bidi paragraph too long");
+  resultTypes_.assign(initialTypes_.begin(), initialTypes_.end());
+  determineMatchingIsolates();
+  setParagraphLevel();
+  resultLevels_.assign(textLength_, paragraphEmbeddingLevel_);
   if (textLength_ == 0) return;
   determineExplicitEmbeddingLevels();
   determineIsolatingRunSequences();
   assignLevelsToCharactersRemovedByX9();
 }
 
+void BidiReference::runWhole(std::u16string_view text, uint8_t paragraphEmbeddingLevel) {
+  textLength_ = text.size();
+  if (textLength_ > kMaxLength) throw std::length_error("bidi paragraph too long");
+  resultTypes_.resize(textLength_);
+  present_ = 0;
+  for (size_t i = 0; i < textLength_; ++i) {
+    const uint8_t c = tables::kClassMap[text[i]];
+    resultTypes_[i] = c;
+    present_ |= bit(c);
+  }
+  paragraphEmbeddingLevel_ = paragraphEmbeddingLevel;
+  if (paragraphEmbeddingLevel_ == kImplicitEmbeddingLevel) {
+    // P2 and P3 without isolates: the first strong class decides.
+    paragraphEmbeddingLevel_ = 0;
+    for (uint8_t t : resultTypes_) {
+      if (t == C::L) break;
+      if (t == C::R || t == C::AL) {
+        paragraphEmbeddingLevel_ = 1;
+        break;
+      }
+    }
+  } else {
+    setParagraphLevel();
+  }
+  // Without explicit controls every unit keeps its class and the paragraph
+  // level through the explicit rules, and the paragraph is one level run.
+  resultLevels_.assign(textLength_, paragraphEmbeddingLevel_);
+  if (textLength_ == 0) return;
+  sequence_.initWhole(*this, text);
+  sequence_.resolveWeakTypes();
+  sequence_.resolvePairedBrackets(*this);
+  sequence_.resolveNeutralTypes();
+  sequence_.resolveImplicitLevels();
+}
+
 void BidiReference::determineMatchingIsolates() {
   // Only read for isolate initiators and PDI.
   if ((present_ & (kIsolateInitiators | bit(C::PDI))) == 0) return;
-  matchingPDI_.assign(textLength_, npos);
-  matchingIsolateInitiator_.assign(textLength_, npos);
+  matchingPDI_.assign(textLength_, kNone);
+  matchingIsolateInitiator_.assign(textLength_, kNone);
   isolateStack_.clear();
   for (size_t i = 0; i < textLength_; ++i) {
     const uint8_t t = initialTypes_[i];
     if (isIsolateInitiator(t)) {
-      isolateStack_.push_back(i);
+      isolateStack_.push_back(static_cast<uint32_t>(i));
     } else if (t == C::PDI) {
       if (!isolateStack_.empty()) {
-        const size_t initiator = isolateStack_.back();
+        const uint32_t initiator = isolateStack_.back();
         isolateStack_.pop_back();
-        matchingPDI_[initiator] = i;
+        matchingPDI_[initiator] = static_cast<uint32_t>(i);
         matchingIsolateInitiator_[i] = initiator;
       }
     } else if (t == C::B) {
@@ -385,7 +446,7 @@ uint8_t BidiReference::determineParagraphEmbeddingLevel(size_t startIdx, size_t 
     if (t == C::L) return 0;
     if (t == C::R || t == C::AL) return 1;
     if (isIsolateInitiator(t)) {
-      if (matchingPDI_[i] == npos) break;
+      if (matchingPDI_[i] == kNone) break;
       i = matchingPDI_[i];
     }
   }
@@ -413,7 +474,7 @@ void BidiReference::determineExplicitEmbeddingLevels() {
         const bool isIsolate = isIsolateInitiator(t);
         bool isRtl = (t == C::RLE || t == C::RLO || t == C::RLI);
         if (t == C::FSI) {
-          const size_t end = matchingPDI_[i] == npos ? textLength_ : matchingPDI_[i];
+          const size_t end = matchingPDI_[i] == kNone ? textLength_ : matchingPDI_[i];
           isRtl = determineParagraphEmbeddingLevel(i + 1, end) == 1;
         }
         if (isIsolate) {
@@ -482,18 +543,18 @@ void BidiReference::determineExplicitEmbeddingLevels() {
 void BidiReference::determineLevelRuns() {
   runChars_.clear();
   runStarts_.clear();
-  runForCharacter_.assign(textLength_, npos);
+  runForCharacter_.assign(textLength_, kNone);
   int currentLevel = -1;
   for (size_t i = 0; i < textLength_; ++i) {
     if (BidiUtil::isRemoveByX9(initialTypes_[i])) continue;
     if (resultLevels_[i] != currentLevel) {
       currentLevel = resultLevels_[i];
-      runStarts_.push_back(runChars_.size());
+      runStarts_.push_back(static_cast<uint32_t>(runChars_.size()));
     }
-    runForCharacter_[i] = runStarts_.size() - 1;
-    runChars_.push_back(i);
+    runForCharacter_[i] = static_cast<uint32_t>(runStarts_.size() - 1);
+    runChars_.push_back(static_cast<uint32_t>(i));
   }
-  runStarts_.push_back(runChars_.size());
+  runStarts_.push_back(static_cast<uint32_t>(runChars_.size()));
 }
 
 void BidiReference::determineIsolatingRunSequences() {
@@ -501,15 +562,15 @@ void BidiReference::determineIsolatingRunSequences() {
   explicitLevels_.assign(resultLevels_.begin(), resultLevels_.end());
   const size_t numRuns = runStarts_.size() - 1;
   for (size_t r = 0; r < numRuns; ++r) {
-    const size_t first = runChars_[runStarts_[r]];
-    if (initialTypes_[first] == C::PDI && matchingIsolateInitiator_[first] != npos) continue;
+    const uint32_t first = runChars_[runStarts_[r]];
+    if (initialTypes_[first] == C::PDI && matchingIsolateInitiator_[first] != kNone) continue;
     sequenceIndexes_.clear();
     size_t run = r;
     for (;;) {
       sequenceIndexes_.insert(sequenceIndexes_.end(), runChars_.begin() + runStarts_[run],
                               runChars_.begin() + runStarts_[run + 1]);
-      const size_t last = sequenceIndexes_.back();
-      if (!isIsolateInitiator(initialTypes_[last]) || matchingPDI_[last] == npos) break;
+      const uint32_t last = sequenceIndexes_.back();
+      if (!isIsolateInitiator(initialTypes_[last]) || matchingPDI_[last] == kNone) break;
       run = runForCharacter_[matchingPDI_[last]];
     }
     sequence_.init(*this, sequenceIndexes_);
@@ -570,7 +631,7 @@ std::vector<size_t> BidiReference::computeMultilineReordering(std::span<const ui
     if (limit <= start) continue;
     std::span<size_t> line(result.data() + start, limit - start);
     for (size_t i = 0; i < line.size(); ++i) line[i] = start + i;
-    reorderLine(levels.subspan(start, limit - start), line);
+    reorderLine<size_t>(levels.subspan(start, limit - start), line);
     start = limit;
   }
   for (size_t i = start; i < levels.size(); ++i) result[i] = i;
@@ -580,13 +641,16 @@ std::vector<size_t> BidiReference::computeMultilineReordering(std::span<const ui
 std::vector<size_t> BidiReference::computeReordering(std::span<const uint8_t> levels) {
   std::vector<size_t> result(levels.size());
   for (size_t i = 0; i < result.size(); ++i) result[i] = i;
-  reorderLine(levels, result);
+  reorderLine<size_t>(levels, result);
   return result;
 }
 
-void BidiReference::reorderLine(std::span<const uint8_t> levels, std::span<size_t> order) {
+template <typename Index>
+void BidiReference::reorderLine(std::span<const uint8_t> levels, std::span<Index> order) {
   // L2: from the highest level down to the lowest odd one, reverse every
-  // run at that level or above.
+  // run at that level or above. The levels stay in logical order: each run
+  // found at a level holds whole runs of the higher levels, so reversals
+  // inside it do not move its ends.
   const size_t n = levels.size();
   unsigned highest = 0;
   unsigned lowestOdd = kMaxDepth + 2;
@@ -619,26 +683,41 @@ void BidiReference::appendVisualParagraph(std::u16string_view paragraph, uint8_t
     return;
   }
 
-  resetFromText(paragraph, level);
-  run();
-  computeLineLevels(lineLevels_);
-  for (size_t j = n; j > 0 && BidiUtil::isWhitespace(initialTypes_[j - 1]); --j) {
-    lineLevels_[j - 1] = paragraphEmbeddingLevel_;
+  if ((present & (kRemovedByX9 | kIsolateInitiators | bit(C::PDI))) == 0) {
+    runWhole(paragraph, level);
+  } else {
+    resetFromText(paragraph, level);
+    run();
   }
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = i;
-  reorderLine(lineLevels_, order_);
+  // L1 on the resolved levels themselves: they are not needed afterwards.
+  std::span<uint8_t> levels(resultLevels_);
+  const uint8_t para = paragraphEmbeddingLevel_;
+  auto classAt = [&](size_t i) { return tables::kClassMap[paragraph[i]]; };
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t t = classAt(i);
+    if (t != C::B && t != C::S) continue;
+    levels[i] = para;
+    for (size_t j = i; j > 0 && BidiUtil::isWhitespace(classAt(j - 1)); --j) levels[j - 1] = para;
+  }
+  for (size_t j = n; j > 0 && BidiUtil::isWhitespace(classAt(j - 1)); --j) levels[j - 1] = para;
 
+  // The units go out in logical order, mirrored where their level is odd,
+  // and are then reversed in place; what is not printed is dropped last, by
+  // its value alone.
   const size_t base = out.size();
   out.resize(base + n);
-  char16_t* dst = out.data() + base;
-  for (size_t k = 0; k < n; ++k) {
-    const size_t i = order_[k];
+  std::span<char16_t> line(out.data() + base, n);
+  for (size_t i = 0; i < n; ++i) {
     const char16_t u = paragraph[i];
-    const uint8_t c = initialTypes_[i];
-    if (isIn(c, kDroppedClasses) || u == 0x200E || u == 0x200F) continue;
     // Every mirrored character is of class ON or L.
-    *dst++ = (mirror && (lineLevels_[i] & 1) && (c == C::ON || c == C::L)) ? mirrorOf(u) : u;
+    const uint8_t c = classAt(i);
+    line[i] = (mirror && (levels[i] & 1) && (c == C::ON || c == C::L)) ? mirrorOf(u) : u;
+  }
+  reorderLine<char16_t>(levels, line);
+  char16_t* dst = line.data();
+  for (char16_t u : line) {
+    if (isIn(tables::kClassMap[u], kDroppedClasses) || u == 0x200E || u == 0x200F) continue;
+    *dst++ = u;
   }
   out.resize(static_cast<size_t>(dst - out.data()));
 }

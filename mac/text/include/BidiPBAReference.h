@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tarn {
 
 class BidiBracketPair {
  public:
-  BidiBracketPair(size_t idxOpener, size_t idxCloser) : opener_(idxOpener), closer_(idxCloser) {}
+  BidiBracketPair(uint32_t idxOpener, uint32_t idxCloser) : opener_(idxOpener), closer_(idxCloser) {}
 
   size_t idxOpener() const { return opener_; }
   size_t idxCloser() const { return closer_; }
@@ -24,8 +25,8 @@ class BidiBracketPair {
   }
 
  private:
-  size_t opener_;
-  size_t closer_;
+  uint32_t opener_;
+  uint32_t closer_;
 };
 
 class BidiPBAReference {
@@ -35,17 +36,30 @@ class BidiPBAReference {
   // indexes: text position of each run position. initialCodes, pairTypes and
   // pairValue are indexed by text position, codes by run position; codes is
   // changed in place. Positions outside the text arrays are not paired.
-  void resolvePairedBrackets(std::span<const size_t> indexes, std::span<const uint8_t> initialCodes,
-                             std::span<uint8_t> codes, std::span<const uint8_t> pairTypes,
+  void resolvePairedBrackets(std::span<const uint32_t> indexes,
+                             std::span<const uint8_t> initialCodes, std::span<uint8_t> codes,
+                             std::span<const uint8_t> pairTypes,
                              std::span<const char16_t> pairValue, uint8_t sos, uint8_t level);
+  // The same over a sequence that is the whole text, run position = text
+  // position: the initial classes and the brackets come from the fixed tables.
+  void resolvePairedBracketsInText(std::u16string_view text, std::span<uint8_t> codes, uint8_t sos,
+                                   uint8_t level);
 
   // The pairs of the last call, in opening order.
   const std::vector<BidiBracketPair>& pairPositions() const { return pairPositions_; }
 
  private:
-  bool matchOpenerWithPairValue(size_t idxOpener, size_t idxCloser) const;
+  struct Opener {
+    uint32_t position;  // run position
+    char16_t closing;   // the bracket that closes it
+  };
+  struct Bracket {
+    uint8_t type;  // 0 none, 1 opening, 2 closing
+    char16_t value;
+  };
+
+  Bracket bracketAt(size_t runPosition) const;
   void locateBrackets();
-  uint8_t getStrongTypeN0(size_t runPosition) const;
   bool isInitialNsm(size_t runPosition) const;
   uint8_t classifyPairContent(const BidiBracketPair& pair, uint8_t dirEmbed) const;
   uint8_t classBeforePair(const BidiBracketPair& pair);
@@ -53,14 +67,16 @@ class BidiPBAReference {
   void setBracketsToType(const BidiBracketPair& pair, uint8_t dirPair);
   void resolveBrackets(uint8_t dirEmbed);
 
-  std::span<const size_t> indexes_;
+  // Either indexes and the arrays, or the text alone.
+  std::span<const uint32_t> indexes_;
   std::span<const uint8_t> initialCodes_;
-  std::span<uint8_t> codes_;
   std::span<const uint8_t> pairTypes_;
   std::span<const char16_t> pairValue_;
+  std::u16string_view text_;
+  std::span<uint8_t> codes_;
   uint8_t sos_ = 0;
   std::vector<BidiBracketPair> pairPositions_;
-  std::vector<size_t> openers_;  // most recent last
+  std::vector<Opener> openers_;  // most recent last
   // The pairs are resolved in opening order and only change positions at or
   // after their opener, so the strong class before each opener can be found
   // with one forward sweep instead of a backward scan per pair.

@@ -30,7 +30,9 @@ class BidiBracket {
 
 class BidiReference;
 
-// One isolating run sequence while the implicit rules run over it.
+// One isolating run sequence while the implicit rules run over it. It works
+// either on copies gathered through its text positions, or, when it is the
+// whole paragraph, in place in the paragraph's own arrays.
 class BidiIsolatingRunSequence {
  public:
   static uint8_t typeForLevel(uint8_t level) { return (level & 1) ? BidiClass::R : BidiClass::L; }
@@ -38,11 +40,11 @@ class BidiIsolatingRunSequence {
  private:
   friend class BidiReference;
 
-  void init(const BidiReference& owner, std::span<const size_t> indexes);
+  void init(const BidiReference& owner, std::span<const uint32_t> indexes);
+  // The whole paragraph of text, free of explicit controls, as one sequence.
+  void initWhole(BidiReference& owner, std::u16string_view text);
   void resolveWeakTypes();
-  void resolveArabicLetters();
-  void resolveSeparators();
-  void resolveTerminators();
+  void resolveNumberSeparation();
   void resolvePairedBrackets(const BidiReference& owner);
   void resolveNeutralTypes();
   void resolveImplicitLevels();
@@ -51,9 +53,12 @@ class BidiIsolatingRunSequence {
   size_t findRunLimit(size_t index, size_t limit, uint32_t validSet) const;
   void setTypes(size_t start, size_t limit, uint8_t newType);
 
-  std::vector<size_t> indexes_;
-  std::vector<uint8_t> types_;
-  std::vector<uint8_t> resolvedLevels_;
+  std::vector<uint32_t> indexes_;  // empty for the whole paragraph
+  std::u16string_view text_;       // the whole paragraph's text
+  std::vector<uint8_t> ownTypes_;
+  std::vector<uint8_t> ownLevels_;
+  std::span<uint8_t> types_;
+  std::span<uint8_t> resolvedLevels_;
   uint8_t level_ = 0;
   uint8_t sos_ = 0;
   uint8_t eos_ = 0;
@@ -66,6 +71,8 @@ class BidiReference {
   static constexpr uint8_t kImplicitEmbeddingLevel = 2;
   static constexpr uint8_t kMaxDepth = 125;
   static constexpr size_t npos = static_cast<size_t>(-1);
+  // Paragraphs are indexed with 32 bits; a longer one is refused.
+  static constexpr size_t kMaxLength = UINT32_MAX - 1;
 
   // Runs the algorithm over one paragraph of classes; a paragraph separator
   // ends the paragraph. pairTypes and pairValues are indexed like types; when
@@ -100,9 +107,15 @@ class BidiReference {
  private:
   friend class BidiIsolatingRunSequence;
 
+  static constexpr uint32_t kNone = UINT32_MAX;
+
   BidiReference() = default;
   void resetFromText(std::u16string_view text, uint8_t paragraphEmbeddingLevel);
   void run();
+  void setParagraphLevel();
+  // Resolves a paragraph of text without explicit controls as one sequence,
+  // in place: only its classes and levels are stored.
+  void runWhole(std::u16string_view text, uint8_t paragraphEmbeddingLevel);
   void determineMatchingIsolates();
   uint8_t determineParagraphEmbeddingLevel(size_t startIdx, size_t endIdx) const;
   void determineExplicitEmbeddingLevels();
@@ -110,7 +123,8 @@ class BidiReference {
   void determineIsolatingRunSequences();
   void assignLevelsToCharactersRemovedByX9();
   void computeLineLevels(std::vector<uint8_t>& levels) const;
-  static void reorderLine(std::span<const uint8_t> levels, std::span<size_t> order);
+  template <typename Index>
+  static void reorderLine(std::span<const uint8_t> levels, std::span<Index> order);
   void appendVisualParagraph(std::u16string_view paragraph, uint8_t level, bool mirror,
                              std::u16string& out);
 
@@ -121,20 +135,18 @@ class BidiReference {
   std::vector<char16_t> pairValues_;
   uint8_t paragraphEmbeddingLevel_ = kImplicitEmbeddingLevel;
   size_t textLength_ = 0;
-  std::vector<size_t> matchingPDI_;
-  std::vector<size_t> matchingIsolateInitiator_;
+  std::vector<uint32_t> matchingPDI_;
+  std::vector<uint32_t> matchingIsolateInitiator_;
   std::vector<uint8_t> resultTypes_;
   std::vector<uint8_t> resultLevels_;
 
   // Scratch of one run, kept to reuse its capacity.
-  std::vector<size_t> runChars_;   // non-removed positions, run after run
-  std::vector<size_t> runStarts_;  // offsets into runChars_, one past the end last
-  std::vector<size_t> runForCharacter_;
-  std::vector<size_t> sequenceIndexes_;
-  std::vector<size_t> isolateStack_;
+  std::vector<uint32_t> runChars_;   // non-removed positions, run after run
+  std::vector<uint32_t> runStarts_;  // offsets into runChars_, one past the end last
+  std::vector<uint32_t> runForCharacter_;
+  std::vector<uint32_t> sequenceIndexes_;
+  std::vector<uint32_t> isolateStack_;
   std::vector<uint8_t> explicitLevels_;
-  std::vector<uint8_t> lineLevels_;
-  std::vector<size_t> order_;
   BidiIsolatingRunSequence sequence_;
 };
 

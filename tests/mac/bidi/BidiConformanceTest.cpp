@@ -1,6 +1,7 @@
 // Runs the Unicode conformance files of the installed unicode-data package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,10 +161,30 @@ bool usesDifferingData(const std::u16string& text) {
   return oldAngle && cjkAngle;
 }
 
+// The printed line as the resolved order gives it, without mirroring: the
+// explicit controls and the marks U+200E and U+200F left out.
+std::u16string visualLine(const BidiReference& ref, const std::u16string& text) {
+  using C = BidiClass;
+  std::u16string out;
+  const std::vector<size_t> breaks = {text.size()};
+  for (size_t i : ref.getReordering(breaks)) {
+    const uint8_t c = ref.getInitialTypes()[i];
+    const bool dropped = c == C::LRE || c == C::LRO || c == C::RLE || c == C::RLO ||
+                         c == C::PDF || c == C::LRI || c == C::RLI || c == C::FSI ||
+                         c == C::PDI || text[i] == 0x200E || text[i] == 0x200F;
+    if (!dropped) out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Besides the levels and order, each line checks the printed-line path
+// (getReorderedText), which resolves paragraphs without explicit controls
+// its own way, against the order of the full algorithm.
 TEST(BidiConformance, CharacterSequencesOfBidiCharacterTest) {
   std::ifstream in;
   if (!openData("BidiCharacterTest.txt", in)) GTEST_SKIP() << "BidiCharacterTest.txt not installed";
   Tally tally;
+  Tally printed;
   std::string line;
   size_t lineNo = 0;
   while (std::getline(in, line)) {
@@ -198,8 +219,25 @@ TEST(BidiConformance, CharacterSequencesOfBidiCharacterTest) {
                  "\n  got      para " + std::to_string(ref.getBaseLevel()) + " levels " +
                  join(got.levels) + " order " + join(got.order));
     }
+    // One paragraph per line only: the printed-line path splits at separators.
+    const auto& types = ref.getInitialTypes();
+    if (std::find(types.begin(), types.end(), BidiClass::B) != types.end()) {
+      ++printed.skipped;
+      continue;
+    }
+    const std::u16string expectedLine = visualLine(ref, text);
+    const std::u16string gotLine = BidiReference::getReorderedText(text, level, false);
+    if (gotLine == expectedLine) {
+      ++printed.passed;
+    } else {
+      std::vector<unsigned> e(expectedLine.begin(), expectedLine.end());
+      std::vector<unsigned> g(gotLine.begin(), gotLine.end());
+      printed.fail("line " + std::to_string(lineNo) + " printed: " + line + "\n  expected " +
+                   join(e) + "\n  got      " + join(g));
+    }
   }
   tally.report("BidiCharacterTest.txt");
+  printed.report("BidiCharacterTest.txt, printed lines");
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ std::vector<uint8_t> resolve(std::vector<uint8_t> codes, const std::string& brac
                              uint8_t sos = L, uint8_t level = 0,
                              std::vector<uint8_t> initial = {}) {
   if (initial.empty()) initial = codes;
-  std::vector<size_t> indexes(codes.size());
+  std::vector<uint32_t> indexes(codes.size());
   std::vector<uint8_t> pairTypes(codes.size(), 0);
   std::vector<char16_t> pairValue(codes.size());
   for (size_t i = 0; i < codes.size(); ++i) {
-    indexes[i] = i;
+    indexes[i] = static_cast<uint32_t>(i);
     const char b = brackets[i];
     pairTypes[i] = (b == '(' || b == '[') ? 1 : (b == ')' || b == ']') ? 2 : 0;
     pairValue[i] = b == '('   ? u')'

@@ -43,6 +43,7 @@ TEST(BidiReorderedText, VisualOrderOfPrintedLines) {
       {"zero width joiner stays", u"a\u200Db", 0, true, u"a\u200Db"},
       {"mirrored at odd level", u"(" + alef + u")", 1, true, u"(" + alef + u")"},
       {"not mirrored without the flag", u"(" + alef + u")", 1, false, u")" + alef + u"("},
+      {"mirrored beyond ASCII", u"\u00AB" + alef + u"\u2264", 1, true, u"\u2265" + alef + u"\u00BB"},
       {"trailing spaces at rtl level", alef + bet + u"  ", 1, true, u"  " + bet + alef},
       {"trailing spaces at ltr level", alef + bet + u"  ", 0, true, bet + alef + u"  "},
       {"carriage return ends a paragraph", alef + u"\ra", 2, true, u"\r" + alef + u"a"},

@@ -4,6 +4,7 @@
 // its trace line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestLogFolder.h"
@@ -424,11 +426,34 @@ TEST_F(ConfigLibrary, BypassModeRefusesTheHubOnlyRequests)
     EXPECT_EQ(addCustomDevice(key, 3, u"5g", u"0a5c"), 1003) << "the mode is checked first";
     EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", u"0a5c"), 1003);
     EXPECT_EQ(reInitCustomDeviceType(key, 3), 1003);
-    EXPECT_EQ(hub->receivedCount(), 0u);
-
-    // The serial number is asked in either mode.
+    // Hub requests sent raw would reach the attached device (45 0A is "E"
+    // and a line feed to a printer).
     hub->answerRaw(0, {0x18}, {0x18, 0x00, 'B', 'P'});
-    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"BP");
+    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"");
+    EXPECT_EQ(str(getUSBDevice(key, 10)), u"");
+    EXPECT_EQ(hub->receivedCount(), 0u);
+}
+
+TEST_F(ConfigLibrary, QueriesOnOneKeyFromSeveralThreadsGetWholeAnswers)
+{
+    start();
+    open();
+    hub->setHubSerial("YH1-0042-SERIAL");
+    hub->setUsbDevice(10, 0x5B3E, 0x0A5C);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2; ++round) {
+                const std::u16string serial = str(getYhiveSerialNumber(key));
+                const std::u16string usb = str(getUSBDevice(key, 10));
+                wrong += serial != u"YH1-0042-SERIAL";
+                wrong += usb != u"VID_5b3e&PID_0a5c";
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // emulator on loopback: open, write in hub frames, receive, close.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "ControllerLibrary.h"
@@ -403,6 +407,52 @@ TEST(TwoLibraries, EachKeepsItsPresenceReports)
     hub->detach(40);
     EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
     EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
+// A data callback that calls an export of its own controller while another
+// thread closes it: the close waits for the callback to end, so the
+// callback's export must not wait for the close.
+struct CallbackCallsExport {
+    static void onData(const char16_t*)
+    {
+        if (calls++ > 0)
+            return;
+        entered.set_value();
+        // Gives the close time to take the controller and start waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint8_t byte = 0x21;
+        result = library->directIO(key, &byte, 1);
+        done.set_value();
+    }
+    static inline ControllerLibrary* library = nullptr;
+    static inline int32_t key = 0;
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<int32_t> result{-1};
+    static inline std::promise<void> entered;
+    static inline std::promise<void> done;
+};
+
+TEST_F(ScannerRoad, ACallbackCallingAnExportDoesNotBlockACloseOnAnotherThread)
+{
+    auto hub = startHub({40});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+    CallbackCallsExport::library = &lib;
+    CallbackCallsExport::key = key;
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackCallsExport::onData), 0);
+    hub->pushData(40, {'g', 'o'});
+    ASSERT_EQ(CallbackCallsExport::entered.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+
+    auto closing = std::async(std::launch::async, [&] { return lib.closeService(key, 0); });
+    if (closing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the close and the callback wait for each other";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_EQ(CallbackCallsExport::done.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Refused as for a closed key, or done before the close took the controller.
+    EXPECT_TRUE(CallbackCallsExport::result == 1000 || CallbackCallsExport::result == 0)
+        << CallbackCallsExport::result;
 }
 
 }  // namespace

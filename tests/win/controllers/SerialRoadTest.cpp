@@ -2,7 +2,10 @@
 // pseudo-terminal whose other side the hub emulator serves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,6 +121,40 @@ TEST(SerialRoad, ComNamesFollowTheSettingsFile)
     else
         ::unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(config);
+}
+
+// True when nothing holds the line's exclusive lock.
+bool lineFree(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST(SerialRoad, CloseReleasesTheLineAfterASecondOpenWithAnotherId)
+{
+    tarn::emu::Options options;
+    options.attached = {40, 41};
+    tarn::emu::Emulator hub(options);
+    hub.start();
+    tarn::emu::PtyLink line(hub);
+    ControllerLibrary lib("TarnControllerScanner");
+
+    const int32_t key = lib.selectInterface(kSerial, u16(line.devicePath()).c_str());
+    ASSERT_EQ(lib.openServiceById(key, 40, 2000), 0);
+    // The open road runs again for the other id, over the open controller.
+    ASSERT_EQ(lib.openServiceById(key, 41, 2000), 0);
+    EXPECT_EQ(lib.getDeviceId(key), 41);
+    EXPECT_FALSE(lineFree(line.devicePath()));
+
+    ASSERT_EQ(lib.closeService(key, 0), 0);
+    EXPECT_TRUE(lineFree(line.devicePath()));
+    const int32_t again = lib.selectInterface(kSerial, u16(line.devicePath()).c_str());
+    EXPECT_EQ(lib.openServiceById(again, 40, 2000), 0);
+    EXPECT_EQ(lib.closeService(again, 0), 0);
 }
 
 }  // namespace

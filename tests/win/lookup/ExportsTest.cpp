@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ConfigDir.h"
 #include "tarn/emulator/DiscoveryResponder.h"
@@ -51,6 +54,28 @@ TEST(LookupExports, SerialNamesFromTheSettingsFile) {
 
   config.write("serialports.conf", "COM5 = /nonexistent/tty\n");
   EXPECT_EQ(copy(getSerialDevices()), u"");
+}
+
+// Each thread's list stays whole while the others ask again.
+TEST(LookupExports, ListsFromSeveralThreadsAtOnce) {
+  ConfigDir config;
+  Pty first, second;
+  ASSERT_FALSE(first.name().empty());
+  ASSERT_FALSE(second.name().empty());
+  config.write("serialports.conf", "COM3 = " + first.name() + "\nCOM4 = " + second.name() + "\n");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        // One result text serves the five exports: read it before the next call.
+        const char16_t* serial = getSerialDevices();
+        wrong += serial == nullptr || std::u16string(serial) != u"COM3|COM4|";
+        wrong += getParallelDevices() == nullptr;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(LookupExports, NetworkDevicesOnLoopback) {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "CTarnPresenceTable.h"
+#include "ConfigReplies.h"
 #include "XStringWEdits.h"
 #include "tarn/core/TarnControllerFactory.h"
 #include "tarn/core/Trace.h"
-#include "tarn/platform/ansi.h"
 
 namespace {
 
@@ -38,14 +38,9 @@ constexpr char16_t kNoText[] = u"";
 #define CONFIG_TRACE_ERROR(op, ...) \
     traceErrorFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
 
-uint8_t low(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
+using tarn::config::ReplyVerdict;
 
-// Either echo byte matching is enough: the hub echoes the request code in
-// byte 0 and its argument in byte 1.
-bool echoes(const std::vector<uint8_t>& reply, uint8_t opcode, uint8_t argument)
-{
-    return reply[0] == opcode || reply[1] == argument;
-}
+uint8_t low(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
 }  // namespace
 
@@ -84,43 +79,39 @@ const char16_t* CTarnControllerConfig::searchDevices()
 
 const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
 {
+    // In bypass mode the request would reach the attached device raw.
+    if (commandMode() == kBypassMode)
+        return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
     if (rc != 0) {
         CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber read fail=%d", rc);
         return kNoText;
     }
-    // Under two bytes there is neither an echo nor a status to judge by.
-    if (reply.size() < 2 || !(reply[0] == kSerialNumber || reply[1] == 0x00)) {
+    XStringW text;
+    if (tarn::config::readSerialNumberReply(reply, kSerialNumber, text) != ReplyVerdict::Ok) {
         CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber Invalid read data");
         return kNoText;
     }
-    // The serial number runs from byte 2 up to the first zero byte, if any.
-    size_t end = 2;
-    while (end < reply.size() && reply[end] != 0)
-        ++end;
-    std::u16string units(end - 2, u'\0');
-    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(reply.data() + 2), end - 2, units.data(),
-                                units.size());
-    XStringW text(units);
     CONFIG_TRACE("getYhiveSerialNumber", u"getYhiveSerialNumber:%s", text.GetText());
     return answer(std::move(text));
 }
 
 const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
 {
+    if (commandMode() == kBypassMode)
+        return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
     if (rc != 0) {
         CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice read fail=%d", rc);
         return kNoText;
     }
-    if (reply.size() != 6 || !echoes(reply, kUsbDevice, low(deviceId))) {
+    XStringW text;
+    if (tarn::config::readUsbDeviceReply(reply, kUsbDevice, low(deviceId), text) != ReplyVerdict::Ok) {
         CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice invalid read data");
         return kNoText;
     }
-    XStringW text;
-    text.Format(u"VID_%02x%02x&PID_%02x%02x", reply[2], reply[3], reply[4], reply[5]);
     CONFIG_TRACE("getUSBDevice", u"getUSBDevice:%s", text.GetText());
     return answer(std::move(text));
 }
@@ -135,16 +126,16 @@ const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId)
         CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration read fail=%d", rc);
         return kNoText;
     }
-    if (reply.size() != 8 || !echoes(reply, kGetSerialSettings, low(deviceId))) {
+    XStringW text;
+    const ReplyVerdict verdict = tarn::config::readSerialSettingsReply(reply, kGetSerialSettings, low(deviceId), text);
+    if (verdict == ReplyVerdict::Invalid) {
         CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration invalid read data");
         return kNoText;
     }
-    if (reply[2] != 0) {
+    if (verdict == ReplyVerdict::Refused) {
         CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration failed. result : %d", reply[2]);
         return kNoText;
     }
-    XStringW text;
-    text.Format(u"%d|%d|%d|%d|%d", reply[3], reply[4], reply[5], reply[6], reply[7]);
     CONFIG_TRACE("getSerialConfiguration", u"-getSerialConfiguration");
     return answer(std::move(text));
 }
@@ -162,7 +153,7 @@ int32_t CTarnControllerConfig::setSerialConfiguration(int32_t deviceId, int32_t 
         CONFIG_TRACE_ERROR("setSerialConfiguration", u"setSerialConfiguration read fail=%d", rc);
         return rc;
     }
-    if (reply.size() != 3 || reply[2] != 0)
+    if (tarn::config::readSetSerialReply(reply) != ReplyVerdict::Ok)
         return kFailure;
     CONFIG_TRACE("setSerialConfiguration", u"-setSerialConfiguration");
     return 0;
@@ -178,14 +169,11 @@ const char16_t* CTarnControllerConfig::getCustomDevices(int32_t deviceType)
         CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices read fail=%d", rc);
         return kNoText;
     }
-    if (reply.size() < 2 || !echoes(reply, kListCustom, low(deviceType))) {
+    XStringW text;
+    if (tarn::config::readCustomDevicesReply(reply, kListCustom, low(deviceType), text) != ReplyVerdict::Ok) {
         CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices invalid read data");
         return kNoText;
     }
-    // Whole 4-byte entries only: a partial one at the end was not sent whole.
-    XStringW text;
-    for (size_t at = 2; at + 4 <= reply.size(); at += 4)
-        text.AppendFormat(u"%02x%02x&%02x%02x|", reply[at], reply[at + 1], reply[at + 2], reply[at + 3]);
     CONFIG_TRACE("getCustomDevices", u"-getCustomDevices");
     return answer(std::move(text));
 }
@@ -213,12 +201,12 @@ int32_t CTarnControllerConfig::changeCustomDevices(const char* function, const s
         traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, readFailLine, rc);
         return rc;
     }
-    // The result byte is byte 2: a shorter reply carries none.
-    if (reply.size() < 3 || !echoes(reply, request[0], request[1])) {
+    const ReplyVerdict verdict = tarn::config::readCustomChangeReply(reply, request[0], request[1]);
+    if (verdict == ReplyVerdict::Invalid) {
         traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, invalidLine);
         return kFailure;
     }
-    if (reply[2] != 0) {
+    if (verdict == ReplyVerdict::Refused) {
         traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, resultLine, reply[2]);
         return kFailure;
     }

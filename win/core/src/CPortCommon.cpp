@@ -1,10 +1,13 @@
 #include "CPortCommon.h"
+#include "QueryReplyCollector.h"
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <kvlport.h>
+
+#include "tarn/core/ExportLock.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ int32_t CPortCommon::Open(int32_t handle, int32_t deviceId, int32_t connectMode)
 
 bool CPortCommon::Close(int32_t handle, int32_t deviceId)
 {
+    const ExportLock::PortWait joinsReadThread;
     if (openCount_.fetch_sub(1) - 1 <= 0) {
         openCount_.store(0);
         ClosePort(handle, deviceId);
@@ -45,6 +49,7 @@ bool CPortCommon::Close(int32_t handle, int32_t deviceId)
 int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle,
                           int32_t deviceId)
 {
+    const ExportLock::PortWait waiting;
     if (openCount_.load() == 0)
         return 0;
     const auto start = Clock::now();
@@ -63,6 +68,7 @@ int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int3
 int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t handle,
                                    int32_t deviceId)
 {
+    const ExportLock::PortWait waiting;
     if (openCount_.load() == 0)
         return 0;
     int32_t available = 0;
@@ -82,14 +88,13 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
 {
     if (out == nullptr || outSize == 0)
         return 0;
+    const ExportLock::PortWait waiting;
     if (openCount_.load() != 0)
         Clear(handle, deviceId);
     if (openCount_.load() != 0)
         Write(request, requestLength, handle);
 
-    bool found = header == nullptr || headerLength <= 0;
-    int32_t matched = 0;
-    size_t stored = 0;
+    QueryReplyCollector collector(header, headerLength, out, outSize);
     std::vector<uint8_t> pending;
     size_t next = 0;
     uint8_t chunk[256];
@@ -121,25 +126,11 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
             if (pending.empty())
                 continue;
         }
-        const uint8_t b = pending[next++];
-        if (!found) {
-            if (b == header[matched]) {
-                if (stored < outSize - 1)
-                    out[stored++] = b;
-                if (++matched == headerLength)
-                    found = true;
-            }
-            continue;
-        }
-        if (b == 0) {
-            out[stored++] = 0;
+        if (collector.take(pending[next++]))
             break;
-        }
-        if (stored < outSize - 1)
-            out[stored++] = b;
     }
 
     if (openCount_.load() != 0)
         Clear(handle, deviceId);
-    return int32_t(stored);
+    return int32_t(collector.stored());
 }

@@ -137,6 +137,7 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
                                                    int32_t timeoutMs)
 {
     TARN_TRACE("tarnDeviceInfoRead", u"tarnDeviceInfoRead");
+    const ExportLock::PortWait waiting;
     if (port_->openCount() != 0)
         Clear(portHandle_, deviceId);
     if (request != nullptr && requestLength > 0)
@@ -162,6 +163,7 @@ int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t devic
 {
     // The device answers in its own time: five slices of the time-out, each
     // polled ten times.
+    const ExportLock::PortWait waiting;
     const int64_t slice = timeoutMs / 5;
     const int64_t pause = timeoutMs / 50 > 0 ? timeoutMs / 50 : 1;
     for (int cycle = 0; cycle < 5; ++cycle) {
@@ -186,6 +188,7 @@ int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted,
         lastResult_ = 1005;
         return 0;
     }
+    const ExportLock::PortWait waiting;
     const int64_t start = tarn::platform::steadyMs();
     int32_t count = 0;
     for (;;) {

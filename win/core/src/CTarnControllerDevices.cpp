@@ -99,6 +99,8 @@ int32_t CTarnControllerDevices::openService()
 
 int32_t CTarnControllerDevices::openServiceById(int32_t deviceId, int32_t timeoutMs)
 {
+    // Opening waits for presence reports and replies, and sets receivers.
+    const ExportLock::PortWait waiting;
     lastResult_ = 0;
     if (deviceId < 0 || deviceId > 255) {
         TARN_TRACE_ERROR("openServiceById", u"bad device id %d in openServiceById", deviceId);
@@ -124,6 +126,9 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
     port_->Close(portHandle_, deviceId);
     portHandle_ = 0;
     opened_ = false;
+    portOpenId_ = -1;
+    // Closed now: nothing would release the opens made before this one.
+    closeEarlierOpens();
     if (!CTarnControllerRegistry::instance().anyOtherOpened(this))
         CTarnPresenceTable::instance().clear();
 }
@@ -148,6 +153,12 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
     if (opened_ && d == currentDeviceId_) {
         lastResult_ = 1;
         return 1;
+    }
+    // The road runs again over an open controller: the earlier open stays
+    // until the close, which releases it too.
+    if (opened_ && portOpenId_ >= 0) {
+        earlierOpens_.push_back({portHandle_, portOpenId_, currentDeviceId_, portOpenFirst_});
+        portOpenId_ = -1;
     }
     if (interfaceType_ == kUsb) {
         lastResult_ = resolveUsbAddress();
@@ -179,6 +190,10 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
     }
     opened_ = true;
     portOpenId_ = d;
+    int32_t ownEarlier = 0;
+    for (const auto& earlier : earlierOpens_)
+        ownEarlier += earlier.handle == portHandle_ && earlier.openId == d ? 1 : 0;
+    portOpenFirst_ = opens - ownEarlier <= 1;
 
     if (commandMode_ == 0) {
         SetMultiDeviceRead(currentDeviceId_, 1);
@@ -228,6 +243,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
 
 int32_t CTarnControllerDevices::closeService(int32_t value)
 {
+    // Removing receivers and closing the port wait for the read thread.
+    const ExportLock::PortWait waiting;
     TARN_TRACE("closeService", u"closeService(%d)", value);
     lastResult_ = 0;
     if (!port_)
@@ -252,7 +269,13 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     // Close the id the port was opened for, which differs from the current
     // id when the device was found further up the block.
     const int32_t openedId = portOpenId_ >= 0 ? portOpenId_ : id;
+    // The wrapper leaves the port open when its count says another open
+    // holds it; an earlier open of this very controller does not count.
+    const bool wrapperCloses = port_->openCount() <= 1;
     port_->Close(handle, openedId);
+    if (!wrapperCloses && portOpenId_ >= 0 && portOpenFirst_)
+        ClosePort(handle, openedId);
+    closeEarlierOpens();
     RemovePort(handle, id);
     if (openedId != id)
         RemovePort(handle, openedId);
@@ -266,6 +289,18 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
         CTarnPresenceTable::instance().clear();
     lastResult_ = 0;
     return 0;
+}
+
+void CTarnControllerDevices::closeEarlierOpens()
+{
+    for (const auto& earlier : earlierOpens_) {
+        if (earlier.first)
+            ClosePort(earlier.handle, earlier.openId);
+        RemovePort(earlier.handle, earlier.foundId);
+        if (earlier.openId != earlier.foundId)
+            RemovePort(earlier.handle, earlier.openId);
+    }
+    earlierOpens_.clear();
 }
 
 bool CTarnControllerDevices::isOpen()

@@ -59,7 +59,7 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode)
                 tarnDeviceInfoRead(currentDeviceId_, kJobEndRequest, 3, reply, replyLength, kJobEndTimeoutMs);
             }
             if (const OutputCompletedEventCallback callback = outputCompletedCallback_.load())
-                callback();
+                ExportLock::callUnlocked(callback);
         }
     }
     wipeMemory(held.data(), held.size());

@@ -16,6 +16,7 @@
 int32_t CTarnControllerDevices::setDataEvent(DataEventCallback callback)
 {
     TARN_TRACE("setDataEvent", u"setDataEvent()");
+    const ExportLock::PortWait changesReceiver;
     dataCallback_ = callback;
     if (port_->openCount() != 0)
         SetDataReceiver(portHandle_, currentDeviceId_, callback ? &receiveDataCallback : nullptr);
@@ -47,6 +48,7 @@ int32_t CTarnControllerDevices::updatePowerStatus(int32_t powerState)
 int32_t CTarnControllerDevices::enablePNP(bool force)
 {
     TARN_TRACE("enablePNP", u"enablePNP(%d, %d)", 1, force ? 1 : 0);
+    const ExportLock::PortWait changesReceiver;
     lastResult_ = 0;
     if (commandMode_ == 1) {
         TARN_TRACE_ERROR("enablePNP", u"CommandMode is BYPASS");

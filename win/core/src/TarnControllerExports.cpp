@@ -39,6 +39,12 @@ try {
         traceFatalFormat("selectInterface", __LINE__, u"[SelectInterface] tARN object not created.");
         return 0;
     }
+    const ExportLock::Holder hold(controller->exportLock());
+    // Closed and removed on another thread before this call got its turn.
+    if (!hold || findController(key) != controller) {
+        traceFatalFormat("selectInterface", __LINE__, u"[SelectInterface] tARN object not created.");
+        return 0;
+    }
     const int32_t rc = controller->selectInterface(interfaceType, text);
     if (rc == 0)
         return key;
@@ -67,6 +73,10 @@ int32_t closeService(int32_t key, int32_t value)
 try {
     const auto controller = findController(key);
     if (!controller)
+        return 1000;
+    const ExportLock::Holder hold(controller->exportLock());
+    // A close on another thread may have ended this controller meanwhile.
+    if (!hold || findController(key) != controller)
         return 1000;
     const int32_t rc = controller->closeService(value);
     if (rc == 0)

@@ -4,25 +4,23 @@
 
 namespace {
 
-// The one result string of the five exports; created by the first call and
-// kept for the life of the process.
-XStringW* g_result = nullptr;
-
+// Each thread's result string of the five exports: a call on one thread
+// never frees the text another thread is still reading. It stays valid until
+// the same thread's next call.
 const char16_t* listDevices(int32_t mask) {
+  thread_local XStringW result;
   try {
-    if (g_result == nullptr) g_result = new XStringW();
     const tarn::lookup::ScanSettings settings =
         (mask & (tarn::lookup::kMaskWired | tarn::lookup::kMaskWireless)) != 0
             ? tarn::lookup::readScanSettings(tarn::lookup::lookupSettingsPath())
             : tarn::lookup::defaultScanSettings();
     const auto list = tarn::lookup::buildDeviceList(mask, settings);
-    *g_result = tarn::lookup::joinList(*list);
+    result = tarn::lookup::joinList(*list);
   } catch (...) {
     // Never null and never a stale list: an empty text when the list failed.
-    if (g_result == nullptr) return u"";
-    *g_result = u"";
+    result = u"";
   }
-  return g_result->GetText();
+  return result.GetText();
 }
 
 }  // namespace

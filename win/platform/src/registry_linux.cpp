@@ -29,11 +29,7 @@ constexpr size_t kMaxNameUnits = 16383;
 constexpr int kLockWaitMs = 5000;
 constexpr int kLockPollMs = 5;
 
-struct Entry {
-  std::u16string name;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-};
+using Entry = RegistryEntry;
 
 // ---- names and paths ----
 
@@ -419,6 +415,12 @@ bool replaceFile(const std::string& folder, const std::string& path, const std::
 }
 
 }  // namespace
+
+bool parseRegistryStore(std::string_view text, std::vector<RegistryEntry>& entries) {
+  return parseStore(text, entries);
+}
+
+std::string formatRegistryStore(const std::vector<RegistryEntry>& entries) { return formatStore(entries); }
 
 std::string registryStorePath(RegistryRoot root, std::u16string_view keyPath) {
   const std::string folder = keyFolder(root, keyPath);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -10,6 +11,7 @@
 #include "tarn/codepages/CKVLTokenizer.h"
 #include "tarn/codepages/Farsi.h"
 #include "tarn/codepages/TableCharsets.h"
+#include "tarn/core/Wipe.h"
 
 namespace {
 
@@ -94,6 +96,38 @@ TEST(CharactersetConversion, NoInputLeavesAnEmptyQueue) {
     cs->SetInputText(u"abc", 0);
     EXPECT_EQ(cs->ConvertUni2Codepage(), 0) << page;
   }
+}
+
+// The printed bytes may be sensitive: whichever buffer held them is wiped
+// before it is given back.
+TEST(CharactersetConversion, WipesTheBytesItHeld) {
+  struct Range {
+    const uint8_t* data;
+    size_t size;
+  };
+  std::vector<Range> wiped;
+  setWipeHook(
+      [](const void* data, size_t size, void* ctx) {
+        static_cast<std::vector<Range>*>(ctx)->push_back({static_cast<const uint8_t*>(data), size});
+      },
+      &wiped);
+  const std::u16string text = u"Label \u0105 " + std::u16string(100, u'x') + u"\u3042\u0633";
+  for (int32_t page : {52, 51, 1250, 932, 27, 864}) {
+    wiped.clear();
+    auto cs = createCharacterset(page);
+    cs->SetInputText(text.data(), static_cast<int32_t>(text.size()));
+    cs->m_codePage = static_cast<uint32_t>(page);
+    cs->ConvertUni2Codepage();
+    const uint8_t* data = cs->OutputQueue().data;
+    const size_t length = cs->OutputQueue().length;
+    ASSERT_GT(length, 0u) << page;
+    cs.reset();
+    const bool covered = std::any_of(wiped.begin(), wiped.end(), [&](const Range& r) {
+      return r.data <= data && data + length <= r.data + r.size;
+    });
+    EXPECT_TRUE(covered) << page;
+  }
+  setWipeHook(nullptr, nullptr);
 }
 
 TEST(TextFunctions, CopyWideTextKeepsNulUnitsAndTerminates) {
@@ -181,6 +215,32 @@ TEST(LongLines, FarsiReorderIsDefinedForAnyLength) {
   for (int i = 0; i < 250; ++i) farsi += u"\u0633\u0644\u0627 ";
   const auto converted = convert(27, farsi);
   EXPECT_EQ(converted.size(), farsi.size() + 1);
+}
+
+// Texts longer than the output queue's first buffer take another way to it
+// than command-sized ones; the bytes must not differ.
+TEST(LongLines, LongTextsGiveTheBytesOfTheirPieces) {
+  const struct {
+    int32_t page;
+    std::u16string piece;
+  } cases[] = {
+      {52, u"Za\u017C\u00F3\u0142\u0107 \u3042"},   // own table, one lacking
+      {51, u"a\u0301e\u0303 \u0301"},                // combined marks
+      {1250, u"\u017Elu\u0165ou\u010Dk\u00FD \u3042"},  // host single-byte page
+      {0, u"caf\u00E9 \u20AC \u0105"},               // host default page
+      {932, u"\u3042A\U0001F600\u00E9"},              // double-byte page, a lacking pair
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> one = convert(c.page, c.piece);
+    ASSERT_FALSE(one.empty()) << c.page;
+    std::u16string text;
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 500; ++i) {
+      text += c.piece;
+      expected.insert(expected.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(convert(c.page, text), expected) << c.page;
+  }
 }
 
 TEST(LongLines, ArabicTenThousandCharacters) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "SystemConversion.h"
 #include "UnitMap.h"
@@ -24,28 +25,26 @@ const UnitMap& emptyMap() {
 
 CKVLCharacterset::CKVLCharacterset() : m_charMap(&emptyMap()) {}
 
-CKVLCharacterset::~CKVLCharacterset() {
-  ReleaseInput();
-  ReleaseConverted();
-}
-
-void CKVLCharacterset::ReleaseInput() {
-  if (m_inputText) wipeMemory(m_inputText.get(), (m_inputLength + 1) * sizeof(char16_t));
-  m_inputText.reset();
-  m_inputLength = 0;
-}
+CKVLCharacterset::~CKVLCharacterset() { ReleaseConverted(); }
 
 void CKVLCharacterset::ReleaseConverted() {
   if (m_convertedBytes) wipeMemory(m_convertedBytes.get(), m_convertedLength + 1);
+  if (m_convertedInQueue) {
+    // Keeps the queue's unused bytes zero, as it promises.
+    wipeMemory(m_outputQueue.data, m_outputQueue.length);
+    m_outputQueue.length = 0;
+  }
   m_convertedBytes.reset();
   m_convertedLength = 0;
+  m_convertedInQueue = false;
 }
 
 void CKVLCharacterset::BuildTable() {}
 
 void CKVLCharacterset::SetInputText(const char16_t* text, int32_t count) {
-  ReleaseInput();
-  m_inputLength = copyWideText(text, count, m_inputText);
+  const bool any = text != nullptr && count > 0;
+  m_inputText = any ? text : nullptr;
+  m_inputLength = any ? count : 0;
 }
 
 void CKVLCharacterset::SetConverted(std::unique_ptr<uint8_t[]> bytes, int32_t length) {
@@ -54,14 +53,35 @@ void CKVLCharacterset::SetConverted(std::unique_ptr<uint8_t[]> bytes, int32_t le
   m_convertedLength = m_convertedBytes ? length : 0;
 }
 
+uint8_t* CKVLCharacterset::BeginConverted(int32_t capacity) {
+  ReleaseConverted();
+  const auto n = static_cast<uint32_t>(std::max(capacity, 0));
+  if (!m_convertsIntoQueue) {
+    m_convertedBytes = std::make_unique<uint8_t[]>(size_t{n} + 1);
+    return m_convertedBytes.get();
+  }
+  m_convertedInQueue = true;
+  return tarn::codepages::roomInQueue(m_outputQueue, n);
+}
+
+void CKVLCharacterset::FinishConverted(int32_t length) {
+  m_convertedLength = length;
+  if (m_convertedInQueue) m_outputQueue.length = static_cast<uint32_t>(length);
+}
+
 int32_t CKVLCharacterset::ConvertUni2Codepage() {
-  std::unique_ptr<uint8_t[]> bytes;
-  const int32_t n = wideToCodepage(m_inputText.get(), m_inputLength, bytes, m_codePage);
-  SetConverted(std::move(bytes), n);
+  // Every class on the host conversion moves its bytes unchanged, so they
+  // go straight into the output queue.
+  ReleaseConverted();
+  const size_t n = tarn::codepages::systemConvert(m_inputText, static_cast<size_t>(m_inputLength),
+                                                  m_codePage, m_outputQueue);
+  m_convertedInQueue = true;
+  FinishConverted(static_cast<int32_t>(std::min<size_t>(n, INT32_MAX)));
   return ConvertCodepage();
 }
 
 int32_t CKVLCharacterset::ConvertCodepage() {
+  if (m_convertedInQueue) return m_convertedLength;  // already written there
   m_outputQueue.Alloc(static_cast<uint32_t>(m_convertedLength));
   if (m_convertedLength > 0) m_outputQueue.Append(m_convertedBytes.get(), m_convertedLength);
   return m_convertedLength;
@@ -69,11 +89,9 @@ int32_t CKVLCharacterset::ConvertCodepage() {
 
 int32_t CKVLCharacterset::ConvertWithTable() {
   if (!m_inputText || m_inputLength <= 0) return 0;
-  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(m_inputLength + 1);
-  tarn::codepages::convertWithMap(*m_charMap, m_inputText.get(), m_inputLength, m_defaultChar,
-                                  bytes.get());
-  bytes[m_inputLength] = 0;
-  SetConverted(std::move(bytes), m_inputLength);
+  uint8_t* bytes = BeginConverted(m_inputLength);
+  tarn::codepages::convertWithMap(*m_charMap, m_inputText, m_inputLength, m_defaultChar, bytes);
+  FinishConverted(m_inputLength);
   return ConvertCodepage();
 }
 
@@ -202,9 +220,12 @@ std::unique_ptr<CKVLCharacterset> createCharacterset(int32_t codePage) {
 int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out,
                        uint32_t codePage) {
   if (!text || count <= 0) return 0;
-  std::unique_ptr<uint8_t[]> bytes;
-  const size_t n = tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage, bytes);
+  CKVLQueue converted;  // wiped when it goes
+  const size_t n = tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage,
+                                                  converted);
   if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return 0;
+  auto bytes = std::make_unique<uint8_t[]>(n + 1);
+  std::memcpy(bytes.get(), converted.data, n);
   out = std::move(bytes);
   return static_cast<int32_t>(n);
 }

@@ -2,14 +2,15 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <climits>
+#include <cstdint>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "CodePageTables.h"
 #include "UnitMap.h"
-#include "tarn/core/Wipe.h"
 #include "tarn/platform/ansi.h"
 
 namespace tarn::codepages {
@@ -119,63 +120,65 @@ const char* doubleByteName(uint32_t codePage) {
   return nullptr;
 }
 
-bool convertDoubleByte(const char16_t* text, size_t count, const char* name,
-                       std::vector<uint8_t>& out) {
+size_t convertDoubleByte(const char16_t* text, size_t count, const char* name, CKVLQueue& out) {
   Iconv cd(name, "UTF-16LE");
-  if (!cd.ok()) return false;
-  const size_t start = out.size();
+  if (!cd.ok()) return 0;
   // Every BMP character takes at most two bytes in these pages.
-  out.resize(start + 2 * count + 4);
-  size_t used = start;
+  roomInQueue(out, static_cast<uint32_t>(std::min<size_t>(2 * count + 4, UINT32_MAX)));
+  size_t used = 0;
   size_t i = 0;
+  auto grow = [&] {
+    out.length = static_cast<uint32_t>(used);
+    if (!out.Grow(static_cast<uint32_t>(std::min<size_t>(2 * (count - i) + 4, UINT32_MAX))))
+      throw std::bad_alloc();
+  };
   while (i < count) {
     char* ip = const_cast<char*>(reinterpret_cast<const char*>(text + i));
     size_t inLeft = (count - i) * sizeof(char16_t);
-    char* op = reinterpret_cast<char*>(out.data() + used);
-    size_t outLeft = out.size() - used;
+    char* op = reinterpret_cast<char*>(out.data + used);
+    size_t outLeft = out.capacity - used;
     const size_t r = iconv(cd.get(), &ip, &inLeft, &op, &outLeft);
     const int err = errno;
-    used = out.size() - outLeft;
+    used = out.capacity - outLeft;
     i = count - inLeft / sizeof(char16_t);
     if (r != static_cast<size_t>(-1)) break;
     if (err == E2BIG) {
-      out.resize(out.size() + 2 * (count - i) + 4);
+      grow();
       continue;
     }
     // EILSEQ: a character the page lacks or a lone surrogate; EINVAL: a
     // high surrogate at the end. Units convert one by one, as on the
     // table pages, so each unit of a pair the page lacks gives its "?".
-    if (used == out.size()) out.resize(out.size() + 2 * (count - i) + 4);
-    out[used++] = kReplacement;
+    if (used == out.capacity) grow();
+    out.data[used++] = kReplacement;
     ++i;
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
   }
-  out.resize(used);
-  return true;
+  out.length = static_cast<uint32_t>(used);
+  return used;
 }
 
 }  // namespace
 
-size_t systemConvert(const char16_t* text, size_t count, uint32_t codePage,
-                     std::unique_ptr<uint8_t[]>& out) {
+uint8_t* roomInQueue(CKVLQueue& queue, uint32_t n) {
+  if (queue.length != 0 || queue.data == nullptr || n > queue.capacity) {
+    if (!queue.Alloc(n)) throw std::bad_alloc();
+  }
+  return queue.data;
+}
+
+size_t systemConvert(const char16_t* text, size_t count, uint32_t codePage, CKVLQueue& out) {
+  if (text == nullptr || count == 0 || count > UINT32_MAX) return 0;
   const UnitMap* map = codePage == 0 || codePage == kControllerDefaultPage
                            ? &ansiMap()
                            : singleByteMap(codePage);
   if (map) {
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(count + 1);
-    convertWithMap(*map, text, count, kReplacement, bytes.get());
-    bytes[count] = 0;
-    out = std::move(bytes);
+    convertWithMap(*map, text, count, kReplacement, roomInQueue(out, static_cast<uint32_t>(count)));
+    out.length = static_cast<uint32_t>(count);
     return count;
   }
   const char* name = doubleByteName(codePage);
-  std::vector<uint8_t> converted;
-  if (!name || !convertDoubleByte(text, count, name, converted)) return 0;
-  auto bytes = std::make_unique<uint8_t[]>(converted.size() + 1);
-  std::memcpy(bytes.get(), converted.data(), converted.size());
-  wipeMemory(converted.data(), converted.size());
-  out = std::move(bytes);
-  return converted.size();
+  return name ? convertDoubleByte(text, count, name, out) : 0;
 }
 
 }  // namespace tarn::codepages

@@ -77,7 +77,7 @@ int32_t VISCII::ConvertUni2Codepage() {
   const char16_t* text = InputText();
   const int32_t n = InputLength();
   if (!text || n <= 0) return 0;
-  auto bytes = std::make_unique<uint8_t[]>(n + 1);
+  uint8_t* bytes = BeginConverted(n);
   int32_t out = 0;
   for (int32_t i = 0; i < n;) {
     if (i + 1 < n) {
@@ -94,6 +94,6 @@ int32_t VISCII::ConvertUni2Codepage() {
     bytes[out++] = b < 0 ? m_defaultChar : static_cast<uint8_t>(b);
     ++i;
   }
-  SetConverted(std::move(bytes), out);
+  FinishConverted(out);
   return ConvertCodepage();
 }

@@ -4,20 +4,18 @@
 
 namespace tarn::codepages {
 
-UnitMap::UnitMap() {
-  pages_.reserve(8);
-  pages_.emplace_back();
-  pages_[0].fill(-1);
-}
+namespace {
+const uint16_t kNoEntries[0x10000] = {};
+}  // namespace
+
+UnitMap::UnitMap() : entries_(kNoEntries) {}
 
 void UnitMap::set(char16_t unit, uint8_t byte) {
-  const unsigned hi = unit >> 8;
-  if (index_[hi] == 0) {
-    index_[hi] = static_cast<uint8_t>(pages_.size());
-    pages_.emplace_back();
-    pages_.back().fill(-1);
+  if (!owned_) {
+    owned_ = std::make_unique<uint16_t[]>(0x10000);
+    entries_ = owned_.get();
   }
-  pages_[index_[hi]][unit & 0xFF] = byte;
+  owned_[unit] = static_cast<uint16_t>(kHas | byte);
 }
 
 void UnitMap::enterTable(const ByteTable& table) {

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "CodePageTables.h"
 
@@ -23,30 +23,31 @@ class UnitMap {
   void set(char16_t unit, uint8_t byte);
 
   // The byte for the unit, or -1 when the map has none.
-  int lookup(char16_t unit) const { return pages_[index_[unit >> 8]][unit & 0xFF]; }
+  int lookup(char16_t unit) const {
+    const uint16_t e = entries_[unit];
+    return e ? (e & 0xFF) : -1;
+  }
 
-  // Raw view for hot loops: held in locals, it need not be reloaded after
-  // every byte stored (byte stores may alias anything).
-  struct View {
-    const uint8_t* index;
-    const std::array<int16_t, 256>* pages;
-    int lookup(char16_t unit) const { return pages[index[unit >> 8]][unit & 0xFF]; }
-  };
-  View view() const { return {index_.data(), pages_.data()}; }
+  // One entry per unit: kHas | byte, or 0 when the map has none.
+  static constexpr uint16_t kHas = 0x100;
+  const uint16_t* entries() const { return entries_; }
 
  private:
-  using Page = std::array<int16_t, 256>;
-  std::array<uint8_t, 256> index_{};  // high byte -> page; page 0 is empty
-  std::vector<Page> pages_;
+  // One flat entry per UTF-16 unit: a single load per unit in the hot loops.
+  // Allocated on the first set; until then every lookup finds nothing.
+  std::unique_ptr<uint16_t[]> owned_;
+  const uint16_t* entries_;
 };
 
 // One byte per unit: the map's byte, or the fallback when it has none.
 inline void convertWithMap(const UnitMap& map, const char16_t* text, size_t count, uint8_t fallback,
                            uint8_t* dest) {
-  const UnitMap::View v = map.view();
+  // Held in a local: byte stores may alias anything, so a member would be
+  // reloaded after every store.
+  const uint16_t* entries = map.entries();
   for (size_t i = 0; i < count; ++i) {
-    const int b = v.lookup(text[i]);
-    dest[i] = b < 0 ? fallback : static_cast<uint8_t>(b);
+    const uint16_t e = entries[text[i]];
+    dest[i] = e ? static_cast<uint8_t>(e) : fallback;
   }
 }
 

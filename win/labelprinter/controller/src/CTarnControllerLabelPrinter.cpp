@@ -16,7 +16,6 @@ namespace {
 
 using namespace tarn::labelprinter;
 
-constexpr int32_t kUsb = 16;
 constexpr uint32_t kPrintJobCapacity = 1024;
 
 #define LP_TRACE(op, ...) \
@@ -243,7 +242,7 @@ int32_t CTarnControllerLabelPrinter::checkPrinterStatus()
     }
     const int32_t code = statusCode(reply[0], reply[1]);
     if (const auto callback = statusCallback())
-        callback(code);
+        ExportLock::callUnlocked([callback, code] { callback(code); });
     return code;
 }
 

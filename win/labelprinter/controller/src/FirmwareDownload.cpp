@@ -74,6 +74,28 @@ uint64_t sendInChunks(const uint8_t* data, uint64_t size, int32_t chunkSize, int
     return position;
 }
 
+bool sendFirmwarePlan(const uint8_t* data, const FirmwarePlan& plan, const FirmwareChunking& chunking,
+                      const std::function<int32_t(const uint8_t*, int32_t)>& write)
+{
+    for (size_t i = 0; i < plan.slots.size(); ++i) {
+        const FirmwareSlot& slot = plan.slots[i];
+        if (!slot.filled || slot.payloadLength == 0)
+            continue;
+        int32_t chunkPause = chunking.pauseMs;
+        int32_t finalPause = i == kSlotA ? kFirmwareFirstPauseMs : i == kSlotB ? kFirmwareSecondPauseMs : 0;
+        if (plan.noPauses)
+            chunkPause = finalPause = 0;
+        if (sendInChunks(data + slot.section.offset, slot.section.size, chunking.chunkSize, chunkPause, finalPause,
+                         write) < slot.section.size)
+            return false;
+        if (slot.hasTrailer &&
+            sendInChunks(data + slot.trailer.offset, slot.trailer.size, chunking.chunkSize, 0, 0, write) <
+                slot.trailer.size)
+            return false;
+    }
+    return true;
+}
+
 void setPortWriteForTesting(PortWriteFn write) noexcept
 {
     g_portWrite.store(write);
@@ -181,25 +203,9 @@ bool CTarnControllerLabelPrinter::transferFwKOTU(const uint8_t* data, uint64_t l
         FW_TRACE("transferFwKOTU", u"Firmware file sections are broken (%d).", int32_t(scan));
         return false;
     }
-
-    for (size_t i = 0; i < plan.slots.size(); ++i) {
-        const FirmwareSlot& slot = plan.slots[i];
-        if (!slot.filled || slot.payloadLength == 0)
-            continue;
-        int32_t chunkPause = chunking.pauseMs;
-        int32_t finalPause = i == kSlotA ? kFirmwareFirstPauseMs : i == kSlotB ? kFirmwareSecondPauseMs : 0;
-        if (plan.noPauses)
-            chunkPause = finalPause = 0;
-        const uint8_t* section = data + slot.section.offset;
-        if (sendFirmwareData(section, slot.section.size, chunking.chunkSize, chunkPause, finalPause) <
-            slot.section.size)
-            return false;
-        if (slot.hasTrailer &&
-            sendFirmwareData(data + slot.trailer.offset, slot.trailer.size, chunking.chunkSize, 0, 0) <
-                slot.trailer.size)
-            return false;
-    }
-    return true;
+    const int32_t id = getDeviceId();
+    return sendFirmwarePlan(data, plan, chunking,
+                            [&](const uint8_t* bytes, int32_t count) { return WriteData(bytes, count, id); });
 }
 
 uint64_t CTarnControllerLabelPrinter::sendFirmwareData(const uint8_t* data, uint64_t size, int32_t chunkSize,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace tarn::imaging {
 
@@ -28,6 +29,49 @@ bool Bitmap::Allocate(int32_t width, int32_t height, int32_t bpp) {
   height_ = height;
   bpp_ = bpp;
   return true;
+}
+
+bool Bitmap::FromSamples(const picture::Decoded& d) {
+  const int channels = d.channels;
+  const bool colour = channels >= 3;
+  const bool alpha = channels == 2 || channels == 4;
+  if (channels < 1 || channels > 4 || !Allocate(d.width, d.height, colour ? 24 : 8)) return false;
+  const size_t n = static_cast<size_t>(d.width) * static_cast<size_t>(d.height);
+  if (d.samples.size() < n * channels) {
+    Clear();
+    return false;
+  }
+  if (alpha) alpha_.assign(n, 255);
+  const uint8_t* s = d.samples.data();
+  uint8_t* px = pixels_.data();
+  for (size_t i = 0; i < n; ++i, s += channels) {
+    if (colour) {
+      px[3 * i] = s[0];
+      px[3 * i + 1] = s[1];
+      px[3 * i + 2] = s[2];
+    } else {
+      px[i] = s[0];
+    }
+    if (alpha) alpha_[i] = s[channels - 1];
+  }
+  return true;
+}
+
+bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
+  Clear();
+  const std::optional<picture::Decoded> d = picture::decode(data, size);
+  if (!d || !FromSamples(*d)) {
+    Clear();
+    return false;
+  }
+  Normalise();
+  return true;
+}
+
+bool Bitmap::LoadFromFile(const std::string& path) {
+  Clear();
+  const std::optional<std::vector<uint8_t>> bytes = picture::readFile(path);
+  return bytes && LoadFromMemory(bytes->data(), bytes->size());
 }
 
 bool Bitmap::CreateGrey(int32_t width, int32_t height, const uint8_t* pixels) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarn/core/CKVLQueue.h"
+#include "tarn/core/ExportLock.h"
 #include "tarn/core/TarnControllerExports.h"
 
 class CPortCommon;
@@ -96,6 +97,9 @@ public:
     static void receivePnPCallback(const uint8_t* ids, int32_t count);
     static void receiveYhiveAlarmCallback(int32_t a, int32_t b, int32_t code);
 
+    // Held by every export around its work on this controller.
+    ExportLock& exportLock() const { return exportLock_; }
+
     int32_t key() const { return key_; }
     int32_t interfaceType() const { return interfaceType_; }
     const std::u16string& address() const { return address_; }
@@ -127,6 +131,8 @@ private:
                                 std::u16string (*parse)(const uint8_t*, size_t), const char* function,
                                 const char16_t* traceFormat, const std::u16string& cache);
     void undoFailedOpen(int32_t deviceId);
+    // Closes the ports of the opens that a later open of another id replaced.
+    void closeEarlierOpens();
     void unregisterPresence();
     std::u16string queryDeviceText(const uint8_t* request, uint32_t length, const char* function,
                                    const char16_t* traceFormat);
@@ -144,6 +150,17 @@ private:
     int32_t currentDeviceId_ = 10;
     // The id the port was opened for; the device found may be another id of the block.
     int32_t portOpenId_ = -1;
+    // That open was the port's first for the id, leaving out this
+    // controller's own earlier opens: its close is the controller's to make.
+    bool portOpenFirst_ = false;
+    // Opens still held from before the open road ran again with another id.
+    struct EarlierOpen {
+        int32_t handle;
+        int32_t openId;
+        int32_t foundId;
+        bool first;
+    };
+    std::vector<EarlierOpen> earlierOpens_;
     int32_t lastDeviceId_ = 19;
     int32_t transactionState_ = 0;
     CKVLQueue transactionQueue_;
@@ -158,4 +175,5 @@ private:
     std::u16string codepage_;
     std::unique_ptr<CPortCommon> port_;
     int32_t maxFramePayload_ = kMaxFramePayload;
+    mutable ExportLock exportLock_;
 };

@@ -1,10 +1,15 @@
 // What every C export does around its controller call: the fatal line when the
-// key names no controller, and no exception ever leaving the export.
+// key names no controller, the controller's lock around the work, and no
+// exception ever leaving the export.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "tarn/core/ExportLock.h"
 #include "tarn/core/Trace.h"
 
 // Writes "[<export>] tARN object not created." into the fatal log.
@@ -15,9 +20,26 @@ inline void traceNotCreated(const char* function, int32_t line)
                      std::u16string(name.begin(), name.end()).c_str());
 }
 
-// Runs `call` on the controller that `find` gives. Without one it writes the
-// fatal line and gives `missing`, as it does when anything inside throws (out
-// of memory).
+// A text an export returns, copied for the calling thread: it stays valid
+// until this thread calls the same export on the same key again, whatever
+// other threads do meanwhile. An empty text (also a failure's) leaves the
+// thread's earlier text in place.
+inline const char16_t* keepForThread(const char* function, int32_t key, const char16_t* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    if (text[0] == u'\0')
+        return u"";
+    thread_local std::map<std::pair<std::string, int32_t>, std::u16string> texts;
+    std::u16string& kept = texts[{function, key}];
+    kept = text;
+    return kept.c_str();
+}
+
+// Runs `call` on the controller that `find` gives, under its lock. Without
+// one (also when another thread closed it meanwhile) it writes the fatal line
+// and gives `missing`. It gives `missing` too when anything inside throws (out
+// of memory) and when a callback gave up waiting for the lock.
 template <typename Missing, typename Find, typename Call>
 auto callExport(const char* function, int32_t line, Missing missing, Find find, Call call) noexcept
     -> decltype(call(*find()))
@@ -28,7 +50,18 @@ auto callExport(const char* function, int32_t line, Missing missing, Find find, 
             traceNotCreated(function, line);
             return missing;
         }
-        return call(*controller);
+        const ExportLock::Holder hold(controller->exportLock());
+        if (!hold)
+            return missing;
+        // Closed and removed on another thread while this call waited.
+        if (find() != controller) {
+            traceNotCreated(function, line);
+            return missing;
+        }
+        if constexpr (std::is_same_v<decltype(call(*controller)), const char16_t*>)
+            return keepForThread(function, controller->key(), call(*controller));
+        else
+            return call(*controller);
     } catch (...) {
         return missing;
     }

@@ -54,6 +54,19 @@ struct RegistryNotice {
   std::string storePath;       // the store file the call used
 };
 
+// One value of a store file.
+struct RegistryEntry {
+  std::u16string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+// The store file's text form, as the calls below read and write it. Parsing
+// fails when the text is not a whole, well-formed store; a later value of the
+// same name (ignoring ASCII case) replaces an earlier one.
+bool parseRegistryStore(std::string_view text, std::vector<RegistryEntry>& entries);
+std::string formatRegistryStore(const std::vector<RegistryEntry>& entries);
+
 // The store file for a key path; empty when the path is not usable (empty,
 // or a component that is empty, ".", ".." or holds "/" or a zero unit).
 std::string registryStorePath(RegistryRoot root, std::u16string_view keyPath);

@@ -1,5 +1,7 @@
 // Code-page converters of the label printer library: one object per command
-// line turns its UTF-16 text into the bytes of the printer's code page.
+// line turns its UTF-16 text into the bytes of the printer's code page. The
+// converter reads the caller's text in place, so the text must stay valid
+// until ConvertUni2Codepage has run.
 //
 //   std::unique_ptr<CKVLCharacterset> cs = createCharacterset(page);
 //   cs->m_defaultChar = '?';
@@ -33,8 +35,9 @@ class CKVLCharacterset {
   // Moves the converted bytes into the output queue; returns their count.
   virtual int32_t ConvertCodepage();
 
-  // Copies the first `count` units of the text (NUL units included) as the
-  // input; a null text or a count of 0 or less leaves no input.
+  // The first `count` units of the text (NUL units included) become the
+  // input; a null text or a count of 0 or less leaves no input. The text is
+  // not copied: the conversion reads it straight into the output queue.
   void SetInputText(const char16_t* text, int32_t count);
   int32_t InputLength() const { return m_inputLength; }
   const CKVLQueue& OutputQueue() const { return m_outputQueue; }
@@ -50,22 +53,34 @@ class CKVLCharacterset {
  protected:
   // The shared table conversion: one byte per UTF-16 unit.
   int32_t ConvertWithTable();
-  const char16_t* InputText() const { return m_inputText.get(); }
+  const char16_t* InputText() const { return m_inputText; }
+  // Converted bytes in a buffer of their own, for classes whose
+  // ConvertCodepage reworks them.
   void SetConverted(std::unique_ptr<uint8_t[]> bytes, int32_t length);
   const uint8_t* ConvertedBytes() const { return m_convertedBytes.get(); }
   int32_t ConvertedLength() const { return m_convertedLength; }
   CKVLQueue& Queue() { return m_outputQueue; }
+  // Zero-filled room for `capacity` converted bytes. Where the class moves
+  // the bytes unchanged (the base ConvertCodepage), that room is the output
+  // queue itself, so no copy is made; otherwise it is a buffer of its own
+  // with a zero byte after the room. FinishConverted then records how many
+  // were written.
+  uint8_t* BeginConverted(int32_t capacity);
+  void FinishConverted(int32_t length);
 
   const tarn::codepages::UnitMap* m_charMap;
+  // False in classes whose ConvertCodepage reads the converted bytes apart
+  // from the output queue.
+  bool m_convertsIntoQueue = true;
 
  private:
-  void ReleaseInput();
   void ReleaseConverted();
 
-  std::unique_ptr<char16_t[]> m_inputText;
+  const char16_t* m_inputText = nullptr;
   int32_t m_inputLength = 0;
   std::unique_ptr<uint8_t[]> m_convertedBytes;
   int32_t m_convertedLength = 0;
+  bool m_convertedInQueue = false;
   CKVLQueue m_outputQueue;
 };
 

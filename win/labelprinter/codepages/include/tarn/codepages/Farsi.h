@@ -9,6 +9,7 @@
 
 class Farsi : public CKVLTableCharset {
  public:
+  Farsi() { m_convertsIntoQueue = false; }
   void BuildTable() override;
   int32_t ConvertCodepage() override;
 

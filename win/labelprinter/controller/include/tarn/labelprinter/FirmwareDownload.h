@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "tarn/labelprinter/FirmwareSections.h"
 #include "tarn/labelprinter/PrinterModelTable.h"
 
 namespace tarn::labelprinter {
@@ -28,6 +29,13 @@ FirmwareChunking firmwareChunking(int32_t interfaceType, const KVLPRT_INFO& row)
 // through the platform's sleep seam. Returns the count written.
 uint64_t sendInChunks(const uint8_t* data, uint64_t size, int32_t chunkSize, int32_t chunkPauseMs,
                       int32_t finalPauseMs, const std::function<int32_t(const uint8_t*, int32_t)>& write);
+
+// Sends the slots of a scanned file in slot order: each filled section with a
+// payload, in chunks with the chunk pause, the longer pause after slots A and
+// B, then its trailer (no pauses at all when the plan says so). False as soon
+// as a part is not taken whole.
+bool sendFirmwarePlan(const uint8_t* data, const FirmwarePlan& plan, const FirmwareChunking& chunking,
+                      const std::function<int32_t(const uint8_t*, int32_t)>& write);
 
 // The port library's paced write as the chunked port write calls it. Tests
 // put a recorder in its place; nullptr restores the port library's.

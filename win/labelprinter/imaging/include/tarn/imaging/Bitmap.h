@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "tarn/picture/Decode.h"
+
 namespace tarn::imaging {
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-// Pictures larger than this many pixels are refused at decoding: a bad file
-// must not exhaust a till's memory.
-constexpr int64_t kMaxPixels = int64_t{1} << 26;
-constexpr int32_t kMaxSide = 65535;
+// Pictures larger than this are refused at decoding.
+constexpr int64_t kMaxPixels = picture::kMaxPixels;
+constexpr int32_t kMaxSide = picture::kMaxSide;
 
 // Grey level of a colour: (306 R + 601 G + 117 B) >> 10.
 inline uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
@@ -81,7 +82,8 @@ class Bitmap {
   void Clear();
 
  private:
-  friend struct BitmapDecoder;
+  // Takes a decoded picture's interleaved samples (1 to 4 channels).
+  bool FromSamples(const picture::Decoded& d);
   bool Allocate(int32_t width, int32_t height, int32_t bpp);
   // After decoding: drop an all-opaque alpha plane, make all-grey RGB grey.
   void Normalise();

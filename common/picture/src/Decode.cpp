@@ -1,5 +1,6 @@
-// Picture decoding with format detection. Each decoder reports failure by its
-// result; none of the libraries is allowed to print.
+// Picture decoding with format detection, shared by both families. Each
+// decoder reports failure by its result; none of the libraries is allowed to
+// print.
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
@@ -12,7 +13,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "tarn/imaging/Bitmap.h"
+#include "tarn/picture/Decode.h"
 
 extern "C" {
 // Declarations of the stb_image readers compiled in third_party/stb-image.
@@ -22,14 +23,9 @@ int stbi_info_from_memory(const unsigned char* buffer, int len, int* x, int* y, 
 void stbi_image_free(void* retval_from_stbi_load);
 }
 
-namespace tarn::imaging {
+namespace tarn::picture {
 
 namespace {
-
-bool sizeAllowed(uint64_t w, uint64_t h) {
-  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
-         w * h <= static_cast<uint64_t>(kMaxPixels);
-}
 
 bool startsWith(const uint8_t* d, size_t n, const char* magic, size_t m) {
   return n >= m && std::memcmp(d, magic, m) == 0;
@@ -53,40 +49,21 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-struct BitmapDecoder {
-  static bool png(Bitmap& bmp, const uint8_t* data, size_t size);
-  static bool jpeg(Bitmap& bmp, const uint8_t* data, size_t size);
-  static bool tiff(Bitmap& bmp, const uint8_t* data, size_t size);
-  static bool stb(Bitmap& bmp, const uint8_t* data, size_t size);
-  // Fills the picture from interleaved 8-bit samples with 1..4 channels
-  // (grey, grey+alpha, RGB, RGBA).
-  static bool fromSamples(Bitmap& bmp, int32_t w, int32_t h, int channels, const uint8_t* s);
-};
-
-bool BitmapDecoder::fromSamples(Bitmap& bmp, int32_t w, int32_t h, int channels,
-                                const uint8_t* s) {
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  if (!bmp.Allocate(w, h, colour ? 24 : 8)) return false;
-  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (alpha) bmp.alpha_.assign(n, 255);
-  uint8_t* px = bmp.pixels_.data();
-  for (size_t i = 0; i < n; ++i, s += channels) {
-    if (colour) {
-      px[3 * i] = s[0];
-      px[3 * i + 1] = s[1];
-      px[3 * i + 2] = s[2];
-    } else {
-      px[i] = s[0];
-    }
-    if (alpha) bmp.alpha_[i] = s[channels - 1];
+// Takes the samples over; w, h and channels are the decoder's checked values.
+bool fill(Decoded& out, uint64_t w, uint64_t h, int channels, std::vector<uint8_t>&& samples) {
+  if (!sizeAllowed(w, h) || channels < 1 || channels > 4 ||
+      samples.size() < w * h * static_cast<uint64_t>(channels)) {
+    return false;
   }
+  samples.resize(w * h * static_cast<uint64_t>(channels));
+  out.width = static_cast<int32_t>(w);
+  out.height = static_cast<int32_t>(h);
+  out.channels = channels;
+  out.samples = std::move(samples);
   return true;
 }
 
-bool BitmapDecoder::png(Bitmap& bmp, const uint8_t* data, size_t size) {
+bool decodePng(Decoded& out, const uint8_t* data, size_t size) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -120,8 +97,7 @@ bool BitmapDecoder::png(Bitmap& bmp, const uint8_t* data, size_t size) {
         rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) rows[y] = samples.data() + y * rowBytes;
         png_read_image(png, rows.data());
-        ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h), channels,
-                         samples.data());
+        ok = fill(out, w, h, channels, std::move(samples));
       }
     }
   }
@@ -130,8 +106,6 @@ bool BitmapDecoder::png(Bitmap& bmp, const uint8_t* data, size_t size) {
 }
 
 // ---- JPEG (libjpeg) -----------------------------------------------------
-
-namespace {
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -143,9 +117,7 @@ void jpegErrorExit(j_common_ptr cinfo) {
 }
 void jpegOutput(j_common_ptr) {}
 
-}  // namespace
-
-bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
+bool decodeJpeg(Decoded& out, const uint8_t* data, size_t size) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -158,7 +130,16 @@ bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
     // Progressive files keep every coefficient; bound what a bad file may ask.
     cinfo.mem->max_memory_to_use = 8 * kMaxPixels;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+      if (m->marker != JPEG_APP0 + 1) continue;
+      const int tag = exifOrientation(m->data, m->data_length);
+      if (tag != 1) {
+        out.orientation = tag;
+        break;
+      }
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
                             : cmyk                                  ? JCS_CMYK
@@ -186,8 +167,8 @@ bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
           }
         }
         jpeg_finish_decompress(&cinfo);
-        ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                         comps == 1 ? 1 : 3, samples.data());
+        if (comps == 4) samples.resize(w * h * 3);
+        ok = fill(out, w, h, comps == 1 ? 1 : 3, std::move(samples));
       }
     }
   }
@@ -196,8 +177,6 @@ bool BitmapDecoder::jpeg(Bitmap& bmp, const uint8_t* data, size_t size) {
 }
 
 // ---- TIFF (libtiff) -----------------------------------------------------
-
-namespace {
 
 struct TiffSource {
   const uint8_t* data;
@@ -225,9 +204,7 @@ int tiffClose(thandle_t) { return 0; }
 toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
 int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-}  // namespace
-
-bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
+bool decodeTiff(Decoded& out, const uint8_t* data, size_t size) {
   TiffSource src{data, size, 0};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (!opts) return false;
@@ -258,7 +235,7 @@ bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
         samples[4 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
         samples[4 * i + 3] = alpha ? static_cast<uint8_t>(TIFFGetA(raster[i])) : 255;
       }
-      ok = fromSamples(bmp, static_cast<int32_t>(w), static_cast<int32_t>(h), 4, samples.data());
+      ok = fill(out, w, h, 4, std::move(samples));
     }
   }
   TIFFClose(tif);
@@ -266,8 +243,6 @@ bool BitmapDecoder::tiff(Bitmap& bmp, const uint8_t* data, size_t size) {
 }
 
 // ---- BMP, GIF, TGA, PNM (stb_image) -------------------------------------
-
-namespace {
 
 // stb_image accepts a binary PNM whose pixels fall short of its header, and
 // overflows on an overlong number; such files are refused here. True for
@@ -295,9 +270,7 @@ bool pnmComplete(const uint8_t* d, size_t n) {
   return p <= n && bytes <= n - p;
 }
 
-}  // namespace
-
-bool BitmapDecoder::stb(Bitmap& bmp, const uint8_t* data, size_t size) {
+bool decodeStb(Decoded& out, const uint8_t* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) return false;
   int w = 0, h = 0, comp = 0;
   const int len = static_cast<int>(size);
@@ -309,44 +282,75 @@ bool BitmapDecoder::stb(Bitmap& bmp, const uint8_t* data, size_t size) {
   }
   unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
   if (!px) return false;
-  const bool ok = sizeAllowed(w, h) && comp >= 1 && comp <= 4 && fromSamples(bmp, w, h, comp, px);
+  bool ok = false;
+  if (sizeAllowed(w, h) && comp >= 1 && comp <= 4) {
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * comp;
+    ok = fill(out, w, h, comp, std::vector<uint8_t>(px, px + n));
+  }
   stbi_image_free(px);
   return ok;
 }
 
-bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
-  Clear();
-  if (!data || size == 0) return false;
+}  // namespace
+
+std::optional<Decoded> decode(const uint8_t* data, size_t size) {
+  if (!data || size == 0) return std::nullopt;
+  Decoded out;
   bool ok;
   if (startsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) {
-    ok = BitmapDecoder::png(*this, data, size);
+    ok = decodePng(out, data, size);
   } else if (startsWith(data, size, "\xff\xd8\xff", 3)) {
-    ok = BitmapDecoder::jpeg(*this, data, size);
+    ok = decodeJpeg(out, data, size);
   } else if (startsWith(data, size, "II*\0", 4) || startsWith(data, size, "MM\0*", 4)) {
-    ok = BitmapDecoder::tiff(*this, data, size);
+    ok = decodeTiff(out, data, size);
   } else {
-    ok = BitmapDecoder::stb(*this, data, size);
+    ok = decodeStb(out, data, size);
   }
-  if (!ok) {
-    Clear();
-    return false;
-  }
-  Normalise();
-  return true;
+  if (!ok) return std::nullopt;
+  return out;
 }
 
-bool Bitmap::LoadFromFile(const std::string& path) {
-  Clear();
+std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);
   const std::streamoff n = in.tellg();
   // A picture file within the pixel limit is far below this.
-  if (n <= 0 || n > (int64_t{1} << 30)) return false;
+  if (n <= 0 || n > (int64_t{1} << 30)) return std::nullopt;
   in.seekg(0);
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), n)) return false;
-  return LoadFromMemory(bytes.data(), bytes.size());
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), n)) return std::nullopt;
+  return bytes;
 }
 
-}  // namespace tarn::imaging
+int exifOrientation(const uint8_t* d, size_t n) {
+  // "Exif" 00 00, then a TIFF header whose offsets count from its own start.
+  if (!d || n < 6 || std::memcmp(d, "Exif\0\0", 6) != 0) return 1;
+  d += 6;
+  n -= 6;
+  if (n < 8) return 1;
+  const bool little = d[0] == 'I' && d[1] == 'I';
+  if (!little && !(d[0] == 'M' && d[1] == 'M')) return 1;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? d[at] | d[at + 1] << 8 : d[at] << 8 | d[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return 1;
+  const uint64_t ifd = u32(4);
+  if (ifd > n || n - ifd < 2) return 1;
+  const uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t e = ifd + 2 + 12 * uint64_t{i};
+    if (e + 12 > n) return 1;
+    if (u16(e) != 0x0112) continue;
+    // SHORT, one value, held in the entry itself.
+    if (u16(e + 2) != 3 || u32(e + 4) != 1) return 1;
+    const uint32_t v = u16(e + 8);
+    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+  }
+  return 1;
+}
+
+}  // namespace tarn::picture

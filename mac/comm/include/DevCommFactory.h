@@ -1,0 +1,46 @@
+#pragma once
+// Creates the ports and keeps the process-wide table through which several
+// controllers share one port per connection.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DevCommInfo.h"
+#include "DevCommunicator.h"
+
+namespace tarn {
+
+// Share types.
+inline constexpr int64_t DEV_PORT_REQ_NON_SHARED = 1;
+inline constexpr int64_t DEV_PORT_REQ_SHARED = 2;
+
+class DevCommFactory {
+ public:
+  using Port = std::shared_ptr<DevCommunicator>;
+  using Creator = std::function<Port()>;
+
+  static Port requestCommunicator(const DevCommInfo& info, const std::shared_ptr<DevCommunicatorDelegate>& delegate,
+                                  int64_t shareType);
+  // A new port of the type, without key and outside the table; null (and
+  // "not supported port type" logged) when no port class serves the type.
+  static Port createCommunicator(int64_t commType);
+  static Port createCommunicator(int64_t commType, const std::shared_ptr<DevCommunicatorDelegate>& delegate);
+
+  static int64_t getCommPortShareType();
+  static int64_t getNumberOfCommPorts();
+  static bool checkCommPortExist(const DevCommInfo& info);
+  static bool addCommPortInDictionary(const Port& port);
+  // Removes the port known under the record's key and closes it.
+  static bool removeCommPortInDictionary(const DevCommInfo& info);
+  static std::string getCommPortKey(const DevCommInfo& info);
+  static std::string getCommPortTypeString(const DevCommInfo& info);
+
+  // The port classes plug in here: the creator serves one connection type
+  // (1, 2, 4, 8, 16 or 32; other types are refused). A null creator removes
+  // it. Returns the creator it replaced.
+  static Creator setCreator(int64_t commType, Creator creator);
+};
+
+}  // namespace tarn

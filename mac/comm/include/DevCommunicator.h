@@ -1,0 +1,169 @@
+#pragma once
+// The base of every port (network, USB, Bluetooth, BLE, and the tests' fake):
+// identity, delegate and notifications, the choice of parser for received
+// bytes, the registry of hub device ids, and the state word.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DevCommInfo.h"
+#include "NotificationCenter.h"
+#include "SerialQueue.h"
+#include "WeakRef.h"
+
+namespace tarn {
+
+namespace comm {
+class YhiveFrameParser;
+class UsbPeripheralControlParser;
+class PortEvents;
+}  // namespace comm
+
+// Port state bits.
+inline constexpr int64_t DEV_STS_CLOSE = 1;
+inline constexpr int64_t DEV_STS_OPEN = 2;
+inline constexpr int64_t DEV_STS_CONNECTED = 4;
+inline constexpr int64_t DEV_STS_WRITING = 8;
+inline constexpr int64_t DEV_STS_READING = 16;
+inline constexpr int64_t DEV_STS_OFFLINE = 32;
+
+// Parser kinds.
+inline constexpr int64_t DEV_PARSER_NONE = 1;
+inline constexpr int64_t DEV_PARSER_ASB = 2;
+inline constexpr int64_t DEV_PARSER_YHIVE = 4;
+
+// Notification names. The object of the parsed-data notifications is the
+// device id as int64_t; user-info values: bool, std::vector<uint8_t>,
+// int64_t, std::string, and std::vector<std::string> for "usbIdArray".
+inline constexpr const char* openCompletedNotification = "openCompletedNotification";
+inline constexpr const char* dataInputNotification = "dataInputNotification";
+inline constexpr const char* dataOutputNotification = "dataOutputNotification";
+inline constexpr const char* disconnectedNotification = "disconnectedNotification";
+inline constexpr const char* normalDataInputNotification = "normalDataInputNotification";
+inline constexpr const char* printerStatusDataInputNotification = "printerStatusDataInputNotification";
+inline constexpr const char* usbIdListUpdateNotification = "usbIdListUpdateNotification";
+inline constexpr const char* kUsbIdArrayKey = "usbIdArray";
+
+// Optional receiver of port events; every operation has an empty default.
+class DevCommunicatorDelegate {
+ public:
+  virtual ~DevCommunicatorDelegate() = default;
+  virtual void openCompletedEvent(bool /*success*/) {}
+  virtual void dataInputEvent(const std::vector<uint8_t>& /*data*/) {}
+  virtual void dataOutputEvent(int64_t /*bytesWritten*/) {}
+  virtual void disconnectedEvent() {}
+  virtual void normalDataInputEvent(int64_t /*deviceId*/, const std::vector<uint8_t>& /*normalData*/) {}
+  virtual void printerStatusDataInputEvent(int64_t /*deviceId*/, const std::vector<uint8_t>& /*asbData*/) {}
+};
+
+class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using WriteProgress = std::function<void(int64_t written, int64_t total)>;
+
+  DevCommunicator();
+  virtual ~DevCommunicator();
+  DevCommunicator(const DevCommunicator&) = delete;
+  DevCommunicator& operator=(const DevCommunicator&) = delete;
+
+  // Port operations; the base's bodies are inert (never open, write nothing).
+  virtual bool isOpen();
+  virtual bool openPortInSync(const DevCommInfo& info, double timeout);
+  virtual void openPortInAsync(const DevCommInfo& info, double timeout);
+  virtual void setDevCommInfo(const DevCommInfo& info);
+  virtual std::optional<DevCommInfo> getDevCommInfo();
+  virtual void close();
+  virtual void close(double timeout);
+  virtual void writeDataInAsync(const Bytes& data, double timeout);
+  virtual int64_t writeDataInSync(const Bytes& data, double timeout);
+  virtual int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion);
+  virtual int64_t getDeviceState();
+
+  // Parser choice.
+  void setDataParser(int64_t kind, bool enableUsbPeripheralControlWithoutYhive);
+  void setDataParser(int64_t kind) { setDataParser(kind, false); }
+  int64_t getDataParserType() const { return dataParserType_; }
+  bool getEnableUsbControl() const { return enableUsbPeripheralControlWithoutYhive_; }
+
+  void setInternalCommunication(bool enable);
+  bool isInternalCommunication() const { return internalCommunication_; }
+
+  // Device-id registry.
+  bool isDeviceIdAvailable(const std::string& deviceId);
+  std::optional<std::vector<std::string>> getAvailableDeviceIdList();
+  int64_t getRegisteredDeviceCount();
+  bool registerDeviceID(int64_t deviceId, const std::string& deviceName);
+  void unregisterDeviceID(int64_t deviceId, double portCloseTimeout);
+  // A presence report (none: missing) replaces the list of present ids.
+  void updateAvailableDeviceId(const std::optional<Bytes>& report);
+  void deviceIdNotificationHandler(const platform::Notification& notification);
+
+  // Received bytes: returns at once; parsing runs on the parser queue.
+  void dataEnqueue(const Bytes& data);
+  // The parsers, run on the parser queue.
+  void yHiveDataEnqueue(const Bytes& data);
+  void usbPeripheralControlDeviceDataEnqueue(const Bytes& data);
+  void dataEnqueue(const Bytes& data, bool isNormalData, int64_t deviceId);
+
+  std::string notificationKey() const;
+  void setNotificationKey(const std::string& key);
+  std::shared_ptr<DevCommunicatorDelegate> devDelegate() const { return devDelegate_.lock(); }
+  void setDevDelegate(const std::shared_ptr<DevCommunicatorDelegate>& delegate) { devDelegate_.set(delegate); }
+  platform::SerialQueue& parserDispatchQueue() { return parserDispatchQueue_; }
+
+  // Process-wide work queues.
+  static void runWithConcurrentDispatchQueue(std::function<void()> block);
+  static void runWithSerialDispatchQueue(std::function<void()> block);
+  static void runWithSerialDispatchQueue(platform::SerialQueue& queue, std::function<void()> block);
+  static std::string getHostModelName();
+  // The build time of the communication layer, "yyyyMMddHHmm".
+  static std::string getBuildDateInfo();
+
+ protected:
+  // For the ports: the state word, changed in single atomic steps.
+  std::atomic<int64_t> devState_{DEV_STS_CLOSE};
+  void setStateBits(int64_t bits) { devState_.fetch_or(bits); }
+  void clearStateBits(int64_t bits) { devState_.fetch_and(~bits); }
+
+  // Presence reports reach the registry while the port is open.
+  void startDeviceIdObservation();
+  void stopDeviceIdObservation();
+
+  // The port events common to every port: each posts its keyed notification
+  // (while the port has a key) and calls the delegate.
+  void postOpenCompleted();
+  void notifyOpenCompleted(bool success);  // the delegate only
+  void postDataInput(const Bytes& data);
+  void notifyDataInput(const Bytes& data);  // the delegate only
+  void postDataOutput(int64_t written);
+  void postDisconnected();
+
+ private:
+  friend class comm::PortEvents;
+  void postKeyed(const char* name, std::any object, std::any value);
+  void deliverNormalData(int64_t deviceId, Bytes data);
+  void deliverStatus(int64_t deviceId, Bytes block);
+
+  std::atomic<bool> enableUsbPeripheralControlWithoutYhive_{false};
+  std::atomic<bool> internalCommunication_{false};
+  platform::WeakRef<DevCommunicatorDelegate> devDelegate_;
+  mutable std::mutex mutex_;  // key, id list, registrations
+  std::string notificationKey_;
+  std::vector<std::string> availableDevIdArray_;
+  std::map<std::string, std::string> registeredDevIdDictionary_;
+  std::atomic<int64_t> dataParserType_{DEV_PARSER_NONE};
+  std::unique_ptr<comm::YhiveFrameParser> yhiveParser_;
+  std::unique_ptr<comm::UsbPeripheralControlParser> usbControlParser_;
+  platform::ObserverRegistration deviceIdObserver_;
+  std::mutex observerMutex_;
+  platform::SerialQueue parserDispatchQueue_;  // last: its tasks may use the members above
+};
+
+}  // namespace tarn

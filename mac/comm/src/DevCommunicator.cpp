@@ -1,0 +1,318 @@
+#include "DevCommunicator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CommLog.h"
+#include "Files.h"
+#include "ReceivedDataParsers.h"
+
+namespace tarn {
+
+namespace comm {
+
+// Hands the parsers' events to the port.
+class PortEvents final : public ParserEvents {
+ public:
+  explicit PortEvents(DevCommunicator& port) : port_(port) {}
+  void statusData(int64_t deviceId, const std::array<uint8_t, 4>& block) override {
+    port_.deliverStatus(deviceId, DevCommunicator::Bytes(block.begin(), block.end()));
+  }
+  void normalData(int64_t deviceId, std::vector<uint8_t> data) override {
+    port_.deliverNormalData(deviceId, std::move(data));
+  }
+  bool tracing() const override { return KVLLogger::shared().passesLevel(kFlags); }
+  void trace(const char* func, const std::string& text) override {
+    KVLLogger::shared().print(kFlags, func, 0, text);
+  }
+
+ private:
+  static constexpr int64_t kFlags = 8;
+  DevCommunicator& port_;
+};
+
+}  // namespace comm
+
+namespace {
+constexpr int64_t kTrace = 8;
+}
+
+DevCommunicator::DevCommunicator()
+    : yhiveParser_(std::make_unique<comm::YhiveFrameParser>()),
+      usbControlParser_(std::make_unique<comm::UsbPeripheralControlParser>()),
+      parserDispatchQueue_("tarn-parser") {}
+
+DevCommunicator::~DevCommunicator() = default;
+
+bool DevCommunicator::isOpen() { return false; }
+bool DevCommunicator::openPortInSync(const DevCommInfo&, double) { return false; }
+void DevCommunicator::openPortInAsync(const DevCommInfo&, double) {}
+void DevCommunicator::setDevCommInfo(const DevCommInfo&) {}
+std::optional<DevCommInfo> DevCommunicator::getDevCommInfo() { return std::nullopt; }
+void DevCommunicator::close() {}
+void DevCommunicator::close(double) {}
+void DevCommunicator::writeDataInAsync(const Bytes&, double) {}
+int64_t DevCommunicator::writeDataInSync(const Bytes&, double) { return 0; }
+int64_t DevCommunicator::writeDataInSync(const Bytes&, double, const WriteProgress&) { return 0; }
+int64_t DevCommunicator::getDeviceState() { return DEV_STS_CLOSE; }
+
+void DevCommunicator::setDataParser(int64_t kind, bool enableUsbPeripheralControlWithoutYhive) {
+  enableUsbPeripheralControlWithoutYhive_ = enableUsbPeripheralControlWithoutYhive;
+  {
+    std::lock_guard lock(mutex_);
+    availableDevIdArray_.clear();
+  }
+  if (kind == DEV_PARSER_NONE || kind == DEV_PARSER_ASB || kind == DEV_PARSER_YHIVE)
+    dataParserType_ = enableUsbPeripheralControlWithoutYhive ? DEV_PARSER_ASB : kind;
+}
+
+void DevCommunicator::setInternalCommunication(bool enable) {
+  internalCommunication_ = enable;
+  TARN_COMM_LOG(8, "DevCommunicator::setInternalCommunication", "enable = %s", enable ? "Y" : "N");
+}
+
+bool DevCommunicator::isDeviceIdAvailable(const std::string& deviceId) {
+  if (deviceId.empty()) return false;
+  // The text's integer value, as the platform reads it: leading digits, 0 when none.
+  const long long value = std::strtoll(deviceId.c_str(), nullptr, 10);
+  if (value > 254) return false;
+  if (value == 0) return true;
+  if (value == -1 && enableUsbPeripheralControlWithoutYhive_) return true;
+  std::lock_guard lock(mutex_);
+  return std::find(availableDevIdArray_.begin(), availableDevIdArray_.end(), deviceId) != availableDevIdArray_.end();
+}
+
+std::optional<std::vector<std::string>> DevCommunicator::getAvailableDeviceIdList() {
+  std::lock_guard lock(mutex_);
+  if (availableDevIdArray_.empty()) return std::nullopt;
+  return availableDevIdArray_;
+}
+
+int64_t DevCommunicator::getRegisteredDeviceCount() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int64_t>(registeredDevIdDictionary_.size());
+}
+
+bool DevCommunicator::registerDeviceID(int64_t deviceId, const std::string& deviceName) {
+  static const char* const kFunc = "DevCommunicator::registerDeviceID";
+  TARN_COMM_LOG(kTrace, kFunc, "devID (%ld) deviceName = %s", static_cast<long>(deviceId), deviceName.c_str());
+  const std::string id = std::to_string(deviceId);
+  if (!isDeviceIdAvailable(id)) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!registeredDevIdDictionary_.emplace(id, deviceName).second) return false;
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been added to the dictionary", id.c_str());
+  return true;
+}
+
+void DevCommunicator::unregisterDeviceID(int64_t deviceId, double portCloseTimeout) {
+  static const char* const kFunc = "DevCommunicator::unregisterDeviceID";
+  const std::string id = std::to_string(deviceId);
+  bool removed = false;
+  bool none = false;
+  {
+    std::lock_guard lock(mutex_);
+    removed = registeredDevIdDictionary_.erase(id) > 0;
+    none = registeredDevIdDictionary_.empty();
+  }
+  if (removed) TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been removed from the dictionary", id.c_str());
+  if (none) {
+    TARN_COMM_LOG(kTrace, kFunc, "getRegisteredDeviceCount is 0, close");
+    close(portCloseTimeout);
+  }
+}
+
+void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report) {
+  static const char* const kFunc = "DevCommunicator::updateAvailableDeviceId";
+  size_t before = 0;
+  {
+    std::lock_guard lock(mutex_);
+    before = availableDevIdArray_.size();
+    availableDevIdArray_.clear();
+  }
+  if (!report || (report->size() == 1 && (*report)[0] == 0)) {
+    TARN_COMM_LOG(kTrace, kFunc, "removes all the device IDs in the list");
+    return;
+  }
+  std::vector<std::string> ids;
+  for (const uint8_t byte : *report) {
+    ids.push_back(std::to_string(byte));
+    TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been added to the array", ids.back().c_str());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    availableDevIdArray_ = ids;
+  }
+  std::vector<std::string> registered;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : registeredDevIdDictionary_) registered.push_back(entry.first);
+  }
+  for (const auto& id : registered) {
+    if (isDeviceIdAvailable(id)) continue;
+    TARN_COMM_LOG(kTrace, kFunc, "this device id(%s) is unavailable, remove from the dictionary", id.c_str());
+    std::lock_guard lock(mutex_);
+    registeredDevIdDictionary_.erase(id);
+  }
+  if (ids.size() != before) {
+    platform::NotificationCenter::defaultCenter().post(usbIdListUpdateNotification, int64_t{255},
+                                                       platform::UserInfo{{kUsbIdArrayKey, ids}});
+  }
+}
+
+void DevCommunicator::deviceIdNotificationHandler(const platform::Notification& notification) {
+  const int64_t* id = notification.objectAs<int64_t>();
+  if (id == nullptr) {
+    TARN_COMM_LOG(kTrace, "DevCommunicator::deviceIdNotificationHandler", "device id is nil");
+    return;
+  }
+  const bool usbControl = enableUsbPeripheralControlWithoutYhive_;
+  if ((!usbControl && *id == 255) || (usbControl && *id == 80)) {
+    // Other ports' reports carry no entry under this port's key.
+    if (const Bytes* report = notification.value<Bytes>(notificationKey())) updateAvailableDeviceId(*report);
+  }
+}
+
+void DevCommunicator::startDeviceIdObservation() {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::ObserverRegistration registration(
+      center, center.addObserver(normalDataInputNotification, [weak](const platform::Notification& notification) {
+        if (auto port = weak.lock()) port->deviceIdNotificationHandler(notification);
+      }));
+  std::lock_guard lock(observerMutex_);
+  deviceIdObserver_ = std::move(registration);
+}
+
+void DevCommunicator::stopDeviceIdObservation() {
+  platform::ObserverRegistration registration;
+  {
+    std::lock_guard lock(observerMutex_);
+    registration = std::move(deviceIdObserver_);
+  }
+  registration.reset();  // outside the lock: it waits for a running call
+}
+
+void DevCommunicator::dataEnqueue(const Bytes& data) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  parserDispatchQueue_.async([weak, data] {
+    auto port = weak.lock();
+    if (!port) return;
+    const int64_t kind = port->dataParserType_;
+    TARN_COMM_LOG(kTrace, "DevCommunicator::dataEnqueue", "dataParserType = %ld", static_cast<long>(kind));
+    if (kind == DEV_PARSER_YHIVE) {
+      port->yHiveDataEnqueue(data);
+    } else if (kind == DEV_PARSER_ASB) {
+      if (port->enableUsbPeripheralControlWithoutYhive_) {
+        port->usbPeripheralControlDeviceDataEnqueue(data);
+      } else {
+        port->dataEnqueue(data, false, -1);
+      }
+    }
+  });
+}
+
+void DevCommunicator::yHiveDataEnqueue(const Bytes& data) {
+  comm::PortEvents events(*this);
+  try {
+    yhiveParser_->feed(data.data(), data.size(), events);
+  } catch (const std::exception& error) {
+    TARN_COMM_LOG(kTrace, "DevCommunicator::yHiveDataEnqueue", "yHiveDataEnqueue, ex = %s", error.what());
+  }
+}
+
+void DevCommunicator::usbPeripheralControlDeviceDataEnqueue(const Bytes& data) {
+  comm::PortEvents events(*this);
+  usbControlParser_->feed(data.data(), data.size(), events);
+}
+
+void DevCommunicator::dataEnqueue(const Bytes& data, bool isNormalData, int64_t deviceId) {
+  comm::PortEvents events(*this);
+  comm::dataEnqueue(data.data(), data.size(), isNormalData, deviceId, events);
+}
+
+std::string DevCommunicator::notificationKey() const {
+  std::lock_guard lock(mutex_);
+  return notificationKey_;
+}
+
+void DevCommunicator::setNotificationKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  notificationKey_ = key;
+}
+
+void DevCommunicator::postKeyed(const char* name, std::any object, std::any value) {
+  const std::string key = notificationKey();
+  if (key.empty()) return;
+  platform::NotificationCenter::defaultCenter().post(name, std::move(object),
+                                                     platform::UserInfo{{key, std::move(value)}});
+}
+
+void DevCommunicator::deliverNormalData(int64_t deviceId, Bytes data) {
+  postKeyed(normalDataInputNotification, deviceId, data);
+  if (auto delegate = devDelegate()) delegate->normalDataInputEvent(deviceId, data);
+}
+
+void DevCommunicator::deliverStatus(int64_t deviceId, Bytes block) {
+  postKeyed(printerStatusDataInputNotification, deviceId, block);
+  if (auto delegate = devDelegate()) delegate->printerStatusDataInputEvent(deviceId, block);
+}
+
+void DevCommunicator::postOpenCompleted() { postKeyed(openCompletedNotification, std::any(), true); }
+
+void DevCommunicator::notifyOpenCompleted(bool success) {
+  if (auto delegate = devDelegate()) delegate->openCompletedEvent(success);
+}
+
+void DevCommunicator::postDataInput(const Bytes& data) { postKeyed(dataInputNotification, std::any(), data); }
+
+void DevCommunicator::notifyDataInput(const Bytes& data) {
+  if (auto delegate = devDelegate()) delegate->dataInputEvent(data);
+}
+
+void DevCommunicator::postDataOutput(int64_t written) {
+  postKeyed(dataOutputNotification, std::any(), written);
+  if (auto delegate = devDelegate()) delegate->dataOutputEvent(written);
+}
+
+void DevCommunicator::postDisconnected() {
+  postKeyed(disconnectedNotification, std::any(), std::string("disconnected"));
+  if (auto delegate = devDelegate()) delegate->disconnectedEvent();
+}
+
+void DevCommunicator::runWithConcurrentDispatchQueue(std::function<void()> block) {
+  platform::dispatchConcurrent(std::move(block));
+}
+
+void DevCommunicator::runWithSerialDispatchQueue(std::function<void()> block) {
+  static platform::SerialQueue* queue = new platform::SerialQueue("tarn-comm-serial");  // created once
+  queue->async(std::move(block));
+}
+
+void DevCommunicator::runWithSerialDispatchQueue(platform::SerialQueue& queue, std::function<void()> block) {
+  queue.async(std::move(block));
+}
+
+std::string DevCommunicator::getHostModelName() { return platform::hostMachineName(); }
+
+std::string DevCommunicator::getBuildDateInfo() {
+  // __DATE__ is "Mmm dd yyyy" in English, __TIME__ "hh:mm:ss".
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string date = __DATE__;
+  const std::string time = __TIME__;
+  int month = 1;
+  for (int i = 0; i < 12; ++i) {
+    if (date.compare(0, 3, kMonths[i]) == 0) month = i + 1;
+  }
+  const int day = std::atoi(date.substr(4, 2).c_str());
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%02d%02d%s%s", date.substr(7, 4).c_str(), month, day, time.substr(0, 2).c_str(),
+                time.substr(3, 2).c_str());
+  return text;
+}
+
+}  // namespace tarn

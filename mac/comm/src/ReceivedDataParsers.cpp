@@ -1,0 +1,213 @@
+#include "ReceivedDataParsers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarn::comm {
+namespace {
+
+constexpr uint8_t kMarker0 = 0x08;
+constexpr uint8_t kMarker1 = 0x7E;
+constexpr size_t kHubHeader = 6;
+constexpr size_t kControlHeader = 5;  // marker, letter, id, count or first length byte
+constexpr size_t kDataHeader = 8;     // marker, letter, id, 32-bit length
+constexpr int64_t kPnPDeviceId = 80;
+constexpr int64_t kUnassigned = -1;
+
+bool isReceiptPrinterId(int64_t id) { return id >= 10 && id <= 19; }
+
+std::string hex2(const char* format, int a, int b = 0, int c = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+void trace(ParserEvents& events, const char* func, const std::string& text) {
+  if (events.tracing()) events.trace(func, text);
+}
+
+size_t findMarker(const std::vector<uint8_t>& buffer, size_t from) {
+  for (size_t i = from; i + 1 < buffer.size(); ++i) {
+    if (buffer[i] == kMarker0 && buffer[i + 1] == kMarker1) return i;
+  }
+  return buffer.size();
+}
+
+}  // namespace
+
+bool is1stASB(uint8_t b) {
+  switch (b) {
+    case 0x10: case 0x14: case 0x18: case 0x1C: case 0x30: case 0x34:
+    case 0x38: case 0x3C: case 0x54: case 0x58: case 0x5C: return true;
+    default: return false;
+  }
+}
+
+bool is2stASB(uint8_t b) {
+  switch (b) {
+    case 0x00: case 0x01: case 0x02: case 0x04: case 0x08: case 0x20: case 0x40: case 0x60: return true;
+    default: return false;
+  }
+}
+
+bool is3stASB(uint8_t b) { return b == 0x00 || b == 0x03 || b == 0x0C || b == 0x0F || b == 0x80; }
+
+bool is4stASB(uint8_t b) { return b == 0x00 || b == 0x0F || b == 0x4F; }
+
+bool compareASB(uint8_t byte, int64_t position) {
+  switch (position) {
+    case 0: return is1stASB(byte);
+    case 1: return is2stASB(byte);
+    case 2: return is3stASB(byte);
+    case 3: return is4stASB(byte);
+    default: return false;
+  }
+}
+
+void dataEnqueue(const uint8_t* data, size_t size, bool isNormalData, int64_t deviceId, ParserEvents& events) {
+  static const char* const kFunc = "DevCommunicator::dataEnqueue";
+  if (size == 0) {
+    trace(events, kFunc, "data length is zero");
+    return;
+  }
+  std::vector<uint8_t> dataQueue;
+  // A device information reply ("_" ... 00) is never split.
+  if (isNormalData || (data[0] == 0x5F && data[size - 1] == 0x00)) {
+    dataQueue.assign(data, data + size);
+  } else {
+    std::array<uint8_t, 4> block{};
+    size_t matched = 0;
+    size_t i = 0;
+    while (i < size) {
+      const size_t remaining = size - i;
+      if (remaining >= 4 - matched && compareASB(data[i], static_cast<int64_t>(matched))) {
+        block[matched++] = data[i++];
+        if (matched == 4) {
+          events.statusData(deviceId, block);
+          matched = 0;
+        }
+      } else if (matched == 0) {
+        dataQueue.push_back(data[i++]);
+      } else {
+        // A broken block: its bytes are data; the breaking byte is looked at again.
+        dataQueue.insert(dataQueue.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(matched));
+        matched = 0;
+      }
+    }
+  }
+  if (!dataQueue.empty()) {
+    const size_t count = dataQueue.size();
+    events.normalData(deviceId, std::move(dataQueue));
+    if (events.tracing()) events.trace(kFunc, "res data = " + std::to_string(count));
+  }
+}
+
+void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
+  static const char* const kFunc = "DevCommunicator::yHiveDataEnqueue";
+  if (buffer_.empty()) {
+    // Bytes before the first possible frame start are dropped; a frame
+    // behind them in the same chunk is kept.
+    const uint8_t* start = std::find(data, data + size, static_cast<uint8_t>('K'));
+    if (start != data) {
+      trace(events, kFunc, "no add this data");
+      size -= static_cast<size_t>(start - data);
+      data = start;
+    }
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  size_t pos = 0;
+  while (buffer_.size() - pos >= 7) {
+    const uint8_t* frame = buffer_.data() + pos;
+    if (frame[0] == 'K' && frame[1] == 'V' && frame[2] == 'L') {
+      const int64_t id = frame[3];
+      const size_t length = (static_cast<size_t>(frame[4]) << 8) | frame[5];
+      if (buffer_.size() - pos < kHubHeader + length) {
+        trace(events, kFunc, "need more data");
+        break;
+      }
+      dataEnqueue(frame + kHubHeader, length, !isReceiptPrinterId(id), id, events);
+      pos += kHubHeader + length;
+    } else {
+      if (events.tracing()) events.trace(kFunc, hex2("started with [%02x] [%02x] [%02x]]", frame[0], frame[1], frame[2]));
+      ++pos;
+    }
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  trace(events, kFunc, "end");
+}
+
+void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
+  static const char* const kFunc = "DevCommunicator::usbPeripheralControlDeviceDataEnqueue";
+  buffer_.insert(buffer_.end(), data, data + size);
+  // Frames are consumed by moving `pos`; the buffer is compacted once at the end.
+  size_t pos = 0;
+  auto held = [&] { return buffer_.size() - pos; };
+  auto at = [&](size_t i) { return buffer_[pos + i]; };
+  auto passOn = [&](size_t count, int64_t id) {
+    dataEnqueue(buffer_.data() + pos, count, false, id, events);
+    pos += count;
+  };
+  auto finish = [&] { buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos)); };
+  for (;;) {
+    if (held() < kControlHeader) break;
+    const size_t marker = findMarker(buffer_, pos);
+    if (marker == buffer_.size()) break;
+    if (marker > pos) {
+      passOn(marker - pos, kUnassigned);
+      continue;
+    }
+    const uint8_t letter = at(2);
+    if (std::string_view("PDRsSIN").find(static_cast<char>(letter)) == std::string_view::npos) {
+      if (events.tracing()) events.trace(kFunc, hex2("Unknown component [%02x] [%02x]", letter, at(3)));
+      passOn(4, kUnassigned);
+      continue;
+    }
+    if (events.tracing()) events.trace(kFunc, hex2("Normal component [%02x]", letter));
+    switch (letter) {
+      case 'P': {
+        const size_t count = at(4);
+        if (held() < kControlHeader + count) return finish();
+        std::vector<uint8_t> ids(buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader),
+                                 buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader + count));
+        if (ids.empty()) ids.push_back(0);
+        dataEnqueue(ids.data(), ids.size(), true, kPnPDeviceId, events);
+        // Only the report goes: a frame behind it in the buffer stays.
+        pos += kControlHeader + count;
+        continue;
+      }
+      case 'D': {
+        // The length is read only once the whole header is here.
+        if (held() < kDataHeader) return finish();
+        const int64_t id = at(3);
+        const uint32_t length = static_cast<uint32_t>(at(4)) | (static_cast<uint32_t>(at(5)) << 8) |
+                                (static_cast<uint32_t>(at(6)) << 16) | (static_cast<uint32_t>(at(7)) << 24);
+        if (length > kMaxPayload) {
+          if (events.tracing())
+            events.trace(kFunc, "payload length " + std::to_string(length) + " too large, frame dropped");
+          pos = findMarker(buffer_, pos + 2);
+          continue;
+        }
+        if (held() < kDataHeader + length) {
+          trace(events, kFunc, "need more data");
+          return finish();
+        }
+        dataEnqueue(buffer_.data() + pos + kDataHeader, length, !isReceiptPrinterId(id), id, events);
+        pos += kDataHeader + length;
+        continue;
+      }
+      case 'R':
+        if (held() < 6) return finish();
+        pos += 6;
+        continue;
+      default:  // s, S, I, N
+        if (events.tracing()) events.trace(kFunc, hex2("Other component = [%02x]", letter));
+        passOn(held(), at(3));
+        continue;
+    }
+  }
+  if (held() > 0) passOn(held(), kUnassigned);
+  finish();
+  trace(events, kFunc, "end");
+}
+
+}  // namespace tarn::comm

@@ -1,0 +1,459 @@
+#include "KvlImage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarn/picture/Decode.h"
+
+namespace tarn {
+
+namespace {
+
+uint8_t clampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+bool wholePixels(const std::vector<uint8_t>& rgba) { return rgba.size() % 4 == 0; }
+
+// Error diffusion over `channels` interleaved channels of a `stride`-byte
+// pixel, the first `channels` bytes of each. Reads and writes only the first
+// `pixels` pixels of the W x H bitmap (a buffer shorter than its size).
+void diffuseGeneric(uint8_t* data, size_t stride, int channels, uint64_t W, uint64_t H,
+                    uint64_t pixels, int cut, int64_t divisor,
+                    const std::vector<ErrorDiffusionMatrix>& matrix) {
+  for (uint64_t r = 0; r < H; ++r) {
+    for (uint64_t c = 0; c < W; ++c) {
+      const uint64_t p = r * W + c;
+      if (p >= pixels) return;
+      uint8_t* px = data + p * stride;
+      for (int ch = 0; ch < channels; ++ch) {
+        const int64_t v = px[ch];
+        const int64_t e = v - (v >= cut ? 255 : 0);
+        px[ch] = v >= cut ? 255 : 0;
+        for (const ErrorDiffusionMatrix& m : matrix) {
+          const int64_t tr = static_cast<int64_t>(r) + m.row();
+          const int64_t tc = static_cast<int64_t>(c) + m.column();
+          if (tc < 0 || static_cast<uint64_t>(tc) >= W || tr < 0 || static_cast<uint64_t>(tr) >= H) continue;
+          const uint64_t t = static_cast<uint64_t>(tr) * W + static_cast<uint64_t>(tc);
+          if (t >= pixels) continue;
+          uint8_t* target = data + t * stride + ch;
+          *target = clampByte(*target + m.ratio() * e / divisor);
+        }
+      }
+    }
+  }
+}
+
+bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& m) {
+  return divisor == 16 && m.size() == 4 && m[0].row() == 0 && m[0].column() == 1 &&
+         m[0].ratio() == 7 && m[1].row() == 1 && m[1].column() == -1 && m[1].ratio() == 3 &&
+         m[2].row() == 1 && m[2].column() == 0 && m[2].ratio() == 5 && m[3].row() == 1 &&
+         m[3].column() == 1 && m[3].ratio() == 1;
+}
+
+int clamp255(int v) { return std::min(std::max(v, 0), 255); }
+
+// Per call tables of Floyd-Steinberg: for each value v the byte written for
+// it (its new value, or with `toMono` straight the monochrome byte of that
+// value: a written pixel is never read again) and the four shares of its
+// error (ratio * e / 16 toward zero), and the clamp to 0..255 of any target
+// plus share (offset 128).
+struct FloydSteinbergTables {
+  uint8_t quantised[256];
+  int16_t right[256], belowLeft[256], below[256], belowRight[256];
+  uint8_t clamp[512];
+
+  FloydSteinbergTables(int cut, bool toMono) {
+    for (int v = 0; v < 256; ++v) {
+      const int nv = v >= cut ? 255 : 0;
+      const int e = v - nv;
+      quantised[v] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
+      right[v] = static_cast<int16_t>(7 * e / 16);
+      belowLeft[v] = static_cast<int16_t>(3 * e / 16);
+      below[v] = static_cast<int16_t>(5 * e / 16);
+      belowRight[v] = static_cast<int16_t>(e / 16);
+    }
+    for (int i = 0; i < 512; ++i) clamp[i] = static_cast<uint8_t>(clamp255(i - 128));
+  }
+  uint8_t add(int target, int share) const { return clamp[target + share + 128]; }
+};
+
+// One row of Floyd-Steinberg over a plane, with the arithmetic of
+// diffuseGeneric: each share clamped into its target at each addition, in
+// the same order. The row below is carried in registers: `pending` is
+// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `v` is the
+// current pixel with its 7/16. Tables instead of branches: the cut decides
+// half the pixels of a mid-gray picture at random.
+struct FloydSteinbergRow {
+  const FloydSteinbergTables& t;
+  uint8_t* cur;
+  uint8_t* next;
+  int v = 0, pending = 0, below = 0;
+
+  // Column 0 (W >= 2): nothing below to the left.
+  void first() {
+    v = cur[0];
+    cur[0] = t.quantised[v];
+    pending = t.add(next[0], t.below[v]);
+    below = t.add(next[1], t.belowRight[v]);
+    v = t.add(cur[1], t.right[v]);
+  }
+  // Columns 1 to W - 2.
+  void step(uint64_t c) {
+    cur[c] = t.quantised[v];
+    next[c - 1] = t.add(pending, t.belowLeft[v]);
+    pending = t.add(below, t.below[v]);
+    below = t.add(next[c + 1], t.belowRight[v]);
+    v = t.add(cur[c + 1], t.right[v]);
+  }
+  // Column W - 1: nothing to the right.
+  void last(uint64_t c) {
+    cur[c] = t.quantised[v];
+    next[c - 1] = t.add(pending, t.belowLeft[v]);
+    next[c] = t.add(below, t.below[v]);
+  }
+};
+
+// Floyd-Steinberg over one full W x H plane. Two rows run interleaved, the
+// lower two columns behind (a pixel's value is final once the row above has
+// passed the pixel to its right), so the two dependency chains overlap.
+void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool toMono) {
+  const FloydSteinbergTables t(cut, toMono);
+  uint64_t r = 0;
+  if (W >= 5) {
+    for (; r + 2 < H; r += 2) {
+      FloydSteinbergRow a{t, plane + r * W, plane + (r + 1) * W};
+      FloydSteinbergRow b{t, plane + (r + 1) * W, plane + (r + 2) * W};
+      a.first();
+      a.step(1);
+      a.step(2);
+      b.first();
+      for (uint64_t c = 3; c + 1 < W; ++c) {
+        a.step(c);
+        b.step(c - 2);
+      }
+      a.last(W - 1);
+      b.step(W - 3);
+      b.step(W - 2);
+      b.last(W - 1);
+    }
+  }
+  for (; r < H; ++r) {
+    uint8_t* cur = plane + r * W;
+    if (r + 1 == H) {
+      // The last row: only the right neighbour.
+      int v = cur[0];
+      for (uint64_t c = 0; c + 1 < W; ++c) {
+        cur[c] = t.quantised[v];
+        v = t.add(cur[c + 1], t.right[v]);
+      }
+      cur[W - 1] = t.quantised[v];
+    } else if (W == 1) {
+      const int v = cur[0];
+      cur[0] = t.quantised[v];
+      cur[1] = t.add(cur[1], t.below[v]);
+    } else {
+      FloydSteinbergRow row{t, cur, cur + W};
+      row.first();
+      for (uint64_t c = 1; c + 1 < W; ++c) row.step(c);
+      row.last(W - 1);
+    }
+  }
+}
+
+// Error diffusion of one gray plane of `pixels` bytes announced as W x H.
+void diffusePlane(uint8_t* plane, uint64_t W, uint64_t H, uint64_t pixels, int cut,
+                  int64_t divisor, const std::vector<ErrorDiffusionMatrix>& matrix) {
+  if (isFloydSteinberg(divisor, matrix) && W > 0 && H > 0 && pixels / W >= H) {
+    floydSteinbergPlane(plane, W, H, cut, false);
+  } else {
+    diffuseGeneric(plane, 1, 1, W, H, pixels, cut, divisor, matrix);
+  }
+}
+
+void blendPixel(uint8_t* p) {
+  if (p[3] == 255) return;  // a = 1 and k = 0 leave the colour as it is
+  if (p[3] == 0) {
+    p[0] = p[1] = p[2] = p[3] = 255;
+    return;
+  }
+  const double a = p[3] / 255.0;
+  const double k = (1 - a) * 255.0;
+  for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] * a + k, 0.0, 255.0));
+  p[3] = 255;
+}
+
+// `level` already checked: -255 to 255, not 0.
+void brightenPixel(uint8_t* p, int level) {
+  if (p[3] == 0 || (p[0] == 255 && p[1] == 255 && p[2] == 255)) return;
+  for (int c = 0; c < 3; ++c) p[c] = clampByte(p[c] + level);
+}
+
+int effectiveLevel(int64_t level) {
+  return level < -255 || level > 255 ? 0 : static_cast<int>(level);
+}
+
+// Gray value of a pixel by type (not 0); the double products are tabled.
+class GrayLevels {
+ public:
+  explicit GrayLevels(int64_t type) : type_(type) {
+    double wr = 0, wg = 0, wb = 0;
+    if (type == 5) wr = 0.3, wg = 0.59, wb = 0.11;
+    if (type == 6) wr = 0.2126, wg = 0.7152, wb = 0.0722;
+    if (type == 7) wr = 0.299, wg = 0.587, wb = 0.114;
+    for (int v = 0; v < 256; ++v) r_[v] = v * wr, g_[v] = v * wg, b_[v] = v * wb;
+  }
+
+  // A row of RGBA pixels to gray values, the type chosen once a row.
+  void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
+    if (type_ >= 5 && type_ <= 7) {
+      // The sum in double in R, G, B order, as written, from tabled products.
+      for (uint64_t j = 0; j < n; ++j, p += 4) {
+        const auto g = static_cast<unsigned>(r_[p[0]] + g_[p[1]] + b_[p[2]]);
+        out[j] = static_cast<uint8_t>(std::min(g, 255u));
+      }
+      return;
+    }
+    for (uint64_t j = 0; j < n; ++j, p += 4) {
+      const unsigned R = p[0], G = p[1], B = p[2];
+      unsigned g;
+      switch (type_) {
+        case 1: g = R; break;
+        case 2: g = G; break;
+        case 3: g = B; break;
+        case 4: g = (R + G + B) / 3; break;
+        case 8: g = (R * 306 + G * 601 + B * 117) >> 10; break;
+        default: g = 0;
+      }
+      out[j] = static_cast<uint8_t>(std::min(g, 255u));
+    }
+  }
+
+  uint8_t operator()(const uint8_t* p) const {
+    uint8_t g;
+    row(p, &g, 1);
+    return g;
+  }
+
+ private:
+  int64_t type_;
+  double r_[256], g_[256], b_[256];
+};
+
+}  // namespace
+
+uint64_t KvlImage::pixelCount(double points) {
+  if (!(points > 0)) return 0;
+  if (points >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(points);
+}
+
+KvlImage::KvlImage(platform::PictureRef image) : originalImage_(std::move(image)) {
+  if (originalImage_) {
+    width_ = pixelCount(originalImage_->width());
+    height_ = pixelCount(originalImage_->height());
+  }
+}
+
+KvlImage::KvlImage(platform::PictureRef image, uint64_t width, uint64_t height, int64_t brightness,
+                   uint64_t threshold, uint64_t ditherType, int64_t grayscaleType,
+                   int64_t imageOrientation, int32_t interpolationQuality, bool useAntiAliasing)
+    : originalImage_(std::move(image)),
+      ditherType_(ditherType),
+      grayScaleType_(grayscaleType),
+      width_(width),
+      height_(height),
+      orientation_(imageOrientation),
+      brightness_(brightness),
+      threshold_(threshold),
+      useAntiAliasing_(useAntiAliasing),
+      interpolationQuality_(interpolationQuality) {}
+
+std::optional<std::vector<uint8_t>> KvlImage::rgbaDataFromImage() const {
+  // Every interpolation quality draws by nearest pixel and nothing is
+  // smoothed: the printers get crisp single dots.
+  if (!originalImage_) return std::nullopt;
+  return originalImage_->draw(width_, height_);
+}
+
+platform::PictureRef KvlImage::imageFromRgbaData(std::vector<uint8_t> rgba, double width,
+                                                 double height) {
+  const uint64_t w = pixelCount(width), h = pixelCount(height);
+  if (w > UINT32_MAX || h > UINT32_MAX) return nullptr;
+  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(w),
+                                     static_cast<uint32_t>(h));
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::blendImageWithData(std::vector<uint8_t> rgba) {
+  if (!wholePixels(rgba)) return std::nullopt;
+  for (size_t i = 0; i < rgba.size(); i += 4) blendPixel(&rgba[i]);
+  return rgba;
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::processBrightnessWithData(std::vector<uint8_t> rgba,
+                                                                        int64_t level) {
+  if (!wholePixels(rgba)) return std::nullopt;
+  const int l = effectiveLevel(level);
+  if (l == 0) return rgba;
+  for (size_t i = 0; i < rgba.size(); i += 4) brightenPixel(&rgba[i], l);
+  return rgba;
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::processGrayScaleWithRgbaData(
+    std::vector<uint8_t> rgba, int64_t type) {
+  if (!wholePixels(rgba)) return std::nullopt;
+  if (type == 0) return rgba;
+  const GrayLevels gray(type);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    uint8_t* p = &rgba[i];
+    p[0] = p[1] = p[2] = gray(p);
+  }
+  return rgba;
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::rgbaDataToMonochrome(const std::vector<uint8_t>& rgba,
+                                                                   uint64_t threshold) {
+  if (!wholePixels(rgba)) return std::nullopt;
+  const unsigned cut = static_cast<unsigned>(cutLevel(threshold));
+  std::vector<uint8_t> mono(rgba.size() / 4);
+  const uint8_t* p = rgba.data();
+  for (size_t i = 0; i < mono.size(); ++i, p += 4) {
+    mono[i] = (p[0] + p[1] + p[2]) / 3u <= cut ? 0xFF : 0x00;
+  }
+  return mono;
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::ditherWithRgbaData(std::vector<uint8_t> rgba,
+                                                                 double width, double height,
+                                                                 uint64_t threshold, uint64_t type) {
+  if (!wholePixels(rgba)) return std::nullopt;
+  if (type == 0) return rgba;
+  const std::unique_ptr<ErrorDiffusionParam> param = ErrorDiffusionParam::initWithType(type);
+  if (!param) return std::nullopt;
+  return ditherErrorDiffusion(std::move(rgba), width, height, threshold, param->divisor(),
+                              param->matrix());
+}
+
+std::optional<std::vector<uint8_t>> KvlImage::ditherErrorDiffusion(
+    std::vector<uint8_t> rgba, double width, double height, uint64_t threshold, int64_t divisor,
+    const std::vector<ErrorDiffusionMatrix>& matrix) {
+  // A zero divisor has no meaning and would trap.
+  if (!wholePixels(rgba) || divisor == 0) return std::nullopt;
+  const uint64_t W = pixelCount(width), H = pixelCount(height);
+  const uint64_t pixels = rgba.size() / 4;
+  const int cut = cutLevel(threshold);
+  bool gray = true;
+  for (size_t i = 0; i < rgba.size() && gray; i += 4) {
+    gray = rgba[i] == rgba[i + 1] && rgba[i] == rgba[i + 2];
+  }
+  if (!gray) {
+    diffuseGeneric(rgba.data(), 4, 3, W, H, pixels, cut, divisor, matrix);
+    return rgba;
+  }
+  // Equal channels stay equal under the same arithmetic: diffuse one plane.
+  std::vector<uint8_t> plane(pixels);
+  for (size_t i = 0; i < pixels; ++i) plane[i] = rgba[4 * i];
+  diffusePlane(plane.data(), W, H, pixels, cut, divisor, matrix);
+  for (size_t i = 0; i < pixels; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = plane[i];
+  return rgba;
+}
+
+std::vector<uint8_t> KvlImage::convertOrientationWithData(const std::vector<uint8_t>& in,
+                                                          double width, double height,
+                                                          int64_t orientation) {
+  const uint64_t W = pixelCount(width), H = pixelCount(height);
+  // Only a buffer that holds every pixel of its size is turned.
+  if (orientation < 0 || orientation > 7 || W == 0 || H == 0 || in.size() / W < H ||
+      in.size() != W * H) {
+    return {};
+  }
+  const bool mirror = orientation >= 4;
+  auto at = [&](uint64_t r, uint64_t c) { return in[r * W + (mirror ? W - 1 - c : c)]; };
+  std::vector<uint8_t> out(W * H);
+  uint8_t* o = out.data();
+  switch (orientation % 4) {
+    case 0:
+      for (uint64_t i = 0; i < H; ++i)
+        for (uint64_t j = 0; j < W; ++j) *o++ = at(i, j);
+      break;
+    case 1:
+      for (uint64_t i = 0; i < H; ++i)
+        for (uint64_t j = 0; j < W; ++j) *o++ = at(H - 1 - i, W - 1 - j);
+      break;
+    case 2:  // rows of H bytes, W rows
+      for (uint64_t i = 0; i < W; ++i)
+        for (uint64_t j = 0; j < H; ++j) *o++ = at(j, W - 1 - i);
+      break;
+    default:
+      for (uint64_t i = 0; i < W; ++i)
+        for (uint64_t j = 0; j < H; ++j) *o++ = at(H - 1 - j, i);
+  }
+  return out;
+}
+
+std::vector<uint8_t> KvlImage::getConvertData() const {
+  if (grayScaleType_ == 0) {
+    // Colour reaches the dither step: every step on the RGBA buffer.
+    std::optional<std::vector<uint8_t>> rgba = rgbaDataFromImage();
+    if (rgba) rgba = blendImageWithData(std::move(*rgba));
+    if (rgba) rgba = processBrightnessWithData(std::move(*rgba), brightness_);
+    if (rgba && ditherType_ != 0) {
+      rgba = ditherWithRgbaData(std::move(*rgba), static_cast<double>(width_),
+                                static_cast<double>(height_), threshold_, ditherType_);
+    }
+    if (!rgba) return {};
+    std::optional<std::vector<uint8_t>> mono = rgbaDataToMonochrome(*rgba, threshold_);
+    if (!mono) return {};
+    return convertOrientationWithData(*mono, static_cast<double>(width_),
+                                      static_cast<double>(height_), orientation_);
+  }
+  // After the gray step R = G = B: the same steps run on one gray plane,
+  // drawn, blended, brightened and turned gray a row at a time.
+  if (!originalImage_ || orientation_ < 0 || orientation_ > 7) return {};
+  const std::unique_ptr<ErrorDiffusionParam> param =
+      ditherType_ != 0 ? ErrorDiffusionParam::initWithType(ditherType_) : nullptr;
+  if (ditherType_ != 0 && !param) return {};
+  const uint64_t W = width_, H = height_;
+  if (W == 0 || H == 0) return {};
+  if (!picture::sizeAllowed(W, H)) return {};
+  std::vector<uint8_t> plane(W * H);
+  const GrayLevels gray(grayScaleType_);
+  const int level = effectiveLevel(brightness_);
+  const bool opaque = originalImage_->opaque();
+  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, uint8_t* row) {
+    if (!opaque || level != 0) {
+      for (uint64_t j = 0; j < 4 * W; j += 4) {
+        blendPixel(row + j);
+        if (level != 0) brightenPixel(row + j, level);
+      }
+    }
+    gray.row(row, plane.data() + i * W, W);
+  });
+  if (!drawn) return {};
+  const int cut = cutLevel(threshold_);
+  // The monochrome step: the mean of three equal channels is the gray value;
+  // Floyd-Steinberg writes its monochrome bytes itself.
+  if (param && isFloydSteinberg(param->divisor(), param->matrix())) {
+    floydSteinbergPlane(plane.data(), W, H, cut, true);
+  } else {
+    if (param) diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
+    for (uint8_t& g : plane) g = g <= cut ? 0xFF : 0x00;
+  }
+  if (orientation_ == 0) return plane;
+  return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H),
+                                    orientation_);
+}
+
+platform::PictureRef KvlImage::getConvertImage() const {
+  const std::vector<uint8_t> mono = getConvertData();
+  std::vector<uint8_t> rgba(4 * mono.size());
+  for (size_t i = 0; i < mono.size(); ++i) {
+    const uint8_t v = mono[i] == 0xFF ? 0 : 255;
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v;
+    rgba[4 * i + 3] = 255;
+  }
+  const bool quarter = orientation_ == 2 || orientation_ == 3 || orientation_ == 6 || orientation_ == 7;
+  const double w = static_cast<double>(quarter ? height_ : width_);
+  const double h = static_cast<double>(quarter ? width_ : height_);
+  return imageFromRgbaData(std::move(rgba), w, h);
+}
+
+}  // namespace tarn

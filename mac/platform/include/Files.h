@@ -1,0 +1,35 @@
+#pragma once
+// The file and host services the class family's loggers and ports use.
+// Paths are UTF-8; every call reports failure by its result and never throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarn::platform {
+
+// The folder that stands in for the user's documents folder:
+// $XDG_STATE_HOME/tarn, else ~/.local/state/tarn (the C-export family's logs
+// live there too). Empty when no home can be found. Read at every call.
+std::string documentsFolder();
+
+// Creates the folder with every missing parent, new folders 0700; true when
+// the folder exists afterwards.
+bool makeFolders(const std::string& path);
+bool isFolder(const std::string& path);
+bool fileExists(const std::string& path);
+// Removes a file or a folder with everything in it; false when something stayed.
+bool removeTree(const std::string& path);
+
+// Creates an empty file (0600) unless one exists; true when it exists afterwards.
+bool createFileIfMissing(const std::string& path);
+std::optional<uint64_t> fileSize(const std::string& path);
+// Appends the bytes in one write at the end of the file (O_APPEND, so other
+// writers never overwrite them); the file must exist. False when not all went.
+bool appendToFile(const std::string& path, const void* data, size_t size);
+
+// The machine field of the system identification (uname), e.g. "x86_64".
+std::string hostMachineName();
+
+}  // namespace tarn::platform

@@ -1,0 +1,70 @@
+#pragma once
+// Shared helpers of the communication tests: hex bytes and an event recorder.
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DevCommunicator.h"
+
+namespace tarn::test {
+
+inline std::vector<uint8_t> hex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  std::string digits;
+  for (const char c : text) {
+    if (c != ' ') digits.push_back(c);
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+inline std::string hexText(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (const uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    text += digits;
+  }
+  return text;
+}
+
+// Records parsed events as "N<id>:<hex>" (normal data) and "S<id>:<hex>" (status).
+class RecordingDelegate : public DevCommunicatorDelegate {
+ public:
+  void normalDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
+    add("N" + std::to_string(deviceId) + ":" + hexText(data));
+  }
+  void printerStatusDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
+    add("S" + std::to_string(deviceId) + ":" + hexText(data));
+  }
+  void openCompletedEvent(bool success) override { add(success ? "open:Y" : "open:N"); }
+  void disconnectedEvent() override { add("disconnected"); }
+  void dataOutputEvent(int64_t written) override { add("out:" + std::to_string(written)); }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::string joined() {
+    std::string all;
+    for (const auto& e : events()) all += (all.empty() ? "" : " ") + e;
+    return all;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace tarn::test

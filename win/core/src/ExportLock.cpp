@@ -1,0 +1,106 @@
+#include "tarn/core/ExportLock.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The export lock this thread holds innermost, and the application callbacks
+// waiting for it to hold none.
+thread_local ExportLock* t_held = nullptr;
+thread_local std::vector<std::function<void()>> t_deferred;
+
+// The port library names each port's read thread "kvlrd-<handle>"; every
+// controller library of the process shares those threads.
+bool onPortReadThread()
+{
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        return false;
+    return std::strncmp(name, "kvlrd-", 6) == 0;
+}
+
+void runDeferred()
+{
+    while (!t_deferred.empty()) {
+        const std::vector<std::function<void()>> due = std::exchange(t_deferred, {});
+        for (const auto& call : due)
+            call();
+    }
+}
+
+}  // namespace
+
+bool ExportLock::lock()
+{
+    const auto self = std::this_thread::get_id();
+    std::unique_lock guard(mutex_);
+    if (depth_ > 0 && owner_ == self) {
+        ++depth_;
+        return true;
+    }
+    if (depth_ > 0) {
+        const bool readThread = onPortReadThread();
+        changed_.wait(guard, [&] { return depth_ == 0 || (readThread && portWaits_ > 0); });
+        if (depth_ > 0)
+            return false;
+    }
+    owner_ = self;
+    depth_ = 1;
+    return true;
+}
+
+void ExportLock::unlock()
+{
+    std::lock_guard guard(mutex_);
+    if (--depth_ == 0) {
+        owner_ = std::thread::id();
+        changed_.notify_all();
+    }
+}
+
+ExportLock::Holder::Holder(ExportLock& lock) : lock_(lock), previous_(t_held), held_(lock.lock())
+{
+    if (held_)
+        t_held = &lock_;
+}
+
+ExportLock::Holder::~Holder()
+{
+    if (!held_)
+        return;
+    t_held = previous_;
+    lock_.unlock();
+    if (t_held == nullptr)
+        runDeferred();
+}
+
+ExportLock::PortWait::PortWait() : lock_(t_held)
+{
+    if (lock_ == nullptr)
+        return;
+    std::lock_guard guard(lock_->mutex_);
+    ++lock_->portWaits_;
+    lock_->changed_.notify_all();
+}
+
+ExportLock::PortWait::~PortWait()
+{
+    if (lock_ == nullptr)
+        return;
+    std::lock_guard guard(lock_->mutex_);
+    --lock_->portWaits_;
+}
+
+void ExportLock::callUnlocked(std::function<void()> call)
+{
+    if (!call)
+        return;
+    if (t_held != nullptr)
+        t_deferred.push_back(std::move(call));
+    else
+        call();
+}
