@@ -167,10 +167,10 @@ void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEv
       case 'P': {
         const size_t count = at(4);
         if (held() < kControlHeader + count) return finish();
-        std::vector<uint8_t> ids(buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader),
-                                 buffer_.begin() + static_cast<std::ptrdiff_t>(pos + kControlHeader + count));
-        if (ids.empty()) ids.push_back(0);
-        dataEnqueue(ids.data(), ids.size(), true, kPnPDeviceId, events);
+        // An empty report still tells "no device": it goes on as one 00.
+        static const uint8_t kNone = 0;
+        const uint8_t* ids = count ? buffer_.data() + pos + kControlHeader : &kNone;
+        dataEnqueue(ids, count ? count : 1, true, kPnPDeviceId, events);
         // Only the report goes: a frame behind it in the buffer stays.
         pos += kControlHeader + count;
         continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KvlTextObject.h"
 
@@ -22,6 +23,29 @@ class KvlTextUtil {
   // no page.
   static KvlEncodedText encodeWithText(const std::u16string& text, int64_t codePage,
                                        uint8_t embeddingLevel);
+
+  // Code-page number that sends text through a platform string encoding.
+  static constexpr int64_t kSystemEncodingCodePage = 50;
+
+  // Receipt printer bytes for text: in-text escape sequences (ESC "|" ...)
+  // become font, size, alignment, colour, feed and cut commands for the
+  // model; the text between them is encoded in codePage, or with the platform
+  // encoding when codePage is 50. Never fails; unknown sequences lose only
+  // their ESC "|".
+  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text,
+                                                        int64_t codePage, uint64_t encoding,
+                                                        const std::string& modelName,
+                                                        uint8_t embeddingLevel);
+  // With an encoding that converts nothing.
+  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text,
+                                                        int64_t codePage,
+                                                        const std::string& modelName,
+                                                        uint8_t embeddingLevel);
+  // With code page 50.
+  static std::vector<uint8_t> parseEscapeSequenceStringEncoding(const std::u16string& text,
+                                                                uint64_t encoding,
+                                                                const std::string& modelName,
+                                                                uint8_t embeddingLevel);
 };
 
 }  // namespace tarn

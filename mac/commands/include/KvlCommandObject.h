@@ -1,0 +1,126 @@
+#pragma once
+// Base classes of every command builder. A builder collects device bytes in
+// its buffer through add operations and hands them out, plain or wrapped for a
+// device behind a printer or the hub. It never writes to a device itself.
+//
+// Contract of every add operation (here and in the subclasses): check the
+// arguments first; on the first failing check append nothing and return
+// setResult(false, message); on success append the bytes and return
+// setResult(true, std::nullopt). A refused call leaves the buffer unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+using KvlBytes = std::vector<uint8_t>;
+
+class KvlCommandObject {
+ public:
+  KvlCommandObject() = default;
+  // The name is not stored at this level; the subclasses keep it.
+  explicit KvlCommandObject(const std::string& modelName);
+  virtual ~KvlCommandObject() = default;
+  KvlCommandObject(const KvlCommandObject&) = default;
+  KvlCommandObject& operator=(const KvlCommandObject&) = default;
+
+  // The one process-wide switch of builder logging: level mask 4 when enable,
+  // else 1; file and hex-dump writing as given.
+  static void setEnableLog(bool enable, bool saveFile, bool saveToHex);
+
+  void appendBytes(const uint8_t* bytes, size_t length);
+  void appendByte(uint8_t byte);
+  void appendData(std::span<const uint8_t> data);
+  void clearBuffer();
+  // A copy of the buffer, which is emptied afterwards when clear is true.
+  KvlBytes getBufferWithClear(bool clear);
+  KvlBytes getBuffer() { return getBufferWithClear(true); }
+
+  // The device-id wrapper around data; the buffer is not touched. Here the
+  // printer's forwarding wrapper: 08 7E id data (no length field).
+  virtual KvlBytes createCommandWithData(std::span<const uint8_t> data, uint8_t deviceID);
+  KvlBytes createCommandWithBytes(const uint8_t* bytes, size_t length, uint8_t deviceID);
+  KvlBytes createCommandWithByte(uint8_t byte, uint8_t deviceID);
+  // Append createCommandWithData of the bytes to the buffer.
+  void appendDataWithDeviceID(uint8_t deviceID, std::span<const uint8_t> data);
+  void appendBytesWithDeviceID(uint8_t deviceID, const uint8_t* bytes, size_t length);
+  void appendByteWithDeviceID(uint8_t deviceID, uint8_t byte);
+
+  // True when reply begins with 08 7E followed by exactly the first count
+  // bytes of components; a shorter reply (or too few components) never matches.
+  static bool validateResponseHeader(std::span<const uint8_t> reply,
+                                     std::span<const uint8_t> components, uint64_t count);
+
+  // Records (and logs) the outcome of an add operation and returns flag.
+  bool setResult(bool flag, const std::optional<std::string>& errorMsg);
+  bool lastResult() const { return lastResult_; }
+  const std::optional<std::string>& lastErrorMsg() const { return lastErrorMsg_; }
+
+  // Custom USB device types: 1..9 map to themselves, anything else to 0.
+  static int64_t convertValueToDeviceType(uint8_t value);
+  static int64_t convertDeviceTypeToValue(int64_t deviceType);
+
+ protected:
+  // Log one line of an add operation at the builders' level.
+  static void logCall(const char* function, const std::string& params);
+  KvlBytes mData;
+
+ private:
+  bool lastResult_ = true;
+  std::optional<std::string> lastErrorMsg_;
+};
+
+// Base of the receipt, label and display builders.
+class KvlCommandObjectCommon : public KvlCommandObject {
+ public:
+  // Largest sound the download commands carry (their length field is 24 bits).
+  static constexpr size_t kMaxSoundLength = 2097152;
+
+  KvlCommandObjectCommon() = default;
+  explicit KvlCommandObjectCommon(const std::string& modelName);
+  KvlCommandObjectCommon(const std::string& modelName, int64_t codePage);
+
+  const std::string& modelName() const { return modelName_; }
+  int64_t codePage() const { return codePage_; }
+  int64_t characterSet() const { return characterSet_; }
+
+  // The buffer cut into hub frames for deviceID ("KVL", id, 16-bit big-endian
+  // length, payload), each payload at most 65535 bytes; nothing for an empty
+  // buffer.
+  KvlBytes getBufferWithDeviceID(uint8_t deviceID, bool clear);
+  KvlBytes getBufferWithDeviceID(uint8_t deviceID) { return getBufferWithDeviceID(deviceID, true); }
+
+  // Sound download: header (08 33 4D 50 47, type letter; Lark form 1B 1B 1C
+  // 53 50, type number), 24-bit little-endian length, 00, then the data.
+  // The path form reads the whole file.
+  bool addDownloadSoundWithType(int64_t type, const std::string& path);
+  // Lark form when the model name is the Lark model's.
+  virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data);
+  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark);
+  // Sound test: 08 39 61 tone; refused in the Lark form.
+  virtual bool addTestSoundWithType(int64_t type);
+  bool addTestSoundWithType(int64_t type, bool isLark);
+
+ protected:
+  std::string modelName_;
+  int64_t codePage_ = 0;
+  int64_t characterSet_ = 0;
+};
+
+// Base of the hub command set: its device-id wrapper is a hub frame.
+class KvlCommandObjectForYHV : public KvlCommandObject {
+ public:
+  using KvlCommandObject::KvlCommandObject;
+  // Hub frames for deviceID around data; a payload over 65535 bytes goes in
+  // several frames, so no length field is ever cut.
+  KvlBytes createCommandWithData(std::span<const uint8_t> data, uint8_t deviceID) override;
+};
+
+// Appends hub frames for deviceID carrying data (none for empty data).
+void kvlAppendHubFrames(KvlBytes& out, uint8_t deviceID, std::span<const uint8_t> data);
+
+}  // namespace tarn
