@@ -1,9 +1,23 @@
+# tarn_write_if_changed(<path> <content>)
+# Writes the file only when its content differs, so that a repeated configure
+# leaves its time stamp alone and nothing that depends on it is rebuilt.
+function(tarn_write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
 # tarn_add_c_library(<name> SOURCES ... EXPORTS sym... [LIBS ...])
 #
 # Builds lib<name>.so exporting exactly the listed C symbols. Static code linked
 # in stays private to the library (--exclude-libs, -Bsymbolic), so every library
 # loaded into one process keeps its own copy of the framework's static state.
-# Adds a ctest that checks the dynamic symbol table against the list.
+# Adds a ctest that checks the dynamic symbol table against the list. The
+# library is installed with the kit (cmake/TarnInstall.cmake).
 function(tarn_add_c_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;EXPORTS;LIBS" ${ARGN})
   if(NOT ARG_EXPORTS)
@@ -18,8 +32,8 @@ function(tarn_add_c_library name)
     string(APPEND names "${sym}\n")
   endforeach()
   string(APPEND body "  local:\n    *;\n};\n")
-  file(WRITE ${script} "${body}")
-  file(WRITE ${list} "${names}")
+  tarn_write_if_changed(${script} "${body}")
+  tarn_write_if_changed(${list} "${names}")
 
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
@@ -32,9 +46,12 @@ function(tarn_add_c_library name)
   if(ARG_LIBS)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY TARN_C_LIBRARIES ${name})
 
-  add_test(NAME exports.${name}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${list})
+  if(BUILD_TESTING)
+    add_test(NAME exports.${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${list})
+  endif()
 endfunction()
 
 # tarn_add_gtest(<name> SOURCES ... [LIBS ...])
@@ -47,5 +64,5 @@ function(tarn_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Logs of the libraries under test stay in the build tree.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
+    PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
 endfunction()

@@ -2,22 +2,38 @@
 // Prints the address it listens on and runs until SIGINT or SIGTERM.
 #include "tarn/emulator/Emulator.h"
 
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
+
+#ifndef TARN_SDK_VERSION_TEXT
+#define TARN_SDK_VERSION_TEXT "unknown"
+#endif
 
 namespace {
 
 void usage(FILE* to) {
     std::fputs(
         "usage: tarn-emulator [--port N] [--bypass] [--model NAME] [--attach ID[,ID...]]\n"
+        "                     [--push ID] [--trace] [--version]\n"
         "  --port N      TCP port on 127.0.0.1 (default: any free port)\n"
         "  --bypass      a bare device: no hub framing\n"
         "  --model NAME  hub model name (default KAVELOR_YH100)\n"
-        "  --attach IDS  device ids present at start, e.g. 1,40,131 (may repeat)\n",
+        "  --attach IDS  device ids present at start, e.g. 1,40,131 (may repeat)\n"
+        "  --push ID     send each line read on standard input as data from device ID\n"
+        "  --trace       print every frame received (raw chunks in bypass mode)\n"
+        "  --version     print the version and exit\n"
+        "Options taking a value also accept --option=VALUE.\n",
         to);
 }
 
@@ -39,51 +55,149 @@ bool parseIds(const std::string& list, std::vector<uint8_t>& ids) {
     }
 }
 
+void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
+    std::string line = head;
+    char hex[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        line += hex;
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Prints what the clients send, frame by frame, until `stop` is set.
+void traceTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const std::atomic<bool>& stop) {
+    size_t seen = 0;
+    char head[32];
+    while (!stop) {
+        auto count = [&] { return hubMode ? emulator.payloads().size() : emulator.received().size(); };
+        emulator.waitFor([&] { return stop || count() > seen; }, std::chrono::milliseconds(500));
+        if (hubMode) {
+            const auto payloads = emulator.payloads();
+            for (; seen < payloads.size(); ++seen) {
+                std::snprintf(head, sizeof head, "<- id %u:", unsigned(payloads[seen].id));
+                printBytes(head, payloads[seen].data);
+            }
+        } else {
+            const auto chunks = emulator.received();
+            for (; seen < chunks.size(); ++seen) printBytes("<-", chunks[seen].bytes);
+        }
+    }
+}
+
+// Sends each complete line of standard input (without its end of line; empty
+// lines skipped) as data from the device. Returns false at end of input.
+bool pushLines(tarn::emu::Emulator& emulator, uint8_t id, bool trace, std::string& pending) {
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending.append(buf, size_t(n));
+    size_t eol;
+    while ((eol = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (!emulator.connected()) {
+            std::fprintf(stderr, "tarn-emulator: no client connected, line not sent\n");
+            continue;
+        }
+        const tarn::emu::Bytes data(line.begin(), line.end());
+        // Printed first, so that the trace shows it before any answer to it.
+        if (trace) {
+            char head[32];
+            std::snprintf(head, sizeof head, "-> id %u:", unsigned(id));
+            printBytes(head, data);
+        }
+        emulator.pushData(id, data);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tarn::emu::Options options;
+    std::optional<uint8_t> pushId;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.erase(eq);
+        }
         auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "tarn-emulator: %s needs a value\n", arg.c_str());
                 std::exit(2);
             }
             return argv[++i];
         };
+        auto flag = [&]() {
+            if (inlineValue) {
+                std::fprintf(stderr, "tarn-emulator: %s takes no value\n", arg.c_str());
+                std::exit(2);
+            }
+        };
         unsigned long n;
         if (arg == "--port") {
-            if (!parseNumber(value(), 65535, n)) {
-                std::fprintf(stderr, "tarn-emulator: bad port\n");
+            const std::string v = value();
+            if (!parseNumber(v, 65535, n)) {
+                std::fprintf(stderr, "tarn-emulator: bad port '%s' (0 to 65535)\n", v.c_str());
                 return 2;
             }
             options.port = static_cast<uint16_t>(n);
         } else if (arg == "--bypass") {
+            flag();
             options.hubMode = false;
         } else if (arg == "--model") {
             options.hubModel = value();
         } else if (arg == "--attach") {
-            if (!parseIds(value(), options.attached)) {
-                std::fprintf(stderr, "tarn-emulator: --attach takes ids 0-255 separated by commas\n");
+            const std::string v = value();
+            if (!parseIds(v, options.attached)) {
+                std::fprintf(stderr, "tarn-emulator: bad --attach '%s': ids 0-255 separated by commas\n", v.c_str());
                 return 2;
             }
+        } else if (arg == "--push") {
+            const std::string v = value();
+            if (!parseNumber(v, 255, n)) {
+                std::fprintf(stderr, "tarn-emulator: bad --push '%s': a device id 0-255\n", v.c_str());
+                return 2;
+            }
+            pushId = static_cast<uint8_t>(n);
+        } else if (arg == "--trace") {
+            flag();
+            trace = true;
+        } else if (arg == "--version") {
+            flag();
+            std::printf("tarn-emulator %s\n", TARN_SDK_VERSION_TEXT);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "tarn-emulator: unknown option %s\n", arg.c_str());
+            std::fprintf(stderr, "tarn-emulator: unknown option %s\n", argv[i]);
             usage(stderr);
             return 2;
         }
     }
 
-    // Block the stop signals before the IO thread starts, so that only sigwait sees them.
+    // Block the stop signals before the IO thread starts, so that only the
+    // signalfd below sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("tarn-emulator: signalfd");
+        return 1;
+    }
 
     tarn::emu::Emulator emulator(options);
     try {
@@ -96,8 +210,25 @@ int main(int argc, char** argv) {
                 options.hubMode ? "hub" : "bypass");
     std::fflush(stdout);
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    std::atomic<bool> stopTrace{false};
+    std::thread tracer;
+    if (trace) tracer = std::thread(traceTraffic, std::cref(emulator), options.hubMode, std::cref(stopTrace));
+
+    std::string pending;
+    bool readInput = pushId.has_value();
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, readInput ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        if (readInput && fds[1].revents != 0) readInput = pushLines(emulator, *pushId, trace, pending);
+    }
+
+    stopTrace = true;
+    if (tracer.joinable()) tracer.join();
     emulator.stop();
+    ::close(signals);
     return 0;
 }

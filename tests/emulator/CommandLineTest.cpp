@@ -18,23 +18,32 @@ extern char** environ;
 namespace tarn::emu::test {
 namespace {
 
-// Runs tarn-emulator with its stdout on a pipe.
+// Runs tarn-emulator with its stdout and stderr on one pipe and, when asked,
+// its stdin on another.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
+    explicit Program(std::vector<std::string> args, bool withInput = false) {
         args.insert(args.begin(), TARN_EMULATOR_EXE);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
+        int in[2] = {-1, -1};
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (withInput && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+        if (withInput) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
         out_ = fds[0];
+        if (withInput) {
+            ::close(in[0]);
+            in_ = in[1];
+        }
         if (rc != 0) throw std::runtime_error("cannot start tarn-emulator");
     }
     ~Program() {
@@ -43,9 +52,14 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(out_);
+        if (in_ >= 0) ::close(in_);
     }
 
-    std::string firstLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    void input(const std::string& text) {
+        if (::write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write");
+    }
+
+    std::string nextLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         char c;
@@ -67,7 +81,9 @@ public:
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return -1;
-            if (::read(out_, sink, sizeof sink) <= 0) break;
+            const ssize_t n = ::read(out_, sink, sizeof sink);
+            if (n <= 0) break;
+            output_.append(sink, size_t(n));
         }
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -75,15 +91,19 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    // What it printed after the lines read so far, once wait() returned.
+    const std::string& output() const { return output_; }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
+    std::string output_;
 };
 
 TEST(CommandLine, ServesTheHubAndStopsOnSigterm) {
     Program prog({"--model", "KAVELOR_YH200", "--attach", "5,40", "--attach", "131"});
-    std::string line = prog.firstLine();
+    std::string line = prog.nextLine();
     auto colon = line.find("127.0.0.1:");
     ASSERT_NE(colon, std::string::npos) << line;
     uint16_t port = uint16_t(std::stoi(line.substr(colon + 10)));
@@ -97,12 +117,62 @@ TEST(CommandLine, ServesTheHubAndStopsOnSigterm) {
     EXPECT_EQ(prog.wait(), 0);
 }
 
-TEST(CommandLine, RefusesBadOptions) {
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--attach", "256"}, {"--attach", "1,,2"}, {"--port", "70000"}, {"--port"}, {"--colour"}}) {
-        Program prog(args);
-        EXPECT_EQ(prog.wait(), 2) << args[0];
+TEST(CommandLine, RefusesBadOptionsNamingTheValue) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // what the error message must name
+    };
+    for (const auto& c : std::vector<Case>{{{"--attach", "256"}, "'256'"},
+                                           {{"--attach", "1,,2"}, "'1,,2'"},
+                                           {{"--port", "70000"}, "'70000'"},
+                                           {{"--port=7x"}, "'7x'"},
+                                           {{"--push", "300"}, "'300'"},
+                                           {{"--port"}, "--port"},
+                                           {{"--trace=1"}, "--trace"},
+                                           {{"--colour"}, "--colour"}}) {
+        Program prog(c.args);
+        EXPECT_EQ(prog.wait(), 2) << c.args[0];
+        EXPECT_NE(prog.output().find(c.named), std::string::npos) << prog.output();
     }
+}
+
+TEST(CommandLine, PrintsItsVersion) {
+    Program prog({"--version"});
+    std::string line = prog.nextLine();
+    EXPECT_EQ(prog.wait(), 0);
+    EXPECT_EQ(line.rfind("tarn-emulator ", 0), 0u) << line;
+    EXPECT_NE(line.find_first_of("0123456789"), std::string::npos) << line;
+}
+
+// Lines typed on stdin go out as the device's data; --trace prints what the
+// client sends and what was pushed. --opt=value works like --opt value.
+TEST(CommandLine, PushesInputLinesAndTracesFrames) {
+    Program prog({"--port=0", "--attach=40", "--push", "40", "--trace"}, true);
+    std::string line = prog.nextLine();
+    auto colon = line.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << line;
+    LoopbackPeer peer(uint16_t(std::stoi(line.substr(colon + 10))));
+    // A reply proves the connection is served before the push.
+    peer.send(frame(0, {0x51}));
+    const Bytes firmware = frame(0, bytes({0x51, 0x00}) + text("V1.00") + bytes({0}));
+    ASSERT_EQ(peer.read(firmware.size()), firmware);
+
+    prog.input("\n4006381333931\r\n");
+    EXPECT_EQ(peer.read(19), frame(40, text("4006381333931")));
+    peer.send(frame(10, {0x1B, 0x40}));
+
+    std::vector<std::string> lines;
+    while (lines.empty() || lines.back() != "<- id 10: 1B 40\n") {
+        lines.push_back(prog.nextLine());
+        if (lines.back().empty()) break;
+    }
+    std::string all;
+    for (const auto& l : lines) all += l;
+    EXPECT_NE(all.find("<- id 0: 51\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("-> id 40: 34 30 30 36 33 38 31 33 33 33 39 33 31\n"), std::string::npos) << all;
+    EXPECT_EQ(lines.back(), "<- id 10: 1B 40\n") << all;
+    prog.signal(SIGINT);
+    EXPECT_EQ(prog.wait(), 0);
 }
 
 }  // namespace

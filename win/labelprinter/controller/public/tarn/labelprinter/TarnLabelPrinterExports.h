@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/* The printer's status code (0 when it reports no condition, else one of 1,
+ * 2, 4, ... 256, one per status bit of the printer) or a result code
+ * (TARN_RESULT_FAILURE, TARN_RESULT_TIMEOUT). */
 TARN_EXPORT int32_t checkPrinterStatus(int32_t key);
 TARN_EXPORT int32_t printBuffer(int32_t key, int32_t copies);
 TARN_EXPORT int32_t printRawData(int32_t key, const uint8_t* data, int32_t length);

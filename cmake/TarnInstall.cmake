@@ -1,0 +1,97 @@
+# Installs the kit: the C-export libraries (every tarn_add_c_library), the port
+# library, the class library, their public headers, the emulator program, a
+# pkg-config file per library plus tarn-sdk.pc for the C headers, and the CMake
+# package TarnSDK (find_package(TarnSDK), targets TarnSDK::<library>).
+include(CMakePackageConfigHelpers)
+
+set(TARN_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarn-sdk)
+set(TARN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TarnSDK)
+
+get_property(tarn_libraries GLOBAL PROPERTY TARN_C_LIBRARIES)
+foreach(lib kvlport frameworkTarnSDK)
+  if(TARGET ${lib})
+    list(APPEND tarn_libraries ${lib})
+  endif()
+endforeach()
+
+# The controller libraries find the port library beside themselves once
+# installed; the build tree's path stays out of installed files.
+set_target_properties(${tarn_libraries} PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  INSTALL_RPATH "$ORIGIN")
+install(TARGETS ${tarn_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The same target names as the installed package, for a parent project that
+# adds the kit with add_subdirectory: TarnSDK::headers, TarnSDK::<library>.
+add_library(tarn_sdk_headers INTERFACE)
+foreach(dir ${TARN_PUBLIC_INCLUDE_DIRS})
+  target_include_directories(tarn_sdk_headers INTERFACE $<BUILD_INTERFACE:${dir}>)
+endforeach()
+add_library(TarnSDK::headers ALIAS tarn_sdk_headers)
+foreach(lib ${tarn_libraries})
+  if(NOT lib STREQUAL "frameworkTarnSDK")
+    target_link_libraries(${lib} INTERFACE tarn_sdk_headers)
+  endif()
+  add_library(TarnSDK::${lib} ALIAS ${lib})
+endforeach()
+install(TARGETS tarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(dir ${TARN_PUBLIC_INCLUDE_DIRS})
+  install(DIRECTORY ${dir}/ DESTINATION ${TARN_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+# pkg-config files find the prefix from their own place, so that an install
+# into another prefix (cmake --install --prefix, DESTDIR) still points right.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(tarn_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(tarn_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH tarn_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+  string(REGEX REPLACE "/$" "" tarn_pc_up "${tarn_pc_up}")
+  set(tarn_pc_prefix "\${pcfiledir}/${tarn_pc_up}")
+  set(tarn_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(tarn_pc_includedir "${TARN_INSTALL_INCLUDEDIR}")
+else()
+  set(tarn_pc_includedir "\${prefix}/${TARN_INSTALL_INCLUDEDIR}")
+endif()
+set(tarn_pc_head "prefix=${tarn_pc_prefix}\nlibdir=${tarn_pc_libdir}\nincludedir=${tarn_pc_includedir}\n\n")
+
+set(pc_dir ${PROJECT_BINARY_DIR}/pkgconfig)
+tarn_write_if_changed(${pc_dir}/tarn-sdk.pc "${tarn_pc_head}\
+Name: tarn-sdk
+Description: Tarn peripheral SDK, headers of the C-export libraries
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+")
+set(pc_files ${pc_dir}/tarn-sdk.pc)
+foreach(lib ${tarn_libraries})
+  if(lib STREQUAL "frameworkTarnSDK")
+    set(module tarn-sdk-framework)
+    set(body "Description: Tarn peripheral SDK, the class library\nCflags: -I\${includedir}/framework\n")
+  else()
+    string(TOLOWER ${lib} module)
+    string(REGEX REPLACE "^tarn" "" module ${module})
+    set(module tarn-sdk-${module})
+    set(body "Description: Tarn peripheral SDK, lib${lib}\nRequires: tarn-sdk\n")
+  endif()
+  tarn_write_if_changed(${pc_dir}/${module}.pc "${tarn_pc_head}\
+Name: ${module}
+${body}Version: ${PROJECT_VERSION}
+Libs: -L\${libdir} -l${lib}
+")
+  list(APPEND pc_files ${pc_dir}/${module}.pc)
+endforeach()
+install(FILES ${pc_files} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(TARN_PACKAGE_LIBRARIES ${tarn_libraries})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarnSDKConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake
+  INSTALL_DESTINATION ${TARN_INSTALL_CMAKEDIR}
+  PATH_VARS TARN_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake ${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
+  DESTINATION ${TARN_INSTALL_CMAKEDIR})
