@@ -41,6 +41,16 @@ void put(T* out, T value) {
   if (out != nullptr) *out = std::move(value);
 }
 
+// "_", one byte, 00: only the first "_" is tried.
+bool parseOneByteReply(Span data, KvlBytes* remainData, uint8_t* value) {
+  if (data.size() < 3) return false;
+  const std::optional<size_t> start = findByte(data, kUnderscore, 0);
+  if (!start || *start + 2 >= data.size() || data[*start + 2] != 0x00) return false;
+  put(value, data[*start + 1]);
+  put(remainData, without(data, *start, *start + 2));
+  return true;
+}
+
 // A mobile serial reply: header, text, 00. Gives the text's index in texts.
 bool parseMobileSetting(Span data, uint8_t setting, std::span<const std::string_view> texts,
                         KvlBytes* remainData, int64_t* value) {
@@ -77,12 +87,7 @@ bool KvlCommandPOS::parseMemorySwitchValueWithData(Span data, KvlBytes* remainDa
 
 bool KvlCommandPOS::parseDoubleByteFontSelection(Span data, KvlBytes* remainData,
                                                  uint8_t* doubleByteFont) {
-  if (data.size() < 3) return false;
-  const std::optional<size_t> start = findByte(data, kUnderscore, 0);
-  if (!start || *start + 2 >= data.size() || data[*start + 2] != 0x00) return false;
-  put(doubleByteFont, data[*start + 1]);
-  put(remainData, without(data, *start, *start + 2));
-  return true;
+  return parseOneByteReply(data, remainData, doubleByteFont);
 }
 
 bool KvlCommandPOS::parseGetBlackmarkMemoryNumberWithData(Span data, int64_t* number) {
@@ -121,12 +126,7 @@ bool KvlCommandPOS::parsePowerSavingModeStatus(Span data, KvlBytes* remainData, 
 }
 
 bool KvlCommandPOS::parseCutAdjust(Span data, KvlBytes* remainData, uint8_t* adjust) {
-  if (data.size() < 3) return false;
-  const std::optional<size_t> start = findByte(data, kUnderscore, 0);
-  if (!start || *start + 2 >= data.size() || data[*start + 2] != 0x00) return false;
-  put(adjust, data[*start + 1]);
-  put(remainData, without(data, *start, *start + 2));
-  return true;
+  return parseOneByteReply(data, remainData, adjust);
 }
 
 bool KvlCommandPOS::parseTearOffPosition(Span data, KvlBytes* remainData, int64_t* tearOff) {
