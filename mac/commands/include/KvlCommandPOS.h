@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "KvlCommandObject.h"
@@ -106,6 +107,66 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addSetFontUseBlackColor(bool black);
   bool addSetCodePage(int64_t codePage);
   bool addSetInternationalCharacterSet(int64_t characterSet);
+
+  // Printer settings: memory switches, black mark, power saving, cutter,
+  // tear-off, width, mobile serial port. Parsers find their reply in the
+  // received bytes; on failure they write no output at all.
+  bool addSetMemorySwitchSettingStart();
+  bool addSetMemorySwitchSettingEnd();
+  bool addGetMemorySwitchInfoWithNumber(int64_t number);
+  bool addSetMemorySwitchInfoWithNumber(int64_t number, const uint8_t* value, size_t valueSize);
+  bool addSetMemorySwitchInfoWithNumber(int64_t number, const std::optional<KvlBytes>& data);
+  bool addSetMemorySwitchInfoForDotPrinter(const std::optional<KvlBytes>& data);
+  bool addSetMemorySwitchInfoForDotPrinter(const uint8_t* value, size_t valueSize);
+  bool addGetDoubleByteFontSelection();
+  bool addGetBlackmarkMemoryNumber();
+  bool addGetBlackmarkSettingWithMemoryNumber(int64_t memory);
+  bool addInitializeBlackmarkSetting();
+  bool addSetBlackmarkSettingWithMemory(int64_t memory, int64_t afterCut, int64_t between);
+  bool addCalibrationBlackMark();
+  bool addSelectBlackMarkMode();
+  bool addSelectReceiptMode();
+  bool addSetPowerSavingMode(bool enable, uint64_t sec);
+  bool addGetPowerSavingMode();
+  bool addSetCutterAdjust(uint8_t value);
+  bool addGetCutterAdjust();
+  bool addSetTearOffPosition(int64_t position);
+  bool addGetTearOffPosition();
+  bool addSetTestPrint();
+  bool addSelectPeripheral(uint8_t peripheral);
+  bool addSetWidth(int64_t width);
+  bool addGetWidth();
+  bool addSetMobileSerialPortBuadrate(int64_t index);
+  bool addSetMobileSerialPortParityBit(int64_t parity);
+  bool addSetMobileSerialPortStopBit(int64_t stopBit);
+  bool addSetMobileSerialPortDataLength(int64_t dataLength);
+  bool addGetMobileSerialPortBuadrate();
+  bool addGetMobileSerialPortParityBit();
+  bool addGetMobileSerialPortStopBit();
+  bool addGetMobileSerialPortDataLength();
+  static bool parseMemorySwitchValueWithData(std::span<const uint8_t> data, KvlBytes* remainData,
+                                             KvlBytes* value);
+  static bool parseDoubleByteFontSelection(std::span<const uint8_t> data, KvlBytes* remainData,
+                                           uint8_t* doubleByteFont);
+  static bool parseGetBlackmarkMemoryNumberWithData(std::span<const uint8_t> data, int64_t* number);
+  static bool parseGetBlackmarkSettingWithMemoryWithData(std::span<const uint8_t> data,
+                                                         int64_t* afterCut, int64_t* between);
+  static bool parseInitializeBlackmarkSettingWithData(std::span<const uint8_t> data, bool* result);
+  static bool parsePowerSavingModeStatus(std::span<const uint8_t> data, KvlBytes* remainData,
+                                         bool* enable, uint64_t* sec);
+  static bool parseCutAdjust(std::span<const uint8_t> data, KvlBytes* remainData, uint8_t* adjust);
+  static bool parseTearOffPosition(std::span<const uint8_t> data, KvlBytes* remainData,
+                                   int64_t* tearOff);
+  static bool parseWidthWithData(std::span<const uint8_t> data, KvlBytes* remainData,
+                                 int64_t* width);
+  static bool parseMobileSerialPortBuadrateWithData(std::span<const uint8_t> data,
+                                                    KvlBytes* remainData, int64_t* baudrate);
+  static bool parseMobileSerialPortParityBitWithData(std::span<const uint8_t> data,
+                                                     KvlBytes* remainData, int64_t* parityBit);
+  static bool parseMobileSerialPortStopBitWithData(std::span<const uint8_t> data,
+                                                   KvlBytes* remainData, int64_t* stopBit);
+  static bool parseMobileSerialPortDataLengthWithData(std::span<const uint8_t> data,
+                                                      KvlBytes* remainData, int64_t* dataLength);
 
   // Number of a code-page name (exact, case counts); 0 for an unknown name.
   static int64_t convertCodePageNameToKvlCodePage(const std::string& name);
