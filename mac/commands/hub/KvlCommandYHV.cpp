@@ -86,7 +86,9 @@ std::optional<uint16_t> scanHex(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-std::string hexBytes(std::span<const uint8_t> bytes) {
+}  // namespace
+
+std::string KvlCommandYHV::describeBytes(std::span<const uint8_t> bytes) {
   std::string text = "<";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0 && i % 4 == 0) text += ' ';
@@ -95,7 +97,9 @@ std::string hexBytes(std::span<const uint8_t> bytes) {
   return text + ">";
 }
 
-}  // namespace
+void KvlCommandYHV::logReply(const char* function, std::span<const uint8_t> data, bool secret) {
+  logCall(function, secret ? format("(length %zu)", data.size()) : describeBytes(data));
+}
 
 KvlCommandYHV::KvlCommandYHV(const std::string& modelName)
     : KvlCommandObjectForYHV(modelName), device_(YhiveDeviceObject(modelName)) {}
@@ -278,7 +282,7 @@ bool KvlCommandYHV::addSetLanConfigurationWithMacAddress(
 
 bool KvlCommandYHV::addSetLanConfiguration(const KvlYhvLanConfiguration& config) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&config);
-  logCall(__func__, hexBytes(std::span<const uint8_t>(bytes, sizeof config)));
+  logCall(__func__, describeBytes(std::span<const uint8_t>(bytes, sizeof config)));
   KvlBytes payload = {0x25};
   payload.insert(payload.end(), bytes, bytes + sizeof config);
   return appendRequest(kHubID, payload);
@@ -342,7 +346,7 @@ bool KvlCommandYHV::addFindMatchDeviceWithID(uint8_t deviceID) {
 }
 
 bool KvlCommandYHV::addSetQylPublicKeyWithKeyData(const std::optional<KvlBytes>& keyData) {
-  logCall(__func__, keyData ? hexBytes(*keyData) : std::string("(null)"));
+  logCall(__func__, keyData ? describeBytes(*keyData) : std::string("(null)"));
   if (!keyData || keyData->size() != 294) return setResult(false, "keyData length is 294");
   KvlBytes payload = {0x81};
   payload.insert(payload.end(), keyData->begin(), keyData->end());

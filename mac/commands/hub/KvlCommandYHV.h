@@ -210,6 +210,10 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   static bool parsedResponseWithData(Bytes data, KvlBytes* remainData, KvlHubResponses* responses);
 
  private:
+  // "<0a0b0c0d 0e>": the data logger's form of a byte buffer.
+  static std::string describeBytes(std::span<const uint8_t> bytes);
+  // Replies that may carry a secret are logged by their length only.
+  static void logReply(const char* function, std::span<const uint8_t> data, bool secret);
   // Appends one frame, refusing a payload the 16-bit length cannot hold.
   bool appendRequest(uint8_t deviceID, const KvlBytes& payload);
   bool appendOpcode(const char* function, uint8_t opcode);

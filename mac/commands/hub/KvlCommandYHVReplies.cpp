@@ -62,14 +62,6 @@ std::vector<KvlCustomDevice> entries(Bytes data, size_t from) {
   return list;
 }
 
-// Replies to 03 and 20 00 .. DC may carry PINs, keys, communities and
-// passwords: those are logged by length only.
-void logReply(const char* function, Bytes data, bool secret) {
-  (void)function;
-  (void)data;
-  (void)secret;
-}
-
 }  // namespace
 
 #define TARN_LOG(secret) logReply(__func__, data, secret)
