@@ -70,6 +70,8 @@ class UsbDevice {
   // A control request on the default pipe; `transferred` is the byte count.
   virtual int deviceRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* buffer,
                             uint16_t length, size_t& transferred) = 0;
+  // The device node that interfaces are opened through (for messages).
+  virtual std::string node() = 0;
   // The interfaces in order (first alternate setting of each).
   virtual int interfaces(std::vector<std::unique_ptr<UsbInterface>>& list) = 0;
 };

@@ -171,6 +171,7 @@ class FakeDevice : public platform::UsbDevice {
     std::memcpy(buffer, descriptor.data(), transferred);
     return kUsbSuccess;
   }
+  std::string node() override { return "/dev/bus/usb/001/" + std::to_string(device_->spec.address); }
   int interfaces(std::vector<std::unique_ptr<platform::UsbInterface>>& list) override {
     list.clear();
     if (const int rc = device_->failure("interfaces")) return rc;
