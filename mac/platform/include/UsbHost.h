@@ -121,8 +121,9 @@ class UsbHost {
 // The host in force: the libusb host unless a test put another in place.
 std::shared_ptr<UsbHost> usbHost();
 std::shared_ptr<UsbHost> setUsbHost(std::shared_ptr<UsbHost> host);
-// The libusb-1.0 host over the sysfs device tree at `sysfsRoot`.
-std::shared_ptr<UsbHost> makeLibusbHost(const std::string& sysfsRoot = "/sys");
+// The libusb-1.0 host over the sysfs tree at `sysfsRoot` and the device
+// nodes under `devRoot` (tests move both).
+std::shared_ptr<UsbHost> makeLibusbHost(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
 class ScopedUsbHost {
  public:
