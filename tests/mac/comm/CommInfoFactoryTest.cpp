@@ -162,7 +162,10 @@ TEST_F(FactoryTest, UnsupportedTypesAndTakenKeys) {
   other.setCommType(64);
   const int64_t before = DevCommFactory::getNumberOfCommPorts();
   EXPECT_EQ(DevCommFactory::requestCommunicator(other, nullptr, DEV_PORT_REQ_SHARED), nullptr);
-  EXPECT_EQ(DevCommFactory::createCommunicator(DEV_TYPE_USB), nullptr);  // no USB port plugged in here
+  // A type whose port class is taken out gives no port.
+  auto usbCreator = DevCommFactory::setCreator(DEV_TYPE_USB, nullptr);
+  EXPECT_EQ(DevCommFactory::createCommunicator(DEV_TYPE_USB), nullptr);
+  DevCommFactory::setCreator(DEV_TYPE_USB, std::move(usbCreator));
   EXPECT_EQ(DevCommFactory::getNumberOfCommPorts(), before);
   EXPECT_EQ(DevCommFactory::setCreator(64, [] { return std::make_shared<FakePort>(); }), nullptr);
   EXPECT_EQ(DevCommFactory::createCommunicator(64), nullptr);

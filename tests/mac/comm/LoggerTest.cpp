@@ -14,8 +14,10 @@
 #include "Clock.h"
 #include "KVLLogger.h"
 #include "KvlDataLogger.h"
+#include "PortTestSupport.h"
 
 using namespace tarn;
+using tarn::test::CapturedOutput;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -48,37 +50,6 @@ platform::WallTime utc(int year, int month, int day) {
   tm.tm_hour = 12;
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
-
-// Everything written to stdout and stderr while it lives.
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    savedOut_ = dup(1);
-    savedErr_ = dup(2);
-    dup2(fileno(file_), 1);
-    dup2(fileno(file_), 2);
-  }
-  std::string finish() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut_, 1);
-    dup2(savedErr_, 2);
-    close(savedOut_);
-    close(savedErr_);
-    std::rewind(file_);
-    std::string text;
-    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
-    std::fclose(file_);
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-  int savedOut_, savedErr_;
-};
 
 class LoggerTest : public ::testing::Test {
  protected:

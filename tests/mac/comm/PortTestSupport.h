@@ -2,6 +2,8 @@
 // Shared helpers of the communication tests: hex bytes and an event recorder.
 
 #include <cstdint>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -30,6 +32,37 @@ inline std::string hexText(const std::vector<uint8_t>& bytes) {
   }
   return text;
 }
+
+// Everything written to stdout and stderr while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    savedOut_ = dup(1);
+    savedErr_ = dup(2);
+    dup2(fileno(file_), 1);
+    dup2(fileno(file_), 2);
+  }
+  std::string finish() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut_, 1);
+    dup2(savedErr_, 2);
+    close(savedOut_);
+    close(savedErr_);
+    std::rewind(file_);
+    std::string text;
+    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(file_);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int savedOut_, savedErr_;
+};
 
 // Records parsed events as "N<id>:<hex>" (normal data) and "S<id>:<hex>" (status).
 class RecordingDelegate : public DevCommunicatorDelegate {

@@ -1,0 +1,580 @@
+#include "DevUsbPort.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "DevCommFactory.h"
+
+namespace tarn {
+
+namespace {
+constexpr int64_t kLevel = 2;
+constexpr const char* kDefaultKey = "KVLUsbDevice";
+
+// One reconnect attempt at a time in the process.
+std::atomic<bool> reconnectRunning{false};
+
+double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+struct FactoryRegistration {
+  FactoryRegistration() { DevUsbPort::registerWithFactory(); }
+} registration;
+}  // namespace
+
+DevUsbHandler::~DevUsbHandler() {
+  if (usbInterface) usbInterface->close();
+}
+
+void DevUsbPort::registerWithFactory() {
+  DevCommFactory::setCreator(DEV_TYPE_USB, [] { return std::make_shared<DevUsbPort>(); });
+}
+
+DevUsbPort::DevUsbPort() {
+  runWithConcurrentDispatchQueue([] {
+    utsname name{};
+    const std::string version = uname(&name) == 0 ? std::string(name.sysname) + " " + name.release : std::string();
+    TARN_COMM_LOG(kLevel, "DevUsbPort::init", "macOS Device =  %s, %s", getHostModelName().c_str(), version.c_str());
+  });
+}
+
+DevUsbPort::~DevUsbPort() {
+  stopIo_ = true;
+  removeNotification();
+  stopReadThread();
+  stopDeviceIdObservation();
+}
+
+bool DevUsbPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
+
+int64_t DevUsbPort::getDeviceState() { return devState_; }
+
+DevUsbDeviceInfo DevUsbPort::deviceInfo() const {
+  std::lock_guard lock(mutex_);
+  return deviceInfo_.value_or(DevUsbDeviceInfo{});
+}
+
+std::shared_ptr<DevUsbHandler> DevUsbPort::handler() const {
+  std::lock_guard lock(mutex_);
+  return handler_;
+}
+
+void DevUsbPort::setDevCommInfo(const DevCommInfo& info) {
+  std::lock_guard lock(mutex_);
+  commInfo_ = info.copy();
+}
+
+std::optional<DevCommInfo> DevUsbPort::getDevCommInfo() {
+  std::lock_guard lock(mutex_);
+  if (!commInfo_) return std::nullopt;
+  return commInfo_->copy();
+}
+
+bool DevUsbPort::openPortInSync(const DevCommInfo& info, double timeout) {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::openPortInSync", "openPortInSync, start");
+  open(info, timeout);
+  TARN_COMM_LOG(kLevel, "DevUsbPort::openPortInSync", "openPortInSync, end");
+  return isOpen();
+}
+
+void DevUsbPort::openPortInAsync(const DevCommInfo& info, double timeout) {
+  static const char* const kFunc = "DevUsbPort::openPortInAsync";
+  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, start");
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  DevCommInfo copy = info.copy();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, copy, timeout] {
+    if (!weak.lock()) return;
+    TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, serialDispatchQueue");
+    runWithConcurrentDispatchQueue([weak, copy, timeout] {
+      if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).open(copy, timeout);
+      TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, end");
+    });
+  });
+}
+
+bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
+  static const char* const kFunc = "DevUsbPort::open";
+  TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
+                static_cast<long long>(devState_.load()));
+  auto failed = [this, kFunc_ = kFunc](bool log) {
+    if (log) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
+    notifyOpenCompleted(false);
+  };
+  if (isOpen()) {
+    TARN_COMM_LOG(kLevel, kFunc, "already open");
+    if (devState_ & DEV_STS_OFFLINE) {
+      clearStateBits(DEV_STS_OFFLINE);
+      TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
+      notifyOpenCompleted(true);
+    }
+    return false;
+  }
+  const bool named = info.usbPID() || info.usbVID() || (info.usbSerialNumber() && !info.usbSerialNumber()->empty()) ||
+                     (info.usbPath() && !info.usbPath()->empty());
+  if (!named) {
+    failed(true);
+    return false;
+  }
+  setDevCommInfo(info);
+  {
+    std::lock_guard lock(mutex_);
+    handler_.reset();
+  }
+
+  platform::UsbMatch match;
+  if (info.usbVID()) match.vendorId = static_cast<uint16_t>(*info.usbVID());
+  if (info.usbPID()) match.productId = static_cast<uint16_t>(*info.usbPID());
+  if (info.usbSerialNumber() && !info.usbSerialNumber()->empty()) match.serialNumber = info.usbSerialNumber();
+  // An id that does not fit 16 bits names no device.
+  const bool idsFit = (!info.usbVID() || static_cast<uint64_t>(*info.usbVID()) <= 0xFFFF) &&
+                      (!info.usbPID() || static_cast<uint64_t>(*info.usbPID()) <= 0xFFFF);
+  platform::UsbHost::Services candidates;
+  if (idsFit) platform::usbHost()->matchingServices(match, candidates);
+
+  std::shared_ptr<DevUsbHandler> found;
+  std::optional<DevUsbDeviceInfo> record;
+  for (const auto& candidate : candidates) {
+    auto candidateInfo = DevUsbCommon::getDeviceInfo(*candidate);
+    if (!candidateInfo) continue;
+    bool isDevice = false;
+    if (info.usbVID() && info.usbPID() && static_cast<uint16_t>(*info.usbVID()) == candidateInfo->vendorID &&
+        static_cast<uint16_t>(*info.usbPID()) == candidateInfo->productID) {
+      const auto& serial = info.usbSerialNumber();
+      if (!serial || serial->empty() || *serial == candidateInfo->serialNo) isDevice = true;
+      else continue;
+    } else {
+      isDevice = info.usbPath() && !info.usbPath()->empty() && *info.usbPath() == candidateInfo->path;
+    }
+    if (!isDevice) continue;
+    if (auto h = createHandler(*candidate)) {
+      found = std::move(h);
+      record = std::move(candidateInfo);
+      break;
+    }
+  }
+  if (!found || !record) {
+    TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(1)");
+    failed(false);
+    closeSequence(false, 0);
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    deviceInfo_ = record;
+  }
+  if (!registNotification()) {
+    TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(2)");
+    found.reset();
+    failed(false);
+    closeSequence(false, 0);
+    return false;
+  }
+  if (isOpen()) {
+    const auto start = platform::steadyNow();
+    while (isOpen()) {
+      if (secondsSince(start) >= timeout) {
+        found.reset();
+        closeSequence(false, 0.2);
+        failed(false);
+        return false;
+      }
+      platform::sleepSeconds(0.01);
+    }
+  }
+  const auto settings = getDevCommInfo().value_or(info.copy());
+  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
+
+  {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(found);
+  }
+  stopIo_ = false;
+  devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
+  std::string key = DevCommFactory::getCommPortKey(settings);
+  if (key.empty()) key = kDefaultKey;
+  setNotificationKey(key);
+  TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
+  postOpenCompleted();
+  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
+  notifyOpenCompleted(true);
+  stopDeviceIdObservation();
+  startDeviceIdObservation();
+  TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
+  DevCommFactory::addCommPortInDictionary(shared_from_this());
+  if (isOpen()) startReadThread();
+  return isOpen();
+}
+
+std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& service) {
+  static const char* const kFunc = "DevUsbPort::createHandler";
+  auto device = service.device();
+  if (!device) return nullptr;
+  std::vector<std::unique_ptr<platform::UsbInterface>> interfaces;
+  int rc = device->interfaces(interfaces);
+  if (rc != platform::kUsbSuccess) {
+    TARN_COMM_LOG(kLevel, kFunc, "fail create device interface, %d", rc);
+    if (rc == platform::kUsbErrorAccess) {
+      TARN_COMM_LOG(kLevel, kFunc, "%s: permission denied, read and write access to the device node is needed",
+                    device->node().c_str());
+    }
+    return nullptr;
+  }
+  auto handler = std::make_shared<DevUsbHandler>();
+  for (auto& usbInterface : interfaces) {
+    if ((rc = usbInterface->open()) != platform::kUsbSuccess) {
+      TARN_COMM_LOG(kLevel, kFunc, "Open interface fail. %d", rc);
+      if (rc == platform::kUsbErrorAccess) {
+        TARN_COMM_LOG(kLevel, kFunc, "%s: permission denied, read and write access to the device node is needed",
+                      device->node().c_str());
+      }
+      continue;
+    }
+    uint8_t count = 0;
+    if ((rc = usbInterface->numEndpoints(count)) != platform::kUsbSuccess) {
+      TARN_COMM_LOG(kLevel, kFunc, "GetNumEndpoints fail. %d", rc);
+      usbInterface->close();
+      continue;
+    }
+    for (uint8_t pipe = 1; pipe <= count; ++pipe) {
+      platform::UsbPipeProperties p;
+      if ((rc = usbInterface->pipeProperties(pipe, p)) != platform::kUsbSuccess) {
+        TARN_COMM_LOG(kLevel, kFunc, "Get pipe fail. endPoint = %d, rtn = %d", pipe, rc);
+        continue;
+      }
+      if (p.transferType != platform::kUsbTransferBulk) continue;
+      if (p.direction == platform::kUsbDirectionIn) {
+        handler->hasReadPipe = true;
+        handler->readPipe = pipe;
+        handler->maxReadPacketSize = 4096;
+        handler->interval = p.interval;
+      } else if (p.direction == platform::kUsbDirectionOut) {
+        handler->hasWritePipe = true;
+        handler->writePipe = pipe;
+        handler->maxWritePacketSize = p.maxPacketSize;
+        handler->interval = p.interval;
+      }
+    }
+    if (handler->hasReadPipe && handler->hasWritePipe) {
+      if ((rc = usbInterface->clearPipeStallBothEnds(handler->readPipe)) != platform::kUsbSuccess) {
+        TARN_COMM_LOG(kLevel, kFunc, "fail clear read pipe %d", rc);
+      } else if ((rc = usbInterface->clearPipeStallBothEnds(handler->writePipe)) != platform::kUsbSuccess) {
+        TARN_COMM_LOG(kLevel, kFunc, "fail clear write pipe %d", rc);
+      } else {
+        handler->usbDevice = std::move(device);
+        handler->usbInterface = std::move(usbInterface);
+        return handler;
+      }
+    }
+    usbInterface->close();
+    handler = std::make_shared<DevUsbHandler>();
+  }
+  return nullptr;
+}
+
+bool DevUsbPort::registNotification() {
+  static const char* const kFunc = "DevUsbPort::registNotification";
+  removeNotification();
+  const DevUsbDeviceInfo info = deviceInfo();
+  platform::UsbMatch match;
+  match.vendorId = info.vendorID;
+  match.productId = info.productID;
+  if (!info.serialNo.empty()) match.serialNumber = info.serialNo;
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  std::unique_ptr<platform::UsbWatch> watch;
+  const int rc = platform::usbHost()->watch(
+      match,
+      [weak] {
+        if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).usbDeviceAppeared();
+      },
+      [weak](platform::UsbService& removed) {
+        if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).usbDeviceDisappeared(removed);
+      },
+      watch);
+  if (rc != platform::kUsbSuccess) {
+    TARN_COMM_LOG(kLevel, kFunc, "connect device registNotification fail, result = %d", rc);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  watch_ = std::move(watch);
+  return true;
+}
+
+void DevUsbPort::removeNotification() {
+  std::unique_ptr<platform::UsbWatch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    watch = std::move(watch_);
+  }
+  if (watch) watch->cancel();
+}
+
+void DevUsbPort::usbDeviceAppeared() {
+  static const char* const kFunc = "DevUsbPort::usbDeviceAppeared";
+  if (!(devState_ & DEV_STS_OFFLINE)) return;
+  TARN_COMM_LOG(kLevel, kFunc, "Connected matching USB device");
+  const auto settings = getDevCommInfo();
+  if (settings && settings->reconnect()) {
+    TARN_COMM_LOG(kLevel, kFunc, "call runReconnectThread");
+    runReconnectThread();
+  }
+}
+
+void DevUsbPort::usbDeviceDisappeared(platform::UsbService& removed) {
+  static const char* const kFunc = "DevUsbPort::usbDeviceDisappeared";
+  TARN_COMM_LOG(kLevel, kFunc, "Disconnected matching USB device");
+  const auto entry = removed.entryId();
+  if (!entry) {
+    TARN_COMM_LOG(kLevel, kFunc, "EntryID Error : %s", platform::usbHost()->errorText(platform::kUsbErrorIo).c_str());
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!deviceInfo_ || deviceInfo_->entryID != *entry) return;
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "rtn YES");
+  closeSequence(false, 0);
+  if (!notificationKey().empty()) TARN_COMM_LOG(kLevel, kFunc, "fire disconnected notification");
+  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "call disconnected Event");
+  postDisconnected();
+}
+
+void DevUsbPort::runReconnectThread() {
+  static const char* const kFunc = "DevUsbPort::runReconnectThread";
+  if (reconnectRunning) {
+    TARN_COMM_LOG(kLevel, kFunc, "another thread is running end");
+    return;
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "start");
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue([weak] {
+    auto self = std::static_pointer_cast<DevUsbPort>(weak.lock());
+    if (!self) return;
+    reconnectRunning = true;
+    TARN_COMM_LOG(kLevel, kFunc, "start a thread for reconnecting with the device");
+    if (self->devState_ & DEV_STS_OFFLINE) {
+      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, start");
+      platform::sleepSeconds(0.2);
+      if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, 2.0);
+      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, end");
+    }
+    TARN_COMM_LOG(kLevel, kFunc, "thread terminated, end");
+    reconnectRunning = false;
+  });
+}
+
+void DevUsbPort::startReadThread() {
+  stopReadThread();
+  readCancelled_ = false;
+  auto h = handler();
+  if (!h) return;
+  std::lock_guard lock(mutex_);
+  readThread_ = std::thread([this, h] { readData(h); });
+}
+
+void DevUsbPort::stopReadThread() {
+  readCancelled_ = true;
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    thread = std::move(readThread_);
+  }
+  if (!thread.joinable()) return;
+  // A delegate may close the port from inside a read event.
+  if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+  else thread.join();
+}
+
+void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
+  static const char* const kFunc = "DevUsbPort::readData";
+  const size_t size = std::max<size_t>(h->maxReadPacketSize, 4096);
+  std::vector<uint8_t> buffer(size);
+  TARN_COMM_LOG(kLevel, kFunc, "USB Read Thread Start");
+  while (!readCancelled_ && (devState_ & DEV_STS_OPEN)) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    size_t transferred = 0;
+    // Short slices, so that a close ends the thread promptly.
+    const int rc = h->usbInterface->readPipe(h->readPipe, buffer.data(), size, kTransferSliceMs, transferred);
+    if (rc == platform::kUsbErrorPipe) h->usbInterface->clearPipeStall(h->readPipe);
+    if (rc == platform::kUsbSuccess && transferred > 0 && !readCancelled_) {
+      Bytes data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(transferred, size)));
+      notifyDataInput(data);
+      dataEnqueue(data);
+      postDataInput(data);
+    }
+    // A device that went away ends nothing here; its removal closes the port.
+    platform::sleepSeconds(rc == platform::kUsbErrorNoDevice ? 0.05 : 0.01);
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "USB Read Thread End");
+}
+
+int64_t DevUsbPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout, {}); }
+
+int64_t DevUsbPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
+  return writeOut(data, timeout, completion);
+}
+
+void DevUsbPort::writeDataInAsync(const Bytes& data, double timeout) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
+    auto self = std::static_pointer_cast<DevUsbPort>(weak.lock());
+    if (!self) return;
+    const int64_t written = self->writeOut(data, timeout, {});
+    self->postDataOutput(written);
+  });
+}
+
+int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
+  static const char* const kFunc = "DevUsbPort::writeOut";
+  TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
+  if (!isOpen()) {
+    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
+    return 0;
+  }
+  if (devState_ & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(kLevel, kFunc, "device offline, end");
+    return 0;
+  }
+  auto h = handler();
+  if (!h) {
+    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
+    return 0;
+  }
+  const auto settings = getDevCommInfo();
+  const size_t chunkSize = static_cast<size_t>(
+      std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
+  TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
+                timeout, static_cast<long>(chunkSize));
+  if (data.size() <= 127) {
+    std::string text;
+    for (const uint8_t b : data) text += comm::format("%02x", b);
+    TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
+  }
+  // DEV_STS_WRITING is the port's write lock.
+  while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.005);
+  auto last = platform::steadyNow();
+  size_t total = 0;
+  while (total < data.size()) {
+    if ((devState_ & DEV_STS_OFFLINE) || stopIo_) {
+      TARN_COMM_LOG(kLevel, kFunc, "offline, break loop");
+      break;
+    }
+    platform::sleepFor(std::chrono::nanoseconds(0));
+    const double elapsed = secondsSince(last);
+    if (elapsed >= timeout) {
+      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", elapsed, timeout);
+      break;
+    }
+    const size_t length = std::min(chunkSize, data.size() - total);
+    const uint8_t* chunk = data.data() + total;
+    KVLLogger::shared().writeData(chunk, length);
+    // The chunk goes in bounded slices: a close or the time-out ends it.
+    size_t sent = 0;
+    int rc = platform::kUsbSuccess;
+    while (sent < length) {
+      size_t moved = 0;
+      rc = h->usbInterface->writePipe(h->writePipe, chunk + sent, length - sent, kTransferSliceMs, moved);
+      sent += std::min(moved, length - sent);
+      if (rc == platform::kUsbSuccess) continue;
+      if (rc == platform::kUsbErrorTimeout && !stopIo_ && !(devState_ & DEV_STS_OFFLINE) &&
+          secondsSince(last) < timeout)
+        continue;
+      break;
+    }
+    if (rc != platform::kUsbSuccess) {
+      // Bytes of a partly sent chunk count: the device has them.
+      total += sent;
+      if (rc == platform::kUsbErrorTimeout && !stopIo_ && !(devState_ & DEV_STS_OFFLINE)) {
+        TARN_COMM_LOG(kLevel, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", secondsSince(last),
+                      timeout);
+        break;
+      }
+      TARN_COMM_LOG(kLevel, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(length));
+      break;
+    }
+    total += length;
+    TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(total),
+                  static_cast<long>(data.size()), static_cast<long>(length));
+    if (completion) completion(static_cast<int64_t>(total), static_cast<int64_t>(data.size()));
+    last = platform::steadyNow();
+  }
+  clearStateBits(DEV_STS_WRITING);
+  TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld", static_cast<long>(total));
+  return static_cast<int64_t>(total);
+}
+
+void DevUsbPort::close() {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  closeSequence(true, 1.0);
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+}
+
+void DevUsbPort::close(double timeout) {
+  static const char* const kFunc = "DevUsbPort::close:";
+  TARN_COMM_LOG(kLevel, kFunc, "start");
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
+    if (!weak.lock()) return;
+    runWithConcurrentDispatchQueue([weak, timeout] {
+      if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).closeSequence(true, timeout);
+    });
+  });
+  while (isOpen()) platform::sleepSeconds(0.01);
+  TARN_COMM_LOG(kLevel, kFunc, "end");
+}
+
+void DevUsbPort::closeSequence(bool isCalledByOutside, double pause) {
+  static const char* const kFunc = "DevUsbPort::close:isCalledByOutside:";
+  TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
+  // The factory closes a port it removes: that close, made from inside this
+  // one, has nothing left to do.
+  if (closing_.exchange(true)) return;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{closing_};
+  stopDeviceIdObservation();
+  clearStateBits(DEV_STS_CONNECTED);
+  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
+  else setStateBits(DEV_STS_OFFLINE);
+  auto removeFromTable = [&] {
+    if (isCalledByOutside && DevCommFactory::getCommPortShareType() == DEV_PORT_REQ_NON_SHARED) {
+      TARN_COMM_LOG(kLevel, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
+      if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
+    }
+  };
+  if (!(devState_ & DEV_STS_OPEN)) {
+    removeFromTable();
+    TARN_COMM_LOG(kLevel, kFunc, "device is not opened");
+    return;
+  }
+  const auto start = platform::steadyNow();
+  platform::sleepSeconds(pause);
+  // Transfers are bounded, so a running write ends soon after this.
+  stopIo_ = true;
+  while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < pause + kCloseWaitSeconds)
+    platform::sleepSeconds(0.05);
+  stopReadThread();
+  const int64_t state = devState_;
+  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+                static_cast<long>(state & DEV_STS_READING));
+  const auto settings = getDevCommInfo();
+  if (isCalledByOutside || !(settings && settings->reconnect())) removeNotification();
+  removeFromTable();
+  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
+  {
+    // The interface is released when a write still in its last slice lets go.
+    std::lock_guard lock(mutex_);
+    handler_.reset();
+  }
+  clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
+  TARN_COMM_LOG(kLevel, kFunc, "end");
+}
+
+}  // namespace tarn

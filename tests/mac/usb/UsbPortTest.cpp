@@ -1,0 +1,336 @@
+// The USB port over the fake host: matching, claiming, writing, reading,
+// removal and return of the device, and bounded closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "DevCommFactory.h"
+#include "DevUsbPort.h"
+#include "FakeUsbHost.h"
+#include "KVLLogger.h"
+#include "NotificationCenter.h"
+#include "PortTestSupport.h"
+
+using namespace tarn;
+using namespace std::chrono_literals;
+using tarn::test::CapturedOutput;
+using tarn::test::FakeUsbDeviceSpec;
+using tarn::test::FakeUsbEndpoint;
+using tarn::test::FakeUsbHost;
+using tarn::test::RecordingDelegate;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class InputRecorder : public RecordingDelegate {
+ public:
+  void dataInputEvent(const std::vector<uint8_t>& data) override {
+    std::lock_guard lock(mutex_);
+    input_.insert(input_.end(), data.begin(), data.end());
+  }
+  std::vector<uint8_t> input() {
+    std::lock_guard lock(mutex_);
+    return input_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> input_;
+};
+
+// Keyed notifications of one kind, as "<key>=<value>".
+class KeyedRecorder {
+ public:
+  explicit KeyedRecorder(const char* name)
+      : registration_(platform::NotificationCenter::defaultCenter(),
+                      platform::NotificationCenter::defaultCenter().addObserver(
+                          name, [this](const platform::Notification& n) {
+                            std::lock_guard lock(mutex_);
+                            for (const auto& [key, value] : n.userInfo) {
+                              if (const auto* text = std::any_cast<std::string>(&value)) seen_.push_back(key + "=" + *text);
+                              else if (const auto* flag = std::any_cast<bool>(&value)) seen_.push_back(key + "=" + (*flag ? "YES" : "NO"));
+                              else if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&value))
+                                seen_.push_back(key + "=" + test::hexText(*bytes));
+                            }
+                          })) {}
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  platform::ObserverRegistration registration_;
+};
+
+FakeUsbDeviceSpec device(uint16_t pid, const std::string& serial, const std::string& path) {
+  FakeUsbDeviceSpec s;
+  s.vendorId = 0x5B3E;
+  s.productId = pid;
+  s.serial = serial;
+  s.product = "TP";
+  s.path = path;
+  s.location = path;
+  return s;
+}
+
+DevCommInfo usbSettings(std::optional<int64_t> vid, std::optional<int64_t> pid, std::optional<std::string> serial,
+                        std::optional<std::string> path) {
+  DevCommInfo info;
+  info.setCommType(DEV_TYPE_USB);
+  info.setMaxWriteLength(4096);
+  info.setUsbVID(vid);
+  info.setUsbPID(pid);
+  info.setUsbSerialNumber(std::move(serial));
+  info.setUsbPath(std::move(path));
+  return info;
+}
+
+class UsbPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KVLLogger::shared().setLogLevel(64); }
+  void TearDown() override {
+    if (port_) port_->close(0.0);
+    host_->drainEvents();
+    KVLLogger::shared().setLogLevel(1);
+  }
+
+  std::shared_ptr<DevUsbPort> makePort() {
+    port_ = std::make_shared<DevUsbPort>();
+    port_->setDevDelegate(delegate_);
+    return port_;
+  }
+  // Opens the port on the first device of `spec`'s ids.
+  uint64_t plugAndOpen(FakeUsbDeviceSpec spec = device(1, "S1", "pA"), bool reconnect = false) {
+    const uint64_t entry = host_->plug(spec);
+    makePort();
+    auto info = usbSettings(std::nullopt, std::nullopt, std::nullopt, spec.path);
+    info.setReconnect(reconnect);
+    EXPECT_TRUE(port_->openPortInSync(info, 2.0));
+    return entry;
+  }
+
+  std::shared_ptr<FakeUsbHost> host_ = std::make_shared<FakeUsbHost>();
+  platform::ScopedUsbHost scoped_{host_};
+  std::shared_ptr<InputRecorder> delegate_ = std::make_shared<InputRecorder>();
+  std::shared_ptr<DevUsbPort> port_;
+};
+
+TEST_F(UsbPortTest, MatchesByIdsAndSerialOrByPath) {
+  struct Case {
+    const char* name;
+    DevCommInfo info;
+    const char* opened;  // path, or "" for no device
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ids and serial", usbSettings(0x5B3E, 1, "S2", std::nullopt), "pB", ""},
+      {"ids, empty serial: first", usbSettings(0x5B3E, 1, "", std::nullopt), "pA", ""},
+      {"serial differs, path equal", usbSettings(0x5B3E, 1, "S9", "pA"), "", "Fail Open Interface(1)"},
+      {"path alone", usbSettings(std::nullopt, std::nullopt, std::nullopt, "pC"), "pC", ""},
+      {"other ids, path", usbSettings(0x5B3E, 7, std::nullopt, "pC"), "", "Fail Open Interface(1)"},
+      {"vendor alone", usbSettings(0x5B3E, std::nullopt, std::nullopt, std::nullopt), "", "Fail Open Interface(1)"},
+      {"vendor above 16 bits", usbSettings(0x15B3E, 1, std::nullopt, std::nullopt), "", "Fail Open Interface(1)"},
+      {"nothing named", usbSettings(std::nullopt, std::nullopt, "", ""), "", "openCompletedEvent:FALSE"},
+  };
+  host_->plug(device(1, "S1", "pA"));
+  host_->plug(device(1, "S2", "pB"));
+  host_->plug(device(2, "", "pC"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = makePort();
+    delegate_->clear();
+    CapturedOutput out;
+    const bool opened = port->openPortInSync(c.info, 1.0);
+    const std::string log = out.finish();
+    EXPECT_EQ(opened, *c.opened != 0);
+    if (opened) {
+      EXPECT_EQ(port->deviceInfo().path, c.opened);
+      EXPECT_EQ(port->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+      EXPECT_EQ(delegate_->joined(), "open:Y");
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(delegate_->joined(), "open:N");
+    }
+    port->close(0.0);
+    EXPECT_FALSE(port->isOpen());
+  }
+  // A failed search closes the port as a loss.
+  auto port = makePort();
+  port->openPortInSync(usbSettings(0x5B3E, 9, std::nullopt, std::nullopt), 1.0);
+  EXPECT_EQ(port->getDeviceState(), DEV_STS_CLOSE | DEV_STS_OFFLINE);
+}
+
+TEST_F(UsbPortTest, ClaimsFirstInterfaceWithBothBulkPipes) {
+  auto inOnly = test::bulkInterface();
+  inOnly.endpoints.pop_back();
+  auto interrupt = test::bulkInterface();
+  interrupt.endpoints[1].transferType = 3;
+  auto denied = test::bulkInterface();
+  denied.openResult = platform::kUsbErrorAccess;
+  auto stuck = test::bulkInterface();
+  stuck.clearResult = platform::kUsbErrorPipe;
+  struct Case {
+    const char* name;
+    std::vector<test::FakeUsbInterfaceSpec> interfaces;
+    bool opens;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no bulk-out", {inOnly}, false, "Fail Open Interface(1)"},
+      {"interrupt out", {interrupt}, false, "Fail Open Interface(1)"},
+      {"second interface", {inOnly, test::bulkInterface()}, true, ""},
+      {"access denied", {denied}, false, "/dev/bus/usb/001/1: permission denied, read and write access"},
+      {"stall not cleared", {stuck}, false, "fail clear read pipe -9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = device(1, "", std::string("p-") + c.name);
+    spec.interfaces = c.interfaces;
+    const uint64_t entry = host_->plug(spec);
+    auto port = makePort();
+    CapturedOutput out;
+    EXPECT_EQ(port->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, spec.path), 1.0), c.opens);
+    const std::string log = out.finish();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    // Only the claimed interface stays open.
+    EXPECT_EQ(host_->openInterfaces(entry), c.opens ? 1 : 0);
+    port->close(0.0);
+    EXPECT_EQ(host_->openInterfaces(entry), 0);
+    host_->unplug(entry);
+  }
+}
+
+TEST_F(UsbPortTest, OpenReportsKeyAndReadsInput) {
+  KeyedRecorder opened(openCompletedNotification);
+  KeyedRecorder input(dataInputNotification);
+  const uint64_t entry = plugAndOpen();
+  EXPECT_EQ(port_->notificationKey(), "pA");
+  EXPECT_EQ(opened.seen(), std::vector<std::string>{"pA=YES"});
+  EXPECT_EQ(DevCommFactory::getCommPortKey(*port_->getDevCommInfo()), "pA");
+
+  host_->pushRead(entry, {0x01, 0x02});
+  host_->stallNextRead(entry);  // cleared, and reading goes on
+  host_->pushRead(entry, {0x03});
+  ASSERT_TRUE(waitFor([&] { return delegate_->input().size() == 3; }));
+  EXPECT_EQ(test::hexText(delegate_->input()), "010203");
+  ASSERT_TRUE(waitFor([&] { return input.seen().size() == 2; }));
+  EXPECT_EQ(input.seen()[0], "pA=0102");
+  EXPECT_GE(host_->stallClears(entry), 3);  // two at the claim, one for the stall
+}
+
+TEST_F(UsbPortTest, WritesInChunksWithProgress) {
+  const uint64_t entry = plugAndOpen();
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  const DevCommunicator::Bytes data(10000, 0x55);
+  EXPECT_EQ(port_->writeDataInSync(data, 5.0, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }),
+            10000);
+  const auto writes = host_->writes(entry);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].size(), 4096u);
+  EXPECT_EQ(writes[1].size(), 4096u);
+  EXPECT_EQ(writes[2].size(), 1808u);
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{4096, 10000}, {8192, 10000}, {10000, 10000}}));
+  EXPECT_EQ(port_->writeDataInSync({}, 1.0), 0);
+  EXPECT_EQ(port_->getDeviceState() & DEV_STS_WRITING, 0);
+
+  // A failing pipe write ends the loop with the count so far.
+  host_->failWritesAfter(entry, 1);
+  EXPECT_EQ(port_->writeDataInSync(data, 5.0), 4096);
+
+  KeyedRecorder output(dataOutputNotification);
+  host_->failWritesAfter(entry, -1);
+  port_->writeDataInAsync({1, 2, 3}, 1.0);
+  ASSERT_TRUE(waitFor([&] { return delegate_->joined().find("out:3") != std::string::npos; }));
+}
+
+TEST_F(UsbPortTest, WriteTimesOutOnStuckPipe) {
+  const uint64_t entry = plugAndOpen();
+  host_->setWritesBlocked(entry, true);
+  CapturedOutput out;
+  EXPECT_EQ(port_->writeDataInSync({1, 2, 3}, 0.25), 0);
+  const std::string log = out.finish();
+  EXPECT_NE(log.find("writeout timeout elpasedTime = "), std::string::npos) << log;
+}
+
+TEST_F(UsbPortTest, UnplugGoesOfflineOnceAndOnlyForItsOwnDevice) {
+  KeyedRecorder disconnected(disconnectedNotification);
+  const uint64_t twin = host_->plug(device(1, "S1", "pTwin"));
+  const uint64_t entry = plugAndOpen(device(1, "S1", "pA"));
+  EXPECT_EQ(port_->deviceInfo().entryID, entry);
+
+  // Same ids and serial, another attachment: the port stays.
+  host_->unplug(twin);
+  host_->drainEvents();
+  EXPECT_EQ(port_->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+  EXPECT_TRUE(disconnected.seen().empty());
+
+  host_->unplug(entry);
+  host_->drainEvents();
+  EXPECT_EQ(port_->getDeviceState(), DEV_STS_OFFLINE);
+  EXPECT_EQ(disconnected.seen(), std::vector<std::string>{"pA=disconnected"});
+  EXPECT_NE(delegate_->joined().find("disconnected"), std::string::npos);
+  EXPECT_EQ(host_->openInterfaces(entry), 0);
+  EXPECT_EQ(host_->activeWatches(), 0);  // without reconnect nothing is watched
+
+  CapturedOutput out;
+  EXPECT_EQ(port_->writeDataInSync({1}, 1.0), 0);
+  EXPECT_NE(out.finish().find("no device open, end"), std::string::npos);
+}
+
+TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
+  const auto spec = device(1, "S1", "pA");
+  const uint64_t first = plugAndOpen(spec, /*reconnect=*/true);
+  host_->unplug(first);
+  host_->drainEvents();
+  EXPECT_EQ(port_->getDeviceState(), DEV_STS_OFFLINE);
+  EXPECT_EQ(host_->activeWatches(), 1);  // the return is watched
+
+  delegate_->clear();
+  const uint64_t second = host_->plug(spec);
+  ASSERT_TRUE(waitFor([&] { return port_->isOpen(); }));
+  EXPECT_EQ(port_->deviceInfo().entryID, second);
+  EXPECT_EQ(port_->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+  EXPECT_EQ(port_->writeDataInSync({9}, 1.0), 1);
+  EXPECT_EQ(host_->writes(second).size(), 1u);
+}
+
+TEST_F(UsbPortTest, CloseEndsAStuckWriteAndTheReader) {
+  const uint64_t entry = plugAndOpen();
+  host_->setWritesBlocked(entry, true);
+  std::atomic<int64_t> written{-1};
+  std::thread writer([&] { written = port_->writeDataInSync(DevCommunicator::Bytes(100, 1), 3000.0); });
+  ASSERT_TRUE(waitFor([&] { return (port_->getDeviceState() & DEV_STS_WRITING) != 0; }));
+  port_->close(0.0);
+  writer.join();
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(port_->getDeviceState(), 0);
+  EXPECT_EQ(host_->openInterfaces(entry), 0);
+  EXPECT_EQ(host_->activeWatches(), 0);
+}
+
+TEST_F(UsbPortTest, FactoryMakesUsbPortsAndAWatchFailureFailsTheOpen) {
+  EXPECT_NE(std::dynamic_pointer_cast<DevUsbPort>(DevCommFactory::createCommunicator(DEV_TYPE_USB)), nullptr);
+  host_->plug(device(1, "", "pA"));
+  host_->setWatchFailure(platform::kUsbErrorIo);
+  auto port = makePort();
+  CapturedOutput out;
+  EXPECT_FALSE(port->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 1.0));
+  const std::string log = out.finish();
+  EXPECT_NE(log.find("connect device registNotification fail, result = -1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fail Open Interface(2)"), std::string::npos);
+  EXPECT_EQ(delegate_->joined(), "open:N");
+}
+
+}  // namespace
