@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ReceiptFixtures.h"
 
@@ -86,62 +88,57 @@ TEST(ReceiptReplies, InformationText) {
   EXPECT_TRUE(KvlCommandPOS::parsePrinterInformationResult(Bytes{0x5F, 0x00}));
 }
 
-TEST(ReceiptReplies, InterfaceType) {
-  struct Case {
-    const char* name;
-    Bytes in;
-    bool found;
-    int64_t type;
-    Bytes rest;
-  };
-  const Case cases[] = {
-      {"type 4096", {0x5F, 0x00, 0x00, 0x10, 0x00, 0x00}, true, 4096, {}},
-      {"negative type", {0x5F, 0x80, 0x00, 0x00, 0x00, 0x00}, true, INT32_MIN, {}},
-      {"single 00", {0x00}, true, 0, {0x00}},
-      {"bytes around", {0x41, 0x5F, 0x01, 0x02, 0x03, 0x04, 0x00, 0x42}, true, 0x01020304,
-       {0x41, 0x42}},
-      {"last 00 ends the reply", {0x5F, 0x01, 0x02, 0x03, 0x04, 0x00, 0x43, 0x00, 0x44}, true,
-       0x01020304, {0x44}},
-      {"empty", {}, false, 0, {}},
-      {"short", {0x5F, 0x01}, false, 0, {}},
-      {"no start", {0x01, 0x02, 0x03, 0x04, 0x05, 0x00}, false, 0, {}},
-      {"three value bytes and 00", {0x5F, 0x00, 0x00, 0x10, 0x00}, false, 0, {}},
-      {"no terminator", {0x5F, 0x01, 0x02, 0x03, 0x04, 0x05}, false, 0, {}},
-  };
-  for (const Case& c : cases) {
+// A parser with one integer value; a refusal must leave both out places alone.
+struct ValueReplyCase {
+  const char* name;
+  Bytes in;
+  bool found;
+  int64_t value;
+  Bytes rest;
+};
+
+void runValueReplyCases(const std::vector<ValueReplyCase>& cases,
+                        bool (*parse)(std::span<const uint8_t>, KvlBytes*, int64_t*)) {
+  for (const ValueReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes rest{0xEE};
-    int64_t type = -7;
-    EXPECT_EQ(KvlCommandPOS::parsePrinterInterfaceTypeResult(c.in, &rest, &type), c.found);
-    EXPECT_EQ(type, c.found ? c.type : -7);
+    int64_t value = -7;
+    EXPECT_EQ(parse(c.in, &rest, &value), c.found);
+    EXPECT_EQ(value, c.found ? c.value : -7);
     EXPECT_EQ(rest, c.found ? c.rest : Bytes{0xEE});
   }
 }
 
+TEST(ReceiptReplies, InterfaceType) {
+  runValueReplyCases(
+      {
+          {"type 4096", {0x5F, 0x00, 0x00, 0x10, 0x00, 0x00}, true, 4096, {}},
+          {"negative type", {0x5F, 0x80, 0x00, 0x00, 0x00, 0x00}, true, INT32_MIN, {}},
+          {"single 00", {0x00}, true, 0, {0x00}},
+          {"bytes around", {0x41, 0x5F, 0x01, 0x02, 0x03, 0x04, 0x00, 0x42}, true, 0x01020304,
+           {0x41, 0x42}},
+          {"last 00 ends the reply", {0x5F, 0x01, 0x02, 0x03, 0x04, 0x00, 0x43, 0x00, 0x44}, true,
+           0x01020304, {0x44}},
+          {"empty", {}, false, 0, {}},
+          {"short", {0x5F, 0x01}, false, 0, {}},
+          {"no start", {0x01, 0x02, 0x03, 0x04, 0x05, 0x00}, false, 0, {}},
+          {"three value bytes and 00", {0x5F, 0x00, 0x00, 0x10, 0x00}, false, 0, {}},
+          {"no terminator", {0x5F, 0x01, 0x02, 0x03, 0x04, 0x05}, false, 0, {}},
+      },
+      &KvlCommandPOS::parsePrinterInterfaceTypeResult);
+}
+
 TEST(ReceiptReplies, BatteryState) {
-  struct Case {
-    const char* name;
-    Bytes in;
-    bool found;
-    int64_t state;
-    Bytes rest;
-  };
-  const Case cases[] = {
-      {"state 2", {0x37, 0x45, 0x32, 0x00}, true, 0x32, {}},
-      {"state out of range", {0x37, 0x45, 0x39, 0x00}, true, 0, {}},
-      {"no state", {0x37, 0x45, 0x00}, true, 0, {}},
-      {"bytes around", {0x01, 0x37, 0x45, 0x30, 0x31, 0x00, 0x02}, true, 0x30, {0x01, 0x02}},
-      {"no terminator", {0x37, 0x45, 0x32}, false, 0, {}},
-      {"no start", {0x37, 0x32, 0x00}, false, 0, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes rest{0xEE};
-    int64_t state = -7;
-    EXPECT_EQ(KvlCommandPOS::parsePrinterBatteryStatus(c.in, &rest, &state), c.found);
-    EXPECT_EQ(state, c.found ? c.state : -7);
-    EXPECT_EQ(rest, c.found ? c.rest : Bytes{0xEE});
-  }
+  runValueReplyCases(
+      {
+          {"state 2", {0x37, 0x45, 0x32, 0x00}, true, 0x32, {}},
+          {"state out of range", {0x37, 0x45, 0x39, 0x00}, true, 0, {}},
+          {"no state", {0x37, 0x45, 0x00}, true, 0, {}},
+          {"bytes around", {0x01, 0x37, 0x45, 0x30, 0x31, 0x00, 0x02}, true, 0x30, {0x01, 0x02}},
+          {"no terminator", {0x37, 0x45, 0x32}, false, 0, {}},
+          {"no start", {0x37, 0x32, 0x00}, false, 0, {}},
+      },
+      &KvlCommandPOS::parsePrinterBatteryStatus);
 }
 
 TEST(ReceiptReplies, AutomaticStatusBlocks) {
