@@ -173,6 +173,50 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   // Selection byte sent after ESC t for a code-page number; none when refused.
   static std::optional<uint8_t> codePageSelectionByte(int64_t codePage);
 
+  // Barcodes, two-dimensional symbols, status requests, drawer and replies.
+  bool addPrint1DBarcodeWithData(const std::string& data, uint8_t symbology,
+                                 uint8_t textPosition, int64_t height, int64_t barWidth);
+  bool addPrintQRCodeWithData(const std::string& data, uint8_t model, uint8_t ecc,
+                              int64_t size);
+  bool addPrintPDF417WithData(const std::string& data, uint8_t symbol, int64_t columNumber,
+                              int64_t rowNumber, int64_t moduleWidth, int64_t moduleHeight,
+                              int64_t eccLevel);
+  bool addPrintGS1DataBarWithData(const std::string& data, int64_t moduleSize, uint8_t symbol);
+  bool addPrintCompositeSymbologyWithData(const std::string& data, const std::string& cData,
+                                          uint8_t symbol, uint8_t cSymbol, int64_t size);
+  bool addPrintDataMatrixWithData(const std::string& data, int64_t size);
+  bool addPrintAztecWithData(const std::string& data, uint8_t errorCorrectionLevel,
+                             uint8_t mode, int64_t size);
+  bool addPrintMaxiCodeWithData(const std::string& data, uint8_t mode);
+  bool addPrintGS1DataBarMobileWithData(const std::string& data, const std::string& cData,
+                                        uint8_t symbol, int64_t moduleWidth,
+                                        int64_t moduleHeight, int64_t segmentHeight,
+                                        int64_t separatorHeight);
+  bool addCheckRealTimePrinterWithStatus(uint8_t status);
+  bool addSetRealTimeCommandStatus(bool enable);
+  bool addCheckPrinterStatusWithTransmitsId(uint8_t transmitsId);
+  bool addCheckPrinterStatusWithTransmitsId(uint8_t transmitsId, bool useRealTime);
+  bool addCheckBatteryStatus();
+  bool addOpenDrawerWithPin(uint8_t pin, uint64_t pulseOnTime, uint64_t pulseOffTime);
+  bool addRealTimeOpenDrawerWithPin(uint8_t pin, uint64_t pulseTime);
+  bool addAsbWithEnable(bool enable);
+  // Reply parsers: each finds its reply in data, writes the out places that
+  // are given (only when it answers true) and hands back data without it.
+  static bool parsePrinterInformationResult(std::span<const uint8_t> data,
+                                            KvlBytes* remainData = nullptr,
+                                            std::string* responseString = nullptr);
+  static bool parsePrinterInterfaceTypeResult(std::span<const uint8_t> data,
+                                              KvlBytes* remainData = nullptr,
+                                              int64_t* responseType = nullptr);
+  static bool parsePrinterBatteryStatus(std::span<const uint8_t> data,
+                                        KvlBytes* remainData = nullptr,
+                                        int64_t* status = nullptr);
+  static bool parsePrinterStatusResponseWithData(std::span<const uint8_t> data,
+                                                 KvlBytes* remainData = nullptr,
+                                                 int64_t* status = nullptr,
+                                                 int64_t* dkStatus = nullptr,
+                                                 int64_t* batteryStatus = nullptr);
+
  private:
   bool isKnown() const { return device_.isSupportModel(); }
   bool isMobile() const;
