@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
+
+#include "../commands/ReceiptStreamReader.h"
 
 namespace tarn {
 namespace {
@@ -16,24 +14,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
-
-// Decodes an LZMA-alone stream with Debian's xz, independent of our encoder.
-Bytes xzDecode(const Bytes& stream) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto in = dir / ("kvl_lzma_" + std::to_string(::getpid()) + ".lzma");
-  const auto out = dir / ("kvl_lzma_" + std::to_string(::getpid()) + ".out");
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                            static_cast<std::streamsize>(stream.size()));
-  const std::string cmd =
-      "xz --format=lzma -dc '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  Bytes result{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  EXPECT_EQ(rc, 0) << "xz refused the stream";
-  return result;
-}
 
 TEST(KvlCompressUtil, RunLengthCode) {
   struct Case {
@@ -102,7 +82,7 @@ TEST(KvlCompressUtil, LzmaStreamHasTheAloneHeaderAndDecodesWithXz) {
   ASSERT_GT(stream->size(), 13u);
   const Bytes header{0x5D, 0x00, 0x00, 0x10, 0x00, 0xB8, 0x0B, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Bytes(stream->begin(), stream->begin() + 13), header);
-  EXPECT_EQ(xzDecode(*stream), data);
+  EXPECT_EQ(testing::xzDecodeAlone(*stream), data);
 }
 
 }  // namespace
