@@ -2,11 +2,11 @@
 // LZMA frames through the receipt builder, against liblz4 and the LZMA encoder
 // alone on the same strip bytes. The figure that matters is the framing's
 // cost: (builder - raster making) / bare compressor, printed after the runs;
-// the aim is at most 1.10.
+// the aim is at most 1.10. Times are CPU time.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -72,15 +72,16 @@ std::vector<std::vector<uint8_t>> strips(bool lz4) {
 
 double g_raster = 0, g_image[2] = {0, 0}, g_bare[2] = {0, 0};
 
-double perIteration(const benchmark::State& state, std::chrono::steady_clock::time_point t0) {
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return s / static_cast<double>(state.iterations());
+// Process CPU time: the machine may be shared, and every run is one thread.
+double perIteration(const benchmark::State& state, std::clock_t t0) {
+  return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC /
+         static_cast<double>(state.iterations());
 }
 
 void BM_RasterOnly(benchmark::State& state) {
   const auto pic = receiptPicture();
   tarn::KvlImageUtil util;
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();
   for (auto _ : state)
     benchmark::DoNotOptimize(util.getPrintImageData(pic, double(kW), double(kH), 128, 0, 0));
   g_raster = perIteration(state, t0);
@@ -90,7 +91,7 @@ void BM_ReceiptImage(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
   const auto pic = receiptPicture();
   size_t bytes = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();
   for (auto _ : state) {
     tarn::KvlCommandPOS builder("", 0, false);
     if (!builder.addImage(pic, double(kW), double(kH), 128, 0, kSplit, type, 0))
@@ -104,7 +105,7 @@ void BM_ReceiptImage(benchmark::State& state) {
 void BM_BareLz4(benchmark::State& state) {
   const auto in = strips(true);
   std::vector<char> out(LZ4_compressBound(int(kSplit * (kB + 4))));
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();
   for (auto _ : state)
     for (const auto& s : in)
       benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(s.data()),
@@ -115,7 +116,7 @@ void BM_BareLz4(benchmark::State& state) {
 void BM_BareLzma(benchmark::State& state) {
   const auto in = strips(false);
   std::vector<uint8_t> out;
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();
   for (auto _ : state)
     for (const auto& s : in) benchmark::DoNotOptimize(kvlSimpleCompress(s.data(), s.size(), out));
   g_bare[1] = perIteration(state, t0);

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <array>
 #include <limits>
 
 #include "tarn/compress/LzmaAlone.h"
@@ -59,12 +60,26 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4DecompressWithData(
   return out;
 }
 
-uint8_t KvlCompressUtil::crc8(const uint8_t* bytes, size_t count, uint8_t crc) {
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
+namespace {
+
+// One table step per byte: the bitwise loop is the slowest part of an LZ4 frame.
+constexpr std::array<uint8_t, 256> makeCrc8Table() {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    uint8_t crc = static_cast<uint8_t>(i);
     for (int bit = 0; bit < 8; ++bit)
       crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    table[static_cast<size_t>(i)] = crc;
   }
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kCrc8Table = makeCrc8Table();
+
+}  // namespace
+
+uint8_t KvlCompressUtil::crc8(const uint8_t* bytes, size_t count, uint8_t crc) {
+  for (size_t i = 0; i < count; ++i) crc = kCrc8Table[crc ^ bytes[i]];
   return crc;
 }
 
