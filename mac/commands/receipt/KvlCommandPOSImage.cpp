@@ -1,6 +1,7 @@
 // Raster images: strips as GS v 0 or in the run-length, LZMA and LZ4 frames;
 // impact models get bit-image bands.
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <sstream>
