@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "KvlCommandObject.h"
+#include "Picture.h"
 #include "PosPrinterDeviceObject.h"
 
 namespace tarn {
@@ -216,6 +218,40 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
                                                  int64_t* status = nullptr,
                                                  int64_t* dkStatus = nullptr,
                                                  int64_t* batteryStatus = nullptr);
+  // Raster images, NV graphics and NV bit images. A picture that cannot be
+  // converted, or a size past a frame's fields, is refused and adds nothing.
+  bool addImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+                int64_t brightness, uint64_t splitHeight, int64_t compressType,
+                uint64_t ditherType);
+  bool addImage(const platform::PictureRef& image, double width, double height,
+                uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                int64_t compressType, uint64_t ditherType);
+  // Line records 16 c <margin zeros> <line> 15 01; nothing when the raster is
+  // shorter than height lines or a record's count does not fit a byte.
+  static std::optional<KvlBytes> originalBmpToPrintByte(const KvlBytes& raster, int32_t alignType,
+                                                        int32_t left, int32_t level,
+                                                        int32_t width, int32_t height);
+  bool addRemoveAllNVgraphicsData();
+  bool addRemoveNVgraphicsDataWithKeyCode(const std::string& keyCode);
+  bool addTransmitsNVgraphicsKeyCodeList();
+  bool addPrintNVgraphicsWithKeyCode(const std::string& keyCode);
+  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
+                                double width, double height, uint64_t threshold,
+                                int64_t brightness, uint64_t ditherType);
+  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
+                                int64_t width, uint64_t threshold, int64_t brightness,
+                                uint64_t ditherType);
+  bool addStartNVBitImageDownloadWithImageCount(uint64_t count);
+  bool addDefineNVbitImage(const platform::PictureRef& image, double width, double height,
+                           uint64_t threshold, int64_t brightness, uint64_t ditherType);
+  bool addDefineNVbitImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+                           int64_t brightness, uint64_t ditherType);
+  bool addPrintNVbitImageWithImageNumber(uint64_t imageNumber, uint8_t mode);
+  bool addRemoveNVBitImage();
+  // Finds the key-code list reply (37 72 40|41 codes 00); on success hands out
+  // the bytes around it and the codes. Out places may be null.
+  static bool parseNVgraphicsKeyCodeList(const KvlBytes& data, KvlBytes* remainData,
+                                         std::vector<std::string>* list);
 
  private:
   bool isKnown() const { return device_.isSupportModel(); }

@@ -1,0 +1,195 @@
+// Raster images: strips as GS v 0 or in the run-length, LZMA and LZ4 frames;
+// impact models get bit-image bands.
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <sstream>
+
+#include "KvlCommandPOS.h"
+#include "KvlCompressUtil.h"
+#include "KvlDeviceInformation.h"
+#include "KvlImageUtil.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr const char* kImageError = "Image Process Error";
+
+void putLe16(KvlBytes& out, uint64_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putBe16(KvlBytes& out, uint64_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint8_t* strip,
+                size_t length) {
+  out.insert(out.end(), {0x1D, 0x76, 0x30, 0x00});
+  putLe16(out, bytesPerLine);
+  putLe16(out, lines);
+  out.insert(out.end(), strip, strip + length);
+}
+
+std::string imageParams(double width, double height, uint64_t threshold, int64_t brightness,
+                        uint64_t splitHeight, int64_t compressType, uint64_t ditherType) {
+  std::ostringstream s;
+  s << "width=" << width << ", height=" << height << ", threshold=" << threshold
+    << ", brightness=" << brightness << ", splitHeight=" << splitHeight
+    << ", compressType=" << compressType << ", ditherType=" << ditherType;
+  return s.str();
+}
+
+}  // namespace
+
+std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& raster,
+                                                              int32_t alignType, int32_t left,
+                                                              int32_t /*level*/, int32_t width,
+                                                              int32_t height) {
+  if (width < 0 || height < 0 || left < 0) return std::nullopt;
+  const size_t marginBytes = alignType == 0 ? 0 : static_cast<size_t>(left) / 8;
+  const size_t b = (static_cast<size_t>(width) + 7) / 8;
+  const size_t count = b + marginBytes;
+  if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
+  KvlBytes out;
+  out.reserve((count + 4) * static_cast<size_t>(height));
+  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
+    out.push_back(0x16);
+    out.push_back(static_cast<uint8_t>(count));
+    out.insert(out.end(), marginBytes, 0x00);
+    out.insert(out.end(), raster.begin() + static_cast<std::ptrdiff_t>(r * b),
+               raster.begin() + static_cast<std::ptrdiff_t>((r + 1) * b));
+    out.push_back(0x15);
+    out.push_back(0x01);
+  }
+  return out;
+}
+
+bool KvlCommandPOS::addImage(const platform::PictureRef& image, int64_t width,
+                             uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                             int64_t compressType, uint64_t ditherType) {
+  logCall("addImage:width:threshold:brightness:splitHeight:compressType:ditherType:",
+          imageParams(static_cast<double>(width), 0, threshold, brightness, splitHeight,
+                      compressType, ditherType));
+  if (width < 0) {
+    if (!isKnown()) return setResult(false, "Unknown model.");
+    width = static_cast<int64_t>(device_.maxWidth());
+  }
+  if (!image || !(image->width() > 0)) return setResult(false, kImageError);
+  const double w = static_cast<double>(static_cast<uint64_t>(width));
+  const double h = std::ceil(image->height() * (w / image->width()));
+  return addImage(image, w, h, threshold, brightness, splitHeight, compressType, ditherType);
+}
+
+bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, double height,
+                             uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                             int64_t compressType, uint64_t ditherType) {
+  logCall("addImage:size:threshold:brightness:splitHeight:compressType:ditherType:",
+          imageParams(width, height, threshold, brightness, splitHeight, compressType,
+                      ditherType));
+  if (splitHeight == 0) return setResult(false, "splitHeight is less than 1");
+  // Sizes are whole dots; one past what a 16-bit field can say is refused
+  // rather than sent with its high bits cut off.
+  if (!(width >= 0 && width < 65536.0 && height >= 0 && height < 65536.0))
+    return setResult(false, kImageError);
+  const uint64_t W = static_cast<uint64_t>(width);
+  const uint64_t H = static_cast<uint64_t>(height);
+  const size_t before = mData.size();
+  try {
+    KvlImageUtil util;
+    if (isImpact()) {
+      if (H > 0) {
+        auto bands = util.getDotPrintImageData(image, static_cast<double>(W),
+                                               static_cast<double>(H), threshold, brightness,
+                                               ditherType);
+        if (!bands) return setResult(false, kImageError);
+        appendData(*bands);
+      }
+    } else if (H > 0) {
+      const uint64_t B = (W + 7) / 8;
+      auto raster = util.getPrintImageData(image, static_cast<double>(W), static_cast<double>(H),
+                                           threshold, brightness, ditherType);
+      if (!raster || raster->size() != B * H) return setResult(false, kImageError);
+      const int64_t type = inPageMode_ ? 0 : compressType;
+      const uint64_t lines = std::min<uint64_t>(splitHeight, H);
+      if (type == 3) {
+        if (B > 0xFF) return setResult(false, "width is over 2040 dots for LZ4");
+        if (lines * (B + 4) > 0xFFFF)
+          return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
+      }
+      KvlCompressUtil compress;
+      KvlBytes frame;
+      for (uint64_t first = 0; first < H; first += lines) {
+        const uint64_t n = std::min(lines, H - first);
+        const uint8_t* strip = raster->data() + first * B;
+        const size_t length = static_cast<size_t>(n * B);
+        frame.clear();
+        switch (type) {
+          case 0:
+            appendGsV0(frame, B, n, strip, length);
+            break;
+          case 1: {
+            frame.insert(frame.end(), {0x08, 0x43, 0x52, 0, 0, 0, 0, 0});
+            putLe16(frame, 8 * B);
+            putLe16(frame, n);
+            const KvlBytes code = compress.rleCompressWithData(KvlBytes(strip, strip + length));
+            frame.insert(frame.end(), code.begin(), code.end());
+            frame.insert(frame.end(), {0x08, 0x43, 0x52, 0xFF, 0x00});
+            break;
+          }
+          case 2: {
+            KvlBytes command;
+            appendGsV0(command, B, n, strip, length);
+            auto stream = compress.lzmaCompressWithData(command);
+            if (!stream || stream->size() > 0xFFFFFF) {
+              mData.resize(before);
+              return setResult(false, "LZMA Compress fail");
+            }
+            const size_t L = stream->size();
+            frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0x00, 0x00, static_cast<uint8_t>(L),
+                                       static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L >> 16)});
+            frame.insert(frame.end(), stream->begin(), stream->end());
+            frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0xFF});
+            break;
+          }
+          case 3: {
+            KvlBytes strip1(strip, strip + length);
+            auto records = originalBmpToPrintByte(strip1, 0, 0, 0, static_cast<int32_t>(W),
+                                                  static_cast<int32_t>(n));
+            auto block = records ? compress.lz4CompressWithData(0, *records) : std::nullopt;
+            // The printer gets the block only when it decodes back to the records.
+            auto back = block ? compress.lz4DecompressWithData(*block, records->size())
+                              : std::nullopt;
+            if (!block || block->size() > 0xFFFF || !back || *back != *records) {
+              mData.resize(before);
+              return setResult(false, "LZ4 Compress fail");
+            }
+            frame.insert(frame.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
+            putBe16(frame, block->size());
+            putBe16(frame, records->size());
+            frame.insert(frame.end(), block->begin(), block->end());
+            frame.push_back(KvlCompressUtil::crc8(frame.data(), frame.size()));
+            break;
+          }
+          default:
+            break;  // unknown types send no strip bytes
+        }
+        appendData(frame);
+      }
+    }
+    if (!appendSecurityCode()) {
+      mData.resize(before);
+      return setResult(false, "cmd Allocation fail");
+    }
+  } catch (const std::bad_alloc&) {
+    mData.resize(before);
+    return setResult(false, "cmd Allocation fail");
+  }
+  return setResult(true, std::nullopt);
+}
+
+}  // namespace tarn
