@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +71,72 @@ int closedPort() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+
+// A clock that runs 100 times faster than real time: long pauses pass in
+// milliseconds while real sockets keep their order of events.
+class FastClock : public platform::Clock {
+ public:
+  static constexpr int64_t kSpeed = 100;
+  platform::SteadyTime steadyNow() override {
+    return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
+  }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / kSpeed); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    return cv.wait_until(lock, start_ + (deadline - start_) / kSpeed, ready);
+  }
+
+ private:
+  platform::SteadyTime start_ = std::chrono::steady_clock::now();
+};
+
+// Accepts one connection and stamps every byte with the clock in force.
+class StampingListener {
+ public:
+  StampingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      client_ = client;
+      uint8_t byte;
+      while (::recv(client, &byte, 1, 0) == 1) {
+        std::lock_guard lock(mutex_);
+        stamps_.emplace_back(platform::steadyNow(), byte);
+      }
+    });
+  }
+  ~StampingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    if (client_ >= 0) ::close(client_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps() {
+    std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<int> client_{-1};
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps_;
+};
 
 class NetworkPortTest : public ::testing::Test {
  protected:
@@ -186,6 +253,170 @@ TEST(NetworkPortClock, CloseOfNeverOpenedPortTakesAboutOneSecond) {
   const double took = std::chrono::duration<double>(clock->steadyNow() - start).count();
   EXPECT_GE(took, 1.0);
   EXPECT_LT(took, 1.1);
+}
+
+TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  DevNetworkPort::registerWithFactory();
+  struct Case {
+    double inactivity;
+    double period;  // 0: no keep-alive byte
+  };
+  for (const Case c : {Case{10, 8.5}, Case{1, 0.5}, Case{0, 0}}) {
+    SCOPED_TRACE(c.inactivity);
+    StampingListener device;
+    const std::string ip = "127.0.0.1";
+    const auto previous = DevNetworkPort::setInactivityLookup(
+        [&](const std::string& asked, double) -> std::optional<std::vector<std::pair<std::string, double>>> {
+          EXPECT_EQ(asked, ip);
+          return std::vector<std::pair<std::string, double>>{{"10.0.0.9", 30}, {ip, c.inactivity}};
+        });
+    auto info = settingsFor(device.address());
+    info.setKeepConnectionEnable(true);
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
+    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    if (c.period > 0) {
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= 4; }));
+      const auto stamps = device.stamps();
+      for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(stamps[i].second, 0x00);
+        const double gap = std::chrono::duration<double>(stamps[i].first - stamps[i - 1].first).count();
+        EXPECT_NEAR(gap, c.period, 0.1 + c.period * 0.03);
+      }
+    } else {
+      platform::sleepSeconds(20);
+      EXPECT_TRUE(device.stamps().empty());
+    }
+    port->close(0.0);
+    DevNetworkPort::setInactivityLookup(previous);
+  }
+}
+
+// Each port keeps its own device awake, not only the first one opened.
+TEST(NetworkPortKeepAlive, EveryPortRunsItsOwnLoop) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  DevNetworkPort::registerWithFactory();
+  const auto previous = DevNetworkPort::setInactivityLookup(
+      [](const std::string& ip, double) -> std::optional<std::vector<std::pair<std::string, double>>> {
+        return std::vector<std::pair<std::string, double>>{{ip, 1}};
+      });
+  StampingListener first, second;
+  std::vector<std::shared_ptr<DevCommunicator>> ports;
+  for (auto* device : {&first, &second}) {
+    auto info = settingsFor(device->address());
+    info.setKeepConnectionEnable(true);
+    ports.push_back(DevCommFactory::createCommunicator(DEV_TYPE_NETWORK));
+    ASSERT_TRUE(ports.back()->openPortInSync(info, 5.0));
+  }
+  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }));
+  for (auto& port : ports) port->close(0.0);
+  DevNetworkPort::setInactivityLookup(previous);
+}
+
+// Stands in for the ICMP pinger; the test fires its callbacks.
+struct PingerStub {
+  std::mutex mutex;
+  platform::PingSettings settings;
+  int made = 0;
+  platform::PingerFactory previous;
+
+  PingerStub() {
+    previous = platform::setPingerFactory([this](const platform::PingSettings& s) {
+      struct Quiet : platform::Pinger {
+        void start() override {}
+        void stop() override {}
+      };
+      std::lock_guard lock(mutex);
+      settings = s;
+      ++made;
+      return std::make_unique<Quiet>();
+    });
+  }
+  ~PingerStub() { platform::setPingerFactory(previous); }
+  void timeout() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex);
+      f = settings.onTimeout;
+    }
+    f();
+  }
+  void reply() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex);
+      f = settings.onReply;
+    }
+    f();
+  }
+};
+
+TEST_F(NetworkPortTest, LostPingsRunTheHttpCheck) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  PingerStub pinger;
+  struct Case {
+    std::optional<platform::HttpResponse> answer;
+    bool keepsPort;
+  };
+  const std::vector<Case> cases = {
+      {platform::HttpResponse{401, {'<', '/', '>'}}, true},
+      {platform::HttpResponse{200, {'o', 'k'}}, true},
+      {platform::HttpResponse{401, {}}, false},
+      {platform::HttpResponse{404, {'x'}}, false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer->statusCode : -1);
+    std::atomic<int> asked{0};
+    std::string url;
+    const auto previous = platform::setHttpGetter([&](const std::string& u, double) {
+      url = u;
+      ++asked;
+      return c.answer;
+    });
+    auto info = settingsFor(emulator->address());
+    info.setPingEnable(true);
+    info.setPingTimeoutCount(3);
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+    auto* net = static_cast<DevNetworkPort*>(port.get());
+    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    pinger.timeout();
+    pinger.timeout();
+    EXPECT_EQ(net->pingTimeoutCount(), 1);
+    EXPECT_EQ(asked, 0);
+    pinger.timeout();
+    EXPECT_TRUE(eventually([&] { return asked == 1; }));
+    EXPECT_EQ(url, "http://127.0.0.1");
+    if (c.keepsPort) {
+      EXPECT_TRUE(eventually([&] { return net->pingTimeoutCount() == 3; }));
+      EXPECT_TRUE(port->isOpen());
+    } else {
+      EXPECT_TRUE(eventually([&] { return !port->isOpen(); }));
+      EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
+    }
+    port->close(0.0);
+    platform::setHttpGetter(previous);
+  }
+}
+
+TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  PingerStub pinger;
+  const auto previous =
+      platform::setHttpGetter([](const std::string&, double) { return std::optional<platform::HttpResponse>(); });
+  auto info = settingsFor(emulator->address());
+  info.setPingEnable(true);
+  info.setPingTimeoutCount(1);
+  info.setReconnect(true);
+  auto port = request(info);
+  ASSERT_TRUE(port->openPortInSync(info, 5.0));
+  pinger.timeout();  // the HTTP check fails: lost
+  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
+  EXPECT_TRUE(eventually([&] { return events->joined().find("disconnected") != std::string::npos; }));
+  pinger.reply();
+  EXPECT_TRUE(eventually([&] { return port->isOpen(); }));
+  EXPECT_TRUE(emulator->waitFor([&] { return emulator->connections() == 2; }));
+  platform::setHttpGetter(previous);
 }
 
 }  // namespace
