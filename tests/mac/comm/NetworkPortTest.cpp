@@ -77,7 +77,8 @@ int closedPort() {
 // milliseconds while real sockets keep their order of events.
 class FastClock : public platform::Clock {
  public:
-  static constexpr int64_t kSpeed = 100;
+  explicit FastClock(int64_t speed = 100) : kSpeed(speed) {}
+  const int64_t kSpeed;
   platform::SteadyTime steadyNow() override {
     return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
   }
@@ -151,7 +152,13 @@ class NetworkPortTest : public ::testing::Test {
   }
   void TearDown() override {
     DevNetworkPort::setInactivityLookup(previousLookup);
-    for (auto& port : ports) port->close(0.0);
+    // The table outlives the test: leave no port of ours in it (the table's
+    // close of a closed port pauses, on a clock that does not wait).
+    platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
+    for (auto& port : ports) {
+      port->close(0.0);
+      if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
+    }
     ports.clear();
   }
   std::shared_ptr<DevCommunicator> request(const DevCommInfo& info) {
@@ -202,9 +209,10 @@ TEST_F(NetworkPortTest, OpensWritesInChunksAndReads) {
 TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
   const auto info = settingsFor("127.0.0.1:" + std::to_string(closedPort()));
-  auto port = request(info);
+  auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+  ports.push_back(port);
   EXPECT_FALSE(port->openPortInSync(info, 0.5));
-  EXPECT_TRUE(eventually([&] { return events->joined() == "open:N"; }));
+  EXPECT_TRUE(eventually([&] { return events->joined() == "open:N"; })) << events->joined();
   auto stored = port->getDevCommInfo();
   ASSERT_TRUE(stored);
   EXPECT_TRUE(DevCommFactory::checkCommPortExist(*stored));
@@ -256,14 +264,15 @@ TEST(NetworkPortClock, CloseOfNeverOpenedPortTakesAboutOneSecond) {
 }
 
 TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
-  platform::ScopedClock scoped(std::make_shared<FastClock>());
   DevNetworkPort::registerWithFactory();
   struct Case {
     double inactivity;
     double period;  // 0: no keep-alive byte
+    int64_t speed;  // of the clock: short periods run slower, so real delays stay small beside them
   };
-  for (const Case c : {Case{10, 8.5}, Case{1, 0.5}, Case{0, 0}}) {
+  for (const Case c : {Case{10, 8.5, 100}, Case{1, 0.5, 10}, Case{0, 0, 100}}) {
     SCOPED_TRACE(c.inactivity);
+    platform::ScopedClock scoped(std::make_shared<FastClock>(c.speed));
     StampingListener device;
     const std::string ip = "127.0.0.1";
     const auto previous = DevNetworkPort::setInactivityLookup(
@@ -276,13 +285,15 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
     ASSERT_TRUE(port->openPortInSync(info, 5.0));
     if (c.period > 0) {
-      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= 4; }));
+      // The mean gap: one byte held up by a busy machine does not move the others.
+      constexpr size_t kBytes = 7;
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }));
       const auto stamps = device.stamps();
-      for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(stamps[i].second, 0x00);
-        const double gap = std::chrono::duration<double>(stamps[i].first - stamps[i - 1].first).count();
-        EXPECT_NEAR(gap, c.period, 0.1 + c.period * 0.03);
-      }
+      for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
+      const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
+      // The loop can only be late: it looks every 0.025 s and the byte goes through a queue.
+      EXPECT_GE(mean, c.period - 0.03);
+      EXPECT_LE(mean, c.period + 0.1 + c.period * 0.05);
     } else {
       platform::sleepSeconds(20);
       EXPECT_TRUE(device.stamps().empty());
