@@ -432,3 +432,92 @@ TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// One canned answer to whatever connects, then close; or silence.
+class CannedHttpServer {
+ public:
+  explicit CannedHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, silent] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[1024];
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n > 0) request_.assign(buffer, static_cast<size_t>(n));
+      if (!silent) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      else ::recv(client, buffer, sizeof buffer, 0);  // until the client gives up
+      ::close(client);
+    });
+  }
+  ~CannedHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request_;
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpGet, ReadsStatusAndBody) {
+  CannedHttpServer server("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n<html>no</html>");
+  const auto answer = platform::httpGet(server.url(), 2.0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->statusCode, 401);
+  EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "<html>no</html>");
+  EXPECT_EQ(server.request_.rfind("GET / HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(HttpGet, NoAnswerGivesNone) {
+  {
+    CannedHttpServer garbage("SSH-2.0-x\r\n");
+    EXPECT_FALSE(platform::httpGet(garbage.url(), 2.0));
+  }
+  {
+    CannedHttpServer silent("", true);
+    EXPECT_FALSE(platform::httpGet(silent.url(), 0.2));
+  }
+  EXPECT_FALSE(platform::httpGet("http://127.0.0.1:" + std::to_string(closedPort()), 0.5));
+  EXPECT_FALSE(platform::httpGet("https://127.0.0.1", 0.5));
+}
+
+TEST(IcmpPinger, LoopbackReplies) {
+  const int dgram = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+  const int raw = dgram < 0 ? ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) : -1;
+  if (dgram < 0 && raw < 0) GTEST_SKIP() << "no ICMP socket allowed here";
+  ::close(dgram >= 0 ? dgram : raw);
+  std::atomic<int> replies{0}, timeouts{0};
+  platform::PingSettings settings;
+  settings.host = "127.0.0.1";
+  settings.timeout = 1.0;
+  settings.period = 0.05;
+  settings.onReply = [&] { ++replies; };
+  settings.onTimeout = [&] { ++timeouts; };
+  auto pinger = platform::makePinger(settings);
+  pinger->start();
+  EXPECT_TRUE(eventually([&] { return replies >= 2; }));
+  pinger->stop();
+  const int after = replies;
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(replies, after);
+  EXPECT_EQ(timeouts, 0);
+}
+
+}  // namespace
+}  // namespace tarn
