@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
+#include "DevNetworkDiscovery.h"
 #include "HttpGet.h"
 
 namespace tarn {
@@ -449,11 +450,17 @@ double DevNetworkPort::getInactivityTime() {
   }
   const auto info = getDevCommInfo();
   const std::string ip = info ? info->ipAddress() : std::string();
-  std::optional<std::vector<std::pair<std::string, double>>> list;
-  if (lookup) {
-    list = lookup(ip, 1.0);
-    if (!list) list = lookup(ip, 1.5);
+  if (!lookup) {
+    lookup = [](const std::string& address, double seconds) -> std::optional<std::vector<std::pair<std::string, double>>> {
+      const auto found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, address, seconds);
+      if (!found) return std::nullopt;
+      std::vector<std::pair<std::string, double>> list;
+      for (const auto& info : *found) list.emplace_back(info.getIpAddress().value_or(""), info.getInactiveTime());
+      return list;
+    };
   }
+  auto list = lookup(ip, 1.0);
+  if (!list) list = lookup(ip, 1.5);
   double inactive = -1;
   bool any = false;
   if (list) {

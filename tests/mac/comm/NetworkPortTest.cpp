@@ -521,3 +521,97 @@ TEST(IcmpPinger, LoopbackReplies) {
 
 }  // namespace
 }  // namespace tarn
+
+#include "DevNetworkDiscovery.h"
+#include "tarn/emulator/DiscoveryResponder.h"
+
+namespace tarn {
+namespace {
+
+// Discovery over loopback: the responder listens on ephemeral ports, the
+// search uses the interface "lo" and local ports of the system's choice.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void start(std::vector<emu::NetworkDevice> devices) {
+    emu::DiscoveryOptions options;
+    options.wiredPort = 0;
+    options.wirelessPort = 0;
+    options.devices = std::move(devices);
+    responder = std::make_unique<emu::DiscoveryResponder>(options);
+    responder->start();
+    auto& d = DevNetworkDiscovery::sharedInstance();
+    d.setInterfaces(std::vector<std::string>{"lo"});
+    d.setPorts({0, responder->wiredPort(), 0, responder->wirelessPort(), 0, 0, "127.0.0.1"});
+  }
+  void TearDown() override {
+    auto& d = DevNetworkDiscovery::sharedInstance();
+    d.setInterfaces(std::nullopt);
+    d.setPorts(DevNetworkDiscovery::defaultPorts());
+    d.setIncludeMeaninglessIpWhenScan(false);
+  }
+  static emu::NetworkDevice device(uint8_t macLast, std::array<uint8_t, 4> ip) {
+    emu::NetworkDevice d;
+    d.mac[5] = macLast;
+    d.ip = ip;
+    return d;
+  }
+  std::unique_ptr<emu::DiscoveryResponder> responder;
+  platform::ScopedClock clock{std::make_shared<FastClock>(10)};
+};
+
+double secondsOf(const std::function<void()>& run) {
+  const auto start = platform::steadyNow();
+  run();
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+TEST_F(DiscoveryTest, SearchWindowFollowsTimeout) {
+  start({device(1, {127, 0, 0, 10})});
+  struct Case {
+    double timeout, least, most;
+  };
+  for (const Case c : {Case{2.0, 2.0, 2.8}, Case{7.0, 5.0, 5.8}, Case{0, 0.5, 1.2}}) {
+    SCOPED_TRACE(c.timeout);
+    std::optional<DevNetworkDiscovery::List> found;
+    const double took = secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, c.timeout); });
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
+    EXPECT_GT(responder->probes().size(), 0u);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().getIpAddress(), "127.0.0.10");
+  }
+}
+
+TEST_F(DiscoveryTest, OneRecordPerMacAndNoEmptyAddress) {
+  start({device(1, {127, 0, 0, 10}), device(1, {127, 0, 0, 11}), device(2, {0, 0, 0, 0})});
+  auto& d = DevNetworkDiscovery::sharedInstance();
+  auto found = d.getNetworkDevList(DEV_NET_WIRED, 0.5);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().getIpAddress(), "127.0.0.10");  // the first reply kept
+  d.setIncludeMeaninglessIpWhenScan(true);
+  found = d.getNetworkDevList(DEV_NET_WIRED, 0.5);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 2u);
+}
+
+TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
+  start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
+  std::optional<DevNetworkDiscovery::List> found;
+  const double took =
+      secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, "127.0.0.20", 5.0); });
+  EXPECT_LT(took, 1.0);
+  ASSERT_TRUE(found);
+  EXPECT_GE(found->size(), 1u);
+}
+
+TEST_F(DiscoveryTest, NothingFoundGivesNone) {
+  start({});
+  EXPECT_FALSE(DevNetworkDiscovery::sharedInstance().getNetworkDevList(3, 0.3));
+  EXPECT_EQ(responder->probes().size(), 0u);
+  EXPECT_FALSE(DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, 0.3));
+}
+
+}  // namespace
+}  // namespace tarn
