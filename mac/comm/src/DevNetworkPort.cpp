@@ -1,0 +1,626 @@
+#include "DevNetworkPort.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "DevCommFactory.h"
+#include "DevNetworkDiscovery.h"
+#include "HttpGet.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+constexpr int64_t kError = 2;
+constexpr size_t kReadLength = 1024;
+
+std::mutex& lookupMutex() {
+  static std::mutex m;
+  return m;
+}
+DevNetworkPort::InactivityLookup& lookupInForce() {
+  static DevNetworkPort::InactivityLookup lookup;
+  return lookup;
+}
+
+std::string trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
+bool ended(platform::StreamStatus s) {
+  return s == platform::StreamStatus::AtEnd || s == platform::StreamStatus::Closed ||
+         s == platform::StreamStatus::Error;
+}
+
+}  // namespace
+
+DevNetworkPort::DevNetworkPort() {
+  devState_ = DEV_STS_CLOSE;
+  platform::dispatchConcurrent([] {
+    utsname u{};
+    ::uname(&u);
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::init", "host model = %s, system = %s %s", getHostModelName().c_str(),
+                  u.sysname, u.release);
+  });
+}
+
+DevNetworkPort::~DevNetworkPort() {
+  devState_ = 0;
+  stopDeviceIdObservation();
+  stopPing();
+  std::shared_ptr<platform::TcpStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    stream = std::move(stream_);
+  }
+  if (stream) stream->close();
+}
+
+void DevNetworkPort::registerWithFactory() {
+  for (const int64_t type : {DEV_TYPE_NETWORK, DEV_TYPE_WIRELESS_NETWORK, DEV_TYPE_WIRED_NETWORK})
+    DevCommFactory::setCreator(type, [] { return std::make_shared<DevNetworkPort>(); });
+}
+
+std::weak_ptr<DevNetworkPort> DevNetworkPort::weakSelf() {
+  return std::static_pointer_cast<DevNetworkPort>(shared_from_this());
+}
+
+bool DevNetworkPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
+int64_t DevNetworkPort::getDeviceState() { return devState_; }
+
+std::shared_ptr<platform::TcpStream> DevNetworkPort::currentStream() {
+  std::lock_guard lock(mutex_);
+  return stream_;
+}
+
+void DevNetworkPort::refillPingCount() {
+  std::lock_guard lock(mutex_);
+  pingTimeoutCount_ = info_ ? info_->pingTimeoutCount() : 0;
+}
+
+bool DevNetworkPort::openPortInSync(const DevCommInfo& info, double timeout) {
+  open(info.copy(), timeout);
+  return isOpen();
+}
+
+void DevNetworkPort::openPortInAsync(const DevCommInfo& info, double timeout) {
+  auto weak = weakSelf();
+  serialDispatchQueue_.async([weak, info = info.copy(), timeout] {
+    platform::dispatchConcurrent([weak, info, timeout] {
+      if (auto self = weak.lock()) self->open(info, timeout);
+    });
+  });
+}
+
+void DevNetworkPort::setDevCommInfo(const DevCommInfo& info) {
+  {
+    std::lock_guard lock(mutex_);
+    info_ = info.copy();
+  }
+  if (info.pingEnable())
+    startPing();
+  else
+    stopPing();
+}
+
+std::optional<DevCommInfo> DevNetworkPort::getDevCommInfo() {
+  std::lock_guard lock(mutex_);
+  if (!info_) return std::nullopt;
+  return info_->copy();
+}
+
+bool DevNetworkPort::open(DevCommInfo info, double timeout) {
+  static const char* const kFunc = "DevNetworkPort::open";
+  TARN_COMM_LOG(kTrace, kFunc, "devState = %ld", static_cast<long>(devState_.load()));
+  if (devState_ & DEV_STS_OPEN) {
+    TARN_COMM_LOG(kTrace, kFunc, "already open");
+    if (devState_ & DEV_STS_OFFLINE) {
+      clearStateBits(DEV_STS_OFFLINE);
+      TARN_COMM_LOG(kTrace, kFunc, "openCompletedEvent:TRUE");
+      notifyOpenCompleted(true);
+    }
+    return false;
+  }
+  // "host:port" in the address field names the port too.
+  std::string address = trim(info.ipAddress());
+  if (const size_t colon = address.find(':'); colon != std::string::npos) {
+    const std::string rest = address.substr(colon + 1);
+    info.setPortNumber(std::atoi(rest.substr(0, rest.find(':')).c_str()));
+    address = address.substr(0, colon);
+  }
+  info.setIpAddress(address);
+  {
+    std::lock_guard lock(mutex_);
+    info_ = info.copy();
+    pingTimeoutCount_ = info.pingTimeoutCount();
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
+                info.portNumber(), info.maxWriteLength());
+  bool opened = false;
+  if (!createInputOutputStream(info)) {
+    TARN_COMM_LOG(kError, kFunc, "createInputOutputStream failed");
+  } else {
+    const auto deadline = platform::deadlineAfter(timeout);
+    while (!(devState_ & DEV_STS_OPEN)) {
+      if (platform::steadyNow() >= deadline) break;
+      platform::sleepSeconds(0.01);
+    }
+    opened = (devState_ & DEV_STS_OPEN) != 0;
+    if (!opened) TARN_COMM_LOG(kError, kFunc, "DEV_STS_OPEN, timeout");
+  }
+  if (!opened) {
+    closeInternal(0.2, false);
+    notifyOpenCompleted(false);
+    return false;
+  }
+  devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
+  startDeviceIdObservation();
+  auto weak = weakSelf();
+  platform::dispatchConcurrent([weak] {
+    if (auto self = weak.lock()) {
+      self->postOpenCompleted();
+      self->notifyOpenCompleted(true);
+    }
+  });
+  if (info.keepConnectionEnable()) {
+    TARN_COMM_LOG(kTrace, kFunc, "keepConnectionEnable");
+    runKeepConnectionThread();
+  }
+  if (info.pingEnable()) {
+    TARN_COMM_LOG(kTrace, kFunc, "pingEnable");
+    startPing();
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "connected with the device");
+  return true;
+}
+
+bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
+  static const char* const kFunc = "DevNetworkPort::createInputOutputStream";
+  TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
+                info.portNumber(), info.maxWriteLength());
+  if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info);
+  auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
+  std::string key = DevCommFactory::getCommPortKey(info);
+  if (key.empty()) key = "KVLNetworkDevice";
+  TARN_COMM_LOG(kTrace, kFunc, "setNotificationKey, key = %s", key.c_str());
+  setNotificationKey(key);
+  DevCommFactory::addCommPortInDictionary(shared_from_this());
+  std::shared_ptr<platform::TcpStream> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(stream_, stream);
+  }
+  if (old) old->close();
+  auto weak = weakSelf();
+  std::weak_ptr<platform::TcpStream> weakStream = stream;
+  const bool started = stream->open([weak, weakStream](platform::StreamEvent event) {
+    auto self = weak.lock();
+    auto s = weakStream.lock();
+    if (self && s) self->handleEvent(s, event);
+  });
+  if (!started) {
+    TARN_COMM_LOG(kError, kFunc, "writeStream is nil");
+    return false;
+  }
+  platform::sleepSeconds(0.05);
+  TARN_COMM_LOG(kTrace, kFunc, "end");
+  return true;
+}
+
+void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& stream, platform::StreamEvent event) {
+  static const char* const kFunc = "DevNetworkPort::stream:handleEvent";
+  using platform::StreamEvent;
+  if (stream != currentStream()) return;  // an old connection's last word
+  switch (event) {
+    case StreamEvent::OpenCompleted:
+      TARN_COMM_LOG(kTrace, kFunc, "NSStreamEventOpenCompleted");
+      setStateBits(DEV_STS_OPEN);
+      break;
+    case StreamEvent::HasBytesAvailable: {
+      setStateBits(DEV_STS_READING);
+      Bytes buffer(kReadLength);
+      while (stream->hasBytesAvailable()) {
+        const ssize_t n = stream->read(buffer.data(), buffer.size());
+        if (n >= 1)
+          readIn(Bytes(buffer.begin(), buffer.begin() + n));
+        else {
+          TARN_COMM_LOG(kTrace, kFunc, "len = %d", static_cast<int>(n));
+          break;
+        }
+      }
+      clearStateBits(DEV_STS_READING);
+      break;
+    }
+    case StreamEvent::ErrorOccurred:
+    case StreamEvent::EndEncountered: {
+      const bool isError = event == StreamEvent::ErrorOccurred;
+      TARN_COMM_LOG(kError, kFunc, "%s, [stream streamStatus] = %d",
+                    isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
+                    static_cast<int>(stream->status()));
+      if (!ended(stream->status())) {
+        TARN_COMM_LOG(kTrace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
+        break;
+      }
+      const bool wasOpen = (devState_ & DEV_STS_OPEN) != 0;
+      clearStateBits(DEV_STS_WRITING | DEV_STS_READING);
+      closeInternal(isError ? 0.1 : 0.0, false);
+      if (!wasOpen) break;
+      postDisconnected();
+      const auto info = getDevCommInfo();
+      if (!info || !info->reconnect()) break;
+      if (isError) {
+        platform::sleepSeconds(0.1);
+        openPortInAsync(*info, 2.0);
+      } else if (!openPortInSync(*info, 2.0)) {
+        platform::sleepSeconds(0.5);
+        openPortInSync(*info, 2.0);
+      }
+      break;
+    }
+  }
+}
+
+void DevNetworkPort::readIn(const Bytes& data) {
+  static const char* const kFunc = "DevNetworkPort::readIn";
+  TARN_COMM_LOG(kTrace, kFunc, "length = %lu", static_cast<unsigned long>(data.size()));
+  if (!(devState_ & DEV_STS_OPEN)) {
+    TARN_COMM_LOG(kTrace, kFunc, "no device open");
+    return;
+  }
+  if (data.empty()) {
+    TARN_COMM_LOG(kTrace, kFunc, "data length is 0");
+    return;
+  }
+  postDataInput(data);
+  // One queue keeps the chunks in the order they were read.
+  auto weak = weakSelf();
+  readQueue_.async([weak, data] {
+    if (auto self = weak.lock()) {
+      self->notifyDataInput(data);
+      self->dataEnqueue(data);
+    }
+  });
+}
+
+void DevNetworkPort::close() { closeInternal(1.0, true); }
+
+void DevNetworkPort::close(double timeout) {
+  // The close runs even on a port that is not open: it ends the pinger and
+  // the reconnections of a lost port.
+  auto weak = weakSelf();
+  serialDispatchQueue_.async([weak, timeout] {
+    platform::dispatchConcurrent([weak, timeout] {
+      if (auto self = weak.lock()) self->closeInternal(timeout, true);
+    });
+  });
+  while (devState_ & DEV_STS_OPEN) platform::sleepSeconds(0.01);
+}
+
+void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
+  static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
+  TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
+  stopDeviceIdObservation();
+  clearStateBits(DEV_STS_CONNECTED);
+  const auto info = getDevCommInfo();
+  if (calledByOutside) {
+    clearStateBits(DEV_STS_OFFLINE);
+    stopPing();
+  } else {
+    setStateBits(DEV_STS_OFFLINE);
+    // With reconnect the pinger keeps running: its replies bring the port back.
+    if (!info || !info->reconnect()) {
+      TARN_COMM_LOG(kTrace, kFunc, "reconnect disable, stop ping");
+      stopPing();
+    }
+  }
+  const bool nonShared = DevCommFactory::getCommPortShareType() == DEV_PORT_REQ_NON_SHARED;
+  if (devState_ & DEV_STS_OPEN) {
+    closeStreams(timeout);
+    clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
+    if (nonShared && info) {
+      TARN_COMM_LOG(kTrace, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
+      DevCommFactory::removeCommPortInDictionary(*info);
+    }
+    TARN_COMM_LOG(kTrace, kFunc, "end");
+  } else {
+    if (calledByOutside && nonShared && info) DevCommFactory::removeCommPortInDictionary(*info);
+    closeStreams(timeout);
+    TARN_COMM_LOG(kTrace, kFunc, "device is not opened");
+  }
+}
+
+void DevNetworkPort::closeStreams(double timeout) {
+  const auto start = platform::steadyNow();
+  platform::sleepSeconds(timeout);
+  const auto limit = start + std::chrono::seconds(3);
+  while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && platform::steadyNow() < limit)
+    platform::sleepSeconds(0.01);
+  TARN_COMM_LOG(kTrace, "DevNetworkPort::closeStreams", "CLOSE #1, WRITING = %ld, READING = %ld",
+                static_cast<long>((devState_ & DEV_STS_WRITING) != 0),
+                static_cast<long>((devState_ & DEV_STS_READING) != 0));
+  std::shared_ptr<platform::TcpStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    stream = std::move(stream_);
+  }
+  if (stream) stream->close();
+}
+
+void DevNetworkPort::writeDataInAsync(const Bytes& data, double timeout) {
+  auto weak = weakSelf();
+  serialDispatchQueue_.async([weak, data, timeout] {
+    if (auto self = weak.lock()) self->postDataOutput(self->writeOut(data, timeout, {}, false));
+  });
+}
+
+int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout, {}, false); }
+
+int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
+  return writeOut(data, timeout, completion, false);
+}
+
+int64_t DevNetworkPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return writeOut(data, timeout, {}, true);
+}
+
+int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+  static const char* const kFunc = "DevNetworkPort::writeOut";
+  std::lock_guard serial(writeMutex_);
+  if (!(devState_ & DEV_STS_OPEN)) {
+    TARN_COMM_LOG(kTrace, kFunc, "no device open, end");
+    return 0;
+  }
+  if (devState_ & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(kTrace, kFunc, "device offline, end");
+    return 0;
+  }
+  if (data.empty()) {
+    TARN_COMM_LOG(kTrace, kFunc, "no data to write, end");
+    return 0;
+  }
+  const auto info = getDevCommInfo();
+  const size_t chunk = static_cast<size_t>(std::max<int32_t>(1, info ? info->maxWriteLength() : 1024));
+  const auto stream = currentStream();
+  TARN_COMM_LOG(kTrace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
+                static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
+  if (!sensitive && data.size() <= 127) {
+    TARN_COMM_LOG(kTrace, kFunc, "data = %s", [&] {
+      std::string text;
+      for (const uint8_t b : data) text += comm::format("%02x", b);
+      return text;
+    }().c_str());
+  }
+  setStateBits(DEV_STS_WRITING);
+  size_t written = 0;
+  auto clockStart = platform::steadyNow();
+  while (written < data.size() && stream) {
+    if (devState_ & DEV_STS_OFFLINE) {
+      TARN_COMM_LOG(kTrace, kFunc, "offline, break loop");
+      break;
+    }
+    if (!stream->hasSpaceAvailable()) {
+      platform::sleepSeconds(0.005);
+      if (platform::steadyNow() - clockStart >= std::chrono::duration<double>(timeout)) {
+        TARN_COMM_LOG(kError, kFunc, "writeout timeout, break loop");
+        break;
+      }
+      continue;
+    }
+    const size_t n = std::min(chunk, data.size() - written);
+    if (!sensitive) KVLLogger::shared().writeData(data.data() + written, n);
+    const ssize_t taken = stream->write(data.data() + written, n);
+    if (taken >= 1) written += static_cast<size_t>(taken);
+    TARN_COMM_LOG(kTrace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
+                  static_cast<unsigned long>(data.size()), static_cast<long>(taken));
+    if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
+    if (taken == 0) {
+      TARN_COMM_LOG(kTrace, kFunc, "0 indicates that a fixed-length stream and has reached its capacity.");
+    } else if (taken < 0) {
+      TARN_COMM_LOG(kError, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(taken));
+      break;
+    }
+    clockStart = platform::steadyNow();
+    refillPingCount();
+  }
+  clearStateBits(DEV_STS_WRITING);
+  TARN_COMM_LOG(kTrace, kFunc, "end, total bytes written = %lu", static_cast<unsigned long>(written));
+  return static_cast<int64_t>(written);
+}
+
+DevNetworkPort::InactivityLookup DevNetworkPort::setInactivityLookup(InactivityLookup lookup) {
+  std::lock_guard lock(lookupMutex());
+  return std::exchange(lookupInForce(), std::move(lookup));
+}
+
+double DevNetworkPort::getInactivityTime() {
+  static const char* const kFunc = "DevNetworkPort::getInactivityTime";
+  InactivityLookup lookup;
+  {
+    std::lock_guard lock(lookupMutex());
+    lookup = lookupInForce();
+  }
+  const auto info = getDevCommInfo();
+  const std::string ip = info ? info->ipAddress() : std::string();
+  if (!lookup) {
+    lookup = [](const std::string& address, double seconds) -> std::optional<std::vector<std::pair<std::string, double>>> {
+      const auto found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, address, seconds);
+      if (!found) return std::nullopt;
+      std::vector<std::pair<std::string, double>> list;
+      for (const auto& info : *found) list.emplace_back(info.getIpAddress().value_or(""), info.getInactiveTime());
+      return list;
+    };
+  }
+  auto list = lookup(ip, 1.0);
+  if (!list) list = lookup(ip, 1.5);
+  double inactive = -1;
+  bool any = false;
+  if (list) {
+    for (const auto& [address, seconds] : *list) {
+      TARN_COMM_LOG(kTrace, kFunc, "IP = %s, IP = %s, time = %f)", address.c_str(), ip.c_str(), seconds);
+      any = true;
+      inactive = seconds;
+      if (address == ip) break;
+    }
+  }
+  double period;
+  if (!any)
+    period = 0.5;
+  else if (inactive >= 2)
+    period = inactive - 1.5;
+  else if (inactive == 1)
+    period = 0.5;
+  else
+    period = inactive;
+  TARN_COMM_LOG(kTrace, kFunc, "inactiveTime = %f", period);
+  return period;
+}
+
+void DevNetworkPort::runKeepConnectionThread() {
+  static const char* const kFunc = "DevNetworkPort::runKeepConnectionThread";
+  TARN_COMM_LOG(kTrace, kFunc, "runKeepConnectionThread start");
+  if (keepAliveRunning_.exchange(true)) {
+    TARN_COMM_LOG(kTrace, kFunc, "runKeepConnectionThread end");
+    return;
+  }
+  auto weak = weakSelf();
+  platform::dispatchConcurrent([weak] {
+    double period = 0;
+    if (auto self = weak.lock()) period = self->getInactivityTime();
+    auto last = std::make_shared<std::atomic<int64_t>>(platform::steadyNow().time_since_epoch().count());
+    auto passed = [&] {
+      return std::chrono::duration<double>(platform::steadyNow().time_since_epoch() -
+                                           platform::SteadyTime::duration(last->load()))
+          .count();
+    };
+    while (period > 0) {
+      auto self = weak.lock();
+      if (!self) break;
+      const int64_t state = self->devState_;
+      const auto stream = self->currentStream();
+      if (!(state & DEV_STS_OPEN) || (state & DEV_STS_OFFLINE) || !stream || ended(stream->status())) break;
+      platform::sleepSeconds(0.025);
+      if (passed() >= period) {
+        // Mark now so the loop queues one byte per period.
+        last->store(platform::steadyNow().time_since_epoch().count());
+        runWithSerialDispatchQueue([weak, last] {
+          auto port = weak.lock();
+          if (!port) return;
+          if (!(port->devState_ & DEV_STS_WRITING)) port->writeDataInSync(Bytes{0x00}, 1.0);
+          last->store(platform::steadyNow().time_since_epoch().count());
+        });
+      }
+      if (self->devState_ & DEV_STS_WRITING) last->store(platform::steadyNow().time_since_epoch().count());
+    }
+    if (auto self = weak.lock()) self->keepAliveRunning_ = false;
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::runKeepConnectionThread", "runKeepConnectionThread end");
+  });
+}
+
+void DevNetworkPort::stopPing() {
+  std::unique_ptr<platform::Pinger> pinger;
+  {
+    std::lock_guard lock(mutex_);
+    pinger = std::move(pinger_);
+  }
+  if (pinger) {
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::stopPing", "stop ping");
+    pinger->stop();
+  }
+}
+
+void DevNetworkPort::pingSetup() {
+  stopPing();
+  const auto info = getDevCommInfo();
+  if (!info) return;
+  auto weak = weakSelf();
+  platform::PingSettings settings;
+  settings.host = info->ipAddress();
+  settings.timeout = info->pingTimeout();
+  settings.period = info->pingPeriod();
+  settings.onTimeout = [weak] {
+    if (auto self = weak.lock()) self->pingTimedOut();
+  };
+  settings.onReply = [weak] {
+    if (auto self = weak.lock()) self->pingReplied();
+  };
+  auto pinger = platform::makePinger(settings);
+  std::lock_guard lock(mutex_);
+  pinger_ = std::move(pinger);
+}
+
+void DevNetworkPort::startPing() {
+  pingSetup();
+  std::lock_guard lock(mutex_);
+  if (pinger_) {
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::startPing", "start");
+    pinger_->start();
+  }
+}
+
+void DevNetworkPort::pingTimedOut() {
+  static const char* const kFunc = "DevNetworkPort::ping:didTimeoutWithSummary";
+  int64_t count = pingTimeoutCount_;
+  while (count > 0 && !pingTimeoutCount_.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count > 0) --count;
+  if (count >= 1) {
+    TARN_COMM_LOG(kTrace, kFunc, "pingTimeoutCount = %ld", static_cast<long>(count));
+    return;
+  }
+  const auto info = getDevCommInfo();
+  if (!info) return;
+  const std::string url = "http://" + info->ipAddress();
+  TARN_COMM_LOG(kTrace, kFunc, "target address = %s", url.c_str());
+  TARN_COMM_LOG(kTrace, kFunc, "resume task");
+  auto weak = weakSelf();
+  const double httpTimeout = info->httpTimeout();
+  platform::dispatchConcurrent([weak, url, httpTimeout] {
+    const auto response = platform::httpGetInForce(url, httpTimeout);
+    auto self = weak.lock();
+    if (!self) return;
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::httpCheck", "httpResponse.statusCode = %ld, data length = %lu",
+                  static_cast<long>(response ? response->statusCode : 0),
+                  static_cast<unsigned long>(response ? response->body.size() : 0));
+    if (response && (response->statusCode == 200 || response->statusCode == 401) && !response->body.empty())
+      self->refillPingCount();
+    else
+      self->fireOfflineEvent();
+  });
+}
+
+void DevNetworkPort::pingReplied() {
+  refillPingCount();
+  const auto info = getDevCommInfo();
+  if (!info || !info->reconnect()) return;
+  if (reconnectQueued_.exchange(true)) return;  // one pending reconnection is enough
+  auto weak = weakSelf();
+  runWithSerialDispatchQueue([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->reconnectQueued_ = false;
+    const auto info = self->getDevCommInfo();
+    const int64_t state = self->devState_;
+    if (info && info->reconnect() && !(state & DEV_STS_OPEN) && (state & DEV_STS_OFFLINE)) {
+      TARN_COMM_LOG(kTrace, "DevNetworkPort::ping:didReceiveReplyWithSummary", "try to reconnect");
+      self->openPortInSync(*info, 3.0);
+    }
+  });
+}
+
+void DevNetworkPort::fireOfflineEvent() {
+  if (!(devState_ & DEV_STS_OPEN)) return;
+  closeInternal(1.0, false);
+  postDisconnected();
+}
+
+}  // namespace tarn

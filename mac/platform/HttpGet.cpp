@@ -1,0 +1,116 @@
+#include "HttpGet.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <string_view>
+
+#include "Clock.h"
+
+namespace tarn::platform {
+
+namespace {
+
+std::mutex& getterMutex() {
+  static std::mutex m;
+  return m;
+}
+HttpGetter& getterInForce() {
+  static HttpGetter g;
+  return g;
+}
+
+int msLeft(SteadyTime deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1000));
+}
+
+}  // namespace
+
+std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
+  constexpr std::string_view scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  std::string rest = url.substr(scheme.size());
+  const size_t slash = rest.find('/');
+  const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  std::string host = rest.substr(0, slash);
+  std::string port = "80";
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  const auto deadline = deadlineAfter(timeout);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    ::freeaddrinfo(found);
+    return std::nullopt;
+  }
+  const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+  std::optional<HttpResponse> result;
+  std::string answer;
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nCache-Control: no-cache\r\n\r\n";
+  size_t sent = 0;
+  bool ok = rc == 0 || errno == EINPROGRESS;
+  // Send, then read until the server closes, all within the time-out.
+  while (ok) {
+    const bool sending = sent < request.size();
+    pollfd p{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    const int ready = ::poll(&p, 1, msLeft(deadline));
+    if (ready <= 0) {
+      if (ready < 0 && errno == EINTR) continue;
+      if (steadyNow() >= deadline) ok = false;
+      continue;
+    }
+    if (sending) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n < 0) ok = false;
+      else sent += static_cast<size_t>(n);
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) ok = false;
+    else if (n == 0) break;
+    else if (answer.size() < (1u << 20)) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  // "HTTP/1.x NNN reason"
+  if (answer.compare(0, 5, "HTTP/") != 0) return std::nullopt;
+  const size_t space = answer.find(' ');
+  const size_t headEnd = answer.find("\r\n\r\n");
+  if (space == std::string::npos || headEnd == std::string::npos || space + 4 > answer.size()) return std::nullopt;
+  HttpResponse response;
+  response.statusCode = std::atoi(answer.substr(space + 1, 3).c_str());
+  response.body.assign(answer.begin() + static_cast<std::ptrdiff_t>(headEnd + 4), answer.end());
+  result = std::move(response);
+  return result;
+}
+
+HttpGetter setHttpGetter(HttpGetter getter) {
+  std::lock_guard lock(getterMutex());
+  return std::exchange(getterInForce(), std::move(getter));
+}
+
+std::optional<HttpResponse> httpGetInForce(const std::string& url, double timeout) {
+  HttpGetter getter;
+  {
+    std::lock_guard lock(getterMutex());
+    getter = getterInForce();
+  }
+  return getter ? getter(url, timeout) : httpGet(url, timeout);
+}
+
+}  // namespace tarn::platform

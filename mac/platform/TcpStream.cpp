@@ -1,0 +1,157 @@
+#include "TcpStream.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "SerialQueue.h"
+
+namespace tarn::platform {
+
+struct TcpStream::State {
+  int fd = -1;
+  int wake = -1;
+  std::atomic<StreamStatus> status{StreamStatus::NotOpen};
+  std::atomic<bool> stopped{false};
+  std::mutex handlerMutex;  // held while an event runs
+  Handler handler;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+TcpStream::TcpStream(std::string host, int port) : host_(std::move(host)), port_(port), state_(std::make_shared<State>()) {}
+
+TcpStream::~TcpStream() { close(); }
+
+bool TcpStream::open(Handler handler) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port_);
+  if (port_ < 0 || port_ > 65535 || ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+    return false;
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    ::freeaddrinfo(found);
+    return false;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+  if (rc != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return false;
+  }
+  auto state = state_;
+  state->fd = fd;
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state->handler = std::move(handler);
+  state->status = StreamStatus::Opening;
+  // The thread keeps the state alive and ends on its own after close.
+  std::thread([state] {
+    nameThisThread("tarn-tcp-stream");
+    auto event = [&](StreamEvent e) {
+      std::lock_guard lock(state->handlerMutex);
+      if (state->stopped) return false;
+      if (state->handler) state->handler(e);
+      return !state->stopped;
+    };
+    pollfd fds[2] = {{state->fd, POLLOUT, 0}, {state->wake, POLLIN, 0}};
+    while (!state->stopped) {
+      const bool connecting = state->status == StreamStatus::Opening;
+      fds[0].events = connecting ? POLLOUT : POLLIN;
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (state->stopped || (fds[1].revents & POLLIN)) break;
+      if (connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+          state->status = StreamStatus::Error;
+          event(StreamEvent::ErrorOccurred);
+          break;
+        }
+        state->status = StreamStatus::Open;
+        if (!event(StreamEvent::OpenCompleted)) break;
+        continue;
+      }
+      uint8_t probe;
+      const ssize_t peeked = ::recv(state->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked > 0) {
+        if (!event(StreamEvent::HasBytesAvailable)) break;
+      } else if (peeked == 0) {
+        state->status = StreamStatus::AtEnd;
+        event(StreamEvent::EndEncountered);
+        break;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        state->status = StreamStatus::Error;
+        event(StreamEvent::ErrorOccurred);
+        break;
+      }
+    }
+  }).detach();
+  return true;
+}
+
+bool TcpStream::hasBytesAvailable() {
+  if (state_->fd < 0 || state_->stopped) return false;
+  uint8_t probe;
+  return ::recv(state_->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool TcpStream::hasSpaceAvailable() {
+  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return false;
+  pollfd p{state_->fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+}
+
+ssize_t TcpStream::write(const uint8_t* data, size_t size) {
+  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return -1;
+  const ssize_t n = ::send(state_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n >= 0) return n;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  state_->status = StreamStatus::Error;
+  return -1;
+}
+
+ssize_t TcpStream::read(uint8_t* buffer, size_t size) {
+  if (state_->fd < 0 || state_->stopped) return -1;
+  const ssize_t n = ::recv(state_->fd, buffer, size, MSG_DONTWAIT);
+  if (n >= 0) return n;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return -1;
+}
+
+void TcpStream::close() {
+  auto state = state_;
+  if (state->stopped.exchange(true)) return;
+  if (state->wake >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state->wake, &one, sizeof one);
+  }
+  if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+  const StreamStatus before = state->status;
+  if (before != StreamStatus::Error && before != StreamStatus::AtEnd) state->status = StreamStatus::Closed;
+}
+
+StreamStatus TcpStream::status() const { return state_->status; }
+
+}  // namespace tarn::platform

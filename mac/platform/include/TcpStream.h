@@ -1,0 +1,48 @@
+#pragma once
+// A TCP connection in place of a pair of socket streams: a non-blocking
+// socket and a poll thread that turns its readiness into stream events.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarn::platform {
+
+enum class StreamStatus { NotOpen, Opening, Open, AtEnd, Closed, Error };
+enum class StreamEvent { OpenCompleted, HasBytesAvailable, ErrorOccurred, EndEncountered };
+
+class TcpStream {
+ public:
+  // Events arrive on the stream's own poll thread, one at a time.
+  using Handler = std::function<void(StreamEvent)>;
+
+  TcpStream(std::string host, int port);
+  ~TcpStream();  // closes
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // Starts connecting (numeric address or host name) and the poll thread;
+  // false when no socket can be made for the address.
+  bool open(Handler handler);
+  bool hasBytesAvailable();
+  bool hasSpaceAvailable();
+  // Non-blocking: the bytes taken (0 when the socket has no room), -1 on error.
+  ssize_t write(const uint8_t* data, size_t size);
+  // Non-blocking: bytes read, 0 when none are waiting or at end, -1 on error.
+  ssize_t read(uint8_t* buffer, size_t size);
+  // Ends the connection; the poll thread starts no event after this (one
+  // already running on another thread may still finish).
+  void close();
+  StreamStatus status() const;
+
+ private:
+  struct State;
+  std::string host_;
+  int port_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarn::platform

@@ -1,0 +1,671 @@
+// The network port against real loopback connections: the emulator as the
+// device, or a bare listener where the test needs the byte times.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Clock.h"
+#include "DevCommFactory.h"
+#include "DevNetworkPort.h"
+#include "HttpGet.h"
+#include "KVLLogger.h"
+#include "NotificationCenter.h"
+#include "Ping.h"
+#include "PortTestSupport.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Events : public test::RecordingDelegate {
+ public:
+  void dataInputEvent(const std::vector<uint8_t>& data) override {
+    std::lock_guard lock(mutex);
+    input.insert(input.end(), data.begin(), data.end());
+  }
+  std::vector<uint8_t> received() {
+    std::lock_guard lock(mutex);
+    return input;
+  }
+  std::mutex mutex;
+  std::vector<uint8_t> input;
+};
+
+std::string comm_hex(uint8_t b) {
+  char t[3];
+  std::snprintf(t, sizeof t, "%02x", b);
+  return t;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+DevCommInfo settingsFor(const std::string& address) {
+  DevCommInfo info;
+  info.setCommType(DEV_TYPE_NETWORK);
+  info.setIpAddress(address);
+  info.setPingEnable(false);
+  return info;
+}
+
+// A TCP socket bound to an ephemeral loopback port (listening when asked).
+int boundLoopback(int& port, bool listen) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (listen) ::listen(fd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A loopback port nobody listens on.
+int closedPort() {
+  int port = 0;
+  ::close(boundLoopback(port, false));
+  return port;
+}
+
+
+// A clock that runs 100 times faster than real time: long pauses pass in
+// milliseconds while real sockets keep their order of events.
+class FastClock : public platform::Clock {
+ public:
+  explicit FastClock(int64_t speed = 100) : kSpeed(speed) {}
+  const int64_t kSpeed;
+  platform::SteadyTime steadyNow() override {
+    return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
+  }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / kSpeed); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    return cv.wait_until(lock, start_ + (deadline - start_) / kSpeed, ready);
+  }
+
+ private:
+  platform::SteadyTime start_ = std::chrono::steady_clock::now();
+};
+
+// Accepts one connection and stamps every byte with the clock in force.
+class StampingListener {
+ public:
+  StampingListener() {
+    fd_ = boundLoopback(port_, true);
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      client_ = client;
+      uint8_t byte;
+      while (::recv(client, &byte, 1, 0) == 1) {
+        std::lock_guard lock(mutex_);
+        stamps_.emplace_back(platform::steadyNow(), byte);
+      }
+    });
+  }
+  ~StampingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    if (client_ >= 0) ::close(client_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps() {
+    std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<int> client_{-1};
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps_;
+};
+
+class NetworkPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevNetworkPort::registerWithFactory();
+    emu::Options options;
+    options.hubMode = false;
+    emulator = std::make_unique<emu::Emulator>(options);
+    emulator->start();
+    previousLookup = DevNetworkPort::setInactivityLookup(
+        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
+  }
+  void TearDown() override {
+    DevNetworkPort::setInactivityLookup(previousLookup);
+    // The table outlives the test: leave no port of ours in it (the table's
+    // close of a closed port pauses, on a clock that does not wait).
+    platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
+    for (auto& port : ports) {
+      port->close(0.0);
+      if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
+    }
+    ports.clear();
+  }
+  std::shared_ptr<DevCommunicator> request(const DevCommInfo& info) {
+    auto port = DevCommFactory::requestCommunicator(info, events, DEV_PORT_REQ_SHARED);
+    ports.push_back(port);
+    return port;
+  }
+
+  std::unique_ptr<emu::Emulator> emulator;
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::vector<std::shared_ptr<DevCommunicator>> ports;
+  DevNetworkPort::InactivityLookup previousLookup;
+};
+
+TEST_F(NetworkPortTest, OpensWritesInChunksAndReads) {
+  const auto info = settingsFor("  " + emulator->address() + " \n");
+  auto port = request(info);
+  ASSERT_TRUE(std::dynamic_pointer_cast<DevNetworkPort>(port));
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  EXPECT_EQ(port->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+  EXPECT_EQ(port->getDevCommInfo()->ipAddress(), "127.0.0.1");
+  EXPECT_EQ(port->getDevCommInfo()->portNumber(), emulator->port());
+  EXPECT_TRUE(eventually([&] { return events->joined().find("open:Y") != std::string::npos; }));
+
+  std::vector<uint8_t> data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::vector<int64_t> progress;
+  EXPECT_EQ(port->writeDataInSync(data, 2.0, [&](int64_t done, int64_t total) {
+    EXPECT_EQ(total, 3000);
+    progress.push_back(done);
+  }), 3000);
+  EXPECT_EQ(progress, (std::vector<int64_t>{1024, 2048, 3000}));
+  EXPECT_TRUE(emulator->waitFor([&] { return emulator->receivedBytes() == data; }));
+
+  // Opening an open port connects nothing new.
+  EXPECT_TRUE(port->openPortInSync(info, 2.0));
+  EXPECT_EQ(emulator->connections(), 1u);
+
+  const std::vector<uint8_t> reply = test::hex("1B 40 00 7E");
+  emulator->pushRaw(reply);
+  EXPECT_TRUE(eventually([&] { return events->received() == reply; }));
+
+  port->close(0.0);
+  EXPECT_FALSE(port->isOpen());
+  EXPECT_EQ(port->writeDataInSync(data, 1.0), 0);
+}
+
+// Secrets reach neither the text log nor the raw dump; their length does.
+TEST_F(NetworkPortTest, SensitiveWriteLogsLengthOnly) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tarn-netport-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  auto& logger = KVLLogger::shared();
+  const auto level = logger.logLevel();
+  logger.setCustomLogDirectory(folder.string());
+  logger.setEnableLogFileWrite(true);
+  logger.setEnableHexaDumpFileWrite(true);
+  logger.setLogLevel(64);
+  const auto info = settingsFor(emulator->address());
+  auto port = request(info);
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  auto* net = static_cast<DevNetworkPort*>(port.get());
+  EXPECT_EQ(port->writeDataInSync(test::hex("1B 40"), 1.0), 2);
+  const std::string secret = "wlan-passphrase";
+  EXPECT_EQ(net->writeSensitiveDataInSync(std::vector<uint8_t>(secret.begin(), secret.end()), 1.0),
+            static_cast<int64_t>(secret.size()));
+  EXPECT_TRUE(emulator->waitFor([&] { return emulator->receivedBytes().size() == 2 + secret.size(); }));
+  logger.fileWriteQueue().sync([] {});
+  logger.dumpWriteQueue().sync([] {});
+  logger.setLogLevel(level);
+  logger.setEnableLogFileWrite(false);
+  logger.setEnableHexaDumpFileWrite(false);
+  logger.setCustomLogDirectory(std::nullopt);
+  std::string text, dump;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    (entry.path().extension() == ".bin" ? dump : text) += content;
+  }
+  fs::remove_all(folder);
+  EXPECT_EQ(dump, std::string("\x1B\x40", 2));
+  EXPECT_NE(text.find("data = 1b40"), std::string::npos);
+  EXPECT_NE(text.find("length = 15"), std::string::npos);
+  std::string hexSecret;
+  for (const char c : secret) hexSecret += comm_hex(static_cast<uint8_t>(c));
+  EXPECT_EQ(text.find(hexSecret), std::string::npos);
+  EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {
+  platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
+  const auto info = settingsFor("127.0.0.1:" + std::to_string(closedPort()));
+  auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+  ports.push_back(port);
+  EXPECT_FALSE(port->openPortInSync(info, 0.5));
+  EXPECT_TRUE(eventually([&] { return events->joined() == "open:N"; })) << events->joined();
+  auto stored = port->getDevCommInfo();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(DevCommFactory::checkCommPortExist(*stored));
+  EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
+}
+
+TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect);
+    events->clear();
+    auto info = settingsFor(emulator->address());
+    info.setReconnect(reconnect);
+    std::atomic<int> disconnected{0};
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        disconnectedNotification, [&](const platform::Notification& n) {
+          if (n.value<std::string>(DevCommFactory::getCommPortKey(info))) ++disconnected;
+        });
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+    ports.push_back(port);
+    const size_t before = emulator->connections();
+    ASSERT_TRUE(port->openPortInSync(info, 2.0));
+    ASSERT_TRUE(emulator->waitFor([&] { return emulator->connections() == before + 1; }));
+    emulator->disconnect();
+    EXPECT_TRUE(eventually([&] { return disconnected == 1; }));
+    EXPECT_TRUE(eventually([&] { return events->joined().find("disconnected") != std::string::npos; }));
+    if (reconnect) {
+      EXPECT_TRUE(emulator->waitFor([&] { return emulator->connections() == before + 2; }));
+      EXPECT_TRUE(eventually([&] { return port->isOpen(); }));
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(emulator->connections(), before + 1);
+      EXPECT_FALSE(port->isOpen());
+      EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
+    }
+    port->close(0.0);
+    platform::NotificationCenter::defaultCenter().removeObserver(observer);
+  }
+}
+
+TEST(NetworkPortClock, CloseOfNeverOpenedPortTakesAboutOneSecond) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  DevNetworkPort port;
+  const auto start = clock->steadyNow();
+  port.close();
+  const double took = std::chrono::duration<double>(clock->steadyNow() - start).count();
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 1.1);
+}
+
+TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
+  DevNetworkPort::registerWithFactory();
+  struct Case {
+    double inactivity;
+    double period;  // 0: no keep-alive byte
+    int64_t speed;  // of the clock: short periods run slower, so real delays stay small beside them
+  };
+  for (const Case c : {Case{10, 8.5, 100}, Case{1, 0.5, 10}, Case{0, 0, 100}}) {
+    SCOPED_TRACE(c.inactivity);
+    platform::ScopedClock scoped(std::make_shared<FastClock>(c.speed));
+    StampingListener device;
+    const std::string ip = "127.0.0.1";
+    const auto previous = DevNetworkPort::setInactivityLookup(
+        [&](const std::string& asked, double) -> std::optional<std::vector<std::pair<std::string, double>>> {
+          EXPECT_EQ(asked, ip);
+          return std::vector<std::pair<std::string, double>>{{"10.0.0.9", 30}, {ip, c.inactivity}};
+        });
+    auto info = settingsFor(device.address());
+    info.setKeepConnectionEnable(true);
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
+    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    if (c.period > 0) {
+      // The mean gap: one byte held up by a busy machine does not move the others.
+      constexpr size_t kBytes = 7;
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }));
+      const auto stamps = device.stamps();
+      for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
+      const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
+      // The loop can only be late: it looks every 0.025 s and the byte goes through a queue.
+      EXPECT_GE(mean, c.period - 0.03);
+      EXPECT_LE(mean, c.period + 0.1 + c.period * 0.05);
+    } else {
+      platform::sleepSeconds(20);
+      EXPECT_TRUE(device.stamps().empty());
+    }
+    port->close(0.0);
+    DevNetworkPort::setInactivityLookup(previous);
+  }
+}
+
+// Each port keeps its own device awake, not only the first one opened.
+TEST(NetworkPortKeepAlive, EveryPortRunsItsOwnLoop) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  DevNetworkPort::registerWithFactory();
+  const auto previous = DevNetworkPort::setInactivityLookup(
+      [](const std::string& ip, double) -> std::optional<std::vector<std::pair<std::string, double>>> {
+        return std::vector<std::pair<std::string, double>>{{ip, 1}};
+      });
+  StampingListener first, second;
+  std::vector<std::shared_ptr<DevCommunicator>> ports;
+  for (auto* device : {&first, &second}) {
+    auto info = settingsFor(device->address());
+    info.setKeepConnectionEnable(true);
+    ports.push_back(DevCommFactory::createCommunicator(DEV_TYPE_NETWORK));
+    ASSERT_TRUE(ports.back()->openPortInSync(info, 5.0));
+  }
+  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }));
+  for (auto& port : ports) port->close(0.0);
+  DevNetworkPort::setInactivityLookup(previous);
+}
+
+// Stands in for the ICMP pinger; the test fires its callbacks.
+struct PingerStub {
+  std::mutex mutex;
+  platform::PingSettings settings;
+  int made = 0;
+  platform::PingerFactory previous;
+
+  PingerStub() {
+    previous = platform::setPingerFactory([this](const platform::PingSettings& s) {
+      struct Quiet : platform::Pinger {
+        void start() override {}
+        void stop() override {}
+      };
+      std::lock_guard lock(mutex);
+      settings = s;
+      ++made;
+      return std::make_unique<Quiet>();
+    });
+  }
+  ~PingerStub() { platform::setPingerFactory(previous); }
+  void timeout() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex);
+      f = settings.onTimeout;
+    }
+    f();
+  }
+  void reply() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex);
+      f = settings.onReply;
+    }
+    f();
+  }
+};
+
+TEST_F(NetworkPortTest, LostPingsRunTheHttpCheck) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  PingerStub pinger;
+  struct Case {
+    std::optional<platform::HttpResponse> answer;
+    bool keepsPort;
+  };
+  const std::vector<Case> cases = {
+      {platform::HttpResponse{401, {'<', '/', '>'}}, true},
+      {platform::HttpResponse{200, {'o', 'k'}}, true},
+      {platform::HttpResponse{401, {}}, false},
+      {platform::HttpResponse{404, {'x'}}, false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer->statusCode : -1);
+    std::atomic<int> asked{0};
+    std::string url;
+    const auto previous = platform::setHttpGetter([&](const std::string& u, double) {
+      url = u;
+      ++asked;
+      return c.answer;
+    });
+    auto info = settingsFor(emulator->address());
+    info.setPingEnable(true);
+    info.setPingTimeoutCount(3);
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+    auto* net = static_cast<DevNetworkPort*>(port.get());
+    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    pinger.timeout();
+    pinger.timeout();
+    EXPECT_EQ(net->pingTimeoutCount(), 1);
+    EXPECT_EQ(asked, 0);
+    pinger.timeout();
+    EXPECT_TRUE(eventually([&] { return asked == 1; }));
+    EXPECT_EQ(url, "http://127.0.0.1");
+    if (c.keepsPort) {
+      EXPECT_TRUE(eventually([&] { return net->pingTimeoutCount() == 3; }));
+      EXPECT_TRUE(port->isOpen());
+    } else {
+      EXPECT_TRUE(eventually([&] { return !port->isOpen(); }));
+      EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
+    }
+    port->close(0.0);
+    platform::setHttpGetter(previous);
+  }
+}
+
+TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>());
+  PingerStub pinger;
+  const auto previous =
+      platform::setHttpGetter([](const std::string&, double) { return std::optional<platform::HttpResponse>(); });
+  auto info = settingsFor(emulator->address());
+  info.setPingEnable(true);
+  info.setPingTimeoutCount(1);
+  info.setReconnect(true);
+  auto port = request(info);
+  ASSERT_TRUE(port->openPortInSync(info, 5.0));
+  pinger.timeout();  // the HTTP check fails: lost
+  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
+  EXPECT_TRUE(eventually([&] { return events->joined().find("disconnected") != std::string::npos; }));
+  pinger.reply();
+  EXPECT_TRUE(eventually([&] { return port->isOpen(); }));
+  EXPECT_TRUE(emulator->waitFor([&] { return emulator->connections() == 2; }));
+  // Lost again, then closed by its user: a late reply brings nothing back.
+  pinger.timeout();
+  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
+  port->close(0.0);
+  ASSERT_TRUE(eventually([&] { return !(port->getDeviceState() & DEV_STS_OFFLINE); }));
+  pinger.reply();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(port->isOpen());
+  EXPECT_EQ(emulator->connections(), 2u);
+  platform::setHttpGetter(previous);
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// One canned answer to whatever connects, then close; or silence.
+class CannedHttpServer {
+ public:
+  explicit CannedHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
+    fd_ = boundLoopback(port_, true);
+    thread_ = std::thread([this, silent] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[1024];
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n > 0) request_.assign(buffer, static_cast<size_t>(n));
+      if (!silent) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      else ::recv(client, buffer, sizeof buffer, 0);  // until the client gives up
+      ::close(client);
+    });
+  }
+  ~CannedHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request_;
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpGet, ReadsStatusAndBody) {
+  CannedHttpServer server("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n<html>no</html>");
+  const auto answer = platform::httpGet(server.url(), 2.0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->statusCode, 401);
+  EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "<html>no</html>");
+  EXPECT_EQ(server.request_.rfind("GET / HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(HttpGet, NoAnswerGivesNone) {
+  {
+    CannedHttpServer garbage("SSH-2.0-x\r\n");
+    EXPECT_FALSE(platform::httpGet(garbage.url(), 2.0));
+  }
+  {
+    CannedHttpServer silent("", true);
+    EXPECT_FALSE(platform::httpGet(silent.url(), 0.2));
+  }
+  EXPECT_FALSE(platform::httpGet("http://127.0.0.1:" + std::to_string(closedPort()), 0.5));
+  EXPECT_FALSE(platform::httpGet("https://127.0.0.1", 0.5));
+}
+
+TEST(IcmpPinger, LoopbackReplies) {
+  const int dgram = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+  const int raw = dgram < 0 ? ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) : -1;
+  if (dgram < 0 && raw < 0) GTEST_SKIP() << "no ICMP socket allowed here";
+  ::close(dgram >= 0 ? dgram : raw);
+  std::atomic<int> replies{0}, timeouts{0};
+  platform::PingSettings settings;
+  settings.host = "127.0.0.1";
+  settings.timeout = 1.0;
+  settings.period = 0.05;
+  settings.onReply = [&] { ++replies; };
+  settings.onTimeout = [&] { ++timeouts; };
+  auto pinger = platform::makePinger(settings);
+  pinger->start();
+  EXPECT_TRUE(eventually([&] { return replies >= 2; }));
+  pinger->stop();
+  const int after = replies;
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(replies, after);
+  EXPECT_EQ(timeouts, 0);
+}
+
+}  // namespace
+}  // namespace tarn
+
+#include "DevNetworkDiscovery.h"
+#include "tarn/emulator/DiscoveryResponder.h"
+
+namespace tarn {
+namespace {
+
+// Discovery over loopback: the responder listens on ephemeral ports, the
+// search uses the interface "lo" and local ports of the system's choice.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void start(std::vector<emu::NetworkDevice> devices) {
+    emu::DiscoveryOptions options;
+    options.wiredPort = 0;
+    options.wirelessPort = 0;
+    options.devices = std::move(devices);
+    responder = std::make_unique<emu::DiscoveryResponder>(options);
+    responder->start();
+    auto& d = DevNetworkDiscovery::sharedInstance();
+    d.setInterfaces(std::vector<std::string>{"lo"});
+    d.setPorts({0, responder->wiredPort(), 0, responder->wirelessPort(), 0, 0, "127.0.0.1"});
+  }
+  void TearDown() override {
+    auto& d = DevNetworkDiscovery::sharedInstance();
+    d.setInterfaces(std::nullopt);
+    d.setPorts(DevNetworkDiscovery::defaultPorts());
+    d.setIncludeMeaninglessIpWhenScan(false);
+  }
+  static emu::NetworkDevice device(uint8_t macLast, std::array<uint8_t, 4> ip) {
+    emu::NetworkDevice d;
+    d.mac[5] = macLast;
+    d.ip = ip;
+    return d;
+  }
+  std::unique_ptr<emu::DiscoveryResponder> responder;
+  platform::ScopedClock clock{std::make_shared<FastClock>(10)};
+};
+
+double secondsOf(const std::function<void()>& run) {
+  const auto start = platform::steadyNow();
+  run();
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+TEST_F(DiscoveryTest, SearchWindowFollowsTimeout) {
+  start({device(1, {127, 0, 0, 10})});
+  struct Case {
+    double timeout, least, most;
+  };
+  for (const Case c : {Case{2.0, 2.0, 2.8}, Case{7.0, 5.0, 5.8}, Case{0, 0.5, 1.2}}) {
+    SCOPED_TRACE(c.timeout);
+    std::optional<DevNetworkDiscovery::List> found;
+    const double took = secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, c.timeout); });
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
+    EXPECT_GT(responder->probes().size(), 0u);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().getIpAddress(), "127.0.0.10");
+  }
+}
+
+TEST_F(DiscoveryTest, OneRecordPerMacAndNoEmptyAddress) {
+  start({device(1, {127, 0, 0, 10}), device(1, {127, 0, 0, 11}), device(2, {0, 0, 0, 0})});
+  auto& d = DevNetworkDiscovery::sharedInstance();
+  auto found = d.getNetworkDevList(DEV_NET_WIRED, 0.5);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().getIpAddress(), "127.0.0.10");  // the first reply kept
+  d.setIncludeMeaninglessIpWhenScan(true);
+  found = d.getNetworkDevList(DEV_NET_WIRED, 0.5);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 2u);
+}
+
+TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
+  start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
+  std::optional<DevNetworkDiscovery::List> found;
+  const double took =
+      secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, "127.0.0.20", 5.0); });
+  EXPECT_LT(took, 1.0);
+  ASSERT_TRUE(found);
+  EXPECT_GE(found->size(), 1u);
+}
+
+TEST_F(DiscoveryTest, NothingFoundGivesNone) {
+  start({});
+  EXPECT_FALSE(DevNetworkDiscovery::sharedInstance().getNetworkDevList(3, 0.3));
+  EXPECT_EQ(responder->probes().size(), 0u);
+  EXPECT_FALSE(DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, 0.3));
+}
+
+}  // namespace
+}  // namespace tarn
