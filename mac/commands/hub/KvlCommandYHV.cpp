@@ -283,8 +283,7 @@ bool KvlCommandYHV::addSetLanConfigurationWithMacAddress(
 bool KvlCommandYHV::addSetLanConfiguration(const KvlYhvLanConfiguration& config) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&config);
   logCall(__func__, describeBytes(std::span<const uint8_t>(bytes, sizeof config)));
-  KvlBytes payload = {0x25};
-  payload.insert(payload.end(), bytes, bytes + sizeof config);
+  const KvlBytes payload = kvlJoinBytes({0x25}, std::span<const uint8_t>(bytes, sizeof config));
   return appendRequest(kHubID, payload);
 }
 
@@ -292,8 +291,7 @@ bool KvlCommandYHV::addSetLanMacAddress(const std::optional<std::string>& macAdd
   logCall(__func__, textOrNil(macAddress));
   uint8_t mac[6];
   if (!parseMac(macAddress, mac)) return setResult(false, "Invalidate macAddress");
-  KvlBytes payload = {0x26};
-  payload.insert(payload.end(), mac, mac + 6);
+  const KvlBytes payload = kvlJoinBytes({0x26}, mac);
   return appendRequest(kHubID, payload);
 }
 

@@ -8,8 +8,10 @@
 // setResult(false, message); on success append the bytes and return
 // setResult(true, std::nullopt). A refused call leaves the buffer unchanged.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,15 @@
 namespace tarn {
 
 using KvlBytes = std::vector<uint8_t>;
+
+// Head bytes followed by a body, in one allocation of the exact size (GCC 12
+// at -O2 warns falsely when a small braced vector is grown by insert).
+inline KvlBytes kvlJoinBytes(std::initializer_list<uint8_t> head, std::span<const uint8_t> body) {
+  KvlBytes out(head.size() + body.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
+  return out;
+}
 
 class KvlCommandObject {
  public:

@@ -100,11 +100,11 @@ bool KvlCommandPOS::addPrint1DBarcodeWithData(const std::string& data, uint8_t s
   }
   // A longer form would get a cut length byte and a corrupt command.
   if (sent.size() > kMaxBarcodeLength) return setResult(false, dataLengthRange(kMaxBarcodeLength));
-  KvlBytes command{0x1D, 0x77, static_cast<uint8_t>(barWidth),
-                   0x1D, 0x68, static_cast<uint8_t>(height),
-                   0x1D, 0x48, textPosition,
-                   0x1D, 0x6B, symbology, static_cast<uint8_t>(sent.size())};
-  command.insert(command.end(), sent.begin(), sent.end());
+  const KvlBytes command = kvlJoinBytes({0x1D, 0x77, static_cast<uint8_t>(barWidth),
+                                         0x1D, 0x68, static_cast<uint8_t>(height),
+                                         0x1D, 0x48, textPosition,
+                                         0x1D, 0x6B, symbology, static_cast<uint8_t>(sent.size())},
+                                        sent);
   return appendWithSecurityCode(command);
 }
 

@@ -9,10 +9,9 @@ namespace tarn {
 namespace {
 
 KvlBytes frame(uint8_t id, KvlBytes payload) {
-  KvlBytes out = {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                  static_cast<uint8_t>(payload.size() & 0xFF)};
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return kvlJoinBytes({0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
+                       static_cast<uint8_t>(payload.size() & 0xFF)},
+                      payload);
 }
 
 struct RequestCase {
