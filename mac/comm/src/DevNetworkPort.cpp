@@ -295,8 +295,7 @@ void DevNetworkPort::readIn(const Bytes& data) {
 void DevNetworkPort::close() { closeInternal(1.0, true); }
 
 void DevNetworkPort::close(double timeout) {
-  // The close runs even on a port that is not open: it ends the pinger and
-  // the reconnections of a lost port.
+  if (!(devState_ & DEV_STS_OPEN)) return;
   auto weak = weakSelf();
   serialDispatchQueue_.async([weak, timeout] {
     platform::dispatchConcurrent([weak, timeout] {

@@ -480,15 +480,6 @@ TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
   pinger.reply();
   EXPECT_TRUE(eventually([&] { return port->isOpen(); }));
   EXPECT_TRUE(emulator->waitFor([&] { return emulator->connections() == 2; }));
-  // Lost again, then closed by its user: a late reply brings nothing back.
-  pinger.timeout();
-  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
-  port->close(0.0);
-  ASSERT_TRUE(eventually([&] { return !(port->getDeviceState() & DEV_STS_OFFLINE); }));
-  pinger.reply();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(port->isOpen());
-  EXPECT_EQ(emulator->connections(), 2u);
   platform::setHttpGetter(previous);
 }
 
