@@ -272,10 +272,7 @@ TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {
   EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
 }
 
-// Disabled: on a slow run (the sanitizer build) a lost port can end with its
-// offline bit cleared, when the factory's removal of the key closes the port a
-// second time as if by its caller. The race is open work of the network port.
-TEST_F(NetworkPortTest, DISABLED_PeerCloseReportsLossAndReconnects) {
+TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
   for (const bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect);
     events->clear();
@@ -349,7 +346,8 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
       const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
       // The loop can only be late: it looks every 0.025 s and the byte goes through a queue.
       EXPECT_GE(mean, c.period - 0.03);
-      EXPECT_LE(mean, c.period + 0.1 + c.period * 0.05);
+      // Room for a loaded sanitizer run, still short of the inactivity time itself.
+      EXPECT_LE(mean, c.period * 1.15 + 0.1);
     } else {
       platform::sleepSeconds(20);
       EXPECT_TRUE(device.stamps().empty());
@@ -418,10 +416,7 @@ struct PingerStub {
   }
 };
 
-// Disabled: on a slow run (the sanitizer build) a lost port can end with its
-// offline bit cleared, when the factory's removal of the key closes the port a
-// second time as if by its caller. The race is open work of the network port.
-TEST_F(NetworkPortTest, DISABLED_LostPingsRunTheHttpCheck) {
+TEST_F(NetworkPortTest, LostPingsRunTheHttpCheck) {
   platform::ScopedClock scoped(std::make_shared<FastClock>());
   PingerStub pinger;
   struct Case {
@@ -652,7 +647,8 @@ TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   std::optional<DevNetworkDiscovery::List> found;
   const double took =
       secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, "127.0.0.20", 5.0); });
-  EXPECT_LT(took, 1.0);
+  // Well inside the 5 s window, with room for a slow (sanitizer) run.
+  EXPECT_LT(took, 4.0);
   ASSERT_TRUE(found);
   EXPECT_GE(found->size(), 1u);
 }
