@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DevCommunicator.h"
@@ -75,9 +74,6 @@ class DevNetworkPort : public DevCommunicator {
   std::weak_ptr<DevNetworkPort> weakSelf();
 
   std::mutex mutex_;  // info_, stream_, pinger_
-  // The thread inside closeInternal: the factory's removal of the key closes
-  // the port again from within its own close, which must not undo it.
-  std::atomic<std::thread::id> closingThread_{};
   std::optional<DevCommInfo> info_;
   std::shared_ptr<platform::TcpStream> stream_;
   std::unique_ptr<platform::Pinger> pinger_;

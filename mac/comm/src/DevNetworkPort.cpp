@@ -307,13 +307,6 @@ void DevNetworkPort::close(double timeout) {
 
 void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
   static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
-  const std::thread::id self = std::this_thread::get_id();
-  if (closingThread_.load() == self) return;
-  closingThread_ = self;
-  struct Reset {
-    std::atomic<std::thread::id>& id;
-    ~Reset() { id = std::thread::id(); }
-  } reset{closingThread_};
   TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
   stopDeviceIdObservation();
   clearStateBits(DEV_STS_CONNECTED);
