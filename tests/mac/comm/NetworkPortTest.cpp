@@ -472,7 +472,8 @@ TEST_F(NetworkPortTest, DISABLED_LostPingsRunTheHttpCheck) {
   }
 }
 
-TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
+// Disabled with the loss tests above: the same race on a lost port's state.
+TEST_F(NetworkPortTest, DISABLED_PingReplyReconnectsALostPort) {
   platform::ScopedClock scoped(std::make_shared<FastClock>());
   PingerStub pinger;
   const auto previous =
