@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks the model catalogue against its written description.
 
-usage: check_catalogue.py <catalogue_dump> <piece-05.md>
+usage: check_catalogue.py <catalogue_dump> <folder of the description>
 
 Reads the keys, the rows and the count claims straight from the description
 (not from the catalogue's data file), simulates the look-up rule over the
 row names that the library reports, and compares every look-up the dump
-made. Exits 77 (skipped) when the description is absent.
+made. The description is the Markdown file of the folder that holds the
+catalogue's key section. Exits 77 (skipped) when there is none.
 """
+import glob
+import os
 import re
 import subprocess
 import sys
@@ -449,11 +452,16 @@ def check_claims(ref, keys, names, looks):
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
-    try:
-        with open(sys.argv[2], encoding="utf-8") as f:
-            text = f.read()
-    except FileNotFoundError:
-        print(f"skipped: {sys.argv[2]} is absent")
+    text = None
+    key_title = re.compile(r"^# [^\n]*: Model catalogue: keys, lookup and hub model record\n", re.M)
+    for path in sorted(glob.glob(os.path.join(sys.argv[2], "*.md"))):
+        with open(path, encoding="utf-8") as f:
+            candidate = f.read()
+        if key_title.search(candidate):
+            text = candidate
+            break
+    if text is None:
+        print(f"skipped: no catalogue description in {sys.argv[2]}")
         return SKIP
     ref = Reference(text)
     keys, names, looks = read_dump(sys.argv[1])
