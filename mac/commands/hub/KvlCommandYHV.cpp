@@ -70,31 +70,10 @@ void fillAddress(const std::string& text, uint8_t out[4]) {
   }
 }
 
-// A hexadecimal scan: leading blanks, optional "0x", digits up to the first
-// other character; no digit fails.
-std::optional<uint16_t> scanHex(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-  unsigned value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    value = (value << 4) | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint16_t>(value);
-}
-
 }  // namespace
 
 std::string KvlCommandYHV::describeBytes(std::span<const uint8_t> bytes) {
-  std::string text = "<";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) text += ' ';
-    text += format("%02x", bytes[i]);
-  }
-  return text + ">";
+  return kvlDescribeBytes(bytes);
 }
 
 void KvlCommandYHV::logReply(const char* function, std::span<const uint8_t> data, bool secret) {
@@ -321,9 +300,9 @@ bool KvlCommandYHV::addCustomDevice(uint8_t opcode, int64_t deviceType,
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
   if (!vid || vid->size() != 4) return setResult(false, "hexStrVid value range is from 0000 to ffff");
   if (!pid || pid->size() != 4) return setResult(false, "hexStrPid value range is from 0000 to ffff");
-  const auto vidValue = scanHex(*vid);
+  const auto vidValue = kvlScanHex(*vid);
   if (!vidValue) return setResult(false, "Invalidate hexStrVid");
-  const auto pidValue = scanHex(*pid);
+  const auto pidValue = kvlScanHex(*pid);
   if (!pidValue) return setResult(false, "Invalidate hexStrPid");
   return appendRequest(kHubID, {opcode, static_cast<uint8_t>(deviceType),
                                 static_cast<uint8_t>(*vidValue >> 8),
