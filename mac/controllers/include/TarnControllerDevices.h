@@ -204,6 +204,9 @@ class TarnControllerDevices {
   void setDevCommPort(const std::shared_ptr<DevCommunicator>& port);
   int64_t writeBuffered(double timeout);
   bool isClass(std::initializer_list<const char*> names) const;
+  // Waits (at most `timeout` seconds) until the port's parser has handed on
+  // what it holds now.
+  static void waitForPortParser(DevCommunicator& port, double timeout);
 
   std::recursive_mutex lock_;
   mutable std::mutex stateMutex_;  // port, strings

@@ -26,6 +26,27 @@ constexpr const char* kPortNotifications[] = {
     disconnectedNotification,    printerStatusDataInputNotification, normalDataInputNotification,
 };
 
+// Runs `task` on `queue` and waits at most `timeout` seconds for it to end.
+bool runAndWait(platform::SerialQueue& queue, std::function<void()> task, double timeout) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  queue.async([done, task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  return platform::waitUntil(done->cv, lock, platform::deadlineAfter(timeout), [&] { return done->done; });
+}
+
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
@@ -320,20 +341,25 @@ bool TarnControllerDevices::scanDeviceId(int64_t deviceId, const std::optional<s
 
 int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::closeService:", "timeout = %.2f", portCloseTimeout);
-  std::lock_guard lock(lock_);
-  if (const auto port = devCommPort()) {
-    if (commandMode_ == 1 && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
-                                      "TarnControllerLabelPrinter", "TarnControllerLabelPrinterBind"})) {
-      port->close(portCloseTimeout);
-    } else {
-      port->unregisterDeviceID(deviceId_, portCloseTimeout);
+  {
+    std::lock_guard lock(lock_);
+    if (const auto port = devCommPort()) {
+      if (commandMode_ == 1 && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
+                                        "TarnControllerDotPrinter", "TarnControllerLabelPrinter",
+                                        "TarnControllerLabelPrinterBind"})) {
+        port->close(portCloseTimeout);
+      } else {
+        port->unregisterDeviceID(deviceId_, portCloseTimeout);
+      }
     }
+    deviceOpen_ = false;
+    transactionMode_ = 0;
+    timeoutInSecond_ = 3;
+    deviceId_ = -1;
+    setModelName("");
   }
-  deviceOpen_ = false;
-  transactionMode_ = 0;
-  timeoutInSecond_ = 3;
-  deviceId_ = -1;
-  setModelName("");
+  // Outside the lock: ending the observers waits for a hook running on the
+  // port's thread, which may itself be waiting for the lock.
   stopObserving();
   return TARN_SUCCESS;
 }
@@ -461,9 +487,17 @@ bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTime
     withResponseBuffer([&](Bytes& buffer) { answered = answer(buffer); });
     if (answered || elapsed >= limit) break;
   }
+  // The rest of the chunk that carried the answer is still being handed out
+  // on the port's thread; it belongs to this exchange, not to the application.
+  waitForPortParser(*port, 0.5);
   port->setInternalCommunication(false);
   TARN_COMM_LOG(kTrace, kFunc, "answered = %s", answered ? "Y" : "N");
   return answered;
+}
+
+void TarnControllerDevices::waitForPortParser(DevCommunicator& port, double timeout) {
+  auto& queue = port.parserDispatchQueue();
+  if (!queue.isCurrent()) runAndWait(queue, [] {}, timeout);
 }
 
 bool TarnControllerDevices::probeUsbPeripheralPrinter() {
@@ -495,20 +529,7 @@ bool TarnControllerDevices::runOnSerialQueue(std::function<void()> task, double 
     task();
     return true;
   }
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  queue.async([done, task = std::move(task)] {
-    task();
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  std::unique_lock lock(done->mutex);
-  return platform::waitUntil(done->cv, lock, platform::deadlineAfter(timeout), [&] { return done->done; });
+  return runAndWait(queue, std::move(task), timeout);
 }
 
 }  // namespace tarn
