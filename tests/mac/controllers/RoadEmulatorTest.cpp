@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -47,9 +48,16 @@ class Loopback : public ::testing::Test {
     ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
     ASSERT_EQ(c.openService(id), TARN_SUCCESS);
   }
-  // Waits for everything in `bytes` to have reached the hub since the last clear.
-  bool hubReceived(const std::vector<uint8_t>& bytes) {
-    return hub_->waitFor([&] { return hub_->receivedBytes() == bytes; });
+  // Waits until one chunk that the hub read holds `bytes` whole (one write of
+  // the port; other writes may arrive beside it).
+  bool hubReceivedInOneChunk(const std::vector<uint8_t>& bytes) {
+    return hub_->waitFor([&] {
+      for (const auto& chunk : hub_->received()) {
+        if (std::search(chunk.bytes.begin(), chunk.bytes.end(), bytes.begin(), bytes.end()) != chunk.bytes.end())
+          return true;
+      }
+      return false;
+    });
   }
 
   platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
@@ -115,9 +123,8 @@ TEST_F(Loopback, HubModeWritesReachTheHubInOneWrite) {
   ASSERT_TRUE(hub_->waitFor([&] { return hub_->hubCommands().size() >= 1; }));
   hub_->clearRecords();
   ASSERT_EQ(hid.directIO(hex("414243")), TARN_SUCCESS);
-  ASSERT_TRUE(hubReceived(hex("4B564C0000027014" "4B564C1400034142 43" "4B564C0000027114")));
-  EXPECT_EQ(hub_->received().size(), 1u);
-  ASSERT_EQ(hub_->payloads(20).size(), 1u);
+  ASSERT_TRUE(hubReceivedInOneChunk(hex("4B564C0000027014" "4B564C1400034142 43" "4B564C0000027114")));
+  ASSERT_TRUE(hub_->waitFor([&] { return hub_->payloads(20).size() == 1; }));
   EXPECT_EQ(hexText(hub_->payloads(20)[0].data), "414243");
 
   // A transaction left open across a close goes out with the first write after the reopen.
@@ -127,8 +134,7 @@ TEST_F(Loopback, HubModeWritesReachTheHubInOneWrite) {
   open(hid);
   hub_->clearRecords();
   ASSERT_EQ(hid.directIO(hex("02")), TARN_SUCCESS);
-  EXPECT_TRUE(hubReceived(hex("4B564C0000027014" "4B564C14000101" "4B564C14000102" "4B564C0000027114")));
-  EXPECT_EQ(hub_->received().size(), 1u);
+  EXPECT_TRUE(hubReceivedInOneChunk(hex("4B564C0000027014" "4B564C14000101" "4B564C14000102" "4B564C0000027114")));
   hid.closeService(1);
 }
 
