@@ -189,3 +189,38 @@ TEST_F(Peripheral, AnObserverMayCloseFromInsideTheDataEvent) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// With every log level on, what the application writes and what the device
+// sends (a PIN, a card number) shows in the log by its length only.
+TEST_F(Peripheral, LogsShowLengthsNotBytes) {
+  TarnControllerMSR msr;
+  const std::string pin = "SECRETPIN1234", card = "4111111111111111";
+  test::CapturedOutput output;
+  TarnControllerDevices::setEnableLog(true, false, false);
+  open(msr);
+  ASSERT_EQ(msr.directIO(std::vector<uint8_t>(pin.begin(), pin.end())), TARN_SUCCESS);
+  receive(hubFrame(msr.getDeviceId(), std::vector<uint8_t>(card.begin(), card.end())));
+  // Behind a forwarding printer the bytes pass through the printer's wrapper.
+  port()->setDataParser(DEV_PARSER_ASB, true);
+  ASSERT_EQ(msr.directIO(std::vector<uint8_t>(pin.begin(), pin.end())), TARN_SUCCESS);
+  TarnControllerDevices::setEnableLog(false, false, false);
+  const std::string log = output.finish();
+  msr.closeService(0);
+  EXPECT_NE(log.find("directIO: length = 13"), std::string::npos) << log;
+  EXPECT_NE(log.find("DataEvent, length = 16"), std::string::npos) << log;
+  std::string flat;  // the log without blanks, in upper case, for hex dumps
+  for (const char ch : log) {
+    if (ch != ' ') flat.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  }
+  for (const std::string& secret : {pin, card}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(flat.find(hexText(std::vector<uint8_t>(secret.begin(), secret.begin() + 6))), std::string::npos)
+        << secret;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
