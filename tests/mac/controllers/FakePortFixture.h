@@ -47,7 +47,10 @@ class FakePortTest : public ::testing::Test {
     p->drainParser();
   }
 
-  platform::ScopedClock clock_{std::make_shared<ScaledClock>()};
+  // Slower for tests that measure the protocol's own waits.
+  explicit FakePortTest(int64_t clockSpeed = 20) : clock_(std::make_shared<ScaledClock>(clockSpeed)) {}
+
+  platform::ScopedClock clock_;
   std::string address_ = uniqueAddress();
 
  private:

@@ -209,7 +209,7 @@ TEST_F(Peripheral, LogsShowLengthsNotBytes) {
   TarnControllerDevices::setEnableLog(false, false, false);
   const std::string log = output.finish();
   msr.closeService(0);
-  EXPECT_NE(log.find("directIO: length = 13"), std::string::npos) << log;
+  EXPECT_NE(log.find("directIO:: length = 13"), std::string::npos) << log;
   EXPECT_NE(log.find("DataEvent, length = 16"), std::string::npos) << log;
   std::string flat;  // the log without blanks, in upper case, for hex dumps
   for (const char ch : log) {

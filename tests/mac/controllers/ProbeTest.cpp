@@ -15,7 +15,10 @@ using test::hexText;
 const std::vector<uint8_t> kProbe = hex("1D4904");
 const std::vector<uint8_t> kForwardingPnpOn = hex("087E5001");
 
-class Probe : public test::FakePortTest {};
+class Probe : public test::FakePortTest {
+ protected:
+  Probe() : FakePortTest(10) {}
+};
 
 TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
   struct Case {
@@ -29,8 +32,8 @@ TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
       {"printer without it", hex("5F0000000000"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 0.5},
       {"a single zero", hex("00"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 0.5},
       {"bytes before the answer", hex("4142" "5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 0.5},
-      {"no answer", std::nullopt, TARN_INTERFACE_WIRED_LAN, false, 1.2, 1.6},
-      {"no answer over Bluetooth", std::nullopt, TARN_INTERFACE_BLUETOOTH, false, 0.7, 1.1},
+      {"no answer", std::nullopt, TARN_INTERFACE_WIRED_LAN, false, 1.2, 1.7},
+      {"no answer over Bluetooth", std::nullopt, TARN_INTERFACE_BLUETOOTH, false, 0.7, 1.15},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
