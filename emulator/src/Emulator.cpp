@@ -3,6 +3,7 @@
 #include "HubConfig.h"
 #include "HubFrame.h"
 #include "FirmwareReceiver.h"
+#include "ForwardStream.h"
 #include "LabelStream.h"
 
 #include <arpa/inet.h>
@@ -38,6 +39,7 @@ constexpr uint8_t kPresenceOff = 0x00;
 constexpr uint8_t kWritingAlarm = 0x7E;
 constexpr uint8_t kSystemAlarm = 0x7F;
 constexpr uint8_t kInfoMarker = 0x5F;  // "_"
+const Bytes kProbeRequest = {0x1D, 0x49, 0x04};  // GS I 4
 
 // A peer that stops reading must not wedge the emulator for good.
 constexpr int kSendTimeoutMs = 2000;
@@ -56,6 +58,7 @@ struct Client {
     std::mutex writeMu;            // whole sends from different threads never interleave
     // Touched by the IO thread only.
     detail::FrameReader reader;
+    detail::ForwardReader forwardReader;
     Bytes bypassPending;
 };
 using ClientPtr = std::shared_ptr<Client>;
@@ -73,10 +76,19 @@ bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
 }  // namespace
 
 struct Emulator::Impl {
-    explicit Impl(Options o) : options(std::move(o)), firmware(options.firmware) {
+    static Options normalised(Options o) {
+        if (o.forwardingPrinter) o.hubMode = false;  // the printer is reached directly
+        return o;
+    }
+
+    explicit Impl(Options o) : options(normalised(std::move(o))), firmware(options.firmware) {
         for (uint8_t id : options.attached) present[id] = true;
         label.model = options.labelModel;
         label.firmware = options.labelFirmware;
+        if (options.forwardingPrinter && options.probeAnswer != ProbeAnswer::None) {
+            const uint8_t bit = options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00;
+            answers.push_back({0, kProbeRequest, Bytes{kInfoMarker, 0x00, 0x00, bit, 0x00, 0x00}});
+        }
     }
 
     const Options options;
@@ -101,6 +113,7 @@ struct Emulator::Impl {
     std::vector<Received> received;
     std::vector<Payload> payloads;
     std::vector<HubCommand> commands;
+    std::vector<HubCommand> forwardCommands;
     uint64_t receivedCount = 0;
     size_t connections = 0;
     detail::FirmwareReceiver firmware;
@@ -141,6 +154,21 @@ struct Emulator::Impl {
         return out;
     }
     Bytes framed(uint8_t id, const Bytes& payload) const { return framed(id, payload.data(), payload.size()); }
+
+    // The forwarding printer's replies get the same junk as hub frames.
+    Bytes forwardFramed(const Bytes& reply) const {  // with mu held
+        Bytes out = junk;
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    }
+
+    Bytes forwardPresence() const {  // with mu held
+        Bytes body{0x01, 0x00};
+        for (int id = 1; id < 256; ++id)
+            if (present[size_t(id)]) body.push_back(uint8_t(id));
+        body[1] = uint8_t(body.size() - 2);
+        return forwardFramed(detail::forwardReply(detail::fwd::kPnp, body));
+    }
 
     static bool sendAll(int fd, const uint8_t* p, size_t n) {
         while (n > 0) {
@@ -186,8 +214,10 @@ struct Emulator::Impl {
             if (present[id] == on) return;
             present[id] = on;
             bump();
-            if (!options.hubMode || !presenceOn || silent) return;
-            out = framed(kAllId, presenceList());
+            if (!presenceOn || silent) return;
+            if (options.forwardingPrinter) out = forwardPresence();
+            else if (options.hubMode) out = framed(kAllId, presenceList());
+            else return;
         }
         broadcast(out);
     }
@@ -322,6 +352,43 @@ struct Emulator::Impl {
         sendTo(c, reply, oneByteEach);
     }
 
+    // A forwarding printer: its commands are answered here, the rest is the
+    // printer's own stream.
+    void onForwardingBytes(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
+        detail::ForwardReader::Sink sink;
+        sink.raw = [&](const uint8_t* p, size_t n) {
+            c->bypassPending.insert(c->bypassPending.end(), p, p + n);
+            onBypassBytes(c);
+        };
+        sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(id, payload, at); };
+        sink.appended = sink.routed;
+        sink.command = [&](uint8_t letter, const Bytes& args) {
+            Bytes reply;
+            bool oneByteEach = false;
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (options.record) forwardCommands.push_back({at, letter, args});
+                if (letter == detail::fwd::kPnp) presenceOn = args[0] != 0;
+                bump();
+                if (silent) return;
+                if (letter == detail::fwd::kPnp && args[0] != 0) {
+                    reply = forwardPresence();
+                } else if (letter == detail::fwd::kReceive) {
+                    reply = forwardFramed(detail::forwardReply(letter, Bytes{args[0], args[1], 0x00}));
+                }
+                oneByteEach = split;
+            }
+            sendTo(c, reply, oneByteEach);
+        };
+        c->forwardReader.feed(data, size, sink);
+    }
+
+    void onForwarded(uint8_t id, const Bytes& data, Clock::time_point at) {
+        std::lock_guard<std::mutex> lk(mu);
+        if (options.record) payloads.push_back({at, id, data});
+        bump();
+    }
+
     void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
         auto at = Clock::now();
         bool failed = false;
@@ -345,6 +412,8 @@ struct Emulator::Impl {
         }
         if (options.hubMode) {
             c->reader.feed(data, size, [&](uint8_t id, const uint8_t* p, size_t n) { onFrame(c, id, p, n, at); });
+        } else if (options.forwardingPrinter) {
+            onForwardingBytes(c, data, size, at);
         } else {
             if (options.labelPrinter) onBypassLabel(c, data, size);
             c->bypassPending.insert(c->bypassPending.end(), data, data + size);
@@ -525,6 +594,15 @@ bool Emulator::presenceOn() const {
 
 void Emulator::pushData(uint8_t id, const Bytes& data) {
     Impl& d = *impl_;
+    if (d.options.forwardingPrinter && id != 0) {
+        Bytes out;
+        {
+            std::lock_guard<std::mutex> lk(d.mu);
+            out = d.forwardFramed(detail::deliveryFrame(id, data.data(), data.size()));
+        }
+        d.broadcast(out);
+        return;
+    }
     if (!d.options.hubMode) {
         d.broadcast(data);
         return;
@@ -686,6 +764,11 @@ std::vector<HubCommand> Emulator::hubCommands() const {
     return impl_->commands;
 }
 
+std::vector<HubCommand> Emulator::forwardingCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->forwardCommands;
+}
+
 uint64_t Emulator::receivedCount() const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return impl_->receivedCount;
@@ -706,6 +789,7 @@ void Emulator::clearRecords() {
     impl_->received.clear();
     impl_->payloads.clear();
     impl_->commands.clear();
+    impl_->forwardCommands.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
     impl_->receivedCount = 0;

@@ -19,6 +19,13 @@ namespace tarn::emu {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// How a forwarding printer answers the USB-peripheral probe GS I 4 (1D 49 04).
+enum class ProbeAnswer {
+    Forwarding,  // 5F 00 00 10 00 00: forwards to its USB peripherals
+    Plain,       // 5F 00 00 00 00 00: a printer without the forwarding function
+    None,        // no answer
+};
+
 struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 0;                       // 0: an ephemeral port
@@ -35,6 +42,17 @@ struct Options {
     FirmwareLayout firmware = FirmwareLayout::None;
     // The clock of the firmware records, in ms; empty: the steady clock.
     std::function<int64_t()> clockMs;
+    // A receipt printer reached directly (no hub: hubMode is taken as false) with USB host
+    // ports: `attached` are the ids of the peripherals plugged into it. It
+    // answers the probe with `probeAnswer`; 08 7E 50 01 with its presence
+    // report 08 7E 50 01 n ids (08 7E 50 00 switches the reports off, as the
+    // hub's presence); 08 7E 52 id e with 08 7E 52 id e 00; 08 7E 64 id
+    // len(4, LE) data is recorded as a payload of that id; 08 7E id data
+    // (any other second byte) as a payload of that id up to the next 08 7E or
+    // the end of what arrived. Forwarding commands are recorded
+    // (forwardingCommands); bytes outside them are the printer's own.
+    bool forwardingPrinter = false;
+    ProbeAnswer probeAnswer = ProbeAnswer::Forwarding;
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -89,6 +107,8 @@ public:
     // Sending to the kit.
     // One hub frame (one per 65535 bytes; raw in bypass mode). Pushes go to every
     // connected client and are sent even while silent; without a client they are dropped.
+    // A forwarding printer sends data of a peripheral (id 1 or more) as one
+    // 08 7E 44 id len(4, LE) data reply, and id 0 raw as its own.
     void pushData(uint8_t id, const Bytes& data);
     void pushWritingAlarm(uint8_t id, uint8_t status);        // id 0 frame 7E id status
     void pushSystemAlarm(uint8_t type, uint8_t level);        // id 0 frame 7F type level
@@ -142,6 +162,9 @@ public:
     std::vector<Payload> payloads() const;
     std::vector<Payload> payloads(uint8_t id) const;
     std::vector<HubCommand> hubCommands() const;
+    // The forwarding printer's commands: opcode is the letter after 08 7E
+    // (50, 52, 53, 73, 43, 49, 4E), args what follows; 64 is recorded as a payload.
+    std::vector<HubCommand> forwardingCommands() const;
     uint64_t receivedCount() const;           // bytes received since start or clearRecords, kept also without records
     size_t connections() const;               // connections accepted so far
     bool connected() const;
