@@ -109,6 +109,7 @@ struct Emulator::Impl {
     detail::HubConfig config;
     bool silent = false;
     bool split = false;
+    std::chrono::milliseconds replyDelay{0};
     Bytes junk;
     std::vector<Received> received;
     std::vector<Payload> payloads;
@@ -194,6 +195,17 @@ struct Emulator::Impl {
         }
         // A dead or stuck peer: end the link; the IO thread sees it and drops the client.
         if (!ok) ::shutdown(c->fd, SHUT_RDWR);
+    }
+
+    // Replies (not pushes) wait out the reply delay first; stop() cuts the wait short.
+    void sendReply(const ClientPtr& c, const Bytes& bytes, bool oneByteEach) {
+        if (bytes.empty()) return;
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            if (replyDelay.count() > 0)
+                changed.wait_for(lk, replyDelay, [&] { return stopping.load(); });
+        }
+        sendTo(c, bytes, oneByteEach);
     }
 
     void broadcast(const Bytes& bytes) {
@@ -288,7 +300,7 @@ struct Emulator::Impl {
             }
             oneByteEach = split;
         }
-        sendTo(c, reply, oneByteEach);
+        sendReply(c, reply, oneByteEach);
     }
 
     // A bare device: look for the registered requests anywhere in the stream.
@@ -326,7 +338,7 @@ struct Emulator::Impl {
                 reply = best->reply;
                 oneByteEach = split;
             }
-            sendTo(c, reply, oneByteEach);
+            sendReply(c, reply, oneByteEach);
         }
     }
 
@@ -349,7 +361,7 @@ struct Emulator::Impl {
             }
             oneByteEach = split;
         }
-        sendTo(c, reply, oneByteEach);
+        sendReply(c, reply, oneByteEach);
     }
 
     // A forwarding printer: its commands are answered here, the rest is the
@@ -378,7 +390,7 @@ struct Emulator::Impl {
                 }
                 oneByteEach = split;
             }
-            sendTo(c, reply, oneByteEach);
+            sendReply(c, reply, oneByteEach);
         };
         c->forwardReader.feed(data, size, sink);
     }
@@ -552,7 +564,11 @@ void Emulator::start() {
 void Emulator::stop() {
     Impl& d = *impl_;
     if (!d.io.joinable()) return;
-    d.stopping = true;
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        d.stopping = true;
+        d.changed.notify_all();
+    }
     d.wake();
     d.io.join();
     {
@@ -716,6 +732,11 @@ void Emulator::setSilent(bool silent) {
 void Emulator::setSplitReplies(bool split) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->split = split;
+}
+
+void Emulator::setReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->replyDelay = delay;
 }
 
 void Emulator::setJunkBeforeFrames(const Bytes& junk) {

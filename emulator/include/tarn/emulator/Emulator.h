@@ -152,6 +152,9 @@ public:
     // Faults.
     void setSilent(bool silent);              // receive and record, answer nothing
     void setSplitReplies(bool split);         // send every reply (and push) one byte per send
+    // Every later reply (not pushes) goes out this long after its request; the
+    // emulator reads nothing meanwhile. 0: at once.
+    void setReplyDelay(std::chrono::milliseconds delay);
     void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
     void disconnect();                        // close the clients; keep listening and accept again
     void setReading(bool reading);            // false: leave the clients' bytes unread until true again
