@@ -5,6 +5,7 @@
 #include "FirmwareReceiver.h"
 #include "ForwardStream.h"
 #include "LabelStream.h"
+#include "ReceiptPrinter.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -39,7 +41,8 @@ constexpr uint8_t kPresenceOff = 0x00;
 constexpr uint8_t kWritingAlarm = 0x7E;
 constexpr uint8_t kSystemAlarm = 0x7F;
 constexpr uint8_t kInfoMarker = 0x5F;  // "_"
-const Bytes kProbeRequest = {0x1D, 0x49, 0x04};  // GS I 4
+constexpr uint8_t kFirstReceiptId = 10;
+constexpr uint8_t kLastReceiptId = 19;
 
 // A peer that stops reading must not wedge the emulator for good.
 constexpr int kSendTimeoutMs = 2000;
@@ -85,10 +88,8 @@ struct Emulator::Impl {
         for (uint8_t id : options.attached) present[id] = true;
         label.model = options.labelModel;
         label.firmware = options.labelFirmware;
-        if (options.forwardingPrinter && options.probeAnswer != ProbeAnswer::None) {
-            const uint8_t bit = options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00;
-            answers.push_back({0, kProbeRequest, Bytes{kInfoMarker, 0x00, 0x00, bit, 0x00, 0x00}});
-        }
+        receipt.model = options.receiptModel;
+        receipt.firmware = options.receiptFirmware;
     }
 
     const Options options;
@@ -115,6 +116,9 @@ struct Emulator::Impl {
     std::vector<Payload> payloads;
     std::vector<HubCommand> commands;
     std::vector<HubCommand> forwardCommands;
+    detail::ReceiptSettings receipt;
+    std::map<uint8_t, detail::ReceiptPrinter> receipts;  // by route: 0 the direct link, else the device id
+    std::vector<ReceiptCommand> receiptRecords;
     uint64_t receivedCount = 0;
     size_t connections = 0;
     detail::FirmwareReceiver firmware;
@@ -169,6 +173,78 @@ struct Emulator::Impl {
             if (present[size_t(id)]) body.push_back(uint8_t(id));
         body[1] = uint8_t(body.size() - 2);
         return forwardFramed(detail::forwardReply(detail::fwd::kPnp, body));
+    }
+
+    // A device's bytes as its route carries them.
+    Bytes wrapFor(uint8_t id, const Bytes& payload) const {  // with mu held
+        if (options.hubMode) return framed(id, payload);
+        if (options.forwardingPrinter && id != 0)
+            return forwardFramed(detail::deliveryFrame(id, payload.data(), payload.size()));
+        return payload;
+    }
+
+    bool receiptAt(uint8_t id) const {
+        return options.receiptPrinter && id >= kFirstReceiptId && id <= kLastReceiptId;
+    }
+
+    // One delivery to the receipt printer on route `id`; what to send, one entry per send.
+    std::vector<Bytes> receiptFeed(uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {  // with mu held
+        auto [it, created] = receipts.try_emplace(id);
+        detail::ReceiptPrinter& printer = it->second;
+        if (created && id == 0 && options.forwardingPrinter) {
+            if (options.probeAnswer == ProbeAnswer::None) printer.probe.clear();
+            else printer.probe = {kInfoMarker, 0x00, 0x00,
+                                  uint8_t(options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00), 0x00, 0x00};
+        }
+        detail::ReceiptPrinter::Out out;
+        printer.feed(receipt, data, size, out, [&](const std::string& name, const Bytes& bytes, bool more) {
+            if (!options.record) return;
+            if (more) {
+                auto last = std::find_if(receiptRecords.rbegin(), receiptRecords.rend(),
+                                         [&](const ReceiptCommand& r) { return r.id == id; });
+                if (last != receiptRecords.rend() && last->name == "text") {
+                    last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
+                    return;
+                }
+            }
+            receiptRecords.push_back({at, id, name, bytes});
+        });
+        std::vector<Bytes> sends;
+        if (!out.answer.empty()) sends.push_back(wrapFor(id, out.answer));
+        if (out.status) {
+            auto block = detail::statusBlock(receipt);
+            sends.push_back(wrapFor(id, Bytes(block.begin(), block.end())));
+        }
+        return sends;
+    }
+
+    // The printers whose automatic status back is on learn of a change of state.
+    void receiptStateChanged() {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        std::vector<ClientPtr> to;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            bump();
+            if (silent) return;
+            auto block = detail::statusBlock(receipt);
+            for (const auto& [id, printer] : receipts)
+                if (printer.asb()) sends.push_back(wrapFor(id, Bytes(block.begin(), block.end())));
+            to = clients;
+            oneByteEach = split;
+        }
+        for (const auto& c : to)
+            for (const auto& b : sends) sendTo(c, b, oneByteEach);
+    }
+
+    bool registeredWithin(const uint8_t* data, size_t size) const {  // with mu held
+        return std::any_of(answers.begin(), answers.end(), [&](const Answer& r) {
+            return !r.request.empty() && std::search(data, data + size, r.request.begin(), r.request.end()) != data + size;
+        });
+    }
+
+    void sendReplies(const ClientPtr& c, const std::vector<Bytes>& replies, bool oneByteEach) {
+        for (const auto& r : replies) sendReply(c, r, oneByteEach);
     }
 
     static bool sendAll(int fd, const uint8_t* p, size_t n) {
@@ -256,6 +332,7 @@ struct Emulator::Impl {
 
     void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
         Bytes reply;
+        std::vector<Bytes> receiptSends;
         bool oneByteEach = false;
         {
             std::lock_guard<std::mutex> lk(mu);
@@ -273,11 +350,13 @@ struct Emulator::Impl {
             const Answer* registered = findAnswer(id, data, size);
             std::vector<Bytes> printerAnswers;
             if (options.labelPrinter && id >= 1 && id <= 9) printerAnswers = labelFeed(id, data, size);
+            if (receiptAt(id)) receiptSends = receiptFeed(id, data, size, at);
             bump();
             if (silent) return;
 
             if (registered) {
                 reply = framed(id, registered->reply);
+                receiptSends.clear();
             } else if (!printerAnswers.empty()) {
                 for (const auto& a : printerAnswers) {
                     Bytes f = framed(id, a);
@@ -301,6 +380,23 @@ struct Emulator::Impl {
             oneByteEach = split;
         }
         sendReply(c, reply, oneByteEach);
+        sendReplies(c, receiptSends, oneByteEach);
+    }
+
+    // The bare receipt printer, or the forwarding printer's own stream; a
+    // registered request in the same bytes silences the printer's answers.
+    void onDirectReceipt(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            sends = receiptFeed(0, data, size, at);
+            bump();
+            if (silent) return;
+            if (registeredWithin(data, size)) sends.clear();
+            oneByteEach = split;
+        }
+        sendReplies(c, sends, oneByteEach);
     }
 
     // A bare device: look for the registered requests anywhere in the stream.
@@ -352,13 +448,9 @@ struct Emulator::Impl {
             std::vector<Bytes> printerAnswers = labelFeed(0, data, size);
             bump();
             if (silent) return;
-            for (const auto& a : printerAnswers) {
-                const bool registered = std::any_of(answers.begin(), answers.end(), [&](const Answer& r) {
-                    return !r.request.empty() &&
-                           std::search(data, data + size, r.request.begin(), r.request.end()) != data + size;
-                });
+            const bool registered = registeredWithin(data, size);
+            for (const auto& a : printerAnswers)
                 if (!registered) reply.insert(reply.end(), a.begin(), a.end());
-            }
             oneByteEach = split;
         }
         sendReply(c, reply, oneByteEach);
@@ -369,10 +461,11 @@ struct Emulator::Impl {
     void onForwardingBytes(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
         detail::ForwardReader::Sink sink;
         sink.raw = [&](const uint8_t* p, size_t n) {
+            onDirectReceipt(c, p, n, at);
             c->bypassPending.insert(c->bypassPending.end(), p, p + n);
             onBypassBytes(c);
         };
-        sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(id, payload, at); };
+        sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(c, id, payload, at); };
         sink.appended = sink.routed;
         sink.command = [&](uint8_t letter, const Bytes& args) {
             Bytes reply;
@@ -395,10 +488,18 @@ struct Emulator::Impl {
         c->forwardReader.feed(data, size, sink);
     }
 
-    void onForwarded(uint8_t id, const Bytes& data, Clock::time_point at) {
-        std::lock_guard<std::mutex> lk(mu);
-        if (options.record) payloads.push_back({at, id, data});
-        bump();
+    void onForwarded(const ClientPtr& c, uint8_t id, const Bytes& data, Clock::time_point at) {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (options.record) payloads.push_back({at, id, data});
+            if (receiptAt(id)) sends = receiptFeed(id, data.data(), data.size(), at);
+            bump();
+            if (silent) return;
+            oneByteEach = split;
+        }
+        sendReplies(c, sends, oneByteEach);
     }
 
     void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
@@ -428,6 +529,7 @@ struct Emulator::Impl {
             onForwardingBytes(c, data, size, at);
         } else {
             if (options.labelPrinter) onBypassLabel(c, data, size);
+            if (options.receiptPrinter) onDirectReceipt(c, data, size, at);
             c->bypassPending.insert(c->bypassPending.end(), data, data + size);
             onBypassBytes(c);
         }
@@ -439,6 +541,7 @@ struct Emulator::Impl {
         if (it == clients.end()) return;
         clients.erase(it);
         ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& [id, printer] : receipts) printer.dropInput();
         bump();
     }
 
@@ -750,6 +853,7 @@ void Emulator::disconnect() {
         std::lock_guard<std::mutex> lk(d.mu);
         for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
         d.clients.clear();
+        for (auto& [id, printer] : d.receipts) printer.dropInput();
         d.bump();
     }
     if (d.wakeFd >= 0) d.wake();
@@ -811,11 +915,67 @@ void Emulator::clearRecords() {
     impl_->payloads.clear();
     impl_->commands.clear();
     impl_->forwardCommands.clear();
+    impl_->receiptRecords.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
     impl_->receivedCount = 0;
     impl_->firmware.reset();
     impl_->bump();
+}
+
+void Emulator::setReceiptCover(bool open) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        if (impl_->receipt.coverOpen == open) return;
+        impl_->receipt.coverOpen = open;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptPaper(bool empty) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        if (impl_->receipt.paperEmpty == empty) return;
+        impl_->receipt.paperEmpty = empty;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptStatusBlock(std::optional<std::array<uint8_t, 4>> block) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        impl_->receipt.block = block;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptStatistic(int index, const std::string& text) {
+    if (index < 0 || index > 5) throw std::out_of_range("statistics index outside 0 to 5");
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.statistics[size_t(index)] = text;
+}
+
+void Emulator::setReceiptBattery(uint8_t level) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.battery = level;
+}
+
+void Emulator::setReceiptPrintBuffer(uint32_t size) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.printBuffer = size;
+}
+
+std::vector<ReceiptCommand> Emulator::receiptCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->receiptRecords;
+}
+
+std::vector<ReceiptCommand> Emulator::receiptCommands(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::vector<ReceiptCommand> out;
+    for (const auto& r : impl_->receiptRecords)
+        if (r.id == id) out.push_back(r);
+    return out;
 }
 
 std::vector<FirmwareSection> Emulator::firmwareSections() const {

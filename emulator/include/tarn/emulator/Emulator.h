@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,21 @@ struct Options {
     // (forwardingCommands); bytes outside them are the printer's own.
     bool forwardingPrinter = false;
     ProbeAnswer probeAnswer = ProbeAnswer::Forwarding;
+    // A receipt printer: the bare device (hubMode false), at ids 10 to 19
+    // behind the hub, or at ids 10 to 19 behind the forwarding printer (whose
+    // own stream is a receipt printer in any case). Its answers to one
+    // delivery (a hub frame, a forwarded block, a chunk on the bare link) go
+    // out together in one frame or send: GS I 4 the probe answer (00; the
+    // forwarding printer's own: `probeAnswer`), GS I 65/66/67 "_" firmware /
+    // "KAVELOR" / model 00, GS I 62 the battery 37 45 level 00, DLE EOT n one
+    // real-time status byte (12, with 04 cover open and 20 paper out for n 2,
+    // 60 paper out for n 4), 10 1D 7F 02 the print buffer 37 02 six digits 00,
+    // 10 1D 7F 01 37 01 '1' 00, the statistics requests 08 0E 53 23 1E h c "_"
+    // counter 00. GS a n (n not 0) switches automatic status back on and sends
+    // a status block at once, in a send of its own; GS a 00 switches it off.
+    bool receiptPrinter = false;
+    std::string receiptModel = "KAVELOR_RP82";
+    std::string receiptFirmware = "V1.00";
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -66,6 +82,17 @@ struct Payload {
     Clock::time_point at;
     uint8_t id;
     Bytes data;
+};
+
+// One command a receipt printer read: name "ESC @", "GS I", "GS ( k",
+// "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame", "statistics",
+// "text" (a run of bytes from 20 on, split reads joined), "LF", "0x07", ...;
+// bytes the whole command. id: the device id it came to (0 on the direct link).
+struct ReceiptCommand {
+    Clock::time_point at;
+    uint8_t id;
+    std::string name;
+    Bytes bytes;
 };
 
 // A hub command the emulator recognised and recorded.
@@ -140,6 +167,19 @@ public:
     Bytes customDevices(uint8_t type) const;
     // Applies to every later request with this opcode; ConfigFault::None clears it.
     void setConfigFault(uint8_t request, ConfigFault fault, uint8_t value = 0);
+
+    // The receipt printers' state. A change of cover or paper (or a block set
+    // here) sends the status block on every route whose automatic status back
+    // is on: 10|20 cover open, 00, 0C paper out, 0F. setReceiptStatusBlock
+    // replaces the computed block until cleared with std::nullopt.
+    void setReceiptCover(bool open);
+    void setReceiptPaper(bool empty);
+    void setReceiptStatusBlock(std::optional<std::array<uint8_t, 4>> block);
+    void setReceiptStatistic(int index, const std::string& text);  // 0 to 5, "0" at start
+    void setReceiptBattery(uint8_t level);                          // the level character, '3' at start
+    void setReceiptPrintBuffer(uint32_t size);                      // 0 at start
+    std::vector<ReceiptCommand> receiptCommands() const;
+    std::vector<ReceiptCommand> receiptCommands(uint8_t id) const;
 
     // The firmware transfer (Options::firmware) as read so far.
     std::vector<FirmwareSection> firmwareSections() const;
