@@ -5,6 +5,7 @@
 #include "FirmwareReceiver.h"
 #include "ForwardStream.h"
 #include "LabelStream.h"
+#include "CustomerDisplay.h"
 #include "ReceiptPrinter.h"
 
 #include <arpa/inet.h>
@@ -43,6 +44,8 @@ constexpr uint8_t kSystemAlarm = 0x7F;
 constexpr uint8_t kInfoMarker = 0x5F;  // "_"
 constexpr uint8_t kFirstReceiptId = 10;
 constexpr uint8_t kLastReceiptId = 19;
+constexpr uint8_t kFirstDisplayId = 110;
+constexpr uint8_t kLastDisplayId = 119;
 
 // A peer that stops reading must not wedge the emulator for good.
 constexpr int kSendTimeoutMs = 2000;
@@ -71,6 +74,14 @@ struct Answer {
     Bytes request;
     Bytes reply;
 };
+
+template <typename Record>
+std::vector<Record> ofId(const std::vector<Record>& all, uint8_t id) {
+    std::vector<Record> out;
+    for (const auto& r : all)
+        if (r.id == id) out.push_back(r);
+    return out;
+}
 
 bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
     return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
@@ -118,7 +129,9 @@ struct Emulator::Impl {
     std::vector<HubCommand> forwardCommands;
     detail::ReceiptSettings receipt;
     std::map<uint8_t, detail::ReceiptPrinter> receipts;  // by route: 0 the direct link, else the device id
-    std::vector<ReceiptCommand> receiptRecords;
+    std::vector<DeviceCommand> receiptRecords;
+    std::map<uint8_t, detail::CustomerDisplay> displays;  // by route, as the printers
+    std::vector<DeviceCommand> displayRecords;
     uint64_t receivedCount = 0;
     size_t connections = 0;
     detail::FirmwareReceiver firmware;
@@ -197,18 +210,7 @@ struct Emulator::Impl {
                                   uint8_t(options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00), 0x00, 0x00};
         }
         detail::ReceiptPrinter::Out out;
-        printer.feed(receipt, data, size, out, [&](const std::string& name, const Bytes& bytes, bool more) {
-            if (!options.record) return;
-            if (more) {
-                auto last = std::find_if(receiptRecords.rbegin(), receiptRecords.rend(),
-                                         [&](const ReceiptCommand& r) { return r.id == id; });
-                if (last != receiptRecords.rend() && last->name == "text") {
-                    last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
-                    return;
-                }
-            }
-            receiptRecords.push_back({at, id, name, bytes});
-        });
+        printer.feed(receipt, data, size, out, recorder(receiptRecords, id, at));
         std::vector<Bytes> sends;
         if (!out.answer.empty()) sends.push_back(wrapFor(id, out.answer));
         if (out.status) {
@@ -216,6 +218,34 @@ struct Emulator::Impl {
             sends.push_back(wrapFor(id, Bytes(block.begin(), block.end())));
         }
         return sends;
+    }
+
+    // Records a device's commands; text read in pieces becomes one record.
+    std::function<void(const std::string&, const Bytes&, bool)> recorder(std::vector<DeviceCommand>& into,
+                                                                         uint8_t id, Clock::time_point at) {
+        return [this, &into, id, at](const std::string& name, const Bytes& bytes, bool more) {
+            if (!options.record) return;
+            if (more) {
+                auto last = std::find_if(into.rbegin(), into.rend(), [&](const DeviceCommand& r) { return r.id == id; });
+                if (last != into.rend() && last->name == "text") {
+                    last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
+                    return;
+                }
+            }
+            into.push_back({at, id, name, bytes});
+        };
+    }
+
+    bool displayAt(uint8_t id) const {
+        return options.customerDisplay && id >= kFirstDisplayId && id <= kLastDisplayId;
+    }
+
+    std::vector<Bytes> displayFeed(uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {  // with mu held
+        Bytes answer;
+        displays[id].feed(options.displayModel, options.displayFirmwareV2, data, size, answer,
+                          recorder(displayRecords, id, at));
+        if (answer.empty()) return {};
+        return {wrapFor(id, answer)};
     }
 
     // The printers whose automatic status back is on learn of a change of state.
@@ -351,6 +381,7 @@ struct Emulator::Impl {
             std::vector<Bytes> printerAnswers;
             if (options.labelPrinter && id >= 1 && id <= 9) printerAnswers = labelFeed(id, data, size);
             if (receiptAt(id)) receiptSends = receiptFeed(id, data, size, at);
+            if (displayAt(id)) receiptSends = displayFeed(id, data, size, at);
             bump();
             if (silent) return;
 
@@ -383,14 +414,19 @@ struct Emulator::Impl {
         sendReplies(c, receiptSends, oneByteEach);
     }
 
-    // The bare receipt printer, or the forwarding printer's own stream; a
-    // registered request in the same bytes silences the printer's answers.
-    void onDirectReceipt(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
+    // The bare receipt printer or display, or the forwarding printer's own
+    // stream; a registered request in the same bytes silences their answers.
+    void onDirectDevice(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at, bool printer,
+                        bool display) {
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         {
             std::lock_guard<std::mutex> lk(mu);
-            sends = receiptFeed(0, data, size, at);
+            if (printer) sends = receiptFeed(0, data, size, at);
+            if (display) {
+                auto more = displayFeed(0, data, size, at);
+                sends.insert(sends.end(), more.begin(), more.end());
+            }
             bump();
             if (silent) return;
             if (registeredWithin(data, size)) sends.clear();
@@ -461,7 +497,7 @@ struct Emulator::Impl {
     void onForwardingBytes(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
         detail::ForwardReader::Sink sink;
         sink.raw = [&](const uint8_t* p, size_t n) {
-            onDirectReceipt(c, p, n, at);
+            onDirectDevice(c, p, n, at, true, false);
             c->bypassPending.insert(c->bypassPending.end(), p, p + n);
             onBypassBytes(c);
         };
@@ -495,6 +531,7 @@ struct Emulator::Impl {
             std::lock_guard<std::mutex> lk(mu);
             if (options.record) payloads.push_back({at, id, data});
             if (receiptAt(id)) sends = receiptFeed(id, data.data(), data.size(), at);
+            if (displayAt(id)) sends = displayFeed(id, data.data(), data.size(), at);
             bump();
             if (silent) return;
             oneByteEach = split;
@@ -529,7 +566,8 @@ struct Emulator::Impl {
             onForwardingBytes(c, data, size, at);
         } else {
             if (options.labelPrinter) onBypassLabel(c, data, size);
-            if (options.receiptPrinter) onDirectReceipt(c, data, size, at);
+            if (options.receiptPrinter || options.customerDisplay)
+                onDirectDevice(c, data, size, at, options.receiptPrinter, options.customerDisplay);
             c->bypassPending.insert(c->bypassPending.end(), data, data + size);
             onBypassBytes(c);
         }
@@ -542,6 +580,7 @@ struct Emulator::Impl {
         clients.erase(it);
         ::shutdown(c->fd, SHUT_RDWR);
         for (auto& [id, printer] : receipts) printer.dropInput();
+        for (auto& [id, display] : displays) display.dropInput();
         bump();
     }
 
@@ -854,6 +893,7 @@ void Emulator::disconnect() {
         for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
         d.clients.clear();
         for (auto& [id, printer] : d.receipts) printer.dropInput();
+        for (auto& [id, display] : d.displays) display.dropInput();
         d.bump();
     }
     if (d.wakeFd >= 0) d.wake();
@@ -878,10 +918,7 @@ std::vector<Payload> Emulator::payloads() const {
 
 std::vector<Payload> Emulator::payloads(uint8_t id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
-    std::vector<Payload> out;
-    for (const auto& p : impl_->payloads)
-        if (p.id == id) out.push_back(p);
-    return out;
+    return ofId(impl_->payloads, id);
 }
 
 std::vector<HubCommand> Emulator::hubCommands() const {
@@ -916,6 +953,7 @@ void Emulator::clearRecords() {
     impl_->commands.clear();
     impl_->forwardCommands.clear();
     impl_->receiptRecords.clear();
+    impl_->displayRecords.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
     impl_->receivedCount = 0;
@@ -972,9 +1010,25 @@ std::vector<ReceiptCommand> Emulator::receiptCommands() const {
 
 std::vector<ReceiptCommand> Emulator::receiptCommands(uint8_t id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
-    std::vector<ReceiptCommand> out;
-    for (const auto& r : impl_->receiptRecords)
-        if (r.id == id) out.push_back(r);
+    return ofId(impl_->receiptRecords, id);
+}
+
+std::vector<DeviceCommand> Emulator::displayCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->displayRecords;
+}
+
+std::vector<DeviceCommand> Emulator::displayCommands(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return ofId(impl_->displayRecords, id);
+}
+
+std::vector<DisplayImage> Emulator::displayImages() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::vector<DisplayImage> out;
+    for (const auto& [id, display] : impl_->displays)
+        for (const auto& [slot, image] : display.images())
+            out.push_back({id, slot, image.widthBytes, image.height, image.raster});
     return out;
 }
 

@@ -69,6 +69,15 @@ struct Options {
     bool receiptPrinter = false;
     std::string receiptModel = "KAVELOR_RP82";
     std::string receiptFirmware = "V1.00";
+    // A customer display: the bare device (hubMode false), or at ids 110 to
+    // 119 behind the hub or the forwarding printer. Of the model-name request
+    // pair (GS I 'C' and ESC ( I 'C') it answers one, "_" model 00: the first
+    // form, or the second with displayFirmwareV2. Everything is recorded;
+    // ESC I 00 n w h raster (w x h bytes as the header says) is kept in slot n,
+    // ESC I 01 n clears slot n, ESC I 02 05 every slot.
+    bool customerDisplay = false;
+    std::string displayModel = "KAVELOR_CD40";
+    bool displayFirmwareV2 = false;
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -84,15 +93,28 @@ struct Payload {
     Bytes data;
 };
 
-// One command a receipt printer read: name "ESC @", "GS I", "GS ( k",
-// "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame", "statistics",
-// "text" (a run of bytes from 20 on, split reads joined), "LF", "0x07", ...;
-// bytes the whole command. id: the device id it came to (0 on the direct link).
-struct ReceiptCommand {
+// One command a device read. Receipt printer names: "ESC @", "GS I",
+// "GS ( k", "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame",
+// "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
+// "ESC I 01", "ESC I 02", "ESC I 03" (show), "GS I", "ESC ( I", "CAN", "FF", ...;
+// both: "text" (a run of bytes from 20 on, split reads joined), "LF", "CR",
+// "0x07" for other control bytes. bytes: the whole command. id: the device id
+// it came to (0 on the direct link).
+struct DeviceCommand {
     Clock::time_point at;
     uint8_t id;
     std::string name;
     Bytes bytes;
+};
+using ReceiptCommand = DeviceCommand;
+
+// An image in a customer display's memory.
+struct DisplayImage {
+    uint8_t id;          // the display's device id (0 on the direct link)
+    uint8_t slot;
+    uint8_t widthBytes;  // as the header said
+    uint8_t height;
+    Bytes raster;        // the bytes that followed the header
 };
 
 // A hub command the emulator recognised and recorded.
@@ -180,6 +202,11 @@ public:
     void setReceiptPrintBuffer(uint32_t size);                      // 0 at start
     std::vector<ReceiptCommand> receiptCommands() const;
     std::vector<ReceiptCommand> receiptCommands(uint8_t id) const;
+
+    // The customer displays (Options::customerDisplay).
+    std::vector<DeviceCommand> displayCommands() const;
+    std::vector<DeviceCommand> displayCommands(uint8_t id) const;
+    std::vector<DisplayImage> displayImages() const;  // by id, then slot
 
     // The firmware transfer (Options::firmware) as read so far.
     std::vector<FirmwareSection> firmwareSections() const;
