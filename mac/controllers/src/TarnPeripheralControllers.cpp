@@ -112,11 +112,14 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
   } else if (notification.name == disconnectedNotification) {
     TARN_COMM_LOG(kTrace, func.c_str(), "disconnected");
   } else if (notification.name == dataInputNotification) {
-    if (commandMode() == 1) peripheralNormalDataHandler(notification);
+    // While the port parses (the probe's window on a direct link), the same
+    // bytes follow as parsed data; taking both would hand them on twice, and
+    // the later copy would outlive the probe's exchange.
+    const auto port = devCommPort();
+    if (commandMode() == 1 && port && port->getDataParserType() == DEV_PARSER_NONE)
+      peripheralNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
-    // On a direct link the raw notification above already carried these
-    // bytes (the port parses them too while the probe runs).
-    if (commandMode() == 0) peripheralNormalDataHandler(notification);
+    peripheralNormalDataHandler(notification);
   }
 }
 

@@ -60,7 +60,10 @@ class Loopback : public ::testing::Test {
     });
   }
 
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
+  // The probe's answer must come within its wait: slower for those tests.
+  explicit Loopback(int64_t clockSpeed = 20) : clock_(std::make_shared<test::ScaledClock>(clockSpeed)) {}
+
+  platform::ScopedClock clock_;
   std::unique_ptr<emu::Emulator> hub_;
 
  private:
@@ -166,6 +169,83 @@ TEST_F(Loopback, AnObserverClosesTheControllerFromItsDataEvent) {
   hub_->pushData(45, hex("34"));
   EXPECT_TRUE(eventually([&] { return events.count() == 2; }));
   EXPECT_FALSE(scanner.isOpen());
+}
+
+class ForwardingPrinter : public Loopback {
+ protected:
+  ForwardingPrinter() : Loopback(5) {}
+  void startPrinter(std::vector<uint8_t> attached, emu::ProbeAnswer answer = emu::ProbeAnswer::Forwarding) {
+    emu::Options options;
+    options.forwardingPrinter = true;
+    options.probeAnswer = answer;
+    options.attached = std::move(attached);
+    hub_ = std::make_unique<emu::Emulator>(options);
+    hub_->start();
+  }
+  // Controllers reach the printer's link directly and learn from the probe
+  // that peripherals sit behind it.
+  void openDirect(TarnControllerDevices& c, int64_t id = -1) {
+    ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
+    ASSERT_EQ(c.selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(c.openService(id), TARN_SUCCESS);
+  }
+};
+
+TEST_F(ForwardingPrinter, PeripheralsBehindThePrinterGetItsForwardingCommands) {
+  startPrinter({40, 41});
+  test::DataEvents events;
+  TarnControllerHID hid;
+  openDirect(hid, 40);
+  EXPECT_TRUE(hid.enableUsbPeripheralControlWithoutYhive());
+  EXPECT_EQ(hid.commandMode(), 0);
+  EXPECT_EQ(hid.getDeviceId(), 40);
+  // Read mode on for 40 through the printer.
+  EXPECT_TRUE(hub_->waitFor([&] {
+    for (const auto& command : hub_->forwardingCommands()) {
+      if (command.opcode == 0x52 && hexText(command.args) == "2801") return true;
+    }
+    return false;
+  }));
+
+  hub_->clearRecords();
+  ASSERT_EQ(hid.directIO(hex("41")), TARN_SUCCESS);
+  EXPECT_TRUE(hub_->waitFor([&] { return hub_->payloads(40).size() == 1; }));
+  EXPECT_EQ(hexText(hub_->receivedBytes()), "087E64280100000041");
+
+  hub_->pushData(40, hex("3132"));
+  ASSERT_TRUE(eventually([&] { return events.count() == 1; }));
+  EXPECT_EQ(events.events()[0].deviceId, 40);
+  EXPECT_EQ(hexText(events.events()[0].bytes), "3132");
+
+  hub_->detach(40);
+  EXPECT_TRUE(eventually([&] { return !hid.devCommPort()->isDeviceIdAvailable("40"); }));
+  EXPECT_EQ(hid.closeService(1), TARN_SUCCESS);
+  EXPECT_TRUE(hub_->waitFor([&] { return !hub_->connected(); }));
+}
+
+TEST_F(ForwardingPrinter, APrinterWithoutTheFunctionIsADirectLink) {
+  struct Case {
+    const char* name;
+    emu::ProbeAnswer answer;
+    double minSeconds, maxSeconds;  // the open's time on the test clock
+  } cases[] = {{"plain printer", emu::ProbeAnswer::Plain, 0.2, 1.0},
+               {"no answer", emu::ProbeAnswer::None, 1.2, 2.5}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    startPrinter({40}, k.answer);
+    TarnControllerScanner scanner;
+    const auto start = platform::steadyNow();
+    openDirect(scanner);
+    const double took = test::seconds(start, platform::steadyNow());
+    EXPECT_GE(took, k.minSeconds);
+    EXPECT_LT(took, k.maxSeconds);
+    EXPECT_FALSE(scanner.enableUsbPeripheralControlWithoutYhive());
+    EXPECT_EQ(scanner.commandMode(), 1);
+    hub_->clearRecords();
+    ASSERT_EQ(scanner.directIO(hex("1B40")), TARN_SUCCESS);
+    EXPECT_TRUE(hub_->waitFor([&] { return hexText(hub_->receivedBytes()) == "1B40"; }));
+    scanner.closeService(1);
+  }
 }
 
 }  // namespace
