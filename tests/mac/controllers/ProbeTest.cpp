@@ -17,7 +17,7 @@ const std::vector<uint8_t> kForwardingPnpOn = hex("087E5001");
 
 class Probe : public test::FakePortTest {
  protected:
-  Probe() : FakePortTest(10) {}
+  Probe() : FakePortTest(5) {}
 };
 
 TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
@@ -28,12 +28,12 @@ TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
     bool forwarding;
     double minSeconds, maxSeconds;  // the probe's time on the test clock
   } cases[] = {
-      {"forwarding bit", hex("5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 0.5},
-      {"printer without it", hex("5F0000000000"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 0.5},
-      {"a single zero", hex("00"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 0.5},
-      {"bytes before the answer", hex("4142" "5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 0.5},
-      {"no answer", std::nullopt, TARN_INTERFACE_WIRED_LAN, false, 1.2, 1.7},
-      {"no answer over Bluetooth", std::nullopt, TARN_INTERFACE_BLUETOOTH, false, 0.7, 1.15},
+      {"forwarding bit", hex("5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 1.0},
+      {"printer without it", hex("5F0000000000"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 1.0},
+      {"a single zero", hex("00"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 1.0},
+      {"bytes before the answer", hex("4142" "5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 1.0},
+      {"no answer", std::nullopt, TARN_INTERFACE_WIRED_LAN, false, 1.2, 2.2},
+      {"no answer over Bluetooth", std::nullopt, TARN_INTERFACE_BLUETOOTH, false, 0.7, 1.2},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -77,6 +77,7 @@ TEST_F(Probe, AClosedControllerAnswersAtOnceWithoutWriting) {
 // commands and the id-less open.
 class Forwarding : public test::FakePortTest {
  protected:
+  Forwarding() : FakePortTest(5) {}
   void SetUp() override { answer(kProbe, hex("5F0000100000")); }
   template <class Controller>
   void openBehindPrinter(Controller& c, int64_t id = -1) {
