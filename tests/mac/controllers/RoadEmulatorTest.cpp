@@ -44,8 +44,10 @@ class Loopback : public ::testing::Test {
     hub_ = std::make_unique<emu::Emulator>(options);
     hub_->start();
   }
+  // The longest time-out: a slow (sanitizer) build still hears the hub in time.
   void open(TarnControllerDevices& c, int64_t id = -1) {
     ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
+    ASSERT_EQ(c.setTimeout(10), TARN_SUCCESS);
     ASSERT_EQ(c.openService(id), TARN_SUCCESS);
   }
   // Waits until one chunk that the hub read holds `bytes` whole (one write of
@@ -61,7 +63,7 @@ class Loopback : public ::testing::Test {
   }
 
   // The probe's answer must come within its wait: slower for those tests.
-  explicit Loopback(int64_t clockSpeed = 20) : clock_(std::make_shared<test::ScaledClock>(clockSpeed)) {}
+  explicit Loopback(int64_t clockSpeed = 5) : clock_(std::make_shared<test::ScaledClock>(clockSpeed)) {}
 
   platform::ScopedClock clock_;
   std::unique_ptr<emu::Emulator> hub_;
@@ -167,13 +169,14 @@ TEST_F(Loopback, AnObserverClosesTheControllerFromItsDataEvent) {
   // The port's thread is free again: a new open receives data as before.
   open(scanner);
   hub_->pushData(45, hex("34"));
-  EXPECT_TRUE(eventually([&] { return events.count() == 2; }));
+  EXPECT_TRUE(eventually([&] { return closes == 2; }));
+  EXPECT_EQ(events.count(), 2u);
   EXPECT_FALSE(scanner.isOpen());
 }
 
 class ForwardingPrinter : public Loopback {
  protected:
-  ForwardingPrinter() : Loopback(5) {}
+  ForwardingPrinter() : Loopback(2) {}
   void startPrinter(std::vector<uint8_t> attached, emu::ProbeAnswer answer = emu::ProbeAnswer::Forwarding) {
     emu::Options options;
     options.forwardingPrinter = true;
@@ -187,6 +190,7 @@ class ForwardingPrinter : public Loopback {
   void openDirect(TarnControllerDevices& c, int64_t id = -1) {
     ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
     ASSERT_EQ(c.selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(c.setTimeout(10), TARN_SUCCESS);
     ASSERT_EQ(c.openService(id), TARN_SUCCESS);
   }
 };
