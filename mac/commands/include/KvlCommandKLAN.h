@@ -17,6 +17,7 @@
 
 #include "KvlCommandObject.h"
 #include "LabelPrinterDeviceObject.h"
+#include "Picture.h"
 
 namespace tarn {
 
@@ -181,6 +182,51 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
   bool addResetRfValidVoidCount();
   bool addGetRfHardwareSetting();
 
+  // Pictures and PDF pages as graphics blocks: compress type 0 "LD" (the
+  // row raster), 1 "LCR" (run-length), 2 "LCL" (LZMA); anything else is
+  // refused. Positions and sizes must fit the block's 16-bit fields. The
+  // width forms take -1 for the model's maximum width (the picture form only
+  // on a known model) and the height from the aspect ratio.
+  bool addImage(const platform::PictureRef& image, int64_t posX, int64_t posY, int64_t width,
+                uint64_t threshold, int64_t brightness, int64_t compressType,
+                uint64_t ditherType);
+  bool addImage(const platform::PictureRef& image, int64_t posX, int64_t posY, double width,
+                double height, uint64_t threshold, int64_t brightness, int64_t compressType,
+                uint64_t ditherType);
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t posX, int64_t posY,
+                          int64_t width, uint64_t page, uint64_t threshold, int64_t brightness,
+                          const std::optional<std::string>& password, int64_t compressType,
+                          uint64_t ditherType);
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t posX, int64_t posY,
+                          double width, double height, uint64_t page, uint64_t threshold,
+                          int64_t brightness, const std::optional<std::string>& password,
+                          int64_t compressType, uint64_t ditherType);
+
+  // Templates (stored label formats). Names are ASCII without CR, LF or an
+  // apostrophe, which would end the command.
+  bool addGetTemplateList();
+  bool addGetTemplateContentsWithName(const std::optional<std::string>& name);
+  bool addTemplateStoreStartWithName(const std::optional<std::string>& name);
+  bool addTemplateStoreEnd();
+  bool addTemplateRecallWithName(const std::optional<std::string>& name);
+  bool addTemplateDeleteWithName(const std::optional<std::string>& name);
+  bool addTemplateDeleteAll();
+
+  // Stored images: the picture as a monochrome PCX file under a name.
+  bool addImageStoreWithNameUseDither(const std::string& name, const platform::PictureRef& image,
+                                      uint64_t width, uint64_t threshold, int64_t brightness,
+                                      bool useDither);
+  bool addImageStoreWithName(const std::string& name, const platform::PictureRef& image,
+                             uint64_t width, uint64_t threshold, int64_t brightness,
+                             uint64_t ditherType);
+  bool addImageStoreWithName(const std::string& name, const platform::PictureRef& image,
+                             double width, double height, uint64_t threshold, int64_t brightness,
+                             int64_t orientation, uint64_t ditherType);
+  bool addImageRecallWithName(const std::string& name, uint64_t posX, uint64_t posY);
+  bool addImageDeleteWithName(const std::string& name);
+  bool addImageDeleteAll();
+  bool addImageInformationPrint();
+
   // Switches the Lark model back to the receipt command language.
   bool addChangeKVLPOS();
   // Sound: the download is gated by the model; no test and no explicit form.
@@ -197,6 +243,10 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
   void appendQuoted(const std::string& head, std::span<const uint8_t> field);
   bool modelLacks(bool capability) const { return device_.isSupportModel() && !capability; }
   bool rfidRefused();
+  // The message for a name a quoted field cannot carry; none when it can.
+  static std::optional<std::string> nameProblem(const std::string& name);
+  bool addNamedLine(const char* function, const char* command,
+                    const std::optional<std::string>& name);
 
   LabelPrinterDeviceObject device_;
   uint8_t embeddingLevel_ = 2;
