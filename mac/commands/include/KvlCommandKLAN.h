@@ -243,6 +243,9 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
   void appendQuoted(const std::string& head, std::span<const uint8_t> field);
   bool modelLacks(bool capability) const { return device_.isSupportModel() && !capability; }
   bool rfidRefused();
+  // Logs the call and appends a line that takes no arguments (after the
+  // RFID gate when gated).
+  bool addFixedLine(const char* function, const char* line, bool gated = false);
   // The message for a name a quoted field cannot carry; none when it can.
   static std::optional<std::string> nameProblem(const std::string& name);
   bool addNamedLine(const char* function, const char* command,

@@ -87,6 +87,13 @@ bool KvlCommandKLAN::setDeviceInformationWithModelName(const std::string& modelN
 
 void KvlCommandKLAN::appendLine(const std::string& line) { appendData(label::bytesOf(line)); }
 
+bool KvlCommandKLAN::addFixedLine(const char* function, const char* line, bool gated) {
+  logCall(function, "");
+  if (gated && rfidRefused()) return false;
+  appendLine(line);
+  return setResult(true, std::nullopt);
+}
+
 void KvlCommandKLAN::appendQuoted(const std::string& head, std::span<const uint8_t> field) {
   KvlBytes line(head.size() + field.size() + 3);
   std::copy(head.begin(), head.end(), line.begin());

@@ -156,11 +156,7 @@ bool KvlCommandKLAN::addNamedLine(const char* function, const char* command,
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addGetTemplateList() {
-  logCall("addGetTemplateList", "");
-  appendLine("TN\r\n");
-  return setResult(true, std::nullopt);
-}
+bool KvlCommandKLAN::addGetTemplateList() { return addFixedLine("addGetTemplateList", "TN\r\n"); }
 
 bool KvlCommandKLAN::addGetTemplateContentsWithName(const std::optional<std::string>& name) {
   return addNamedLine("addGetTemplateContentsWithName:", "TT", name);
@@ -170,11 +166,7 @@ bool KvlCommandKLAN::addTemplateStoreStartWithName(const std::optional<std::stri
   return addNamedLine("addTemplateStoreStartWithName:", "TS", name);
 }
 
-bool KvlCommandKLAN::addTemplateStoreEnd() {
-  logCall("addTemplateStoreEnd", "");
-  appendLine("TE\r\n");
-  return setResult(true, std::nullopt);
-}
+bool KvlCommandKLAN::addTemplateStoreEnd() { return addFixedLine("addTemplateStoreEnd", "TE\r\n"); }
 
 bool KvlCommandKLAN::addTemplateRecallWithName(const std::optional<std::string>& name) {
   return addNamedLine("addTemplateRecallWithName:", "TR", name);
@@ -185,9 +177,7 @@ bool KvlCommandKLAN::addTemplateDeleteWithName(const std::optional<std::string>&
 }
 
 bool KvlCommandKLAN::addTemplateDeleteAll() {
-  logCall("addTemplateDeleteAll", "");
-  appendLine("TD*\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addTemplateDeleteAll", "TD*\r\n");
 }
 
 bool KvlCommandKLAN::addImageStoreWithNameUseDither(const std::string& name,
@@ -247,16 +237,10 @@ bool KvlCommandKLAN::addImageDeleteWithName(const std::string& name) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addImageDeleteAll() {
-  logCall("addImageDeleteAll", "");
-  appendLine("ID*\r\n");
-  return setResult(true, std::nullopt);
-}
+bool KvlCommandKLAN::addImageDeleteAll() { return addFixedLine("addImageDeleteAll", "ID*\r\n"); }
 
 bool KvlCommandKLAN::addImageInformationPrint() {
-  logCall("addImageInformationPrint", "");
-  appendLine("II\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addImageInformationPrint", "II\r\n");
 }
 
 }  // namespace tarn

@@ -179,24 +179,15 @@ bool KvlCommandKLAN::addSetRfPasswordWithOldAccessPassword(const std::string& ol
 }
 
 bool KvlCommandKLAN::addSetRfLock() {
-  logCall("addSetRfLock", "");
-  if (rfidRefused()) return false;
-  appendLine(">RFLK\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addSetRfLock", ">RFLK\r\n", true);
 }
 
 bool KvlCommandKLAN::addSetRfUnlock() {
-  logCall("addSetRfUnlock", "");
-  if (rfidRefused()) return false;
-  appendLine(">RFUL\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addSetRfUnlock", ">RFUL\r\n", true);
 }
 
 bool KvlCommandKLAN::addSetRfTagKill() {
-  logCall("addSetRfTagKill", "");
-  if (rfidRefused()) return false;
-  appendLine(">RFKL\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addSetRfTagKill", ">RFKL\r\n", true);
 }
 
 bool KvlCommandKLAN::addGetRfInformationWithInformation(uint8_t information) {
@@ -208,17 +199,11 @@ bool KvlCommandKLAN::addGetRfInformationWithInformation(uint8_t information) {
 }
 
 bool KvlCommandKLAN::addResetRfValidVoidCount() {
-  logCall("addResetRfValidVoidCount", "");
-  if (rfidRefused()) return false;
-  appendLine(">RFVR\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addResetRfValidVoidCount", ">RFVR\r\n", true);
 }
 
 bool KvlCommandKLAN::addGetRfHardwareSetting() {
-  logCall("addGetRfHardwareSetting", "");
-  if (rfidRefused()) return false;
-  appendLine(">RFHR\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addGetRfHardwareSetting", ">RFHR\r\n", true);
 }
 
 bool KvlCommandKLAN::addChangeKVLPOS() {

@@ -163,9 +163,7 @@ bool KvlCommandKLAN::addSetUseDoubleBufferMode(bool enable) {
 }
 
 bool KvlCommandKLAN::addClearPrinterBuffer() {
-  logCall("addClearPrinterBuffer", "");
-  appendLine("CB\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addClearPrinterBuffer", "CB\r\n");
 }
 
 bool KvlCommandKLAN::addSetSpeedRaw(int64_t speedCode) {
@@ -238,16 +236,10 @@ bool KvlCommandKLAN::addSetCuttingPosition(int64_t cuttingPosition) {
 }
 
 bool KvlCommandKLAN::addInitializePrinter() {
-  logCall("addInitializePrinter", "");
-  appendLine("@\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addInitializePrinter", "@\r\n");
 }
 
-bool KvlCommandKLAN::addPrintInformation() {
-  logCall("addPrintInformation", "");
-  appendLine("PI\r\n");
-  return setResult(true, std::nullopt);
-}
+bool KvlCommandKLAN::addPrintInformation() { return addFixedLine("addPrintInformation", "PI\r\n"); }
 
 bool KvlCommandKLAN::addSetAutoCutter(bool enable) {
   logCall("addSetAutoCutter:", "");

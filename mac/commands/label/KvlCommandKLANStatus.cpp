@@ -40,15 +40,11 @@ constexpr const char* kInformationItems[12][3] = {
 }  // namespace
 
 bool KvlCommandKLAN::addCheckPrinterStatus() {
-  logCall("addCheckPrinterStatus", "");
-  appendLine("^cu\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addCheckPrinterStatus", "^cu\r\n");
 }
 
 bool KvlCommandKLAN::addCheckPrinterStatus2Bytes() {
-  logCall("addCheckPrinterStatus2Bytes", "");
-  appendLine("^cp\r\n");
-  return setResult(true, std::nullopt);
+  return addFixedLine("addCheckPrinterStatus2Bytes", "^cp\r\n");
 }
 
 bool KvlCommandKLAN::addGetPrinterInformationWithInformation(int64_t information) {

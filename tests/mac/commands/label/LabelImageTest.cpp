@@ -10,6 +10,7 @@
 #include "KvlImageUtil.h"
 #include "KvlPDFUtil.h"
 #include "LabelFixtures.h"
+#include "mac/commands/PictureFixtures.h"
 #include "emulator/LoopbackPeer.h"
 #include "tarn/emulator/Emulator.h"
 
@@ -19,27 +20,7 @@ namespace {
 using platform::PictureRef;
 using K = KvlCommandKLAN;
 
-template <typename F>
-PictureRef picture(uint32_t w, uint32_t h, F on) {
-  std::vector<uint8_t> rgba;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t v = on(x, y) ? 0 : 255;
-      rgba.insert(rgba.end(), {v, v, v, 255});
-    }
-  return platform::Picture::fromRgba(std::move(rgba), w, h);
-}
-
 bool pattern(uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 < 2 || x == y; }
-
-Bytes rowRaster(uint32_t w, uint32_t h, bool (*on)(uint32_t, uint32_t)) {
-  const uint32_t b = (w + 7) / 8;
-  Bytes out(size_t{b} * h, 0);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      if (on(x, y)) out[y * b + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return out;
-}
 
 Bytes le16(int v) { return Bytes{static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
 
