@@ -1,0 +1,349 @@
+// The customer display controller: open and close, the hooks of a hub
+// peripheral, the display's send route, the model-name request and the code
+// pages.
+
+#include "TarnControllerVDS.h"
+
+#include <algorithm>
+#include <array>
+
+#include "../../comm/src/CommLog.h"
+#include "Clock.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandVDS.h"
+#include "KvlCommandYHV.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+
+// Code-page index -> text-layer number; -1 where the display has no page.
+constexpr std::array<int8_t, 52> kCodepageValues = {
+    0,  1,  2,  4,  5,  6,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7,  16,
+    3,  23, -1, 15, 20, -1, 12, 13, 22, 33, 17, 10, 21, -1, 32, 18, -1, -1,
+    14, 9,  19, -1, 24, 25, -1, -1, -1, -1, -1, 11, -1, 35, 36, 37};
+
+constexpr uint8_t kModelNameInfo = 'C';
+
+// Is `part` somewhere in `bytes`?
+bool contains(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> part) {
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isUtf8(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i + k] & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+TarnControllerVDS::TarnControllerVDS() = default;
+
+TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
+
+int64_t TarnControllerVDS::openService() { return openService(-1, timeoutInSecond()); }
+
+int64_t TarnControllerVDS::openService(int64_t deviceId) {
+  return openService(deviceId, timeoutInSecond());
+}
+
+int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
+                static_cast<long>(deviceId), static_cast<long>(timeout));
+  const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
+    setDeviceOpen(true);
+    // Sent without waiting; the name is learnt when it is needed.
+    getModelName(nullptr, 0);
+    clearResponseBuffer();
+  }
+  return result;
+}
+
+int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::closeService:", "timeout = %f", portCloseTimeout);
+  double baseTimeout = portCloseTimeout;
+  if (!modelName().empty()) {
+    getModelName(nullptr, static_cast<int64_t>(portCloseTimeout));
+    baseTimeout = 0;
+  }
+  setDeviceOpen(false);
+  setTransactionMode(0);
+  setModelName("");
+  clearResponseBuffer();
+  return TarnControllerDevices::closeService(baseTimeout);
+}
+
+int64_t TarnControllerVDS::directIO(const Bytes& data) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::directIO:", "length = %zu", data.size());
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  const auto port = devCommPort();
+  if (commandMode() != 0) return TarnControllerDevices::directIO(data);
+  if (!port || !port->getEnableUsbControl()) {
+    KvlBytes frames;
+    kvlAppendHubFrames(frames, static_cast<uint8_t>(deviceId()), data);
+    return TarnControllerDevices::directIO(frames);
+  }
+  if (deviceId() <= 0) return TarnControllerDevices::directIO(data);
+  KvlCommandPOS pos;
+  pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(deviceId()));
+  return TarnControllerDevices::directIO(pos.getBuffer());
+}
+
+bool TarnControllerVDS::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+bool TarnControllerVDS::writePnPEnableCommand() {
+  const auto port = devCommPort();
+  if (!port || commandMode() == 1) return false;
+  KvlBytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    pos.addSetPnP(true);
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.addSetPnP(true);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 1.0) > 0;
+}
+
+bool TarnControllerVDS::writeReadModeCommand() { return writeReadModeCommand(1); }
+
+bool TarnControllerVDS::writeReadModeCommand(int64_t mode) {
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
+  KvlBytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id),
+                                                                  mode != 2)) {
+      return false;
+    }
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 2.0) > 0;
+}
+
+bool TarnControllerVDS::isNotificationKeyMatched(const platform::Notification& notification) {
+  return notificationHasPortKey(notification);
+}
+
+void TarnControllerVDS::receiveCommPortNotification(const platform::Notification& notification) {
+  if (!isNotificationKeyMatched(notification)) return;
+  const std::string& name = notification.name;
+  if (name == openCompletedNotification) {
+    writePnPEnableCommand();
+    writeReadModeCommand();
+  } else if (name == disconnectedNotification) {
+    TARN_COMM_LOG(kTrace, "TarnControllerVDS::receiveCommPortNotification:", "disconnected");
+  } else if (name == dataInputNotification) {
+    if (commandMode() == 1) peripheralNormalDataHandler(notification);
+  } else if (name == normalDataInputNotification) {
+    peripheralNormalDataHandler(notification);
+  }
+}
+
+void TarnControllerVDS::peripheralNormalDataHandler(const platform::Notification& notification) {
+  static const char* const kFunc = "TarnControllerVDS::peripheralNormalDataHandler:";
+  if (!deviceOpen()) return;
+  const auto port = devCommPort();
+  if (!port) return;
+  const std::string key = port->notificationKey();
+  const auto* payload = notification.value<std::vector<uint8_t>>(key);
+  if (payload == nullptr || payload->empty()) return;
+  const auto* object = notification.objectAs<int64_t>();
+  const int64_t from = object != nullptr ? *object : 0;
+  const int64_t id = deviceId();
+  const bool hubMode = commandMode() == 0;
+  if ((from == 255 || from == 80) && hubMode && id > 0) {
+    // A list of present ids: only one that names this display goes on.
+    if (std::find(payload->begin(), payload->end(), static_cast<uint8_t>(id)) == payload->end())
+      return;
+  } else if (from == 0 && hubMode && (*payload)[0] == 0x7E) {
+    // Hub alarm: 7E, device id, writing-alarm level.
+    if (payload->size() >= 3 && (*payload)[1] == static_cast<uint8_t>(id))
+      setYhiveWritingAlarm((*payload)[2]);
+    return;
+  }
+  if (from != id && from > 0) {
+    TARN_COMM_LOG(kTrace, kFunc, "data for device %ld dropped", static_cast<long>(from));
+    return;
+  }
+  if (port->isInternalCommunication()) {
+    appendToResponseBuffer(*payload);
+    return;
+  }
+  if (contains(*payload, {0x08, 0x7E, 0x50})) return;  // a plug-and-play report
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, *payload}});
+}
+
+int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
+  const auto port = devCommPort();
+  KvlBytes bytes;
+  if (commandMode() != 0) {
+    bytes = builder.getBuffer();
+  } else if (port && port->getEnableUsbControl()) {
+    if (deviceId() > 0) {
+      KvlCommandPOS pos;
+      pos.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(deviceId()));
+      bytes = pos.getBuffer();
+    } else {
+      bytes = builder.getBuffer();
+    }
+  } else {
+    bytes = builder.getBufferWithDeviceID(static_cast<uint8_t>(deviceId()));
+  }
+  return TarnControllerDevices::directIO(bytes);
+}
+
+int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t timeout) {
+  static const char* const kFunc = "TarnControllerVDS::getModelName:timeout:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+
+  KvlCommandVDS builder;
+  builder.addGetVDSInformation(kModelNameInfo);
+  builder.addClearCursorLine();
+  builder.addClearDisplay();
+  builder.addGetVDSInformationFirmwareV2(kModelNameInfo);
+  builder.addClearCursorLine();
+  builder.addClearDisplay();
+
+  port->setInternalCommunication(true);
+  const double writeTimeout = static_cast<double>(timeout);
+  const int64_t id = deviceId();
+  KvlBytes request;
+  if (commandMode() != 0) {
+    request = builder.getBufferWithClear(true);
+  } else if (port->getEnableUsbControl()) {
+    if (id > 0) {
+      KvlCommandPOS pos;
+      pos.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(id));
+      request = pos.getBuffer();
+    } else {
+      request = builder.getBuffer();
+    }
+  } else {
+    writeReadModeCommand(1);
+    request = builder.getBufferWithDeviceID(static_cast<uint8_t>(id), true);
+  }
+  // The answer wait tells whether it arrived; the write's count adds nothing.
+  port->writeDataInSync(request, writeTimeout);
+
+  const int64_t result = getGSIResultString(writeTimeout, [&](const std::string& name) {
+    setModelName(name);
+    if (block) block(name);
+  });
+  port->setInternalCommunication(false);
+  return result;
+}
+
+int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& block) {
+  static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  if (timeout < 0) timeout = 1;
+  if (timeout > 60) timeout = 60;
+  const platform::SteadyTime start = platform::steadyNow();
+  std::string answer;
+  bool found = false;
+  for (;;) {
+    const platform::SteadyTime now = platform::steadyNow();
+    platform::sleepSeconds(0.01);
+    if (std::chrono::duration<double>(now - start).count() >= timeout) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
+      if (mark == buffer.end()) return;
+      const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
+      if (end == buffer.end()) return;
+      found = true;
+      const size_t length = static_cast<size_t>(end - mark - 1);
+      if (isUtf8(&*mark + 1, length)) answer.assign(mark + 1, end);
+      // Only what follows the answer stays.
+      buffer.erase(buffer.begin(), end + 1);
+    });
+    if (found) break;
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
+  if (answer.empty()) return TARN_FAIL;
+  if (block) block(answer);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerVDS::getCodepageValue(int64_t index) {
+  if (index < 0 || index >= static_cast<int64_t>(kCodepageValues.size())) return -1;
+  return kCodepageValues[static_cast<size_t>(index)];
+}
+
+int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setTextEncoding:", "index = %ld", static_cast<long>(index));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (getCodepageValue(index) < 0) return TARN_FAIL_INVALID_PARAMETER;
+  textEncoding_ = index;
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerVDS::setCharacterset(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setCharacterset:", "index = %ld", static_cast<long>(index));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const int64_t codePage = getCodepageValue(index);
+  if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
+  setTextEncoding(index);
+  KvlCommandVDS builder(modelName());
+  builder.addSetCodePage(codePage);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::setInternationalCharacterset(int64_t characterSet) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
+                static_cast<long>(characterSet));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  // The display knows sets 0 to 15; a negative one is refused as well.
+  if (characterSet < 0 || characterSet > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
+  KvlCommandVDS builder(modelName());
+  builder.addSetInternationalCharacterset(characterSet);
+  return sendDisplayCommand(builder);
+}
+
+}  // namespace tarn
