@@ -32,42 +32,6 @@ bool contains(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> 
   return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isUtf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = p[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 TarnControllerVDS::TarnControllerVDS() = default;
@@ -298,8 +262,8 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
       const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
       if (end == buffer.end()) return;
       found = true;
-      const size_t length = static_cast<size_t>(end - mark - 1);
-      if (isUtf8(&*mark + 1, length)) answer.assign(mark + 1, end);
+      const std::string text(mark + 1, end);
+      if (kvlIsUtf8(text)) answer = text;
       // Only what follows the answer stays.
       buffer.erase(buffer.begin(), end + 1);
     });
