@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "BuilderRows.h"
 #include "CatalogueModelNames.h"
 #include "KvlCommandVDS.h"
 #include "Picture.h"
+#include "PictureFixtures.h"
 
 namespace tarn::testing {
 namespace {
@@ -19,61 +21,13 @@ std::string imageModel() { return model_names::rowName("D3"); }      // 20 x 2, 
 std::string fourLineModel() { return model_names::rowName("D4"); }   // 30 x 4, 240 x 64 dots
 const std::string kUnknown = "NO_SUCH_DISPLAY";
 
-// One call with its expected bytes, or the message of its refusal.
-struct Row {
-  const char* name;
-  std::string model;
-  std::function<bool(KvlCommandVDS&)> call;
-  Bytes expected;
-  std::string refusal;  // empty when accepted
-};
+using Row = BuilderRowOf<KvlCommandVDS>;
 
-// Each row on a fresh builder that already holds one byte: a refusal must
-// leave it alone.
 void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    KvlCommandVDS builder(row.model);
-    builder.appendByte(0xEE);
-    const bool accepted = row.call(builder);
-    const Bytes out = builder.getBuffer();
-    if (!row.refusal.empty()) {
-      EXPECT_FALSE(accepted);
-      EXPECT_EQ(builder.lastErrorMsg(), row.refusal);
-      EXPECT_EQ(out, Bytes{0xEE});
-    } else {
-      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
-      EXPECT_FALSE(builder.lastErrorMsg());
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), row.expected);
-    }
-  }
-}
-
-// Black where on(x, y), white elsewhere.
-template <typename F>
-PictureRef picture(uint32_t w, uint32_t h, F on) {
-  std::vector<uint8_t> rgba;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t v = on(x, y) ? 0 : 255;
-      rgba.insert(rgba.end(), {v, v, v, 255});
-    }
-  return platform::Picture::fromRgba(std::move(rgba), w, h);
+  runRowsOn(rows, [](const std::string& model) { return KvlCommandVDS(model); });
 }
 
 bool diagonal(uint32_t x, uint32_t y) { return x == y || x % 8 == 7; }
-
-// The row raster of a picture, packed by hand.
-template <typename F>
-Bytes rowRaster(uint32_t w, uint32_t h, F on) {
-  const uint32_t b = (w + 7) / 8;
-  Bytes out(size_t{b} * h, 0);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      if (on(x, y)) out[y * b + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return out;
-}
 
 TEST(VdsDevice, CapabilitiesFromTheCatalogue) {
   const VdsDeviceObject plain(twoLineModel());
@@ -109,47 +63,47 @@ TEST(VdsDevice, CapabilitiesFromTheCatalogue) {
 
 TEST(DisplayBuilder, CursorAndScreenCommands) {
   std::vector<Row> rows = {
-      {"initialize", kUnknown, [](auto& b) { return b.addInitialize(); }, {0x1B, 0x40}, ""},
-      {"clear display", kUnknown, [](auto& b) { return b.addClearDisplay(); }, {0x0C}, ""},
-      {"clear line", kUnknown, [](auto& b) { return b.addClearCursorLine(); }, {0x18}, ""},
+      {"initialize", kUnknown, [](auto& b) { return b.addInitialize(); }, {0x1B, 0x40}, nullptr},
+      {"clear display", kUnknown, [](auto& b) { return b.addClearDisplay(); }, {0x0C}, nullptr},
+      {"clear line", kUnknown, [](auto& b) { return b.addClearCursorLine(); }, {0x18}, nullptr},
       {"cursor on", kUnknown, [](auto& b) { return b.addSetVisibleCursor(true); },
-       {0x1F, 0x43, 0x01}, ""},
+       {0x1F, 0x43, 0x01}, nullptr},
       {"cursor off", kUnknown, [](auto& b) { return b.addSetVisibleCursor(false); },
-       {0x1F, 0x43, 0x00}, ""},
+       {0x1F, 0x43, 0x00}, nullptr},
       {"direction 8", kUnknown, [](auto& b) { return b.addMoveCursorWithDirection(8); }, {},
        "Invalidate direction."},
       {"direction -1", kUnknown, [](auto& b) { return b.addMoveCursorWithDirection(-1); }, {},
        "Invalidate direction."},
       {"unknown model writes low bytes", kUnknown,
-       [](auto& b) { return b.addMoveCursorWithPosX(300, -1); }, {0x1F, 0x24, 0x2C, 0xFF}, ""},
+       [](auto& b) { return b.addMoveCursorWithPosX(300, -1); }, {0x1F, 0x24, 0x2C, 0xFF}, nullptr},
       {"last column", twoLineModel(), [](auto& b) { return b.addMoveCursorWithPosX(20, 2); },
-       {0x1F, 0x24, 20, 2}, ""},
+       {0x1F, 0x24, 20, 2}, nullptr},
       {"column 0", twoLineModel(), [](auto& b) { return b.addMoveCursorWithPosX(0, 0); },
-       {0x1F, 0x24, 0, 0}, ""},
+       {0x1F, 0x24, 0, 0}, nullptr},
       {"column 21", twoLineModel(), [](auto& b) { return b.addMoveCursorWithPosX(21, 1); }, {},
        "The posX value range is from 0 to 20."},
       {"line 3 of two", twoLineModel(), [](auto& b) { return b.addMoveCursorWithPosX(1, 3); }, {},
        "The posY value range is from 0 to 2."},
       {"line 4 of four", fourLineModel(), [](auto& b) { return b.addMoveCursorWithPosX(30, 4); },
-       {0x1F, 0x24, 30, 4}, ""},
+       {0x1F, 0x24, 30, 4}, nullptr},
   };
   const Bytes moves[] = {{0x1F, 0x0A}, {0x0A}, {0x08}, {0x09},
                          {0x0B},       {0x0D}, {0x1F, 0x0D}, {0x1F, 0x42}};
   for (int d = 0; d < 8; ++d) {
     rows.push_back({"direction", kUnknown,
-                    [d](auto& b) { return b.addMoveCursorWithDirection(d); }, moves[d], ""});
+                    [d](auto& b) { return b.addMoveCursorWithDirection(d); }, moves[d], nullptr});
   }
   runRows(rows);
 }
 
 TEST(DisplayBuilder, TextAndLines) {
   runRows({
-      {"text", kUnknown, [](auto& b) { return b.addDisplayText(u"AB"); }, {0x41, 0x42}, ""},
+      {"text", kUnknown, [](auto& b) { return b.addDisplayText(u"AB"); }, {0x41, 0x42}, nullptr},
       {"line 2 scrolling", twoLineModel(),
        [](auto& b) { return b.addDisplayTextWithLine(2, u"Hi", true); },
-       {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x51, 0x4F, 0x0D, 0x48, 0x69}, ""},
+       {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x51, 0x4F, 0x0D, 0x48, 0x69}, nullptr},
       {"line 1 plain", twoLineModel(), [](auto& b) { return b.addDisplayTextWithLine(1, u"A"); },
-       {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x51, 'A', 0x0D, 'A'}, ""},
+       {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x51, 'A', 0x0D, 'A'}, nullptr},
       {"line 3 of two", twoLineModel(),
        [](auto& b) { return b.addDisplayTextWithLine(3, u"A"); }, {},
        "The line value range is from 0 to 2."},
@@ -157,10 +111,10 @@ TEST(DisplayBuilder, TextAndLines) {
        "Invalidate displayLine."},
       {"line 4 unknown model", kUnknown,
        [](auto& b) { return b.addDisplayTextWithLine(4, u"", false); },
-       {0x1F, 0x24, 0x01, 0x04, 0x18, 0x1B, 0x51, 'b', 0x0D}, ""},
+       {0x1F, 0x24, 0x01, 0x04, 0x18, 0x1B, 0x51, 'b', 0x0D}, nullptr},
       {"line 3 scrolling", fourLineModel(),
        [](auto& b) { return b.addDisplayTextWithLine(3, u"", true); },
-       {0x1F, 0x24, 0x01, 0x03, 0x18, 0x1B, 0x51, 'd', 0x0D}, ""},
+       {0x1F, 0x24, 0x01, 0x03, 0x18, 0x1B, 0x51, 'd', 0x0D}, nullptr},
       {"line 5 unknown model", kUnknown,
        [](auto& b) { return b.addDisplayTextWithLine(5, u"A"); }, {}, "Invalidate displayLine."},
   });
@@ -182,29 +136,29 @@ TEST(DisplayBuilder, TextAndLines) {
 
 TEST(DisplayBuilder, CodeTablesCharacterSetsAndRequests) {
   runRows({
-      {"page 33", kUnknown, [](auto& b) { return b.addSetCodePage(33); }, {0x1B, 0x74, 0x14}, ""},
-      {"page 20", kUnknown, [](auto& b) { return b.addSetCodePage(20); }, {0x1B, 0x74, 27}, ""},
-      {"page 37", kUnknown, [](auto& b) { return b.addSetCodePage(37); }, {0x1B, 0x74, 51}, ""},
+      {"page 33", kUnknown, [](auto& b) { return b.addSetCodePage(33); }, {0x1B, 0x74, 0x14}, nullptr},
+      {"page 20", kUnknown, [](auto& b) { return b.addSetCodePage(20); }, {0x1B, 0x74, 27}, nullptr},
+      {"page 37", kUnknown, [](auto& b) { return b.addSetCodePage(37); }, {0x1B, 0x74, 51}, nullptr},
       {"page 8", kUnknown, [](auto& b) { return b.addSetCodePage(8); }, {},
        "Not support code page."},
       {"page 38", kUnknown, [](auto& b) { return b.addSetCodePage(38); }, {},
        "Not support code page."},
       {"set 15", kUnknown, [](auto& b) { return b.addSetInternationalCharacterset(15); },
-       {0x1B, 0x52, 0x0F}, ""},
+       {0x1B, 0x52, 0x0F}, nullptr},
       {"set 16", kUnknown, [](auto& b) { return b.addSetInternationalCharacterset(16); }, {},
        "Invalid characterset value."},
       {"set -1", kUnknown, [](auto& b) { return b.addSetInternationalCharacterset(-1); }, {},
        "Invalid characterset value."},
       {"info C", kUnknown, [](auto& b) { return b.addGetVDSInformation('C'); },
-       {0x1D, 0x49, 0x43}, ""},
+       {0x1D, 0x49, 0x43}, nullptr},
       {"info V2 F", kUnknown, [](auto& b) { return b.addGetVDSInformationFirmwareV2('F'); },
-       {0x1B, 0x28, 0x49, 0x46}, ""},
+       {0x1B, 0x28, 0x49, 0x46}, nullptr},
       {"info D", kUnknown, [](auto& b) { return b.addGetVDSInformation('D'); }, {},
        "Invalid info value."},
       {"info G", kUnknown, [](auto& b) { return b.addGetVDSInformationFirmwareV2('G'); }, {},
        "Invalid info value."},
       {"peripheral 0x30", kUnknown, [](auto& b) { return b.addSelectPeripheral(0x30); },
-       {0x1B, 0x3D, 0x30}, ""},
+       {0x1B, 0x3D, 0x30}, nullptr},
       {"peripheral 4", kUnknown, [](auto& b) { return b.addSelectPeripheral(4); }, {},
        "Invalid Peripheral"},
   });
@@ -225,7 +179,7 @@ TEST(DisplayBuilder, CodeTablesCharacterSetsAndRequests) {
 TEST(DisplayBuilder, ImageSlots) {
   runRows({
       {"show", imageModel(), [](auto& b) { return b.addDisplayImageWithPosX(160, 32, 5); },
-       {0x1B, 0x49, 0x03, 160, 32, 5}, ""},
+       {0x1B, 0x49, 0x03, 160, 32, 5}, nullptr},
       {"show x 161", imageModel(), [](auto& b) { return b.addDisplayImageWithPosX(161, 0, 1); },
        {}, "The posX value range is from 0 to 160."},
       {"show y 33", imageModel(), [](auto& b) { return b.addDisplayImageWithPosX(0, 33, 1); }, {},
@@ -236,15 +190,15 @@ TEST(DisplayBuilder, ImageSlots) {
        [](auto& b) { return b.addDisplayImageWithPosX(0, 0, 1); }, {},
        "Device is not support image"},
       {"show unknown model", kUnknown, [](auto& b) { return b.addDisplayImageWithPosX(1, 2, 9); },
-       {0x1B, 0x49, 0x03, 1, 2, 9}, ""},
+       {0x1B, 0x49, 0x03, 1, 2, 9}, nullptr},
       {"clear slot 6 unknown model", kUnknown,
-       [](auto& b) { return b.addClearImageWithNumber(6); }, {0x1B, 0x49, 0x01, 0x06}, ""},
+       [](auto& b) { return b.addClearImageWithNumber(6); }, {0x1B, 0x49, 0x01, 0x06}, nullptr},
       {"clear slot 6", imageModel(), [](auto& b) { return b.addClearImageWithNumber(6); }, {},
        "The imageNumber value range is from 1 to 5."},
       {"clear slot 1", imageModel(), [](auto& b) { return b.addClearImageWithNumber(1); },
-       {0x1B, 0x49, 0x01, 0x01}, ""},
+       {0x1B, 0x49, 0x01, 0x01}, nullptr},
       {"clear all", kUnknown, [](auto& b) { return b.addClearAllImage(); },
-       {0x1B, 0x49, 0x02, 0x05}, ""},
+       {0x1B, 0x49, 0x02, 0x05}, nullptr},
   });
 }
 
@@ -297,9 +251,9 @@ TEST(DisplayBuilder, StoreImageRefusals) {
        [&](auto& b) { return b.addStoreImage(square, 8.0, 8.0, 128, 0, 1, 0); }, {},
        "Device is not support image"},
       {"square 160 wide", imageModel(),
-       [&](auto& b) { return b.addStoreImage(square, 160, 128, 0, 1, 0); }, {}, sizeRange},
+       [&](auto& b) { return b.addStoreImage(square, 160, 128, 0, 1, 0); }, {}, sizeRange.c_str()},
       {"negative height", imageModel(),
-       [&](auto& b) { return b.addStoreImage(square, 8.0, -1.0, 128, 0, 1, 0); }, {}, sizeRange},
+       [&](auto& b) { return b.addStoreImage(square, 8.0, -1.0, 128, 0, 1, 0); }, {}, sizeRange.c_str()},
       // Nothing to draw: no header goes out without its rows.
       {"no picture", imageModel(),
        [&](auto& b) { return b.addStoreImage(nullptr, 8, 128, 0, 1, 0); }, {},
