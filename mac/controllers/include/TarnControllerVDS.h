@@ -1,9 +1,9 @@
 #pragma once
-// The customer display controller: the display reached directly, behind the
-// hub (ids 110-119) or behind a receipt printer that forwards to its USB
-// peripherals. It asks the display for its model name, keeps the code page
-// for the text it shows, and builds every command with KvlCommandVDS. The
-// display's unsolicited bytes reach the application as "DataEvent".
+// The customer display controller: a hub peripheral (ids 110-119; hooks,
+// data handler and directIO framing with positive-id forwarding are the
+// family's) that also knows the display's commands. It asks the display for
+// its model name, keeps the code page for the text it shows, and builds every
+// command with KvlCommandVDS.
 
 #include <atomic>
 #include <cstdint>
@@ -11,13 +11,13 @@
 #include <string>
 
 #include "Picture.h"
-#include "TarnControllerDevices.h"
+#include "TarnPeripheralControllers.h"
 
 namespace tarn {
 
 class KvlCommandVDS;
 
-class TarnControllerVDS : public TarnControllerDevices {
+class TarnControllerVDS : public TarnControllerPeripheral {
  public:
   using ModelNameBlock = std::function<void(const std::string&)>;
 
@@ -28,23 +28,11 @@ class TarnControllerVDS : public TarnControllerDevices {
 
   // The open also sends the model-name request (which clears the display)
   // without waiting for the answer.
-  int64_t openService() override;
-  int64_t openService(int64_t deviceId) override;
+  using TarnControllerPeripheral::openService;
   int64_t openService(int64_t deviceId, int64_t timeout) override;
   // When the model name is known, the request is sent again first, so the
   // display is cleared before the port is let go.
   int64_t closeService(double portCloseTimeout) override;
-  // The application's bytes: a hub frame, the printer's forwarding command
-  // (ids above 0) or as they are.
-  int64_t directIO(const Bytes& data) override;
-  bool isUSBPeripheralPrinter() override;
-
-  bool writePnPEnableCommand() override;
-  bool writeReadModeCommand() override;
-  bool writeReadModeCommand(int64_t mode) override;
-  bool isNotificationKeyMatched(const platform::Notification& notification) override;
-  void receiveCommPortNotification(const platform::Notification& notification) override;
-  void peripheralNormalDataHandler(const platform::Notification& notification);
 
   // Asks the display for its model name and waits up to `timeout` seconds:
   // 0 with a name (also kept as modelName() and handed to `block`), 1000

@@ -1,17 +1,16 @@
-// The customer display controller: open and close, the hooks of a hub
-// peripheral, the display's send route, the model-name request and the code
-// pages.
+// The customer display controller: open and close, the display's send route,
+// the model-name request and the code pages.
 
 #include "TarnControllerVDS.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "../../comm/src/CommLog.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandVDS.h"
-#include "KvlCommandYHV.h"
 
 namespace tarn {
 
@@ -27,29 +26,17 @@ constexpr std::array<int8_t, 52> kCodepageValues = {
 
 constexpr uint8_t kModelNameInfo = 'C';
 
-// Is `part` somewhere in `bytes`?
-bool contains(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> part) {
-  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
-}
-
 }  // namespace
 
-TarnControllerVDS::TarnControllerVDS() = default;
+TarnControllerVDS::TarnControllerVDS() : TarnControllerPeripheral(TarnOutputFraming::PositiveIds) {}
 
 TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
-
-int64_t TarnControllerVDS::openService() { return openService(-1, timeoutInSecond()); }
-
-int64_t TarnControllerVDS::openService(int64_t deviceId) {
-  return openService(deviceId, timeoutInSecond());
-}
 
 int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
-  const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  const int64_t result = TarnControllerPeripheral::openService(deviceId, timeout);
   if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
-    setDeviceOpen(true);
     // Sent without waiting; the name is learnt when it is needed.
     getModelName(nullptr, 0);
     clearResponseBuffer();
@@ -64,120 +51,8 @@ int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
     getModelName(nullptr, static_cast<int64_t>(portCloseTimeout));
     baseTimeout = 0;
   }
-  setDeviceOpen(false);
-  setTransactionMode(0);
   setModelName("");
-  clearResponseBuffer();
-  return TarnControllerDevices::closeService(baseTimeout);
-}
-
-int64_t TarnControllerVDS::directIO(const Bytes& data) {
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::directIO:", "length = %zu", data.size());
-  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
-  const auto port = devCommPort();
-  if (commandMode() != 0) return TarnControllerDevices::directIO(data);
-  if (!port || !port->getEnableUsbControl()) {
-    KvlBytes frames;
-    kvlAppendHubFrames(frames, static_cast<uint8_t>(deviceId()), data);
-    return TarnControllerDevices::directIO(frames);
-  }
-  if (deviceId() <= 0) return TarnControllerDevices::directIO(data);
-  KvlCommandPOS pos;
-  pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(deviceId()));
-  return TarnControllerDevices::directIO(pos.getBuffer());
-}
-
-bool TarnControllerVDS::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
-
-bool TarnControllerVDS::writePnPEnableCommand() {
-  const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
-  KvlBytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
-}
-
-bool TarnControllerVDS::writeReadModeCommand() { return writeReadModeCommand(1); }
-
-bool TarnControllerVDS::writeReadModeCommand(int64_t mode) {
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
-  KvlBytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id),
-                                                                  mode != 2)) {
-      return false;
-    }
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 2.0) > 0;
-}
-
-bool TarnControllerVDS::isNotificationKeyMatched(const platform::Notification& notification) {
-  return notificationHasPortKey(notification);
-}
-
-void TarnControllerVDS::receiveCommPortNotification(const platform::Notification& notification) {
-  if (!isNotificationKeyMatched(notification)) return;
-  const std::string& name = notification.name;
-  if (name == openCompletedNotification) {
-    writePnPEnableCommand();
-    writeReadModeCommand();
-  } else if (name == disconnectedNotification) {
-    TARN_COMM_LOG(kTrace, "TarnControllerVDS::receiveCommPortNotification:", "disconnected");
-  } else if (name == dataInputNotification) {
-    if (commandMode() == 1) peripheralNormalDataHandler(notification);
-  } else if (name == normalDataInputNotification) {
-    peripheralNormalDataHandler(notification);
-  }
-}
-
-void TarnControllerVDS::peripheralNormalDataHandler(const platform::Notification& notification) {
-  static const char* const kFunc = "TarnControllerVDS::peripheralNormalDataHandler:";
-  if (!deviceOpen()) return;
-  const auto port = devCommPort();
-  if (!port) return;
-  const std::string key = port->notificationKey();
-  const auto* payload = notification.value<std::vector<uint8_t>>(key);
-  if (payload == nullptr || payload->empty()) return;
-  const auto* object = notification.objectAs<int64_t>();
-  const int64_t from = object != nullptr ? *object : 0;
-  const int64_t id = deviceId();
-  const bool hubMode = commandMode() == 0;
-  if ((from == 255 || from == 80) && hubMode && id > 0) {
-    // A list of present ids: only one that names this display goes on.
-    if (std::find(payload->begin(), payload->end(), static_cast<uint8_t>(id)) == payload->end())
-      return;
-  } else if (from == 0 && hubMode && (*payload)[0] == 0x7E) {
-    // Hub alarm: 7E, device id, writing-alarm level.
-    if (payload->size() >= 3 && (*payload)[1] == static_cast<uint8_t>(id))
-      setYhiveWritingAlarm((*payload)[2]);
-    return;
-  }
-  if (from != id && from > 0) {
-    TARN_COMM_LOG(kTrace, kFunc, "data for device %ld dropped", static_cast<long>(from));
-    return;
-  }
-  if (port->isInternalCommunication()) {
-    appendToResponseBuffer(*payload);
-    return;
-  }
-  if (contains(*payload, {0x08, 0x7E, 0x50})) return;  // a plug-and-play report
-  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, *payload}});
+  return TarnControllerPeripheral::closeService(baseTimeout);
 }
 
 int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {

@@ -45,11 +45,25 @@ platform::PictureRef blackPicture(uint32_t w, uint32_t h) {
   return platform::Picture::fromData(blackPng(w, h));
 }
 
+// The rows of a black picture: whole bytes, the dots past the width clear.
+Bytes rowRaster(uint32_t w, uint32_t h) {
+  Bytes row((w + 7) / 8, 0xFF);
+  if (w % 8 != 0) row.back() = static_cast<uint8_t>(0xFF << (8 - w % 8));
+  Bytes out;
+  for (uint32_t i = 0; i < h; ++i) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
 class DisplayOnHub : public ::testing::Test {
  protected:
+  // Without the emulated display, only the answers a test registers come back.
+  virtual bool emulatedDisplay() const { return true; }
+
   void SetUp() override {
     emu::Options options;
     options.attached = {kDisplayId};
+    options.customerDisplay = emulatedDisplay();
+    options.displayModel = imageModel();
     emulator_ = std::make_unique<emu::Emulator>(options);
     emulator_->start();
     ASSERT_EQ(display_.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator_->address()), TARN_SUCCESS);
@@ -65,7 +79,7 @@ class DisplayOnHub : public ::testing::Test {
 
   // Opens with the display's model name already known.
   void openKnowing(const std::string& model) {
-    emulator_->answerQuery(kDisplayId, kModelRequest, model);
+    if (model != imageModel()) emulator_->answerQuery(kDisplayId, kModelRequest, model);
     open();
     ASSERT_EQ(display_.getModelName(nullptr, 3), TARN_SUCCESS);
     ASSERT_EQ(display_.modelName(), model);
@@ -93,7 +107,6 @@ class DisplayOnHub : public ::testing::Test {
 };
 
 TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
-  emulator_->answerQuery(kDisplayId, kModelRequest, "X");
   test::DataEvents events;
   EXPECT_EQ(display_.textEncoding(), 16);
   ASSERT_EQ(display_.openService(), TARN_SUCCESS);
@@ -107,19 +120,28 @@ TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
   test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(200));
   for (const auto& event : events.events()) {
     EXPECT_EQ(event.deviceId, kDisplayId);
-    EXPECT_EQ(event.bytes, hex("5F 58 00"));
+    const std::string model = imageModel();
+    Bytes answer = {0x5F};
+    answer.insert(answer.end(), model.begin(), model.end());
+    answer.push_back(0x00);
+    EXPECT_EQ(event.bytes, answer);
   }
   const size_t eventsAfterOpen = events.count();
   EXPECT_LE(eventsAfterOpen, 1u);
 
   std::string told;
   EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), TARN_SUCCESS);
-  EXPECT_EQ(told, "X");
-  EXPECT_EQ(display_.modelName(), "X");
+  EXPECT_EQ(told, imageModel());
+  EXPECT_EQ(display_.modelName(), imageModel());
   EXPECT_EQ(events.count(), eventsAfterOpen);
 }
 
-TEST_F(DisplayOnHub, ModelNameReaderCutsItsAnswerOut) {
+class RepliesOnHub : public DisplayOnHub {
+ protected:
+  bool emulatedDisplay() const override { return false; }
+};
+
+TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
   open();
   struct Case {
     Bytes reply;
@@ -225,6 +247,19 @@ TEST_F(DisplayOnHub, EveryImageSlotIsStoredAndShown) {
     EXPECT_EQ(Bytes(stored.begin() + 6, stored.end()), Bytes(640, 0xFF));
     EXPECT_EQ(sent([&] { return display_.displayImage(slot, 8, 4); }),
               (Bytes{0x1B, 0x49, 0x03, 8, 4, static_cast<uint8_t>(slot)}));
+    const auto commands = emulator_->displayCommands(kDisplayId);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].name, "ESC I 03");
+  }
+  // The display read five whole pictures.
+  const auto images = emulator_->displayImages();
+  ASSERT_EQ(images.size(), 5u);
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i].id, kDisplayId);
+    EXPECT_EQ(images[i].slot, i + 1);
+    EXPECT_EQ(images[i].widthBytes, 20);
+    EXPECT_EQ(images[i].height, 32);
+    EXPECT_EQ(images[i].raster, Bytes(640, 0xFF));
   }
   // A square 160 dots wide is 160 high: past the image area, nothing to send.
   EXPECT_EQ(sent([&] { return display_.storeImage(blackPicture(16, 16), 160, 1); }, TARN_FAIL),
@@ -232,7 +267,24 @@ TEST_F(DisplayOnHub, EveryImageSlotIsStoredAndShown) {
   EXPECT_EQ(display_.storeImage(nullptr, 0, 1), TARN_FAIL_INVALID_PARAMETER);
 }
 
-TEST_F(DisplayOnHub, ImagesNeedAnImageDisplay) {
+TEST_F(DisplayOnHub, ImagesOfAnyWidthKeepTheirRows) {
+  openKnowing(imageModel());
+  // 20 dots: three bytes a row, and the header says three, so the display
+  // reads the picture whole and the next command as a command.
+  ASSERT_EQ(display_.storeImage(blackPicture(20, 10), 20, 3), TARN_SUCCESS);
+  ASSERT_EQ(display_.displayImage(3, 0, 0), TARN_SUCCESS);
+  ASSERT_TRUE(emulator_->waitFor([&] {
+    const auto commands = emulator_->displayCommands(kDisplayId);
+    return !commands.empty() && commands.back().name == "ESC I 03";
+  }));
+  const auto images = emulator_->displayImages();
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].widthBytes, 3);
+  EXPECT_EQ(images[0].height, 10);
+  EXPECT_EQ(images[0].raster, rowRaster(20, 10));
+}
+
+TEST_F(RepliesOnHub, ImagesNeedAnImageDisplay) {
   openKnowing(textModel());
   EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
 }
@@ -240,8 +292,9 @@ TEST_F(DisplayOnHub, ImagesNeedAnImageDisplay) {
 TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
   open();
   // No answer: the name cannot be learnt.
+  emulator_->setSilent(true);
   EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
-  emulator_->answerQuery(kDisplayId, kModelRequest, imageModel());
+  emulator_->setSilent(false);
   const Bytes stored = sent([&] { return display_.storeImage(blackPicture(8, 8), 8, 2); });
   EXPECT_EQ(display_.modelName(), imageModel());
   ASSERT_GE(stored.size(), kModelRequests.size());
@@ -300,7 +353,7 @@ TEST_F(DisplayOnHub, CloseClearsTheDisplayOnlyWhenTheModelIsKnown) {
   EXPECT_EQ(emulator_->payloads(kDisplayId)[0].data, kModelRequests);
 }
 
-TEST_F(DisplayOnHub, DataFromTheDisplayReachesTheApplication) {
+TEST_F(RepliesOnHub, DataFromTheDisplayReachesTheApplication) {
   test::DataEvents events;
   open();
   emulator_->pushData(kDisplayId, hex("303132"));
@@ -318,9 +371,10 @@ TEST(DisplayDirect, RawBytesAndTheModelName) {
   platform::ScopedClock clock{std::make_shared<test::ScaledClock>()};
   emu::Options options;
   options.hubMode = false;
+  options.customerDisplay = true;
+  options.displayModel = imageModel();
   emu::Emulator emulator(options);
   emulator.start();
-  emulator.answerQuery(0, kModelRequest, imageModel());
   TarnControllerVDS display;
   ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator.address()), TARN_SUCCESS);
   ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
