@@ -148,13 +148,14 @@ class KvlCommandObjectCommon : public KvlCommandObject {
   // Sound download: header (08 33 4D 50 47, type letter; Lark form 1B 1B 1C
   // 53 50, type number), 24-bit little-endian length, 00, then the data.
   // The path form reads the whole file.
-  bool addDownloadSoundWithType(int64_t type, const std::string& path);
+  virtual bool addDownloadSoundWithType(int64_t type, const std::string& path);
   // Lark form when the model name is the Lark model's.
   virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data);
-  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark);
+  virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,
+                                        bool isLark);
   // Sound test: 08 39 61 tone; refused in the Lark form.
   virtual bool addTestSoundWithType(int64_t type);
-  bool addTestSoundWithType(int64_t type, bool isLark);
+  virtual bool addTestSoundWithType(int64_t type, bool isLark);
 
  protected:
   std::string modelName_;
