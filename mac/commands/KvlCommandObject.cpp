@@ -49,6 +49,23 @@ std::optional<uint16_t> kvlScanHex(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
+                                                 const std::optional<std::string>& vid,
+                                                 const std::optional<std::string>& pid,
+                                                 std::array<uint8_t, 5>& fields) {
+  if (static_cast<uint64_t>(deviceType) > 9) return "Invalid deviceType value.";
+  if (!vid || vid->size() != 4) return "hexStrVid value range is from 0000 to ffff";
+  if (!pid || pid->size() != 4) return "hexStrPid value range is from 0000 to ffff";
+  const std::optional<uint16_t> vidValue = kvlScanHex(*vid);
+  if (!vidValue) return "Invalidate hexStrVid";
+  const std::optional<uint16_t> pidValue = kvlScanHex(*pid);
+  if (!pidValue) return "Invalidate hexStrPid";
+  fields = {static_cast<uint8_t>(deviceType), static_cast<uint8_t>(*vidValue >> 8),
+            static_cast<uint8_t>(*vidValue & 0xFF), static_cast<uint8_t>(*pidValue >> 8),
+            static_cast<uint8_t>(*pidValue & 0xFF)};
+  return std::nullopt;
+}
+
 std::string kvlHexPair(uint8_t high, uint8_t low) {
   char out[5];
   std::snprintf(out, sizeof out, "%02x%02x", high, low);

@@ -226,6 +226,16 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addImage(const platform::PictureRef& image, double width, double height,
                 uint64_t threshold, int64_t brightness, uint64_t splitHeight,
                 int64_t compressType, uint64_t ditherType);
+  // A PDF page rendered at the width (negative: the model's maximum width,
+  // known models only) or size, then printed as addImage prints a picture.
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t width, uint64_t page,
+                          uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                          const std::optional<std::string>& password, int64_t compressType,
+                          uint64_t ditherType);
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, double width, double height,
+                          uint64_t page, uint64_t threshold, int64_t brightness,
+                          uint64_t splitHeight, const std::optional<std::string>& password,
+                          int64_t compressType, uint64_t ditherType);
   // Line records 16 c <margin zeros> <line> 15 01; nothing when the raster is
   // shorter than height lines or a record's count does not fit a byte.
   static std::optional<KvlBytes> originalBmpToPrintByte(const KvlBytes& raster, int32_t alignType,

@@ -18,13 +18,7 @@ using Track = std::optional<std::string>;
 constexpr uint8_t kFS = 0x1C;
 constexpr uint8_t kUS = 0x1F;
 
-std::string format(const char* fmt, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, fmt, args...);
-  return text;
-}
-
-std::string lengthOf(size_t size) { return format("(length %zu)", size); }
+std::string lengthOf(size_t size) { return kvlFormat("(length %zu)", size); }
 
 template <typename T>
 void put(T* out, T value) {
@@ -146,26 +140,26 @@ bool KvlCommandPOS::addSentinelCharacter(uint8_t function, uint8_t track,
 bool KvlCommandPOS::addSetStartSentinelCharacterWithTrack(uint8_t track,
                                                           const std::string& character) {
   logCall("addSetStartSentinelCharacterWithTrack:character:",
-          format("%d, ", track) + lengthOf(character.size()));
+          kvlFormat("%d, ", track) + lengthOf(character.size()));
   return addSentinelCharacter(0x32, track, character);
 }
 
 bool KvlCommandPOS::addSetEndSentinelCharacterWithTrack(uint8_t track,
                                                         const std::string& character) {
   logCall("addSetEndSentinelCharacterWithTrack:character:",
-          format("%d, ", track) + lengthOf(character.size()));
+          kvlFormat("%d, ", track) + lengthOf(character.size()));
   return addSentinelCharacter(0x33, track, character);
 }
 
 bool KvlCommandPOS::addSetSentinelCharacterWithMode(uint8_t mode) {
-  logCall("addSetSentinelCharacterWithMode:", format("%d", mode));
+  logCall("addSetSentinelCharacterWithMode:", kvlFormat("%d", mode));
   if (mode > 2) return setResult(false, "Invalidate mode.");
   appendData(KvlBytes{0x08, 0x4D, 0x53, 0x02, 0x00, 0x31, mode});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetMsrReadMode(int32_t mode) {
-  logCall("addSetMsrReadMode:", format("%d", mode));
+  logCall("addSetMsrReadMode:", kvlFormat("%d", mode));
   static constexpr int32_t kModes[] = {'B', 'D', 'E', 'F', 'G', 'H', 'c'};
   if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
     return setResult(false, "Invalidate mode");
@@ -175,7 +169,7 @@ bool KvlCommandPOS::addSetMsrReadMode(int32_t mode) {
 }
 
 bool KvlCommandPOS::addGetSentinelCharacterWithTrack(uint8_t track) {
-  logCall("addGetSentinelCharacterWithTrack:", format("%d", track));
+  logCall("addGetSentinelCharacterWithTrack:", kvlFormat("%d", track));
   if (!isTrack(track)) return setResult(false, "Invalidate track");
   appendData(KvlBytes{0x08, 0x4D, 0x53, 0x02, 0x00, 0x34, track});
   return setResult(true, std::nullopt);
@@ -207,7 +201,7 @@ bool KvlCommandPOS::addSetSmartCardSendCommand(Span command) {
 }
 
 bool KvlCommandPOS::addSetSmartCardOperatingMode(uint8_t mode) {
-  logCall("addSetSmartCardOperatingMode:", format("%d", mode));
+  logCall("addSetSmartCardOperatingMode:", kvlFormat("%d", mode));
   if (mode > 1) return setResult(false, "Invalidate mode");
   appendData(KvlBytes{0x1F, 0x53, 0x16, mode});
   return setResult(true, std::nullopt);
@@ -220,7 +214,7 @@ bool KvlCommandPOS::addGetSmartCardStatus() {
 }
 
 bool KvlCommandPOS::addSetSmartCardType(uint8_t type) {
-  logCall("addSetSmartCardType:", format("%d", type));
+  logCall("addSetSmartCardType:", kvlFormat("%d", type));
   if (type < '0' || type > '2') return setResult(false, "Invalidate type");
   appendData(KvlBytes{0x1F, 0x53, 0x20, type});
   return setResult(true, std::nullopt);

@@ -20,12 +20,6 @@ constexpr uint8_t kCustomDelete = 0x44;
 constexpr uint8_t kCustomReInit = 0x49;
 constexpr const char* kDeviceIdRange = "deviceID value range is from 1 to 139";
 
-std::string format(const char* fmt, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, fmt, args...);
-  return text;
-}
-
 bool validDeviceID(uint8_t id) { return id >= 1 && id <= 139; }
 
 // Parity travels as 00/02/01 for 0/1/2; flow control is inverted.
@@ -66,7 +60,7 @@ bool KvlCommandPOS::appendForward(uint8_t letter, Span bytes) {
 }
 
 bool KvlCommandPOS::addSetPnP(bool enable) {
-  logCall("addSetPnP:", format("%d", enable ? 1 : 0));
+  logCall("addSetPnP:", kvlFormat("%d", enable ? 1 : 0));
   const uint8_t on = enable ? 0x01 : 0x00;
   return appendForward(DEVICE_PNP, Span(&on, 1));
 }
@@ -75,7 +69,7 @@ bool KvlCommandPOS::addSendDataToUsbPeripheralDevice(const std::optional<KvlByte
                                                      uint8_t deviceID) {
   // A peripheral may be a card reader or PIN pad: the data is logged by length.
   logCall("addSendDataToUsbPeripheralDevice:deviceID:",
-          format("(length %zu), %d", data ? data->size() : 0, deviceID));
+          kvlFormat("(length %zu), %d", data ? data->size() : 0, deviceID));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   if (!data || data->empty()) return setResult(false, "data is nil or data length is 0");
   const uint64_t length = data->size();
@@ -89,7 +83,7 @@ bool KvlCommandPOS::addSendDataToUsbPeripheralDevice(const std::optional<KvlByte
 bool KvlCommandPOS::addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(uint8_t deviceID,
                                                                         bool enable) {
   logCall("addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID:enable:",
-          format("%d, %d", deviceID, enable ? 1 : 0));
+          kvlFormat("%d, %d", deviceID, enable ? 1 : 0));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   const uint8_t command[] = {deviceID, static_cast<uint8_t>(enable ? 0x01 : 0x00)};
   return appendForward(DEVICE_RECEIVE, command);
@@ -104,7 +98,7 @@ bool KvlCommandPOS::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t
                                                        int64_t dataBit, int64_t stopBit,
                                                        int64_t parityBit, uint8_t flowControl) {
   logCall("addSetSerialCommConfigWithDeviceID:Baudrate:dataBit:stopBit:parityBit:flowControl:",
-          format("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID, baudrate,
+          kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID, baudrate,
                  dataBit, stopBit, parityBit, flowControl));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   if (static_cast<uint64_t>(baudrate) > 7) return setResult(false, "Invalid baudrate value.");
@@ -122,13 +116,13 @@ bool KvlCommandPOS::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t
 }
 
 bool KvlCommandPOS::addGetSerialCommConfigWithDeviceID(uint8_t deviceID) {
-  logCall("addGetSerialCommConfigWithDeviceID:", format("%d", deviceID));
+  logCall("addGetSerialCommConfigWithDeviceID:", kvlFormat("%d", deviceID));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   return appendForward(DEVICE_GET_SETTINGS, Span(&deviceID, 1));
 }
 
 bool KvlCommandPOS::addGetCustomDeviceListWithDeviceType(int64_t deviceType) {
-  logCall("addGetCustomDeviceListWithDeviceType:", format("%" PRId64, deviceType));
+  logCall("addGetCustomDeviceListWithDeviceType:", kvlFormat("%" PRId64, deviceType));
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
   const uint8_t command[] = {kCustomList, static_cast<uint8_t>(convertDeviceTypeToValue(deviceType))};
   return appendForward(kCustomDevice, command);
@@ -138,7 +132,7 @@ bool KvlCommandPOS::addAppendCustomDeviceWithDeviceType(int64_t deviceType,
                                                         const std::optional<std::string>& vid,
                                                         const std::optional<std::string>& pid) {
   logCall("addAppendCustomDeviceWithDeviceType:vid:pid:",
-          format("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
+          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
               pid.value_or("(null)"));
   return addCustomDevice(kCustomAppend, deviceType, vid, pid);
 }
@@ -147,7 +141,7 @@ bool KvlCommandPOS::addDelCustomDeviceWithDeviceType(int64_t deviceType,
                                                      const std::optional<std::string>& vid,
                                                      const std::optional<std::string>& pid) {
   logCall("addDelCustomDeviceWithDeviceType:vid:pid:",
-          format("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
+          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
               pid.value_or("(null)"));
   return addCustomDevice(kCustomDelete, deviceType, vid, pid);
 }
@@ -155,24 +149,15 @@ bool KvlCommandPOS::addDelCustomDeviceWithDeviceType(int64_t deviceType,
 bool KvlCommandPOS::addCustomDevice(uint8_t letter, int64_t deviceType,
                                     const std::optional<std::string>& vid,
                                     const std::optional<std::string>& pid) {
-  if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
-  if (!vid || vid->size() != 4) return setResult(false, "hexStrVid value range is from 0000 to ffff");
-  if (!pid || pid->size() != 4) return setResult(false, "hexStrPid value range is from 0000 to ffff");
-  const std::optional<uint16_t> vidValue = kvlScanHex(*vid);
-  if (!vidValue) return setResult(false, "Invalidate hexStrVid");
-  const std::optional<uint16_t> pidValue = kvlScanHex(*pid);
-  if (!pidValue) return setResult(false, "Invalidate hexStrPid");
-  const uint8_t command[] = {letter,
-                             static_cast<uint8_t>(convertDeviceTypeToValue(deviceType)),
-                             static_cast<uint8_t>(*vidValue >> 8),
-                             static_cast<uint8_t>(*vidValue & 0xFF),
-                             static_cast<uint8_t>(*pidValue >> 8),
-                             static_cast<uint8_t>(*pidValue & 0xFF)};
-  return appendForward(kCustomDevice, command);
+  std::array<uint8_t, 5> fields;
+  if (const auto refusal = kvlCustomDeviceFields(deviceType, vid, pid, fields)) {
+    return setResult(false, refusal);
+  }
+  return appendForward(kCustomDevice, kvlJoinBytes({letter}, fields));
 }
 
 bool KvlCommandPOS::addReInitCustomDeviceWithDeviceType(int64_t deviceType) {
-  logCall("addReInitCustomDeviceWithDeviceType:", format("%" PRId64, deviceType));
+  logCall("addReInitCustomDeviceWithDeviceType:", kvlFormat("%" PRId64, deviceType));
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
   const uint8_t command[] = {kCustomReInit,
                              static_cast<uint8_t>(convertDeviceTypeToValue(deviceType))};
@@ -180,13 +165,13 @@ bool KvlCommandPOS::addReInitCustomDeviceWithDeviceType(int64_t deviceType) {
 }
 
 bool KvlCommandPOS::addFindMatchDeviceWithID(uint8_t deviceID) {
-  logCall("addFindMatchDeviceWithID:", format("%d", deviceID));
+  logCall("addFindMatchDeviceWithID:", kvlFormat("%d", deviceID));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   return appendForward(DEVICE_GET_USB_VID_PID, Span(&deviceID, 1));
 }
 
 bool KvlCommandPOS::addFindMatchUsbSnWithID(uint8_t deviceID) {
-  logCall("addFindMatchUsbSnWithID:", format("%d", deviceID));
+  logCall("addFindMatchUsbSnWithID:", kvlFormat("%d", deviceID));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   return appendForward(DEVICE_GET_USB_SN, Span(&deviceID, 1));
 }
@@ -201,13 +186,13 @@ bool KvlCommandPOS::parseSetPnPWithData(Span data, std::vector<int64_t>* result)
   if (!isReply(data, {DEVICE_PNP}, 5)) return false;
   if (result == nullptr) return true;
   logCall("parseSetPnPWithData:result:",
-          format("deviceIDs = %s, (%zu)", describeIds(*result).c_str(), result->size()));
+          kvlFormat("deviceIDs = %s, (%zu)", describeIds(*result).c_str(), result->size()));
   const size_t count = data[4];
   if (count != 0 && data.size() == 5 + count) {
     for (size_t i = 0; i < count; ++i) result->push_back(data[5 + i]);
   }
   logCall("parseSetPnPWithData:result:",
-          format("deviceIDs = %s, (%zu)", describeIds(*result).c_str(), result->size()));
+          kvlFormat("deviceIDs = %s, (%zu)", describeIds(*result).c_str(), result->size()));
   return true;
 }
 
@@ -215,7 +200,7 @@ bool KvlCommandPOS::receiveDataFromUsbPeripheralDevice(Span data, uint8_t* devic
                                                        KvlBytes* receivedData) {
   // Delivered data may come from a card reader: its length only.
   logCall("receiveDataFromUsbPeripheralDevice:deviceID:receivedData:",
-          format("(length %zu)", data.size()));
+          kvlFormat("(length %zu)", data.size()));
   if (!isReply(data, {DEVICE_DELIVERY_FROM_DEVICE}, 8)) return false;
   const uint64_t length = static_cast<uint64_t>(data[4]) | static_cast<uint64_t>(data[5]) << 8 |
                           static_cast<uint64_t>(data[6]) << 16 | static_cast<uint64_t>(data[7]) << 24;
