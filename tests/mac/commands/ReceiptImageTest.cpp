@@ -13,10 +13,6 @@ namespace {
 
 using platform::PictureRef;
 
-PictureRef black(uint32_t w, uint32_t h) {
-  return picture(w, h, [](uint32_t, uint32_t) { return true; });
-}
-
 bool pattern(uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 < 2 || x == y; }
 
 Bytes imageBytes(int64_t compressType, const PictureRef& pic, double w, double h,
