@@ -21,20 +21,12 @@ using tarn::test::CapturedOutput;
 using tarn::test::FakeBleDeviceSpec;
 using tarn::test::FakeBleHost;
 using tarn::test::hex;
-using tarn::test::RecordingDelegate;
+using tarn::test::InputRecorder;
+using tarn::test::waitFor;
 
 namespace {
 
 constexpr const char* kId = "peripheral-1";
-
-bool waitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 FakeBleDeviceSpec device(const std::string& data = "123456789ABC", const std::string& id = kId) {
   FakeBleDeviceSpec s;
@@ -59,22 +51,6 @@ class PacedClock : public platform::ManualClock {
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(duration / 20, 5ms));
     ManualClock::sleepFor(duration);
   }
-};
-
-class InputRecorder : public RecordingDelegate {
- public:
-  void dataInputEvent(const std::vector<uint8_t>& data) override {
-    std::lock_guard lock(mutex_);
-    input_.insert(input_.end(), data.begin(), data.end());
-  }
-  std::vector<uint8_t> input() {
-    std::lock_guard lock(mutex_);
-    return input_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint8_t> input_;
 };
 
 class BlePortTest : public ::testing::Test {
