@@ -9,7 +9,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
-#include "PortClose.h"
+#include "RadioPort.h"
 #include "ReconnectLoop.h"
 
 namespace tarn {
@@ -470,14 +470,7 @@ void DevBlePort::writeDataInAsync(const Bytes& data, double timeout) {
 
 int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
   static const char* const kFunc = "DevBlePort::writeOut";
-  if (!isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open");
-    return 0;
-  }
-  if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc, "device offline, end");
-    return 0;
-  }
+  if (!comm::writeAllowed(devState_, kFunc, "no device open")) return 0;
   const auto settings = getDevCommInfo();
   TARN_COMM_LOG(kLevel, kFunc, "length = %lu, max write length = %ld, timeout = %f",
                 static_cast<unsigned long>(data.size()),

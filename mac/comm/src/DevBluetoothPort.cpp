@@ -10,7 +10,7 @@
 #include "CommLog.h"
 #include "DevBluetoothDiscovery.h"
 #include "DevCommFactory.h"
-#include "PortClose.h"
+#include "RadioPort.h"
 #include "ReconnectLoop.h"
 
 namespace tarn {
@@ -350,14 +350,7 @@ void DevBluetoothPort::writeDataInAsync(const Bytes& data, double timeout) {
 int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
   static const char* const kFunc = "DevBluetoothPort::writeOut";
   TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
-  if (!isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
-    return 0;
-  }
-  if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc, "device offline, end");
-    return 0;
-  }
+  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
   auto ch = channel();
   if (!ch) {
     TARN_COMM_LOG(kLevel, kFunc, "no device open, end");

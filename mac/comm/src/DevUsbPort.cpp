@@ -10,7 +10,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
-#include "PortClose.h"
+#include "RadioPort.h"
 
 namespace tarn {
 
@@ -434,14 +434,7 @@ void DevUsbPort::writeDataInAsync(const Bytes& data, double timeout) {
 int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
   static const char* const kFunc = "DevUsbPort::writeOut";
   TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
-  if (!isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
-    return 0;
-  }
-  if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc, "device offline, end");
-    return 0;
-  }
+  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
   auto h = handler();
   if (!h) {
     TARN_COMM_LOG(kLevel, kFunc, "no device open, end");

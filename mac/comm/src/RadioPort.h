@@ -1,5 +1,6 @@
 #pragma once
-// Pieces of the close that every radio port (USB, Bluetooth, BLE) shares.
+// Pieces that every radio port (USB, Bluetooth, BLE) shares: the checks
+// before a write, and parts of the close.
 
 #include <atomic>
 
@@ -7,6 +8,20 @@
 #include "DevCommFactory.h"
 
 namespace tarn::comm {
+
+// The checks every write makes first: false, logged, when the port is not
+// open (`notOpenText` is the port's own message) or offline.
+inline bool writeAllowed(int64_t state, const char* func, const char* notOpenText) {
+  if (!(state & DEV_STS_OPEN)) {
+    TARN_COMM_LOG(2, func, "%s", notOpenText);
+    return false;
+  }
+  if (state & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(2, func, "device offline, end");
+    return false;
+  }
+  return true;
+}
 
 // The factory closes a port it removes: that close, reached again from
 // inside the port's own close, has nothing left to do.
