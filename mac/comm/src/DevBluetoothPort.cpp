@@ -305,9 +305,15 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
   const int rc = device->openRFCOMMChannelAsync(pending, target->channelId, weakDelegate());
   TARN_COMM_LOG(kLevel, kFunc, "[DEBUG] openRFCOMMChannelAsync %s", platform::bluetoothHost()->errorText(rc).c_str());
   if (!semaphore->waitFor(timeout)) {
+    bool running;
     {
       std::lock_guard lock(mutex_);
-      openAsyncCompletion_ = nullptr;  // a late completion must not open the port
+      running = !openAsyncCompletion_;  // taken by a report that came just now
+      openAsyncCompletion_ = nullptr;   // a later one must not open the port
+    }
+    if (running) {
+      semaphore->wait();  // its outcome stands
+      return;
     }
     TARN_COMM_LOG(kLevel, kFunc, "openRFCOMMChannel timeout occurred after %f seconds", timeout);
     channelFailed(device);
@@ -324,7 +330,14 @@ void DevBluetoothPort::rfcommChannelOpenComplete(const std::shared_ptr<platform:
     openAsyncCompletion_ = nullptr;
     semaphore = openAsyncCompletionSemaphore_;
   }
-  if (!completion) return;
+  if (!completion) {
+    // A channel that opened after its open gave up is not kept.
+    if (channel && channel.get() != this->channel().get()) {
+      channel->setDelegate({});
+      channel->closeChannel();
+    }
+    return;
+  }
   completion(status, channel);
   if (semaphore) semaphore->signal();
 }

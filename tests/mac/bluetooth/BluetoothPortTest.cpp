@@ -170,6 +170,19 @@ TEST_F(BluetoothPortTest, AsynchronousOpenCompletesThroughTheCallback) {
   EXPECT_EQ(host_->readPeer(kAddress, 2), (std::vector<uint8_t>{0x1B, 0x40}));
 }
 
+TEST_F(BluetoothPortTest, AsynchronousOpenWithoutCompletionTimesOut) {
+  platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
+  auto spec = device(kAddress);
+  spec.reportsAsyncOpen = false;
+  host_->addPaired(spec);
+  auto port = makePort();
+  CapturedOutput out;
+  port->openPortInAsync(settings(kAddress), 2.0);
+  ASSERT_TRUE(waitFor([&] { return delegate_->joined() == "open:N"; })) << delegate_->joined();
+  EXPECT_NE(out.finish().find("openRFCOMMChannel timeout occurred after 2.0"), std::string::npos);
+  EXPECT_FALSE(port->isOpen());
+}
+
 TEST_F(BluetoothPortTest, WritesInChunksOfTheChannelMtu) {
   host_->addPaired(device(kAddress));  // MTU 1011
   auto port = makePort();

@@ -75,6 +75,7 @@ struct FakeBluetoothHost::Device : platform::BluetoothDevice, std::enable_shared
     std::shared_ptr<platform::RfcommChannel> opened;
     const int rc = openRFCOMMChannelSync(opened, channelId, delegate);
     channel = opened;
+    if (!spec.reportsAsyncOpen) return platform::kBtSuccess;
     // Reported from another thread, as the platform does.
     platform::dispatchConcurrent([delegate, opened, rc] {
       if (auto d = delegate.lock()) d->rfcommChannelOpenComplete(opened, rc);

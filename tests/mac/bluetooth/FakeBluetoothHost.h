@@ -29,6 +29,7 @@ struct FakeBtDeviceSpec {
   int authenticationResult = platform::kBtSuccess;
   int channelIdResult = platform::kBtSuccess;
   bool channelOpens = true;
+  bool reportsAsyncOpen = true;  // false: an asynchronous open never completes
 };
 
 class FakeBluetoothHost : public platform::BluetoothHost {
