@@ -51,110 +51,142 @@ bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& 
 
 int clamp255(int v) { return std::min(std::max(v, 0), 255); }
 
-// Per call tables of Floyd-Steinberg: for each value v the byte written for
-// it (its new value, or with `toMono` straight the monochrome byte of that
-// value: a written pixel is never read again) and the four shares of its
-// error (ratio * e / 16 toward zero), and the clamp to 0..255 of any target
-// plus share (offset 128).
+// Per call tables of Floyd-Steinberg, indexed by a pixel's value before its
+// clamp to 0..255 (offset 128): the byte written for it (its new value, or
+// with `toMono` straight the monochrome byte of that value: a written pixel
+// is never read again), the four shares of its error (ratio * e / 16 toward
+// zero), and the clamp itself. Indexing by the unclamped sum takes the clamp
+// out of the chain that runs along a row (value, share to the right, next
+// value), which is what bounds the speed.
 struct FloydSteinbergTables {
-  uint8_t quantised[256];
-  int16_t right[256], belowLeft[256], below[256], belowRight[256];
+  struct Shares {
+    int16_t right, belowLeft, below, belowRight;
+  };
+  static constexpr int kOffset = 128;
+  Shares shares[512];
+  uint8_t quantised[512];
   uint8_t clamp[512];
 
   FloydSteinbergTables(int cut, bool toMono) {
-    for (int v = 0; v < 256; ++v) {
+    for (int i = 0; i < 512; ++i) {
+      const int v = clamp255(i - kOffset);
       const int nv = v >= cut ? 255 : 0;
       const int e = v - nv;
-      quantised[v] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
-      right[v] = static_cast<int16_t>(7 * e / 16);
-      belowLeft[v] = static_cast<int16_t>(3 * e / 16);
-      below[v] = static_cast<int16_t>(5 * e / 16);
-      belowRight[v] = static_cast<int16_t>(e / 16);
+      clamp[i] = static_cast<uint8_t>(v);
+      quantised[i] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
+      shares[i] = {static_cast<int16_t>(7 * e / 16), static_cast<int16_t>(3 * e / 16),
+                   static_cast<int16_t>(5 * e / 16), static_cast<int16_t>(e / 16)};
     }
-    for (int i = 0; i < 512; ++i) clamp[i] = static_cast<uint8_t>(clamp255(i - 128));
   }
-  uint8_t add(int target, int share) const { return clamp[target + share + 128]; }
+  // A target (0..255) plus a share, clamped.
+  uint8_t add(int target, int share) const { return clamp[target + share + kOffset]; }
 };
 
 // One row of Floyd-Steinberg over a plane, with the arithmetic of
 // diffuseGeneric: each share clamped into its target at each addition, in
 // the same order. The row below is carried in registers: `pending` is
-// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `v` is the
-// current pixel with its 7/16. Tables instead of branches: the cut decides
-// half the pixels of a mid-gray picture at random.
+// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `s` is the
+// current pixel with its 7/16, not yet clamped. Tables instead of branches:
+// the cut decides half the pixels of a mid-gray picture at random.
 struct FloydSteinbergRow {
-  const FloydSteinbergTables& t;
+  const FloydSteinbergTables* t;
   uint8_t* cur;
   uint8_t* next;
-  int v = 0, pending = 0, below = 0;
+  int s = 0, pending = 0, below = 0;
 
   // Column 0 (W >= 2): nothing below to the left.
   void first() {
-    v = cur[0];
-    cur[0] = t.quantised[v];
-    pending = t.add(next[0], t.below[v]);
-    below = t.add(next[1], t.belowRight[v]);
-    v = t.add(cur[1], t.right[v]);
+    const int i = cur[0] + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares& sh = t->shares[i];
+    cur[0] = t->quantised[i];
+    pending = t->add(next[0], sh.below);
+    below = t->add(next[1], sh.belowRight);
+    s = cur[1] + sh.right;
   }
   // Columns 1 to W - 2.
   void step(uint64_t c) {
-    cur[c] = t.quantised[v];
-    next[c - 1] = t.add(pending, t.belowLeft[v]);
-    pending = t.add(below, t.below[v]);
-    below = t.add(next[c + 1], t.belowRight[v]);
-    v = t.add(cur[c + 1], t.right[v]);
+    const int i = s + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares& sh = t->shares[i];
+    s = cur[c + 1] + sh.right;
+    cur[c] = t->quantised[i];
+    next[c - 1] = t->add(pending, sh.belowLeft);
+    pending = t->add(below, sh.below);
+    below = t->add(next[c + 1], sh.belowRight);
   }
   // Column W - 1: nothing to the right.
   void last(uint64_t c) {
-    cur[c] = t.quantised[v];
-    next[c - 1] = t.add(pending, t.belowLeft[v]);
-    next[c] = t.add(below, t.below[v]);
+    const int i = s + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares& sh = t->shares[i];
+    cur[c] = t->quantised[i];
+    next[c - 1] = t->add(pending, sh.belowLeft);
+    next[c] = t->add(below, sh.below);
+  }
+  void at(uint64_t c, uint64_t W) {
+    if (c == 0) {
+      first();
+    } else if (c + 1 == W) {
+      last(c);
+    } else {
+      step(c);
+    }
   }
 };
 
-// Floyd-Steinberg over one full W x H plane. Two rows run interleaved, the
-// lower two columns behind (a pixel's value is final once the row above has
-// passed the pixel to its right), so the two dependency chains overlap.
+// K rows of Floyd-Steinberg (each with a row below it, W >= 2) run
+// interleaved, each two columns behind the one above: a pixel's value is
+// final once the row above has passed the pixel to its right. The K chains
+// along the rows then overlap.
+template <int K>
+void floydSteinbergRows(const FloydSteinbergTables& t, uint8_t* top, uint64_t W) {
+  static_assert(K >= 1 && K <= 3);
+  // Separate objects, not an array, so that their state stays in registers.
+  FloydSteinbergRow r0{&t, top, top + W}, r1{&t, top + W, top + 2 * W},
+      r2{&t, top + 2 * W, top + 3 * W};
+  auto each = [&](auto&& f) {
+    f(r0, 0u);
+    if constexpr (K > 1) f(r1, 2u);
+    if constexpr (K > 2) f(r2, 4u);
+  };
+  constexpr uint64_t lag = 2 * (K - 1);
+  const uint64_t end = W + lag;
+  auto edge = [&](uint64_t c) {
+    each([&](FloydSteinbergRow& row, uint64_t behind) {
+      if (c >= behind && c - behind < W) row.at(c - behind, W);
+    });
+  };
+  uint64_t c = 0;
+  // Until the lowest row has left column 0 and while the top row has not
+  // reached column W - 1, every row takes a plain step.
+  for (; c < end && (c <= lag || c + 1 >= W); ++c) edge(c);
+  for (; c + 1 < W; ++c) each([&](FloydSteinbergRow& row, uint64_t behind) { row.step(c - behind); });
+  for (; c < end; ++c) edge(c);
+}
+
+// Floyd-Steinberg over one full W x H plane.
 void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool toMono) {
   const FloydSteinbergTables t(cut, toMono);
+  constexpr int kRows = 2;
   uint64_t r = 0;
-  if (W >= 5) {
-    for (; r + 2 < H; r += 2) {
-      FloydSteinbergRow a{t, plane + r * W, plane + (r + 1) * W};
-      FloydSteinbergRow b{t, plane + (r + 1) * W, plane + (r + 2) * W};
-      a.first();
-      a.step(1);
-      a.step(2);
-      b.first();
-      for (uint64_t c = 3; c + 1 < W; ++c) {
-        a.step(c);
-        b.step(c - 2);
-      }
-      a.last(W - 1);
-      b.step(W - 3);
-      b.step(W - 2);
-      b.last(W - 1);
-    }
+  if (W >= 2) {
+    for (; r + kRows < H; r += kRows) floydSteinbergRows<kRows>(t, plane + r * W, W);
   }
   for (; r < H; ++r) {
     uint8_t* cur = plane + r * W;
     if (r + 1 == H) {
       // The last row: only the right neighbour.
-      int v = cur[0];
+      int s = cur[0];
       for (uint64_t c = 0; c + 1 < W; ++c) {
-        cur[c] = t.quantised[v];
-        v = t.add(cur[c + 1], t.right[v]);
+        const int i = s + FloydSteinbergTables::kOffset;
+        s = cur[c + 1] + t.shares[i].right;
+        cur[c] = t.quantised[i];
       }
-      cur[W - 1] = t.quantised[v];
+      cur[W - 1] = t.quantised[s + FloydSteinbergTables::kOffset];
     } else if (W == 1) {
-      const int v = cur[0];
-      cur[0] = t.quantised[v];
-      cur[1] = t.add(cur[1], t.below[v]);
+      const int i = cur[0] + FloydSteinbergTables::kOffset;
+      cur[0] = t.quantised[i];
+      cur[1] = t.add(cur[1], t.shares[i].below);
     } else {
-      FloydSteinbergRow row{t, cur, cur + W};
-      row.first();
-      for (uint64_t c = 1; c + 1 < W; ++c) row.step(c);
-      row.last(W - 1);
+      floydSteinbergRows<1>(t, cur, W);
     }
   }
 }

@@ -246,19 +246,25 @@ TEST(KvlImageTest, PipelineEqualsItsSteps) {
 // The one-plane Floyd-Steinberg of a gray buffer against the three-channel
 // one, whose red channel carries the same plane.
 TEST(KvlImageTest, GrayPlaneDitherEqualsChannelDither) {
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 5}, {2, 2}, {7, 3}, {31, 17}}) {
+  // Narrow pictures take the row ends of the interleaved rows; values at the
+  // ends of the range make the clamps count.
+  static const uint8_t kEnds[] = {0, 1, 3, 8, 247, 252, 254, 255};
+  for (auto [w, h] : std::vector<std::pair<int, int>>{
+           {1, 5}, {2, 2}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 9}, {7, 3}, {31, 17}, {64, 10}})
+  for (bool ends : {false, true}) {
     std::vector<uint8_t> gray, colour;
     uint32_t seed = 99;
     for (int i = 0; i < w * h; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      const uint8_t g = uint8_t(seed >> 24);
+      const uint8_t g = ends ? kEnds[seed >> 29] : uint8_t(seed >> 24);
       gray.insert(gray.end(), {g, g, g, 255});
       colour.insert(colour.end(), {g, uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
     }
     for (uint64_t threshold : {0, 60, 128, 250}) {
       const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
       const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
-      for (int i = 0; i < w * h; ++i) ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << i;
+      for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << ends << " " << i;
     }
   }
 }
