@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarn/picture/Decode.h"
 
@@ -59,8 +64,14 @@ int clamp255(int v) { return std::min(std::max(v, 0), 255); }
 // out of the chain that runs along a row (value, share to the right, next
 // value), which is what bounds the speed.
 struct FloydSteinbergTables {
+  // The four shares in one word, a load for all of them: 16 bits each,
+  // right in the lowest.
   struct Shares {
-    int16_t right, belowLeft, below, belowRight;
+    uint64_t word;
+    int right() const { return static_cast<int16_t>(word); }
+    int belowLeft() const { return static_cast<int16_t>(word >> 16); }
+    int below() const { return static_cast<int16_t>(word >> 32); }
+    int belowRight() const { return static_cast<int16_t>(word >> 48); }
   };
   static constexpr int kOffset = 128;
   Shares shares[512];
@@ -74,8 +85,8 @@ struct FloydSteinbergTables {
       const int e = v - nv;
       clamp[i] = static_cast<uint8_t>(v);
       quantised[i] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
-      shares[i] = {static_cast<int16_t>(7 * e / 16), static_cast<int16_t>(3 * e / 16),
-                   static_cast<int16_t>(5 * e / 16), static_cast<int16_t>(e / 16)};
+      auto lane = [](int share, int at) { return uint64_t{static_cast<uint16_t>(share)} << at; };
+      shares[i].word = lane(7 * e / 16, 0) | lane(3 * e / 16, 16) | lane(5 * e / 16, 32) | lane(e / 16, 48);
     }
   }
   // A target (0..255) plus a share, clamped.
@@ -97,29 +108,29 @@ struct FloydSteinbergRow {
   // Column 0 (W >= 2): nothing below to the left.
   void first() {
     const int i = cur[0] + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares& sh = t->shares[i];
+    const FloydSteinbergTables::Shares sh = t->shares[i];
     cur[0] = t->quantised[i];
-    pending = t->add(next[0], sh.below);
-    below = t->add(next[1], sh.belowRight);
-    s = cur[1] + sh.right;
+    pending = t->add(next[0], sh.below());
+    below = t->add(next[1], sh.belowRight());
+    s = cur[1] + sh.right();
   }
   // Columns 1 to W - 2.
   void step(uint64_t c) {
     const int i = s + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares& sh = t->shares[i];
-    s = cur[c + 1] + sh.right;
+    const FloydSteinbergTables::Shares sh = t->shares[i];
+    s = cur[c + 1] + sh.right();
     cur[c] = t->quantised[i];
-    next[c - 1] = t->add(pending, sh.belowLeft);
-    pending = t->add(below, sh.below);
-    below = t->add(next[c + 1], sh.belowRight);
+    next[c - 1] = t->add(pending, sh.belowLeft());
+    pending = t->add(below, sh.below());
+    below = t->add(next[c + 1], sh.belowRight());
   }
   // Column W - 1: nothing to the right.
   void last(uint64_t c) {
     const int i = s + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares& sh = t->shares[i];
+    const FloydSteinbergTables::Shares sh = t->shares[i];
     cur[c] = t->quantised[i];
-    next[c - 1] = t->add(pending, sh.belowLeft);
-    next[c] = t->add(below, sh.below);
+    next[c - 1] = t->add(pending, sh.belowLeft());
+    next[c] = t->add(below, sh.below());
   }
   void at(uint64_t c, uint64_t W) {
     if (c == 0) {
@@ -177,14 +188,14 @@ void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool t
       int s = cur[0];
       for (uint64_t c = 0; c + 1 < W; ++c) {
         const int i = s + FloydSteinbergTables::kOffset;
-        s = cur[c + 1] + t.shares[i].right;
+        s = cur[c + 1] + t.shares[i].right();
         cur[c] = t.quantised[i];
       }
       cur[W - 1] = t.quantised[s + FloydSteinbergTables::kOffset];
     } else if (W == 1) {
       const int i = cur[0] + FloydSteinbergTables::kOffset;
       cur[0] = t.quantised[i];
-      cur[1] = t.add(cur[1], t.shares[i].below);
+      cur[1] = t.add(cur[1], t.shares[i].below());
     } else {
       floydSteinbergRows<1>(t, cur, W);
     }
@@ -227,18 +238,43 @@ int effectiveLevel(int64_t level) {
 class GrayLevels {
  public:
   explicit GrayLevels(int64_t type) : type_(type) {
-    double wr = 0, wg = 0, wb = 0;
-    if (type == 5) wr = 0.3, wg = 0.59, wb = 0.11;
-    if (type == 6) wr = 0.2126, wg = 0.7152, wb = 0.0722;
-    if (type == 7) wr = 0.299, wg = 0.587, wb = 0.114;
-    for (int v = 0; v < 256; ++v) r_[v] = v * wr, g_[v] = v * wg, b_[v] = v * wb;
+    if (type == 5) wr_ = 0.3, wg_ = 0.59, wb_ = 0.11;
+    if (type == 6) wr_ = 0.2126, wg_ = 0.7152, wb_ = 0.0722;
+    if (type == 7) wr_ = 0.299, wg_ = 0.587, wb_ = 0.114;
+    for (int v = 0; v < 256; ++v) r_[v] = v * wr_, g_[v] = v * wg_, b_[v] = v * wb_;
   }
 
   // A row of RGBA pixels to gray values, the type chosen once a row.
   void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
     if (type_ >= 5 && type_ <= 7) {
-      // The sum in double in R, G, B order, as written, from tabled products.
-      for (uint64_t j = 0; j < n; ++j, p += 4) {
+      // The sum in double in R, G, B order, as written: each product and
+      // each addition rounds as in the scalar loop, two pixels a register.
+      uint64_t j = 0;
+#if defined(__SSE2__)
+      const __m128d wr = _mm_set1_pd(wr_), wg = _mm_set1_pd(wg_), wb = _mm_set1_pd(wb_);
+      const __m128i low = _mm_set1_epi32(0xFF);
+      auto two = [&](__m128i r, __m128i g, __m128i b) {
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(r), wr),
+                                                  _mm_mul_pd(_mm_cvtepi32_pd(g), wg)),
+                                       _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
+        return _mm_cvttpd_epi32(sum);
+      };
+      for (; j + 4 <= n; j += 4, p += 16) {
+        __m128i px;
+        std::memcpy(&px, p, 16);
+        const __m128i r = _mm_and_si128(px, low);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), low);
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+        const __m128i lo = two(r, g, b);
+        const __m128i hi = two(_mm_shuffle_epi32(r, 0x0E), _mm_shuffle_epi32(g, 0x0E),
+                               _mm_shuffle_epi32(b, 0x0E));
+        // Saturating packs: at most 255.
+        const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + j, &bytes, 4);
+      }
+#endif
+      for (; j < n; ++j, p += 4) {
         const auto g = static_cast<unsigned>(r_[p[0]] + g_[p[1]] + b_[p[2]]);
         out[j] = static_cast<uint8_t>(std::min(g, 255u));
       }
@@ -267,8 +303,24 @@ class GrayLevels {
 
  private:
   int64_t type_;
+  double wr_ = 0, wg_ = 0, wb_ = 0;
   double r_[256], g_[256], b_[256];
 };
+
+// Gray values to monochrome bytes: 0xFF (black) at or below the cut.
+void cutRow(uint8_t* g, uint64_t n, int cut) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set1_epi8(static_cast<char>(cut));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v;
+    std::memcpy(&v, g + i, 16);
+    v = _mm_cmpeq_epi8(_mm_min_epu8(v, c), v);
+    std::memcpy(g + i, &v, 16);
+  }
+#endif
+  for (; i < n; ++i) g[i] = g[i] <= cut ? 0xFF : 0x00;
+}
 
 }  // namespace
 
@@ -450,24 +502,30 @@ std::vector<uint8_t> KvlImage::getConvertData() const {
   const GrayLevels gray(grayScaleType_);
   const int level = effectiveLevel(brightness_);
   const bool opaque = originalImage_->opaque();
-  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, uint8_t* row) {
-    if (!opaque || level != 0) {
+  const int cut = cutLevel(threshold_);
+  std::vector<uint8_t> scratch(!opaque || level != 0 ? 4 * W : 0);
+  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, const uint8_t* row) {
+    if (!scratch.empty()) {
+      std::memcpy(scratch.data(), row, 4 * W);
       for (uint64_t j = 0; j < 4 * W; j += 4) {
-        blendPixel(row + j);
-        if (level != 0) brightenPixel(row + j, level);
+        blendPixel(&scratch[j]);
+        if (level != 0) brightenPixel(&scratch[j], level);
       }
+      row = scratch.data();
     }
-    gray.row(row, plane.data() + i * W, W);
+    uint8_t* out = plane.data() + i * W;
+    gray.row(row, out, W);
+    // Without a dither the monochrome step follows while the row is at hand:
+    // the mean of three equal channels is the gray value.
+    if (!param) cutRow(out, W, cut);
   });
   if (!drawn) return {};
-  const int cut = cutLevel(threshold_);
-  // The monochrome step: the mean of three equal channels is the gray value;
   // Floyd-Steinberg writes its monochrome bytes itself.
   if (param && isFloydSteinberg(param->divisor(), param->matrix())) {
     floydSteinbergPlane(plane.data(), W, H, cut, true);
-  } else {
-    if (param) diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
-    for (uint8_t& g : plane) g = g <= cut ? 0xFF : 0x00;
+  } else if (param) {
+    diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
+    cutRow(plane.data(), W * H, cut);
   }
   if (orientation_ == 0) return plane;
   return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H),
