@@ -35,6 +35,18 @@ void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint
   out.insert(out.end(), strip, strip + length);
 }
 
+// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes.
+void appendLineRecords(KvlBytes& out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
+                       size_t lines) {
+  const uint8_t count = static_cast<uint8_t>(lineBytes + marginBytes);
+  for (size_t r = 0; r < lines; ++r) {
+    out.insert(out.end(), {0x16, count});
+    out.insert(out.end(), marginBytes, 0x00);
+    out.insert(out.end(), raster + r * lineBytes, raster + (r + 1) * lineBytes);
+    out.insert(out.end(), {0x15, 0x01});
+  }
+}
+
 std::string imageParams(double width, double height, uint64_t threshold, int64_t brightness,
                         uint64_t splitHeight, int64_t compressType, uint64_t ditherType) {
   std::ostringstream s;
@@ -57,15 +69,7 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
   KvlBytes out;
   out.reserve((count + 4) * static_cast<size_t>(height));
-  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
-    out.push_back(0x16);
-    out.push_back(static_cast<uint8_t>(count));
-    out.insert(out.end(), marginBytes, 0x00);
-    out.insert(out.end(), raster.begin() + static_cast<std::ptrdiff_t>(r * b),
-               raster.begin() + static_cast<std::ptrdiff_t>((r + 1) * b));
-    out.push_back(0x15);
-    out.push_back(0x01);
-  }
+  appendLineRecords(out, raster.data(), b, marginBytes, static_cast<size_t>(height));
   return out;
 }
 
@@ -122,7 +126,7 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
           return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
       }
       KvlCompressUtil compress;
-      KvlBytes frame;
+      KvlBytes frame, records, block, decoded;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
         const uint64_t n = std::min(lines, H - first);
         const uint8_t* strip = raster->data() + first * B;
@@ -157,22 +161,24 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
             break;
           }
           case 3: {
-            KvlBytes strip1(strip, strip + length);
-            auto records = originalBmpToPrintByte(strip1, 0, 0, 0, static_cast<int32_t>(W),
-                                                  static_cast<int32_t>(n));
-            auto block = records ? compress.lz4CompressWithData(0, *records) : std::nullopt;
+            // B <= 255 and n x (B + 4) <= 65535 were checked above.
+            records.clear();
+            appendLineRecords(records, strip, B, 0, n);
+            const size_t blockLength = KvlCompressUtil::lz4CompressTo(0, records, block);
+            const std::span<const uint8_t> packed(block.data(), blockLength);
             // The printer gets the block only when it decodes back to the records.
-            auto back = block ? compress.lz4DecompressWithData(*block, records->size())
-                              : std::nullopt;
-            if (!block || block->size() > 0xFFFF || !back || *back != *records) {
+            if (blockLength == 0 || blockLength > 0xFFFF ||
+                !KvlCompressUtil::lz4DecodesTo(packed, records, decoded)) {
               mData.resize(before);
               return setResult(false, "LZ4 Compress fail");
             }
-            frame.insert(frame.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
-            putBe16(frame, block->size());
-            putBe16(frame, records->size());
-            frame.insert(frame.end(), block->begin(), block->end());
-            frame.push_back(KvlCompressUtil::crc8(frame.data(), frame.size()));
+            // Straight into the command buffer: a frame is as long as its block.
+            const size_t start = mData.size();
+            mData.insert(mData.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
+            putBe16(mData, blockLength);
+            putBe16(mData, records.size());
+            mData.insert(mData.end(), packed.begin(), packed.end());
+            mData.push_back(KvlCompressUtil::crc8(mData.data() + start, mData.size() - start));
             break;
           }
           default:
