@@ -82,11 +82,13 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4DecompressWithData(
 
 namespace {
 
-// CRC-8 eight bytes at a time: the register is linear in its input, so the
-// CRC of eight bytes is the XOR of each byte's CRC followed by the zero bytes
-// after it; table k holds a byte's CRC followed by k zero bytes. The eight
-// lookups of a step are independent, where a byte at a time waits on each.
-using Crc8Tables = std::array<std::array<uint8_t, 256>, 8>;
+// CRC-8 sixteen bytes at a time: the register is linear in its input, so the
+// CRC of a run of bytes is the XOR of each byte's CRC followed by the zero
+// bytes after it; table k holds a byte's CRC followed by k zero bytes. Only
+// the first byte's lookup waits on the running value; the other fifteen are
+// independent of it.
+constexpr size_t kSlice = 16;
+using Crc8Tables = std::array<std::array<uint8_t, 256>, kSlice>;
 
 constexpr Crc8Tables makeCrc8Tables() {
   Crc8Tables t{};
@@ -96,7 +98,7 @@ constexpr Crc8Tables makeCrc8Tables() {
       crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
     t[0][static_cast<size_t>(i)] = crc;
   }
-  for (size_t k = 1; k < 8; ++k)
+  for (size_t k = 1; k < kSlice; ++k)
     for (size_t i = 0; i < 256; ++i) t[k][i] = t[0][t[k - 1][i]];
   return t;
 }
@@ -107,11 +109,17 @@ constexpr Crc8Tables kCrc8 = makeCrc8Tables();
 
 uint8_t KvlCompressUtil::crc8(const uint8_t* bytes, size_t count, uint8_t crc) {
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + kSlice <= count; i += kSlice) {
     const uint8_t* b = bytes + i;
-    crc = static_cast<uint8_t>(kCrc8[7][crc ^ b[0]] ^ kCrc8[6][b[1]] ^ kCrc8[5][b[2]] ^
-                               kCrc8[4][b[3]] ^ kCrc8[3][b[4]] ^ kCrc8[2][b[5]] ^
-                               kCrc8[1][b[6]] ^ kCrc8[0][b[7]]);
+    auto at = [b](size_t k) { return kCrc8[kSlice - 1 - k][b[k]]; };
+    uint8_t rest =
+        static_cast<uint8_t>(((at(1) ^ at(2)) ^ (at(3) ^ at(4))) ^ ((at(5) ^ at(6)) ^ (at(7) ^ at(8))) ^
+                             ((at(9) ^ at(10)) ^ (at(11) ^ at(12))) ^ ((at(13) ^ at(14)) ^ at(15)));
+#if defined(__GNUC__)
+    // Kept whole: regrouped, the XORs would all queue behind the running value.
+    asm("" : "+r"(rest));
+#endif
+    crc = static_cast<uint8_t>(rest ^ kCrc8[kSlice - 1][crc ^ b[0]]);
   }
   for (; i < count; ++i) crc = kCrc8[0][crc ^ bytes[i]];
   return crc;
