@@ -125,6 +125,13 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         if (lines * (B + 4) > 0xFFFF)
           return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
       }
+      if (type == 3) {
+        // Room for frames as long as their line records, so the buffer is not
+        // copied as it grows frame by frame; a longer block grows it as usual.
+        const size_t room = static_cast<size_t>(H * (B + 4) + (H / lines + 1) * 10);
+        if (mData.capacity() - mData.size() < room)
+          mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
+      }
       KvlCompressUtil compress;
       KvlBytes frame, records, block, decoded;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
