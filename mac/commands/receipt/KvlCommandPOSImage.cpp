@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <sstream>
 
@@ -35,15 +36,20 @@ void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint
   out.insert(out.end(), strip, strip + length);
 }
 
-// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes.
-void appendLineRecords(KvlBytes& out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
-                       size_t lines) {
-  const uint8_t count = static_cast<uint8_t>(lineBytes + marginBytes);
-  for (size_t r = 0; r < lines; ++r) {
-    out.insert(out.end(), {0x16, count});
-    out.insert(out.end(), marginBytes, 0x00);
-    out.insert(out.end(), raster + r * lineBytes, raster + (r + 1) * lineBytes);
-    out.insert(out.end(), {0x15, 0x01});
+// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
+// written over `out` from `at` on (which grows as needed).
+void writeLineRecords(KvlBytes& out, size_t at, const uint8_t* raster, size_t lineBytes,
+                      size_t marginBytes, size_t lines) {
+  const size_t count = lineBytes + marginBytes;
+  if (out.size() < at + lines * (count + 4)) out.resize(at + lines * (count + 4));
+  uint8_t* o = out.data() + at;
+  for (size_t r = 0; r < lines; ++r, o += count + 4) {
+    o[0] = 0x16;
+    o[1] = static_cast<uint8_t>(count);
+    std::memset(o + 2, 0, marginBytes);
+    std::memcpy(o + 2 + marginBytes, raster + r * lineBytes, lineBytes);
+    o[2 + count] = 0x15;
+    o[3 + count] = 0x01;
   }
 }
 
@@ -68,8 +74,7 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
   const size_t count = b + marginBytes;
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
   KvlBytes out;
-  out.reserve((count + 4) * static_cast<size_t>(height));
-  appendLineRecords(out, raster.data(), b, marginBytes, static_cast<size_t>(height));
+  writeLineRecords(out, 0, raster.data(), b, marginBytes, static_cast<size_t>(height));
   return out;
 }
 
@@ -169,8 +174,9 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
           }
           case 3: {
             // B <= 255 and n x (B + 4) <= 65535 were checked above.
-            records.clear();
-            appendLineRecords(records, strip, B, 0, n);
+            // Sized once for the first strip; only the last may be shorter.
+            writeLineRecords(records, 0, strip, B, 0, n);
+            records.resize(n * (B + 4));
             const size_t blockLength = KvlCompressUtil::lz4CompressTo(0, records, block);
             const std::span<const uint8_t> packed(block.data(), blockLength);
             // The printer gets the block only when it decodes back to the records.
