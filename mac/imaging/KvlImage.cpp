@@ -259,9 +259,18 @@ class GrayLevels {
                                        _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
         return _mm_cvttpd_epi32(sum);
       };
+      // Receipts and logos are mostly runs of one colour: four pixels equal
+      // to the last group's final pixel take its gray value as it is.
+      __m128i runPixel = _mm_setzero_si128();
+      int runBytes = 0;
+      bool run = false;  // no group seen yet
       for (; j + 4 <= n; j += 4, p += 16) {
         __m128i px;
         std::memcpy(&px, p, 16);
+        if (run && _mm_movemask_epi8(_mm_cmpeq_epi32(px, runPixel)) == 0xFFFF) {
+          std::memcpy(out + j, &runBytes, 4);
+          continue;
+        }
         const __m128i r = _mm_and_si128(px, low);
         const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), low);
         const __m128i b = _mm_and_si128(_mm_srli_epi32(px, 16), low);
@@ -272,6 +281,9 @@ class GrayLevels {
         const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
         const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
         std::memcpy(out + j, &bytes, 4);
+        runPixel = _mm_shuffle_epi32(px, 0xFF);
+        runBytes = static_cast<int>(0x01010101u * static_cast<uint8_t>(bytes >> 24));
+        run = true;
       }
 #endif
       for (; j < n; ++j, p += 4) {
@@ -293,12 +305,6 @@ class GrayLevels {
       }
       out[j] = static_cast<uint8_t>(std::min(g, 255u));
     }
-  }
-
-  uint8_t operator()(const uint8_t* p) const {
-    uint8_t g;
-    row(p, &g, 1);
-    return g;
   }
 
  private:
@@ -386,10 +392,10 @@ std::optional<std::vector<uint8_t>> KvlImage::processGrayScaleWithRgbaData(
   if (!wholePixels(rgba)) return std::nullopt;
   if (type == 0) return rgba;
   const GrayLevels gray(type);
-  for (size_t i = 0; i < rgba.size(); i += 4) {
-    uint8_t* p = &rgba[i];
-    p[0] = p[1] = p[2] = gray(p);
-  }
+  const size_t pixels = rgba.size() / 4;
+  std::vector<uint8_t> plane(pixels);
+  gray.row(rgba.data(), plane.data(), pixels);
+  for (size_t i = 0; i < pixels; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = plane[i];
   return rgba;
 }
 

@@ -220,10 +220,22 @@ tarn::platform::PictureRef mixed(uint32_t w, uint32_t h, bool alpha = true) {
   return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
 }
 
+// Runs of one colour, 1 to 9 pixels long, across row ends too.
+tarn::platform::PictureRef runs(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgba;
+  uint32_t seed = 11;
+  while (rgba.size() < 4 * w * h) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t c[4] = {uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), 255};
+    for (uint32_t k = 0; k < 1 + (seed >> 4) % 9 && rgba.size() < 4 * w * h; ++k) rgba.insert(rgba.end(), c, c + 4);
+  }
+  return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
+}
+
 // getConvertData runs the steps on one gray plane when it can; it must give
 // what the steps give one after the other.
 TEST(KvlImageTest, PipelineEqualsItsSteps) {
-  for (const auto& pic : {mixed(13, 9), mixed(13, 9, false)})
+  for (const auto& pic : {mixed(13, 9), mixed(13, 9, false), runs(13, 9)})
   // Stretched, and at its own size (rows handed over as stored).
   for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}})
   for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
@@ -295,6 +307,22 @@ TEST(KvlImageTest, WeightedGrayTypesForEveryColour) {
           return;
         }
       }
+    }
+  }
+  // Runs of one colour (a run's value is reused) mixed with single pixels.
+  std::vector<uint8_t> runs;
+  uint32_t seed = 5;
+  while (runs.size() < 4 * 5000) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t c[4] = {uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), 255};
+    for (uint32_t k = 0; k < 1 + (seed >> 3) % 11; ++k) runs.insert(runs.end(), c, c + 4);
+  }
+  for (int type = 5; type <= 7; ++type) {
+    const double* w = weights[type - 5];
+    const auto out = KvlImage::processGrayScaleWithRgbaData(runs, type);
+    for (size_t i = 0; i < runs.size(); i += 4) {
+      const double sum = runs[i] * w[0] + runs[i + 1] * w[1] + runs[i + 2] * w[2];
+      ASSERT_EQ((*out)[i], std::min(static_cast<int>(sum), 255)) << "type " << type << " pixel " << i / 4;
     }
   }
 }
