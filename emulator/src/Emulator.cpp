@@ -3,7 +3,10 @@
 #include "HubConfig.h"
 #include "HubFrame.h"
 #include "FirmwareReceiver.h"
+#include "ForwardStream.h"
 #include "LabelStream.h"
+#include "CustomerDisplay.h"
+#include "ReceiptPrinter.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -38,6 +42,10 @@ constexpr uint8_t kPresenceOff = 0x00;
 constexpr uint8_t kWritingAlarm = 0x7E;
 constexpr uint8_t kSystemAlarm = 0x7F;
 constexpr uint8_t kInfoMarker = 0x5F;  // "_"
+constexpr uint8_t kFirstReceiptId = 10;
+constexpr uint8_t kLastReceiptId = 19;
+constexpr uint8_t kFirstDisplayId = 110;
+constexpr uint8_t kLastDisplayId = 119;
 
 // A peer that stops reading must not wedge the emulator for good.
 constexpr int kSendTimeoutMs = 2000;
@@ -56,6 +64,7 @@ struct Client {
     std::mutex writeMu;            // whole sends from different threads never interleave
     // Touched by the IO thread only.
     detail::FrameReader reader;
+    detail::ForwardReader forwardReader;
     Bytes bypassPending;
 };
 using ClientPtr = std::shared_ptr<Client>;
@@ -66,6 +75,14 @@ struct Answer {
     Bytes reply;
 };
 
+template <typename Record>
+std::vector<Record> ofId(const std::vector<Record>& all, uint8_t id) {
+    std::vector<Record> out;
+    for (const auto& r : all)
+        if (r.id == id) out.push_back(r);
+    return out;
+}
+
 bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
     return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
 }
@@ -73,10 +90,17 @@ bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
 }  // namespace
 
 struct Emulator::Impl {
-    explicit Impl(Options o) : options(std::move(o)), firmware(options.firmware) {
+    static Options normalised(Options o) {
+        if (o.forwardingPrinter) o.hubMode = false;  // the printer is reached directly
+        return o;
+    }
+
+    explicit Impl(Options o) : options(normalised(std::move(o))), firmware(options.firmware) {
         for (uint8_t id : options.attached) present[id] = true;
         label.model = options.labelModel;
         label.firmware = options.labelFirmware;
+        receipt.model = options.receiptModel;
+        receipt.firmware = options.receiptFirmware;
     }
 
     const Options options;
@@ -97,10 +121,17 @@ struct Emulator::Impl {
     detail::HubConfig config;
     bool silent = false;
     bool split = false;
+    std::chrono::milliseconds replyDelay{0};
     Bytes junk;
     std::vector<Received> received;
     std::vector<Payload> payloads;
     std::vector<HubCommand> commands;
+    std::vector<HubCommand> forwardCommands;
+    detail::ReceiptSettings receipt;
+    std::map<uint8_t, detail::ReceiptPrinter> receipts;  // by route: 0 the direct link, else the device id
+    std::vector<DeviceCommand> receiptRecords;
+    std::map<uint8_t, detail::CustomerDisplay> displays;  // by route, as the printers
+    std::vector<DeviceCommand> displayRecords;
     uint64_t receivedCount = 0;
     size_t connections = 0;
     detail::FirmwareReceiver firmware;
@@ -142,6 +173,110 @@ struct Emulator::Impl {
     }
     Bytes framed(uint8_t id, const Bytes& payload) const { return framed(id, payload.data(), payload.size()); }
 
+    // The forwarding printer's replies get the same junk as hub frames.
+    Bytes forwardFramed(const Bytes& reply) const {  // with mu held
+        Bytes out = junk;
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    }
+
+    Bytes forwardPresence() const {  // with mu held
+        Bytes body{0x01, 0x00};
+        for (int id = 1; id < 256; ++id)
+            if (present[size_t(id)]) body.push_back(uint8_t(id));
+        body[1] = uint8_t(body.size() - 2);
+        return forwardFramed(detail::forwardReply(detail::fwd::kPnp, body));
+    }
+
+    // A device's bytes as its route carries them.
+    Bytes wrapFor(uint8_t id, const Bytes& payload) const {  // with mu held
+        if (options.hubMode) return framed(id, payload);
+        if (options.forwardingPrinter && id != 0)
+            return forwardFramed(detail::deliveryFrame(id, payload.data(), payload.size()));
+        return payload;
+    }
+
+    bool receiptAt(uint8_t id) const {
+        return options.receiptPrinter && id >= kFirstReceiptId && id <= kLastReceiptId;
+    }
+
+    // One delivery to the receipt printer on route `id`; what to send, one entry per send.
+    std::vector<Bytes> receiptFeed(uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {  // with mu held
+        auto [it, created] = receipts.try_emplace(id);
+        detail::ReceiptPrinter& printer = it->second;
+        if (created && id == 0 && options.forwardingPrinter) {
+            if (options.probeAnswer == ProbeAnswer::None) printer.probe.clear();
+            else printer.probe = {kInfoMarker, 0x00, 0x00,
+                                  uint8_t(options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00), 0x00, 0x00};
+        }
+        detail::ReceiptPrinter::Out out;
+        printer.feed(receipt, data, size, out, recorder(receiptRecords, id, at));
+        std::vector<Bytes> sends;
+        if (!out.answer.empty()) sends.push_back(wrapFor(id, out.answer));
+        if (out.status) {
+            auto block = detail::statusBlock(receipt);
+            sends.push_back(wrapFor(id, Bytes(block.begin(), block.end())));
+        }
+        return sends;
+    }
+
+    // Records a device's commands; text read in pieces becomes one record.
+    std::function<void(const std::string&, const Bytes&, bool)> recorder(std::vector<DeviceCommand>& into,
+                                                                         uint8_t id, Clock::time_point at) {
+        return [this, &into, id, at](const std::string& name, const Bytes& bytes, bool more) {
+            if (!options.record) return;
+            if (more) {
+                auto last = std::find_if(into.rbegin(), into.rend(), [&](const DeviceCommand& r) { return r.id == id; });
+                if (last != into.rend() && last->name == "text") {
+                    last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
+                    return;
+                }
+            }
+            into.push_back({at, id, name, bytes});
+        };
+    }
+
+    bool displayAt(uint8_t id) const {
+        return options.customerDisplay && id >= kFirstDisplayId && id <= kLastDisplayId;
+    }
+
+    std::vector<Bytes> displayFeed(uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {  // with mu held
+        Bytes answer;
+        displays[id].feed(options.displayModel, options.displayFirmwareV2, data, size, answer,
+                          recorder(displayRecords, id, at));
+        if (answer.empty()) return {};
+        return {wrapFor(id, answer)};
+    }
+
+    // The printers whose automatic status back is on learn of a change of state.
+    void receiptStateChanged() {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        std::vector<ClientPtr> to;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            bump();
+            if (silent) return;
+            auto block = detail::statusBlock(receipt);
+            for (const auto& [id, printer] : receipts)
+                if (printer.asb()) sends.push_back(wrapFor(id, Bytes(block.begin(), block.end())));
+            to = clients;
+            oneByteEach = split;
+        }
+        for (const auto& c : to)
+            for (const auto& b : sends) sendTo(c, b, oneByteEach);
+    }
+
+    bool registeredWithin(const uint8_t* data, size_t size) const {  // with mu held
+        return std::any_of(answers.begin(), answers.end(), [&](const Answer& r) {
+            return !r.request.empty() && std::search(data, data + size, r.request.begin(), r.request.end()) != data + size;
+        });
+    }
+
+    void sendReplies(const ClientPtr& c, const std::vector<Bytes>& replies, bool oneByteEach) {
+        for (const auto& r : replies) sendReply(c, r, oneByteEach);
+    }
+
     static bool sendAll(int fd, const uint8_t* p, size_t n) {
         while (n > 0) {
             ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -168,6 +303,17 @@ struct Emulator::Impl {
         if (!ok) ::shutdown(c->fd, SHUT_RDWR);
     }
 
+    // Replies (not pushes) wait out the reply delay first; stop() cuts the wait short.
+    void sendReply(const ClientPtr& c, const Bytes& bytes, bool oneByteEach) {
+        if (bytes.empty()) return;
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            if (replyDelay.count() > 0)
+                changed.wait_for(lk, replyDelay, [&] { return stopping.load(); });
+        }
+        sendTo(c, bytes, oneByteEach);
+    }
+
     void broadcast(const Bytes& bytes) {
         std::vector<ClientPtr> to;
         bool oneByteEach = false;
@@ -186,8 +332,10 @@ struct Emulator::Impl {
             if (present[id] == on) return;
             present[id] = on;
             bump();
-            if (!options.hubMode || !presenceOn || silent) return;
-            out = framed(kAllId, presenceList());
+            if (!presenceOn || silent) return;
+            if (options.forwardingPrinter) out = forwardPresence();
+            else if (options.hubMode) out = framed(kAllId, presenceList());
+            else return;
         }
         broadcast(out);
     }
@@ -214,6 +362,7 @@ struct Emulator::Impl {
 
     void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
         Bytes reply;
+        std::vector<Bytes> receiptSends;
         bool oneByteEach = false;
         {
             std::lock_guard<std::mutex> lk(mu);
@@ -231,11 +380,14 @@ struct Emulator::Impl {
             const Answer* registered = findAnswer(id, data, size);
             std::vector<Bytes> printerAnswers;
             if (options.labelPrinter && id >= 1 && id <= 9) printerAnswers = labelFeed(id, data, size);
+            if (receiptAt(id)) receiptSends = receiptFeed(id, data, size, at);
+            if (displayAt(id)) receiptSends = displayFeed(id, data, size, at);
             bump();
             if (silent) return;
 
             if (registered) {
                 reply = framed(id, registered->reply);
+                receiptSends.clear();
             } else if (!printerAnswers.empty()) {
                 for (const auto& a : printerAnswers) {
                     Bytes f = framed(id, a);
@@ -258,7 +410,29 @@ struct Emulator::Impl {
             }
             oneByteEach = split;
         }
-        sendTo(c, reply, oneByteEach);
+        sendReply(c, reply, oneByteEach);
+        sendReplies(c, receiptSends, oneByteEach);
+    }
+
+    // The bare receipt printer or display, or the forwarding printer's own
+    // stream; a registered request in the same bytes silences their answers.
+    void onDirectDevice(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at, bool printer,
+                        bool display) {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (printer) sends = receiptFeed(0, data, size, at);
+            if (display) {
+                auto more = displayFeed(0, data, size, at);
+                sends.insert(sends.end(), more.begin(), more.end());
+            }
+            bump();
+            if (silent) return;
+            if (registeredWithin(data, size)) sends.clear();
+            oneByteEach = split;
+        }
+        sendReplies(c, sends, oneByteEach);
     }
 
     // A bare device: look for the registered requests anywhere in the stream.
@@ -296,7 +470,7 @@ struct Emulator::Impl {
                 reply = best->reply;
                 oneByteEach = split;
             }
-            sendTo(c, reply, oneByteEach);
+            sendReply(c, reply, oneByteEach);
         }
     }
 
@@ -310,16 +484,59 @@ struct Emulator::Impl {
             std::vector<Bytes> printerAnswers = labelFeed(0, data, size);
             bump();
             if (silent) return;
-            for (const auto& a : printerAnswers) {
-                const bool registered = std::any_of(answers.begin(), answers.end(), [&](const Answer& r) {
-                    return !r.request.empty() &&
-                           std::search(data, data + size, r.request.begin(), r.request.end()) != data + size;
-                });
+            const bool registered = registeredWithin(data, size);
+            for (const auto& a : printerAnswers)
                 if (!registered) reply.insert(reply.end(), a.begin(), a.end());
-            }
             oneByteEach = split;
         }
-        sendTo(c, reply, oneByteEach);
+        sendReply(c, reply, oneByteEach);
+    }
+
+    // A forwarding printer: its commands are answered here, the rest is the
+    // printer's own stream.
+    void onForwardingBytes(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
+        detail::ForwardReader::Sink sink;
+        sink.raw = [&](const uint8_t* p, size_t n) {
+            onDirectDevice(c, p, n, at, true, false);
+            c->bypassPending.insert(c->bypassPending.end(), p, p + n);
+            onBypassBytes(c);
+        };
+        sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(c, id, payload, at); };
+        sink.appended = sink.routed;
+        sink.command = [&](uint8_t letter, const Bytes& args) {
+            Bytes reply;
+            bool oneByteEach = false;
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (options.record) forwardCommands.push_back({at, letter, args});
+                if (letter == detail::fwd::kPnp) presenceOn = args[0] != 0;
+                bump();
+                if (silent) return;
+                if (letter == detail::fwd::kPnp && args[0] != 0) {
+                    reply = forwardPresence();
+                } else if (letter == detail::fwd::kReceive) {
+                    reply = forwardFramed(detail::forwardReply(letter, Bytes{args[0], args[1], 0x00}));
+                }
+                oneByteEach = split;
+            }
+            sendReply(c, reply, oneByteEach);
+        };
+        c->forwardReader.feed(data, size, sink);
+    }
+
+    void onForwarded(const ClientPtr& c, uint8_t id, const Bytes& data, Clock::time_point at) {
+        std::vector<Bytes> sends;
+        bool oneByteEach = false;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (options.record) payloads.push_back({at, id, data});
+            if (receiptAt(id)) sends = receiptFeed(id, data.data(), data.size(), at);
+            if (displayAt(id)) sends = displayFeed(id, data.data(), data.size(), at);
+            bump();
+            if (silent) return;
+            oneByteEach = split;
+        }
+        sendReplies(c, sends, oneByteEach);
     }
 
     void onBytes(const ClientPtr& c, const uint8_t* data, size_t size) {
@@ -345,8 +562,12 @@ struct Emulator::Impl {
         }
         if (options.hubMode) {
             c->reader.feed(data, size, [&](uint8_t id, const uint8_t* p, size_t n) { onFrame(c, id, p, n, at); });
+        } else if (options.forwardingPrinter) {
+            onForwardingBytes(c, data, size, at);
         } else {
             if (options.labelPrinter) onBypassLabel(c, data, size);
+            if (options.receiptPrinter || options.customerDisplay)
+                onDirectDevice(c, data, size, at, options.receiptPrinter, options.customerDisplay);
             c->bypassPending.insert(c->bypassPending.end(), data, data + size);
             onBypassBytes(c);
         }
@@ -358,6 +579,8 @@ struct Emulator::Impl {
         if (it == clients.end()) return;
         clients.erase(it);
         ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& [id, printer] : receipts) printer.dropInput();
+        for (auto& [id, display] : displays) display.dropInput();
         bump();
     }
 
@@ -483,7 +706,11 @@ void Emulator::start() {
 void Emulator::stop() {
     Impl& d = *impl_;
     if (!d.io.joinable()) return;
-    d.stopping = true;
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        d.stopping = true;
+        d.changed.notify_all();
+    }
     d.wake();
     d.io.join();
     {
@@ -525,6 +752,15 @@ bool Emulator::presenceOn() const {
 
 void Emulator::pushData(uint8_t id, const Bytes& data) {
     Impl& d = *impl_;
+    if (d.options.forwardingPrinter && id != 0) {
+        Bytes out;
+        {
+            std::lock_guard<std::mutex> lk(d.mu);
+            out = d.forwardFramed(detail::deliveryFrame(id, data.data(), data.size()));
+        }
+        d.broadcast(out);
+        return;
+    }
     if (!d.options.hubMode) {
         d.broadcast(data);
         return;
@@ -640,6 +876,11 @@ void Emulator::setSplitReplies(bool split) {
     impl_->split = split;
 }
 
+void Emulator::setReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->replyDelay = delay;
+}
+
 void Emulator::setJunkBeforeFrames(const Bytes& junk) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->junk = junk;
@@ -651,6 +892,8 @@ void Emulator::disconnect() {
         std::lock_guard<std::mutex> lk(d.mu);
         for (auto& c : d.clients) ::shutdown(c->fd, SHUT_RDWR);
         d.clients.clear();
+        for (auto& [id, printer] : d.receipts) printer.dropInput();
+        for (auto& [id, display] : d.displays) display.dropInput();
         d.bump();
     }
     if (d.wakeFd >= 0) d.wake();
@@ -675,15 +918,17 @@ std::vector<Payload> Emulator::payloads() const {
 
 std::vector<Payload> Emulator::payloads(uint8_t id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
-    std::vector<Payload> out;
-    for (const auto& p : impl_->payloads)
-        if (p.id == id) out.push_back(p);
-    return out;
+    return ofId(impl_->payloads, id);
 }
 
 std::vector<HubCommand> Emulator::hubCommands() const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return impl_->commands;
+}
+
+std::vector<HubCommand> Emulator::forwardingCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->forwardCommands;
 }
 
 uint64_t Emulator::receivedCount() const {
@@ -706,11 +951,85 @@ void Emulator::clearRecords() {
     impl_->received.clear();
     impl_->payloads.clear();
     impl_->commands.clear();
+    impl_->forwardCommands.clear();
+    impl_->receiptRecords.clear();
+    impl_->displayRecords.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
     impl_->receivedCount = 0;
     impl_->firmware.reset();
     impl_->bump();
+}
+
+void Emulator::setReceiptCover(bool open) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        if (impl_->receipt.coverOpen == open) return;
+        impl_->receipt.coverOpen = open;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptPaper(bool empty) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        if (impl_->receipt.paperEmpty == empty) return;
+        impl_->receipt.paperEmpty = empty;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptStatusBlock(std::optional<std::array<uint8_t, 4>> block) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        impl_->receipt.block = block;
+    }
+    impl_->receiptStateChanged();
+}
+
+void Emulator::setReceiptStatistic(int index, const std::string& text) {
+    if (index < 0 || index > 5) throw std::out_of_range("statistics index outside 0 to 5");
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.statistics[size_t(index)] = text;
+}
+
+void Emulator::setReceiptBattery(uint8_t level) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.battery = level;
+}
+
+void Emulator::setReceiptPrintBuffer(uint32_t size) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.printBuffer = size;
+}
+
+std::vector<ReceiptCommand> Emulator::receiptCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->receiptRecords;
+}
+
+std::vector<ReceiptCommand> Emulator::receiptCommands(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return ofId(impl_->receiptRecords, id);
+}
+
+std::vector<DeviceCommand> Emulator::displayCommands() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->displayRecords;
+}
+
+std::vector<DeviceCommand> Emulator::displayCommands(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return ofId(impl_->displayRecords, id);
+}
+
+std::vector<DisplayImage> Emulator::displayImages() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::vector<DisplayImage> out;
+    for (const auto& [id, display] : impl_->displays)
+        for (const auto& [slot, image] : display.images())
+            out.push_back({id, slot, image.widthBytes, image.height, image.raster});
+    return out;
 }
 
 std::vector<FirmwareSection> Emulator::firmwareSections() const {

@@ -292,6 +292,23 @@ TEST_F(EmulatorTest, JunkGoesBeforeEveryFrameButNotBeforeRawPushes) {
     expectNothingPendingThenModelReply();
 }
 
+TEST_F(EmulatorTest, ReplyDelayHoldsRepliesNotPushesAndStopCutsItShort) {
+    start();
+    emu->setReplyDelay(std::chrono::milliseconds(300));
+    auto sent = std::chrono::steady_clock::now();
+    peer->send(kModelQuery);
+    Bytes reply = modelReply("KAVELOR_YH100");
+    EXPECT_EQ(peer->read(reply.size()), reply);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
+    emu->pushData(2, text("p"));
+    EXPECT_EQ(peer->read(7, std::chrono::milliseconds(200)), frame(2, text("p")));
+
+    emu->setReplyDelay(std::chrono::minutes(5));
+    peer->send(kModelQuery);
+    ASSERT_TRUE(emu->waitFor([&] { return emu->payloads().size() == 2; }));
+    emu->stop();  // does not wait out the delay
+}
+
 TEST_F(EmulatorTest, SplitRepliesKeepEveryByte) {
     start();
     emu->setSplitReplies(true);

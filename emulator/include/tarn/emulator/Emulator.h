@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ namespace tarn::emu {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// How a forwarding printer answers the USB-peripheral probe GS I 4 (1D 49 04).
+enum class ProbeAnswer {
+    Forwarding,  // 5F 00 00 10 00 00: forwards to its USB peripherals
+    Plain,       // 5F 00 00 00 00 00: a printer without the forwarding function
+    None,        // no answer
+};
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -35,6 +43,41 @@ struct Options {
     FirmwareLayout firmware = FirmwareLayout::None;
     // The clock of the firmware records, in ms; empty: the steady clock.
     std::function<int64_t()> clockMs;
+    // A receipt printer reached directly (no hub: hubMode is taken as false) with USB host
+    // ports: `attached` are the ids of the peripherals plugged into it. It
+    // answers the probe with `probeAnswer`; 08 7E 50 01 with its presence
+    // report 08 7E 50 01 n ids (08 7E 50 00 switches the reports off, as the
+    // hub's presence); 08 7E 52 id e with 08 7E 52 id e 00; 08 7E 64 id
+    // len(4, LE) data is recorded as a payload of that id; 08 7E id data
+    // (any other second byte) as a payload of that id up to the next 08 7E or
+    // the end of what arrived. Forwarding commands are recorded
+    // (forwardingCommands); bytes outside them are the printer's own.
+    bool forwardingPrinter = false;
+    ProbeAnswer probeAnswer = ProbeAnswer::Forwarding;
+    // A receipt printer: the bare device (hubMode false), at ids 10 to 19
+    // behind the hub, or at ids 10 to 19 behind the forwarding printer (whose
+    // own stream is a receipt printer in any case). Its answers to one
+    // delivery (a hub frame, a forwarded block, a chunk on the bare link) go
+    // out together in one frame or send: GS I 4 the probe answer (00; the
+    // forwarding printer's own: `probeAnswer`), GS I 65/66/67 "_" firmware /
+    // "KAVELOR" / model 00, GS I 62 the battery 37 45 level 00, DLE EOT n one
+    // real-time status byte (12, with 04 cover open and 20 paper out for n 2,
+    // 60 paper out for n 4), 10 1D 7F 02 the print buffer 37 02 six digits 00,
+    // 10 1D 7F 01 37 01 '1' 00, the statistics requests 08 0E 53 23 1E h c "_"
+    // counter 00. GS a n (n not 0) switches automatic status back on and sends
+    // a status block at once, in a send of its own; GS a 00 switches it off.
+    bool receiptPrinter = false;
+    std::string receiptModel = "KAVELOR_RP82";
+    std::string receiptFirmware = "V1.00";
+    // A customer display: the bare device (hubMode false), or at ids 110 to
+    // 119 behind the hub or the forwarding printer. Of the model-name request
+    // pair (GS I 'C' and ESC ( I 'C') it answers one, "_" model 00: the first
+    // form, or the second with displayFirmwareV2. Everything is recorded;
+    // ESC I 00 n w h raster (w x h bytes as the header says) is kept in slot n,
+    // ESC I 01 n clears slot n, ESC I 02 05 every slot.
+    bool customerDisplay = false;
+    std::string displayModel = "KAVELOR_CD40";
+    bool displayFirmwareV2 = false;
 };
 
 // One chunk of bytes as it arrived from the client.
@@ -48,6 +91,30 @@ struct Payload {
     Clock::time_point at;
     uint8_t id;
     Bytes data;
+};
+
+// One command a device read. Receipt printer names: "ESC @", "GS I",
+// "GS ( k", "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame",
+// "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
+// "ESC I 01", "ESC I 02", "ESC I 03" (show), "GS I", "ESC ( I", "CAN", "FF", ...;
+// both: "text" (a run of bytes from 20 on, split reads joined), "LF", "CR",
+// "0x07" for other control bytes. bytes: the whole command. id: the device id
+// it came to (0 on the direct link).
+struct DeviceCommand {
+    Clock::time_point at;
+    uint8_t id;
+    std::string name;
+    Bytes bytes;
+};
+using ReceiptCommand = DeviceCommand;
+
+// An image in a customer display's memory.
+struct DisplayImage {
+    uint8_t id;          // the display's device id (0 on the direct link)
+    uint8_t slot;
+    uint8_t widthBytes;  // as the header said
+    uint8_t height;
+    Bytes raster;        // the bytes that followed the header
 };
 
 // A hub command the emulator recognised and recorded.
@@ -89,6 +156,8 @@ public:
     // Sending to the kit.
     // One hub frame (one per 65535 bytes; raw in bypass mode). Pushes go to every
     // connected client and are sent even while silent; without a client they are dropped.
+    // A forwarding printer sends data of a peripheral (id 1 or more) as one
+    // 08 7E 44 id len(4, LE) data reply, and id 0 raw as its own.
     void pushData(uint8_t id, const Bytes& data);
     void pushWritingAlarm(uint8_t id, uint8_t status);        // id 0 frame 7E id status
     void pushSystemAlarm(uint8_t type, uint8_t level);        // id 0 frame 7F type level
@@ -121,6 +190,24 @@ public:
     // Applies to every later request with this opcode; ConfigFault::None clears it.
     void setConfigFault(uint8_t request, ConfigFault fault, uint8_t value = 0);
 
+    // The receipt printers' state. A change of cover or paper (or a block set
+    // here) sends the status block on every route whose automatic status back
+    // is on: 10|20 cover open, 00, 0C paper out, 0F. setReceiptStatusBlock
+    // replaces the computed block until cleared with std::nullopt.
+    void setReceiptCover(bool open);
+    void setReceiptPaper(bool empty);
+    void setReceiptStatusBlock(std::optional<std::array<uint8_t, 4>> block);
+    void setReceiptStatistic(int index, const std::string& text);  // 0 to 5, "0" at start
+    void setReceiptBattery(uint8_t level);                          // the level character, '3' at start
+    void setReceiptPrintBuffer(uint32_t size);                      // 0 at start
+    std::vector<ReceiptCommand> receiptCommands() const;
+    std::vector<ReceiptCommand> receiptCommands(uint8_t id) const;
+
+    // The customer displays (Options::customerDisplay).
+    std::vector<DeviceCommand> displayCommands() const;
+    std::vector<DeviceCommand> displayCommands(uint8_t id) const;
+    std::vector<DisplayImage> displayImages() const;  // by id, then slot
+
     // The firmware transfer (Options::firmware) as read so far.
     std::vector<FirmwareSection> firmwareSections() const;
     std::vector<FirmwareBurst> firmwareBursts() const;
@@ -132,6 +219,9 @@ public:
     // Faults.
     void setSilent(bool silent);              // receive and record, answer nothing
     void setSplitReplies(bool split);         // send every reply (and push) one byte per send
+    // Every later reply (not pushes) goes out this long after its request; the
+    // emulator reads nothing meanwhile. 0: at once.
+    void setReplyDelay(std::chrono::milliseconds delay);
     void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
     void disconnect();                        // close the clients; keep listening and accept again
     void setReading(bool reading);            // false: leave the clients' bytes unread until true again
@@ -142,6 +232,9 @@ public:
     std::vector<Payload> payloads() const;
     std::vector<Payload> payloads(uint8_t id) const;
     std::vector<HubCommand> hubCommands() const;
+    // The forwarding printer's commands: opcode is the letter after 08 7E
+    // (50, 52, 53, 73, 43, 49, 4E), args what follows; 64 is recorded as a payload.
+    std::vector<HubCommand> forwardingCommands() const;
     uint64_t receivedCount() const;           // bytes received since start or clearRecords, kept also without records
     size_t connections() const;               // connections accepted so far
     bool connected() const;
