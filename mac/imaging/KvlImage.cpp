@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -68,12 +69,12 @@ struct FloydSteinbergTables {
   // right in the lowest.
   struct Shares {
     uint64_t word;
-    int right() const { return static_cast<int16_t>(word); }
-    int belowLeft() const { return static_cast<int16_t>(word >> 16); }
-    int below() const { return static_cast<int16_t>(word >> 32); }
-    int belowRight() const { return static_cast<int16_t>(word >> 48); }
+    ptrdiff_t right() const { return static_cast<int16_t>(word); }
+    ptrdiff_t belowLeft() const { return static_cast<int16_t>(word >> 16); }
+    ptrdiff_t below() const { return static_cast<int16_t>(word >> 32); }
+    ptrdiff_t belowRight() const { return static_cast<int16_t>(word >> 48); }
   };
-  static constexpr int kOffset = 128;
+  static constexpr ptrdiff_t kOffset = 128;
   Shares shares[512];
   uint8_t quantised[512];
   uint8_t clamp[512];
@@ -90,7 +91,8 @@ struct FloydSteinbergTables {
     }
   }
   // A target (0..255) plus a share, clamped.
-  uint8_t add(int target, int share) const { return clamp[target + share + kOffset]; }
+  // Indices are pointer-sized: no sign extension on the way to a load.
+  uint8_t add(ptrdiff_t target, ptrdiff_t share) const { return clamp[target + share + kOffset]; }
 };
 
 // One row of Floyd-Steinberg over a plane, with the arithmetic of
@@ -103,11 +105,11 @@ struct FloydSteinbergRow {
   const FloydSteinbergTables* t;
   uint8_t* cur;
   uint8_t* next;
-  int s = 0, pending = 0, below = 0;
+  ptrdiff_t s = 0, pending = 0, below = 0;
 
   // Column 0 (W >= 2): nothing below to the left.
   void first() {
-    const int i = cur[0] + FloydSteinbergTables::kOffset;
+    const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
     const FloydSteinbergTables::Shares sh = t->shares[i];
     cur[0] = t->quantised[i];
     pending = t->add(next[0], sh.below());
@@ -116,7 +118,7 @@ struct FloydSteinbergRow {
   }
   // Columns 1 to W - 2.
   void step(uint64_t c) {
-    const int i = s + FloydSteinbergTables::kOffset;
+    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
     const FloydSteinbergTables::Shares sh = t->shares[i];
     s = cur[c + 1] + sh.right();
     cur[c] = t->quantised[i];
@@ -126,7 +128,7 @@ struct FloydSteinbergRow {
   }
   // Column W - 1: nothing to the right.
   void last(uint64_t c) {
-    const int i = s + FloydSteinbergTables::kOffset;
+    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
     const FloydSteinbergTables::Shares sh = t->shares[i];
     cur[c] = t->quantised[i];
     next[c - 1] = t->add(pending, sh.belowLeft());
@@ -185,15 +187,15 @@ void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool t
     uint8_t* cur = plane + r * W;
     if (r + 1 == H) {
       // The last row: only the right neighbour.
-      int s = cur[0];
+      ptrdiff_t s = cur[0];
       for (uint64_t c = 0; c + 1 < W; ++c) {
-        const int i = s + FloydSteinbergTables::kOffset;
+        const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
         s = cur[c + 1] + t.shares[i].right();
         cur[c] = t.quantised[i];
       }
       cur[W - 1] = t.quantised[s + FloydSteinbergTables::kOffset];
     } else if (W == 1) {
-      const int i = cur[0] + FloydSteinbergTables::kOffset;
+      const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
       cur[0] = t.quantised[i];
       cur[1] = t.add(cur[1], t.shares[i].below());
     } else {
