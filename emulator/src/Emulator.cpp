@@ -861,6 +861,16 @@ Bytes Emulator::customDevices(uint8_t type) const {
     return impl_->config.customDevices(type);
 }
 
+HubSettings Emulator::hubSettings() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.settings();
+}
+
+void Emulator::setHubSettings(const HubSettings& settings) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setSettings(settings);
+}
+
 void Emulator::setConfigFault(uint8_t request, ConfigFault fault, uint8_t value) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->config.setFault(request, fault, value);

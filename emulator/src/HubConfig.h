@@ -34,15 +34,31 @@ public:
     // The entries of one type, 4 bytes each: vendor high, low, product high, low.
     Bytes customDevices(uint8_t type) const;
     void setFault(uint8_t request, ConfigFault fault, uint8_t value);
+    // The WLAN record and key are filled in with the emulator's own when empty.
+    HubSettings settings() const {
+        HubSettings h = hub_;
+        h.wlan = wlan();
+        h.publicKey = publicKey();
+        return h;
+    }
+    void setSettings(const HubSettings& h) { hub_ = h; }
+
+    static constexpr size_t kWlanRecord = 592;
+    static constexpr size_t kWlanHead = 18;  // not sent back by a set
+    static constexpr size_t kKeySize = 294;
 
 private:
     using Entry = std::array<uint8_t, 4>;
 
     std::optional<Bytes> reply(const uint8_t* data, size_t size, bool refuse);
+    std::optional<Bytes> replyMore(const uint8_t* data, size_t size, bool refuse);
+    Bytes wlan() const;
+    Bytes publicKey() const;
     uint8_t addEntry(uint8_t type, const Entry& e);
     uint8_t deleteEntry(uint8_t type, const Entry& e);
 
-    std::string serial_ = "YH1000000001";
+    HubSettings hub_;
+    std::string serial_ = hub_.factorySerial;
     std::map<uint8_t, Entry> usb_;
     std::map<uint8_t, Settings> settings_;
     std::map<uint8_t, std::vector<Entry>> custom_;

@@ -94,11 +94,14 @@ TEST_F(ForwardingPrinterTest, RoutesDataPerPeripheralAndKeepsThePrintersOwnBytes
     o.attached = {40};
     start(o);
     emu->answerRaw(0, text("Q?"), text("ok"));
-    // Printer bytes, data for 40, printer bytes, a read-mode switch, data appended
-    // for 10 without a length, sent one byte at a time.
+    // Printer bytes, data for 40, printer bytes, a read-mode switch, sent one
+    // byte at a time; then data appended for 10 without a length, which ends
+    // with what has arrived, so it goes in one send.
     Bytes stream = text("Q") + bytes({0x08, 0x7E, 0x64, 0x28, 0x03, 0, 0, 0, 0x08, 0x7E, 0x41}) + text("?") +
-                   bytes({0x08, 0x7E, 0x52, 0x28, 0x01}) + bytes({0x08, 0x7E, 0x0A, 0x1D, 0x61, 0xFF});
+                   bytes({0x08, 0x7E, 0x52, 0x28, 0x01});
     for (uint8_t b : stream) peer->send({b});
+    ASSERT_TRUE(emu->waitFor([&] { return emu->forwardingCommands().size() == 1; }));
+    peer->send(bytes({0x08, 0x7E, 0x0A, 0x1D, 0x61, 0xFF}));
     // The split request still finds its answer; the read-mode switch is accepted.
     EXPECT_EQ(peer->read(8), text("ok") + bytes({0x08, 0x7E, 0x52, 0x28, 0x01, 0x00}));
     ASSERT_TRUE(emu->waitFor([&] { return emu->payloads().size() == 2; }));
