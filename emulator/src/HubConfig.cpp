@@ -289,6 +289,52 @@ std::optional<Bytes> HubConfig::replyMore(const uint8_t* data, size_t size, bool
     }
 }
 
+HubConfig::Settings HubConfig::printerSerialSettings(uint8_t id) const
+{
+    auto it = printerSettings_.find(id);
+    return it == printerSettings_.end() ? Settings{0, 0, 0, 0x00, 0x01} : it->second;
+}
+
+std::optional<Bytes> HubConfig::forwardAnswer(uint8_t letter, const Bytes& a)
+{
+    switch (letter) {
+    case 0x53:  // S id baud data stop parity flow: the status behind the id
+        printerSettings_[a[0]] = {a[1], a[2], a[3], a[4], a[5]};
+        return Bytes{a[0], kOk};
+    case 0x73: {  // s id
+        const Settings st = printerSerialSettings(a[0]);
+        return Bytes{a[0], kOk, st[0], st[1], st[2], st[3], st[4]};
+    }
+    case 0x49: {  // I id: status 0 when the id has USB ids
+        auto it = usb_.find(a[0]);
+        if (it == usb_.end()) return Bytes{a[0], kRefused, 0, 0, 0, 0};
+        const Entry& e = it->second;
+        return Bytes{a[0], kOk, e[0], e[1], e[2], e[3]};
+    }
+    case 0x4E: {  // N id: length and text
+        const std::string sn = usbSerial_.count(a[0]) ? usbSerial_[a[0]] : std::string();
+        return withText(Bytes{a[0], uint8_t(std::min<size_t>(sn.size(), 255))}, sn.substr(0, 255));
+    }
+    case 0x43: {  // C + G/A/D/I + type ...
+        const uint8_t sub = a[0], type = a[1];
+        switch (sub) {
+        case 0x47: return withBytes(Bytes{sub, type, 0x00, 0x00}, customDevices(type));
+        case 0x41:
+        case 0x44: {
+            const Entry e{a[2], a[3], a[4], a[5]};
+            const uint8_t result = sub == 0x41 ? addEntry(type, e) : deleteEntry(type, e);
+            return Bytes{sub, type, e[0], e[1], e[2], e[3], result};
+        }
+        case 0x49:
+            custom_.erase(type);
+            return Bytes{sub, type, kOk};
+        default: return std::nullopt;
+        }
+    }
+    default: return std::nullopt;
+    }
+}
+
 Bytes HubConfig::wlan() const
 {
     if (hub_.wlan.size() == kWlanRecord) return hub_.wlan;

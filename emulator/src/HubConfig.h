@@ -43,6 +43,14 @@ public:
     }
     void setSettings(const HubSettings& h) { hub_ = h; }
 
+    // The forwarding printer's twins (08 7E letter args, letters 53, 73, 43,
+    // 49, 4E): the reply body after 08 7E letter, or nothing. They share the
+    // custom lists and USB ids with the hub; the serial settings are kept as
+    // the printer's wire bytes (parity 00/02/01, flow 01 for interface 0).
+    std::optional<Bytes> forwardAnswer(uint8_t letter, const Bytes& args);
+    void setUsbSerial(uint8_t id, std::string serial) { usbSerial_[id] = std::move(serial); }
+    Settings printerSerialSettings(uint8_t id) const;
+
     static constexpr size_t kWlanRecord = 592;
     static constexpr size_t kWlanHead = 18;  // not sent back by a set
     static constexpr size_t kKeySize = 294;
@@ -61,6 +69,8 @@ private:
     std::string serial_ = hub_.factorySerial;
     std::map<uint8_t, Entry> usb_;
     std::map<uint8_t, Settings> settings_;
+    std::map<uint8_t, Settings> printerSettings_;
+    std::map<uint8_t, std::string> usbSerial_;
     std::map<uint8_t, std::vector<Entry>> custom_;
     std::map<uint8_t, std::pair<ConfigFault, uint8_t>> faults_;
 };

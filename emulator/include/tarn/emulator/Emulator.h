@@ -240,6 +240,15 @@ public:
     // D9/DB/DD/DF/E1 store, no reply. The serial number's default is 15 digits.
     HubSettings hubSettings() const;
     void setHubSettings(const HubSettings& settings);
+    // The forwarding printer's twins of the configuration requests share the
+    // custom lists (customDevices) and USB ids (setUsbDevice): 08 7E 53 id b d s
+    // p f: 08 7E 53 id 00; 08 7E 73 id: 08 7E 73 id 00 b d s p f (as last set,
+    // wire bytes; 00 00 00 00 01 at start); 08 7E 43 47 t: 08 7E 43 47 t 00 00
+    // entries; 08 7E 43 41/44 t vid pid: 08 7E 43 41/44 t vid pid result;
+    // 08 7E 43 49 t: 08 7E 43 49 t 00; 08 7E 49 id: 08 7E 49 id status vid pid
+    // (status 01, zeros, without USB ids); 08 7E 4E id: 08 7E 4E id n serial.
+    void setUsbSerial(uint8_t id, const std::string& serial);   // empty at start
+    std::array<uint8_t, 5> printerSerialSettings(uint8_t id) const;
 
     // The receipt printers' state. A change of cover or paper (or a block set
     // here) sends the status block on every route whose automatic status back
