@@ -1,6 +1,7 @@
-// Device emulator: plays the Y-hive hub and the peripherals behind it on a
-// loopback TCP port, for tests and the demo. Its codecs are its own; it shares
-// no code with the kit it checks.
+// Device emulator: plays the Y-hive hub and the peripherals behind it, or a
+// bare device (receipt printer, forwarding receipt printer, customer display,
+// label printer), on a loopback TCP port, for tests and the demo. Its codecs
+// are its own; it shares no code with the kit it checks.
 #pragma once
 
 #include <array>
