@@ -208,4 +208,39 @@ std::string base64Encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::vector<uint8_t> base64Decode(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else {
+      continue;
+    }
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      out.push_back(static_cast<uint8_t>(bits >> 8));
+      out.push_back(static_cast<uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  // A last group of two or three characters carries one or two bytes.
+  if (count >= 2) out.push_back(static_cast<uint8_t>(bits >> (6 * count - 8)));
+  if (count == 3) out.push_back(static_cast<uint8_t>(bits >> 2));
+  return out;
+}
+
 }  // namespace tarn::platform

@@ -46,6 +46,14 @@ class CatalogueValue {
 // A look-up's answer: only the keys the model's row lists, plus kModelName.
 using CapabilityDictionary = std::map<std::string, CatalogueValue, std::less<>>;
 
+// The number a row holds under `key`, read as a boxed number is read; none
+// when the row does not list the key or holds no number there.
+inline std::optional<int64_t> capabilityInteger(const CapabilityDictionary& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end()) return std::nullopt;
+  return it->second.integer();
+}
+
 // Keys. kLabelPrinterDPI and kPosPrinterDPI hold the same string, and so do
 // kLabelPrinterWidth and kPosPrinterWidth.
 extern const char kModelName[];

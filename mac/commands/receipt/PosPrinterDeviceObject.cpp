@@ -6,12 +6,6 @@ namespace tarn {
 
 namespace {
 
-std::optional<int64_t> numberOf(const CapabilityDictionary& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end()) return std::nullopt;
-  return it->second.integer();
-}
-
 void readFlag(const CapabilityDictionary& row, const char* key, bool& field) {
   auto it = row.find(key);
   if (it == row.end()) return;
@@ -25,18 +19,18 @@ PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
   const std::optional<CapabilityDictionary> row =
       KvlDeviceInformation::getPosDeviceInformation(modelName);
   if (!row) return;
-  dpi_ = static_cast<uint64_t>(numberOf(*row, kPosPrinterDPI).value_or(0));
-  maxWidth_ = static_cast<uint64_t>(numberOf(*row, kPosPrinterWidth).value_or(0));
+  dpi_ = static_cast<uint64_t>(capabilityInteger(*row, kPosPrinterDPI).value_or(0));
+  maxWidth_ = static_cast<uint64_t>(capabilityInteger(*row, kPosPrinterWidth).value_or(0));
   modelName_ = modelName;
   isSupportModel_ = true;
-  deviceType_ = numberOf(*row, kDeviceType).value_or(0);
+  deviceType_ = capabilityInteger(*row, kDeviceType).value_or(0);
   extType_ = extType;
-  if (std::optional<int64_t> value = numberOf(*row, kPosDatamatrixValue)) {
+  if (std::optional<int64_t> value = capabilityInteger(*row, kPosDatamatrixValue)) {
     refDataMatrixCN_ = static_cast<uint8_t>(*value);
   }
   readFlag(*row, kPosPowerSavingMode, supportPowerSavingMode_);
   readFlag(*row, kPosCutterDepthAdjust, supportCutterDepthAdjust_);
-  if (std::optional<int64_t> value = numberOf(*row, kPosMobilePrinterTearOffPosition)) {
+  if (std::optional<int64_t> value = capabilityInteger(*row, kPosMobilePrinterTearOffPosition)) {
     maxTearOffPosition_ = *value;
   }
   readFlag(*row, kPosHasExtType, hasExtType_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::platform {
@@ -74,5 +75,8 @@ std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_
 
 // Standard Base64 alphabet with padding, no line breaks.
 std::string base64Encode(std::span<const uint8_t> bytes);
+// The reverse; characters outside the alphabet (line breaks, padding, junk)
+// are skipped, and a last lone character is dropped.
+std::vector<uint8_t> base64Decode(std::string_view text);
 
 }  // namespace tarn::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BuilderRows.h"
 #include "CatalogueModelNames.h"
 #include "KvlCommandPOS.h"
 
@@ -37,35 +38,11 @@ class ScopedFixedSecurityCode {
   ~ScopedFixedSecurityCode() { KvlCommandPOS::setSecurityCodeSource(nullptr); }
 };
 
-// One builder call with its expected bytes, or the message of its refusal.
-struct BuilderRow {
-  const char* name;
-  std::string model;
-  std::function<bool(KvlCommandPOS&)> call;
-  Bytes expected;       // when accepted
-  const char* refusal;  // message when refused, else null
-};
+using BuilderRow = BuilderRowOf<KvlCommandPOS>;
 
-// Runs each row on a fresh builder that already holds one byte, with the
-// recognition sequence off: a refused call must leave that byte alone.
+// The rows on receipt builders with the recognition sequence off.
 inline void runBuilderRows(const std::vector<BuilderRow>& rows) {
-  for (const BuilderRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    KvlCommandPOS builder(row.model, 0, false);
-    builder.appendByte(0xEE);
-    const bool accepted = row.call(builder);
-    const Bytes out = builder.getBuffer();
-    if (row.refusal != nullptr) {
-      EXPECT_FALSE(accepted);
-      EXPECT_EQ(builder.lastErrorMsg(), row.refusal);
-      EXPECT_EQ(out, Bytes{0xEE});
-    } else {
-      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
-      EXPECT_FALSE(builder.lastErrorMsg());
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), row.expected);
-    }
-  }
+  runRowsOn(rows, [](const std::string& model) { return KvlCommandPOS(model, 0, false); });
 }
 
 }  // namespace tarn::testing

@@ -4,6 +4,7 @@
 #include "KvlCompressUtil.h"
 #include "KvlImageUtil.h"
 #include "Picture.h"
+#include "PictureFixtures.h"
 #include "ReceiptFixtures.h"
 #include "ReceiptStreamReader.h"
 
@@ -11,33 +12,6 @@ namespace tarn::testing {
 namespace {
 
 using platform::PictureRef;
-
-// Black where on(x, y), white elsewhere.
-template <typename F>
-PictureRef picture(uint32_t w, uint32_t h, F on) {
-  std::vector<uint8_t> rgba;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t v = on(x, y) ? 0 : 255;
-      rgba.insert(rgba.end(), {v, v, v, 255});
-    }
-  return platform::Picture::fromRgba(std::move(rgba), w, h);
-}
-
-PictureRef black(uint32_t w, uint32_t h) {
-  return picture(w, h, [](uint32_t, uint32_t) { return true; });
-}
-
-// The row raster the picture should give, packed here by hand.
-template <typename F>
-Bytes rowRaster(uint32_t w, uint32_t h, F on) {
-  const uint32_t b = (w + 7) / 8;
-  Bytes out(size_t{b} * h, 0);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      if (on(x, y)) out[y * b + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return out;
-}
 
 bool pattern(uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 < 2 || x == y; }
 

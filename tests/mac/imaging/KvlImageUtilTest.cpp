@@ -119,6 +119,13 @@ TEST(KvlImageUtilTest, Base64) {
       {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(tarn::platform::base64Encode(std::vector<uint8_t>(in.begin(), in.end())), out);
+    EXPECT_EQ(tarn::platform::base64Decode(out), std::vector<uint8_t>(in.begin(), in.end()));
+  }
+  // Decoding skips what is not in the alphabet; a lone last character is dropped.
+  const std::vector<std::pair<std::string, std::string>> noisy = {
+      {"Zm9v\r\nYg==", "foob"}, {" Z m 8 ", "fo"}, {"Zm9vY", "foo"}, {"!!*", ""}};
+  for (const auto& [in, out] : noisy) {
+    EXPECT_EQ(tarn::platform::base64Decode(in), std::vector<uint8_t>(out.begin(), out.end())) << in;
   }
 }
 

@@ -1,0 +1,188 @@
+// The customer display controller: open and close, the display's send route,
+// the model-name request and the code pages.
+
+#include "TarnControllerVDS.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "../../comm/src/CommLog.h"
+#include "Clock.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandVDS.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+
+// Code-page index -> text-layer number; -1 where the display has no page.
+constexpr std::array<int8_t, 52> kCodepageValues = {
+    0,  1,  2,  4,  5,  6,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7,  16,
+    3,  23, -1, 15, 20, -1, 12, 13, 22, 33, 17, 10, 21, -1, 32, 18, -1, -1,
+    14, 9,  19, -1, 24, 25, -1, -1, -1, -1, -1, 11, -1, 35, 36, 37};
+
+constexpr uint8_t kModelNameInfo = 'C';
+
+}  // namespace
+
+TarnControllerVDS::TarnControllerVDS() : TarnControllerPeripheral(TarnOutputFraming::PositiveIds) {}
+
+TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
+
+int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
+                static_cast<long>(deviceId), static_cast<long>(timeout));
+  const int64_t result = TarnControllerPeripheral::openService(deviceId, timeout);
+  if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
+    // Sent without waiting; the name is learnt when it is needed.
+    getModelName(nullptr, 0);
+    clearResponseBuffer();
+  }
+  return result;
+}
+
+int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::closeService:", "timeout = %f", portCloseTimeout);
+  double baseTimeout = portCloseTimeout;
+  if (!modelName().empty()) {
+    getModelName(nullptr, static_cast<int64_t>(portCloseTimeout));
+    baseTimeout = 0;
+  }
+  setModelName("");
+  return TarnControllerPeripheral::closeService(baseTimeout);
+}
+
+int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
+  const auto port = devCommPort();
+  KvlBytes bytes;
+  if (commandMode() != 0) {
+    bytes = builder.getBuffer();
+  } else if (port && port->getEnableUsbControl()) {
+    if (deviceId() > 0) {
+      KvlCommandPOS pos;
+      pos.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(deviceId()));
+      bytes = pos.getBuffer();
+    } else {
+      bytes = builder.getBuffer();
+    }
+  } else {
+    bytes = builder.getBufferWithDeviceID(static_cast<uint8_t>(deviceId()));
+  }
+  return TarnControllerDevices::directIO(bytes);
+}
+
+int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t timeout) {
+  static const char* const kFunc = "TarnControllerVDS::getModelName:timeout:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+
+  KvlCommandVDS builder;
+  builder.addGetVDSInformation(kModelNameInfo);
+  builder.addClearCursorLine();
+  builder.addClearDisplay();
+  builder.addGetVDSInformationFirmwareV2(kModelNameInfo);
+  builder.addClearCursorLine();
+  builder.addClearDisplay();
+
+  port->setInternalCommunication(true);
+  const double writeTimeout = static_cast<double>(timeout);
+  const int64_t id = deviceId();
+  KvlBytes request;
+  if (commandMode() != 0) {
+    request = builder.getBufferWithClear(true);
+  } else if (port->getEnableUsbControl()) {
+    if (id > 0) {
+      KvlCommandPOS pos;
+      pos.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(id));
+      request = pos.getBuffer();
+    } else {
+      request = builder.getBuffer();
+    }
+  } else {
+    writeReadModeCommand(1);
+    request = builder.getBufferWithDeviceID(static_cast<uint8_t>(id), true);
+  }
+  // The answer wait tells whether it arrived; the write's count adds nothing.
+  port->writeDataInSync(request, writeTimeout);
+
+  const int64_t result = getGSIResultString(writeTimeout, [&](const std::string& name) {
+    setModelName(name);
+    if (block) block(name);
+  });
+  port->setInternalCommunication(false);
+  return result;
+}
+
+int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& block) {
+  static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  if (timeout < 0) timeout = 1;
+  if (timeout > 60) timeout = 60;
+  const platform::SteadyTime start = platform::steadyNow();
+  std::string answer;
+  bool found = false;
+  for (;;) {
+    const platform::SteadyTime now = platform::steadyNow();
+    platform::sleepSeconds(0.01);
+    if (std::chrono::duration<double>(now - start).count() >= timeout) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
+      if (mark == buffer.end()) return;
+      const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
+      if (end == buffer.end()) return;
+      found = true;
+      const std::string text(mark + 1, end);
+      if (kvlIsUtf8(text)) answer = text;
+      // Only what follows the answer stays.
+      buffer.erase(buffer.begin(), end + 1);
+    });
+    if (found) break;
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
+  if (answer.empty()) return TARN_FAIL;
+  if (block) block(answer);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerVDS::getCodepageValue(int64_t index) {
+  if (index < 0 || index >= static_cast<int64_t>(kCodepageValues.size())) return -1;
+  return kCodepageValues[static_cast<size_t>(index)];
+}
+
+int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setTextEncoding:", "index = %ld", static_cast<long>(index));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (getCodepageValue(index) < 0) return TARN_FAIL_INVALID_PARAMETER;
+  textEncoding_ = index;
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerVDS::setCharacterset(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setCharacterset:", "index = %ld", static_cast<long>(index));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const int64_t codePage = getCodepageValue(index);
+  if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
+  setTextEncoding(index);
+  KvlCommandVDS builder(modelName());
+  builder.addSetCodePage(codePage);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::setInternationalCharacterset(int64_t characterSet) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
+                static_cast<long>(characterSet));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  // The display knows sets 0 to 15; a negative one is refused as well.
+  if (characterSet < 0 || characterSet > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
+  KvlCommandVDS builder(modelName());
+  builder.addSetInternationalCharacterset(characterSet);
+  return sendDisplayCommand(builder);
+}
+
+}  // namespace tarn

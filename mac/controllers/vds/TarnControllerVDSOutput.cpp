@@ -1,0 +1,232 @@
+// What the customer display shows: text, cursor, and the image memory.
+
+#include <cstring>
+#include <string_view>
+
+#include "../../comm/src/CommLog.h"
+#include "CatalogueModelNames.h"
+#include "HttpGet.h"
+#include "KvlCommandVDS.h"
+#include "TarnControllerVDS.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+constexpr uint64_t kImageThreshold = 128;
+constexpr double kUrlTimeout = 10.0;
+constexpr std::string_view kFileScheme = "file://";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URL path with its %XX escapes decoded; none when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The picture a file name, path or URL names; null when none is found.
+platform::PictureRef pictureFromFile(const std::string& file) {
+  // A file URL keeps its path, with the leading slash.
+  const bool fileUrl = startsWith(file, kFileScheme);
+  const std::string path = fileUrl ? file.substr(kFileScheme.size()) : file;
+  if (!path.empty()) {
+    if (auto picture = platform::Picture::fromFile(path)) return picture;
+  }
+  if (fileUrl) {
+    const std::optional<std::string> decoded = percentDecoded(path);
+    if (decoded && *decoded != path && !decoded->empty()) return platform::Picture::fromFile(*decoded);
+    return nullptr;
+  }
+  if (startsWith(file, "http://")) {
+    const std::optional<platform::HttpResponse> response =
+        platform::httpGetInForce(file, kUrlTimeout);
+    if (response && response->statusCode == 200) return platform::Picture::fromData(response->body);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TarnControllerVDS::isImageDisplayModel(const std::string& modelName) const {
+  for (const char* number : model_names::kImageDisplayModelNumbers) {
+    if (modelName.find(number) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Shown text is logged by its length only.
+int64_t TarnControllerVDS::displayString(const std::u16string& text) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:", "text length = %zu", text.size());
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder(modelName());
+  builder.addClearCursorLine();
+  builder.addSetCodePage(getCodepageValue(textEncoding()));
+  builder.addDisplayText(text);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld",
+                text.size(), static_cast<long>(line));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder(modelName());
+  builder.addMoveCursorWithPosX(1, line);
+  builder.addClearCursorLine();
+  builder.addSetCodePage(getCodepageValue(textEncoding()));
+  builder.addDisplayTextWithLine(line, text);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t codePage,
+                                         int64_t internationalCharacterSet, int64_t line) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
+                "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
+                static_cast<long>(codePage), static_cast<long>(internationalCharacterSet),
+                static_cast<long>(line));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const int64_t page = getCodepageValue(codePage);
+  if (page < 0) return TARN_FAIL_INVALID_CODEPAGE;
+  if (internationalCharacterSet < 0 || internationalCharacterSet > 15)
+    return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
+  if (line < 1 || line > 4) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder(modelName());
+  builder.addMoveCursorWithPosX(1, line);
+  builder.addClearCursorLine();
+  builder.addSetCodePage(page);
+  builder.addSetInternationalCharacterset(internationalCharacterSet);
+  builder.addDisplayTextWithLine(line, text);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::clearScreen() {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearScreen", "call");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandVDS builder(modelName());
+  builder.addClearDisplay();
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::showCursor(int64_t show) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::showCursor:", "show = %ld", static_cast<long>(show));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder(modelName());
+  builder.addSetVisibleCursor(show == 1);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
+                                      int64_t imageNumber, int64_t brightness, bool isDithering) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
+                "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s",
+                image ? "yes" : "none", static_cast<long>(width), static_cast<long>(imageNumber),
+                static_cast<long>(brightness), isDithering ? "Y" : "N");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!image) return TARN_FAIL_INVALID_PARAMETER;
+  if (modelName().empty() && getModelName(nullptr, 1) != TARN_SUCCESS)
+    return TARN_FAIL_NOT_SUPPORTED;
+  const std::string model = modelName();
+  if (!isImageDisplayModel(model)) return TARN_FAIL_NOT_SUPPORTED;
+  KvlCommandVDS builder(model);
+  builder.addStoreImage(image, width < 1 ? int64_t{-1} : width, kImageThreshold, brightness,
+                        imageNumber, isDithering ? 1 : 0);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
+                                      int64_t imageNumber) {
+  return storeImage(image, width, imageNumber, 0, false);
+}
+
+int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width,
+                                                int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
+                "text length = %zu, width = %ld, imageNumber = %ld", base64.size(),
+                static_cast<long>(width), static_cast<long>(imageNumber));
+  const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
+  if (!image) return TARN_FAIL_INVALID_PARAMETER;
+  return storeImage(image, width, imageNumber, 0, false);
+}
+
+int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width,
+                                            int64_t imageNumber) {
+  return storeImageWithBase64(base64, width, imageNumber);
+}
+
+int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
+                                          int64_t imageNumber) {
+  return storeImageFile(file, width, imageNumber, 0, false);
+}
+
+int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
+                                          int64_t imageNumber, int64_t brightness,
+                                          bool isDithering) {
+  TARN_COMM_LOG(kTrace,
+                "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
+                "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
+                static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const platform::PictureRef image = pictureFromFile(file);
+  if (!image) return TARN_FAIL_NO_FILE;
+  return storeImage(image, width, imageNumber, brightness, isDithering);
+}
+
+int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayImage:xPos:yPos:",
+                "imageNumber = %ld, x = %ld, y = %ld", static_cast<long>(imageNumber),
+                static_cast<long>(x), static_cast<long>(y));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandVDS builder(modelName());
+  builder.addDisplayImageWithPosX(x, y, imageNumber);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:imageNumber:", "all = %s, imageNumber = %ld",
+                all ? "Y" : "N", static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandVDS builder(modelName());
+  if (all) {
+    builder.addClearAllImage();
+  } else {
+    builder.addClearImageWithNumber(imageNumber);
+  }
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerVDS::clearImage(int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:", "imageNumber = %ld",
+                static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (imageNumber < 1 || imageNumber > 5) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder(modelName());
+  builder.addClearImageWithNumber(imageNumber);
+  return sendDisplayCommand(builder);
+}
+
+}  // namespace tarn

@@ -1,0 +1,396 @@
+// The customer display controller end to end: the emulated hub on loopback
+// with a display at id 110, and a bare display reached directly.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "CatalogueModelNames.h"
+#include "KvlCommandVDS.h"
+#include "Picture.h"
+#include "TarnControllerVDS.h"
+#include "mac/comm/PortTestSupport.h"
+#include "mac/controllers/ControllerTestSupport.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::hex;
+
+constexpr uint8_t kDisplayId = 110;
+const Bytes kModelRequest = {0x1D, 0x49, 0x43};
+const Bytes kModelRequests = hex("1D4943 18 0C 1B284943 18 0C");
+
+std::string imageModel() { return model_names::rowName("D3"); }  // 160 x 32 dots
+std::string textModel() { return model_names::rowName("D1"); }
+
+Bytes concat(const std::vector<emu::Payload>& payloads) {
+  Bytes out;
+  for (const auto& p : payloads) out.insert(out.end(), p.data.begin(), p.data.end());
+  return out;
+}
+
+// A black picture as PNG file bytes.
+Bytes blackPng(uint32_t w, uint32_t h) {
+  const size_t row = (w + 7) / 8;
+  const Bytes rows(row * h, 0x00);
+  return *platform::encodeOneBitPng(rows.data(), w, h, row);
+}
+
+platform::PictureRef blackPicture(uint32_t w, uint32_t h) {
+  return platform::Picture::fromData(blackPng(w, h));
+}
+
+// The rows of a black picture: whole bytes, the dots past the width clear.
+Bytes rowRaster(uint32_t w, uint32_t h) {
+  Bytes row((w + 7) / 8, 0xFF);
+  if (w % 8 != 0) row.back() = static_cast<uint8_t>(0xFF << (8 - w % 8));
+  Bytes out;
+  for (uint32_t i = 0; i < h; ++i) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
+class DisplayOnHub : public ::testing::Test {
+ protected:
+  // Without the emulated display, only the answers a test registers come back.
+  virtual bool emulatedDisplay() const { return true; }
+
+  void SetUp() override {
+    emu::Options options;
+    options.attached = {kDisplayId};
+    options.customerDisplay = emulatedDisplay();
+    options.displayModel = imageModel();
+    emulator_ = std::make_unique<emu::Emulator>(options);
+    emulator_->start();
+    ASSERT_EQ(display_.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator_->address()), TARN_SUCCESS);
+  }
+  void TearDown() override { display_.closeService(1); }
+
+  // Opens, and waits for the model-name request that the open sends.
+  void open() {
+    ASSERT_EQ(display_.openService(), TARN_SUCCESS);
+    ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
+    emulator_->clearRecords();
+  }
+
+  // Opens with the display's model name already known.
+  void openKnowing(const std::string& model) {
+    if (model != imageModel()) emulator_->answerQuery(kDisplayId, kModelRequest, model);
+    open();
+    ASSERT_EQ(display_.getModelName(nullptr, 3), TARN_SUCCESS);
+    ASSERT_EQ(display_.modelName(), model);
+    emulator_->clearRecords();
+  }
+
+  // What the display received from `call`, which must answer `result`.
+  Bytes sent(const std::function<int64_t()>& call, int64_t result = TARN_SUCCESS) {
+    emulator_->clearRecords();
+    EXPECT_EQ(call(), result);
+    // Every write ends with the hub's page finish.
+    emulator_->waitFor(
+        [&] {
+          for (const auto& command : emulator_->hubCommands())
+            if (command.opcode == 0x71) return true;
+          return false;
+        },
+        std::chrono::milliseconds(result == TARN_SUCCESS ? 2000 : 50));
+    return concat(emulator_->payloads(kDisplayId));
+  }
+
+  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
+  std::unique_ptr<emu::Emulator> emulator_;
+  TarnControllerVDS display_;
+};
+
+TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
+  test::DataEvents events;
+  EXPECT_EQ(display_.textEncoding(), 16);
+  ASSERT_EQ(display_.openService(), TARN_SUCCESS);
+  EXPECT_EQ(display_.getDeviceId(), kDisplayId);
+  EXPECT_EQ(display_.modelName(), "");
+  EXPECT_EQ(display_.textEncoding(), 16);
+  ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
+  EXPECT_EQ(emulator_->payloads(kDisplayId)[0].data, kModelRequests);
+  // Nobody waits for the answer: when it comes after the short wait, the
+  // application gets it as data.
+  test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(200));
+  for (const auto& event : events.events()) {
+    EXPECT_EQ(event.deviceId, kDisplayId);
+    const std::string model = imageModel();
+    Bytes answer = {0x5F};
+    answer.insert(answer.end(), model.begin(), model.end());
+    answer.push_back(0x00);
+    EXPECT_EQ(event.bytes, answer);
+  }
+  const size_t eventsAfterOpen = events.count();
+  EXPECT_LE(eventsAfterOpen, 1u);
+
+  std::string told;
+  EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), TARN_SUCCESS);
+  EXPECT_EQ(told, imageModel());
+  EXPECT_EQ(display_.modelName(), imageModel());
+  EXPECT_EQ(events.count(), eventsAfterOpen);
+}
+
+class RepliesOnHub : public DisplayOnHub {
+ protected:
+  bool emulatedDisplay() const override { return false; }
+};
+
+TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
+  open();
+  struct Case {
+    Bytes reply;
+    int64_t result;
+    std::string name;
+    Bytes left;
+  };
+  const std::vector<Case> cases = {
+      {hex("01 5F 414243 00 5859"), TARN_SUCCESS, "ABC", hex("5859")},
+      {hex("5F 00"), TARN_FAIL, "", {}},
+      {hex("5F FF 00"), TARN_FAIL, "", {}},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test::hexText(c.reply));
+    emulator_->answerRaw(kDisplayId, kModelRequest, c.reply);
+    std::string told = "none";
+    EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), c.result);
+    EXPECT_EQ(told, c.result == TARN_SUCCESS ? c.name : "none");
+    EXPECT_EQ(display_.dataQueue(), c.left);
+  }
+
+  // "_" without its end: the whole time-out, then the buffer as it was.
+  emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F41"));
+  const auto start = platform::steadyNow();
+  EXPECT_EQ(display_.getModelName(nullptr, 2), TARN_FAIL);
+  EXPECT_GE(test::seconds(start, platform::steadyNow()), 2.0);
+  EXPECT_EQ(display_.dataQueue(), hex("5F41"));
+  // A negative time-out waits one second; more than 60 is cut to 60.
+  const auto negative = platform::steadyNow();
+  EXPECT_EQ(display_.getGSIResultString(-5, nullptr), TARN_FAIL);
+  EXPECT_NEAR(test::seconds(negative, platform::steadyNow()), 1.0, 0.5);
+  // Time-out 0 does not even look.
+  emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F4100"));
+  EXPECT_EQ(display_.getModelName(nullptr, 0), TARN_FAIL);
+}
+
+TEST_F(DisplayOnHub, CodePagesAndCharacterSets) {
+  EXPECT_EQ(display_.setCharacterset(22), TARN_FAIL_NO_OPEN);
+  EXPECT_EQ(display_.setTextEncoding(16), TARN_FAIL_NO_OPEN);
+  EXPECT_EQ(display_.setInternationalCharacterset(1), TARN_FAIL_NO_OPEN);
+  open();
+
+  EXPECT_EQ(sent([&] { return display_.setCharacterset(22); }), hex("1B74 1B"));
+  EXPECT_EQ(display_.textEncoding(), 22);
+  EXPECT_EQ(sent([&] { return display_.setCharacterset(20); }, TARN_FAIL_INVALID_CODEPAGE), Bytes{});
+  EXPECT_EQ(sent([&] { return display_.setInternationalCharacterset(15); }), hex("1B52 0F"));
+  EXPECT_EQ(display_.setInternationalCharacterset(16), TARN_FAIL_INVALID_INTERNATIONAL_CHARSET);
+  EXPECT_EQ(display_.setInternationalCharacterset(-1), TARN_FAIL_INVALID_INTERNATIONAL_CHARSET);
+  EXPECT_EQ(display_.setTextEncoding(16), TARN_SUCCESS);
+  EXPECT_EQ(display_.setTextEncoding(6), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(display_.textEncoding(), 16);
+
+  // Thirty indices have a page, each one the display builder takes.
+  int supported = 0;
+  for (int64_t index = -1; index < 60; ++index) {
+    const int64_t page = TarnControllerVDS::getCodepageValue(index);
+    if (page < 0) continue;
+    ++supported;
+    EXPECT_TRUE(KvlCommandVDS().addSetCodePage(page)) << index;
+  }
+  EXPECT_EQ(supported, 30);
+}
+
+TEST_F(DisplayOnHub, TextCursorAndClearing) {
+  EXPECT_EQ(display_.displayString(u"AB"), TARN_FAIL_NO_OPEN);
+  EXPECT_EQ(display_.showCursor(2), TARN_FAIL_NO_OPEN);
+  open();
+
+  EXPECT_EQ(sent([&] { return display_.displayString(u"AB"); }), hex("18 1B7410 4142"));
+  EXPECT_EQ(display_.displayString(u""), TARN_FAIL_INVALID_PARAMETER);
+  ASSERT_EQ(display_.setTextEncoding(0), TARN_SUCCESS);
+  EXPECT_EQ(sent([&] { return display_.displayString(u"AB", 2); }),
+            hex("1F240102 18 1B7400 1F240102 18 1B5142 0D 4142"));
+  // The model is not known yet, so only the line letter limits the line.
+  EXPECT_EQ(sent([&] { return display_.displayString(u"AB", 7); }), hex("1F240107 18 1B7400"));
+  EXPECT_EQ(display_.displayString(u"A", 20, 0, 1), TARN_FAIL_INVALID_CODEPAGE);
+  EXPECT_EQ(display_.displayString(u"A", 16, 16, 1), TARN_FAIL_INVALID_INTERNATIONAL_CHARSET);
+  EXPECT_EQ(display_.displayString(u"A", 16, 0, 5), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(sent([&] { return display_.displayString(u"A", 16, 0, 1); }),
+            hex("1F240101 18 1B7410 1B5200 1F240101 18 1B5141 0D 41"));
+  EXPECT_EQ(display_.textEncoding(), 0);
+
+  EXPECT_EQ(sent([&] { return display_.clearScreen(); }), hex("0C"));
+  EXPECT_EQ(sent([&] { return display_.showCursor(1); }), hex("1F4301"));
+  EXPECT_EQ(sent([&] { return display_.showCursor(0); }), hex("1F4300"));
+  EXPECT_EQ(display_.showCursor(2), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(display_.clearImage(0), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(display_.clearImage(6), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(sent([&] { return display_.clearImage(true, 9); }), hex("1B490205"));
+  EXPECT_EQ(sent([&] { return display_.clearImage(false, 2); }), hex("1B490102"));
+  EXPECT_EQ(sent([&] { return display_.directIO(hex("4142")); }), hex("4142"));
+  EXPECT_EQ(display_.directIO({}), TARN_FAIL_INVALID_PARAMETER);
+}
+
+TEST_F(DisplayOnHub, EveryImageSlotIsStoredAndShown) {
+  openKnowing(imageModel());
+  for (int64_t slot = 1; slot <= 5; ++slot) {
+    SCOPED_TRACE(slot);
+    const Bytes stored = sent([&] { return display_.storeImage(blackPicture(40, 8), 0, slot); });
+    ASSERT_EQ(stored.size(), 6u + 640u);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 6),
+              (Bytes{0x1B, 0x49, 0x00, static_cast<uint8_t>(slot), 0x14, 0x20}));
+    EXPECT_EQ(Bytes(stored.begin() + 6, stored.end()), Bytes(640, 0xFF));
+    EXPECT_EQ(sent([&] { return display_.displayImage(slot, 8, 4); }),
+              (Bytes{0x1B, 0x49, 0x03, 8, 4, static_cast<uint8_t>(slot)}));
+    const auto commands = emulator_->displayCommands(kDisplayId);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].name, "ESC I 03");
+  }
+  // The display read five whole pictures.
+  const auto images = emulator_->displayImages();
+  ASSERT_EQ(images.size(), 5u);
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i].id, kDisplayId);
+    EXPECT_EQ(images[i].slot, i + 1);
+    EXPECT_EQ(images[i].widthBytes, 20);
+    EXPECT_EQ(images[i].height, 32);
+    EXPECT_EQ(images[i].raster, Bytes(640, 0xFF));
+  }
+  // A square 160 dots wide is 160 high: past the image area, nothing to send.
+  EXPECT_EQ(sent([&] { return display_.storeImage(blackPicture(16, 16), 160, 1); }, TARN_FAIL),
+            Bytes{});
+  EXPECT_EQ(display_.storeImage(nullptr, 0, 1), TARN_FAIL_INVALID_PARAMETER);
+}
+
+TEST_F(DisplayOnHub, ImagesOfAnyWidthKeepTheirRows) {
+  openKnowing(imageModel());
+  // 20 dots: three bytes a row, and the header says three, so the display
+  // reads the picture whole and the next command as a command.
+  ASSERT_EQ(display_.storeImage(blackPicture(20, 10), 20, 3), TARN_SUCCESS);
+  ASSERT_EQ(display_.displayImage(3, 0, 0), TARN_SUCCESS);
+  ASSERT_TRUE(emulator_->waitFor([&] {
+    const auto commands = emulator_->displayCommands(kDisplayId);
+    return !commands.empty() && commands.back().name == "ESC I 03";
+  }));
+  const auto images = emulator_->displayImages();
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].widthBytes, 3);
+  EXPECT_EQ(images[0].height, 10);
+  EXPECT_EQ(images[0].raster, rowRaster(20, 10));
+}
+
+TEST_F(RepliesOnHub, ImagesNeedAnImageDisplay) {
+  openKnowing(textModel());
+  EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
+}
+
+TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
+  open();
+  // No answer: the name cannot be learnt.
+  emulator_->setSilent(true);
+  EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
+  emulator_->setSilent(false);
+  const Bytes stored = sent([&] { return display_.storeImage(blackPicture(8, 8), 8, 2); });
+  EXPECT_EQ(display_.modelName(), imageModel());
+  ASSERT_GE(stored.size(), kModelRequests.size());
+  // The model-name request goes first, then the picture.
+  EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 11), kModelRequests);
+  EXPECT_EQ(Bytes(stored.begin() + 11, stored.end()), hex("1B4900 02 01 08 FFFFFFFFFFFFFFFF"));
+}
+
+TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
+  EXPECT_EQ(display_.storeImageWithBase64("not a picture", 0, 1), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(display_.storeBase64Image("", 0, 1), TARN_FAIL_INVALID_PARAMETER);
+  const std::string base64 = platform::base64Encode(blackPng(16, 4));
+  EXPECT_EQ(display_.storeImageWithBase64(base64, 0, 1), TARN_FAIL_NO_OPEN);
+  EXPECT_EQ(display_.storeImageFile("/no/such/file.png", 0, 1), TARN_FAIL_NO_OPEN);
+
+  openKnowing(imageModel());
+  const Bytes expected = hex("1B4900 01 02 04 FFFF FFFF FFFF FFFF");
+  // Line breaks in the text are skipped.
+  EXPECT_EQ(sent([&] { return display_.storeImageWithBase64(base64.substr(0, 10) + "\r\n" +
+                                                             base64.substr(10), 16, 1); }),
+            expected);
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarn-vds-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "file:");
+  const Bytes png = blackPng(16, 4);
+  for (const auto& name : {"a b.png", "file:/c.png"}) {
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                         static_cast<std::streamsize>(png.size()));
+  }
+  const std::string path = (folder / "a b.png").string();
+  EXPECT_EQ(sent([&] { return display_.storeImageFile(path, 16, 1); }), expected);
+  EXPECT_EQ(sent([&] { return display_.storeImageFile("file://" + path, 16, 1); }), expected);
+  std::string escaped = "file://" + (folder / "a%20b.png").string();
+  EXPECT_EQ(sent([&] { return display_.storeImageFile(escaped, 16, 1); }), expected);
+  // Only a leading "file://" is a scheme.
+  const std::string inner = folder.string() + "/file:///c.png";
+  EXPECT_EQ(sent([&] { return display_.storeImageFile(inner, 16, 1); }), expected);
+  EXPECT_EQ(display_.storeImageFile((folder / "missing.png").string(), 16, 1), TARN_FAIL_NO_FILE);
+  EXPECT_EQ(display_.storeImageFile("file://" + (folder / "missing.png").string(), 16, 1),
+            TARN_FAIL_NO_FILE);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(DisplayOnHub, CloseClearsTheDisplayOnlyWhenTheModelIsKnown) {
+  open();
+  EXPECT_EQ(display_.closeService(1), TARN_SUCCESS);
+  EXPECT_FALSE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); },
+                                  std::chrono::milliseconds(100)));
+
+  openKnowing(imageModel());
+  EXPECT_EQ(display_.closeService(1), TARN_SUCCESS);
+  EXPECT_FALSE(display_.isOpen());
+  EXPECT_EQ(display_.modelName(), "");
+  ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
+  EXPECT_EQ(emulator_->payloads(kDisplayId)[0].data, kModelRequests);
+}
+
+TEST_F(RepliesOnHub, DataFromTheDisplayReachesTheApplication) {
+  test::DataEvents events;
+  open();
+  emulator_->pushData(kDisplayId, hex("303132"));
+  emulator_->pushData(111, hex("3334"));
+  emulator_->pushWritingAlarm(kDisplayId, 5);
+  ASSERT_TRUE(test::eventually([&] { return display_.yhiveWritingAlarm() == 5; }));
+  ASSERT_EQ(events.count(), 1u);
+  EXPECT_EQ(events.events()[0].deviceId, kDisplayId);
+  EXPECT_EQ(events.events()[0].bytes, hex("303132"));
+  EXPECT_EQ(events.events()[0].key, display_.getNotificationKey());
+}
+
+// A display on a direct connection: raw bytes both ways.
+TEST(DisplayDirect, RawBytesAndTheModelName) {
+  platform::ScopedClock clock{std::make_shared<test::ScaledClock>()};
+  emu::Options options;
+  options.hubMode = false;
+  options.customerDisplay = true;
+  options.displayModel = imageModel();
+  emu::Emulator emulator(options);
+  emulator.start();
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator.address()), TARN_SUCCESS);
+  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(display.openService(), TARN_SUCCESS);
+  EXPECT_EQ(display.getModelName(nullptr, 3), TARN_SUCCESS);
+  EXPECT_EQ(display.modelName(), imageModel());
+
+  emulator.clearRecords();
+  EXPECT_EQ(display.setCharacterset(22), TARN_SUCCESS);
+  EXPECT_EQ(display.setInternationalCharacterset(15), TARN_SUCCESS);
+  EXPECT_EQ(display.displayString(u"AB"), TARN_SUCCESS);
+  const Bytes expected = hex("1B741B 1B520F 18 1B741B 4142");
+  ASSERT_TRUE(emulator.waitFor([&] { return emulator.receivedBytes().size() >= expected.size(); }));
+  EXPECT_EQ(emulator.receivedBytes(), expected);
+  EXPECT_EQ(display.closeService(1), TARN_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tarn
