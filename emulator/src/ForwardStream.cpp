@@ -83,8 +83,12 @@ void ForwardReader::feed(const uint8_t* data, size_t size, const Sink& sink) {
 }
 
 Bytes forwardReply(uint8_t letter, const Bytes& body) {
-    Bytes out{fwd::kLead0, fwd::kLead1, letter};
-    out.insert(out.end(), body.begin(), body.end());
+    // Sized up front: GCC 12 at -O2 warns falsely on insert after a braced list.
+    Bytes out(3 + body.size());
+    out[0] = fwd::kLead0;
+    out[1] = fwd::kLead1;
+    out[2] = letter;
+    std::copy(body.begin(), body.end(), out.begin() + 3);
     return out;
 }
 

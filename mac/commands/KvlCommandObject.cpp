@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <unicode/ustring.h>
 
 #include "CatalogueModelNames.h"
 #include "KvlDataLogger.h"
@@ -27,6 +31,75 @@ constexpr uint8_t kHubMagic[] = {0x4B, 0x56, 0x4C};
 constexpr size_t kMaxHubPayload = 65535;
 
 }  // namespace
+
+const char* const kCustomDeviceVID = "customDeviceVID";
+const char* const kCustomDevicePID = "customDevicePID";
+
+std::optional<uint16_t> kvlScanHex(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+  unsigned value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    value = (value << 4) | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
+                                                 const std::optional<std::string>& vid,
+                                                 const std::optional<std::string>& pid,
+                                                 std::array<uint8_t, 5>& fields) {
+  if (static_cast<uint64_t>(deviceType) > 9) return "Invalid deviceType value.";
+  if (!vid || vid->size() != 4) return "hexStrVid value range is from 0000 to ffff";
+  if (!pid || pid->size() != 4) return "hexStrPid value range is from 0000 to ffff";
+  const std::optional<uint16_t> vidValue = kvlScanHex(*vid);
+  if (!vidValue) return "Invalidate hexStrVid";
+  const std::optional<uint16_t> pidValue = kvlScanHex(*pid);
+  if (!pidValue) return "Invalidate hexStrPid";
+  fields = {static_cast<uint8_t>(deviceType), static_cast<uint8_t>(*vidValue >> 8),
+            static_cast<uint8_t>(*vidValue & 0xFF), static_cast<uint8_t>(*pidValue >> 8),
+            static_cast<uint8_t>(*pidValue & 0xFF)};
+  return std::nullopt;
+}
+
+std::string kvlHexPair(uint8_t high, uint8_t low) {
+  char out[5];
+  std::snprintf(out, sizeof out, "%02x%02x", high, low);
+  return out;
+}
+
+std::vector<KvlCustomDevice> kvlCustomDeviceEntries(std::span<const uint8_t> data, size_t from) {
+  std::vector<KvlCustomDevice> list;
+  for (size_t i = from; i + 4 <= data.size(); i += 4) {
+    list.push_back({{kCustomDeviceVID, kvlHexPair(data[i], data[i + 1])},
+                    {kCustomDevicePID, kvlHexPair(data[i + 2], data[i + 3])}});
+  }
+  return list;
+}
+
+bool kvlIsUtf8(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+         U_SUCCESS(status);
+}
+
+std::string kvlDescribeBytes(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "<";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text + ">";
+}
 
 KvlCommandObject::KvlCommandObject(const std::string& /*modelName*/) {}
 

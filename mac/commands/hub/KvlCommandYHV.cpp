@@ -15,12 +15,6 @@ constexpr uint8_t kPresenceID = 0xFF;
 // 16-bit length field.
 constexpr size_t kMaxPayload = 65535;
 
-std::string format(const char* fmt, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, fmt, args...);
-  return text;
-}
-
 char yesNo(bool flag) { return flag ? 'Y' : 'N'; }
 
 std::string textOrNil(const std::optional<std::string>& text) {
@@ -30,7 +24,7 @@ std::string textOrNil(const std::optional<std::string>& text) {
 // Secrets are logged by their length only.
 template <typename T>
 std::string secretLength(const std::optional<T>& secret) {
-  return secret ? format("(length %zu)", secret->size()) : std::string("(null)");
+  return secret ? kvlFormat("(length %zu)", secret->size()) : std::string("(null)");
 }
 
 bool isAscii(const std::string& text) {
@@ -70,35 +64,14 @@ void fillAddress(const std::string& text, uint8_t out[4]) {
   }
 }
 
-// A hexadecimal scan: leading blanks, optional "0x", digits up to the first
-// other character; no digit fails.
-std::optional<uint16_t> scanHex(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-  unsigned value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    value = (value << 4) | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint16_t>(value);
-}
-
 }  // namespace
 
 std::string KvlCommandYHV::describeBytes(std::span<const uint8_t> bytes) {
-  std::string text = "<";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) text += ' ';
-    text += format("%02x", bytes[i]);
-  }
-  return text + ">";
+  return kvlDescribeBytes(bytes);
 }
 
 void KvlCommandYHV::logReply(const char* function, std::span<const uint8_t> data, bool secret) {
-  logCall(function, secret ? format("(length %zu)", data.size()) : describeBytes(data));
+  logCall(function, secret ? kvlFormat("(length %zu)", data.size()) : describeBytes(data));
 }
 
 KvlCommandYHV::KvlCommandYHV(const std::string& modelName)
@@ -159,24 +132,24 @@ bool KvlCommandYHV::addGetWLanConfiguration() {
 }
 
 bool KvlCommandYHV::addSetPnP(bool on) {
-  logCall(__func__, format("%c", yesNo(on)));
+  logCall(__func__, kvlFormat("%c", yesNo(on)));
   return appendRequest(kPresenceID, {static_cast<uint8_t>(on ? 0x01 : 0x00)});
 }
 
 bool KvlCommandYHV::addGetSerialCommConfigWithDeviceID(uint8_t deviceID) {
-  logCall(__func__, format("%d", deviceID));
+  logCall(__func__, kvlFormat("%d", deviceID));
   return appendRequest(kHubID, {0x03, deviceID});
 }
 
 bool KvlCommandYHV::addGetSerialCommConfigAddFlowControlWithDeviceID(uint8_t deviceID) {
-  logCall(__func__, format("%d", deviceID));
+  logCall(__func__, kvlFormat("%d", deviceID));
   return appendRequest(kHubID, {0x0D, deviceID});
 }
 
 bool KvlCommandYHV::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate,
                                                        int64_t dataBit, int64_t stopBit,
                                                        int64_t parityBit) {
-  logCall(__func__, format("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64, deviceID,
+  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64, deviceID,
                            baudrate, dataBit, stopBit, parityBit));
   return addSetSerial(0x02, deviceID, baudrate, dataBit, stopBit, parityBit, std::nullopt);
 }
@@ -184,7 +157,7 @@ bool KvlCommandYHV::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t
 bool KvlCommandYHV::addSetSerialCommConfigAddFlowControlWithDeviceID(
     uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit, int64_t parityBit,
     uint8_t flowControl) {
-  logCall(__func__, format("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID,
+  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID,
                            baudrate, dataBit, stopBit, parityBit, flowControl));
   return addSetSerial(0x0C, deviceID, baudrate, dataBit, stopBit, parityBit, flowControl);
 }
@@ -208,14 +181,14 @@ bool KvlCommandYHV::addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudr
 }
 
 bool KvlCommandYHV::addSetInterfaceUsageForBluetooth(bool bluetooth, bool ethernet, bool wifi) {
-  logCall(__func__, format("%c, %c, %c", yesNo(bluetooth), yesNo(ethernet), yesNo(wifi)));
+  logCall(__func__, kvlFormat("%c, %c, %c", yesNo(bluetooth), yesNo(ethernet), yesNo(wifi)));
   return appendRequest(kHubID, {0x07, 0x01, static_cast<uint8_t>(bluetooth ? 1 : 0), 0x02,
                                 static_cast<uint8_t>(ethernet ? 1 : 0), 0x03,
                                 static_cast<uint8_t>(wifi ? 1 : 0)});
 }
 
 bool KvlCommandYHV::addSetBluetoothAutoConnection(bool enable) {
-  logCall(__func__, format("%c", yesNo(enable)));
+  logCall(__func__, kvlFormat("%c", yesNo(enable)));
   return appendRequest(kHubID, {0x59, static_cast<uint8_t>(enable ? 1 : 0)});
 }
 
@@ -223,7 +196,7 @@ bool KvlCommandYHV::addSetBluetoothWithName(const std::optional<std::string>& na
                                             const std::optional<std::string>& pinCode,
                                             bool certification, int64_t mode) {
   logCall(__func__, textOrNil(name) + ", " + secretLength(pinCode) +
-                        format(", %c, %" PRId64, yesNo(certification), mode));
+                        kvlFormat(", %c, %" PRId64, yesNo(certification), mode));
   if (static_cast<uint64_t>(mode) > 2) return setResult(false, "Not support value.");
   if (!pinCode || !isAscii(*pinCode) || pinCode->size() != 4) {
     return setResult(false, "pinCode is 4 bytes of Number.");
@@ -265,7 +238,7 @@ bool KvlCommandYHV::addSetLanConfigurationWithMacAddress(
     const std::optional<std::string>& dns, bool dhcp) {
   logCall(__func__, textOrNil(macAddress) + ", " + textOrNil(ip) + ", " + textOrNil(subnet) +
                         ", " + textOrNil(gateway) + "," + textOrNil(dns) +
-                        format(", %c", yesNo(dhcp)));
+                        kvlFormat(", %c", yesNo(dhcp)));
   KvlYhvLanConfiguration config{};
   if (!parseMac(macAddress, config.macAddress)) return setResult(false, "Invalidate macAddress");
   if (!isIPv4(ip)) return setResult(false, "Invalidate ip");
@@ -296,7 +269,7 @@ bool KvlCommandYHV::addSetLanMacAddress(const std::optional<std::string>& macAdd
 }
 
 bool KvlCommandYHV::addGetCustomDeviceListWithDeviceType(int64_t deviceType) {
-  logCall(__func__, format("%" PRId64, deviceType));
+  logCall(__func__, kvlFormat("%" PRId64, deviceType));
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
   return appendRequest(kHubID, {0x40, static_cast<uint8_t>(deviceType)});
 }
@@ -304,42 +277,35 @@ bool KvlCommandYHV::addGetCustomDeviceListWithDeviceType(int64_t deviceType) {
 bool KvlCommandYHV::addAppendCustomDeviceWithDeviceType(int64_t deviceType,
                                                         const std::optional<std::string>& vid,
                                                         const std::optional<std::string>& pid) {
-  logCall(__func__, format("%" PRId64, deviceType));
+  logCall(__func__, kvlFormat("%" PRId64, deviceType));
   return addCustomDevice(0x41, deviceType, vid, pid);
 }
 
 bool KvlCommandYHV::addDelCustomDeviceWithDeviceType(int64_t deviceType,
                                                      const std::optional<std::string>& vid,
                                                      const std::optional<std::string>& pid) {
-  logCall(__func__, format("%" PRId64 ", ", deviceType) + textOrNil(vid) + ", " + textOrNil(pid));
+  logCall(__func__, kvlFormat("%" PRId64 ", ", deviceType) + textOrNil(vid) + ", " + textOrNil(pid));
   return addCustomDevice(0x42, deviceType, vid, pid);
 }
 
 bool KvlCommandYHV::addCustomDevice(uint8_t opcode, int64_t deviceType,
                                     const std::optional<std::string>& vid,
                                     const std::optional<std::string>& pid) {
-  if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
-  if (!vid || vid->size() != 4) return setResult(false, "hexStrVid value range is from 0000 to ffff");
-  if (!pid || pid->size() != 4) return setResult(false, "hexStrPid value range is from 0000 to ffff");
-  const auto vidValue = scanHex(*vid);
-  if (!vidValue) return setResult(false, "Invalidate hexStrVid");
-  const auto pidValue = scanHex(*pid);
-  if (!pidValue) return setResult(false, "Invalidate hexStrPid");
-  return appendRequest(kHubID, {opcode, static_cast<uint8_t>(deviceType),
-                                static_cast<uint8_t>(*vidValue >> 8),
-                                static_cast<uint8_t>(*vidValue & 0xFF),
-                                static_cast<uint8_t>(*pidValue >> 8),
-                                static_cast<uint8_t>(*pidValue & 0xFF)});
+  std::array<uint8_t, 5> fields;
+  if (const auto refusal = kvlCustomDeviceFields(deviceType, vid, pid, fields)) {
+    return setResult(false, refusal);
+  }
+  return appendRequest(kHubID, kvlJoinBytes({opcode}, fields));
 }
 
 bool KvlCommandYHV::addReInitCustomDeviceWithDeviceType(int64_t deviceType) {
-  logCall(__func__, format("%" PRId64, deviceType));
+  logCall(__func__, kvlFormat("%" PRId64, deviceType));
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
   return appendRequest(kHubID, {0x43, static_cast<uint8_t>(deviceType)});
 }
 
 bool KvlCommandYHV::addFindMatchDeviceWithID(uint8_t deviceID) {
-  logCall(__func__, format("%d", deviceID));
+  logCall(__func__, kvlFormat("%d", deviceID));
   return appendRequest(kHubID, {0x45, deviceID});
 }
 
@@ -352,25 +318,25 @@ bool KvlCommandYHV::addSetQylPublicKeyWithKeyData(const std::optional<KvlBytes>&
 }
 
 bool KvlCommandYHV::addSetPageStartWithDeviceID(uint8_t deviceID) {
-  logCall(__func__, format("%d", deviceID));
+  logCall(__func__, kvlFormat("%d", deviceID));
   return appendRequest(kHubID, {0x70, deviceID});
 }
 
 bool KvlCommandYHV::addSetPageFinishWithDeviceID(uint8_t deviceID) {
-  logCall(__func__, format("%d", deviceID));
+  logCall(__func__, kvlFormat("%d", deviceID));
   return appendRequest(kHubID, {0x71, deviceID});
 }
 
 bool KvlCommandYHV::addSetDeviceInfoReadWithDeviceID(uint8_t deviceID, int64_t type) {
-  logCall(__func__, format("%d, %" PRId64, deviceID, type));
+  logCall(__func__, kvlFormat("%d, %" PRId64, deviceID, type));
   if (static_cast<uint64_t>(type) > 2) return setResult(false, "Invalidate type value.");
   return appendRequest(kHubID, {0x72, deviceID, static_cast<uint8_t>(type)});
 }
 
 bool KvlCommandYHV::addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut,
                                                    const std::optional<KvlBytes>& data) {
-  logCall(__func__, format("%d, %d, ", deviceID, timeOut) +
-                        (data ? format("(length %zu)", data->size()) : std::string("(null)")));
+  logCall(__func__, kvlFormat("%d, %d, ", deviceID, timeOut) +
+                        (data ? kvlFormat("(length %zu)", data->size()) : std::string("(null)")));
   KvlBytes payload = {0x73, deviceID, timeOut};
   if (data) payload.insert(payload.end(), data->begin(), data->end());
   return appendRequest(kHubID, payload);
@@ -382,7 +348,7 @@ bool KvlCommandYHV::addSetTelnet(bool enable) {
 }
 
 bool KvlCommandYHV::addSetSnmp(bool enable) {
-  logCall(__func__, format("%c", yesNo(enable)));
+  logCall(__func__, kvlFormat("%c", yesNo(enable)));
   return appendRequest(kHubID, {0xD3, static_cast<uint8_t>(enable ? 1 : 0)});
 }
 
@@ -444,13 +410,13 @@ bool KvlCommandYHV::addSetSNMPv3PrivacyPasswordData(const std::optional<KvlBytes
 }
 
 bool KvlCommandYHV::addSetSNMPv3AuthProtocol(int64_t protocol) {
-  logCall(__func__, format("%" PRId64, protocol));
+  logCall(__func__, kvlFormat("%" PRId64, protocol));
   if (static_cast<uint64_t>(protocol) > 1) return setResult(false, "Invalidate protocol value.");
   return appendRequest(kHubID, {0xDF, static_cast<uint8_t>(protocol)});
 }
 
 bool KvlCommandYHV::addSetSNMPv3PrivacyProtocol(int64_t protocol) {
-  logCall(__func__, format("%" PRId64, protocol));
+  logCall(__func__, kvlFormat("%" PRId64, protocol));
   if (static_cast<uint64_t>(protocol) > 1) return setResult(false, "Invalidate protocol value.");
   return appendRequest(kHubID, {0xE1, static_cast<uint8_t>(protocol)});
 }

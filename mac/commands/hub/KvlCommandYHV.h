@@ -32,12 +32,7 @@ extern const char* const kPnpResult;
 extern const char* const kSetupResult;
 extern const char* const kWritingAlarm;
 extern const char* const kSystemAlarm;
-extern const char* const kCustomDeviceVID;
-extern const char* const kCustomDevicePID;
 
-using KvlHubResponses = std::map<std::string, std::vector<KvlBytes>>;
-// One entry of a custom device or device-id list: kCustomDeviceVID/PID -> "1a2b".
-using KvlCustomDevice = std::map<std::string, std::string>;
 
 class KvlCommandYHV : public KvlCommandObjectForYHV {
  public:

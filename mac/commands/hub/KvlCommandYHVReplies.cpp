@@ -11,8 +11,6 @@ const char* const kPnpResult = "PnpResult";
 const char* const kSetupResult = "SetupResult";
 const char* const kWritingAlarm = "WritingAlarm";
 const char* const kSystemAlarm = "SystemAlarm";
-const char* const kCustomDeviceVID = "customDeviceVID";
-const char* const kCustomDevicePID = "customDevicePID";
 
 namespace {
 
@@ -47,20 +45,6 @@ int64_t parityFromWire(uint8_t wire) {
   return kCaller[wire];
 }
 
-std::string hexPair(uint8_t high, uint8_t low) {
-  char out[5];
-  std::snprintf(out, sizeof out, "%02x%02x", high, low);
-  return out;
-}
-
-std::vector<KvlCustomDevice> entries(Bytes data, size_t from) {
-  std::vector<KvlCustomDevice> list;
-  for (size_t i = from; i + 4 <= data.size(); i += 4) {
-    list.push_back({{kCustomDeviceVID, hexPair(data[i], data[i + 1])},
-                    {kCustomDevicePID, hexPair(data[i + 2], data[i + 3])}});
-  }
-  return list;
-}
 
 }  // namespace
 
@@ -242,7 +226,7 @@ bool KvlCommandYHV::parseGetCustomDeviceList(Bytes data, int64_t* deviceType,
   // A partial entry means a cut reply.
   if (!is(data, 0x40, 2) || (data.size() - 2) % 4 != 0) return false;
   put(deviceType, convertValueToDeviceType(data[1]));
-  put(list, entries(data, 2));
+  put(list, kvlCustomDeviceEntries(data, 2));
   return true;
 }
 
@@ -272,7 +256,7 @@ bool KvlCommandYHV::parseReInitCustomDeviceResult(Bytes data, int64_t* deviceTyp
 bool KvlCommandYHV::parseGetListDeviceID(Bytes data, std::vector<KvlCustomDevice>* list) {
   TARN_LOG(false);
   if (!is(data, 0x44, 1) || (data.size() - 1) % 4 != 0) return false;
-  put(list, entries(data, 1));
+  put(list, kvlCustomDeviceEntries(data, 1));
   return true;
 }
 
@@ -282,8 +266,8 @@ bool KvlCommandYHV::parseFindMatchDeviceResult(Bytes data, uint8_t* deviceID, st
   if (!is(data, 0x45, 2)) return false;
   put(deviceID, data[1]);
   if (data.size() != 6) return false;
-  put(vid, hexPair(data[2], data[3]));
-  put(pid, hexPair(data[4], data[5]));
+  put(vid, kvlHexPair(data[2], data[3]));
+  put(pid, kvlHexPair(data[4], data[5]));
   return true;
 }
 

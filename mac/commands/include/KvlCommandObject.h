@@ -9,12 +9,16 @@
 // setResult(true, std::nullopt). A refused call leaves the buffer unchanged.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn {
@@ -29,6 +33,42 @@ inline KvlBytes kvlJoinBytes(std::initializer_list<uint8_t> head, std::span<cons
   std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return out;
 }
+
+// One entry of a custom USB device list: kCustomDeviceVID/PID -> "1a2b".
+extern const char* const kCustomDeviceVID;
+extern const char* const kCustomDevicePID;
+using KvlCustomDevice = std::map<std::string, std::string>;
+// Hub replies sorted by kind (key -> payloads).
+using KvlHubResponses = std::map<std::string, std::vector<KvlBytes>>;
+
+// A vid/pid text read as hexadecimal: leading blanks, optional "0x", digits up
+// to the first other character; none when there is no digit.
+std::optional<uint16_t> kvlScanHex(const std::string& text);
+// Two bytes as four lower-case hexadecimal digits.
+std::string kvlHexPair(uint8_t high, uint8_t low);
+// Custom device entries (vidH vidL pidH pidL) from offset `from` while a whole
+// entry remains.
+std::vector<KvlCustomDevice> kvlCustomDeviceEntries(std::span<const uint8_t> data, size_t from);
+// Checks a custom-device command's type (0..9) and its vid and pid texts
+// (exactly 4 characters, read by kvlScanHex); on success fills the type byte
+// and the big-endian vid and pid and gives no message, else the refusal.
+std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
+                                                 const std::optional<std::string>& vid,
+                                                 const std::optional<std::string>& pid,
+                                                 std::array<uint8_t, 5>& fields);
+
+// printf into a string, for log lines (at most 255 characters).
+template <typename... Args>
+std::string kvlFormat(const char* format, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// True when the bytes are well-formed UTF-8.
+bool kvlIsUtf8(std::string_view text);
+// Bytes as the logs show them: "<01020304 0506>".
+std::string kvlDescribeBytes(std::span<const uint8_t> bytes);
 
 class KvlCommandObject {
  public:

@@ -226,6 +226,16 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addImage(const platform::PictureRef& image, double width, double height,
                 uint64_t threshold, int64_t brightness, uint64_t splitHeight,
                 int64_t compressType, uint64_t ditherType);
+  // A PDF page rendered at the width (negative: the model's maximum width,
+  // known models only) or size, then printed as addImage prints a picture.
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t width, uint64_t page,
+                          uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                          const std::optional<std::string>& password, int64_t compressType,
+                          uint64_t ditherType);
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, double width, double height,
+                          uint64_t page, uint64_t threshold, int64_t brightness,
+                          uint64_t splitHeight, const std::optional<std::string>& password,
+                          int64_t compressType, uint64_t ditherType);
   // Line records 16 c <margin zeros> <line> 15 01; nothing when the raster is
   // shorter than height lines or a record's count does not fit a byte.
   static std::optional<KvlBytes> originalBmpToPrintByte(const KvlBytes& raster, int32_t alignType,
@@ -253,8 +263,126 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   static bool parseNVgraphicsKeyCodeList(const KvlBytes& data, KvlBytes* remainData,
                                          std::vector<std::string>* list);
 
+  // Forwarding to USB peripherals behind the printer: 08 7E, a command letter,
+  // the command's bytes; the printer's replies start 08 7E and the letter.
+  static constexpr uint8_t DEVICE_PNP = 0x50;
+  static constexpr uint8_t DEVICE_DELIVERY_FROM_DEVICE = 0x44;
+  static constexpr uint8_t DEVICE_RECEIVE = 0x52;
+  static constexpr uint8_t DEVICE_SET_SETTINGS = 0x53;
+  static constexpr uint8_t DEVICE_GET_SETTINGS = 0x73;
+  static constexpr uint8_t DEVICE_GET_USB_VID_PID = 0x49;
+  static constexpr uint8_t DEVICE_GET_USB_SN = 0x4E;
+  bool addSetPnP(bool enable);
+  bool addSendDataToUsbPeripheralDevice(const std::optional<KvlBytes>& data, uint8_t deviceID);
+  bool addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(uint8_t deviceID, bool enable);
+  bool addSetDeviceInfoReadWithDeviceID(uint8_t deviceID, int64_t type);
+  bool addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
+                                          int64_t stopBit, int64_t parityBit,
+                                          uint8_t flowControl);
+  bool addGetSerialCommConfigWithDeviceID(uint8_t deviceID);
+  bool addGetCustomDeviceListWithDeviceType(int64_t deviceType);
+  bool addAppendCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
+                                           const std::optional<std::string>& pid);
+  bool addDelCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
+                                        const std::optional<std::string>& pid);
+  bool addReInitCustomDeviceWithDeviceType(int64_t deviceType);
+  bool addFindMatchDeviceWithID(uint8_t deviceID);
+  bool addFindMatchUsbSnWithID(uint8_t deviceID);
+  bool addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut,
+                                      const std::optional<KvlBytes>& data);
+  // Each takes one whole reply as received (no search, no remainder); null
+  // outputs are skipped, and a reply that is not recognised writes nothing.
+  static bool parseSetPnPWithData(std::span<const uint8_t> data, std::vector<int64_t>* result);
+  static bool receiveDataFromUsbPeripheralDevice(std::span<const uint8_t> data, uint8_t* deviceID,
+                                                 KvlBytes* receivedData);
+  static bool parseSetReceiveDataFromUsbPeriperalDeviceWithData(std::span<const uint8_t> data,
+                                                                uint8_t* deviceID, bool* result);
+  static bool parseSetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID,
+                                               bool* result);
+  static bool parseGetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID,
+                                               int64_t* baudrate, int64_t* dataBit,
+                                               int64_t* stopBit, int64_t* parityBit,
+                                               uint8_t* flowControl);
+  static bool parseGetCustomDeviceList(std::span<const uint8_t> data, int64_t* deviceType,
+                                       std::vector<KvlCustomDevice>* list);
+  static bool parseAppendCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
+                                            int64_t* result);
+  static bool parseDelCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
+                                         int64_t* result);
+  static bool parseReInitCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
+                                            int64_t* result);
+  static bool parseFindMatchDeviceResult(std::span<const uint8_t> data, uint8_t* deviceID,
+                                         std::string* vid, std::string* pid, bool* result);
+  static bool parseFindMatchUsbSnResult(std::span<const uint8_t> data, uint8_t* deviceID,
+                                        std::string* usbSn);
+  static bool parseWaitForResponse(std::span<const uint8_t> data, uint8_t* deviceID,
+                                   KvlBytes* responseData);
+  static bool parseDeviceWritingAlarm(std::span<const uint8_t> data, uint8_t* deviceID,
+                                      int64_t* status);
+  static bool parsedResponseWithData(std::span<const uint8_t> data, KvlBytes* remainData,
+                                     KvlHubResponses* responses);
+
+  // Magnetic stripe reader and smart card reader. Tracks are '1'..'3'.
+  // Parsers find their reply in the collected bytes and hand back the rest;
+  // null outputs are skipped. Track data, sentinels and APDUs are logged by
+  // their length only.
+  bool addSetStartSentinelCharacterWithTrack(uint8_t track, const std::string& character);
+  bool addSetEndSentinelCharacterWithTrack(uint8_t track, const std::string& character);
+  bool addSetSentinelCharacterWithMode(uint8_t mode);
+  bool addSetMsrReadMode(int32_t mode);
+  bool addGetSentinelCharacterWithTrack(uint8_t track);
+  bool addCheckMsrEncryptMode();
+  bool addSetSmartCardPowerDown();
+  bool addSetSmartCardPowerUp();
+  bool addSetSmartCardSendCommand(std::span<const uint8_t> command);
+  bool addSetSmartCardOperatingMode(uint8_t mode);
+  bool addGetSmartCardStatus();
+  bool addSetSmartCardType(uint8_t type);
+  static bool parseSentinelCharacterResponse(std::span<const uint8_t> data, KvlBytes* remainData,
+                                             uint8_t* track, std::string* startCharacters,
+                                             std::string* endCharacters);
+  static bool parseMsrEncryptMode(std::span<const uint8_t> data, KvlBytes* remainData,
+                                  bool* useEncryptMode);
+  // Plain reader blocks: STX, type letter, '1', '1', FS(s), fields, ETX CR LF.
+  static bool parseMsrCardData(std::span<const uint8_t> data, KvlBytes* remainData,
+                               std::optional<std::string>* track1,
+                               std::optional<std::string>* track2,
+                               std::optional<std::string>* track3);
+  // Sentinel form: per track start sentinel, bytes, end sentinel, CR LF;
+  // encrypted tracks are deciphered with the card-data key (KvlEncryptionUtil).
+  static bool parseMsrCardData(std::span<const uint8_t> data, KvlBytes* remainData, bool isEncrypt,
+                               const std::string& track1StartSentinel,
+                               const std::string& track1EndSentinel,
+                               const std::string& track2StartSentinel,
+                               const std::string& track2EndSentinel,
+                               const std::string& track3StartSentinel,
+                               const std::string& track3EndSentinel,
+                               std::optional<std::string>* track1,
+                               std::optional<std::string>* track2,
+                               std::optional<std::string>* track3);
+  // Smart-card frames: 02 80 n, n bytes (status, response), FF.
+  static bool parseSmartCardCommon(std::span<const uint8_t> data, KvlBytes* remainData,
+                                   KvlBytes* responseData, bool* success, uint8_t* commandStatus);
+  static bool parseSmartCardPowerDown(std::span<const uint8_t> data, KvlBytes* remainData,
+                                      bool* success, uint8_t* commandStatus);
+  static bool parseSmartCardPowerUp(std::span<const uint8_t> data, KvlBytes* remainData,
+                                    bool* success, uint8_t* commandStatus, KvlBytes* atrData);
+  static bool parseSmartCardStatus(std::span<const uint8_t> data, KvlBytes* remainData,
+                                   bool* success, uint8_t* commandStatus, uint8_t* status);
+  static bool parseSmartCardOperatingMode(std::span<const uint8_t> data, KvlBytes* remainData,
+                                          bool* success, uint8_t* commandStatus);
+  static bool parseSmartCardSendCommand(std::span<const uint8_t> data, KvlBytes* remainData,
+                                        bool* success, uint8_t* commandStatus,
+                                        KvlBytes* commandResponseData);
+  static bool parseSmartCardType(std::span<const uint8_t> data, KvlBytes* remainData,
+                                 uint8_t* type);
+
  private:
   bool isKnown() const { return device_.isSupportModel(); }
+  bool appendForward(uint8_t letter, std::span<const uint8_t> bytes);
+  bool addCustomDevice(uint8_t letter, int64_t deviceType, const std::optional<std::string>& vid,
+                       const std::optional<std::string>& pid);
+  bool addSentinelCharacter(uint8_t function, uint8_t track, const std::string& character);
   bool isMobile() const;
   bool isImpact() const;
   // Appends the recognition sequence; false only when it could not be made.

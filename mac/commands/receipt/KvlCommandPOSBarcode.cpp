@@ -36,14 +36,6 @@ bool isAscii(const std::string& text) {
   return true;
 }
 
-bool isUtf8(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-         U_SUCCESS(status);
-}
-
 std::string dataLengthRange(size_t maximum) {
   return "The data length value range is from 1 to " + std::to_string(maximum);
 }
@@ -115,7 +107,7 @@ bool KvlCommandPOS::addPrintQRCodeWithData(const std::string& data, uint8_t mode
   if (data.empty()) return setResult(false, kPleaseInputData);
   if (model != 0x31 && model != 0x32) return setResult(false, "Invalid model value.");
   if (!inRange(ecc, 0x30, 0x33)) return setResult(false, "Invalid ecc value.");
-  if (!isUtf8(data)) return setResult(false, kDataEncodingFail);
+  if (!kvlIsUtf8(data)) return setResult(false, kDataEncodingFail);
   const int64_t maximum = isKnown() ? static_cast<int64_t>(device_.maxQrCodeSize()) : 255;
   if (!inRange(size, 0, maximum)) {
     return setResult(false, "size range is from 0 to " + std::to_string(maximum));

@@ -270,11 +270,10 @@ int32_t CLabelPrinterImpl::calibrateRFID() { return addLine(XStringW(u">RFCP\r\n
 
 int32_t CLabelPrinterImpl::writeRFID(int32_t dataType, int32_t startBlock, int32_t length,
                                      const char16_t* data) {
-  static constexpr char16_t kTypeLetters[] = u"AHEU";
   // A type without a letter is refused like every other unsupported selector.
   if (dataType < 0 || dataType > 3 || hasLineBreak(data)) return kResultInvalidArgument;
   XStringW line;
-  line.Format(u">RFW, %c, %d, %d, '%s'\r\n", static_cast<int>(kTypeLetters[dataType]), startBlock,
+  line.Format(u">RFW, %c, %d, %d, '%s'\r\n", static_cast<int>(tarn::labelcommand::kRfidDataTypeLetters[dataType]), startBlock,
               length, data);
   return addLine(line);
 }
@@ -282,8 +281,11 @@ int32_t CLabelPrinterImpl::writeRFID(int32_t dataType, int32_t startBlock, int32
 int32_t CLabelPrinterImpl::setRFIDPassword(const char16_t* oldAccess, const char16_t* oldKill,
                                            const char16_t* newAccess, const char16_t* newKill) {
   if (anyLineBreak({oldAccess, oldKill, newAccess, newKill})) return kResultInvalidArgument;
+  auto text = [](const char16_t* t) { return std::u16string_view(t != nullptr ? t : u""); };
+  const std::u16string field = tarn::labelcommand::rfidPasswordField(
+      text(oldAccess), text(oldKill), text(newAccess), text(newKill));
   XStringW line;
-  line.Format(u">RFZ,'%s,%s,%s,%s'\r\n", oldAccess, oldKill, newAccess, newKill);
+  line.Format(u">RFZ,'%s'\r\n", field.c_str());
   return addLine(line);
 }
 

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include <string_view>
+
 #include "tarn/core/XStringW.h"
+#include "tarn/labelcommand/LabelLine.h"
 
 namespace tarn::labelprinter {
 
@@ -12,11 +15,7 @@ inline uint8_t lowByte(int32_t value) { return static_cast<uint8_t>(value & 0xFF
 // A text holding CR or LF would end the command line early and let the rest
 // of the text run as printer commands.
 inline bool hasLineBreak(const char16_t* text) {
-  if (text == nullptr) return false;
-  for (; *text != 0; ++text) {
-    if (*text == u'\r' || *text == u'\n') return true;
-  }
-  return false;
+  return text != nullptr && labelcommand::breaksLine(std::u16string_view(text));
 }
 
 // A letter argument must not break the line (CR, LF) or cut it short (NUL).

@@ -1,0 +1,205 @@
+#include "KvlPDFUtil.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#ifdef TARN_PDF
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#endif
+
+namespace tarn {
+
+#ifdef TARN_PDF
+
+namespace {
+
+// The library prints nothing: poppler's own error lines are dropped.
+void quietPoppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  });
+}
+
+std::string pathOf(const std::string& url) {
+  constexpr std::string_view kScheme = "file://";
+  if (url.compare(0, kScheme.size(), kScheme) == 0) return url.substr(kScheme.size());
+  return url;
+}
+
+bool isAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
+  }
+  return true;
+}
+
+// One open document; the bytes it reads from stay alive with it.
+struct OpenDocument {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<poppler::document> document;
+};
+
+std::optional<OpenDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUtil::Data& data,
+                                 const KvlPDFUtil::Password& password) {
+  quietPoppler();
+  OpenDocument open;
+  if (url) {
+    open.document.reset(poppler::document::load_from_file(pathOf(*url)));
+  } else if (data) {
+    if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    open.bytes = *data;
+    open.document.reset(poppler::document::load_from_raw_data(
+        reinterpret_cast<const char*>(open.bytes.data()), static_cast<int>(open.bytes.size())));
+  }
+  if (!open.document) return std::nullopt;
+  if (open.document->is_locked()) {
+    // unlock gives true while the document stays locked.
+    if (!password || !isAscii(*password) || open.document->unlock(*password, *password)) {
+      return std::nullopt;
+    }
+  }
+  return open;
+}
+
+std::unique_ptr<poppler::page> pageOf(const OpenDocument& open, uint64_t page) {
+  if (page < 1 || page > static_cast<uint64_t>(open.document->pages())) return nullptr;
+  return std::unique_ptr<poppler::page>(open.document->create_page(static_cast<int>(page - 1)));
+}
+
+bool turned(const poppler::page& page) {
+  const poppler::page::orientation_enum o = page.orientation();
+  return o == poppler::page::landscape || o == poppler::page::seascape;
+}
+
+KvlRect boxOf(const poppler::page& page) {
+  const poppler::rectf box = page.page_rect(poppler::crop_box);
+  KvlRect rect{box.x(), box.y(), box.width(), box.height()};
+  if (turned(page)) std::swap(rect.width, rect.height);
+  return rect;
+}
+
+}  // namespace
+
+bool KvlPDFUtil::isSupported() { return true; }
+
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page,
+                                                   const Password& password) {
+  if (!url) return std::nullopt;
+  std::optional<OpenDocument> doc = open(url, std::nullopt, password);
+  if (!doc) return std::nullopt;
+  std::unique_ptr<poppler::page> p = pageOf(*doc, page);
+  if (!p) return std::nullopt;
+  return boxOf(*p);
+}
+
+uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
+  if (!url) return 0;
+  std::optional<OpenDocument> doc = open(url, std::nullopt, password);
+  if (!doc) return 0;
+  return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
+}
+
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
+                                               int64_t width, const Password& password) {
+  std::optional<OpenDocument> doc = open(url, data, password);
+  if (!doc) return nullptr;
+  std::unique_ptr<poppler::page> p = pageOf(*doc, page);
+  if (!p) return nullptr;
+  const KvlRect box = boxOf(*p);
+  if (!(box.width > 0 && box.height > 0)) return nullptr;
+  const double w = width == -1 ? std::trunc(box.width) : static_cast<double>(width);
+  if (!(w > 0)) return nullptr;
+  const double h = std::ceil(w / (box.width / box.height));
+  // Past the picture limits nothing could be drawn anyway.
+  if (w > 65535 || h > 65535 || w * h > double(1 << 26)) return nullptr;
+  const int W = static_cast<int>(w);
+  const int H = static_cast<int>(h);
+
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, false);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
+  renderer.set_render_hint(poppler::page_renderer::text_hinting, false);
+  renderer.set_image_format(poppler::image::format_argb32);
+  // Resolutions that map the box onto exactly W x H pixels.
+  const poppler::image image =
+      renderer.render_page(p.get(), 72.0 * W / box.width, 72.0 * H / box.height, 0, 0, W, H);
+  if (!image.is_valid() || image.width() < W || image.height() < H) return nullptr;
+
+  // Premultiplied ARGB in native words to premultiplied RGBA bytes.
+  std::vector<uint8_t> rgba(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
+  for (int y = 0; y < H; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.const_data() +
+                                                         static_cast<size_t>(y) * image.bytes_per_row());
+    uint8_t* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(W) * 4;
+    for (int x = 0; x < W; ++x) {
+      const uint32_t v = row[x];
+      out[4 * x + 0] = static_cast<uint8_t>(v >> 16);
+      out[4 * x + 1] = static_cast<uint8_t>(v >> 8);
+      out[4 * x + 2] = static_cast<uint8_t>(v);
+      out[4 * x + 3] = static_cast<uint8_t>(v >> 24);
+    }
+  }
+  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(W),
+                                     static_cast<uint32_t>(H));
+}
+
+#else  // without PDF support
+
+bool KvlPDFUtil::isSupported() { return false; }
+
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const Password&) {
+  return std::nullopt;
+}
+
+uint64_t KvlPDFUtil::pageCountForURL(const Url&, const Password&) { return 0; }
+
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url&, const Data&, uint64_t, int64_t,
+                                               const Password&) {
+  return nullptr;
+}
+
+#endif
+
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page) {
+  return mediaRectForURL(url, page, std::nullopt);
+}
+
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url) {
+  return mediaRectForURL(url, 1, std::nullopt);
+}
+
+uint64_t KvlPDFUtil::pageCountForURL(const Url& url) { return pageCountForURL(url, std::nullopt); }
+
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
+                                               int64_t width) {
+  return getPdfWithUrl(url, data, page, width, std::nullopt);
+}
+
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page) {
+  return getPdfWithUrl(url, data, page, -1, std::nullopt);
+}
+
+std::vector<platform::PictureRef> KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data,
+                                                            const Password& password) {
+  std::vector<platform::PictureRef> pictures;
+  const uint64_t count = pageCountForURL(url, password);
+  for (uint64_t page = 1; page <= count; ++page) {
+    if (platform::PictureRef picture = getPdfWithUrl(url, data, page, -1, password)) {
+      pictures.push_back(std::move(picture));
+    }
+  }
+  return pictures;
+}
+
+std::vector<platform::PictureRef> KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data) {
+  return getPdfWithUrl(url, data, Password(std::nullopt));
+}
+
+}  // namespace tarn
