@@ -294,8 +294,11 @@ TEST_F(RepliesOnHub, ImagesNeedAnImageDisplay) {
 }
 
 TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
+  test::DataEvents events;
   open();
-  // No answer: the name cannot be learnt.
+  // The answer to the open's request comes as data; after it, no answer: the
+  // name cannot be learnt.
+  ASSERT_TRUE(test::eventually([&] { return events.count() == 1; }));
   emulator_->setSilent(true);
   EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
   emulator_->setSilent(false);
