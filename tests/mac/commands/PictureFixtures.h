@@ -1,11 +1,6 @@
 #pragma once
-<<<<<<< HEAD
 // Test pictures drawn from a predicate, and the row raster they should give,
-// packed here by hand.
-=======
-// Pictures drawn from a rule, and the row raster they should give, packed by
-// hand: the builders' image tests compare the two.
->>>>>>> wip/display
+// packed here by hand: the builders' image tests compare the two.
 
 #include <cstdint>
 #include <vector>
@@ -26,14 +21,11 @@ platform::PictureRef picture(uint32_t w, uint32_t h, F on) {
   return platform::Picture::fromRgba(std::move(rgba), w, h);
 }
 
-<<<<<<< HEAD
-=======
 inline platform::PictureRef black(uint32_t w, uint32_t h) {
   return picture(w, h, [](uint32_t, uint32_t) { return true; });
 }
 
 // One bit a dot, rows of whole bytes, first dot in the most significant bit.
->>>>>>> wip/display
 template <typename F>
 std::vector<uint8_t> rowRaster(uint32_t w, uint32_t h, F on) {
   const uint32_t b = (w + 7) / 8;
