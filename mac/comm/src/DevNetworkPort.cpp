@@ -66,6 +66,13 @@ DevNetworkPort::~DevNetworkPort() {
   if (stream) stream->close();
 }
 
+namespace {
+// Network ports serve the factory from the start, as the USB port does.
+struct FactoryRegistration {
+  FactoryRegistration() { DevNetworkPort::registerWithFactory(); }
+} registration;
+}  // namespace
+
 void DevNetworkPort::registerWithFactory() {
   for (const int64_t type : {DEV_TYPE_NETWORK, DEV_TYPE_WIRELESS_NETWORK, DEV_TYPE_WIRED_NETWORK})
     DevCommFactory::setCreator(type, [] { return std::make_shared<DevNetworkPort>(); });

@@ -1,0 +1,239 @@
+#pragma once
+// The base of every controller: what the application selects before opening,
+// the open road over a shared port (parser, port open, plug-and-play, device
+// id check and registration), close, writes with the hub's page framing,
+// transactions, read mode, the response buffer for the controller's own
+// requests, and the hooks through which each controller class sends its own
+// commands and handles its port's notifications.
+//
+// Writing a controller class on top of this one:
+// - Override className() with the class's own name. It picks the hub device
+//   id range (an exact match: a subclass never inherits its parent's range),
+//   the name registered on the port, and the label of the class's queue.
+// - Override the hooks below as the class needs; the base versions do nothing.
+// - Call stopObserving() first thing in the destructor of every class that
+//   can be instantiated: port notifications arrive on the port's thread and
+//   call the virtual hooks, which must not reach a half-destroyed object.
+// - Received bytes meant for the controller's own requests go to
+//   appendToResponseBuffer(); requestAnswer() runs one request/answer round.
+// - Everything the port's thread and the callers share is guarded here (the
+//   response buffer by its own mutex, the state words are atomic); a class
+//   with state of its own that the port's thread touches guards it too.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DevCommInfo.h"
+#include "DevCommunicator.h"
+#include "NotificationCenter.h"
+#include "SerialQueue.h"
+
+namespace tarn {
+
+// Result codes.
+inline constexpr int64_t TARN_SUCCESS = 0;
+inline constexpr int64_t TARN_ALREADY_OPENED = 1;
+inline constexpr int64_t TARN_FAIL = 1000;
+inline constexpr int64_t TARN_FAIL_INVALID_INTERFACE = 1001;
+inline constexpr int64_t TARN_FAIL_NO_OPEN = 1002;
+inline constexpr int64_t TARN_FAIL_NOT_SUPPORTED = 1003;
+inline constexpr int64_t TARN_FAIL_INVALID_PARAMETER = 1004;
+inline constexpr int64_t TARN_FAIL_TIMEOUT = 1005;
+inline constexpr int64_t TARN_FAIL_PORT = 1006;
+inline constexpr int64_t TARN_FAIL_NO_DEVICE = 1007;
+inline constexpr int64_t TARN_FAIL_NO_FILE = 1008;
+inline constexpr int64_t TARN_FAIL_INVALID_CODEPAGE = 1012;
+inline constexpr int64_t TARN_FAIL_INVALID_INTERNATIONAL_CHARSET = 1013;
+
+// Interface types.
+inline constexpr int64_t TARN_INTERFACE_WIRELESS_LAN = 1;
+inline constexpr int64_t TARN_INTERFACE_WIRED_LAN = 2;
+inline constexpr int64_t TARN_INTERFACE_BLUETOOTH = 4;
+inline constexpr int64_t TARN_INTERFACE_BLE = 8;
+inline constexpr int64_t TARN_INTERFACE_USB = 16;
+
+// Notifications to the application, on the default notification center. The
+// object is the controller's device id (int64_t); the user info holds one
+// entry under the port's notification key.
+inline constexpr const char* kDataEvent = "DataEvent";
+inline constexpr const char* kStatusUpdateEvent = "StatusUpdateEvent";
+inline constexpr const char* kOutputCompletedEvent = "OutputCompletedEvent";
+
+class TarnControllerDevices {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  TarnControllerDevices();
+  virtual ~TarnControllerDevices();
+  TarnControllerDevices(const TarnControllerDevices&) = delete;
+  TarnControllerDevices& operator=(const TarnControllerDevices&) = delete;
+
+  // The class's own name; see the header comment.
+  virtual std::string className() const { return "TarnControllerDevices"; }
+  // The hub device ids the open tries for a class, lowest first (none: the
+  // check fails). TarnControllerConfig always uses 0 and is not listed.
+  static std::optional<std::pair<int64_t, int64_t>> deviceIdRange(const std::string& className);
+
+  // Logging of the framework and of the command builders: all levels or none,
+  // plus the log file and hex dump switches.
+  static void setEnableLog(bool enable, bool saveFile, bool saveToHex);
+
+  // Selection; applies to the next open.
+  int64_t selectInterface(int64_t interfaceType, const std::string& address);
+  int64_t selectCommandMode(int64_t mode);
+  int64_t setTimeout(int64_t seconds);
+  void setKeepNetworkConnection(int64_t keep);
+  // The key under which the port's and the controller's notifications carry
+  // their data; empty without a port.
+  std::string getNotificationKey() const;
+
+  // The open road. openService() and openService(id) use timeoutInSecond and
+  // hold the controller's lock; openService(id, timeout) takes no lock.
+  virtual int64_t openService();
+  virtual int64_t openService(int64_t deviceId);
+  virtual int64_t openService(int64_t deviceId, int64_t timeout);
+  // Always 0. `portCloseTimeout` goes to the port when this close ends its use.
+  virtual int64_t closeService(double portCloseTimeout);
+  virtual bool isOpen();
+  virtual int64_t directIO(const Bytes& data);
+  virtual int64_t setTransaction(int64_t mode);
+  virtual int64_t setReadMode(int64_t mode);
+  // A file's whole content through directIO (a path or a "file://" URL).
+  virtual int64_t sendFile(const std::optional<std::string>& url);
+  int64_t getDeviceId() const { return deviceId_; }
+  int64_t getResult() const { return resultCode_; }
+  int64_t getInterfaceType() const { return interfaceType_; }
+  std::string getSDKVersion() const;
+  // Is the device a receipt printer that forwards to its USB peripherals?
+  // The base answers false; the controller classes run the probe.
+  virtual bool isUSBPeripheralPrinter();
+
+  // Steps of the open road, callable on their own.
+  void addNotificationForCommunicationPort();
+  bool isAvailableDeviceId(int64_t deviceId, double timeout);
+  bool scanDeviceId(int64_t deviceId, const std::optional<std::vector<std::string>>& deviceIdList);
+
+  // Hooks. Base versions answer false and do nothing.
+  // Switch the device's plug-and-play reports on.
+  virtual bool writePnPEnableCommand();
+  // The read-mode command with the class's default mode.
+  virtual bool writeReadModeCommand();
+  // The hub read-mode command (0..2) for the device id.
+  virtual bool writeReadModeCommand(int64_t mode);
+  // Does this port notification belong to this controller's port?
+  virtual bool isNotificationKeyMatched(const platform::Notification& notification);
+  // One port notification, on the port's thread.
+  virtual void receiveCommPortNotification(const platform::Notification& notification);
+
+  // State.
+  std::shared_ptr<DevCommunicator> devCommPort() const;
+  int64_t deviceId() const { return deviceId_; }
+  int64_t transactionMode() const { return transactionMode_; }
+  int64_t commandMode() const { return commandMode_; }
+  std::string modelName() const;
+  void setModelName(const std::string& name);
+  int64_t yhiveWritingAlarm() const { return yhiveWritingAlarm_; }
+  bool deviceOpen() const { return deviceOpen_; }
+  int64_t interfaceType() const { return interfaceType_; }
+  std::string portAddressString() const;
+  int64_t timeoutInSecond() const { return timeoutInSecond_; }
+  bool keepNetworkConnectionEnable() const { return keepNetworkConnectionEnable_; }
+  bool enableUsbPeripheralControlWithoutYhive() const { return enableUsbPeripheralControlWithoutYhive_; }
+
+  // The response buffer (a copy).
+  Bytes dataQueue() const;
+
+ protected:
+  // Ends observing the port notifications; after it returns no hook call is
+  // running on another thread. Safe inside a hook.
+  void stopObserving();
+
+  // The controller's lock (open, close and the buffered write).
+  std::recursive_mutex& controllerLock() { return lock_; }
+
+  void setDeviceOpen(bool open) { deviceOpen_ = open; }
+  void setDeviceId(int64_t id) { deviceId_ = id; }
+  void setTransactionMode(int64_t mode) { transactionMode_ = mode; }
+  void setYhiveWritingAlarm(int64_t level) { yhiveWritingAlarm_ = level; }
+  void setEnableUsbPeripheralControlWithoutYhive(bool on) { enableUsbPeripheralControlWithoutYhive_ = on; }
+
+  // The response buffer. Appends come from the port's thread; waiting
+  // requests read and cut it.
+  void appendToResponseBuffer(const Bytes& data);
+  void clearResponseBuffer();
+  // Runs `use` on the buffer under its lock (it may cut the buffer).
+  void withResponseBuffer(const std::function<void(Bytes&)>& use);
+
+  // One exchange of the controller's own: empties the response buffer, sets
+  // the port's internal-communication flag (so received data stays here
+  // instead of becoming a "DataEvent"), writes `request` straight to the
+  // port, then every 0.01 s offers the buffer to `answer` until it accepts
+  // (it cuts its answer out of the buffer and returns true) or `limit`
+  // seconds have passed; the flag is cleared at the end. A failed write
+  // still waits out the limit, as the device may answer regardless.
+  bool requestAnswer(const Bytes& request, double writeTimeout, double limit,
+                     const std::function<bool(Bytes& buffer)>& answer);
+  // The forwarding-printer probe that the controller classes answer
+  // isUSBPeripheralPrinter() with.
+  bool probeUsbPeripheralPrinter();
+
+  // Wraps `data` in the hub's page start and finish for the device id.
+  Bytes withPageFraming(const Bytes& data) const;
+  // The port in hub mode (command mode 0 without forwarding printer)?
+  bool inHubMode() const;
+
+  // The controller's own serial queue (created on first use, labelled
+  // "<className>.queue"). runOnSerialQueue runs `task` there and waits at
+  // most `timeout` seconds; from the queue itself it runs inline. Answers
+  // whether the task finished in time (a late task still runs later, so it
+  // must own what it uses).
+  platform::SerialQueue& serialDispatchQueue();
+  bool runOnSerialQueue(std::function<void()> task, double timeout);
+
+  // Port notifications carry the port's key in their user info.
+  bool notificationHasPortKey(const platform::Notification& notification) const;
+
+ private:
+  DevCommInfo makeCommInfo() const;
+  void setDevCommPort(const std::shared_ptr<DevCommunicator>& port);
+  int64_t writeBuffered(double timeout);
+  bool isClass(std::initializer_list<const char*> names) const;
+  // Waits (at most `timeout` seconds) until the port's parser has handed on
+  // what it holds now.
+  static void waitForPortParser(DevCommunicator& port, double timeout);
+
+  std::recursive_mutex lock_;
+  mutable std::mutex stateMutex_;  // port, strings
+  std::shared_ptr<DevCommunicator> devCommPort_;
+  std::string modelName_;
+  std::string portAddressString_;
+
+  std::atomic<int64_t> deviceId_{-1};
+  std::atomic<int64_t> resultCode_{0};
+  std::atomic<int64_t> transactionMode_{0};
+  std::atomic<int64_t> commandMode_{0};
+  std::atomic<int64_t> yhiveWritingAlarm_{3};
+  std::atomic<bool> deviceOpen_{false};
+  std::atomic<int64_t> interfaceType_{TARN_INTERFACE_BLUETOOTH};
+  std::atomic<int64_t> timeoutInSecond_{3};
+  std::atomic<bool> keepNetworkConnectionEnable_{false};
+  std::atomic<bool> enableUsbPeripheralControlWithoutYhive_{false};
+  Bytes bufferedData_;  // under lock_
+
+  mutable std::mutex responseMutex_;
+  Bytes dataQueue_;
+
+  std::mutex observerMutex_;
+  std::vector<platform::ObserverRegistration> observers_;
+
+  std::once_flag queueOnce_;
+  std::unique_ptr<platform::SerialQueue> serialQueue_;
+};
+
+}  // namespace tarn

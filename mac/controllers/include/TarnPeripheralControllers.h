@@ -1,0 +1,73 @@
+#pragma once
+// The simple peripherals (HID, USB serial, magnetic stripe reader, scale,
+// barcode scanner, Dallas key, RFID and NFC readers): one code for all eight,
+// which differ only in their class name (device-id range, queue label) and
+// in how directIO frames the application's bytes. A peripheral sits behind
+// the hub (hub frames), behind a receipt printer that forwards to its USB
+// peripherals (08 7E forwarding commands), or on a direct link (raw bytes).
+// Everything the device sends is posted as "DataEvent" on the port's thread.
+
+#include <string>
+
+#include "TarnControllerDevices.h"
+
+namespace tarn {
+
+// How directIO wraps the bytes behind a forwarding printer.
+enum class TarnOutputFraming {
+  AllIds,       // always the forwarding wrapper; an id it cannot carry fails
+  PositiveIds,  // the wrapper for ids above 0, raw bytes otherwise
+  PositiveIdsResettingInternal,  // as PositiveIds, and every write ends the port's internal exchange
+};
+
+class TarnControllerPeripheral : public TarnControllerDevices {
+ public:
+  // Opens without the controller's lock, then empties the response buffer.
+  int64_t openService() override;
+  int64_t openService(int64_t deviceId) override;
+  int64_t openService(int64_t deviceId, int64_t timeout) override;
+  int64_t closeService(double portCloseTimeout) override;
+  // 1004 for no bytes; else the framing of the class's route, then the base
+  // write (which adds the hub's page framing in hub mode).
+  int64_t directIO(const Bytes& data) override;
+  bool isUSBPeripheralPrinter() override;
+
+  bool writePnPEnableCommand() override;
+  bool writeReadModeCommand() override;
+  bool writeReadModeCommand(int64_t mode) override;
+  bool isNotificationKeyMatched(const platform::Notification& notification) override;
+  void receiveCommPortNotification(const platform::Notification& notification) override;
+  // Device lists, hub alarms and the device's data, from the port's notifications.
+  void peripheralNormalDataHandler(const platform::Notification& notification);
+
+  TarnOutputFraming outputFraming() const { return framing_; }
+
+ protected:
+  explicit TarnControllerPeripheral(TarnOutputFraming framing) : framing_(framing) {}
+
+ private:
+  const TarnOutputFraming framing_;
+};
+
+// The family, one row per class: name and output framing.
+#define TARN_PERIPHERAL_CONTROLLERS(X)                        \
+  X(TarnControllerHID, AllIds)                                \
+  X(TarnControllerUSBSerial, PositiveIds)                     \
+  X(TarnControllerMSR, PositiveIds)                           \
+  X(TarnControllerScale, PositiveIds)                         \
+  X(TarnControllerScanner, PositiveIdsResettingInternal)      \
+  X(TarnControllerDallasKey, PositiveIds)                     \
+  X(TarnControllerRFID, PositiveIds)                          \
+  X(TarnControllerNFC, PositiveIds)
+
+#define TARN_DECLARE_PERIPHERAL_CONTROLLER(Name, Framing)                    \
+  class Name final : public TarnControllerPeripheral {                      \
+   public:                                                                  \
+    Name() : TarnControllerPeripheral(TarnOutputFraming::Framing) {}        \
+    ~Name() override { stopObserving(); }                                   \
+    std::string className() const override { return #Name; }                \
+  };
+TARN_PERIPHERAL_CONTROLLERS(TARN_DECLARE_PERIPHERAL_CONTROLLER)
+#undef TARN_DECLARE_PERIPHERAL_CONTROLLER
+
+}  // namespace tarn

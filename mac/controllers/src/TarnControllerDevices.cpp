@@ -1,0 +1,535 @@
+#include "TarnControllerDevices.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "DevCommFactory.h"
+#include "KVLLogger.h"
+#include "KvlCommandObject.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandYHV.h"
+#include "TarnLibVersion.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+
+constexpr const char* kPortNotifications[] = {
+    openCompletedNotification,   dataOutputNotification,             dataInputNotification,
+    disconnectedNotification,    printerStatusDataInputNotification, normalDataInputNotification,
+};
+
+// Runs `task` on `queue` and waits at most `timeout` seconds for it to end.
+bool runAndWait(platform::SerialQueue& queue, std::function<void()> task, double timeout) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  queue.async([done, task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  return platform::waitUntil(done->cv, lock, platform::deadlineAfter(timeout), [&] { return done->done; });
+}
+
+double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+}  // namespace
+
+TarnControllerDevices::TarnControllerDevices() = default;
+
+TarnControllerDevices::~TarnControllerDevices() { stopObserving(); }
+
+std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
+  static const std::map<std::string, std::pair<int64_t, int64_t>> kRanges = {
+      {"TarnControllerLabelPrinter", {1, 9}},   {"TarnControllerLabelPrinterBind", {1, 9}},
+      {"TarnControllerPrinter", {10, 19}},      {"TarnControllerPrinterBind", {10, 19}},
+      {"TarnControllerHID", {20, 29}},          {"TarnControllerMSR", {30, 39}},
+      {"TarnControllerScanner", {40, 49}},      {"TarnControllerRFID", {60, 69}},
+      {"TarnControllerDallasKey", {70, 79}},    {"TarnControllerNFC", {80, 89}},
+      {"TarnControllerUSBSerial", {100, 109}},  {"TarnControllerVDS", {110, 119}},
+      {"TarnControllerScale", {130, 139}},
+  };
+  const auto it = kRanges.find(className);
+  if (it == kRanges.end()) return std::nullopt;
+  return it->second;
+}
+
+void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveToHex) {
+  auto& logger = KVLLogger::shared();
+  logger.setLogLevel(enable ? 64 : 1);
+  logger.setEnableLogFileWrite(saveFile);
+  logger.setEnableHexaDumpFileWrite(saveToHex);
+  KvlCommandObject::setEnableLog(enable, saveFile, saveToHex);
+}
+
+int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
+                static_cast<long>(interfaceType), address.c_str());
+  if (address.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  if (interfaceType != TARN_INTERFACE_WIRELESS_LAN && interfaceType != TARN_INTERFACE_WIRED_LAN &&
+      interfaceType != TARN_INTERFACE_BLUETOOTH && interfaceType != TARN_INTERFACE_BLE &&
+      interfaceType != TARN_INTERFACE_USB)
+    return TARN_FAIL_INVALID_INTERFACE;
+  std::string stored = address;
+  // A USB path may hold spaces of its own.
+  if (interfaceType != TARN_INTERFACE_USB) stored.erase(std::remove(stored.begin(), stored.end(), ' '), stored.end());
+  interfaceType_ = interfaceType;
+  std::lock_guard lock(stateMutex_);
+  portAddressString_ = std::move(stored);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectCommandMode:", "mode = %ld", static_cast<long>(mode));
+  if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
+  commandMode_ = mode;
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerDevices::setTimeout(int64_t seconds) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTimeout:", "timeout = %ld", static_cast<long>(seconds));
+  if (seconds <= 0) return TARN_FAIL_INVALID_PARAMETER;
+  timeoutInSecond_ = std::min<int64_t>(seconds, 10);
+  return TARN_SUCCESS;
+}
+
+void TarnControllerDevices::setKeepNetworkConnection(int64_t keep) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setKeepNetworkConnection:", "keep = %ld", static_cast<long>(keep));
+  keepNetworkConnectionEnable_ = keep > 0;
+}
+
+std::string TarnControllerDevices::getNotificationKey() const {
+  const auto port = devCommPort();
+  return port ? port->notificationKey() : std::string();
+}
+
+std::shared_ptr<DevCommunicator> TarnControllerDevices::devCommPort() const {
+  std::lock_guard lock(stateMutex_);
+  return devCommPort_;
+}
+
+void TarnControllerDevices::setDevCommPort(const std::shared_ptr<DevCommunicator>& port) {
+  std::lock_guard lock(stateMutex_);
+  devCommPort_ = port;
+}
+
+std::string TarnControllerDevices::modelName() const {
+  std::lock_guard lock(stateMutex_);
+  return modelName_;
+}
+
+void TarnControllerDevices::setModelName(const std::string& name) {
+  std::lock_guard lock(stateMutex_);
+  modelName_ = name;
+}
+
+std::string TarnControllerDevices::portAddressString() const {
+  std::lock_guard lock(stateMutex_);
+  return portAddressString_;
+}
+
+bool TarnControllerDevices::isClass(std::initializer_list<const char*> names) const {
+  const std::string name = className();
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+DevCommInfo TarnControllerDevices::makeCommInfo() const {
+  DevCommInfo info;
+  const std::string address = portAddressString();
+  switch (interfaceType_) {
+    case TARN_INTERFACE_WIRELESS_LAN:
+    case TARN_INTERFACE_WIRED_LAN:
+      info.setCommType(DEV_TYPE_NETWORK);
+      info.setIpAddress(address);
+      info.setKeepConnectionEnable(keepNetworkConnectionEnable_);
+      info.setReconnect(true);
+      break;
+    case TARN_INTERFACE_BLUETOOTH:
+      info.setCommType(DEV_TYPE_BT_CLASSIC);
+      info.setBtMacAddress(address);
+      info.setReconnect(true);
+      break;
+    case TARN_INTERFACE_BLE:
+      info.setCommType(DEV_TYPE_BT_BLE);
+      info.setBtMacAddress(address);
+      info.setReconnect(true);
+      break;
+    case TARN_INTERFACE_USB:
+      info.setCommType(DEV_TYPE_USB);
+      info.setUsbPath(address);
+      info.setReconnect(true);
+      info.setMaxWriteLength(4096);
+      break;
+    default:
+      break;
+  }
+  return info;
+}
+
+void TarnControllerDevices::addNotificationForCommunicationPort() {
+  stopObserving();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::vector<platform::ObserverRegistration> registrations;
+  for (const char* name : kPortNotifications) {
+    registrations.emplace_back(center, center.addObserver(name, [this](const platform::Notification& notification) {
+                                 receiveCommPortNotification(notification);
+                               }));
+  }
+  std::lock_guard lock(observerMutex_);
+  observers_ = std::move(registrations);
+}
+
+void TarnControllerDevices::stopObserving() {
+  std::vector<platform::ObserverRegistration> registrations;
+  {
+    std::lock_guard lock(observerMutex_);
+    registrations.swap(observers_);
+  }
+  registrations.clear();  // outside the lock: each removal waits for a running call
+}
+
+bool TarnControllerDevices::notificationHasPortKey(const platform::Notification& notification) const {
+  const auto port = devCommPort();
+  if (!port) return false;
+  const std::string key = port->notificationKey();
+  return notification.userInfo.count(key) > 0;
+}
+
+int64_t TarnControllerDevices::openService() {
+  std::lock_guard lock(lock_);
+  return openService(-1, timeoutInSecond_);
+}
+
+int64_t TarnControllerDevices::openService(int64_t deviceId) {
+  std::lock_guard lock(lock_);
+  return openService(deviceId, timeoutInSecond_);
+}
+
+int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
+  static const char* const kFunc = "TarnControllerDevices::openService:timeout:";
+  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld, version = %s", static_cast<long>(deviceId),
+                static_cast<long>(timeout), getSDKVersion().c_str());
+  if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
+
+  const DevCommInfo info = makeCommInfo();
+  addNotificationForCommunicationPort();
+  const auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
+  setDevCommPort(port);
+  if (!port) {
+    TARN_COMM_LOG(kTrace, kFunc, "no port for the interface");
+    stopObserving();
+    return TARN_FAIL;
+  }
+  const int64_t savedParser = port->getDataParserType();
+  const bool savedUsbControl = enableUsbPeripheralControlWithoutYhive_;
+  auto giveUp = [&](bool close) {
+    stopObserving();
+    port->setDataParser(savedParser, savedUsbControl);
+    if (close) closeService(1);
+    return TARN_FAIL;
+  };
+  const double seconds = static_cast<double>(timeout);
+  auto openPort = [&] {
+    if (!port->isOpen()) deviceOpen_ = port->openPortInSync(info, seconds);
+    return port->isOpen();
+  };
+  auto decideForwarding = [&] {
+    deviceOpen_ = true;
+    const bool forwarding = isUSBPeripheralPrinter();
+    enableUsbPeripheralControlWithoutYhive_ = forwarding;
+    port->setDataParser(DEV_PARSER_ASB, forwarding);
+    return forwarding;
+  };
+
+  port->setDataParser(DEV_PARSER_ASB);
+  if (commandMode_ == 1) {
+    port->setDataParser(DEV_PARSER_ASB);
+    // A port that failed to open here is left as it is.
+    if (!openPort()) return giveUp(false);
+    const bool forwarding = decideForwarding();
+    if (!forwarding && !isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
+                                 "TarnControllerConfig"}))
+      port->setDataParser(DEV_PARSER_NONE);
+  } else if (isClass({"TarnControllerConfig"})) {
+    if (!openPort()) return giveUp(true);
+    decideForwarding();
+  }
+
+  if (enableUsbPeripheralControlWithoutYhive_) {
+    selectCommandMode(0);
+  } else if (commandMode_ == 0) {
+    port->setDataParser(DEV_PARSER_YHIVE);
+  }
+  if (!openPort()) return giveUp(true);
+
+  writePnPEnableCommand();
+  if (commandMode_ == 1) {
+    deviceOpen_ = true;
+    return TARN_SUCCESS;
+  }
+  if (isAvailableDeviceId(deviceId, seconds)) {
+    writeReadModeCommand();
+    port->registerDeviceID(deviceId_, className());
+    deviceOpen_ = true;
+    return TARN_SUCCESS;
+  }
+  if (port->getEnableUsbControl()) {
+    deviceOpen_ = true;
+    return TARN_SUCCESS;
+  }
+  TARN_COMM_LOG(kTrace, kFunc, "no device id available");
+  return giveUp(true);
+}
+
+bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout) {
+  static const char* const kFunc = "TarnControllerDevices::isAvailableDeviceId:timeout:";
+  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
+  const auto port = devCommPort();
+  if (!port) return false;
+  if (isClass({"TarnControllerConfig"})) {
+    deviceId_ = 0;
+    return true;
+  }
+  auto list = port->getAvailableDeviceIdList();
+  const double limit = port->getEnableUsbControl() ? 1.0 : timeout;
+  const auto start = platform::steadyNow();
+  while (!list) {
+    list = port->getAvailableDeviceIdList();
+    if (list) break;
+    platform::sleepSeconds(0.01);
+    if (secondsSince(start) >= limit) break;
+  }
+  if (!list || list->empty()) return false;
+  if (deviceId < 0 && enableUsbPeripheralControlWithoutYhive_) {
+    deviceId_ = deviceId;
+    return true;
+  }
+  if (deviceId >= 1 && deviceId <= 254) return scanDeviceId(deviceId, list);
+  const auto range = deviceIdRange(className());
+  if (!range) return false;
+  for (int64_t id = range->first; id <= range->second; ++id) {
+    if (scanDeviceId(id, list)) return true;
+  }
+  return false;
+}
+
+bool TarnControllerDevices::scanDeviceId(int64_t deviceId, const std::optional<std::vector<std::string>>& deviceIdList) {
+  if (!deviceIdList || deviceIdList->empty()) return false;
+  const std::string text = std::to_string(deviceId);
+  if (std::find(deviceIdList->begin(), deviceIdList->end(), text) == deviceIdList->end()) return false;
+  deviceId_ = deviceId;
+  return true;
+}
+
+int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::closeService:", "timeout = %.2f", portCloseTimeout);
+  {
+    std::lock_guard lock(lock_);
+    if (const auto port = devCommPort()) {
+      if (commandMode_ == 1 && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
+                                        "TarnControllerDotPrinter", "TarnControllerLabelPrinter",
+                                        "TarnControllerLabelPrinterBind"})) {
+        port->close(portCloseTimeout);
+      } else {
+        port->unregisterDeviceID(deviceId_, portCloseTimeout);
+      }
+    }
+    deviceOpen_ = false;
+    transactionMode_ = 0;
+    timeoutInSecond_ = 3;
+    deviceId_ = -1;
+    setModelName("");
+  }
+  // Outside the lock: ending the observers waits for a hook running on the
+  // port's thread, which may itself be waiting for the lock.
+  stopObserving();
+  return TARN_SUCCESS;
+}
+
+bool TarnControllerDevices::isOpen() { return deviceOpen_; }
+
+bool TarnControllerDevices::inHubMode() const {
+  const auto port = devCommPort();
+  return commandMode_ == 0 && port && !port->getEnableUsbControl();
+}
+
+TarnControllerDevices::Bytes TarnControllerDevices::withPageFraming(const Bytes& data) const {
+  const auto id = static_cast<uint8_t>(deviceId_ & 0xFF);
+  KvlCommandYHV hub;
+  hub.addSetPageStartWithDeviceID(id);
+  hub.appendData(data);
+  hub.addSetPageFinishWithDeviceID(id);
+  return hub.getBuffer();
+}
+
+int64_t TarnControllerDevices::writeBuffered(double timeout) {
+  // Under lock_. The buffer goes whatever the port answers: a short write is
+  // not retried.
+  Bytes out;
+  out.swap(bufferedData_);
+  if (inHubMode()) out = withPageFraming(out);
+  const auto port = devCommPort();
+  const int64_t written = port ? port->writeDataInSync(out, timeout) : 0;
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::write", "length = %zu, written = %ld", out.size(),
+                static_cast<long>(written));
+  return written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL;
+}
+
+int64_t TarnControllerDevices::directIO(const Bytes& data) {
+  // Only the length: the bytes may be card data or a password.
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
+  if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
+  if (data.empty()) return TARN_FAIL;
+  std::lock_guard lock(lock_);
+  bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
+  if (transactionMode_ == 1) return TARN_SUCCESS;
+  return writeBuffered(3.0);
+}
+
+int64_t TarnControllerDevices::setTransaction(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
+  if (mode == 1) {
+    transactionMode_ = 1;
+    return TARN_SUCCESS;
+  }
+  if (mode != 0) return TARN_FAIL_INVALID_PARAMETER;
+  std::lock_guard lock(lock_);
+  transactionMode_ = 0;
+  if (bufferedData_.empty()) return TARN_SUCCESS;
+  return writeBuffered(1.0);
+}
+
+int64_t TarnControllerDevices::setReadMode(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setReadMode:", "mode = %ld", static_cast<long>(mode));
+  if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
+  if (mode < 0 || mode > 2 || commandMode_ == 1) return TARN_FAIL_INVALID_PARAMETER;
+  return writeReadModeCommand(mode) ? TARN_SUCCESS : TARN_FAIL;
+}
+
+int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
+  TARN_COMM_LOG(kTrace, "TarnControllerDevices::sendFile:", "url = %s", url ? url->c_str() : "(nil)");
+  if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
+  if (!url || url->empty()) return TARN_FAIL;
+  std::string path = *url;
+  static const std::string kScheme = "file://";
+  if (path.compare(0, kScheme.size(), kScheme) == 0) path.erase(0, kScheme.size());
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return TARN_FAIL;
+  Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || content.empty()) return TARN_FAIL;
+  return directIO(content);
+}
+
+std::string TarnControllerDevices::getSDKVersion() const { return TarnLibVersion::getVersionInfo(); }
+
+bool TarnControllerDevices::isUSBPeripheralPrinter() { return false; }
+
+bool TarnControllerDevices::writePnPEnableCommand() { return false; }
+bool TarnControllerDevices::writeReadModeCommand() { return false; }
+bool TarnControllerDevices::writeReadModeCommand(int64_t) { return false; }
+bool TarnControllerDevices::isNotificationKeyMatched(const platform::Notification&) { return false; }
+void TarnControllerDevices::receiveCommPortNotification(const platform::Notification&) {}
+
+TarnControllerDevices::Bytes TarnControllerDevices::dataQueue() const {
+  std::lock_guard lock(responseMutex_);
+  return dataQueue_;
+}
+
+void TarnControllerDevices::appendToResponseBuffer(const Bytes& data) {
+  std::lock_guard lock(responseMutex_);
+  dataQueue_.insert(dataQueue_.end(), data.begin(), data.end());
+}
+
+void TarnControllerDevices::clearResponseBuffer() {
+  std::lock_guard lock(responseMutex_);
+  dataQueue_.clear();
+}
+
+void TarnControllerDevices::withResponseBuffer(const std::function<void(Bytes&)>& use) {
+  std::lock_guard lock(responseMutex_);
+  use(dataQueue_);
+}
+
+bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTimeout, double limit,
+                                          const std::function<bool(Bytes& buffer)>& answer) {
+  static const char* const kFunc = "TarnControllerDevices::requestAnswer";
+  const auto port = devCommPort();
+  if (!port) return false;
+  clearResponseBuffer();
+  port->setInternalCommunication(true);
+  const int64_t written = port->writeDataInSync(request, writeTimeout);
+  TARN_COMM_LOG(kTrace, kFunc, "request length = %zu, written = %ld", request.size(), static_cast<long>(written));
+  const auto start = platform::steadyNow();
+  bool answered = false;
+  for (;;) {
+    // The pass that starts at the limit still looks at the buffer.
+    const double elapsed = secondsSince(start);
+    platform::sleepSeconds(0.01);
+    withResponseBuffer([&](Bytes& buffer) { answered = answer(buffer); });
+    if (answered || elapsed >= limit) break;
+  }
+  // The rest of the chunk that carried the answer is still being handed out
+  // on the port's thread; it belongs to this exchange, not to the application.
+  waitForPortParser(*port, 0.5);
+  port->setInternalCommunication(false);
+  TARN_COMM_LOG(kTrace, kFunc, "answered = %s", answered ? "Y" : "N");
+  return answered;
+}
+
+void TarnControllerDevices::waitForPortParser(DevCommunicator& port, double timeout) {
+  auto& queue = port.parserDispatchQueue();
+  if (!queue.isCurrent()) runAndWait(queue, [] {}, timeout);
+}
+
+bool TarnControllerDevices::probeUsbPeripheralPrinter() {
+  static const char* const kFunc = "TarnControllerDevices::isUSBPeripheralPrinter";
+  if (!deviceOpen_ || !devCommPort()) return false;
+  platform::sleepSeconds(0.2);
+  KvlCommandPOS pos;
+  pos.addCheckPrinterStatusWithTransmitsId(4);
+  const double limit = interfaceType_ == TARN_INTERFACE_BLUETOOTH ? 0.5 : 1.0;
+  int64_t responseType = 0;
+  requestAnswer(pos.getBuffer(), 1.0, limit, [&](Bytes& buffer) {
+    return KvlCommandPOS::parsePrinterInterfaceTypeResult(buffer, nullptr, &responseType);
+  });
+  clearResponseBuffer();
+  const bool forwarding = (responseType & 0x1000) != 0;
+  TARN_COMM_LOG(kTrace, kFunc, "response type = 0x%08lx, forwarding = %s", static_cast<long>(responseType),
+                forwarding ? "Y" : "N");
+  return forwarding;
+}
+
+platform::SerialQueue& TarnControllerDevices::serialDispatchQueue() {
+  std::call_once(queueOnce_, [this] { serialQueue_ = std::make_unique<platform::SerialQueue>(className() + ".queue"); });
+  return *serialQueue_;
+}
+
+bool TarnControllerDevices::runOnSerialQueue(std::function<void()> task, double timeout) {
+  auto& queue = serialDispatchQueue();
+  if (queue.isCurrent()) {
+    task();
+    return true;
+  }
+  return runAndWait(queue, std::move(task), timeout);
+}
+
+}  // namespace tarn

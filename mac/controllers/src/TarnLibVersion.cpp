@@ -1,0 +1,22 @@
+#include "TarnLibVersion.h"
+
+#include "DevCommunicator.h"
+
+namespace tarn {
+
+namespace {
+constexpr int kMajor = 3;
+constexpr int kMinor = 0;
+constexpr int kPatch = 1;
+}  // namespace
+
+std::string TarnLibVersion::getVersionInfo() {
+  return "V" + std::to_string(kMajor) + "." + std::to_string(kMinor) + "." + std::to_string(kPatch) + "_" +
+         getBuildDate();
+}
+
+// One library, one build stamp: the communication layer already turns the
+// compiler's date and time into it.
+std::string TarnLibVersion::getBuildDate() { return DevCommunicator::getBuildDateInfo(); }
+
+}  // namespace tarn

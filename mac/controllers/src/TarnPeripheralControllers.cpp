@@ -1,0 +1,168 @@
+#include "TarnPeripheralControllers.h"
+
+#include <algorithm>
+
+#include "CommLog.h"
+#include "KvlCommandObject.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandYHV.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+
+bool containsPnpReport(const std::vector<uint8_t>& data) {
+  static const uint8_t kReport[] = {0x08, 0x7E, 0x50};
+  return std::search(data.begin(), data.end(), std::begin(kReport), std::end(kReport)) != data.end();
+}
+
+}  // namespace
+
+int64_t TarnControllerPeripheral::openService() { return openService(-1, timeoutInSecond()); }
+
+int64_t TarnControllerPeripheral::openService(int64_t deviceId) { return openService(deviceId, timeoutInSecond()); }
+
+int64_t TarnControllerPeripheral::openService(int64_t deviceId, int64_t timeout) {
+  const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
+    setDeviceOpen(true);
+    clearResponseBuffer();
+  }
+  return result;
+}
+
+int64_t TarnControllerPeripheral::closeService(double portCloseTimeout) {
+  setDeviceOpen(false);
+  setTransactionMode(0);
+  clearResponseBuffer();
+  return TarnControllerDevices::closeService(portCloseTimeout);
+}
+
+int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
+  TARN_COMM_LOG(kTrace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  const auto port = devCommPort();
+  if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal && port) port->setInternalCommunication(false);
+  if (commandMode() == 1) return TarnControllerDevices::directIO(data);
+  const auto id = static_cast<uint8_t>(deviceId() & 0xFF);
+  if (!port || !port->getEnableUsbControl()) {
+    // Frames of at most 65535 bytes each, so no length field is ever cut.
+    Bytes framed;
+    kvlAppendHubFrames(framed, id, data);
+    return TarnControllerDevices::directIO(framed);
+  }
+  if (framing_ != TarnOutputFraming::AllIds && deviceId() <= 0) return TarnControllerDevices::directIO(data);
+  KvlCommandPOS pos;
+  pos.addSendDataToUsbPeripheralDevice(data, id);
+  // An id the wrapper cannot carry leaves it empty, and the write fails.
+  return TarnControllerDevices::directIO(pos.getBuffer());
+}
+
+bool TarnControllerPeripheral::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+bool TarnControllerPeripheral::writePnPEnableCommand() {
+  const auto port = devCommPort();
+  if (!port || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    pos.addSetPnP(true);
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.addSetPnP(true);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 1.0) > 0;
+}
+
+bool TarnControllerPeripheral::writeReadModeCommand() { return writeReadModeCommand(1); }
+
+bool TarnControllerPeripheral::writeReadModeCommand(int64_t mode) {
+  TARN_COMM_LOG(kTrace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 2.0) > 0;
+}
+
+bool TarnControllerPeripheral::isNotificationKeyMatched(const platform::Notification& notification) {
+  return notificationHasPortKey(notification);
+}
+
+void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notification& notification) {
+  if (!isNotificationKeyMatched(notification)) return;
+  const std::string func = className() + "::receiveCommPortNotification:";
+  if (notification.name == openCompletedNotification) {
+    // The port opened or came back: the hub forgets both settings on a new link.
+    writePnPEnableCommand();
+    writeReadModeCommand();
+  } else if (notification.name == disconnectedNotification) {
+    TARN_COMM_LOG(kTrace, func.c_str(), "disconnected");
+  } else if (notification.name == dataInputNotification) {
+    // While the port parses (the probe's window on a direct link), the same
+    // bytes follow as parsed data; taking both would hand them on twice, and
+    // the later copy would outlive the probe's exchange.
+    const auto port = devCommPort();
+    if (commandMode() == 1 && port && port->getDataParserType() == DEV_PARSER_NONE)
+      peripheralNormalDataHandler(notification);
+  } else if (notification.name == normalDataInputNotification) {
+    peripheralNormalDataHandler(notification);
+  }
+}
+
+void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notification& notification) {
+  const std::string func = className() + "::peripheralNormalDataHandler:";
+  if (!deviceOpen()) return;
+  const auto port = devCommPort();
+  if (!port) return;
+  const std::string key = port->notificationKey();
+  const Bytes* found = notification.value<Bytes>(key);
+  if (found == nullptr || found->empty()) return;
+  const Bytes payload = *found;
+  const int64_t* objectId = notification.objectAs<int64_t>();
+  const int64_t object = objectId ? *objectId : 0;
+  const int64_t id = deviceId();
+  const bool hubMode = commandMode() == 0;
+
+  if ((object == 255 || object == 80) && hubMode && id > 0) {
+    if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
+      TARN_COMM_LOG(kTrace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
+      return;
+    }
+  } else if (object == 0 && hubMode && payload[0] == 0x7E) {
+    // A hub alarm: 7E, the device id it concerns, the writing-alarm level.
+    if (payload.size() < 3) {
+      TARN_COMM_LOG(kTrace, func.c_str(), "short hub alarm ignored, length = %zu", payload.size());
+      return;
+    }
+    if (payload[1] == id) setYhiveWritingAlarm(payload[2]);
+    return;
+  }
+  if (object != id && object > 0) {
+    TARN_COMM_LOG(kTrace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
+    return;
+  }
+  if (port->isInternalCommunication()) {
+    appendToResponseBuffer(payload);
+    return;
+  }
+  if (containsPnpReport(payload)) return;
+  // Lengths only: the payload may be card data.
+  TARN_COMM_LOG(kTrace, func.c_str(), "DataEvent, length = %zu", payload.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, payload}});
+}
+
+}  // namespace tarn

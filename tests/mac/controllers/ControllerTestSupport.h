@@ -1,0 +1,100 @@
+#pragma once
+// Helpers of the controller tests: a clock that runs faster than real time,
+// waiting for a condition, unique fake-port addresses, and a recorder of the
+// "DataEvent" notifications.
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "NotificationCenter.h"
+#include "mac/comm/PortTestSupport.h"
+
+namespace tarn::test {
+
+// Runs `speed` times faster than real time: the protocol's polls and
+// time-outs pass in milliseconds while replies from real threads keep their
+// order against them.
+class ScaledClock : public platform::Clock {
+ public:
+  explicit ScaledClock(int64_t speed = 20) : speed_(speed) {}
+  platform::SteadyTime steadyNow() override { return start_ + (std::chrono::steady_clock::now() - start_) * speed_; }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / speed_); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    return cv.wait_until(lock, start_ + (deadline - start_) / speed_, ready);
+  }
+
+ private:
+  const int64_t speed_;
+  const platform::SteadyTime start_ = std::chrono::steady_clock::now();
+};
+
+// Seconds of the clock in force between two points.
+inline double seconds(platform::SteadyTime from, platform::SteadyTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A fresh address per call, so no test shares a port with another.
+inline std::string uniqueAddress() {
+  static std::atomic<int> next{1};
+  return "fake-" + std::to_string(next++) + ":9100";
+}
+
+// Records every "DataEvent": its device id object and its bytes under `key`.
+class DataEvents {
+ public:
+  struct Event {
+    int64_t deviceId;
+    std::vector<uint8_t> bytes;
+    std::string key;
+  };
+  explicit DataEvents(std::function<void(const platform::Notification&)> extra = {}) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    registration_ = platform::ObserverRegistration(
+        center, center.addObserver("DataEvent", [this, extra](const platform::Notification& n) {
+          Event event{-999, {}, {}};
+          if (const auto* id = n.objectAs<int64_t>()) event.deviceId = *id;
+          if (!n.userInfo.empty()) {
+            event.key = n.userInfo.begin()->first;
+            if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&n.userInfo.begin()->second))
+              event.bytes = *bytes;
+          }
+          {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+          }
+          if (extra) extra(n);
+        }));
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  size_t count() { return events().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+  platform::ObserverRegistration registration_;
+};
+
+}  // namespace tarn::test
