@@ -14,9 +14,11 @@
 namespace tarn::bench {
 
 // Mean seconds of Image.frombytes(mode, (w, h), pixels).convert('1').tobytes()
-// over `rounds`, or a negative value when Pillow cannot be run.
+// over `rounds`, or a negative value when Pillow cannot be run. With `cpuTime`
+// the process's CPU time, else the wall clock.
 inline double pillowSeconds(const std::vector<uint8_t>& pixels, const char* mode, int w, int h,
-                            int rounds) {
+                            int rounds, bool cpuTime = false) {
+  const std::string clock = cpuTime ? "time.process_time()" : "time.perf_counter()";
   char path[] = "/tmp/tarn-pillow-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
@@ -27,9 +29,9 @@ inline double pillowSeconds(const std::vector<uint8_t>& pixels, const char* mode
     const std::string cmd =
         std::string("/usr/bin/python3 -c \"import sys,time\nfrom PIL import Image\n") +
         "im=Image.frombytes('" + mode + "',(" + std::to_string(w) + "," + std::to_string(h) +
-        "),open(sys.argv[1],'rb').read())\nim.convert('1').tobytes()\nt=time.perf_counter()\n"
+        "),open(sys.argv[1],'rb').read())\nim.convert('1').tobytes()\nt=" + clock + "\n"
         "for _ in range(" + std::to_string(rounds) + "): im.convert('1').tobytes()\n"
-        "print((time.perf_counter()-t)/" + std::to_string(rounds) + ")\" " + path + " 2>/dev/null";
+        "print((" + clock + "-t)/" + std::to_string(rounds) + ")\" " + path + " 2>/dev/null";
     if (FILE* p = popen(cmd.c_str(), "r")) {
       if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
       if (pclose(p) != 0) seconds = -1;
@@ -42,8 +44,9 @@ inline double pillowSeconds(const std::vector<uint8_t>& pixels, const char* mode
 // Reports Pillow's time as the benchmark's manual time and our speed-up over
 // it (`oursSeconds`, mean seconds of our benchmark run before this one).
 inline void reportPillow(benchmark::State& state, const std::vector<uint8_t>& pixels,
-                         const char* mode, int w, int h, double oursSeconds) {
-  const double s = pillowSeconds(pixels, mode, w, h, 20);
+                         const char* mode, int w, int h, double oursSeconds,
+                         bool cpuTime = false) {
+  const double s = pillowSeconds(pixels, mode, w, h, 20, cpuTime);
   if (s <= 0) {
     state.SkipWithError("Pillow (python3-pil for /usr/bin/python3) is not available");
     for (auto _ : state) {

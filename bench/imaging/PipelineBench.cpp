@@ -2,11 +2,13 @@
 // Floyd-Steinberg) into the row raster, against Pillow's convert('1') (gray,
 // Floyd-Steinberg) plus tobytes of the same picture in the same run. The
 // Pillow figure comes from Debian's /usr/bin/python3 with python3-pil; without
-// it that benchmark is skipped.
+// it that benchmark is skipped. Both sides are timed in CPU time: the two
+// runs take turns on a shared machine, where the wall clock depends on what
+// else runs at that moment.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ const std::vector<uint8_t>& rgb() {
 
 double g_oursSeconds = 0;
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_GrayDitherRowRaster(benchmark::State& state) {
   std::vector<uint8_t> rgba(size_t{4} * kW * kH);
   const std::vector<uint8_t>& px = rgb();
@@ -55,10 +63,10 @@ void BM_GrayDitherRowRaster(benchmark::State& state) {
   double total = 0;
   int64_t n = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadCpuSeconds();
     auto raster = util.getPrintImageData(picture, double(kW), double(kH), 128, 0, 1);
     benchmark::DoNotOptimize(raster->data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += threadCpuSeconds() - t0;
     ++n;
   }
   g_oursSeconds = total / static_cast<double>(n);
@@ -67,7 +75,8 @@ void BM_GrayDitherRowRaster(benchmark::State& state) {
 BENCHMARK(BM_GrayDitherRowRaster)->Unit(benchmark::kMillisecond);
 
 void BM_PillowConvert(benchmark::State& state) {
-  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds);
+  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds,
+                            true);
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,11 +3,21 @@
 // alone on the same strip bytes. The figure that matters is the framing's
 // cost: (builder - raster making) / bare compressor, printed after the runs;
 // the aim is at most 1.10. Times are CPU time.
+//
+// The framing is a tenth of a millisecond beside a raster of milliseconds, so
+// the printed ratios come from repetitions run in turn (raster, builder, bare,
+// ...), medians of each, not from the separate runs above: load from other
+// processes then hits every side alike. The LZ4 frame must decode back before
+// it is sent; "bare + round trip" is liblz4 with that check alone, the floor
+// of the framing's cost.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
-#include <ctime>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 #include "KvlCommandPOS.h"
@@ -70,62 +80,119 @@ std::vector<std::vector<uint8_t>> strips(bool lz4) {
   return out;
 }
 
-double g_raster = 0, g_image[2] = {0, 0}, g_bare[2] = {0, 0};
-
-// Process CPU time: the machine may be shared, and every run is one thread.
-double perIteration(const benchmark::State& state, std::clock_t t0) {
-  return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC /
-         static_cast<double>(state.iterations());
+// Thread CPU time in seconds.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The sides, one repetition of each.
+void rasterOnly() {
+  benchmark::DoNotOptimize(tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW),
+                                                                  double(kH), 128, 0, 0));
+}
+
+size_t receiptImage(int type) {
+  tarn::KvlCommandPOS builder("", 0, false);
+  if (!builder.addImage(receiptPicture(), double(kW), double(kH), 128, 0, kSplit, type, 0))
+    return 0;
+  return builder.getBuffer().size();
+}
+
+struct Lz4Bare {
+  std::vector<std::vector<uint8_t>> in = strips(true);
+  std::vector<char> out = std::vector<char>(LZ4_compressBound(int(kSplit * (kB + 4))));
+  std::vector<char> back = std::vector<char>(kSplit * (kB + 4));
+
+  void compress() {
+    for (const auto& s : in)
+      benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(s.data()),
+                                                    out.data(), int(s.size()), int(out.size())));
+  }
+  // With the check the frame needs: the block decodes back to its input.
+  bool compressAndRoundTrip() {
+    bool same = true;
+    for (const auto& s : in) {
+      const int n = LZ4_compress_default(reinterpret_cast<const char*>(s.data()), out.data(),
+                                         int(s.size()), int(out.size()));
+      const int m = LZ4_decompress_safe(out.data(), back.data(), n, int(s.size()));
+      same = same && m == int(s.size()) && std::memcmp(back.data(), s.data(), s.size()) == 0;
+    }
+    return same;
+  }
+};
+
+struct LzmaBare {
+  std::vector<std::vector<uint8_t>> in = strips(false);
+  std::vector<uint8_t> out;
+  void compress() {
+    for (const auto& s : in) benchmark::DoNotOptimize(kvlSimpleCompress(s.data(), s.size(), out));
+  }
+};
+
 void BM_RasterOnly(benchmark::State& state) {
-  const auto pic = receiptPicture();
-  tarn::KvlImageUtil util;
-  const std::clock_t t0 = std::clock();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(util.getPrintImageData(pic, double(kW), double(kH), 128, 0, 0));
-  g_raster = perIteration(state, t0);
+  for (auto _ : state) rasterOnly();
 }
 
 void BM_ReceiptImage(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
-  const auto pic = receiptPicture();
   size_t bytes = 0;
-  const std::clock_t t0 = std::clock();
   for (auto _ : state) {
-    tarn::KvlCommandPOS builder("", 0, false);
-    if (!builder.addImage(pic, double(kW), double(kH), 128, 0, kSplit, type, 0))
-      state.SkipWithError("addImage refused");
-    bytes = builder.getBuffer().size();
+    bytes = receiptImage(type);
+    if (bytes == 0) state.SkipWithError("addImage refused");
   }
-  g_image[type == 3 ? 0 : 1] = perIteration(state, t0);
   state.counters["out_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_BareLz4(benchmark::State& state) {
-  const auto in = strips(true);
-  std::vector<char> out(LZ4_compressBound(int(kSplit * (kB + 4))));
-  const std::clock_t t0 = std::clock();
+  Lz4Bare bare;
+  for (auto _ : state) bare.compress();
+}
+
+void BM_BareLz4RoundTrip(benchmark::State& state) {
+  Lz4Bare bare;
   for (auto _ : state)
-    for (const auto& s : in)
-      benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(s.data()),
-                                                    out.data(), int(s.size()), int(out.size())));
-  g_bare[0] = perIteration(state, t0);
+    if (!bare.compressAndRoundTrip()) state.SkipWithError("round trip failed");
 }
 
 void BM_BareLzma(benchmark::State& state) {
-  const auto in = strips(false);
-  std::vector<uint8_t> out;
-  const std::clock_t t0 = std::clock();
-  for (auto _ : state)
-    for (const auto& s : in) benchmark::DoNotOptimize(kvlSimpleCompress(s.data(), s.size(), out));
-  g_bare[1] = perIteration(state, t0);
+  LzmaBare bare;
+  for (auto _ : state) bare.compress();
 }
 
 BENCHMARK(BM_RasterOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiptImage)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLz4RoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Median CPU seconds of each side over `reps` rounds, the sides in turn.
+std::vector<double> interleaved(int reps, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> t(sides.size());
+  for (const auto& side : sides) side();  // warm-up
+  for (int r = 0; r < reps; ++r) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const double t0 = cpuNow();
+      sides[k]();
+      t[k].push_back(cpuNow() - t0);
+    }
+  }
+  std::vector<double> m;
+  for (const auto& v : t) m.push_back(median(v));
+  return m;
+}
+
+void printRatio(const char* name, double builder, double raster, double bare) {
+  std::printf("%s framing cost: (builder %.3f ms - raster %.3f ms) / bare %.3f ms = %.3f\n", name,
+              builder * 1e3, raster * 1e3, bare * 1e3, (builder - raster) / bare);
+}
 
 }  // namespace
 
@@ -133,11 +200,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const char* names[2] = {"LZ4", "LZMA"};
-  for (int i = 0; i < 2; ++i)
-    if (g_bare[i] > 0 && g_image[i] > 0)
-      std::printf("%s framing cost: (builder %.3f ms - raster %.3f ms) / bare %.3f ms = %.3f\n",
-                  names[i], g_image[i] * 1e3, g_raster * 1e3, g_bare[i] * 1e3,
-                  (g_image[i] - g_raster) / g_bare[i]);
+  Lz4Bare lz4;
+  LzmaBare lzma;
+  const std::vector<double> a = interleaved(41, {rasterOnly, [] { receiptImage(3); },
+                                                 [&] { lz4.compress(); },
+                                                 [&] { lz4.compressAndRoundTrip(); }});
+  printRatio("LZ4", a[1], a[0], a[2]);
+  std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
+              a[3] * 1e3, a[3] / a[2]);
+  const std::vector<double> b =
+      interleaved(7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }});
+  printRatio("LZMA", b[1], b[0], b[2]);
   return 0;
 }

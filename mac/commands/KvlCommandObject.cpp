@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <unicode/ustring.h>
 
@@ -129,9 +130,11 @@ void KvlCommandObject::appendData(std::span<const uint8_t> data) {
 void KvlCommandObject::clearBuffer() { mData.clear(); }
 
 KvlBytes KvlCommandObject::getBufferWithClear(bool clear) {
-  KvlBytes copy = mData;
-  if (clear) mData.clear();
-  return copy;
+  if (!clear) return mData;
+  // Handed over rather than copied: a raster receipt is hundreds of kB.
+  KvlBytes out = std::move(mData);
+  mData.clear();
+  return out;
 }
 
 KvlBytes KvlCommandObject::createCommandWithData(std::span<const uint8_t> data, uint8_t deviceID) {

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarn/picture/Decode.h"
 
@@ -51,110 +57,149 @@ bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& 
 
 int clamp255(int v) { return std::min(std::max(v, 0), 255); }
 
-// Per call tables of Floyd-Steinberg: for each value v the byte written for
-// it (its new value, or with `toMono` straight the monochrome byte of that
-// value: a written pixel is never read again) and the four shares of its
-// error (ratio * e / 16 toward zero), and the clamp to 0..255 of any target
-// plus share (offset 128).
+// Per call tables of Floyd-Steinberg, indexed by a pixel's value before its
+// clamp to 0..255 (offset 128): the byte written for it (its new value, or
+// with `toMono` straight the monochrome byte of that value: a written pixel
+// is never read again), the four shares of its error (ratio * e / 16 toward
+// zero), and the clamp itself. Indexing by the unclamped sum takes the clamp
+// out of the chain that runs along a row (value, share to the right, next
+// value), which is what bounds the speed.
 struct FloydSteinbergTables {
-  uint8_t quantised[256];
-  int16_t right[256], belowLeft[256], below[256], belowRight[256];
+  // The four shares in one word, a load for all of them: 16 bits each,
+  // right in the lowest.
+  struct Shares {
+    uint64_t word;
+    ptrdiff_t right() const { return static_cast<int16_t>(word); }
+    ptrdiff_t belowLeft() const { return static_cast<int16_t>(word >> 16); }
+    ptrdiff_t below() const { return static_cast<int16_t>(word >> 32); }
+    ptrdiff_t belowRight() const { return static_cast<int16_t>(word >> 48); }
+  };
+  static constexpr ptrdiff_t kOffset = 128;
+  Shares shares[512];
+  uint8_t quantised[512];
   uint8_t clamp[512];
 
   FloydSteinbergTables(int cut, bool toMono) {
-    for (int v = 0; v < 256; ++v) {
+    for (int i = 0; i < 512; ++i) {
+      const int v = clamp255(i - kOffset);
       const int nv = v >= cut ? 255 : 0;
       const int e = v - nv;
-      quantised[v] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
-      right[v] = static_cast<int16_t>(7 * e / 16);
-      belowLeft[v] = static_cast<int16_t>(3 * e / 16);
-      below[v] = static_cast<int16_t>(5 * e / 16);
-      belowRight[v] = static_cast<int16_t>(e / 16);
+      clamp[i] = static_cast<uint8_t>(v);
+      quantised[i] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
+      auto lane = [](int share, int at) { return uint64_t{static_cast<uint16_t>(share)} << at; };
+      shares[i].word = lane(7 * e / 16, 0) | lane(3 * e / 16, 16) | lane(5 * e / 16, 32) | lane(e / 16, 48);
     }
-    for (int i = 0; i < 512; ++i) clamp[i] = static_cast<uint8_t>(clamp255(i - 128));
   }
-  uint8_t add(int target, int share) const { return clamp[target + share + 128]; }
+  // A target (0..255) plus a share, clamped.
+  // Indices are pointer-sized: no sign extension on the way to a load.
+  uint8_t add(ptrdiff_t target, ptrdiff_t share) const { return clamp[target + share + kOffset]; }
 };
 
 // One row of Floyd-Steinberg over a plane, with the arithmetic of
 // diffuseGeneric: each share clamped into its target at each addition, in
 // the same order. The row below is carried in registers: `pending` is
-// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `v` is the
-// current pixel with its 7/16. Tables instead of branches: the cut decides
-// half the pixels of a mid-gray picture at random.
+// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `s` is the
+// current pixel with its 7/16, not yet clamped. Tables instead of branches:
+// the cut decides half the pixels of a mid-gray picture at random.
 struct FloydSteinbergRow {
-  const FloydSteinbergTables& t;
+  const FloydSteinbergTables* t;
   uint8_t* cur;
   uint8_t* next;
-  int v = 0, pending = 0, below = 0;
+  ptrdiff_t s = 0, pending = 0, below = 0;
 
   // Column 0 (W >= 2): nothing below to the left.
   void first() {
-    v = cur[0];
-    cur[0] = t.quantised[v];
-    pending = t.add(next[0], t.below[v]);
-    below = t.add(next[1], t.belowRight[v]);
-    v = t.add(cur[1], t.right[v]);
+    const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares sh = t->shares[i];
+    cur[0] = t->quantised[i];
+    pending = t->add(next[0], sh.below());
+    below = t->add(next[1], sh.belowRight());
+    s = cur[1] + sh.right();
   }
   // Columns 1 to W - 2.
   void step(uint64_t c) {
-    cur[c] = t.quantised[v];
-    next[c - 1] = t.add(pending, t.belowLeft[v]);
-    pending = t.add(below, t.below[v]);
-    below = t.add(next[c + 1], t.belowRight[v]);
-    v = t.add(cur[c + 1], t.right[v]);
+    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares sh = t->shares[i];
+    s = cur[c + 1] + sh.right();
+    cur[c] = t->quantised[i];
+    next[c - 1] = t->add(pending, sh.belowLeft());
+    pending = t->add(below, sh.below());
+    below = t->add(next[c + 1], sh.belowRight());
   }
   // Column W - 1: nothing to the right.
   void last(uint64_t c) {
-    cur[c] = t.quantised[v];
-    next[c - 1] = t.add(pending, t.belowLeft[v]);
-    next[c] = t.add(below, t.below[v]);
+    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
+    const FloydSteinbergTables::Shares sh = t->shares[i];
+    cur[c] = t->quantised[i];
+    next[c - 1] = t->add(pending, sh.belowLeft());
+    next[c] = t->add(below, sh.below());
+  }
+  void at(uint64_t c, uint64_t W) {
+    if (c == 0) {
+      first();
+    } else if (c + 1 == W) {
+      last(c);
+    } else {
+      step(c);
+    }
   }
 };
 
-// Floyd-Steinberg over one full W x H plane. Two rows run interleaved, the
-// lower two columns behind (a pixel's value is final once the row above has
-// passed the pixel to its right), so the two dependency chains overlap.
+// K rows of Floyd-Steinberg (each with a row below it, W >= 2) run
+// interleaved, each two columns behind the one above: a pixel's value is
+// final once the row above has passed the pixel to its right. The K chains
+// along the rows then overlap.
+template <int K>
+void floydSteinbergRows(const FloydSteinbergTables& t, uint8_t* top, uint64_t W) {
+  static_assert(K >= 1 && K <= 3);
+  // Separate objects, not an array, so that their state stays in registers.
+  FloydSteinbergRow r0{&t, top, top + W}, r1{&t, top + W, top + 2 * W},
+      r2{&t, top + 2 * W, top + 3 * W};
+  auto each = [&](auto&& f) {
+    f(r0, 0u);
+    if constexpr (K > 1) f(r1, 2u);
+    if constexpr (K > 2) f(r2, 4u);
+  };
+  constexpr uint64_t lag = 2 * (K - 1);
+  const uint64_t end = W + lag;
+  auto edge = [&](uint64_t c) {
+    each([&](FloydSteinbergRow& row, uint64_t behind) {
+      if (c >= behind && c - behind < W) row.at(c - behind, W);
+    });
+  };
+  uint64_t c = 0;
+  // Until the lowest row has left column 0 and while the top row has not
+  // reached column W - 1, every row takes a plain step.
+  for (; c < end && (c <= lag || c + 1 >= W); ++c) edge(c);
+  for (; c + 1 < W; ++c) each([&](FloydSteinbergRow& row, uint64_t behind) { row.step(c - behind); });
+  for (; c < end; ++c) edge(c);
+}
+
+// Floyd-Steinberg over one full W x H plane.
 void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool toMono) {
   const FloydSteinbergTables t(cut, toMono);
+  constexpr int kRows = 2;
   uint64_t r = 0;
-  if (W >= 5) {
-    for (; r + 2 < H; r += 2) {
-      FloydSteinbergRow a{t, plane + r * W, plane + (r + 1) * W};
-      FloydSteinbergRow b{t, plane + (r + 1) * W, plane + (r + 2) * W};
-      a.first();
-      a.step(1);
-      a.step(2);
-      b.first();
-      for (uint64_t c = 3; c + 1 < W; ++c) {
-        a.step(c);
-        b.step(c - 2);
-      }
-      a.last(W - 1);
-      b.step(W - 3);
-      b.step(W - 2);
-      b.last(W - 1);
-    }
+  if (W >= 2) {
+    for (; r + kRows < H; r += kRows) floydSteinbergRows<kRows>(t, plane + r * W, W);
   }
   for (; r < H; ++r) {
     uint8_t* cur = plane + r * W;
     if (r + 1 == H) {
       // The last row: only the right neighbour.
-      int v = cur[0];
+      ptrdiff_t s = cur[0];
       for (uint64_t c = 0; c + 1 < W; ++c) {
-        cur[c] = t.quantised[v];
-        v = t.add(cur[c + 1], t.right[v]);
+        const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
+        s = cur[c + 1] + t.shares[i].right();
+        cur[c] = t.quantised[i];
       }
-      cur[W - 1] = t.quantised[v];
+      cur[W - 1] = t.quantised[s + FloydSteinbergTables::kOffset];
     } else if (W == 1) {
-      const int v = cur[0];
-      cur[0] = t.quantised[v];
-      cur[1] = t.add(cur[1], t.below[v]);
+      const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
+      cur[0] = t.quantised[i];
+      cur[1] = t.add(cur[1], t.shares[i].below());
     } else {
-      FloydSteinbergRow row{t, cur, cur + W};
-      row.first();
-      for (uint64_t c = 1; c + 1 < W; ++c) row.step(c);
-      row.last(W - 1);
+      floydSteinbergRows<1>(t, cur, W);
     }
   }
 }
@@ -195,18 +240,55 @@ int effectiveLevel(int64_t level) {
 class GrayLevels {
  public:
   explicit GrayLevels(int64_t type) : type_(type) {
-    double wr = 0, wg = 0, wb = 0;
-    if (type == 5) wr = 0.3, wg = 0.59, wb = 0.11;
-    if (type == 6) wr = 0.2126, wg = 0.7152, wb = 0.0722;
-    if (type == 7) wr = 0.299, wg = 0.587, wb = 0.114;
-    for (int v = 0; v < 256; ++v) r_[v] = v * wr, g_[v] = v * wg, b_[v] = v * wb;
+    if (type == 5) wr_ = 0.3, wg_ = 0.59, wb_ = 0.11;
+    if (type == 6) wr_ = 0.2126, wg_ = 0.7152, wb_ = 0.0722;
+    if (type == 7) wr_ = 0.299, wg_ = 0.587, wb_ = 0.114;
+    for (int v = 0; v < 256; ++v) r_[v] = v * wr_, g_[v] = v * wg_, b_[v] = v * wb_;
   }
 
   // A row of RGBA pixels to gray values, the type chosen once a row.
   void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
     if (type_ >= 5 && type_ <= 7) {
-      // The sum in double in R, G, B order, as written, from tabled products.
-      for (uint64_t j = 0; j < n; ++j, p += 4) {
+      // The sum in double in R, G, B order, as written: each product and
+      // each addition rounds as in the scalar loop, two pixels a register.
+      uint64_t j = 0;
+#if defined(__SSE2__)
+      const __m128d wr = _mm_set1_pd(wr_), wg = _mm_set1_pd(wg_), wb = _mm_set1_pd(wb_);
+      const __m128i low = _mm_set1_epi32(0xFF);
+      auto two = [&](__m128i r, __m128i g, __m128i b) {
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(r), wr),
+                                                  _mm_mul_pd(_mm_cvtepi32_pd(g), wg)),
+                                       _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
+        return _mm_cvttpd_epi32(sum);
+      };
+      // Receipts and logos are mostly runs of one colour: four pixels equal
+      // to the last group's final pixel take its gray value as it is.
+      __m128i runPixel = _mm_setzero_si128();
+      int runBytes = 0;
+      bool run = false;  // no group seen yet
+      for (; j + 4 <= n; j += 4, p += 16) {
+        __m128i px;
+        std::memcpy(&px, p, 16);
+        if (run && _mm_movemask_epi8(_mm_cmpeq_epi32(px, runPixel)) == 0xFFFF) {
+          std::memcpy(out + j, &runBytes, 4);
+          continue;
+        }
+        const __m128i r = _mm_and_si128(px, low);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), low);
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+        const __m128i lo = two(r, g, b);
+        const __m128i hi = two(_mm_shuffle_epi32(r, 0x0E), _mm_shuffle_epi32(g, 0x0E),
+                               _mm_shuffle_epi32(b, 0x0E));
+        // Saturating packs: at most 255.
+        const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + j, &bytes, 4);
+        runPixel = _mm_shuffle_epi32(px, 0xFF);
+        runBytes = static_cast<int>(0x01010101u * static_cast<uint8_t>(bytes >> 24));
+        run = true;
+      }
+#endif
+      for (; j < n; ++j, p += 4) {
         const auto g = static_cast<unsigned>(r_[p[0]] + g_[p[1]] + b_[p[2]]);
         out[j] = static_cast<uint8_t>(std::min(g, 255u));
       }
@@ -227,16 +309,26 @@ class GrayLevels {
     }
   }
 
-  uint8_t operator()(const uint8_t* p) const {
-    uint8_t g;
-    row(p, &g, 1);
-    return g;
-  }
-
  private:
   int64_t type_;
+  double wr_ = 0, wg_ = 0, wb_ = 0;
   double r_[256], g_[256], b_[256];
 };
+
+// Gray values to monochrome bytes: 0xFF (black) at or below the cut.
+void cutRow(uint8_t* g, uint64_t n, int cut) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set1_epi8(static_cast<char>(cut));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v;
+    std::memcpy(&v, g + i, 16);
+    v = _mm_cmpeq_epi8(_mm_min_epu8(v, c), v);
+    std::memcpy(g + i, &v, 16);
+  }
+#endif
+  for (; i < n; ++i) g[i] = g[i] <= cut ? 0xFF : 0x00;
+}
 
 }  // namespace
 
@@ -302,10 +394,10 @@ std::optional<std::vector<uint8_t>> KvlImage::processGrayScaleWithRgbaData(
   if (!wholePixels(rgba)) return std::nullopt;
   if (type == 0) return rgba;
   const GrayLevels gray(type);
-  for (size_t i = 0; i < rgba.size(); i += 4) {
-    uint8_t* p = &rgba[i];
-    p[0] = p[1] = p[2] = gray(p);
-  }
+  const size_t pixels = rgba.size() / 4;
+  std::vector<uint8_t> plane(pixels);
+  gray.row(rgba.data(), plane.data(), pixels);
+  for (size_t i = 0; i < pixels; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = plane[i];
   return rgba;
 }
 
@@ -418,24 +510,30 @@ std::vector<uint8_t> KvlImage::getConvertData() const {
   const GrayLevels gray(grayScaleType_);
   const int level = effectiveLevel(brightness_);
   const bool opaque = originalImage_->opaque();
-  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, uint8_t* row) {
-    if (!opaque || level != 0) {
+  const int cut = cutLevel(threshold_);
+  std::vector<uint8_t> scratch(!opaque || level != 0 ? 4 * W : 0);
+  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, const uint8_t* row) {
+    if (!scratch.empty()) {
+      std::memcpy(scratch.data(), row, 4 * W);
       for (uint64_t j = 0; j < 4 * W; j += 4) {
-        blendPixel(row + j);
-        if (level != 0) brightenPixel(row + j, level);
+        blendPixel(&scratch[j]);
+        if (level != 0) brightenPixel(&scratch[j], level);
       }
+      row = scratch.data();
     }
-    gray.row(row, plane.data() + i * W, W);
+    uint8_t* out = plane.data() + i * W;
+    gray.row(row, out, W);
+    // Without a dither the monochrome step follows while the row is at hand:
+    // the mean of three equal channels is the gray value.
+    if (!param) cutRow(out, W, cut);
   });
   if (!drawn) return {};
-  const int cut = cutLevel(threshold_);
-  // The monochrome step: the mean of three equal channels is the gray value;
   // Floyd-Steinberg writes its monochrome bytes itself.
   if (param && isFloydSteinberg(param->divisor(), param->matrix())) {
     floydSteinbergPlane(plane.data(), W, H, cut, true);
-  } else {
-    if (param) diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
-    for (uint8_t& g : plane) g = g <= cut ? 0xFF : 0x00;
+  } else if (param) {
+    diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
+    cutRow(plane.data(), W * H, cut);
   }
   if (orientation_ == 0) return plane;
   return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H),

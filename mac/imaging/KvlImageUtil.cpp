@@ -1,6 +1,7 @@
 #include "KvlImageUtil.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "KvlImage.h"
 #include "tarn/picture/Decode.h"
@@ -43,6 +44,15 @@ uint64_t packedLength(uint64_t length) { return length == 0 ? 1 : (length + 7) /
 // Eight pixels to a byte, first in the most significant bit, 1 for black.
 void packRow(const uint8_t* px, uint64_t length, uint8_t* out) {
   uint64_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight pixels at once: the multiply moves bit 0 of byte k to bit 63 - k
+  // and no two products share a bit, so nothing carries.
+  for (; i + 8 <= length; i += 8, px += 8) {
+    uint64_t v;
+    std::memcpy(&v, px, 8);
+    *out++ = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+  }
+#endif
   for (; i + 8 <= length; i += 8, px += 8) {
     *out++ = static_cast<uint8_t>((px[0] & 1) << 7 | (px[1] & 1) << 6 | (px[2] & 1) << 5 |
                                   (px[3] & 1) << 4 | (px[4] & 1) << 3 | (px[5] & 1) << 2 |

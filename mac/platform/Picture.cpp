@@ -93,16 +93,19 @@ class Sampler {
     straight_ = !quarter && !flipX && W == sw;
   }
 
-  void row(uint64_t i, uint8_t* out) const {
+  bool straight() const { return straight_; }
+
+  // Row i: the stored row itself when it is a whole stored row, else the
+  // sampled pixels written to `out`.
+  const uint8_t* row(uint64_t i, uint8_t* out) const {
     const uint8_t* base = src_ + 4 * A_[i];
-    if (straight_) {
-      std::memcpy(out, base, 4 * B_.size());
-      return;
-    }
+    if (straight_) return base;
+    uint8_t* o = out;
     for (uint64_t b : B_) {
-      std::memcpy(out, base + 4 * b, 4);
-      out += 4;
+      std::memcpy(o, base + 4 * b, 4);
+      o += 4;
     }
+    return out;
   }
 
  private:
@@ -118,20 +121,21 @@ std::optional<std::vector<uint8_t>> Picture::draw(uint64_t W, uint64_t H) const 
   if (!picture::sizeAllowed(W, H)) return std::nullopt;
   const Sampler sampler(rgba_, width_, height_, orientation_, W, H);
   std::vector<uint8_t> out(4 * W * H);
-  for (uint64_t i = 0; i < H; ++i) sampler.row(i, out.data() + 4 * W * i);
+  for (uint64_t i = 0; i < H; ++i) {
+    uint8_t* o = out.data() + 4 * W * i;
+    const uint8_t* r = sampler.row(i, o);
+    if (r != o) std::memcpy(o, r, 4 * W);
+  }
   return out;
 }
 
 bool Picture::drawRows(uint64_t W, uint64_t H,
-                       const std::function<void(uint64_t, uint8_t*)>& row) const {
+                       const std::function<void(uint64_t, const uint8_t*)>& row) const {
   if (W == 0 || H == 0) return true;
   if (!picture::sizeAllowed(W, H)) return false;
   const Sampler sampler(rgba_, width_, height_, orientation_, W, H);
-  std::vector<uint8_t> scratch(4 * W);
-  for (uint64_t i = 0; i < H; ++i) {
-    sampler.row(i, scratch.data());
-    row(i, scratch.data());
-  }
+  std::vector<uint8_t> scratch(sampler.straight() ? 0 : 4 * W);
+  for (uint64_t i = 0; i < H; ++i) row(i, sampler.row(i, scratch.data()));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
+#include "RadioPort.h"
 
 namespace tarn {
 
@@ -433,14 +434,7 @@ void DevUsbPort::writeDataInAsync(const Bytes& data, double timeout) {
 int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
   static const char* const kFunc = "DevUsbPort::writeOut";
   TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
-  if (!isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
-    return 0;
-  }
-  if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc, "device offline, end");
-    return 0;
-  }
+  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
   auto h = handler();
   if (!h) {
     TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
@@ -532,23 +526,13 @@ void DevUsbPort::close(double timeout) {
 void DevUsbPort::closeSequence(bool isCalledByOutside, double pause) {
   static const char* const kFunc = "DevUsbPort::close:isCalledByOutside:";
   TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
-  // The factory closes a port it removes: that close, made from inside this
-  // one, has nothing left to do.
-  if (closing_.exchange(true)) return;
-  struct Done {
-    std::atomic<bool>& flag;
-    ~Done() { flag = false; }
-  } done{closing_};
+  const comm::CloseOnce once(closing_);
+  if (!once.entered()) return;
   stopDeviceIdObservation();
   clearStateBits(DEV_STS_CONNECTED);
   if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
   else setStateBits(DEV_STS_OFFLINE);
-  auto removeFromTable = [&] {
-    if (isCalledByOutside && DevCommFactory::getCommPortShareType() == DEV_PORT_REQ_NON_SHARED) {
-      TARN_COMM_LOG(kLevel, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
-      if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
-    }
-  };
+  auto removeFromTable = [&] { comm::removeNonSharedEntry(isCalledByOutside, *this, kFunc); };
   if (!(devState_ & DEV_STS_OPEN)) {
     removeFromTable();
     TARN_COMM_LOG(kLevel, kFunc, "device is not opened");

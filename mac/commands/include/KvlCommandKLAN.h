@@ -232,9 +232,10 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
   // Sound: the download is gated by the model; no test and no explicit form.
   using KvlCommandObjectCommon::addDownloadSoundWithType;
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) override;
-  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark);
+  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,
+                                bool isLark) override;
   bool addTestSoundWithType(int64_t type) override;
-  bool addTestSoundWithType(int64_t type, bool isLark);
+  bool addTestSoundWithType(int64_t type, bool isLark) override;
 
  private:
   // Appends an ASCII line.

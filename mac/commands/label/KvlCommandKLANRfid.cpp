@@ -219,7 +219,10 @@ bool KvlCommandKLAN::addDownloadSoundWithType(int64_t type, const std::optional<
   logCall("addDownloadSoundWithType:data:",
           format("%ld, data length %zu", type, data ? data->size() : size_t{0}));
   if (modelLacks(device_.supportDownloadSound())) return setResult(false, "Not support device.");
-  return KvlCommandObjectCommon::addDownloadSoundWithType(type, data);
+  // The base's own form choice (by the inherited model name); a qualified
+  // call, since this builder refuses the explicit form.
+  return KvlCommandObjectCommon::addDownloadSoundWithType(
+      type, data, modelName_ == model_names::kLarkModel);
 }
 
 bool KvlCommandKLAN::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& /*data*/,

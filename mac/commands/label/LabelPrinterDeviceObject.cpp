@@ -7,9 +7,7 @@ namespace tarn {
 namespace {
 
 int64_t numberOf(const CapabilityDictionary& row, const char* key, int64_t missing) {
-  auto it = row.find(key);
-  if (it == row.end()) return missing;
-  return it->second.integer().value_or(missing);
+  return capabilityInteger(row, key).value_or(missing);
 }
 
 void readFlag(const CapabilityDictionary& row, const char* key, bool& field) {

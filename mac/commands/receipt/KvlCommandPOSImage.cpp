@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <sstream>
 
@@ -35,6 +36,23 @@ void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint
   out.insert(out.end(), strip, strip + length);
 }
 
+// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
+// written over `out` from `at` on (which grows as needed).
+void writeLineRecords(KvlBytes& out, size_t at, const uint8_t* raster, size_t lineBytes,
+                      size_t marginBytes, size_t lines) {
+  const size_t count = lineBytes + marginBytes;
+  if (out.size() < at + lines * (count + 4)) out.resize(at + lines * (count + 4));
+  uint8_t* o = out.data() + at;
+  for (size_t r = 0; r < lines; ++r, o += count + 4) {
+    o[0] = 0x16;
+    o[1] = static_cast<uint8_t>(count);
+    std::memset(o + 2, 0, marginBytes);
+    std::memcpy(o + 2 + marginBytes, raster + r * lineBytes, lineBytes);
+    o[2 + count] = 0x15;
+    o[3 + count] = 0x01;
+  }
+}
+
 std::string imageParams(double width, double height, uint64_t threshold, int64_t brightness,
                         uint64_t splitHeight, int64_t compressType, uint64_t ditherType) {
   std::ostringstream s;
@@ -56,16 +74,7 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
   const size_t count = b + marginBytes;
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
   KvlBytes out;
-  out.reserve((count + 4) * static_cast<size_t>(height));
-  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
-    out.push_back(0x16);
-    out.push_back(static_cast<uint8_t>(count));
-    out.insert(out.end(), marginBytes, 0x00);
-    out.insert(out.end(), raster.begin() + static_cast<std::ptrdiff_t>(r * b),
-               raster.begin() + static_cast<std::ptrdiff_t>((r + 1) * b));
-    out.push_back(0x15);
-    out.push_back(0x01);
-  }
+  writeLineRecords(out, 0, raster.data(), b, marginBytes, static_cast<size_t>(height));
   return out;
 }
 
@@ -121,8 +130,15 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         if (lines * (B + 4) > 0xFFFF)
           return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
       }
+      if (type == 3) {
+        // Room for frames as long as their line records, so the buffer is not
+        // copied as it grows frame by frame; a longer block grows it as usual.
+        const size_t room = static_cast<size_t>(H * (B + 4) + (H / lines + 1) * 10);
+        if (mData.capacity() - mData.size() < room)
+          mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
+      }
       KvlCompressUtil compress;
-      KvlBytes frame;
+      KvlBytes frame, records, block, decoded;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
         const uint64_t n = std::min(lines, H - first);
         const uint8_t* strip = raster->data() + first * B;
@@ -157,22 +173,25 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
             break;
           }
           case 3: {
-            KvlBytes strip1(strip, strip + length);
-            auto records = originalBmpToPrintByte(strip1, 0, 0, 0, static_cast<int32_t>(W),
-                                                  static_cast<int32_t>(n));
-            auto block = records ? compress.lz4CompressWithData(0, *records) : std::nullopt;
+            // B <= 255 and n x (B + 4) <= 65535 were checked above.
+            // Sized once for the first strip; only the last may be shorter.
+            writeLineRecords(records, 0, strip, B, 0, n);
+            records.resize(n * (B + 4));
+            const size_t blockLength = KvlCompressUtil::lz4CompressTo(0, records, block);
+            const std::span<const uint8_t> packed(block.data(), blockLength);
             // The printer gets the block only when it decodes back to the records.
-            auto back = block ? compress.lz4DecompressWithData(*block, records->size())
-                              : std::nullopt;
-            if (!block || block->size() > 0xFFFF || !back || *back != *records) {
+            if (blockLength == 0 || blockLength > 0xFFFF ||
+                !KvlCompressUtil::lz4DecodesTo(packed, records, decoded)) {
               mData.resize(before);
               return setResult(false, "LZ4 Compress fail");
             }
-            frame.insert(frame.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
-            putBe16(frame, block->size());
-            putBe16(frame, records->size());
-            frame.insert(frame.end(), block->begin(), block->end());
-            frame.push_back(KvlCompressUtil::crc8(frame.data(), frame.size()));
+            // Straight into the command buffer: a frame is as long as its block.
+            const size_t start = mData.size();
+            mData.insert(mData.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
+            putBe16(mData, blockLength);
+            putBe16(mData, records.size());
+            mData.insert(mData.end(), packed.begin(), packed.end());
+            mData.push_back(KvlCompressUtil::crc8(mData.data() + start, mData.size() - start));
             break;
           }
           default:

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tarn {
@@ -22,6 +23,15 @@ class KvlCompressUtil {
   std::optional<Bytes> lz4CompressWithData(uint64_t level, const Bytes& data) const;
   // Decodes one block into at most `size` bytes; nothing on a corrupt block.
   std::optional<Bytes> lz4DecompressWithData(const Bytes& data, uint64_t size) const;
+
+  // For callers that compress strip after strip: the block is written to the
+  // start of `out`, which only grows, so its bytes past the block are left
+  // over; gives the block's length, 0 when the compressor gives no output.
+  static size_t lz4CompressTo(uint64_t level, std::span<const uint8_t> data, Bytes& out);
+  // Whether `block` decodes to exactly `data`; `scratch` is working space
+  // that only grows.
+  static bool lz4DecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                           Bytes& scratch);
 
   // CRC-8/SMBUS: polynomial 07, initial 00, no reflection, no final XOR.
   static uint8_t crc8(const uint8_t* bytes, size_t count, uint8_t crc = 0);

@@ -43,10 +43,11 @@ class Picture {
   // when a side is 0; nothing when W x H is over the decoding limits.
   std::optional<std::vector<uint8_t>> draw(uint64_t width, uint64_t height) const;
   // The same drawing a row at a time, from the top: `row` gets the row's
-  // index and its W pixels in a scratch row it may change. False, and no
-  // call, when W x H is over the decoding limits.
+  // index and its W pixels, valid during the call (a stored row that needs
+  // no sampling is handed over without a copy). False, and no call, when
+  // W x H is over the decoding limits.
   bool drawRows(uint64_t width, uint64_t height,
-                const std::function<void(uint64_t, uint8_t*)>& row) const;
+                const std::function<void(uint64_t, const uint8_t*)>& row) const;
 
  private:
   Picture(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, int orientation)

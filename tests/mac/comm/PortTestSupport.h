@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevCommunicator.h"
+#include "NotificationCenter.h"
 
 namespace tarn::test {
 
@@ -98,6 +102,60 @@ class RecordingDelegate : public DevCommunicatorDelegate {
   }
   std::mutex mutex_;
   std::vector<std::string> events_;
+};
+
+// Polls `done` in real time, for events that arrive on other threads.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A recording delegate that also gathers the received bytes.
+class InputRecorder : public RecordingDelegate {
+ public:
+  void dataInputEvent(const std::vector<uint8_t>& data) override {
+    std::lock_guard lock(mutex_);
+    input_.insert(input_.end(), data.begin(), data.end());
+  }
+  std::vector<uint8_t> input() {
+    std::lock_guard lock(mutex_);
+    return input_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> input_;
+};
+
+// Keyed notifications of one name, as "<key>=<value>".
+class KeyedRecorder {
+ public:
+  explicit KeyedRecorder(const char* name)
+      : registration_(platform::NotificationCenter::defaultCenter(),
+                      platform::NotificationCenter::defaultCenter().addObserver(
+                          name, [this](const platform::Notification& n) {
+                            std::lock_guard lock(mutex_);
+                            for (const auto& [key, value] : n.userInfo) {
+                              if (const auto* text = std::any_cast<std::string>(&value)) seen_.push_back(key + "=" + *text);
+                              else if (const auto* flag = std::any_cast<bool>(&value))
+                                seen_.push_back(key + "=" + (*flag ? "YES" : "NO"));
+                              else if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&value))
+                                seen_.push_back(key + "=" + hexText(*bytes));
+                            }
+                          })) {}
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  platform::ObserverRegistration registration_;
 };
 
 }  // namespace tarn::test

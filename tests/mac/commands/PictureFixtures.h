@@ -1,6 +1,6 @@
 #pragma once
-// Test pictures drawn from a predicate, and the row raster they should give,
-// packed here by hand: the builders' image tests compare the two.
+// Pictures drawn from a rule, and the row raster they should give, packed by
+// hand: the builders' image tests compare the two.
 
 #include <cstdint>
 #include <vector>

@@ -13,15 +13,15 @@
 
 #include "ControllerTestSupport.h"
 #include "DevCommFactory.h"
+#include "KvlCommandObject.h"
 #include "mac/comm/fakeport/FakePort.h"
 
 namespace tarn::test {
 
 inline std::vector<uint8_t> hubFrame(uint8_t id, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out = {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                              static_cast<uint8_t>(payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return kvlJoinBytes({0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
+                       static_cast<uint8_t>(payload.size())},
+                      payload);
 }
 
 class FakePortTest : public ::testing::Test {

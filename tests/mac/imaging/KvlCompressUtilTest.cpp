@@ -39,6 +39,23 @@ TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
   const uint8_t first = KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()), 4);
   EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5, first),
             0xF4);
+  // Long inputs, at every length around the eight-byte steps, from every
+  // kind of start value, against the bit-by-bit definition.
+  auto bitwise = [](const uint8_t* p, size_t n, uint8_t crc) {
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+  };
+  std::mt19937 rng(3);
+  Bytes data(1030);  // read from offset 1, off any alignment
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 1000, 1029})
+    for (uint8_t start : {0x00, 0x01, 0x80, 0xFF})
+      EXPECT_EQ(KvlCompressUtil::crc8(data.data() + 1, n, start), bitwise(data.data() + 1, n, start))
+          << n << " " << int(start);
 }
 
 TEST(KvlCompressUtil, Lz4BlocksDecodeWithLiblz4AtEveryLevel) {

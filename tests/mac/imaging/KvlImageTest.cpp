@@ -220,22 +220,36 @@ tarn::platform::PictureRef mixed(uint32_t w, uint32_t h, bool alpha = true) {
   return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
 }
 
+// Runs of one colour, 1 to 9 pixels long, across row ends too.
+tarn::platform::PictureRef runs(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgba;
+  uint32_t seed = 11;
+  while (rgba.size() < 4 * w * h) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t c[4] = {uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), 255};
+    for (uint32_t k = 0; k < 1 + (seed >> 4) % 9 && rgba.size() < 4 * w * h; ++k) rgba.insert(rgba.end(), c, c + 4);
+  }
+  return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
+}
+
 // getConvertData runs the steps on one gray plane when it can; it must give
 // what the steps give one after the other.
 TEST(KvlImageTest, PipelineEqualsItsSteps) {
-  for (const auto& pic : {mixed(13, 9), mixed(13, 9, false)})
+  for (const auto& pic : {mixed(13, 9), mixed(13, 9, false), runs(13, 9)})
+  // Stretched, and at its own size (rows handed over as stored).
+  for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}})
   for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
     for (int64_t brightness : {0, 40, -90, 400}) {
       for (uint64_t dither : {0, 1}) {
         for (int64_t orientation : {0, 3, 6}) {
-          const KvlImage image(pic, 17, 11, brightness, 100, dither, gray, orientation, 1, false);
+          const KvlImage image(pic, w, h, brightness, 100, dither, gray, orientation, 1, false);
           auto rgba = image.rgbaDataFromImage();
           rgba = KvlImage::blendImageWithData(std::move(*rgba));
           rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
           rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
-          if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), 17, 11, 100, dither);
+          if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), w, h, 100, dither);
           const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, 100);
-          EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, 17, 11, orientation))
+          EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, w, h, orientation))
               << gray << " " << brightness << " " << dither << " " << orientation;
         }
       }
@@ -246,19 +260,25 @@ TEST(KvlImageTest, PipelineEqualsItsSteps) {
 // The one-plane Floyd-Steinberg of a gray buffer against the three-channel
 // one, whose red channel carries the same plane.
 TEST(KvlImageTest, GrayPlaneDitherEqualsChannelDither) {
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 5}, {2, 2}, {7, 3}, {31, 17}}) {
+  // Narrow pictures take the row ends of the interleaved rows; values at the
+  // ends of the range make the clamps count.
+  static const uint8_t kEnds[] = {0, 1, 3, 8, 247, 252, 254, 255};
+  for (auto [w, h] : std::vector<std::pair<int, int>>{
+           {1, 5}, {2, 2}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 9}, {7, 3}, {31, 17}, {64, 10}})
+  for (bool ends : {false, true}) {
     std::vector<uint8_t> gray, colour;
     uint32_t seed = 99;
     for (int i = 0; i < w * h; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      const uint8_t g = uint8_t(seed >> 24);
+      const uint8_t g = ends ? kEnds[seed >> 29] : uint8_t(seed >> 24);
       gray.insert(gray.end(), {g, g, g, 255});
       colour.insert(colour.end(), {g, uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
     }
     for (uint64_t threshold : {0, 60, 128, 250}) {
       const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
       const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
-      for (int i = 0; i < w * h; ++i) ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << i;
+      for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << ends << " " << i;
     }
   }
 }
@@ -287,6 +307,22 @@ TEST(KvlImageTest, WeightedGrayTypesForEveryColour) {
           return;
         }
       }
+    }
+  }
+  // Runs of one colour (a run's value is reused) mixed with single pixels.
+  std::vector<uint8_t> runs;
+  uint32_t seed = 5;
+  while (runs.size() < 4 * 5000) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t c[4] = {uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8), 255};
+    for (uint32_t k = 0; k < 1 + (seed >> 3) % 11; ++k) runs.insert(runs.end(), c, c + 4);
+  }
+  for (int type = 5; type <= 7; ++type) {
+    const double* w = weights[type - 5];
+    const auto out = KvlImage::processGrayScaleWithRgbaData(runs, type);
+    for (size_t i = 0; i < runs.size(); i += 4) {
+      const double sum = runs[i] * w[0] + runs[i + 1] * w[1] + runs[i + 2] * w[2];
+      ASSERT_EQ((*out)[i], std::min(static_cast<int>(sum), 255)) << "type " << type << " pixel " << i / 4;
     }
   }
 }

@@ -19,60 +19,12 @@ using tarn::test::CapturedOutput;
 using tarn::test::FakeUsbDeviceSpec;
 using tarn::test::FakeUsbEndpoint;
 using tarn::test::FakeUsbHost;
+using tarn::test::InputRecorder;
+using tarn::test::KeyedRecorder;
 using tarn::test::RecordingDelegate;
+using tarn::test::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 3s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-class InputRecorder : public RecordingDelegate {
- public:
-  void dataInputEvent(const std::vector<uint8_t>& data) override {
-    std::lock_guard lock(mutex_);
-    input_.insert(input_.end(), data.begin(), data.end());
-  }
-  std::vector<uint8_t> input() {
-    std::lock_guard lock(mutex_);
-    return input_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint8_t> input_;
-};
-
-// Keyed notifications of one kind, as "<key>=<value>".
-class KeyedRecorder {
- public:
-  explicit KeyedRecorder(const char* name)
-      : registration_(platform::NotificationCenter::defaultCenter(),
-                      platform::NotificationCenter::defaultCenter().addObserver(
-                          name, [this](const platform::Notification& n) {
-                            std::lock_guard lock(mutex_);
-                            for (const auto& [key, value] : n.userInfo) {
-                              if (const auto* text = std::any_cast<std::string>(&value)) seen_.push_back(key + "=" + *text);
-                              else if (const auto* flag = std::any_cast<bool>(&value)) seen_.push_back(key + "=" + (*flag ? "YES" : "NO"));
-                              else if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&value))
-                                seen_.push_back(key + "=" + test::hexText(*bytes));
-                            }
-                          })) {}
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
-  platform::ObserverRegistration registration_;
-};
 
 FakeUsbDeviceSpec device(uint16_t pid, const std::string& serial, const std::string& path) {
   FakeUsbDeviceSpec s;

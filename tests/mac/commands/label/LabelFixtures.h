@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CatalogueModelNames.h"
+#include "mac/commands/BuilderRows.h"
 #include "KvlCommandKLAN.h"
 
 namespace tarn::testing {
@@ -35,6 +36,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 
 inline Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// One call with the line it appends (ASCII), or the message of its refusal.
 struct LabelRow {
   const char* name;
   std::string model;
@@ -43,25 +45,14 @@ struct LabelRow {
   const char* refusal;      // message when refused, else null
 };
 
-// Each row runs on a fresh builder that already holds one byte: a refused
-// call must leave it alone and append nothing.
+// Each row runs on a fresh builder for its model that already holds one
+// byte: a refused call must leave it alone and append nothing.
 inline void runLabelRows(const std::vector<LabelRow>& rows) {
+  std::vector<BuilderRowOf<KvlCommandKLAN>> byteRows;
   for (const LabelRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    KvlCommandKLAN builder(row.model);
-    builder.appendByte(0xEE);
-    const bool accepted = row.call(builder);
-    const Bytes out = builder.getBuffer();
-    if (row.refusal != nullptr) {
-      EXPECT_FALSE(accepted);
-      EXPECT_EQ(builder.lastErrorMsg(), std::optional<std::string>(row.refusal));
-      EXPECT_EQ(out, Bytes{0xEE});
-    } else {
-      EXPECT_TRUE(accepted) << builder.lastErrorMsg().value_or("");
-      EXPECT_FALSE(builder.lastErrorMsg().has_value());
-      EXPECT_EQ(out, Bytes{0xEE} + ascii(row.expected));
-    }
+    byteRows.push_back({row.name, row.model, row.call, ascii(row.expected), row.refusal});
   }
+  runRowsOn(byteRows, [](const std::string& model) { return KvlCommandKLAN(model); });
 }
 
 }  // namespace tarn::testing

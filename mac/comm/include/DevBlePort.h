@@ -1,0 +1,121 @@
+#pragma once
+// The Bluetooth Low Energy port: finds the device whose advertisement
+// carries its address, connects, uses the maker's GATT service (notified
+// bytes in, one characteristic written), learns the module's pacing and
+// write size, and writes in paced chunks.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BleCentral.h"
+#include "DevCommunicator.h"
+
+namespace tarn {
+
+namespace comm {
+class ReconnectLoop;
+}
+
+inline constexpr const char* kBleServiceUUID = "00005500-D102-11E1-9B23-3C9EA1000000";
+inline constexpr const char* kBleWriteUUID1 = "00005501-D102-11E1-9B23-3C9EA1000000";
+inline constexpr const char* kBleReceiveUUID = "00005502-D102-11E1-9B23-3C9EA1000000";
+inline constexpr const char* kBleWriteUUID2 = "00005503-D102-11E1-9B23-3C9EA1000000";
+
+class DevBlePort : public DevCommunicator,
+                   public platform::BleCentralDelegate,
+                   public platform::BlePeripheralDelegate {
+ public:
+  DevBlePort();
+  ~DevBlePort() override;
+
+  // Makes the factory create DevBlePorts for DEV_TYPE_BT_BLE (done at load).
+  static void registerWithFactory();
+
+  bool isOpen() override;
+  bool openPortInSync(const DevCommInfo& info, double timeout) override;
+  void openPortInAsync(const DevCommInfo& info, double timeout) override;
+  void setDevCommInfo(const DevCommInfo& info) override;
+  std::optional<DevCommInfo> getDevCommInfo() override;
+  void close() override;
+  void close(double timeout) override;
+  void writeDataInAsync(const Bytes& data, double timeout) override;
+  int64_t writeDataInSync(const Bytes& data, double timeout) override;
+  int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
+  int64_t getDeviceState() override;
+
+  // True when this call opened the port.
+  bool open(const DevCommInfo& info, double timeout);
+  void close(double timeout, bool isCalledByOutside);
+
+  // What the open learnt (for the controllers' logs and the tests).
+  std::string btModuleVersion() const;
+  int64_t btMaxWriteLength() const { return btMaxWriteLength_; }
+  double writeTimeInterval() const { return writeTimeInterval_; }
+
+  // Central callbacks.
+  void centralManagerDidUpdateState(int64_t state) override;
+  void didDiscoverPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral,
+                             const platform::BleAdvertisement& advertisement, int64_t rssi) override;
+  void didConnectPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral) override;
+  void didFailToConnectPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral,
+                                  const std::optional<platform::BleError>& error) override;
+  void didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral,
+                               const std::optional<platform::BleError>& error) override;
+  // Peripheral callbacks.
+  void didDiscoverServices(platform::BlePeripheral& peripheral, const std::optional<platform::BleError>& error) override;
+  void didDiscoverCharacteristics(platform::BlePeripheral& peripheral,
+                                  const std::shared_ptr<platform::BleService>& service,
+                                  const std::optional<platform::BleError>& error) override;
+  void didUpdateNotificationState(platform::BlePeripheral& peripheral,
+                                  const std::shared_ptr<platform::BleCharacteristic>& characteristic,
+                                  const std::optional<platform::BleError>& error) override;
+  void didWriteValue(platform::BlePeripheral& peripheral,
+                     const std::shared_ptr<platform::BleCharacteristic>& characteristic,
+                     const std::optional<platform::BleError>& error) override;
+  void didUpdateValue(platform::BlePeripheral& peripheral,
+                      const std::shared_ptr<platform::BleCharacteristic>& characteristic,
+                      const std::vector<uint8_t>& value, const std::optional<platform::BleError>& error) override;
+
+  // The module's queries and the command that drops the link at once.
+  static const std::vector<uint8_t>& timingQuery();
+  static const std::vector<uint8_t>& lengthQuery();
+  static const std::vector<uint8_t>& disconnectCommand();
+
+ private:
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion);
+  void fireOpenResultEventWithFalse();
+  void cleanup();
+  void cancelPeripheralConnection();
+  void runReconnectThread();
+  std::shared_ptr<platform::BleCentral> central();
+  std::shared_ptr<platform::BlePeripheral> peripheral() const;
+  std::shared_ptr<platform::BleCharacteristic> writeCharacteristic() const;
+  int writeType(const std::shared_ptr<platform::BleCharacteristic>& characteristic) const;
+  void parseModuleReplies(const std::vector<uint8_t>& buffer);
+
+  mutable std::mutex mutex_;  // commInfo_, central_, peripheral_, writeCharacteristic_, btModuleVersion_, revBuffer_
+  std::optional<DevCommInfo> commInfo_;
+  std::shared_ptr<platform::BleCentral> central_;
+  std::shared_ptr<platform::BlePeripheral> discoveredPeripheral_;
+  std::shared_ptr<platform::BleCharacteristic> writeCharacteristic_;
+  std::string btModuleVersion_ = "4.1";
+  std::vector<uint8_t> revBuffer_;
+  std::atomic<bool> isScanning_{false};
+  std::atomic<double> writeTimeInterval_{0};
+  // Set by a timing reply (whatever its value) or a write completion, so
+  // that a reply of 0 counts as an answer.
+  std::atomic<bool> timingAnswered_{false};
+  std::atomic<int64_t> btMaxWriteLength_{20};
+  std::atomic<uint64_t> recvStatusUpdate_{0};
+  std::atomic<bool> closing_{false};
+  std::unique_ptr<comm::ReconnectLoop> reconnectLoop_;
+  platform::SerialQueue serialDispatchQueue_{"tarn-bleport"};
+  platform::SerialQueue receiveQueue_{"tarn-bleport-rx"};
+};
+
+}  // namespace tarn

@@ -1,0 +1,561 @@
+#include "DevBluetoothPort.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "DevBluetoothDiscovery.h"
+#include "DevCommFactory.h"
+#include "RadioPort.h"
+#include "ReconnectLoop.h"
+
+namespace tarn {
+
+namespace {
+constexpr int64_t kLevel = 2;
+constexpr const char* kDefaultKey = "KVLBluetoothDevice";
+
+double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+const char* powerWord(int state) { return state == platform::kBtPowerOff ? "OFF" : "Unintialized"; }
+
+// The page time-out in milliseconds; the field holds 16 bits, so longer
+// waits are held at its largest value instead of wrapping.
+uint16_t pageTimeout(double seconds) {
+  const double ms = std::floor(seconds * 1000.0);
+  if (!(ms > 0)) return 0;
+  return ms >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(ms);
+}
+
+struct FactoryRegistration {
+  FactoryRegistration() { DevBluetoothPort::registerWithFactory(); }
+} registration;
+}  // namespace
+
+void DevBluetoothPort::registerWithFactory() {
+  DevCommFactory::setCreator(DEV_TYPE_BT_CLASSIC, [] { return std::make_shared<DevBluetoothPort>(); });
+}
+
+DevBluetoothPort::DevBluetoothPort() : reconnectLoop_(std::make_unique<comm::ReconnectLoop>()) {
+  runWithConcurrentDispatchQueue([] {
+    utsname name{};
+    const std::string version = uname(&name) == 0 ? std::string(name.sysname) + " " + name.release : std::string();
+    TARN_COMM_LOG(kLevel, "DevBluetoothPort::init", "macOS Device =  %s, %s", getHostModelName().c_str(),
+                  version.c_str());
+  });
+}
+
+DevBluetoothPort::~DevBluetoothPort() {
+  stopDeviceIdObservation();
+  std::shared_ptr<platform::RfcommChannel> channel;
+  {
+    std::lock_guard lock(mutex_);
+    channel = std::move(channel_);
+  }
+  if (channel) {
+    channel->setDelegate({});
+    channel->closeChannel();
+  }
+  reconnectLoop_.reset();
+}
+
+bool DevBluetoothPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
+
+int64_t DevBluetoothPort::getDeviceState() { return devState_; }
+
+void DevBluetoothPort::setDevCommInfo(const DevCommInfo& info) {
+  std::lock_guard lock(mutex_);
+  commInfo_ = info.copy();
+}
+
+std::optional<DevCommInfo> DevBluetoothPort::getDevCommInfo() {
+  std::lock_guard lock(mutex_);
+  if (!commInfo_) return std::nullopt;
+  return commInfo_->copy();
+}
+
+std::shared_ptr<platform::RfcommChannel> DevBluetoothPort::channel() const {
+  std::lock_guard lock(mutex_);
+  return channel_;
+}
+
+std::weak_ptr<platform::RfcommChannelDelegate> DevBluetoothPort::weakDelegate() {
+  auto self = shared_from_this();
+  return std::shared_ptr<platform::RfcommChannelDelegate>(self, static_cast<platform::RfcommChannelDelegate*>(this));
+}
+
+bool DevBluetoothPort::openPortInSync(const DevCommInfo& info, double timeout) {
+  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openPortInSync", "openPortInSync, start");
+  openChannelInSync(info, timeout);
+  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openPortInSync", "openPortInSync, end");
+  return isOpen();
+}
+
+void DevBluetoothPort::openPortInAsync(const DevCommInfo& info, double timeout) {
+  static const char* const kFunc = "DevBluetoothPort::openPortInAsync";
+  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, start");
+  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, serialDispatchQueue");
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  DevCommInfo copy = info.copy();
+  runWithConcurrentDispatchQueue([weak, copy, timeout] {
+    if (auto self = weak.lock()) static_cast<DevBluetoothPort&>(*self).openChannelInAsync(copy, timeout);
+    TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, end");
+  });
+}
+
+void DevBluetoothPort::reportFailure() {
+  if (!devDelegate()) return;
+  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openChannel", "openCompletedEvent:NO");
+  notifyOpenCompleted(false);
+}
+
+std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevCommInfo& info, double timeout,
+                                                                      bool async) {
+  static const char* const kFunc = "DevBluetoothPort::openChannel";
+  TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %ld, isMainThread = %s",
+                DevCommFactory::getCommPortKey(info).c_str(), static_cast<long>(devState_.load()), "N");
+  auto host = platform::bluetoothHost();
+  const int power = host->powerState();
+  if (power != platform::kBtPowerOn) {
+    TARN_COMM_LOG(kLevel, kFunc, "Bluetooth power state %s", powerWord(power));
+    const std::string reason = host->unavailableReason();
+    if (!reason.empty()) TARN_COMM_LOG(kLevel, kFunc, "%s", reason.c_str());
+    reportFailure();
+    return std::nullopt;
+  }
+  if (isOpen()) {
+    TARN_COMM_LOG(kLevel, kFunc, "already open");
+    if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
+      if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
+      notifyOpenCompleted(true);
+    }
+    return std::nullopt;
+  }
+  (void)async;  // no main thread here: every open is the off-main form
+  setDevCommInfo(info);
+  const std::string& address = info.btMacAddress();
+  TARN_COMM_LOG(kLevel, kFunc, "MacAddress = %s, maxWriteLength = %d", address.c_str(), info.maxWriteLength());
+
+  TARN_COMM_LOG(kLevel, kFunc, "Requesting PairedDevices");
+  const auto paired = host->pairedDevices();
+  TARN_COMM_LOG(kLevel, kFunc, "Paired Devices count = %lu", static_cast<unsigned long>(paired.size()));
+  std::shared_ptr<platform::BluetoothDevice> target;
+  for (const auto& device : paired) {
+    TARN_COMM_LOG(kLevel, kFunc, "Looping through deviceLists, IOBluetoothDevice info = %s",
+                  device->addressString().c_str());
+    TARN_COMM_LOG(kLevel, kFunc, "Looping through deviceLists, Requested BT info = %s", address.c_str());
+    if (DevBluetoothCommon::checkDeviceAddress(device.get(), address)) {
+      target = device;
+      TARN_COMM_LOG(kLevel, kFunc, "Found Matching device, update target device to %s",
+                    device->addressString().c_str());
+      break;
+    }
+  }
+  if (!target) {
+    target = host->deviceWithAddressString(address);
+    TARN_COMM_LOG(kLevel, kFunc, "NO Matching device FOUND, update target device with init deviceWithAddressString %s",
+                  address.c_str());
+    if (!target) TARN_COMM_LOG(kLevel, kFunc, "Target device is nil");
+  }
+  auto closeConnection = [&target] {
+    if (target) target->closeConnection();
+  };
+
+  const uint16_t page = pageTimeout(timeout);
+  TARN_COMM_LOG(kLevel, kFunc, "Attempting to Connect to mac Address :  %s",
+                target ? target->addressString().c_str() : "(null)");
+  TARN_COMM_LOG(kLevel, kFunc, "Attempting to Connect to timeout :  %d", page);
+
+  if (target) {
+    const int rc = target->openConnection(page);
+    if (rc != platform::kBtSuccess) {
+      TARN_COMM_LOG(kLevel, kFunc, "openConnection failed error code = %s", host->errorText(rc).c_str());
+      closeConnection();
+      reportFailure();
+      return std::nullopt;
+    }
+  }
+  if (devState_ & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(kLevel, kFunc,
+                  "When the printer is on booting, we must not connect with the printer because of connection issue");
+    platform::sleepSeconds(kBootDelay);
+    TARN_COMM_LOG(kLevel, kFunc, "5 seconds later");
+  }
+  if (target && !target->isPaired()) {
+    const int rc = target->requestAuthentication();
+    if (rc != platform::kBtSuccess) {
+      closeConnection();
+      TARN_COMM_LOG(kLevel, kFunc, "Fail Authentication, %s", host->errorText(rc).c_str());
+      reportFailure();
+      return std::nullopt;
+    }
+  }
+
+  auto record = target ? target->getServiceRecordForUUID(kSerialPortUUID) : nullptr;
+  if (!record) {
+    if (target) target->performSDPQuery();
+    const auto start = platform::steadyNow();
+    for (;;) {
+      platform::sleepSeconds(static_cast<double>(0.01f));
+      record = target ? target->getServiceRecordForUUID(kSerialPortUUID) : nullptr;
+      if (record) break;
+      if (secondsSince(start) >= timeout) {
+        TARN_COMM_LOG(kLevel, kFunc, "Not found SerialPort service from MacAddress = %s", address.c_str());
+        closeConnection();
+        reportFailure();
+        return std::nullopt;
+      }
+    }
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "Find SerialPort Service Complete.");
+
+  uint8_t channelId = 0;
+  const int rc = record->getRFCOMMChannelID(channelId);
+  if (rc != platform::kBtSuccess) {
+    TARN_COMM_LOG(kLevel, kFunc, "Error: openConnection failed with %s", host->errorText(rc).c_str());
+    closeConnection();
+    reportFailure();
+    return std::nullopt;
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "Get RFComm Channel Complete.");
+  return Target{target, channelId};
+}
+
+bool DevBluetoothPort::openChannelInSync(const DevCommInfo& info, double timeout) {
+  static const char* const kFunc = "DevBluetoothPort::openChannelInSync";
+  auto target = prepareOpen(info, timeout, false);
+  if (!target) return false;
+  std::shared_ptr<platform::RfcommChannel> opened;
+  const int rc = target->device->openRFCOMMChannelSync(opened, target->channelId, weakDelegate());
+  TARN_COMM_LOG(kLevel, kFunc, "[DEBUG] openRFCOMMChannelSync %s", platform::bluetoothHost()->errorText(rc).c_str());
+  if (opened && opened->isOpen()) {
+    channelOpened(opened, target->device);
+    return true;
+  }
+  channelFailed(target->device);
+  return false;
+}
+
+void DevBluetoothPort::channelFailed(const std::shared_ptr<platform::BluetoothDevice>& device) {
+  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openChannel", "open RFCOMM failed");
+  clearStateBits(DEV_STS_OPEN);
+  if (device) device->closeConnection();
+  reportFailure();
+}
+
+void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChannel>& channel,
+                                     const std::shared_ptr<platform::BluetoothDevice>& device) {
+  static const char* const kFunc = "DevBluetoothPort::openChannel";
+  const DevCommInfo settings = getDevCommInfo().value_or(DevCommInfo());
+  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
+  devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
+  std::string key = DevCommFactory::getCommPortKey(settings);
+  if (key.empty()) key = kDefaultKey;
+  TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
+  setNotificationKey(key);
+  stopDeviceIdObservation();
+  startDeviceIdObservation();
+  {
+    std::lock_guard lock(mutex_);
+    channel_ = channel;
+    device_ = device;
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
+  DevCommFactory::addCommPortInDictionary(shared_from_this());
+  postOpenCompleted();
+  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:YES");
+  notifyOpenCompleted(true);
+}
+
+void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeout) {
+  static const char* const kFunc = "DevBluetoothPort::openChannelInAsync";
+  auto target = prepareOpen(info, timeout, true);
+  if (!target) return;
+  auto semaphore = std::make_shared<platform::Semaphore>(0);
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  auto device = target->device;
+  {
+    std::lock_guard lock(mutex_);
+    openAsyncCompletionSemaphore_ = semaphore;
+    openAsyncCompletion_ = [weak, device](int status, const std::shared_ptr<platform::RfcommChannel>& channel) {
+      auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
+      if (!self) return;
+      auto host = platform::bluetoothHost();
+      TARN_COMM_LOG(kLevel, kFunc, "Open RFCOMM Channel Complete. with error, %s", host->errorText(status).c_str());
+      if (status != platform::kBtSuccess) {
+        TARN_COMM_LOG(kLevel, kFunc, "open RFCOMM failed, %s", host->errorText(status).c_str());
+        self->channelFailed(device);
+        return;
+      }
+      TARN_COMM_LOG(kLevel, kFunc, "Open RFCOMM Channel Complete. with channel %p", static_cast<void*>(channel.get()));
+      if (!channel || !channel->isOpen()) {
+        self->channelFailed(device);
+        return;
+      }
+      self->channelOpened(channel, device);
+    };
+  }
+  std::shared_ptr<platform::RfcommChannel> pending;
+  const int rc = device->openRFCOMMChannelAsync(pending, target->channelId, weakDelegate());
+  TARN_COMM_LOG(kLevel, kFunc, "[DEBUG] openRFCOMMChannelAsync %s", platform::bluetoothHost()->errorText(rc).c_str());
+  if (!semaphore->waitFor(timeout)) {
+    bool running;
+    {
+      std::lock_guard lock(mutex_);
+      running = !openAsyncCompletion_;  // taken by a report that came just now
+      openAsyncCompletion_ = nullptr;   // a later one must not open the port
+    }
+    if (running) {
+      semaphore->wait();  // its outcome stands
+      return;
+    }
+    TARN_COMM_LOG(kLevel, kFunc, "openRFCOMMChannel timeout occurred after %f seconds", timeout);
+    channelFailed(device);
+  }
+}
+
+void DevBluetoothPort::rfcommChannelOpenComplete(const std::shared_ptr<platform::RfcommChannel>& channel, int status) {
+  std::function<void(int, const std::shared_ptr<platform::RfcommChannel>&)> completion;
+  std::shared_ptr<platform::Semaphore> semaphore;
+  {
+    std::lock_guard lock(mutex_);
+    // Run once: a later report of the platform finds nothing to run.
+    completion = std::move(openAsyncCompletion_);
+    openAsyncCompletion_ = nullptr;
+    semaphore = openAsyncCompletionSemaphore_;
+  }
+  if (!completion) {
+    // A channel that opened after its open gave up is not kept.
+    if (channel && channel.get() != this->channel().get()) {
+      channel->setDelegate({});
+      channel->closeChannel();
+    }
+    return;
+  }
+  completion(status, channel);
+  if (semaphore) semaphore->signal();
+}
+
+int64_t DevBluetoothPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout); }
+
+int64_t DevBluetoothPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
+  return writeOut(data, timeout, completion);
+}
+
+int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout) { return writeOut(data, timeout, nullptr); }
+
+void DevBluetoothPort::writeDataInAsync(const Bytes& data, double timeout) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
+    auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
+    if (!self) return;
+    const int64_t written = self->writeOut(data, timeout);
+    self->postDataOutput(written);
+  });
+}
+
+int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
+  static const char* const kFunc = "DevBluetoothPort::writeOut";
+  TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
+  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
+  auto ch = channel();
+  if (!ch) {
+    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
+    return 0;
+  }
+  const auto settings = getDevCommInfo();
+  const int64_t maxWrite = settings ? settings->maxWriteLength() : 0;
+  const int64_t mtu = ch->getMTU();
+  // A negative setting cannot size a chunk: the channel's MTU does.
+  const int64_t chunkSize = (maxWrite >= 0 && maxWrite <= mtu) ? maxWrite : mtu;
+  TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
+                timeout, static_cast<int>(chunkSize));
+  if (data.size() <= 127) {
+    std::string text;
+    for (const uint8_t b : data) text += comm::format("%02x", b);
+    TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
+  }
+  while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.1);
+  auto start = platform::steadyNow();
+  size_t written = 0;
+  while (written < data.size()) {
+    if (devState_ & DEV_STS_OFFLINE) {
+      TARN_COMM_LOG(kLevel, kFunc, "offline, break loop");
+      break;
+    }
+    if (secondsSince(start) >= timeout) {
+      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout, break loop");
+      break;
+    }
+    if (ch->isTransmissionPaused()) {
+      // Paced and bounded by the chunk's time-out.
+      platform::sleepSeconds(0.01);
+      continue;
+    }
+    const size_t length = std::min(static_cast<size_t>(std::max<int64_t>(chunkSize, 0)), data.size() - written);
+    if (length == 0) {
+      platform::sleepSeconds(0.01);
+      continue;
+    }
+    const uint8_t* piece = data.data() + written;
+    KVLLogger::shared().writeData(piece, length);
+    const int rc = ch->writeSync(piece, static_cast<uint16_t>(length));
+    if (rc != platform::kBtSuccess) {
+      TARN_COMM_LOG(kLevel, kFunc, "failed to write data, bytesWritten = %ld, result = %d, msg = %s, break the loop",
+                    static_cast<long>(length), rc, platform::bluetoothHost()->errorText(rc).c_str());
+      break;
+    }
+    written += length;
+    TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
+                  static_cast<long>(data.size()), static_cast<long>(length));
+    if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
+    start = platform::steadyNow();
+  }
+  clearStateBits(DEV_STS_WRITING);
+  TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld", static_cast<long>(written));
+  TARN_COMM_LOG(kLevel, kFunc, "end");
+  return static_cast<int64_t>(written);
+}
+
+void DevBluetoothPort::rfcommChannelData(platform::RfcommChannel& channel, const uint8_t* data, size_t length) {
+  static const char* const kFunc = "DevBluetoothPort::rfcommChannelData";
+  if (&channel != this->channel().get()) return;
+  Bytes bytes(data, data + length);
+  TARN_COMM_LOG(kLevel, kFunc, "isMain: %s", "N");
+  TARN_COMM_LOG(kLevel, kFunc, "readIn: %lu bytes", static_cast<unsigned long>(bytes.size()));
+  if (!isOpen()) {
+    TARN_COMM_LOG(kLevel, kFunc, "no device open");
+    return;
+  }
+  if (bytes.empty()) {
+    TARN_COMM_LOG(kLevel, kFunc, "data length is 0");
+    return;
+  }
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  receiveQueue_.async([weak, bytes = std::move(bytes)] {
+    auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
+    if (!self) return;
+    self->notifyDataInput(bytes);
+    self->dataEnqueue(bytes);
+    self->postDataInput(bytes);
+  });
+}
+
+void DevBluetoothPort::rfcommChannelWriteComplete(platform::RfcommChannel& channel, int status) {
+  if (&channel == this->channel().get())
+    TARN_COMM_LOG(kLevel, "DevBluetoothPort::rfcommChannelWriteComplete", "rfcommChannelWriteComplete. status = %d",
+                  status);
+}
+
+void DevBluetoothPort::rfcommChannelClosed(platform::RfcommChannel& channel) {
+  static const char* const kFunc = "DevBluetoothPort::rfcommChannelClosed";
+  if (&channel == this->channel().get()) {
+    const bool wasOpen = isOpen();
+    close(0.1, false);
+    if (wasOpen) {
+      postDisconnected();
+      const auto settings = getDevCommInfo();
+      if (settings && settings->reconnect()) {
+        TARN_COMM_LOG(kLevel, kFunc, "call runReconnectThread");
+        runReconnectThread();
+      }
+    }
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "rfcommChannelClosed.");
+}
+
+void DevBluetoothPort::runReconnectThread() {
+  static const char* const kFunc = "DevBluetoothPort::runReconnectThread";
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  const bool started = reconnectLoop_->start("tarn-bt-reconn", [weak](const comm::ReconnectLoop::Pause& pause) {
+    if (!weak.lock()) return;
+    TARN_COMM_LOG(kLevel, kFunc, "start a thread for reconnecting with the device");
+    for (;;) {
+      {
+        auto self = weak.lock();
+        if (!self) {
+          TARN_COMM_LOG(kLevel, kFunc, "Self is nil");
+          return;
+        }
+        if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
+      }
+      if (!pause(kReconnectPause)) return;
+      auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
+      if (!self) {
+        TARN_COMM_LOG(kLevel, kFunc, "Self is nil");
+        return;
+      }
+      if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
+      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, start");
+      if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, kReconnectTimeout);
+      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, end");
+    }
+    TARN_COMM_LOG(kLevel, kFunc, "thread terminated, end");
+  });
+  if (!started) {
+    TARN_COMM_LOG(kLevel, kFunc, "another thread is running end");
+    return;
+  }
+  TARN_COMM_LOG(kLevel, kFunc, "start");
+}
+
+void DevBluetoothPort::close() { close(0.1, true); }
+
+void DevBluetoothPort::close(double timeout) {
+  const bool wasOpen = isOpen();
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
+    if (!weak.lock()) return;
+    runWithConcurrentDispatchQueue([weak, timeout] {
+      if (auto self = weak.lock()) static_cast<DevBluetoothPort&>(*self).close(timeout, true);
+    });
+  });
+  if (wasOpen) {
+    while (isOpen()) platform::sleepSeconds(0.1);
+  }
+}
+
+void DevBluetoothPort::close(double, bool isCalledByOutside) {
+  static const char* const kFunc = "DevBluetoothPort::close:isCalledByOutside:";
+  TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
+  const comm::CloseOnce once(closing_);
+  if (!once.entered()) return;
+  stopDeviceIdObservation();
+  clearStateBits(DEV_STS_CONNECTED);
+  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
+  else setStateBits(DEV_STS_OFFLINE);
+  auto removeFromTable = [&] { comm::removeNonSharedEntry(isCalledByOutside, *this, kFunc); };
+  if (!isOpen()) {
+    removeFromTable();
+    TARN_COMM_LOG(kLevel, kFunc, "device is not opened");
+    return;
+  }
+  const auto start = platform::steadyNow();
+  while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < 3000.0)
+    platform::sleepSeconds(0.1);
+  const int64_t state = devState_;
+  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+                static_cast<long>(state & DEV_STS_READING));
+  std::shared_ptr<platform::RfcommChannel> ch;
+  {
+    std::lock_guard lock(mutex_);
+    ch = std::move(channel_);
+    device_.reset();
+  }
+  if (ch) {
+    ch->setDelegate({});
+    ch->closeChannel();
+    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
+  }
+  removeFromTable();
+  clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
+  TARN_COMM_LOG(kLevel, kFunc, "end");
+}
+
+}  // namespace tarn
