@@ -20,6 +20,8 @@
 
 #include "DevNetworkConfig.h"
 #include "DevNetworkDiscovery.h"
+#include "UDPSetting.h"
+#include "tarn/emulator/DiscoveryResponder.h"
 
 namespace tarn {
 namespace {
@@ -260,6 +262,87 @@ TEST_F(NetworkConfigTest, NoInterfaceToBindGivesSocketFailure) {
   DevNetworkDiscovery::sharedInstance().setInterfaces(std::vector<std::string>{"tarn-none0"});
   EXPECT_EQ(ethernet(kMac, "192.168.0.50", false, 9100, 300), 1);
   EXPECT_TRUE(wired.requests().empty());
+}
+
+TarnDeviceInfo wiredRecord() {
+  TarnDeviceInfo record;
+  record.interfaceType = 2;
+  record.address = "192.168.0.50";
+  record.subnetmask = "255.255.255.0";
+  record.gateway = "192.168.0.1";
+  record.macAddress = kMac;
+  record.portNumber = 9100;
+  record.inactivityTime = 300;
+  record.fwVersion = kFirmware;
+  record.baudrate = kBaud;
+  record.http = kHttp;
+  return record;
+}
+
+TEST_F(NetworkConfigTest, UdpSettingChecksAndResults) {
+  using S = UDPSetting;
+  auto other = wiredRecord();
+  other.interfaceType = 3;
+  auto wifiRecord = wiredRecord();
+  wifiRecord.interfaceType = 1;
+  const std::optional<std::string> ip = "192.168.0.60", mask = "255.255.255.0", gate = "192.168.0.1";
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int result;
+  };
+  const Case cases[] = {
+      {"no record", [&] { return S::setNetworkInfo(std::nullopt, ip, mask, gate, 0, 9100, 300, {}, 0.2); }, 1004},
+      {"interface type 3", [&] { return S::setNetworkInfo(other, ip, mask, gate, 0, 9100, 300, {}, 0.2); }, 1004},
+      {"no address", [&] { return S::setNetworkInfo(wiredRecord(), {}, mask, gate, 0, 9100, 300, {}, 0.2); }, 1004},
+      {"bad gateway", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, "1.2.3", 0, 9100, 300, {}, 0.2); }, 1004},
+      {"port 40000", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 40000, 300, {}, 0.2); }, 1004},
+      {"wired port 1000", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 1000, 300, {}, 0.2); }, 1004},
+      {"inactivity 3601", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 3601, {}, 0.2); }, 1004},
+      {"no time-out", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 300, {}, {}); }, 1004},
+      {"time-out 0", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 300, {}, 0.0); }, 1004},
+      // Sent, but nothing confirmed it.
+      {"no acknowledgement", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, {}, {}, {}, {}, 0.2); }, 1005},
+      {"wireless port 80", [&] { return S::setNetworkInfo(wifiRecord, ip, mask, gate, 0, 80, 300, {}, 0.2); }, 1004},
+  };
+  for (const auto& c : cases) {
+    const size_t before = wired.requests().size() + wireless.requests().size();
+    EXPECT_EQ(c.call(), c.result) << c.what;
+    const size_t after = wired.requests().size() + wireless.requests().size();
+    EXPECT_EQ(after - before, c.result == 1004 ? 0u : 1u) << c.what;
+  }
+  // The record fills what the caller leaves out; DHCP takes the device's own addresses.
+  wired.setAnswer([](const Bytes& request) {
+    Bytes ack = text("SETC");
+    ack.insert(ack.end(), request.begin() + 4, request.begin() + 10);
+    return std::vector<Bytes>{ack};
+  });
+  EXPECT_EQ(S::setNetworkInfo(wiredRecord(), "bad", "bad", "bad", 1, {}, {}, {}, 1.0), 0);
+  const auto sent = wired.requests().back();
+  ASSERT_EQ(sent.size(), 31u);
+  EXPECT_EQ(Bytes(sent.begin() + 10, sent.begin() + 22),
+            (Bytes{192, 168, 192, 123, 255, 255, 255, 0, 192, 168, 0, 1}));
+  EXPECT_EQ(Bytes(sent.begin() + 22, sent.begin() + 24), (Bytes{0x23, 0x8C}));
+}
+
+// The target is looked up by its MAC text exactly as the discovery reports it.
+TEST_F(NetworkConfigTest, UdpSettingFindsTheTargetByExactMacText) {
+  emu::DiscoveryOptions options;
+  options.wiredPort = 0;
+  options.wirelessPort = 0;
+  options.devices[0].answersWireless = false;
+  emu::DiscoveryResponder responder(options);
+  responder.start();
+  auto& discovery = DevNetworkDiscovery::sharedInstance();
+  discovery.setPorts({0, responder.wiredPort(), 0, responder.wirelessPort(), 0, 0, "127.0.0.1"});
+  const std::optional<std::string> ip = "192.168.0.60", mask = "255.255.255.0", gate = "192.168.0.1";
+  EXPECT_EQ(UDPSetting::setNetworkInfoWithMacAddress("00:1b:5e:10:20:30", ip, mask, gate, 0, 9100, 300, {}, 0.2), 1004);
+  EXPECT_TRUE(wired.requests().empty());
+  EXPECT_EQ(UDPSetting::setNetworkInfoWithMacAddress("00:1B:5E:10:20:30", ip, mask, gate, 0, 9100, 300, {}, 0.2), 1005);
+  const auto requests = wired.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Bytes(requests[0].begin() + 4, requests[0].begin() + 10), (Bytes{0x00, 0x1B, 0x5E, 0x10, 0x20, 0x30}));
+  discovery.setPorts(DevNetworkDiscovery::defaultPorts());
 }
 
 }  // namespace
