@@ -455,6 +455,9 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
       break;
     }
     if (!stream->hasSpaceAvailable()) {
+      // Room that comes during the pause is taken at once; the clock's pause
+      // follows only when none came, so the time-out runs on the clock in force.
+      if (stream->waitForSpace(0.005)) continue;
       platform::sleepSeconds(0.005);
       if (platform::steadyNow() - clockStart >= std::chrono::duration<double>(timeout)) {
         TARN_COMM_LOG(kError, kFunc, "writeout timeout, break loop");
