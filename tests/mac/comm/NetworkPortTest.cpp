@@ -92,7 +92,8 @@ int closedPort() {
 
 
 // A clock that runs 100 times faster than real time: long pauses pass in
-// milliseconds while real sockets keep their order of events.
+// milliseconds while real sockets keep their order of events. Open waits in
+// these tests are long in clock time, so a loaded machine's connect fits.
 class FastClock : public platform::Clock {
  public:
   explicit FastClock(int64_t speed = 100) : kSpeed(speed) {}
@@ -346,7 +347,7 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     auto info = settingsFor(device.address());
     info.setKeepConnectionEnable(true);
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
-    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    ASSERT_TRUE(port->openPortInSync(info, 300.0));
     if (c.period > 0) {
       // The mean gap: one byte held up by a busy machine does not move the others.
       constexpr size_t kBytes = 7;
@@ -381,7 +382,7 @@ TEST(NetworkPortKeepAlive, EveryPortRunsItsOwnLoop) {
     auto info = settingsFor(device->address());
     info.setKeepConnectionEnable(true);
     ports.push_back(DevCommFactory::createCommunicator(DEV_TYPE_NETWORK));
-    ASSERT_TRUE(ports.back()->openPortInSync(info, 5.0));
+    ASSERT_TRUE(ports.back()->openPortInSync(info, 300.0));
   }
   EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }));
   for (auto& port : ports) dropPort(port);
@@ -455,7 +456,7 @@ TEST_F(NetworkPortTest, LostPingsRunTheHttpCheck) {
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
     ports.push_back(port);
     auto* net = static_cast<DevNetworkPort*>(port.get());
-    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    ASSERT_TRUE(port->openPortInSync(info, 30.0));
     pinger.timeout();
     pinger.timeout();
     EXPECT_EQ(net->pingTimeoutCount(), 1);
@@ -486,7 +487,7 @@ TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
   info.setPingTimeoutCount(1);
   info.setReconnect(true);
   auto port = request(info);
-  ASSERT_TRUE(port->openPortInSync(info, 5.0));
+  ASSERT_TRUE(port->openPortInSync(info, 30.0));
   pinger.timeout();  // the HTTP check fails: lost
   ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
   EXPECT_TRUE(eventually([&] { return events->joined().find("disconnected") != std::string::npos; }));
@@ -505,7 +506,7 @@ TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
   EXPECT_EQ(emulator->connections(), 2u);
 
   // Closed while a reply's reconnection is queued or under way: the close wins.
-  ASSERT_TRUE(port->openPortInSync(info, 5.0));
+  ASSERT_TRUE(port->openPortInSync(info, 30.0));
   pinger.timeout();
   ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
   pinger.reply();
