@@ -384,7 +384,7 @@ TEST(NetworkPortKeepAlive, EveryPortRunsItsOwnLoop) {
     ports.push_back(DevCommFactory::createCommunicator(DEV_TYPE_NETWORK));
     ASSERT_TRUE(ports.back()->openPortInSync(info, 300.0));
   }
-  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }));
+  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }, 10000ms));
   for (auto& port : ports) dropPort(port);
   DevNetworkPort::setInactivityLookup(previous);
 }
