@@ -290,10 +290,12 @@ TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
     auto info = settingsFor(emulator->address());
     info.setReconnect(reconnect);
     std::atomic<int> disconnected{0};
-    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
-        disconnectedNotification, [&](const platform::Notification& n) {
+    // Removed however the iteration ends: it refers to this iteration's locals.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::ObserverRegistration observer(
+        center, center.addObserver(disconnectedNotification, [&](const platform::Notification& n) {
           if (n.value<std::string>(DevCommFactory::getCommPortKey(info))) ++disconnected;
-        });
+        }));
     auto port = DevCommFactory::requestCommunicator(info, events, shareType);
     ports.push_back(port);
     const size_t before = emulator->connections();
@@ -312,7 +314,6 @@ TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
       EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
     }
     port->close(0.0);
-    platform::NotificationCenter::defaultCenter().removeObserver(observer);
   }
 }
 
