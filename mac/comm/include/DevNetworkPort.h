@@ -59,7 +59,9 @@ class DevNetworkPort : public DevCommunicator {
   bool open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf = std::nullopt);
   bool reconnect(const DevCommInfo& info, double timeout, uint64_t closesSeen);
   bool createInputOutputStream(const DevCommInfo& info);
-  void closeInternal(double timeout, bool calledByOutside);
+  // `begun`, when given, is set once the caller's close has stopped the
+  // pinger and the observation.
+  void closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun = nullptr);
   void closeStreams(double timeout, const std::shared_ptr<platform::TcpStream>& stream);
   void handleEvent(const std::shared_ptr<platform::TcpStream>& stream, platform::StreamEvent event);
   void readIn(const Bytes& data);
@@ -81,7 +83,6 @@ class DevNetworkPort : public DevCommunicator {
   // at a time, so a reconnection cannot outlive the close that ends it.
   std::recursive_mutex lifecycleMutex_;
   std::atomic<uint64_t> callerCloses_{0};  // closes by the caller so far
-  std::atomic<uint64_t> closesBegun_{0};   // of those, the ones whose close has begun
   std::optional<DevCommInfo> info_;
   std::shared_ptr<platform::TcpStream> stream_;
   std::unique_ptr<platform::Pinger> pinger_;

@@ -318,11 +318,14 @@ void DevNetworkPort::close() {
 void DevNetworkPort::close(double timeout) {
   // Counted at once, so a reconnection under way gives up even before the
   // queued close runs.
-  const uint64_t ticket = ++callerCloses_;
+  ++callerCloses_;
+  // Set by this close's own task: another close beginning (say the one a
+  // reconnection runs when it sees the count) must not stand in for it.
+  auto begun = std::make_shared<std::atomic<bool>>(false);
   auto weak = weakSelf();
-  serialDispatchQueue_.async([weak, timeout] {
-    platform::dispatchConcurrent([weak, timeout] {
-      if (auto self = weak.lock()) self->closeInternal(timeout, true);
+  serialDispatchQueue_.async([weak, timeout, begun] {
+    platform::dispatchConcurrent([weak, timeout, begun] {
+      if (auto self = weak.lock()) self->closeInternal(timeout, true, begun.get());
     });
   });
   // A close waits at most its seconds, 3 s for running transfers and a
@@ -330,7 +333,7 @@ void DevNetworkPort::close(double timeout) {
   const auto limit = platform::deadlineAfter(std::max(0.0, timeout) + 10.0);
   // Also until the queued close has stopped the pinger and the observation,
   // so an open right after this return is not undone by it.
-  while ((devState_ & DEV_STS_OPEN) || closesBegun_ < ticket) {
+  while ((devState_ & DEV_STS_OPEN) || !*begun) {
     if (platform::steadyNow() >= limit) {
       TARN_COMM_LOG(kError, "DevNetworkPort::close:", "still open, give up waiting");
       break;
@@ -349,7 +352,7 @@ bool DevNetworkPort::reconnect(const DevCommInfo& info, double timeout, uint64_t
   return isOpen();
 }
 
-void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
+void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun) {
   static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
   TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
   std::lock_guard lifecycle(lifecycleMutex_);
@@ -361,7 +364,7 @@ void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
   if (calledByOutside) {
     clearStateBits(DEV_STS_OFFLINE);
     stopPing();
-    closesBegun_ = callerCloses_.load();
+    if (begun) *begun = true;
   } else {
     setStateBits(DEV_STS_OFFLINE);
     // With reconnect the pinger keeps running: its replies bring the port back.
