@@ -113,7 +113,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   Bytes frameForRoute(KvlCommandKLAN& builder);
   // Checks open, lets `build` fill a fresh builder (false: 1004, nothing
   // built), frames and appends to the job buffer.
-  int64_t appendJob(const char* func, const std::function<bool(KvlCommandKLAN&)>& build);
+  int64_t appendJob(const std::function<bool(KvlCommandKLAN&)>& build);
 
  private:
   // Writes a query at once by the route (read-mode command first in command mode 0).

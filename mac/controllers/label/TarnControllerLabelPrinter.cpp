@@ -13,7 +13,7 @@
 #include "Clock.h"
 #include "KvlCommandKLAN.h"
 #include "KvlCommandPOS.h"
-#include "KvlCommandYHV.h"
+#include "TarnPeripheralControllers.h"
 
 namespace tarn {
 
@@ -35,11 +35,6 @@ template <size_t N>
 bool containsAnyIgnoringCase(const std::string& text, const char* const (&markers)[N]) {
   return std::any_of(std::begin(markers), std::end(markers),
                      [&](const char* m) { return containsIgnoringCase(text, m); });
-}
-
-bool containsPnpReport(const std::vector<uint8_t>& data) {
-  static const uint8_t kReport[] = {0x08, 0x7E, 0x50};
-  return std::search(data.begin(), data.end(), std::begin(kReport), std::end(kReport)) != data.end();
 }
 
 double secondsSince(platform::SteadyTime start) {
@@ -208,19 +203,7 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
 // ---------------------------------------------------------------- hooks
 
 bool TarnControllerLabelPrinter::writePnPEnableCommand() {
-  const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
+  return writeFamilyPnPEnableCommand(devCommPort(), commandMode());
 }
 
 bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCommand(1); }
@@ -228,21 +211,11 @@ bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCo
 bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
   const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
-    command = pos.getBuffer();
-    // The printer's answer to the forwarding switch is no data for the application.
-    port->setInternalCommunication(true);
-  } else {
-    KvlCommandYHV hub;
-    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 2.0) > 0;
+  const auto command = familyReadModeCommand(port, deviceId(), commandMode(), mode);
+  if (!command) return false;
+  // The printer's answer to the forwarding switch is no data for the application.
+  if (port->getEnableUsbControl()) port->setInternalCommunication(true);
+  return port->writeDataInSync(*command, 2.0) > 0;
 }
 
 bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
@@ -556,8 +529,7 @@ void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seco
 
 // ---------------------------------------------------------------- settings and printing
 
-int64_t TarnControllerLabelPrinter::appendJob(const char* func, const std::function<bool(KvlCommandKLAN&)>& build) {
-  (void)func;
+int64_t TarnControllerLabelPrinter::appendJob(const std::function<bool(KvlCommandKLAN&)>& build) {
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandKLAN builder(modelName());
   if (!build(builder)) return TARN_FAIL_INVALID_PARAMETER;
@@ -568,7 +540,7 @@ int64_t TarnControllerLabelPrinter::appendJob(const char* func, const std::funct
 
 int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
   TARN_LABEL_LOG("setPrintingType:", "type = %c", type);
-  return appendJob("setPrintingType:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     if (type != 'd' && type != 't') return false;
     b.addSetPrintingType(type == 'd' ? 1 : 2);
     return true;
@@ -578,7 +550,7 @@ int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
 int64_t TarnControllerLabelPrinter::setMargin(int64_t horizontalMargin, int64_t verticalMargin) {
   TARN_LABEL_LOG("setMargin:verticalMargin:", "%ld, %ld", static_cast<long>(horizontalMargin),
                  static_cast<long>(verticalMargin));
-  return appendJob("setMargin:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetMarginWithHorizontalMargin(horizontalMargin, verticalMargin);
     return true;
   });
@@ -586,7 +558,7 @@ int64_t TarnControllerLabelPrinter::setMargin(int64_t horizontalMargin, int64_t 
 
 int64_t TarnControllerLabelPrinter::setBackFeedOption(bool enable, int64_t stepQuantity) {
   TARN_LABEL_LOG("setBackFeedOption:stepQuantity:", "%d, %ld", enable, static_cast<long>(stepQuantity));
-  return appendJob("setBackFeedOption:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetBackFeed(enable, stepQuantity);
     return true;
   });
@@ -595,7 +567,7 @@ int64_t TarnControllerLabelPrinter::setBackFeedOption(bool enable, int64_t stepQ
 int64_t TarnControllerLabelPrinter::setLength(int64_t length, int64_t gapLength, char mediaType, int64_t offsetLength) {
   TARN_LABEL_LOG("setLength:gapLength:mediaType:offsetLength:", "%ld, %ld, %c, %ld", static_cast<long>(length),
                  static_cast<long>(gapLength), mediaType, static_cast<long>(offsetLength));
-  return appendJob("setLength:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     int64_t sensor = 0;
     switch (mediaType) {
       case 'G': sensor = 0; break;
@@ -610,7 +582,7 @@ int64_t TarnControllerLabelPrinter::setLength(int64_t length, int64_t gapLength,
 
 int64_t TarnControllerLabelPrinter::setWidth(int64_t width) {
   TARN_LABEL_LOG("setWidth:", "%ld", static_cast<long>(width));
-  return appendJob("setWidth:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetWidth(width);
     return true;
   });
@@ -618,7 +590,7 @@ int64_t TarnControllerLabelPrinter::setWidth(int64_t width) {
 
 int64_t TarnControllerLabelPrinter::setBufferMode(bool doubleBuffer) {
   TARN_LABEL_LOG("setBufferMode:", "%d", doubleBuffer);
-  return appendJob("setBufferMode:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetUseDoubleBufferMode(doubleBuffer);
     return true;
   });
@@ -626,7 +598,7 @@ int64_t TarnControllerLabelPrinter::setBufferMode(bool doubleBuffer) {
 
 int64_t TarnControllerLabelPrinter::setSpeed(int64_t speed) {
   TARN_LABEL_LOG("setSpeed:", "%ld", static_cast<long>(speed));
-  return appendJob("setSpeed:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     // The printer's own speed code, not the model's speed list.
     char text[32];
     const int n = std::snprintf(text, sizeof text, "SS%ld\r\n", static_cast<long>(speed));
@@ -637,7 +609,7 @@ int64_t TarnControllerLabelPrinter::setSpeed(int64_t speed) {
 
 int64_t TarnControllerLabelPrinter::setDensity(int64_t density) {
   TARN_LABEL_LOG("setDensity:", "%ld", static_cast<long>(density));
-  return appendJob("setDensity:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetDensity(std::clamp<int64_t>(density, 0, 20));
     return true;
   });
@@ -645,7 +617,7 @@ int64_t TarnControllerLabelPrinter::setDensity(int64_t density) {
 
 int64_t TarnControllerLabelPrinter::setOrientation(char orientation) {
   TARN_LABEL_LOG("setOrientation:", "%c", orientation);
-  return appendJob("setOrientation:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     if (orientation != 'T' && orientation != 'B') return false;
     b.addSetOrientation(orientation == 'B');
     return true;
@@ -654,7 +626,7 @@ int64_t TarnControllerLabelPrinter::setOrientation(char orientation) {
 
 int64_t TarnControllerLabelPrinter::setOffset(int64_t offset) {
   TARN_LABEL_LOG("setOffset:", "%ld", static_cast<long>(offset));
-  return appendJob("setOffset:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetOffset(std::clamp<int64_t>(offset, -100, 100));
     return true;
   });
@@ -662,7 +634,7 @@ int64_t TarnControllerLabelPrinter::setOffset(int64_t offset) {
 
 int64_t TarnControllerLabelPrinter::setCuttingPosition(int64_t position) {
   TARN_LABEL_LOG("setCuttingPosition:", "%ld", static_cast<long>(position));
-  return appendJob("setCuttingPosition:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetCuttingPosition(std::clamp<int64_t>(position, -100, 100));
     return true;
   });
@@ -670,7 +642,7 @@ int64_t TarnControllerLabelPrinter::setCuttingPosition(int64_t position) {
 
 int64_t TarnControllerLabelPrinter::setAutoCutter(bool enable, int64_t cuttingPeriod) {
   TARN_LABEL_LOG("setAutoCutter:cuttingPeriod:", "%d, %ld", enable, static_cast<long>(cuttingPeriod));
-  return appendJob("setAutoCutter:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetAutoCutter(enable, cuttingPeriod < 2 ? 1 : cuttingPeriod);
     return true;
   });
@@ -678,7 +650,7 @@ int64_t TarnControllerLabelPrinter::setAutoCutter(bool enable, int64_t cuttingPe
 
 int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
   TARN_LABEL_LOG("setRewinder:", "%d", enable);
-  return appendJob("setRewinder:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     b.addSetRewinder(enable);
     return true;
   });
@@ -686,7 +658,7 @@ int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
 
 int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
   TARN_LABEL_LOG("printRawData:", "length = %zu", data ? data->size() : size_t{0});
-  return appendJob("printRawData:", [&](KvlCommandKLAN& b) {
+  return appendJob([&](KvlCommandKLAN& b) {
     if (!data) return false;
     b.appendData(*data);
     return true;
