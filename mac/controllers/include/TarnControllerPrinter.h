@@ -108,6 +108,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // The printer's command route: raw, forwarded or hub frames.
   Bytes routeCommand(KvlCommandPOS& builder);
   int64_t sendCommand(KvlCommandPOS& builder, double timeout);
+  // Raw in command mode 1; otherwise read mode 1 first, then the route.
+  void sendIdentificationRequest(KvlCommandPOS& builder, double timeout);
   bool isPrefixedRequestModel() const;
   // One print-buffer exchange: the maker command `function`, then request
   // 66 fetches the answer block; `finish` gets the reader's result and the

@@ -92,39 +92,11 @@ int64_t TarnControllerPrinter::sendCommand(KvlCommandPOS& builder, double timeou
   return port->writeDataInSync(bytes, timeout);
 }
 
-bool TarnControllerPrinter::writePnPEnableCommand() {
-  const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
-}
+bool TarnControllerPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPrinter::writeReadModeCommand(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
-    command = pos.getBuffer();
-    port->setInternalCommunication(true);
-  } else {
-    KvlCommandYHV hub;
-    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, kRequestWrite) > 0;
+  return sendReadMode(mode, true);
 }
 
 bool TarnControllerPrinter::writeReadModeCommand() {
@@ -206,18 +178,24 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
   builder.addCheckPrinterStatusWithTransmitsId('C');
   port->setInternalCommunication(true);
   const double seconds = static_cast<double>(timeout);
-  if (commandMode() == 1) {
-    port->writeDataInSync(builder.getBuffer(), seconds);
-  } else {
-    writeReadModeCommand(1);
-    sendCommand(builder, seconds);
-  }
+  sendIdentificationRequest(builder, seconds);
   const int64_t result = getGSIResultString(seconds, [&](const std::string& text) {
     if (text != "KAVELOR") setModelName(text);
     if (block) block(modelName());
   });
   port->setInternalCommunication(false);
   return result;
+}
+
+void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
+  const auto port = devCommPort();
+  if (!port) return;
+  if (commandMode() == 1) {
+    port->writeDataInSync(builder.getBuffer(), timeout);
+  } else {
+    writeReadModeCommand(1);
+    sendCommand(builder, timeout);
+  }
 }
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block) { return getModelName(block, timeoutInSecond()); }

@@ -36,12 +36,7 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
   const double seconds = static_cast<double>(timeout);
-  if (commandMode() == 1) {
-    port->writeDataInSync(builder.getBuffer(), seconds);
-  } else {
-    writeReadModeCommand(1);
-    sendCommand(builder, seconds);
-  }
+  sendIdentificationRequest(builder, seconds);
   return getGSIResultString(seconds, [&](const std::string& text) {
     {
       std::lock_guard lock(stringMutex_);
