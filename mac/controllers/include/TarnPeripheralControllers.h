@@ -16,13 +16,6 @@
 
 namespace tarn {
 
-// The family's commands, shared with the label printer: plug-and-play on
-// (false without a port or in raw mode), and the read-mode command for the
-// device id (none without a port, in raw mode, for an id outside 1-254 or
-// one the forwarding command refuses).
-bool writeFamilyPnPEnableCommand(const std::shared_ptr<DevCommunicator>& port, int64_t commandMode);
-std::optional<std::vector<uint8_t>> familyReadModeCommand(const std::shared_ptr<DevCommunicator>& port,
-                                                          int64_t deviceId, int64_t commandMode, int64_t mode);
 // Does the data hold a plug-and-play report (08 7E 50)?
 bool containsPnpReport(const std::vector<uint8_t>& data);
 

@@ -202,20 +202,14 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
 
 // ---------------------------------------------------------------- hooks
 
-bool TarnControllerLabelPrinter::writePnPEnableCommand() {
-  return writeFamilyPnPEnableCommand(devCommPort(), commandMode());
-}
+bool TarnControllerLabelPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
-  const auto port = devCommPort();
-  const auto command = familyReadModeCommand(port, deviceId(), commandMode(), mode);
-  if (!command) return false;
   // The printer's answer to the forwarding switch is no data for the application.
-  if (port->getEnableUsbControl()) port->setInternalCommunication(true);
-  return port->writeDataInSync(*command, 2.0) > 0;
+  return sendReadMode(mode, true);
 }
 
 bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notification& notification) {

@@ -20,35 +20,6 @@ bool containsPnpReport(const std::vector<uint8_t>& data) {
   return std::search(data.begin(), data.end(), std::begin(kReport), std::end(kReport)) != data.end();
 }
 
-bool writeFamilyPnPEnableCommand(const std::shared_ptr<DevCommunicator>& port, int64_t commandMode) {
-  if (!port || commandMode == 1) return false;
-  std::vector<uint8_t> command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
-}
-
-std::optional<std::vector<uint8_t>> familyReadModeCommand(const std::shared_ptr<DevCommunicator>& port,
-                                                          int64_t deviceId, int64_t commandMode, int64_t mode) {
-  if (!port || deviceId < 1 || deviceId > 254 || commandMode == 1) return std::nullopt;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(deviceId), mode != 2))
-      return std::nullopt;
-    return pos.getBuffer();
-  }
-  KvlCommandYHV hub;
-  if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(deviceId), mode)) return std::nullopt;
-  return hub.getBuffer();
-}
-
 int64_t TarnControllerPeripheral::openService() { return openService(-1, timeoutInSecond()); }
 
 int64_t TarnControllerPeripheral::openService(int64_t deviceId) { return openService(deviceId, timeoutInSecond()); }
@@ -91,17 +62,13 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
 
 bool TarnControllerPeripheral::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
 
-bool TarnControllerPeripheral::writePnPEnableCommand() {
-  return writeFamilyPnPEnableCommand(devCommPort(), commandMode());
-}
+bool TarnControllerPeripheral::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPeripheral::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 bool TarnControllerPeripheral::writeReadModeCommand(int64_t mode) {
   TARN_COMM_LOG(kTrace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
-  const auto port = devCommPort();
-  const auto command = familyReadModeCommand(port, deviceId(), commandMode(), mode);
-  return command && port->writeDataInSync(*command, 2.0) > 0;
+  return sendReadMode(mode, false);
 }
 
 bool TarnControllerPeripheral::isNotificationKeyMatched(const platform::Notification& notification) {
