@@ -516,6 +516,8 @@ struct Emulator::Impl {
                     reply = forwardPresence();
                 } else if (letter == detail::fwd::kReceive) {
                     reply = forwardFramed(detail::forwardReply(letter, Bytes{args[0], args[1], 0x00}));
+                } else if (auto body = config.forwardAnswer(letter, args)) {
+                    reply = forwardFramed(detail::forwardReply(letter, *body));
                 }
                 oneByteEach = split;
             }
@@ -859,6 +861,26 @@ std::array<uint8_t, 5> Emulator::serialSettings(uint8_t id) const {
 Bytes Emulator::customDevices(uint8_t type) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return impl_->config.customDevices(type);
+}
+
+void Emulator::setUsbSerial(uint8_t id, const std::string& serial) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setUsbSerial(id, serial);
+}
+
+std::array<uint8_t, 5> Emulator::printerSerialSettings(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.printerSerialSettings(id);
+}
+
+HubSettings Emulator::hubSettings() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->config.settings();
+}
+
+void Emulator::setHubSettings(const HubSettings& settings) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->config.setSettings(settings);
 }
 
 void Emulator::setConfigFault(uint8_t request, ConfigFault fault, uint8_t value) {

@@ -67,6 +67,16 @@ void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
     std::fflush(stdout);
 }
 
+// Hub requests that carry a Bluetooth PIN, the WLAN record's keys, an SNMP
+// community or an SNMPv3 password: the trace shows their opcode and length only.
+bool carriesSecret(uint8_t id, const tarn::emu::Bytes& payload) {
+    if (id != 0 || payload.empty()) return false;
+    switch (payload[0]) {
+    case 0x14: case 0x21: case 0xD5: case 0xD7: case 0xD9: case 0xDB: case 0xDD: return true;
+    default: return false;
+    }
+}
+
 // Prints what the clients send, frame by frame, until `stop` is set.
 void traceTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const std::atomic<bool>& stop) {
     size_t seen = 0;
@@ -77,8 +87,14 @@ void traceTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const std::
         if (hubMode) {
             const auto payloads = emulator.payloads();
             for (; seen < payloads.size(); ++seen) {
-                std::snprintf(head, sizeof head, "<- id %u:", unsigned(payloads[seen].id));
-                printBytes(head, payloads[seen].data);
+                const auto& p = payloads[seen];
+                if (carriesSecret(p.id, p.data)) {
+                    std::printf("<- id %u: %02X (%zu bytes not shown)\n", unsigned(p.id), p.data[0], p.data.size() - 1);
+                    std::fflush(stdout);
+                    continue;
+                }
+                std::snprintf(head, sizeof head, "<- id %u:", unsigned(p.id));
+                printBytes(head, p.data);
             }
         } else {
             const auto chunks = emulator.received();

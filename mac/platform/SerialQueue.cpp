@@ -107,8 +107,10 @@ class ConcurrentPool {
   void submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    // Grow while every worker is busy, so a blocking task cannot starve the rest.
-    if (idle_ == 0 && workers_ < kMaxWorkers) {
+    // Grow while the waiting tasks outnumber the idle workers, so a blocking
+    // task cannot starve the rest. Counting idle workers alone is not enough:
+    // one woken for an earlier task still counts as idle until it runs.
+    if (tasks_.size() > static_cast<size_t>(idle_) && workers_ < kMaxWorkers) {
       ++workers_;
       std::thread(&ConcurrentPool::work, this).detach();
     }

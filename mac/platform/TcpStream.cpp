@@ -23,6 +23,9 @@ struct TcpStream::State {
   int wake = -1;
   std::atomic<StreamStatus> status{StreamStatus::NotOpen};
   std::atomic<bool> stopped{false};
+  // The last send took every byte: the socket had room, and most likely
+  // still has, so the next room check need not ask the kernel.
+  std::atomic<bool> roomLikely{false};
   std::mutex handlerMutex;  // held while an event runs
   Handler handler;
 
@@ -119,13 +122,21 @@ bool TcpStream::hasBytesAvailable() {
 
 bool TcpStream::hasSpaceAvailable() {
   if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return false;
+  if (state_->roomLikely) return true;  // a send without room takes 0 bytes and clears this
   pollfd p{state_->fd, POLLOUT, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+}
+
+bool TcpStream::waitForSpace(double seconds) {
+  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return false;
+  pollfd p{state_->fd, POLLOUT, 0};
+  return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0 && (p.revents & POLLOUT);
 }
 
 ssize_t TcpStream::write(const uint8_t* data, size_t size) {
   if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return -1;
   const ssize_t n = ::send(state_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  state_->roomLikely = n >= 0 && static_cast<size_t>(n) == size;
   if (n >= 0) return n;
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   state_->status = StreamStatus::Error;

@@ -159,6 +159,7 @@ TEST(CommandLine, PushesInputLinesAndTracesFrames) {
 
     prog.input("\n4006381333931\r\n");
     EXPECT_EQ(peer.read(19), frame(40, text("4006381333931")));
+    peer.send(frame(0, bytes({0xD5}) + text("s3cret")));  // an SNMP community
     peer.send(frame(10, {0x1B, 0x40}));
 
     std::vector<std::string> lines;
@@ -171,6 +172,8 @@ TEST(CommandLine, PushesInputLinesAndTracesFrames) {
     EXPECT_NE(all.find("<- id 0: 51\n"), std::string::npos) << all;
     EXPECT_NE(all.find("-> id 40: 34 30 30 36 33 38 31 33 33 33 39 33 31\n"), std::string::npos) << all;
     EXPECT_EQ(lines.back(), "<- id 10: 1B 40\n") << all;
+    EXPECT_NE(all.find("<- id 0: D5 (6 bytes not shown)\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("73 33 63"), std::string::npos) << all;
     prog.signal(SIGINT);
     EXPECT_EQ(prog.wait(), 0);
 }

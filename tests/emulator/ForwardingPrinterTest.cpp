@@ -94,11 +94,14 @@ TEST_F(ForwardingPrinterTest, RoutesDataPerPeripheralAndKeepsThePrintersOwnBytes
     o.attached = {40};
     start(o);
     emu->answerRaw(0, text("Q?"), text("ok"));
-    // Printer bytes, data for 40, printer bytes, a read-mode switch, data appended
-    // for 10 without a length, sent one byte at a time.
+    // Printer bytes, data for 40, printer bytes, a read-mode switch, sent one
+    // byte at a time; then data appended for 10 without a length, which ends
+    // with what has arrived, so it goes in one send.
     Bytes stream = text("Q") + bytes({0x08, 0x7E, 0x64, 0x28, 0x03, 0, 0, 0, 0x08, 0x7E, 0x41}) + text("?") +
-                   bytes({0x08, 0x7E, 0x52, 0x28, 0x01}) + bytes({0x08, 0x7E, 0x0A, 0x1D, 0x61, 0xFF});
+                   bytes({0x08, 0x7E, 0x52, 0x28, 0x01});
     for (uint8_t b : stream) peer->send({b});
+    ASSERT_TRUE(emu->waitFor([&] { return emu->forwardingCommands().size() == 1; }));
+    peer->send(bytes({0x08, 0x7E, 0x0A, 0x1D, 0x61, 0xFF}));
     // The split request still finds its answer; the read-mode switch is accepted.
     EXPECT_EQ(peer->read(8), text("ok") + bytes({0x08, 0x7E, 0x52, 0x28, 0x01, 0x00}));
     ASSERT_TRUE(emu->waitFor([&] { return emu->payloads().size() == 2; }));
@@ -141,6 +144,34 @@ TEST_F(ForwardingPrinterTest, FaultsApplyToItsReplies) {
     emu->setJunkBeforeFrames({});
     peer->send(kProbe);
     EXPECT_EQ(peer->read(6), bytes({0x5F, 0, 0, 0x10, 0, 0}));
+}
+
+TEST_F(ForwardingPrinterTest, AnswersTheConfigurationTwinsAndKeepsWhatTheySet) {
+    start();
+    emu->setUsbDevice(40, 0x1234, 0x5678);
+    emu->setUsbSerial(40, "A1B2");
+    const std::vector<std::pair<Bytes, Bytes>> exchanges = {
+        {bytes({0x73, 0x05}), bytes({0x73, 0x05, 0x00, 0, 0, 0, 0x00, 0x01})},
+        {bytes({0x53, 0x05, 0x03, 0x01, 0x00, 0x02, 0x01}), bytes({0x53, 0x05, 0x00})},
+        {bytes({0x73, 0x05}), bytes({0x73, 0x05, 0x00, 0x03, 0x01, 0x00, 0x02, 0x01})},
+        {bytes({0x43, 0x41, 0x03, 0x1A, 0x2B, 0x3C, 0x4D}), bytes({0x43, 0x41, 0x03, 0x1A, 0x2B, 0x3C, 0x4D, 0x00})},
+        {bytes({0x43, 0x41, 0x03, 0x1A, 0x2B, 0x3C, 0x4D}), bytes({0x43, 0x41, 0x03, 0x1A, 0x2B, 0x3C, 0x4D, 0x01})},
+        {bytes({0x43, 0x47, 0x03}), bytes({0x43, 0x47, 0x03, 0x00, 0x00, 0x1A, 0x2B, 0x3C, 0x4D})},
+        {bytes({0x43, 0x49, 0x03}), bytes({0x43, 0x49, 0x03, 0x00})},
+        {bytes({0x43, 0x47, 0x03}), bytes({0x43, 0x47, 0x03, 0x00, 0x00})},
+        {bytes({0x49, 0x28}), bytes({0x49, 0x28, 0x00, 0x12, 0x34, 0x56, 0x78})},
+        {bytes({0x49, 0x29}), bytes({0x49, 0x29, 0x01, 0, 0, 0, 0})},
+        {bytes({0x4E, 0x28}), bytes({0x4E, 0x28, 0x04}) + text("A1B2")},
+        {bytes({0x4E, 0x29}), bytes({0x4E, 0x29, 0x00})},
+    };
+    for (const auto& [request, reply] : exchanges) {
+        SCOPED_TRACE(::testing::PrintToString(request));
+        peer->send(bytes({0x08, 0x7E}) + request);
+        Bytes want = bytes({0x08, 0x7E}) + reply;
+        EXPECT_EQ(peer->read(want.size()), want);
+    }
+    EXPECT_EQ(emu->printerSerialSettings(5), (std::array<uint8_t, 5>{0x03, 0x01, 0x00, 0x02, 0x01}));
+    EXPECT_EQ(emu->serialSettings(5), (std::array<uint8_t, 5>{}));  // the hub's own stay apart
 }
 
 // ---- the stream reader alone ----

@@ -34,6 +34,14 @@ class DevCommFactory {
   static bool addCommPortInDictionary(const Port& port);
   // Removes the port known under the record's key and closes it.
   static bool removeCommPortInDictionary(const DevCommInfo& info);
+  // The same, from a port's own close or open: when the entry is `self` it is
+  // only removed, since closing it again would undo the close in progress
+  // (a lost port would end up closed as if by its caller).
+  static bool removeCommPortInDictionary(const DevCommInfo& info, const DevCommunicator* self);
+  // A closing port's own entry leaves the table, not closed again; an entry
+  // of another port under the same key stays (an old port's close must not
+  // take a newer port's connection down).
+  static bool removeOwnCommPortInDictionary(const DevCommInfo& info, const DevCommunicator* self);
   static std::string getCommPortKey(const DevCommInfo& info);
   static std::string getCommPortTypeString(const DevCommInfo& info);
 

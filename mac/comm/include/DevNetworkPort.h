@@ -54,10 +54,15 @@ class DevNetworkPort : public DevCommunicator {
   int64_t pingTimeoutCount() const { return pingTimeoutCount_; }
 
  private:
-  bool open(DevCommInfo info, double timeout);
+  // `reconnectOf`: the count of caller closes a reconnection was started
+  // under; a caller's close since then ends it.
+  bool open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf = std::nullopt);
+  bool reconnect(const DevCommInfo& info, double timeout, uint64_t closesSeen);
   bool createInputOutputStream(const DevCommInfo& info);
-  void closeInternal(double timeout, bool calledByOutside);
-  void closeStreams(double timeout);
+  // `begun`, when given, is set once the caller's close has stopped the
+  // pinger and the observation.
+  void closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun = nullptr);
+  void closeStreams(double timeout, const std::shared_ptr<platform::TcpStream>& stream);
   void handleEvent(const std::shared_ptr<platform::TcpStream>& stream, platform::StreamEvent event);
   void readIn(const Bytes& data);
   int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
@@ -74,6 +79,10 @@ class DevNetworkPort : public DevCommunicator {
   std::weak_ptr<DevNetworkPort> weakSelf();
 
   std::mutex mutex_;  // info_, stream_, pinger_
+  // A caller's close, the close of a loss and a reconnection attempt run one
+  // at a time, so a reconnection cannot outlive the close that ends it.
+  std::recursive_mutex lifecycleMutex_;
+  std::atomic<uint64_t> callerCloses_{0};  // closes by the caller so far
   std::optional<DevCommInfo> info_;
   std::shared_ptr<platform::TcpStream> stream_;
   std::unique_ptr<platform::Pinger> pinger_;

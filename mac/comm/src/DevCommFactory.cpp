@@ -135,6 +135,10 @@ bool DevCommFactory::addCommPortInDictionary(const Port& port) {
 }
 
 bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info) {
+  return removeCommPortInDictionary(info, nullptr);
+}
+
+bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info, const DevCommunicator* self) {
   static const char* const kFunc = "DevCommFactory::removeCommPortInDictionary";
   const std::string key = getCommPortKey(info);
   Port port;
@@ -153,8 +157,24 @@ bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info) {
     TARN_COMM_LOG(kTrace, kFunc, "key value does not exist");
     return false;
   }
-  port->close();  // outside the lock: a port's close may call back in here
+  if (port.get() != self) port->close();  // outside the lock: a port's close may call back in here
   TARN_COMM_LOG(kTrace, kFunc, "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
+  return true;
+}
+
+bool DevCommFactory::removeOwnCommPortInDictionary(const DevCommInfo& info, const DevCommunicator* self) {
+  const std::string key = getCommPortKey(info);
+  size_t count = 0;
+  {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.ports.find(key);
+    if (it == t.ports.end() || it->second.get() != self) return false;
+    t.ports.erase(it);
+    count = t.ports.size();
+  }
+  TARN_COMM_LOG(kTrace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
+                static_cast<unsigned long>(count));
   return true;
 }
 

@@ -126,7 +126,7 @@ std::optional<DevCommInfo> DevNetworkPort::getDevCommInfo() {
   return info_->copy();
 }
 
-bool DevNetworkPort::open(DevCommInfo info, double timeout) {
+bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf) {
   static const char* const kFunc = "DevNetworkPort::open";
   TARN_COMM_LOG(kTrace, kFunc, "devState = %ld", static_cast<long>(devState_.load()));
   if (devState_ & DEV_STS_OPEN) {
@@ -171,6 +171,12 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout) {
     return false;
   }
   devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
+  if (reconnectOf && *reconnectOf != callerCloses_) {
+    // The caller closed the port while it was reconnecting: the close stands.
+    TARN_COMM_LOG(kTrace, kFunc, "closed by the caller while reconnecting");
+    closeInternal(0.0, true);
+    return false;
+  }
   startDeviceIdObservation();
   auto weak = weakSelf();
   platform::dispatchConcurrent([weak] {
@@ -195,7 +201,7 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
   static const char* const kFunc = "DevNetworkPort::createInputOutputStream";
   TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
                 info.portNumber(), info.maxWriteLength());
-  if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info);
+  if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info, this);
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
@@ -258,19 +264,31 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
         TARN_COMM_LOG(kTrace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
         break;
       }
-      const bool wasOpen = (devState_ & DEV_STS_OPEN) != 0;
-      clearStateBits(DEV_STS_WRITING | DEV_STS_READING);
-      closeInternal(isError ? 0.1 : 0.0, false);
+      bool wasOpen = false;
+      uint64_t closesSeen = 0;
+      {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        if (stream != currentStream()) break;  // its caller closed it meanwhile
+        closesSeen = callerCloses_;
+        wasOpen = (devState_ & DEV_STS_OPEN) != 0;
+        clearStateBits(DEV_STS_WRITING | DEV_STS_READING);
+        closeInternal(isError ? 0.1 : 0.0, false);
+      }
       if (!wasOpen) break;
       postDisconnected();
       const auto info = getDevCommInfo();
       if (!info || !info->reconnect()) break;
       if (isError) {
         platform::sleepSeconds(0.1);
-        openPortInAsync(*info, 2.0);
-      } else if (!openPortInSync(*info, 2.0)) {
+        auto weak = weakSelf();
+        serialDispatchQueue_.async([weak, info = info->copy(), closesSeen] {
+          platform::dispatchConcurrent([weak, info, closesSeen] {
+            if (auto self = weak.lock()) self->reconnect(info, 2.0, closesSeen);
+          });
+        });
+      } else if (!reconnect(*info, 2.0, closesSeen) && closesSeen == callerCloses_) {
         platform::sleepSeconds(0.5);
-        openPortInSync(*info, 2.0);
+        reconnect(*info, 2.0, closesSeen);
       }
       break;
     }
@@ -299,28 +317,61 @@ void DevNetworkPort::readIn(const Bytes& data) {
   });
 }
 
-void DevNetworkPort::close() { closeInternal(1.0, true); }
-
-void DevNetworkPort::close(double timeout) {
-  if (!(devState_ & DEV_STS_OPEN)) return;
-  auto weak = weakSelf();
-  serialDispatchQueue_.async([weak, timeout] {
-    platform::dispatchConcurrent([weak, timeout] {
-      if (auto self = weak.lock()) self->closeInternal(timeout, true);
-    });
-  });
-  while (devState_ & DEV_STS_OPEN) platform::sleepSeconds(0.01);
+void DevNetworkPort::close() {
+  ++callerCloses_;
+  closeInternal(1.0, true);
 }
 
-void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
+void DevNetworkPort::close(double timeout) {
+  // Counted at once, so a reconnection under way gives up even before the
+  // queued close runs.
+  ++callerCloses_;
+  // Set by this close's own task: another close beginning (say the one a
+  // reconnection runs when it sees the count) must not stand in for it.
+  auto begun = std::make_shared<std::atomic<bool>>(false);
+  auto weak = weakSelf();
+  serialDispatchQueue_.async([weak, timeout, begun] {
+    platform::dispatchConcurrent([weak, timeout, begun] {
+      if (auto self = weak.lock()) self->closeInternal(timeout, true, begun.get());
+    });
+  });
+  // A close waits at most its seconds, 3 s for running transfers and a
+  // reconnection attempt it has to wait for; the limit only guards a hang.
+  const auto limit = platform::deadlineAfter(std::max(0.0, timeout) + 10.0);
+  // Also until the queued close has stopped the pinger and the observation,
+  // so an open right after this return is not undone by it.
+  while ((devState_ & DEV_STS_OPEN) || !*begun) {
+    if (platform::steadyNow() >= limit) {
+      TARN_COMM_LOG(kError, "DevNetworkPort::close:", "still open, give up waiting");
+      break;
+    }
+    platform::sleepSeconds(0.01);
+  }
+}
+
+bool DevNetworkPort::reconnect(const DevCommInfo& info, double timeout, uint64_t closesSeen) {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  if (closesSeen != callerCloses_) {
+    TARN_COMM_LOG(kTrace, "DevNetworkPort::reconnect", "closed by the caller, no reconnection");
+    return false;
+  }
+  open(info.copy(), timeout, closesSeen);
+  return isOpen();
+}
+
+void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun) {
   static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
   TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
+  std::lock_guard lifecycle(lifecycleMutex_);
+  // Only the connection in place now: a later open's stream is not ours to close.
+  const auto stream = currentStream();
   stopDeviceIdObservation();
   clearStateBits(DEV_STS_CONNECTED);
   const auto info = getDevCommInfo();
   if (calledByOutside) {
     clearStateBits(DEV_STS_OFFLINE);
     stopPing();
+    if (begun) *begun = true;
   } else {
     setStateBits(DEV_STS_OFFLINE);
     // With reconnect the pinger keeps running: its replies bring the port back.
@@ -331,21 +382,21 @@ void DevNetworkPort::closeInternal(double timeout, bool calledByOutside) {
   }
   const bool nonShared = DevCommFactory::getCommPortShareType() == DEV_PORT_REQ_NON_SHARED;
   if (devState_ & DEV_STS_OPEN) {
-    closeStreams(timeout);
+    closeStreams(timeout, stream);
     clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
     if (nonShared && info) {
       TARN_COMM_LOG(kTrace, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
-      DevCommFactory::removeCommPortInDictionary(*info);
+      DevCommFactory::removeOwnCommPortInDictionary(*info, this);
     }
     TARN_COMM_LOG(kTrace, kFunc, "end");
   } else {
-    if (calledByOutside && nonShared && info) DevCommFactory::removeCommPortInDictionary(*info);
-    closeStreams(timeout);
+    if (calledByOutside && nonShared && info) DevCommFactory::removeOwnCommPortInDictionary(*info, this);
+    closeStreams(timeout, stream);
     TARN_COMM_LOG(kTrace, kFunc, "device is not opened");
   }
 }
 
-void DevNetworkPort::closeStreams(double timeout) {
+void DevNetworkPort::closeStreams(double timeout, const std::shared_ptr<platform::TcpStream>& stream) {
   const auto start = platform::steadyNow();
   platform::sleepSeconds(timeout);
   const auto limit = start + std::chrono::seconds(3);
@@ -354,10 +405,9 @@ void DevNetworkPort::closeStreams(double timeout) {
   TARN_COMM_LOG(kTrace, "DevNetworkPort::closeStreams", "CLOSE #1, WRITING = %ld, READING = %ld",
                 static_cast<long>((devState_ & DEV_STS_WRITING) != 0),
                 static_cast<long>((devState_ & DEV_STS_READING) != 0));
-  std::shared_ptr<platform::TcpStream> stream;
   {
     std::lock_guard lock(mutex_);
-    stream = std::move(stream_);
+    if (stream_ == stream) stream_.reset();
   }
   if (stream) stream->close();
 }
@@ -415,6 +465,9 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
       break;
     }
     if (!stream->hasSpaceAvailable()) {
+      // Room that comes during the pause is taken at once; the clock's pause
+      // follows only when none came, so the time-out runs on the clock in force.
+      if (stream->waitForSpace(0.005)) continue;
       platform::sleepSeconds(0.005);
       if (platform::steadyNow() - clockStart >= std::chrono::duration<double>(timeout)) {
         TARN_COMM_LOG(kError, kFunc, "writeout timeout, break loop");
@@ -609,23 +662,28 @@ void DevNetworkPort::pingReplied() {
   const auto info = getDevCommInfo();
   if (!info || !info->reconnect()) return;
   if (reconnectQueued_.exchange(true)) return;  // one pending reconnection is enough
+  const uint64_t closesSeen = callerCloses_;
   auto weak = weakSelf();
-  runWithSerialDispatchQueue([weak] {
+  runWithSerialDispatchQueue([weak, closesSeen] {
     auto self = weak.lock();
     if (!self) return;
     self->reconnectQueued_ = false;
+    std::lock_guard lifecycle(self->lifecycleMutex_);
     const auto info = self->getDevCommInfo();
     const int64_t state = self->devState_;
     if (info && info->reconnect() && !(state & DEV_STS_OPEN) && (state & DEV_STS_OFFLINE)) {
       TARN_COMM_LOG(kTrace, "DevNetworkPort::ping:didReceiveReplyWithSummary", "try to reconnect");
-      self->openPortInSync(*info, 3.0);
+      self->reconnect(*info, 3.0, closesSeen);
     }
   });
 }
 
 void DevNetworkPort::fireOfflineEvent() {
-  if (!(devState_ & DEV_STS_OPEN)) return;
-  closeInternal(1.0, false);
+  {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (!(devState_ & DEV_STS_OPEN)) return;
+    closeInternal(1.0, false);
+  }
   postDisconnected();
 }
 

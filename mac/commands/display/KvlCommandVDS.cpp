@@ -293,8 +293,7 @@ bool KvlCommandVDS::addTestSoundWithType(int64_t, bool) { return setResult(false
 // The reply has the receipt printer's information form: "_", text, 00.
 bool KvlCommandVDS::parseVdsInformationResult(std::span<const uint8_t> data, KvlBytes* remainData,
                                               std::string* responseString) {
-  logCall("parseVdsInformationResult:remainData:responseString:",
-          "reply length " + std::to_string(data.size()));
+  logCall("parseVdsInformationResult:remainData:responseString:", kvlDescribeBytes(data));
   return KvlCommandPOS::parsePrinterInformationResult(data, remainData, responseString);
 }
 

@@ -179,6 +179,13 @@ class TarnControllerDevices {
   // still waits out the limit, as the device may answer regardless.
   bool requestAnswer(const Bytes& request, double writeTimeout, double limit,
                      const std::function<bool(Bytes& buffer)>& answer);
+  // The plug-and-play switch-on of the hub's and the forwarding printer's
+  // peripherals (none without a port or in command mode 1).
+  bool sendPnPEnable();
+  // The hub's read mode for the device id (1-254), or the forwarding
+  // printer's receive switch; `internalOnForwarding` also sets the port's
+  // internal-communication flag on the forwarding route.
+  bool sendReadMode(int64_t mode, bool internalOnForwarding);
   // The forwarding-printer probe that the controller classes answer
   // isUSBPeripheralPrinter() with.
   bool probeUsbPeripheralPrinter();

@@ -7,11 +7,17 @@
 // peripherals (08 7E forwarding commands), or on a direct link (raw bytes).
 // Everything the device sends is posted as "DataEvent" on the port's thread.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "TarnControllerDevices.h"
 
 namespace tarn {
+
+// Does the data hold a plug-and-play report (08 7E 50)?
+bool containsPnpReport(const std::vector<uint8_t>& data);
 
 // How directIO wraps the bytes behind a forwarding printer.
 enum class TarnOutputFraming {

@@ -532,4 +532,38 @@ bool TarnControllerDevices::runOnSerialQueue(std::function<void()> task, double 
   return runAndWait(queue, std::move(task), timeout);
 }
 
+bool TarnControllerDevices::sendPnPEnable() {
+  const auto port = devCommPort();
+  if (!port || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    pos.addSetPnP(true);
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.addSetPnP(true);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 1.0) > 0;
+}
+
+bool TarnControllerDevices::sendReadMode(int64_t mode, bool internalOnForwarding) {
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
+    command = pos.getBuffer();
+    if (internalOnForwarding) port->setInternalCommunication(true);
+  } else {
+    KvlCommandYHV hub;
+    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 2.0) > 0;
+}
+
 }  // namespace tarn

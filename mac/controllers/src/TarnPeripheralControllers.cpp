@@ -13,12 +13,12 @@ namespace {
 
 constexpr int64_t kTrace = 8;
 
+}  // namespace
+
 bool containsPnpReport(const std::vector<uint8_t>& data) {
   static const uint8_t kReport[] = {0x08, 0x7E, 0x50};
   return std::search(data.begin(), data.end(), std::begin(kReport), std::end(kReport)) != data.end();
 }
-
-}  // namespace
 
 int64_t TarnControllerPeripheral::openService() { return openService(-1, timeoutInSecond()); }
 
@@ -62,40 +62,13 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
 
 bool TarnControllerPeripheral::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
 
-bool TarnControllerPeripheral::writePnPEnableCommand() {
-  const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
-}
+bool TarnControllerPeripheral::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPeripheral::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 bool TarnControllerPeripheral::writeReadModeCommand(int64_t mode) {
   TARN_COMM_LOG(kTrace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 2.0) > 0;
+  return sendReadMode(mode, false);
 }
 
 bool TarnControllerPeripheral::isNotificationKeyMatched(const platform::Notification& notification) {

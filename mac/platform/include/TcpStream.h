@@ -28,7 +28,11 @@ class TcpStream {
   // false when no socket can be made for the address.
   bool open(Handler handler);
   bool hasBytesAvailable();
+  // True also right after a send that took every byte (without asking the
+  // kernel); a send without room then takes 0 bytes.
   bool hasSpaceAvailable();
+  // Waits at most `seconds` (real time) for room to write; true when there is.
+  bool waitForSpace(double seconds);
   // Non-blocking: the bytes taken (0 when the socket has no room), -1 on error.
   ssize_t write(const uint8_t* data, size_t size);
   // Non-blocking: bytes read, 0 when none are waiting or at end, -1 on error.

@@ -92,7 +92,8 @@ int closedPort() {
 
 
 // A clock that runs 100 times faster than real time: long pauses pass in
-// milliseconds while real sockets keep their order of events.
+// milliseconds while real sockets keep their order of events. Open waits in
+// these tests are long in clock time, so a loaded machine's connect fits.
 class FastClock : public platform::Clock {
  public:
   explicit FastClock(int64_t speed = 100) : kSpeed(speed) {}
@@ -149,6 +150,13 @@ class StampingListener {
   std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps_;
 };
 
+// Closes the port and takes it out of the process-wide table, where a later
+// test on a recycled loopback port number would otherwise be handed it.
+void dropPort(const std::shared_ptr<DevCommunicator>& port) {
+  port->close(0.0);
+  if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
+}
+
 class NetworkPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,10 +173,7 @@ class NetworkPortTest : public ::testing::Test {
     // The table outlives the test: leave no port of ours in it (the table's
     // close of a closed port pauses, on a clock that does not wait).
     platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
-    for (auto& port : ports) {
-      port->close(0.0);
-      if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
-    }
+    for (auto& port : ports) dropPort(port);
     ports.clear();
   }
   std::shared_ptr<DevCommunicator> request(const DevCommInfo& info) {
@@ -272,21 +277,26 @@ TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {
   EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
 }
 
-// Disabled: on a slow run (the sanitizer build) a lost port can end with its
-// offline bit cleared, when the factory's removal of the key closes the port a
-// second time as if by its caller. The race is open work of the network port.
-TEST_F(NetworkPortTest, DISABLED_PeerCloseReportsLossAndReconnects) {
-  for (const bool reconnect : {false, true}) {
-    SCOPED_TRACE(reconnect);
+// Under either share type: with share type 1 the port's own close takes its
+// key out of the table, which must not close it a second time as if by its
+// caller (that would clear the offline state and stop the pinger).
+TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
+  for (const auto& [shareType, reconnect] : {std::pair{DEV_PORT_REQ_NON_SHARED, false},
+                                             std::pair{DEV_PORT_REQ_NON_SHARED, true},
+                                             std::pair{DEV_PORT_REQ_SHARED, false},
+                                             std::pair{DEV_PORT_REQ_SHARED, true}}) {
+    SCOPED_TRACE(testing::Message() << "share type " << shareType << ", reconnect " << reconnect);
     events->clear();
     auto info = settingsFor(emulator->address());
     info.setReconnect(reconnect);
     std::atomic<int> disconnected{0};
-    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
-        disconnectedNotification, [&](const platform::Notification& n) {
+    // Removed however the iteration ends: it refers to this iteration's locals.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::ObserverRegistration observer(
+        center, center.addObserver(disconnectedNotification, [&](const platform::Notification& n) {
           if (n.value<std::string>(DevCommFactory::getCommPortKey(info))) ++disconnected;
-        });
-    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+        }));
+    auto port = DevCommFactory::requestCommunicator(info, events, shareType);
     ports.push_back(port);
     const size_t before = emulator->connections();
     ASSERT_TRUE(port->openPortInSync(info, 2.0));
@@ -304,7 +314,6 @@ TEST_F(NetworkPortTest, DISABLED_PeerCloseReportsLossAndReconnects) {
       EXPECT_TRUE(port->getDeviceState() & DEV_STS_OFFLINE);
     }
     port->close(0.0);
-    platform::NotificationCenter::defaultCenter().removeObserver(observer);
   }
 }
 
@@ -339,7 +348,7 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     auto info = settingsFor(device.address());
     info.setKeepConnectionEnable(true);
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
-    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    ASSERT_TRUE(port->openPortInSync(info, 300.0));
     if (c.period > 0) {
       // The mean gap: one byte held up by a busy machine does not move the others.
       constexpr size_t kBytes = 7;
@@ -355,15 +364,13 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
       platform::sleepSeconds(20);
       EXPECT_TRUE(device.stamps().empty());
     }
-    port->close(0.0);
+    dropPort(port);
     DevNetworkPort::setInactivityLookup(previous);
   }
 }
 
 // Each port keeps its own device awake, not only the first one opened.
-// Disabled: on a loaded sanitizer run the close of two keep-alive ports can
-// hang; open work of the network port.
-TEST(NetworkPortKeepAlive, DISABLED_EveryPortRunsItsOwnLoop) {
+TEST(NetworkPortKeepAlive, EveryPortRunsItsOwnLoop) {
   platform::ScopedClock scoped(std::make_shared<FastClock>());
   DevNetworkPort::registerWithFactory();
   const auto previous = DevNetworkPort::setInactivityLookup(
@@ -376,10 +383,10 @@ TEST(NetworkPortKeepAlive, DISABLED_EveryPortRunsItsOwnLoop) {
     auto info = settingsFor(device->address());
     info.setKeepConnectionEnable(true);
     ports.push_back(DevCommFactory::createCommunicator(DEV_TYPE_NETWORK));
-    ASSERT_TRUE(ports.back()->openPortInSync(info, 5.0));
+    ASSERT_TRUE(ports.back()->openPortInSync(info, 300.0));
   }
-  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }));
-  for (auto& port : ports) port->close(0.0);
+  EXPECT_TRUE(eventually([&] { return first.stamps().size() >= 2 && second.stamps().size() >= 2; }, 10000ms));
+  for (auto& port : ports) dropPort(port);
   DevNetworkPort::setInactivityLookup(previous);
 }
 
@@ -421,11 +428,8 @@ struct PingerStub {
   }
 };
 
-// Disabled: on a slow run (the sanitizer build) a lost port can end with its
-// offline bit cleared, when the factory's removal of the key closes the port a
-// second time as if by its caller. The race is open work of the network port.
-TEST_F(NetworkPortTest, DISABLED_LostPingsRunTheHttpCheck) {
-  platform::ScopedClock scoped(std::make_shared<FastClock>());
+TEST_F(NetworkPortTest, LostPingsRunTheHttpCheck) {
+  platform::ScopedClock scoped(std::make_shared<FastClock>(10));
   PingerStub pinger;
   struct Case {
     std::optional<platform::HttpResponse> answer;
@@ -451,8 +455,9 @@ TEST_F(NetworkPortTest, DISABLED_LostPingsRunTheHttpCheck) {
     info.setPingEnable(true);
     info.setPingTimeoutCount(3);
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+    ports.push_back(port);
     auto* net = static_cast<DevNetworkPort*>(port.get());
-    ASSERT_TRUE(port->openPortInSync(info, 5.0));
+    ASSERT_TRUE(port->openPortInSync(info, 30.0));
     pinger.timeout();
     pinger.timeout();
     EXPECT_EQ(net->pingTimeoutCount(), 1);
@@ -472,9 +477,9 @@ TEST_F(NetworkPortTest, DISABLED_LostPingsRunTheHttpCheck) {
   }
 }
 
-// Disabled with the loss tests above: the same race on a lost port's state.
-TEST_F(NetworkPortTest, DISABLED_PingReplyReconnectsALostPort) {
-  platform::ScopedClock scoped(std::make_shared<FastClock>());
+TEST_F(NetworkPortTest, PingReplyReconnectsALostPort) {
+  // Ten times real speed: the reconnection's 3 s open wait must outlast a loaded loopback connect.
+  platform::ScopedClock scoped(std::make_shared<FastClock>(10));
   PingerStub pinger;
   const auto previous =
       platform::setHttpGetter([](const std::string&, double) { return std::optional<platform::HttpResponse>(); });
@@ -483,13 +488,33 @@ TEST_F(NetworkPortTest, DISABLED_PingReplyReconnectsALostPort) {
   info.setPingTimeoutCount(1);
   info.setReconnect(true);
   auto port = request(info);
-  ASSERT_TRUE(port->openPortInSync(info, 5.0));
+  ASSERT_TRUE(port->openPortInSync(info, 30.0));
   pinger.timeout();  // the HTTP check fails: lost
   ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
   EXPECT_TRUE(eventually([&] { return events->joined().find("disconnected") != std::string::npos; }));
   pinger.reply();
   EXPECT_TRUE(eventually([&] { return port->isOpen(); }));
   EXPECT_TRUE(emulator->waitFor([&] { return emulator->connections() == 2; }));
+
+  // Lost again, then closed by its user: a late reply brings nothing back.
+  pinger.timeout();
+  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
+  port->close(0.0);
+  EXPECT_FALSE(port->getDeviceState() & DEV_STS_OFFLINE);
+  pinger.reply();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(port->isOpen());
+  EXPECT_EQ(emulator->connections(), 2u);
+
+  // Closed while a reply's reconnection is queued or under way: the close wins.
+  ASSERT_TRUE(port->openPortInSync(info, 30.0));
+  pinger.timeout();
+  ASSERT_TRUE(eventually([&] { return !port->isOpen(); }));
+  pinger.reply();
+  port->close(0.0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(port->isOpen());
+  EXPECT_FALSE(port->getDeviceState() & DEV_STS_OFFLINE);
   platform::setHttpGetter(previous);
 }
 

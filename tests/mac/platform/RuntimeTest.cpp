@@ -144,6 +144,28 @@ TEST(ConcurrentDispatchTest, RunsTasksOnOtherThreadsEvenWhenOneBlocks) {
   EXPECT_TRUE(done->waitFor(5));
 }
 
+// Tasks queued back to back each get a worker while the ones before them
+// block: the last task is the one that lets the others go.
+TEST(ConcurrentDispatchTest, TasksQueuedTogetherEachGetAWorker) {
+  constexpr int kBlocked = 12;
+  for (int round = 0; round < 20; ++round) {
+    auto release = std::make_shared<Semaphore>();
+    auto released = std::make_shared<std::atomic<int>>(0);
+    auto done = std::make_shared<Semaphore>();
+    for (int i = 0; i < kBlocked; ++i) {
+      dispatchConcurrent([release, released, done] {
+        if (release->waitFor(2)) ++*released;
+        done->signal();
+      });
+    }
+    dispatchConcurrent([release] {
+      for (int i = 0; i < kBlocked; ++i) release->signal();
+    });
+    for (int i = 0; i < kBlocked; ++i) ASSERT_TRUE(done->waitFor(10));
+    ASSERT_EQ(*released, kBlocked) << "round " << round;
+  }
+}
+
 TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
   auto manual = std::make_shared<ManualClock>();
   ScopedClock scoped(manual);

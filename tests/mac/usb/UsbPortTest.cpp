@@ -241,6 +241,38 @@ TEST_F(UsbPortTest, UnplugGoesOfflineOnceAndOnlyForItsOwnDevice) {
   EXPECT_NE(out.finish().find("no device open, end"), std::string::npos);
 }
 
+// A port found open while offline (a loss in progress) is taken as open
+// again: no second claim, offline cleared, the open reported once more.
+TEST_F(UsbPortTest, OpenOfAnOpenOfflinePortClearsOfflineOnly) {
+  struct MarkablePort : DevUsbPort {
+    void markOffline() { setStateBits(DEV_STS_OFFLINE); }
+  };
+  const auto spec = device(1, "S1", "pA");
+  const uint64_t entry = host_->plug(spec);
+  auto port = std::make_shared<MarkablePort>();
+  port_ = port;
+  port->setDevDelegate(delegate_);
+  const auto info = usbSettings(std::nullopt, std::nullopt, std::nullopt, spec.path);
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  ASSERT_TRUE(waitFor([&] { return delegate_->joined().find("open:Y") != std::string::npos; }));
+  delegate_->clear();
+
+  port->markOffline();
+  EXPECT_EQ(port->writeDataInSync({1}, 1.0), 0);  // refused while offline
+  EXPECT_TRUE(port->openPortInSync(info, 2.0));
+  EXPECT_EQ(port->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+  EXPECT_TRUE(waitFor([&] { return delegate_->joined() == "open:Y"; })) << delegate_->joined();
+  EXPECT_EQ(host_->openInterfaces(entry), 1);
+  EXPECT_EQ(port->writeDataInSync({2}, 1.0), 1);
+  EXPECT_EQ(host_->writes(entry).size(), 1u);
+
+  // Open and not offline: nothing is reported.
+  delegate_->clear();
+  EXPECT_TRUE(port->openPortInSync(info, 2.0));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(delegate_->joined(), "");
+}
+
 TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
   const auto spec = device(1, "S1", "pA");
   const uint64_t first = plugAndOpen(spec, /*reconnect=*/true);

@@ -1,6 +1,7 @@
-// Device emulator: plays the Y-hive hub and the peripherals behind it on a
-// loopback TCP port, for tests and the demo. Its codecs are its own; it shares
-// no code with the kit it checks.
+// Device emulator: plays the Y-hive hub and the peripherals behind it, or a
+// bare device (receipt printer, forwarding receipt printer, customer display,
+// label printer), on a loopback TCP port, for tests and the demo. Its codecs
+// are its own; it shares no code with the kit it checks.
 #pragma once
 
 #include <array>
@@ -124,8 +125,43 @@ struct HubCommand {
     Bytes args;         // bytes after the opcode
 };
 
-// Faults of the hub's answers to its configuration requests (18, 45, 0D, 0C,
-// 40 to 43 to id 0), set per request opcode.
+// What the hub keeps beyond its serial number, USB ids, serial settings and
+// custom devices; read and replaced whole (Emulator::hubSettings). The
+// configuration requests read and change it. Secrets are test values.
+struct HubSettings {
+    bool useBluetooth = true, useEthernet = true, useWifi = false;  // 0E, 07/0F
+    uint8_t bluetoothMode = 0;                                      // 0 to 2; on the wire "1" to "3"
+    std::string bluetoothName = "KAVELOR_YH100";
+    std::string bluetoothPin = "0000";
+    bool bluetoothCertification = false;
+    bool bluetoothAutoConnection = true;
+    std::array<uint8_t, 6> bluetoothMac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::string webToolsVersion = "V1.00";  // 52
+    std::string webAppsVersion = "V1.00";   // 53
+    // The factory values A0 to AA report; 9F and 19 go back to them.
+    std::string factorySerial = "100000000000001";
+    std::string factoryBluetoothName = "KAVELOR_YH100";
+    std::string factoryBluetoothPin = "0000";
+    bool factoryCertification = false;
+    uint8_t factoryBluetoothMode = 0;
+    bool factoryAutoConnection = true;
+    // The wired record (24/25/26): MAC 6, IP 4, mask 4, gateway 4, DNS 4, DHCP 1, 7 reserved.
+    std::array<uint8_t, 30> lan{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x60, 192, 168, 0, 100, 255, 255, 255, 0,
+                                192, 168, 0, 1, 192, 168, 0, 1, 0x01};
+    // The wireless record (20 00 / 21 00), 592 bytes; a set replaces bytes 18 on.
+    Bytes wlan;  // empty at construction: the emulator fills in its own record
+    Bytes publicKey;  // 80 / 81, 294 bytes; empty: the emulator's own
+    bool telnet = false, snmp = true;                              // D0/D1, D2/D3
+    std::string snmpCommunity = "public";                          // D4/D5
+    std::string snmpReadWriteCommunity = "private";                // D6/D7
+    std::string snmpV3CommunityName = "public";                    // D8/D9
+    Bytes snmpV3AuthPassword = Bytes{'a', 'u', 't', 'h', 'p', 'a', 's', 's'};  // DA/DB
+    Bytes snmpV3PrivacyPassword = Bytes{'p', 'r', 'i', 'v', 'p', 'a', 's', 's'};  // DC/DD
+    uint8_t snmpV3AuthProtocol = 0, snmpV3PrivacyProtocol = 0;    // DE/DF, E0/E1
+};
+
+// Faults of the hub's answers to its configuration requests (to id 0), set
+// per request opcode.
 enum class ConfigFault {
     None,
     NoReply,      // the request is carried out, the reply is not sent
@@ -189,6 +225,31 @@ public:
     Bytes customDevices(uint8_t type) const;
     // Applies to every later request with this opcode; ConfigFault::None clears it.
     void setConfigFault(uint8_t request, ConfigFault fault, uint8_t value = 0);
+    // The rest of the hub's configuration. Answered at their request lengths
+    // (payload after the opcode): 03 d: 03 d baud data stop parity; 02 d b d s p
+    // stores them, no reply; 0E: 0E 00 01 b 02 e 03 w; 07 or 0F 01 b 02 e 03 w:
+    // 0F 00; 10-13: op 00 00 00 00 value 0D (mode "1"-"3", name, PIN,
+    // certification "1"/"0"); 14 00 c m pin(4) 0D name 0D stores, no reply;
+    // 17 + 15 digits stores the serial, 19 restores the factory serial, no
+    // reply; 20 00: 20 00 record(592); 21 00 + 574 bytes: 21 00
+    // "__[I_F]__[IF__SUC]" 0D 0A; 24: 24 00 record(30); 25 + 30: 25 00;
+    // 26 + 6: 26 00; 44: 44 and 4 bytes per USB id set (vendor, product, by
+    // device id); 52/53: op 00 text 00; 56: 56 00 mac(6); 58: 58 f; 59 f, 57:
+    // no reply; 60: 60; 73 d t data: 73 d 00; 80: 80 key; 81 + 294: 81 00;
+    // 9F: 9F 00 and the factory values; A0/A2/A4: op text; A6/A8: op digit;
+    // AA: AA f; D0/D2/DE/E0: op value; D4/D6/D8/DA/DC: op bytes; D1/D3/D5/D7/
+    // D9/DB/DD/DF/E1 store, no reply. The serial number's default is 15 digits.
+    HubSettings hubSettings() const;
+    void setHubSettings(const HubSettings& settings);
+    // The forwarding printer's twins of the configuration requests share the
+    // custom lists (customDevices) and USB ids (setUsbDevice): 08 7E 53 id b d s
+    // p f: 08 7E 53 id 00; 08 7E 73 id: 08 7E 73 id 00 b d s p f (as last set,
+    // wire bytes; 00 00 00 00 01 at start); 08 7E 43 47 t: 08 7E 43 47 t 00 00
+    // entries; 08 7E 43 41/44 t vid pid: 08 7E 43 41/44 t vid pid result;
+    // 08 7E 43 49 t: 08 7E 43 49 t 00; 08 7E 49 id: 08 7E 49 id status vid pid
+    // (status 01, zeros, without USB ids); 08 7E 4E id: 08 7E 4E id n serial.
+    void setUsbSerial(uint8_t id, const std::string& serial);   // empty at start
+    std::array<uint8_t, 5> printerSerialSettings(uint8_t id) const;
 
     // The receipt printers' state. A change of cover or paper (or a block set
     // here) sends the status block on every route whose automatic status back

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -72,6 +73,8 @@ class DisplayOnHub : public ::testing::Test {
 
   // Opens, and waits for the model-name request that the open sends.
   void open() {
+    // The longest open time-out: slow builds (sanitizers) answer late.
+    ASSERT_EQ(display_.setTimeout(10), TARN_SUCCESS);
     ASSERT_EQ(display_.openService(), TARN_SUCCESS);
     ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
     emulator_->clearRecords();
@@ -109,6 +112,7 @@ class DisplayOnHub : public ::testing::Test {
 TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
   test::DataEvents events;
   EXPECT_EQ(display_.textEncoding(), 16);
+  ASSERT_EQ(display_.setTimeout(10), TARN_SUCCESS);
   ASSERT_EQ(display_.openService(), TARN_SUCCESS);
   EXPECT_EQ(display_.getDeviceId(), kDisplayId);
   EXPECT_EQ(display_.modelName(), "");
@@ -290,8 +294,11 @@ TEST_F(RepliesOnHub, ImagesNeedAnImageDisplay) {
 }
 
 TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
+  test::DataEvents events;
   open();
-  // No answer: the name cannot be learnt.
+  // The answer to the open's request comes as data (unless it came within the
+  // open's own short wait); after it, no answer: the name cannot be learnt.
+  test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(1000));
   emulator_->setSilent(true);
   EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
   emulator_->setSilent(false);
@@ -382,13 +389,17 @@ TEST(DisplayDirect, RawBytesAndTheModelName) {
   EXPECT_EQ(display.getModelName(nullptr, 3), TARN_SUCCESS);
   EXPECT_EQ(display.modelName(), imageModel());
 
-  emulator.clearRecords();
   EXPECT_EQ(display.setCharacterset(22), TARN_SUCCESS);
   EXPECT_EQ(display.setInternationalCharacterset(15), TARN_SUCCESS);
   EXPECT_EQ(display.displayString(u"AB"), TARN_SUCCESS);
+  // The last bytes the display read, after the model-name requests.
   const Bytes expected = hex("1B741B 1B520F 18 1B741B 4142");
-  ASSERT_TRUE(emulator.waitFor([&] { return emulator.receivedBytes().size() >= expected.size(); }));
-  EXPECT_EQ(emulator.receivedBytes(), expected);
+  const auto endsWithExpected = [&] {
+    const Bytes got = emulator.receivedBytes();
+    return got.size() >= expected.size() &&
+           std::equal(expected.begin(), expected.end(), got.end() - static_cast<std::ptrdiff_t>(expected.size()));
+  };
+  EXPECT_TRUE(emulator.waitFor(endsWithExpected)) << test::hexText(emulator.receivedBytes());
   EXPECT_EQ(display.closeService(1), TARN_SUCCESS);
 }
 

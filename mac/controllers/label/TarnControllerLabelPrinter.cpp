@@ -1,0 +1,680 @@
+// The label printer controller: open and close, the routes, received data,
+// queries and status, the job buffer, transactions and the settings.
+
+#include "TarnControllerLabelPrinter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "../../comm/src/CommLog.h"
+#include "CatalogueModelNames.h"
+#include "Clock.h"
+#include "KvlCommandKLAN.h"
+#include "KvlCommandPOS.h"
+#include "TarnPeripheralControllers.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+constexpr uint8_t kCR = 0x0D;
+// The response buffer is dropped when it grows past this on new data.
+constexpr size_t kResponseLimit = 4096;
+
+bool containsIgnoringCase(const std::string& text, const char* marker) {
+  const std::string needle(marker);
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+template <size_t N>
+bool containsAnyIgnoringCase(const std::string& text, const char* const (&markers)[N]) {
+  return std::any_of(std::begin(markers), std::end(markers),
+                     [&](const char* m) { return containsIgnoringCase(text, m); });
+}
+
+double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+}  // namespace
+
+TarnControllerLabelPrinter::TarnControllerLabelPrinter() {
+  // The class's queue exists from the start, as its label names the class.
+  serialDispatchQueue();
+}
+
+TarnControllerLabelPrinter::~TarnControllerLabelPrinter() { stopObserving(); }
+
+bool TarnControllerLabelPrinter::isOpen() {
+  return deviceOpen() && (lastPrinterStatus_ & kDisconnectedBit) == 0;
+}
+
+bool TarnControllerLabelPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+void TarnControllerLabelPrinter::setDisconnected(bool disconnected) {
+  if (disconnected)
+    lastPrinterStatus_ |= kDisconnectedBit;
+  else
+    lastPrinterStatus_ &= ~kDisconnectedBit;
+}
+
+std::string TarnControllerLabelPrinter::firmwareVersion() const {
+  std::lock_guard lock(fieldsMutex_);
+  return firmwareVersion_;
+}
+
+void TarnControllerLabelPrinter::setFirmwareVersion(const std::string& version) {
+  std::lock_guard lock(fieldsMutex_);
+  firmwareVersion_ = version;
+}
+
+TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::printData() const {
+  std::lock_guard lock(fieldsMutex_);
+  return printData_;
+}
+
+int64_t TarnControllerLabelPrinter::addPrintData(const Bytes& data) {
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  std::lock_guard lock(fieldsMutex_);
+  printData_.insert(printData_.end(), data.begin(), data.end());
+  return TARN_SUCCESS;
+}
+
+// ---------------------------------------------------------------- routes
+
+TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::frameForRoute(KvlCommandKLAN& builder) {
+  if (commandMode() != 0) return builder.getBuffer();
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (port && port->getEnableUsbControl()) {
+    if (id <= 0) return builder.getBuffer();
+    KvlCommandPOS pos;
+    pos.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(id & 0xFF));
+    return pos.getBuffer();
+  }
+  return builder.getBufferWithDeviceID(static_cast<uint8_t>(id & 0xFF));
+}
+
+void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writeTimeout) {
+  const auto port = devCommPort();
+  if (!port) return;
+  if (commandMode() == 0) writeReadModeCommand(1);
+  // The reader tells whether the answer came; the write's count adds nothing.
+  port->writeDataInSync(frameForRoute(builder), writeTimeout);
+}
+
+double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
+  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) return 0.5;
+  if (timeout < 0) return 1.0;
+  return std::min(timeout, 60.0);
+}
+
+int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const TextBlock& block) {
+  static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  const double limit = effectiveTimeout(timeout);
+  const platform::SteadyTime start = platform::steadyNow();
+  bool found = false;
+  std::string answer;
+  for (;;) {
+    const platform::SteadyTime now = platform::steadyNow();
+    platform::sleepSeconds(0.01);
+    if (std::chrono::duration<double>(now - start).count() >= limit) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
+      if (cr == buffer.end()) return;
+      found = true;
+      // A zero byte ends the text early.
+      const auto end = std::find(buffer.begin(), cr, uint8_t{0});
+      std::string text(buffer.begin(), end);
+      if (kvlIsUtf8(text)) answer = std::move(text);
+    });
+    if (found) break;
+  }
+  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  TARN_COMM_LOG(kTrace, kFunc, "answer length = %zu", answer.size());
+  if (answer.empty()) return TARN_FAIL;
+  if (block) block(answer);
+  return TARN_SUCCESS;
+}
+
+// ---------------------------------------------------------------- open, close
+
+int64_t TarnControllerLabelPrinter::openService() { return openService(-1, timeoutInSecond()); }
+
+int64_t TarnControllerLabelPrinter::openService(int64_t deviceId) { return openService(deviceId, timeoutInSecond()); }
+
+int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
+                static_cast<long>(deviceId), static_cast<long>(timeout));
+  const platform::SteadyTime start = platform::steadyNow();
+  if (deviceOpen() && !isOpen()) closeService(1);
+  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  const auto port = devCommPort();
+  if (result != TARN_SUCCESS && result != TARN_ALREADY_OPENED) {
+    if (port) port->setInternalCommunication(false);
+    return result;
+  }
+  setDeviceOpen(true);
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  if (port) {
+    port->setInternalCommunication(true);
+    KvlCommandKLAN builder;
+    builder.addGetPrinterInformationWithInformation(0);
+    port->writeDataInSync(frameForRoute(builder), 2.0);
+  }
+  double left = static_cast<double>(timeout) - secondsSince(start);
+  if (left < 0) left = 1.0;
+  bool answered = false;
+  const int64_t read = getPICmdResultString(left, [&](const std::string& name) {
+    answered = true;
+    setModelName(name);
+  });
+  clearResponseBuffer();
+  if (port) port->setInternalCommunication(false);
+  if (containsAnyIgnoringCase(modelName(), model_names::kLabelFamilyMarkers)) return read;
+  closeService(1);
+  return answered ? TARN_FAIL : TARN_FAIL_TIMEOUT;
+}
+
+int64_t TarnControllerLabelPrinter::closeService(double timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::closeService:", "timeout = %f", timeout);
+  const double wait = timeout < 0 ? 60 : timeout;
+  platform::sleepSeconds(0.1);
+  clearResponseBuffer();
+  // Lets the printer finish what it holds before the link goes.
+  if (wait != 0) getModelName(nullptr, static_cast<int64_t>(wait));
+  setDeviceOpen(false);
+  setModelName("");
+  setFirmwareVersion("");
+  setTransactionMode(0);
+  setYhiveWritingAlarm(3);
+  lastPrinterStatus_ = 0;
+  return TarnControllerDevices::closeService(0);
+}
+
+// ---------------------------------------------------------------- hooks
+
+bool TarnControllerLabelPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
+
+bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCommand(1); }
+
+bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
+  // The printer's answer to the forwarding switch is no data for the application.
+  return sendReadMode(mode, true);
+}
+
+bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
+  return notificationHasPortKey(notification);
+}
+
+void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Notification& notification) {
+  if (!isNotificationKeyMatched(notification)) return;
+  const bool hubMode = commandMode() == 0;
+  if (notification.name == openCompletedNotification) {
+    setDisconnected(false);
+    writePnPEnableCommand();
+    writeReadModeCommand();
+  } else if (notification.name == disconnectedNotification) {
+    setDisconnected(true);
+  } else if (notification.name == dataInputNotification) {
+    if (!hubMode) printerNormalDataHandler(notification);
+  } else if (notification.name == normalDataInputNotification) {
+    printerNormalDataHandler(notification);
+  } else if (hubMode) {
+    const auto port = devCommPort();
+    if (!port) return;
+    const Bytes* data = notification.value<Bytes>(port->notificationKey());
+    const int64_t* objectId = notification.objectAs<int64_t>();
+    const int64_t object = objectId ? *objectId : 0;
+    const int64_t id = deviceId();
+    if (!data) return;
+    if ((object == 255 || object == 80) && id > 0) {
+      setDisconnected(std::find(data->begin(), data->end(), static_cast<uint8_t>(id & 0xFF)) == data->end());
+    } else if (object == 0 && data->size() >= 3 && (*data)[0] == 0x7E && (*data)[1] == id) {
+      setYhiveWritingAlarm((*data)[2]);
+    }
+  }
+}
+
+void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notification& notification) {
+  static const char* const kFunc = "TarnControllerLabelPrinter::printerNormalDataHandler:";
+  withResponseBuffer([](Bytes& buffer) {
+    if (buffer.size() > kResponseLimit) buffer.clear();
+  });
+  const auto port = devCommPort();
+  if (!port || !deviceOpen()) return;
+  const std::string key = port->notificationKey();
+  const Bytes* found = notification.value<Bytes>(key);
+  if (!found || found->empty()) return;
+  const Bytes& data = *found;
+  const int64_t* objectId = notification.objectAs<int64_t>();
+  const int64_t object = objectId ? *objectId : 0;
+  const int64_t id = deviceId();
+  if (commandMode() == 0) {
+    if ((object == 255 || object == 80) && id > 0) {
+      setDisconnected(std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) == data.end());
+      return;
+    }
+    if (object == 0) {
+      if (data.size() < 3) return;
+      if (data[0] == 0x7E && data[1] == id) setYhiveWritingAlarm(data[2]);
+    }
+  }
+  if (object != id && object > 0) {
+    TARN_COMM_LOG(kTrace, kFunc, "data for device id %ld dropped", static_cast<long>(object));
+    return;
+  }
+  appendToResponseBuffer(data);
+  if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
+  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
+}
+
+// ---------------------------------------------------------------- queries
+
+int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, double writeTimeout,
+                                                 double answerTimeout, const TextBlock& onAnswer) {
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  KvlCommandKLAN builder;
+  const std::string line = command + "\r\n";
+  builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  writeQuery(builder, writeTimeout);
+  return getPICmdResultString(answerTimeout, onAnswer);
+}
+
+int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  const double t = static_cast<double>(timeout);
+  return runTextQuery("^PI0", t, t, [&](const std::string& answer) {
+    setModelName(answer);
+    if (block) block(answer);
+  });
+}
+
+int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block) { return getModelName(block, timeoutInSecond()); }
+
+std::string TarnControllerLabelPrinter::getModelName() {
+  std::string kept;
+  getModelName([&](const std::string& name) { kept = name; }, timeoutInSecond());
+  return kept;
+}
+
+int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
+                static_cast<long>(timeout));
+  return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
+    setFirmwareVersion(answer);
+    if (block) block(answer);
+  });
+}
+
+int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block) {
+  return getFirmwareVersion(block, timeoutInSecond());
+}
+
+std::string TarnControllerLabelPrinter::getFirmwareVersion() {
+  std::string kept;
+  getFirmwareVersion([&](const std::string& version) { kept = version; }, timeoutInSecond());
+  return kept;
+}
+
+int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& block, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
+                "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
+  if (!block) return TARN_FAIL_INVALID_PARAMETER;
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!containsAnyIgnoringCase(modelName(), model_names::kLabelPrinterInformationMarkers))
+    return TARN_FAIL_NOT_SUPPORTED;
+  if (information < 0 || information > 5) return TARN_FAIL_INVALID_PARAMETER;
+  return runTextQuery("^PI4," + std::to_string(information), 2.0, static_cast<double>(timeout), block);
+}
+
+int64_t TarnControllerLabelPrinter::getPrinterInformation(int64_t information, const TextBlock& block) {
+  return getPrinterInforation(information, block, timeoutInSecond());
+}
+
+std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getStatisticsData:", "type = %ld", static_cast<long>(type));
+  if (!deviceOpen() || type < 0 || type > 5) return "";
+  const std::string command = "^PI3," + std::to_string(type / 2) + "," + std::to_string(type % 2);
+  std::string answer;
+  runTextQuery(command, 2.0, 2.0, [&](const std::string& text) { answer = text; });
+  return answer;
+}
+
+int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  clearResponseBuffer();
+  KvlCommandKLAN builder(modelName());
+  builder.addCheckPrinterStatus2Bytes();
+  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  writeQuery(builder, 2.0);
+  const int64_t result = getPrinterStatus(2.0, block);
+  if (result == TARN_SUCCESS) return TARN_SUCCESS;
+  if (!deviceOpen()) return result;
+  if (block) block(lastPrinterStatus_);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerLabelPrinter::checkPrinterStatus() {
+  int64_t status = -1;
+  checkPrinterStatus([&](int64_t value) { status = value; });
+  return status;
+}
+
+int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const StatusBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", timeout);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const double limit = effectiveTimeout(timeout);
+  const platform::SteadyTime start = platform::steadyNow();
+  bool ready = false;
+  while (!ready && secondsSince(start) < limit) {
+    platform::sleepSeconds(0.01);
+    withResponseBuffer([&](Bytes& buffer) { ready = buffer.size() >= 2; });
+  }
+  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  if (!ready) return TARN_FAIL;
+  uint8_t w = 0;
+  uint8_t b = 0;
+  withResponseBuffer([&](Bytes& buffer) {
+    w = buffer[buffer.size() - 2];
+    b = buffer[buffer.size() - 1];
+  });
+  const std::string model = modelName();
+  const bool second = std::any_of(std::begin(model_names::kLabelSecondStatusMarkers),
+                                  std::end(model_names::kLabelSecondStatusMarkers),
+                                  [&](const char* m) { return model.find(m) != std::string::npos; });
+  int64_t status = 0;
+  const auto bit = [](uint8_t byte, int n) { return (byte >> n) & 1; };
+  if (bit(w, 7)) status |= 1;
+  if (bit(w, 6)) status |= 2;
+  if (bit(w, 5)) status |= second ? 512 : 4;
+  if (bit(w, 4)) status |= 8;
+  if (bit(w, 3)) status |= 16;
+  if (bit(w, 2)) status |= second ? 1024 : 32;
+  if (bit(w, 1)) status |= 2048;
+  if (bit(b, 7)) status |= 64;
+  if (bit(b, 6)) status |= 128;
+  if (bit(b, 5)) status |= 256;
+  if (bit(b, 3)) status |= 4096;
+  if (block) block(status);
+  clearResponseBuffer();
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerLabelPrinter::getPrinterDPI() {
+  if (!deviceOpen()) return -1;
+  return static_cast<int64_t>(KvlCommandKLAN(modelName()).getDevice().dpi());
+}
+
+int64_t TarnControllerLabelPrinter::getMaxWidth() {
+  if (!deviceOpen()) return -1;
+  return static_cast<int64_t>(KvlCommandKLAN(modelName()).getDevice().maxWidth());
+}
+
+std::vector<int64_t> TarnControllerLabelPrinter::getSupportedSpeeds() {
+  if (!deviceOpen()) return {};
+  return KvlCommandKLAN(modelName()).getDevice().getSupportSpeedRawList().value_or(std::vector<int64_t>{});
+}
+
+int64_t TarnControllerLabelPrinter::getCodepageValue(int64_t index) {
+  if (index == 0) return 0;
+  if (index >= 1 && index <= 22) return index + 1;
+  return -1;
+}
+
+int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTextEncoding:", "index = %ld", static_cast<long>(index));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  textEncoding_ = index;
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t internationalCharset) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
+                static_cast<long>(index), static_cast<long>(internationalCharset));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const int64_t codePage = getCodepageValue(index);
+  if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
+  if (internationalCharset < 0 || internationalCharset > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
+  textEncoding_ = index;
+  internationalCodepage_ = internationalCharset;
+  KvlCommandKLAN builder(modelName());
+  builder.addSetICS(internationalCharset, codePage);
+  return addPrintData(frameForRoute(builder));
+}
+
+// ---------------------------------------------------------------- output and the job
+
+int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::directIO:", "length = %zu", data.size());
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  const auto port = devCommPort();
+  // What the printer answers goes to the application.
+  if (port) port->setInternalCommunication(false);
+  if (commandMode() != 0) return TarnControllerDevices::directIO(data);
+  const int64_t id = deviceId();
+  if (port && port->getEnableUsbControl()) {
+    if (id <= 0) return TarnControllerDevices::directIO(data);
+    KvlCommandPOS pos;
+    pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(id & 0xFF));
+    return TarnControllerDevices::directIO(pos.getBuffer());
+  }
+  // Frames of at most 65535 bytes each, so no length field is ever cut.
+  Bytes framed;
+  kvlAppendHubFrames(framed, static_cast<uint8_t>(id & 0xFF), data);
+  return TarnControllerDevices::directIO(framed);
+}
+
+int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (mode == 1) {
+    clearResponseBuffer();
+    return TarnControllerDevices::setTransaction(1);
+  }
+  if (mode != 0) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandKLAN builder(modelName());
+  const std::string query = "^PI2\r\n";
+  builder.appendData(std::span(reinterpret_cast<const uint8_t*>(query.data()), query.size()));
+  const bool hubRoute = commandMode() == 0 && !(devCommPort() && devCommPort()->getEnableUsbControl());
+  if (hubRoute) writeReadModeCommand(1);
+  addPrintData(frameForRoute(builder));
+  const auto port = devCommPort();
+  if (port) port->setInternalCommunication(true);
+  // Only a line that answers this query may end the job.
+  clearResponseBuffer();
+  Bytes job;
+  {
+    std::lock_guard lock(fieldsMutex_);
+    job.swap(printData_);
+  }
+  TarnControllerDevices::directIO(job);
+  const int64_t result = TarnControllerDevices::setTransaction(0);
+  if (result == TARN_SUCCESS) checkOutputCompletedEventCondition(10);
+  return result;
+}
+
+void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seconds) {
+  if (!deviceOpen()) return;
+  const int64_t id = deviceId();
+  getPICmdResultString(static_cast<double>(seconds), [&](const std::string&) {
+    const auto port = devCommPort();
+    const std::string key = port ? port->notificationKey() : std::string();
+    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
+                                                       platform::UserInfo{{key, int64_t{1}}});
+  });
+  clearResponseBuffer();
+  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+}
+
+// ---------------------------------------------------------------- settings and printing
+
+int64_t TarnControllerLabelPrinter::appendJob(const std::function<bool(KvlCommandKLAN&)>& build) {
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandKLAN builder(modelName());
+  if (!build(builder)) return TARN_FAIL_INVALID_PARAMETER;
+  return addPrintData(frameForRoute(builder));
+}
+
+#define TARN_LABEL_LOG(func, fmt, ...) TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::" func, fmt, __VA_ARGS__)
+
+int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
+  TARN_LABEL_LOG("setPrintingType:", "type = %c", type);
+  return appendJob([&](KvlCommandKLAN& b) {
+    if (type != 'd' && type != 't') return false;
+    b.addSetPrintingType(type == 'd' ? 1 : 2);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setMargin(int64_t horizontalMargin, int64_t verticalMargin) {
+  TARN_LABEL_LOG("setMargin:verticalMargin:", "%ld, %ld", static_cast<long>(horizontalMargin),
+                 static_cast<long>(verticalMargin));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetMarginWithHorizontalMargin(horizontalMargin, verticalMargin);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setBackFeedOption(bool enable, int64_t stepQuantity) {
+  TARN_LABEL_LOG("setBackFeedOption:stepQuantity:", "%d, %ld", enable, static_cast<long>(stepQuantity));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetBackFeed(enable, stepQuantity);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setLength(int64_t length, int64_t gapLength, char mediaType, int64_t offsetLength) {
+  TARN_LABEL_LOG("setLength:gapLength:mediaType:offsetLength:", "%ld, %ld, %c, %ld", static_cast<long>(length),
+                 static_cast<long>(gapLength), mediaType, static_cast<long>(offsetLength));
+  return appendJob([&](KvlCommandKLAN& b) {
+    int64_t sensor = 0;
+    switch (mediaType) {
+      case 'G': sensor = 0; break;
+      case 'C': sensor = 1; break;
+      case 'B': sensor = 2; break;
+      default: return false;
+    }
+    b.addSetLength(length, gapLength, sensor, offsetLength);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setWidth(int64_t width) {
+  TARN_LABEL_LOG("setWidth:", "%ld", static_cast<long>(width));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetWidth(width);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setBufferMode(bool doubleBuffer) {
+  TARN_LABEL_LOG("setBufferMode:", "%d", doubleBuffer);
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetUseDoubleBufferMode(doubleBuffer);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setSpeed(int64_t speed) {
+  TARN_LABEL_LOG("setSpeed:", "%ld", static_cast<long>(speed));
+  return appendJob([&](KvlCommandKLAN& b) {
+    // The printer's own speed code, not the model's speed list.
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "SS%ld\r\n", static_cast<long>(speed));
+    b.appendData(std::span(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n)));
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setDensity(int64_t density) {
+  TARN_LABEL_LOG("setDensity:", "%ld", static_cast<long>(density));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetDensity(std::clamp<int64_t>(density, 0, 20));
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setOrientation(char orientation) {
+  TARN_LABEL_LOG("setOrientation:", "%c", orientation);
+  return appendJob([&](KvlCommandKLAN& b) {
+    if (orientation != 'T' && orientation != 'B') return false;
+    b.addSetOrientation(orientation == 'B');
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setOffset(int64_t offset) {
+  TARN_LABEL_LOG("setOffset:", "%ld", static_cast<long>(offset));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetOffset(std::clamp<int64_t>(offset, -100, 100));
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setCuttingPosition(int64_t position) {
+  TARN_LABEL_LOG("setCuttingPosition:", "%ld", static_cast<long>(position));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetCuttingPosition(std::clamp<int64_t>(position, -100, 100));
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setAutoCutter(bool enable, int64_t cuttingPeriod) {
+  TARN_LABEL_LOG("setAutoCutter:cuttingPeriod:", "%d, %ld", enable, static_cast<long>(cuttingPeriod));
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetAutoCutter(enable, cuttingPeriod < 2 ? 1 : cuttingPeriod);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
+  TARN_LABEL_LOG("setRewinder:", "%d", enable);
+  return appendJob([&](KvlCommandKLAN& b) {
+    b.addSetRewinder(enable);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
+  TARN_LABEL_LOG("printRawData:", "length = %zu", data ? data->size() : size_t{0});
+  return appendJob([&](KvlCommandKLAN& b) {
+    if (!data) return false;
+    b.appendData(*data);
+    return true;
+  });
+}
+
+int64_t TarnControllerLabelPrinter::printBuffer(int64_t sets) {
+  TARN_LABEL_LOG("printBuffer:", "%ld", static_cast<long>(sets));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandKLAN builder(modelName());
+  builder.addPrintWithSets(sets);
+  addPrintData(frameForRoute(builder));
+  if (transactionMode() != 0) return TARN_SUCCESS;
+  Bytes job;
+  {
+    std::lock_guard lock(fieldsMutex_);
+    job.swap(printData_);
+  }
+  const auto port = devCommPort();
+  const int64_t written = port ? port->writeDataInSync(job, 2.0) : 0;
+  // A short write loses the job on the printer: say so.
+  return written == static_cast<int64_t>(job.size()) ? TARN_SUCCESS : TARN_FAIL;
+}
+
+}  // namespace tarn

@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers the receipt printer's sources share.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+
+#include "Clock.h"
+
+namespace tarn::printer {
+
+inline double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+inline bool containsIgnoringCase(const std::string& text, const std::string& part) {
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  return lower(text).find(lower(part)) != std::string::npos;
+}
+
+inline constexpr int64_t kTrace = 8;
+inline constexpr double kRequestWrite = 2.0;
+
+}  // namespace tarn::printer

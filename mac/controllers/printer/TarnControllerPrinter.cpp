@@ -1,0 +1,623 @@
+// The receipt printer controller: state, hooks, the command route, the
+// receiving side, open and close, raw writes and transactions.
+
+#include "TarnControllerPrinter.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "../../comm/src/CommLog.h"
+#include "../../commands/hub/KvlCommandYHV.h"
+#include "CatalogueModelNames.h"
+#include "Clock.h"
+#include "KvlCommandPOS.h"
+#include "PrinterSupport.h"
+
+namespace tarn {
+
+using printer::containsIgnoringCase;
+using printer::kRequestWrite;
+using printer::kTrace;
+using printer::secondsSince;
+
+namespace {
+
+constexpr std::array<uint8_t, 9> kEndOfJobMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+
+bool containsPnpReport(const std::vector<uint8_t>& data) {
+  static const uint8_t kReport[] = {0x08, 0x7E, 0x50};
+  return std::search(data.begin(), data.end(), std::begin(kReport), std::end(kReport)) != data.end();
+}
+
+}  // namespace
+
+TarnControllerPrinter::TarnControllerPrinter() { setTimeout(5); }
+
+TarnControllerPrinter::~TarnControllerPrinter() {
+  stopObserving();
+  stopEndOfJobWait(false);
+  if (endOfJobThread_.joinable()) endOfJobThread_.join();
+  // Checks queued by data arrivals use this object.
+  serialDispatchQueue().sync([] {});
+}
+
+TarnControllerDotPrinter::TarnControllerDotPrinter() {
+  setLastPrinterStatus(0);
+  setTimeout(3);
+}
+
+TarnControllerDotPrinter::~TarnControllerDotPrinter() { stopObserving(); }
+
+bool TarnControllerPrinter::isOpen() {
+  return deviceOpen() && (lastPrinterStatus_ & 0xFF & TARN_STATUS_PRINTER_OFFLINE) == 0;
+}
+
+std::string TarnControllerPrinter::firmwareVersion() const {
+  std::lock_guard lock(stringMutex_);
+  return firmwareVersion_;
+}
+
+void TarnControllerPrinter::setInternal(bool on) {
+  if (const auto port = devCommPort()) port->setInternalCommunication(on);
+}
+
+bool TarnControllerPrinter::isPrefixedRequestModel() const {
+  const std::string name = modelName();
+  return std::any_of(std::begin(model_names::kPrefixedRequestModels), std::end(model_names::kPrefixedRequestModels),
+                     [&](const char* m) { return name == m; });
+}
+
+bool TarnControllerPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+// ---- Command route and hooks ----
+
+TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandPOS& builder) {
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (commandMode() == 1) return builder.getBuffer();
+  if (port && port->getEnableUsbControl()) {
+    if (id < 1) return builder.getBuffer();
+    KvlCommandPOS forward;
+    forward.addSendDataToUsbPeripheralDevice(builder.getBuffer(), static_cast<uint8_t>(id));
+    return forward.getBuffer();
+  }
+  return builder.getBufferWithDeviceID(static_cast<uint8_t>(id & 0xFF), true);
+}
+
+int64_t TarnControllerPrinter::sendCommand(KvlCommandPOS& builder, double timeout) {
+  const auto port = devCommPort();
+  const Bytes bytes = routeCommand(builder);
+  if (!port || bytes.empty()) return 0;
+  return port->writeDataInSync(bytes, timeout);
+}
+
+bool TarnControllerPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
+
+bool TarnControllerPrinter::writeReadModeCommand(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
+  return sendReadMode(mode, true);
+}
+
+bool TarnControllerPrinter::writeReadModeCommand() {
+  const auto port = devCommPort();
+  if (!port) return false;
+  writeReadModeCommand(1);
+  static const uint8_t kAsbOn[] = {0x1D, 0x61, 0xFF};
+  const int64_t id = deviceId();
+  Bytes command;
+  if (commandMode() == 1 || (port->getEnableUsbControl() && id < 1)) {
+    command.assign(std::begin(kAsbOn), std::end(kAsbOn));
+  } else if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    pos.appendDataWithDeviceID(static_cast<uint8_t>(id), kAsbOn);
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.appendDataWithDeviceID(static_cast<uint8_t>(id & 0xFF), kAsbOn);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, kRequestWrite) > 0;
+}
+
+// ---- Identification ----
+
+int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
+  static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
+    timeout = 0.5;
+  } else {
+    if (timeout < 0) timeout = 1;
+    if (timeout > 60) timeout = 60;
+  }
+  const auto start = platform::steadyNow();
+  bool found = false;
+  std::string answer;
+  while (secondsSince(start) < timeout) {
+    platform::sleepSeconds(0.01);
+    withResponseBuffer([&](Bytes& buffer) {
+      for (;;) {
+        const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
+        if (mark == buffer.end()) return;
+        const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
+        if (end == buffer.end()) return;
+        if (end == mark + 1) {
+          // An empty answer: swap it so the search moves on to a later one.
+          std::iter_swap(mark, end);
+          continue;
+        }
+        found = true;
+        const std::string text(mark + 1, end);
+        if (kvlIsUtf8(text)) answer = text;
+        buffer.erase(buffer.begin(), end + 1);
+        return;
+      }
+    });
+    if (found) break;
+  }
+  setInternal(false);
+  if (!found) return TARN_FAIL;
+  TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
+  if (answer.empty()) return TARN_FAIL;
+  if (block) block(answer);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  KvlCommandPOS builder;
+  if (isPrefixedRequestModel()) {
+    static const uint8_t kPrefix[] = {0x10};
+    builder.appendData(kPrefix);
+  }
+  builder.addCheckPrinterStatusWithTransmitsId('C');
+  port->setInternalCommunication(true);
+  const double seconds = static_cast<double>(timeout);
+  sendIdentificationRequest(builder, seconds);
+  const int64_t result = getGSIResultString(seconds, [&](const std::string& text) {
+    if (text != "KAVELOR") setModelName(text);
+    if (block) block(modelName());
+  });
+  port->setInternalCommunication(false);
+  return result;
+}
+
+void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
+  const auto port = devCommPort();
+  if (!port) return;
+  if (commandMode() == 1) {
+    port->writeDataInSync(builder.getBuffer(), timeout);
+  } else {
+    writeReadModeCommand(1);
+    sendCommand(builder, timeout);
+  }
+}
+
+int64_t TarnControllerPrinter::getModelName(const StringBlock& block) { return getModelName(block, timeoutInSecond()); }
+
+// ---- Status and received data ----
+
+bool TarnControllerPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
+  return notificationHasPortKey(notification);
+}
+
+bool TarnControllerPrinter::isAsbData(const uint8_t* d) {
+  if ((d[0] | 0x04) == 0x14 && d[1] == 0x00 && d[2] == 0x00 && d[3] == 0x0F) return true;
+  return (d[0] & 0x93) == 0x10 && !((d[1] & 0x93) && (d[1] & 0xB6)) && (d[2] & 0x70) == 0 && d[3] == 0x0F;
+}
+
+int64_t TarnControllerPrinter::decodeStatusBlock(const uint8_t* b, const std::string& modelName) {
+  int64_t status = 0;
+  if (b[0] & 0x20) {
+    const bool coverAndPaper =
+        std::any_of(std::begin(model_names::kCoverAndPaperModels), std::end(model_names::kCoverAndPaperModels),
+                    [&](const char* m) { return containsIgnoringCase(modelName, m); });
+    status |= coverAndPaper ? 0x03 : 0x01;
+  }
+  if (!containsIgnoringCase(modelName, model_names::kMobileFamilyMarker)) status |= (b[0] & 0x04) ? 0x100 : 0x200;
+  if (b[1] & 0x20) status |= POS_STATUS_ERROR;
+  if (b[1] & 0x01) status |= 0x40;
+  if ((b[2] & 0x0C) && !(status & 0x01)) status |= TARN_STATUS_PRINTER_PAPEREMPTY;
+  return status;
+}
+
+void TarnControllerPrinter::notifyfPrinterStatus(int64_t status, bool compare) {
+  if (compare && status == lastPrinterStatus_) return;
+  lastPrinterStatus_ = status;
+  if (asbEnable_) postStatus();
+}
+
+void TarnControllerPrinter::postStatus() {
+  const auto port = devCommPort();
+  if (!port) return;
+  platform::NotificationCenter::defaultCenter().post(kStatusUpdateEvent, deviceId(),
+                                                     platform::UserInfo{{port->notificationKey(), lastPrinterStatus_.load()}});
+}
+
+void TarnControllerPrinter::receiveCommPortNotification(const platform::Notification& notification) {
+  if (!isNotificationKeyMatched(notification)) return;
+  try {
+    if (notification.name == openCompletedNotification) {
+      reopenHandling();
+    } else if (notification.name == disconnectedNotification) {
+      notifyfPrinterStatus(lastPrinterStatus_ | TARN_STATUS_PRINTER_OFFLINE);
+    } else if (notification.name == normalDataInputNotification) {
+      printerNormalDataHandler(notification);
+    } else if (notification.name == printerStatusDataInputNotification) {
+      printerStatusDataHandler(notification);
+    } else if (notification.name == dataInputNotification) {
+      inputDataHandler(notification);
+    }
+  } catch (const std::exception& e) {
+    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::receiveCommPortNotification:", "exception = %s", e.what());
+  }
+}
+
+bool TarnControllerPrinter::waitForStatusReport(double limit) {
+  const auto start = platform::steadyNow();
+  while (lastPrinterStatus_ & TARN_STATUS_PRINTER_OFFLINE) {
+    if (secondsSince(start) >= limit) return false;
+    platform::sleepSeconds(0.01);
+  }
+  return true;
+}
+
+void TarnControllerPrinter::reopenHandling() {
+  const auto port = devCommPort();
+  if (!port) return;
+  writePnPEnableCommand();
+  KvlCommandPOS builder;
+  builder.addAsbWithEnable(true);
+  port->setInternalCommunication(true);
+  if (commandMode() == 1) {
+    port->writeDataInSync(builder.getBuffer(), kRequestWrite);
+  } else {
+    writeReadModeCommand(1);
+    sendCommand(builder, kRequestWrite);
+  }
+  if (!waitForStatusReport(2.0)) {
+    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::receiveCommPortNotification:",
+                  "Ignored ASB... The printer may be in error state.");
+    notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
+  }
+  port->setInternalCommunication(false);
+}
+
+void TarnControllerPrinter::printerStatusDataHandler(const platform::Notification& notification) {
+  const auto port = devCommPort();
+  if (!port) return;
+  const Bytes* block = notification.value<Bytes>(port->notificationKey());
+  if (!block || block->size() < 4) return;
+  if (commandMode() == 0) {
+    const int64_t* object = notification.objectAs<int64_t>();
+    if (!object || *object != deviceId()) return;
+  }
+  notifyfPrinterStatus(decodeStatusBlock(block->data(), modelName()));
+}
+
+void TarnControllerPrinter::printerNormalDataHandler(const platform::Notification& notification) {
+  static const char* const kFunc = "TarnControllerPrinter::printerNormalDataHandler:";
+  withResponseBuffer([](Bytes& buffer) {
+    if (buffer.size() > 4096) buffer.clear();
+  });
+  const auto port = devCommPort();
+  if (!port || !deviceOpen()) return;
+  const std::string key = port->notificationKey();
+  const Bytes* found = notification.value<Bytes>(key);
+  if (!found || found->empty()) return;
+  const Bytes& data = *found;
+  const int64_t* objectId = notification.objectAs<int64_t>();
+  const int64_t object = objectId ? *objectId : 0;
+  const int64_t id = deviceId();
+
+  if ((object == 255 || object == 80) && commandMode() == 0 && id >= 1) {
+    const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
+    const int64_t current = lastPrinterStatus_;
+    const int64_t status =
+        listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
+    if (status != current) {
+      notifyfPrinterStatus(status);
+      return;
+    }
+  }
+  if (object != id && object >= 1) {
+    TARN_COMM_LOG(kTrace, kFunc, "This normalData from other device, self = [%ld], from = [%ld], ignored",
+                  static_cast<long>(id), static_cast<long>(object));
+    return;
+  }
+  appendToResponseBuffer(data);
+  serialDispatchQueue().async([this] { checkOutputCompletedEventCondition(); });
+  if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
+  // Lengths only: the bytes may be card data.
+  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
+}
+
+void TarnControllerPrinter::inputDataHandler(const platform::Notification& notification) {
+  const auto port = devCommPort();
+  if (!port || !deviceOpen()) return;
+  {
+    std::lock_guard lock(recvMutex_);
+    if (!recvHandler_) return;
+  }
+  if (const int64_t* object = notification.objectAs<int64_t>(); object && (*object == 0 || *object == 255)) return;
+  const Bytes* found = notification.value<Bytes>(port->notificationKey());
+  if (!found || found->empty()) return;
+  Bytes data = *found;
+  const int64_t id = getDeviceId();
+  if (id >= 1 && id <= 254) {
+    const uint8_t head[] = {0x4B, 0x56, 0x4C, static_cast<uint8_t>(id & 0xFF)};
+    const auto at = std::search(data.begin(), data.end(), std::begin(head), std::end(head));
+    if (at == data.end()) return;
+    const size_t i = static_cast<size_t>(at - data.begin());
+    if (i + 6 > data.size()) return;
+    const size_t length = (size_t{data[i + 4]} << 8) | data[i + 5];
+    if (i + 6 + length > data.size()) return;
+    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                 data.begin() + static_cast<std::ptrdiff_t>(i + 6 + length));
+  }
+  // A status block among the answer bytes is not part of it.
+  if (data.size() == 4 && isAsbData(data.data())) return;
+  if (data.size() > 4 && isAsbData(data.data())) data.erase(data.begin(), data.begin() + 4);
+  std::function<void(const Bytes&)> handler;
+  Bytes collected;
+  {
+    std::lock_guard lock(recvMutex_);
+    recvData_.insert(recvData_.end(), data.begin(), data.end());
+    handler = recvHandler_;
+    collected = recvData_;
+  }
+  if (handler) handler(collected);
+}
+
+// ---- Open and close ----
+
+int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
+  static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  {
+    std::lock_guard lock(recvMutex_);
+    recvData_.clear();
+    realtimeAnswered_ = false;
+    realtimeBits_ = 0;
+    recvHandler_ = [this](const Bytes& collected) {
+      // Called with recvMutex_ free; only a two-byte answer counts.
+      if (collected.size() != 2) return;
+      int64_t bits = 0;
+      if (collected[0] & 0x04) {
+        bits |= TARN_STATUS_PRINTER_COVEROPEN;
+        TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "COVER OPEN");
+      }
+      if ((collected[1] & 0x32) && (collected[1] & 0x64)) {
+        bits |= TARN_STATUS_PRINTER_PAPEREMPTY;
+        TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "PAPER EMPTY");
+      }
+      std::lock_guard lock(recvMutex_);
+      realtimeBits_ = bits;
+      realtimeAnswered_ = true;
+      recvCv_.notify_all();
+    };
+  }
+  lastPrinterStatus_ = TARN_STATUS_PRINTER_OFFLINE;
+  const auto port = devCommPort();
+  if (port) {
+    KvlCommandPOS off;
+    off.addAsbWithEnable(false);
+    port->setInternalCommunication(true);
+    sendCommand(off, kRequestWrite);
+    platform::sleepSeconds(0.2);
+    KvlCommandPOS realtime;
+    realtime.addCheckRealTimePrinterWithStatus(2);
+    realtime.addCheckRealTimePrinterWithStatus(4);
+    sendCommand(realtime, kRequestWrite);
+  }
+  bool answered;
+  int64_t bits;
+  {
+    std::unique_lock lock(recvMutex_);
+    answered = platform::waitUntil(recvCv_, lock, platform::deadlineAfter(static_cast<double>(timeout)),
+                                   [&] { return realtimeAnswered_; });
+    bits = realtimeBits_;
+    recvHandler_ = nullptr;
+  }
+  if (answered) lastPrinterStatus_ |= bits;
+  setInternal(false);
+  return answered ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
+}
+
+int64_t TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout) {
+  return openServiceWithBlock(deviceId, timeout, nullptr);
+}
+
+void TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout, const ResultBlock& block) {
+  openServiceWithBlock(deviceId, timeout, block);
+}
+
+int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& block) {
+  static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
+  const auto start = platform::steadyNow();
+  if (deviceOpen() && !isOpen()) closeService(1);
+  setInternal(true);
+  const int64_t r = TarnControllerDevices::openService(id, timeout);
+  if (r != TARN_SUCCESS && r != TARN_ALREADY_OPENED) {
+    setInternal(false);
+    if (block) block(r, -1);
+    return r;
+  }
+  setDeviceOpen(true);
+  if (block) {
+    const int64_t c = checkRealtimePrinterStatus(timeout);
+    if (c != TARN_SUCCESS) {
+      closeService(1);
+      block(c, -1);
+      return c;
+    }
+    if (lastPrinterStatus_ & (TARN_STATUS_PRINTER_COVEROPEN | TARN_STATUS_PRINTER_PAPEREMPTY)) {
+      closeService(1);
+      lastPrinterStatus_ &= ~TARN_STATUS_PRINTER_OFFLINE;
+      block(TARN_FAIL, lastPrinterStatus_);
+      return TARN_FAIL;
+    }
+  }
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+
+  const auto port = devCommPort();
+  KvlCommandPOS identify;
+  identify.addInitialize();
+  identify.addCheckPrinterStatusWithTransmitsId('C');
+  setInternal(true);
+  sendCommand(identify, kRequestWrite);
+  double left = static_cast<double>(timeout) - secondsSince(start);
+  if (left < 0) left = 1.0;
+  const int64_t g = getGSIResultString(left, [&](const std::string& text) { setModelName(text); });
+
+  if (g == TARN_SUCCESS) {
+    KvlCommandPOS asb;
+    asb.addAsbWithEnable(true);
+    setInternal(true);
+    if (commandMode() == 0) writeReadModeCommand(1);
+    sendCommand(asb, kRequestWrite);
+    waitForStatusReport(2.0);
+  }
+  clearResponseBuffer();
+  setInternal(false);
+
+  const std::string name = modelName();
+  const bool accepted = std::any_of(std::begin(model_names::kAcceptedPrinterFamilyMarkers),
+                                    std::end(model_names::kAcceptedPrinterFamilyMarkers),
+                                    [&](const char* marker) { return containsIgnoringCase(name, marker); });
+  int64_t result = g;
+  if (!accepted) {
+    TARN_COMM_LOG(kTrace, kFunc, "model not accepted: %s", name.c_str());
+    closeService(1);
+    result = name.empty() ? TARN_FAIL_TIMEOUT : TARN_FAIL;
+  }
+  if (block) block(result, lastPrinterStatus_);
+  return result;
+}
+
+int64_t TarnControllerPrinter::closeService(double timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
+  setModelName("");
+  if (timeout != 0) {
+    const int64_t wait = timeout < 0 ? 60 : static_cast<int64_t>(timeout);
+    getModelName(
+        [](const std::string& name) {
+          TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "drained, model = %s", name.c_str());
+        },
+        wait);
+  }
+  stopEndOfJobWait(false);
+  if (endOfJobThread_.joinable()) endOfJobThread_.join();
+  setDeviceOpen(false);
+  asbEnable_ = false;
+  {
+    std::lock_guard lock(stringMutex_);
+    firmwareVersion_.clear();
+  }
+  setModelName("");
+  setTransactionMode(0);
+  pageMode_ = 0;
+  // The checks already queued run first; the port is given back on this
+  // thread, which may hold the controller's lock (a failed open).
+  serialDispatchQueue().sync([&] { clearResponseBuffer(); });
+  return TarnControllerDevices::closeService(0);
+}
+
+// ---- Writing ----
+
+int64_t TarnControllerPrinter::directIO(const Bytes& data) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  const auto port = devCommPort();
+  setInternal(false);
+  if (commandMode() == 0 && port && !port->getEnableUsbControl()) {
+    Bytes framed;
+    kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
+    return TarnControllerDevices::directIO(framed);
+  }
+  if (commandMode() == 0 && port && port->getEnableUsbControl() && deviceId() >= 1) {
+    KvlCommandPOS pos;
+    pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(deviceId()));
+    return TarnControllerDevices::directIO(pos.getBuffer());
+  }
+  return TarnControllerDevices::directIO(data);
+}
+
+int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  setInternal(true);
+  if (mode == 1) {
+    clearResponseBuffer();
+    return TarnControllerDevices::setTransaction(1);
+  }
+  if (mode != 0) return TarnControllerDevices::setTransaction(mode);
+  const auto port = devCommPort();
+  writeReadModeCommand(1);
+  if (!(port && port->getEnableUsbControl() && deviceId() < 1)) {
+    KvlCommandPOS builder(modelName());
+    if (isPrefixedRequestModel()) {
+      static const uint8_t kPrefix[] = {0x10};
+      builder.appendData(kPrefix);
+    }
+    builder.addCheckPrinterStatusWithTransmitsId('B');
+    const Bytes request = routeCommand(builder);
+    if (!request.empty() && transactionMode() == 1) TarnControllerDevices::directIO(request);
+  }
+  const int64_t result = TarnControllerDevices::setTransaction(0);
+  if (result == TARN_SUCCESS && deviceOpen()) startEndOfJobWait();
+  return result;
+}
+
+void TarnControllerPrinter::checkOutputCompletedEventCondition() {
+  if (!deviceOpen() || (transactionMode() != 0 && pageMode_ != 0)) return;
+  bool found = false;
+  withResponseBuffer([&](Bytes& buffer) {
+    const auto at = std::search(buffer.begin(), buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end());
+    if (at == buffer.end()) return;
+    buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(kEndOfJobMarker.size()));
+    found = true;
+  });
+  if (!found) return;
+  if (const auto port = devCommPort()) {
+    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, deviceId(),
+                                                       platform::UserInfo{{port->notificationKey(), int64_t{1}}});
+  }
+  stopEndOfJobWait(true);
+  setInternal(false);
+}
+
+void TarnControllerPrinter::startEndOfJobWait() {
+  stopEndOfJobWait(false);
+  if (endOfJobThread_.joinable()) endOfJobThread_.join();
+  {
+    std::lock_guard lock(endOfJobMutex_);
+    endOfJobWaiting_ = true;
+  }
+  endOfJobThread_ = std::thread([this] {
+    std::unique_lock lock(endOfJobMutex_);
+    const bool ended = platform::waitUntil(endOfJobCv_, lock, platform::deadlineAfter(kEndOfJobWait),
+                                           [&] { return !endOfJobWaiting_; });
+    if (ended) return;
+    endOfJobWaiting_ = false;
+    lock.unlock();
+    // No answer came: let the other controllers on the port have their data again.
+    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "no end-of-job answer");
+    setInternal(false);
+  });
+}
+
+void TarnControllerPrinter::stopEndOfJobWait(bool) {
+  std::lock_guard lock(endOfJobMutex_);
+  endOfJobWaiting_ = false;
+  endOfJobCv_.notify_all();
+}
+
+}  // namespace tarn

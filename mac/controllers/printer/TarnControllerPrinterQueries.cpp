@@ -1,0 +1,232 @@
+// The receipt printer's queries: firmware, cached names, statistics, battery,
+// stored status and the print buffer.
+
+#include <algorithm>
+#include <regex>
+
+#include "../../comm/src/CommLog.h"
+#include "CatalogueModelNames.h"
+#include "Clock.h"
+#include "KvlCommandPOS.h"
+#include "PrinterSupport.h"
+#include "TarnControllerPrinter.h"
+
+namespace tarn {
+
+using printer::kRequestWrite;
+using printer::kTrace;
+using printer::secondsSince;
+
+namespace {
+
+bool containsAny(const std::string& name, const char* const* begin, const char* const* end) {
+  return std::any_of(begin, end, [&](const char* m) { return name.find(m) != std::string::npos; });
+}
+
+}  // namespace
+
+int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
+                static_cast<long>(timeout));
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  port->setInternalCommunication(true);
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  KvlCommandPOS builder;
+  builder.addCheckPrinterStatusWithTransmitsId('A');
+  const double seconds = static_cast<double>(timeout);
+  sendIdentificationRequest(builder, seconds);
+  return getGSIResultString(seconds, [&](const std::string& text) {
+    {
+      std::lock_guard lock(stringMutex_);
+      if (text != "KAVELOR") firmwareVersion_ = text;
+    }
+    if (block) block(firmwareVersion());
+  });
+}
+
+int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block) {
+  return getFirmwareVersion(block, timeoutInSecond());
+}
+
+std::string TarnControllerPrinter::getModelName() {
+  if (!deviceOpen()) return "";
+  if (std::string name = modelName(); !name.empty()) return name;
+  std::string answer;
+  getModelName([&](const std::string& text) { answer = text; }, timeoutInSecond());
+  return answer;
+}
+
+std::string TarnControllerPrinter::getFirmwareVersion() {
+  if (!deviceOpen()) return "";
+  if (std::string version = firmwareVersion(); !version.empty()) return version;
+  std::string answer;
+  getFirmwareVersion([&](const std::string& text) { answer = text; }, timeoutInSecond());
+  return answer;
+}
+
+bool TarnControllerPrinter::validateString(const std::string& text, const std::string& pattern) {
+  try {
+    return std::regex_search(text, std::regex(pattern, std::regex::ECMAScript | std::regex::icase));
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port || index < 0 || index > 5) return "";
+  platform::sleepSeconds(0.15);
+  clearResponseBuffer();
+  static const uint8_t kCounter[] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x02};
+  static const uint8_t kKind[] = {0x66, 0x66, 0x68, 0x68, 0x63, 0x63};
+  const uint8_t request[] = {0x08, 0x0E, 0x53, 0x23, 0x1E, kCounter[index], kKind[index]};
+  KvlCommandPOS builder;
+  builder.appendData(request);
+  port->setInternalCommunication(true);
+  if (commandMode() == 0) writeReadModeCommand(1);
+  sendCommand(builder, kRequestWrite);
+  static const std::string kPattern = R"(^\d+(\.\d+)*$)";
+  std::string text;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    text.clear();
+    getGSIResultString(kRequestWrite, [&](const std::string& answer) { text = answer; });
+    if (validateString(text, kPattern)) return text;
+  }
+  return "";
+}
+
+int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f", timeout);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (timeout < 0) timeout = 1;
+  if (timeout > 60) timeout = 60;
+  const auto start = platform::steadyNow();
+  Bytes answer;
+  bool found = false;
+  for (;;) {
+    platform::sleepSeconds(0.01);
+    if (secondsSince(start) >= timeout) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto s = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
+      if (s == buffer.end()) return;
+      const auto e = std::find(s, buffer.end(), uint8_t{0x00});
+      if (e == buffer.end()) return;
+      answer.assign(s, e + 1);
+      found = true;
+    });
+    if (found) break;
+  }
+  setInternal(false);
+  clearResponseBuffer();
+  if (!found) return TARN_FAIL;
+  if (block) block(answer);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkBattStatus:", "%s", "");
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  const std::string name = modelName();
+  if (!containsAny(name, std::begin(model_names::kBatteryModelMarkers), std::end(model_names::kBatteryModelMarkers)))
+    return TARN_FAIL_NOT_SUPPORTED;
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  KvlCommandPOS builder(name);
+  static const uint8_t kBattery[] = {0x1D, 0x49, 0x62};
+  builder.appendData(kBattery);
+  port->setInternalCommunication(true);
+  sendCommand(builder, kRequestWrite);
+  platform::sleepSeconds(0.03);
+  builder.addCheckPrinterStatusWithTransmitsId('E');
+  sendCommand(builder, kRequestWrite);
+  const int64_t result =
+      getBatteryOrPrintBufferStatus(static_cast<double>(timeoutInSecond()), [&](const Bytes& answer) {
+        if (answer.size() <= 3) return;
+        int64_t level = 0;
+        switch (answer[2]) {
+          case '1': level = 16; break;
+          case '2': level = 32; break;
+          case '3': level = 64; break;
+          default: break;
+        }
+        notifyfPrinterStatus(level);
+        if (block) block(level);
+      });
+  clearResponseBuffer();
+  return result;
+}
+
+int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (block) block(lastPrinterStatus_);
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerPrinter::checkPrinterStatus() { return deviceOpen() ? lastPrinterStatus_.load() : -1; }
+
+int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getPrintBufferSize:", "%s", "");
+  return printBufferExchange(0x02, [&](int64_t result, const Bytes& answer) {
+    if (result != TARN_SUCCESS) {
+      if (block) block(-1);
+      return result;
+    }
+    if (answer.size() <= 8) return result;
+    int64_t size = 0;
+    for (size_t i = 2; i < 8; ++i) {
+      // A size is six digits; anything else is no answer.
+      if (answer[i] < '0' || answer[i] > '9') {
+        if (block) block(-1);
+        return TARN_FAIL;
+      }
+      size = size * 10 + (answer[i] - '0');
+    }
+    if (block) block(size);
+    return result;
+  });
+}
+
+int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::clearPrintBuffer:", "%s", "");
+  return printBufferExchange(0x01, [&](int64_t result, const Bytes& answer) {
+    if (result != TARN_SUCCESS) {
+      if (block) block(48);
+      return result;
+    }
+    if (answer.size() > 3 && block) block(answer[2]);
+    return result;
+  });
+}
+
+int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
+                                                   const std::function<int64_t(int64_t, const Bytes&)>& finish) {
+  const auto port = devCommPort();
+  if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  const std::string name = modelName();
+  if (!containsAny(name, std::begin(model_names::kPrintBufferModels), std::end(model_names::kPrintBufferModels)))
+    return TARN_FAIL_NOT_SUPPORTED;
+  int64_t result = TARN_FAIL;
+  serialDispatchQueue().sync([&] {
+    platform::sleepSeconds(0.2);
+    clearResponseBuffer();
+    port->setInternalCommunication(true);
+    KvlCommandPOS builder(name);
+    const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
+    builder.appendData(request);
+    sendCommand(builder, kRequestWrite);
+    platform::sleepSeconds(0.04);
+    KvlCommandPOS fetch(name);
+    fetch.addCheckPrinterStatusWithTransmitsId('B');
+    sendCommand(fetch, kRequestWrite);
+    Bytes answer;
+    const int64_t read = getBatteryOrPrintBufferStatus(kRequestWrite, [&](const Bytes& a) { answer = a; });
+    result = finish(read, answer);
+  });
+  return result;
+}
+
+}  // namespace tarn

@@ -1,0 +1,369 @@
+// The receipt printer controller end to end: a real network port on loopback
+// against the emulated receipt printer, bare and behind the hub.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "ControllerTestSupport.h"
+#include "DevNetworkPort.h"
+#include "Ping.h"
+#include "TarnControllerPrinter.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn {
+namespace {
+
+using test::eventually;
+using Bytes = std::vector<uint8_t>;
+
+// Counts one notification by name, keeping the last int64_t value it carried.
+class Events {
+ public:
+  explicit Events(const char* name) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    registration_ = platform::ObserverRegistration(center, center.addObserver(name, [this](const platform::Notification& n) {
+      if (!n.userInfo.empty()) {
+        if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) last_ = *v;
+      }
+      ++count_;
+    }));
+  }
+  int count() const { return count_; }
+  int64_t last() const { return last_; }
+
+ private:
+  std::atomic<int> count_{0};
+  std::atomic<int64_t> last_{-1};
+  platform::ObserverRegistration registration_;
+};
+
+// Exposes page mode, which the printing operations switch.
+class PagePrinter : public TarnControllerPrinter {
+ public:
+  ~PagePrinter() override { stopObserving(); }
+  void page(bool on) {
+    setPageMode(on ? 1 : 0);
+    setTransactionMode(on ? 1 : 0);
+  }
+};
+
+struct Route {
+  const char* name;
+  bool hub;
+};
+
+class PrinterLoopback : public ::testing::TestWithParam<Route> {
+ protected:
+  void SetUp() override {
+    previousPinger_ = platform::setPingerFactory([](const platform::PingSettings&) {
+      struct Quiet : platform::Pinger {
+        void start() override {}
+        void stop() override {}
+      };
+      return std::make_unique<Quiet>();
+    });
+    previousLookup_ = DevNetworkPort::setInactivityLookup(
+        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
+  }
+  void TearDown() override {
+    printer_.reset();
+    emu_.reset();
+    platform::setPingerFactory(previousPinger_);
+    DevNetworkPort::setInactivityLookup(previousLookup_);
+  }
+  void start(const std::string& model = "KAVELOR_RP82", bool hub = false) {
+    emu::Options o;
+    o.receiptPrinter = true;
+    o.receiptModel = model;
+    if (hub) {
+      o.attached = {10};
+    } else {
+      o.hubMode = false;
+    }
+    emu_ = std::make_unique<emu::Emulator>(o);
+    emu_->start();
+    if (!printer_) printer_ = std::make_unique<PagePrinter>();
+    ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+    ASSERT_EQ(printer_->selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
+    ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
+  }
+  void startRoute(const std::string& model = "KAVELOR_RP82") { start(model, GetParam().hub); }
+  int64_t open() { return printer_->openService(); }
+  bool internal() {
+    const auto port = printer_->devCommPort();
+    return port && port->isInternalCommunication();
+  }
+  size_t commandCount(const std::string& name) {
+    const auto all = emu_->receiptCommands();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; }));
+  }
+
+  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(5)};
+  std::unique_ptr<emu::Emulator> emu_;
+  std::unique_ptr<PagePrinter> printer_;
+
+ private:
+  platform::PingerFactory previousPinger_;
+  DevNetworkPort::InactivityLookup previousLookup_;
+};
+
+const Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};
+INSTANTIATE_TEST_SUITE_P(Routes, PrinterLoopback, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PrinterLoopback, OpenIdentifiesTheModelAndRerunsWhenOpenAlready) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  EXPECT_TRUE(printer_->isOpen());
+  EXPECT_EQ(printer_->getModelName(), "KAVELOR_RP82");
+  EXPECT_EQ(printer_->getDeviceId(), GetParam().hub ? 10 : -1);
+  EXPECT_EQ(printer_->lastPrinterStatus() & 0xFF, 0);
+  // Open again: the whole road once more, never 1.
+  EXPECT_EQ(open(), TARN_SUCCESS);
+  EXPECT_TRUE(emu_->waitFor([&] { return commandCount("ESC @") == 2; }));
+  EXPECT_TRUE(printer_->isOpen());
+}
+
+TEST_P(PrinterLoopback, OpenWithBlockRefusesAnOpenCover) {
+  startRoute();
+  emu_->setReceiptCover(true);
+  int64_t result = -1, status = -1;
+  EXPECT_EQ(printer_->openServiceWithBlock(-1, 10,
+                                           [&](int64_t r, int64_t s) {
+                                             result = r;
+                                             status = s;
+                                           }),
+            TARN_FAIL);
+  EXPECT_EQ(result, TARN_FAIL);
+  EXPECT_TRUE(status & TARN_STATUS_PRINTER_COVEROPEN);
+  EXPECT_FALSE(status & TARN_STATUS_PRINTER_OFFLINE);
+  EXPECT_FALSE(printer_->deviceOpen());
+}
+
+TEST_P(PrinterLoopback, OpenWithoutBlockTakesAnOpenCoverIntoTheStatusWord) {
+  startRoute();
+  emu_->setReceiptCover(true);
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return (printer_->lastPrinterStatus() & TARN_STATUS_PRINTER_COVEROPEN) != 0; }));
+}
+
+TEST_P(PrinterLoopback, SilentPrinterTimesOut) {
+  startRoute();
+  emu_->setSilent(true);
+  int64_t status = 0;
+  const int64_t result = printer_->openServiceWithBlock(-1, 1, [&](int64_t, int64_t s) { status = s; });
+  // Behind the hub a silent hub lists no id; directly the realtime check gets nothing.
+  if (GetParam().hub) {
+    EXPECT_NE(result, TARN_SUCCESS);
+  } else {
+    EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
+  }
+  EXPECT_EQ(status, -1);
+  EXPECT_FALSE(printer_->isOpen());
+}
+
+TEST_P(PrinterLoopback, ModelOutsideTheFamiliesIsRefused) {
+  startRoute("KAVELOR_CD40");
+  EXPECT_EQ(open(), TARN_FAIL);
+  EXPECT_FALSE(printer_->deviceOpen());
+}
+
+TEST_P(PrinterLoopback, CloseWithoutWaitSendsNothing) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  ASSERT_TRUE(emu_->waitFor([&] { return commandCount("GS a") >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const size_t before = emu_->receiptCommands().size();
+  EXPECT_EQ(printer_->closeService(0), TARN_SUCCESS);
+  EXPECT_FALSE(printer_->deviceOpen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(emu_->receiptCommands().size(), before);
+  EXPECT_EQ(printer_->timeoutInSecond(), 3);
+}
+
+TEST_P(PrinterLoopback, StatusReportsAndDisconnect) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  Events status(kStatusUpdateEvent);
+  printer_->setAsbEnable(true);
+  emu_->setReceiptPaper(true);
+  ASSERT_TRUE(eventually([&] { return status.count() >= 1; }));
+  EXPECT_EQ(status.last(), TARN_STATUS_PRINTER_PAPEREMPTY | 0x200);
+  emu_->setReceiptPaper(false);
+  ASSERT_TRUE(eventually([&] { return status.last() == 0x200; }));
+  emu_->disconnect();
+  EXPECT_TRUE(eventually([&] { return !printer_->isOpen(); }));
+  EXPECT_TRUE(printer_->deviceOpen());
+}
+
+TEST_P(PrinterLoopback, EndOfJobRaisesOutputCompleted) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  Events done(kOutputCompletedEvent);
+  emu_->setSplitReplies(true);  // the marker arrives one byte at a time
+  ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
+  ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
+  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  EXPECT_EQ(done.last(), 1);
+  EXPECT_FALSE(internal());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done.count(), 1);
+}
+
+TEST_P(PrinterLoopback, QueriesAndTheirRefusals) {
+  startRoute();
+  EXPECT_EQ(printer_->checkPrinterStatus(), -1);
+  EXPECT_EQ(printer_->getStatisticsData(0), "");
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  EXPECT_EQ(printer_->getFirmwareVersion(), "V1.00");
+  emu_->setReceiptStatistic(2, "12.3");
+  EXPECT_EQ(printer_->getStatisticsData(2), "12.3");
+  emu_->setReceiptStatistic(2, "abc");
+  EXPECT_EQ(printer_->getStatisticsData(2), "");
+  EXPECT_EQ(printer_->getStatisticsData(6), "");
+  EXPECT_EQ(printer_->checkBattStatus(nullptr), TARN_FAIL_NOT_SUPPORTED);
+  EXPECT_EQ(printer_->getPrintBufferSize(nullptr), TARN_FAIL_NOT_SUPPORTED);
+  EXPECT_GE(printer_->checkPrinterStatus(), 0);
+}
+
+TEST_F(PrinterLoopback, BatteryLevelBecomesTheStatusWord) {
+  start("KAVELOR_RP83V");
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  emu_->setReceiptBattery('2');
+  int64_t level = -1;
+  EXPECT_EQ(printer_->checkBattStatus([&](int64_t l) { level = l; }), TARN_SUCCESS);
+  EXPECT_EQ(level, 32);
+  EXPECT_EQ(printer_->lastPrinterStatus(), 32);
+}
+
+TEST_F(PrinterLoopback, PrintBufferSizeNeedsSixDigits) {
+  start("KAVELOR_MR21");
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  emu_->setReceiptPrintBuffer(1024);
+  int64_t size = 0;
+  EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_SUCCESS);
+  EXPECT_EQ(size, 1024);
+  // A block whose digits are not all digits is no answer.
+  emu_->answerRaw(0, {0x10, 0x1D, 0x7F, 0x02}, {0x37, 0x02, '0', '0', 'A', '0', '2', '4', 0x00});
+  EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_FAIL);
+  EXPECT_EQ(size, -1);
+}
+
+TEST_F(PrinterLoopback, ResponseBufferIsEmptiedPastItsCap) {
+  start();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  emu_->pushData(0, Bytes(4096, 'a'));
+  ASSERT_TRUE(eventually([&] { return printer_->dataQueue().size() == 4096; }));
+  emu_->pushData(0, Bytes{'b'});
+  ASSERT_TRUE(eventually([&] { return printer_->dataQueue().size() == 4097; }));
+  emu_->pushData(0, Bytes{'c'});
+  ASSERT_TRUE(eventually([&] { return printer_->dataQueue() == Bytes{'c'}; }));
+}
+
+TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
+  start();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  Events done(kOutputCompletedEvent);
+  const Bytes marker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+  Bytes two = marker;
+  two.insert(two.end(), marker.begin(), marker.end());
+  emu_->pushData(0, two);
+  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  emu_->pushData(0, Bytes{'x'});
+  ASSERT_TRUE(eventually([&] { return done.count() == 2; }));
+  EXPECT_EQ(printer_->dataQueue(), Bytes{'x'});
+
+  // Page mode holds the event until it ends and data arrive.
+  printer_->page(true);
+  emu_->pushData(0, marker);
+  ASSERT_TRUE(eventually([&] { return printer_->dataQueue().size() == 10; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done.count(), 2);
+  printer_->page(false);
+  emu_->pushData(0, Bytes{'y'});
+  ASSERT_TRUE(eventually([&] { return done.count() == 3; }));
+}
+
+TEST_F(PrinterLoopback, UnansweredEndOfJobStopsHoldingData) {
+  start();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  emu_->setSilent(true);
+  ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->directIO({'j', 'o', 'b'}), TARN_SUCCESS);
+  // The wait for the answer runs out in a few milliseconds.
+  platform::ScopedClock fast(std::make_shared<test::ScaledClock>(5000));
+  ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return !internal(); }));
+}
+
+TEST_F(PrinterLoopback, StatusArrivesDuringALongWrite) {
+  start();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  Events status(kStatusUpdateEvent);
+  printer_->setAsbEnable(true);
+  emu_->setReading(false);  // the write stays in progress
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    printer_->directIO(Bytes(1 << 20, 'w'));
+    written = true;
+  });
+  emu_->setReceiptCover(true);
+  const bool delivered = eventually([&] { return status.count() >= 1; });
+  const bool stillWriting = !written;
+  emu_->setReading(true);
+  writer.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(stillWriting);
+  EXPECT_TRUE(status.last() & TARN_STATUS_PRINTER_COVEROPEN);
+}
+
+// The automatic status block as the status word, by model.
+TEST(PrinterStatusBlock, DecodesByModel) {
+  struct Case {
+    std::array<uint8_t, 4> block;
+    const char* model;
+    int64_t status;
+    bool asb;
+  };
+  const Case cases[] = {
+      {{0x30, 0x00, 0x00, 0x0F}, "KAVELOR_RP82", 0x01 | 0x200, true},  // cover open
+      {{0x10, 0x00, 0x0C, 0x0F}, "KAVELOR_RP82", 0x02 | 0x200, true},  // paper empty
+      {{0x10, 0x00, 0x00, 0x0F}, "KAVELOR_RP82", 0x200, true},         // normal
+      {{0x14, 0x00, 0x00, 0x0F}, "KAVELOR_RP82", 0x100, true},
+      {{0x30, 0x00, 0x0C, 0x0F}, "KAVELOR_RP82", 0x01 | 0x200, true},  // paper bits ignored with the cover
+      {{0x30, 0x00, 0x00, 0x0F}, "KAVELOR_RP71", 0x03 | 0x200, true},  // cover-and-paper model
+      {{0x10, 0x00, 0x00, 0x0F}, "KAVELOR_MR50", 0x00, true},          // mobile: no 0x100 / 0x200
+      {{0x14, 0x00, 0x0C, 0x0F}, "kavelor_mr21", 0x02, true},
+      {{0x10, 0x21, 0x00, 0x0F}, "KAVELOR_MR50", 0x08 | 0x40, false},
+      {{0x10, 0x00, 0x00, 0x0E}, "KAVELOR_RP82", 0x200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(TarnControllerPrinter::decodeStatusBlock(c.block.data(), c.model), c.status);
+    EXPECT_EQ(TarnControllerPrinter::isAsbData(c.block.data()), c.asb);
+  }
+}
+
+TEST(PrinterState, InitialValues) {
+  TarnControllerPrinter printer;
+  EXPECT_EQ(printer.lastPrinterStatus(), 128);
+  EXPECT_EQ(printer.timeoutInSecond(), 5);
+  EXPECT_EQ(printer.textEncoding(), 16);
+  EXPECT_FALSE(printer.isOpen());
+  EXPECT_FALSE(printer.writeReadModeCommand(1));
+  EXPECT_EQ(printer.checkPrinterStatus(), -1);
+  EXPECT_EQ(printer.setTransaction(1), TARN_FAIL_NO_OPEN);
+  EXPECT_EQ(printer.directIO({}), TARN_FAIL_INVALID_PARAMETER);
+  TarnControllerDotPrinter dot;
+  EXPECT_EQ(dot.lastPrinterStatus(), 0);
+  EXPECT_EQ(dot.timeoutInSecond(), 3);
+}
+
+}  // namespace
+}  // namespace tarn
