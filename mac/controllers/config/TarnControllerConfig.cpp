@@ -31,13 +31,13 @@ bool TarnControllerConfig::usbControl() const {
   return port && port->getEnableUsbControl();
 }
 
+// No controller lock here: a failed search closes, and the close's last
+// step takes that lock on the controller's queue while this thread waits.
 int64_t TarnControllerConfig::openService() {
-  std::lock_guard lock(controllerLock());
   return openService(0, timeoutInSecond());
 }
 
 int64_t TarnControllerConfig::openService(int64_t deviceId) {
-  std::lock_guard lock(controllerLock());
   return openService(deviceId, timeoutInSecond());
 }
 
