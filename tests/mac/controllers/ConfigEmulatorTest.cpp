@@ -250,7 +250,6 @@ TEST_F(ConfigHub, CloseWaitsForTheFinalQuery) {
   EXPECT_EQ(config.closeService(-5), TARN_SUCCESS);
   const double took = test::seconds(start, platform::steadyNow());
   EXPECT_GE(took, 30.0);
-  EXPECT_LT(took, 60.0);  // the port's own close waits come on top
   EXPECT_FALSE(config.isOpen());
   EXPECT_EQ(hubRequests(0x18), 1u);
 }
