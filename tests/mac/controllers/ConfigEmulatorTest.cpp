@@ -254,5 +254,35 @@ TEST_F(ConfigHub, CloseWaitsForTheFinalQuery) {
   EXPECT_EQ(hubRequests(0x18), 1u);
 }
 
+// Behind a receipt printer that forwards to its USB peripherals the requests
+// go out as its 08 7E commands.
+TEST_F(ConfigHub, ForwardingPrinterForms) {
+  emu::Options options;
+  options.forwardingPrinter = true;
+  options.attached = {40};
+  hub_ = std::make_unique<emu::Emulator>(options);
+  hub_->start();
+  TarnControllerConfig config;
+  ASSERT_EQ(open(config), TARN_SUCCESS);
+  EXPECT_TRUE(config.devCommPort()->getEnableUsbControl());
+  EXPECT_EQ(config.setSerialConfig(40, 8, 0, 0, 0), TARN_FAIL_NOT_SUPPORTED);  // before the range check
+
+  std::string text = "x";
+  bool called = false;
+  auto block = [&](const std::string& t) {
+    text = t;
+    called = true;
+  };
+  EXPECT_EQ(config.getSerialNumber(block, 40, 1), TARN_FAIL);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(hub_->waitFor([&] {
+    for (const auto& c : hub_->forwardingCommands())
+      if (c.opcode == 0x4E && hexText(c.args) == "28") return true;
+    return false;
+  }));
+  EXPECT_EQ(config.closeService(0), TARN_SUCCESS);
+}
+
 }  // namespace
 }  // namespace tarn
