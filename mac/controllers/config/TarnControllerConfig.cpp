@@ -1,0 +1,272 @@
+#include "TarnControllerConfig.h"
+
+#include <charconv>
+#include <limits>
+#include <memory>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "KvlCommandObject.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandYHV.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kTrace = 8;
+
+double secondsSince(platform::SteadyTime start) {
+  return std::chrono::duration<double>(platform::steadyNow() - start).count();
+}
+
+}  // namespace
+
+TarnControllerConfig::TarnControllerConfig() = default;
+
+TarnControllerConfig::~TarnControllerConfig() { stopObserving(); }
+
+bool TarnControllerConfig::usbControl() const {
+  const auto port = devCommPort();
+  return port && port->getEnableUsbControl();
+}
+
+// No controller lock here: a failed search closes, and the close's last
+// step takes that lock on the controller's queue while this thread waits.
+int64_t TarnControllerConfig::openService() {
+  return openService(0, timeoutInSecond());
+}
+
+int64_t TarnControllerConfig::openService(int64_t deviceId) {
+  return openService(deviceId, timeoutInSecond());
+}
+
+int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
+                static_cast<long>(deviceId), static_cast<long>(timeout));
+  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  clearResponseBuffer();
+  if (result == TARN_SUCCESS || result == TARN_ALREADY_OPENED) {
+    setDeviceOpen(true);
+    result = searchDevices([this](const std::vector<int64_t>& ids) {
+      if (!ids.empty()) clearResponseBuffer();
+    });
+    if (result != TARN_SUCCESS) {
+      closeService(0);
+      return result;
+    }
+  }
+  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  return result;
+}
+
+int64_t TarnControllerConfig::closeService(double timeout) {
+  TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "timeout = %g", timeout);
+  const auto port = devCommPort();
+  if (timeout != 0 && port && deviceOpen()) {
+    const double limit = timeout < 0 ? 30.0 : timeout;
+    port->setInternalCommunication(true);
+    if (usbControl()) {
+      platform::sleepSeconds(0.1);
+      clearResponseBuffer();
+      KvlCommandPOS pos;
+      pos.addCheckPrinterStatusWithTransmitsId(67);
+      TarnControllerDevices::directIO(pos.getBuffer());
+      const auto start = platform::steadyNow();
+      std::string model;
+      bool answered = false;
+      while (!answered && secondsSince(start) < limit) {
+        platform::sleepSeconds(0.01);
+        withResponseBuffer([&](Bytes& buffer) {
+          answered = KvlCommandPOS::parsePrinterInformationResult(buffer, nullptr, &model);
+        });
+      }
+      TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "model = %s", answered ? model.c_str() : "-");
+    } else {
+      getYhiveSerialNumber(
+          [](const std::string& serial) {
+            TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "hub serial number = %s", serial.c_str());
+          },
+          static_cast<int64_t>(limit));
+    }
+  }
+  if (port) port->setInternalCommunication(false);
+  setDeviceOpen(false);
+  setTransactionMode(0);
+  clearResponseBuffer();
+  auto result = std::make_shared<int64_t>(TARN_SUCCESS);
+  // The last step runs on the controller's queue; the caller waits for it.
+  runOnSerialQueue(
+      [this, result] {
+        clearResponseBuffer();
+        *result = TarnControllerDevices::closeService(0);
+      },
+      std::numeric_limits<double>::infinity());
+  return *result;
+}
+
+int64_t TarnControllerConfig::directIO(const Bytes& data) {
+  TARN_COMM_LOG(kTrace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
+  if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  const auto port = devCommPort();
+  if (port) port->setInternalCommunication(false);
+  if (commandMode() == 1 || usbControl()) return TarnControllerDevices::directIO(data);
+  // Longer data goes out as several whole frames: the length field is 16 bits.
+  Bytes framed;
+  kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
+  return TarnControllerDevices::directIO(framed);
+}
+
+bool TarnControllerConfig::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+bool TarnControllerConfig::writePnPEnableCommand() {
+  const auto port = devCommPort();
+  if (!port || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    pos.addSetPnP(true);
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    hub.addSetPnP(true);
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 1.0) > 0;
+}
+
+bool TarnControllerConfig::writeReadModeCommand() { return writeReadModeCommand(1); }
+
+// The hub itself (id 0) has no read mode: nothing goes out.
+bool TarnControllerConfig::writeReadModeCommand(int64_t mode) {
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
+  Bytes command;
+  if (port->getEnableUsbControl()) {
+    KvlCommandPOS pos;
+    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
+    command = pos.getBuffer();
+  } else {
+    KvlCommandYHV hub;
+    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
+    command = hub.getBuffer();
+  }
+  return port->writeDataInSync(command, 2.0) > 0;
+}
+
+bool TarnControllerConfig::isNotificationKeyMatched(const platform::Notification& notification) {
+  return notificationHasPortKey(notification);
+}
+
+void TarnControllerConfig::receiveCommPortNotification(const platform::Notification& notification) {
+  if (!isNotificationKeyMatched(notification)) return;
+  if (notification.name == normalDataInputNotification) {
+    yHiveNormalDataHandler(notification);
+  } else if (notification.name == openCompletedNotification || notification.name == disconnectedNotification) {
+    TARN_COMM_LOG(kTrace, "TarnControllerConfig::receiveCommPortNotification:", "%s", notification.name.c_str());
+  }
+}
+
+void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& notification) {
+  if (!deviceOpen()) return;
+  const auto port = devCommPort();
+  if (!port) return;
+  const Bytes* found = notification.value<Bytes>(port->notificationKey());
+  if (found == nullptr || found->empty() || (found->size() == 1 && (*found)[0] == 0)) return;
+  const Bytes& payload = *found;
+  if (commandMode() == 1 || port->getEnableUsbControl()) {
+    appendToResponseBuffer(payload);
+    return;
+  }
+  const int64_t* objectId = notification.objectAs<int64_t>();
+  const int64_t object = objectId ? *objectId : -1;
+  const int64_t id = deviceId();
+  if (object == 0 && payload[0] == 0x7E) {
+    // Hub writing alarm: 7E, the device id it concerns, the level.
+    if (payload.size() >= 3 && payload[1] == id) setYhiveWritingAlarm(payload[2]);
+    return;
+  }
+  if (object != id) return;
+  // Acknowledgements of our own writes are no answers.
+  if (payload[0] == 0x06 || payload[0] == 0x0F) return;
+  appendToResponseBuffer(payload);
+}
+
+bool TarnControllerConfig::checkDeviceIdExist(int64_t deviceId) {
+  const auto port = devCommPort();
+  if (!port) return false;
+  const auto list = port->getAvailableDeviceIdList();
+  if (!list) return false;
+  const std::string text = std::to_string(deviceId);
+  for (const auto& entry : *list)
+    if (entry == text) return true;
+  return false;
+}
+
+int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerConfig::searchDevices:", "%s", "");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const auto port = devCommPort();
+  if (!port) return TARN_FAIL;
+  port->setInternalCommunication(true);
+  writePnPEnableCommand();
+  platform::sleepSeconds(0.2);
+  const auto start = platform::steadyNow();
+  auto list = port->getAvailableDeviceIdList();
+  while (!list) {
+    list = port->getAvailableDeviceIdList();
+    const double elapsed = secondsSince(start);
+    platform::sleepSeconds(0.01);
+    if (elapsed >= 1.0) {
+      port->setInternalCommunication(false);
+      return TARN_FAIL;
+    }
+  }
+  std::vector<int64_t> ids;
+  for (const auto& entry : *list) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(entry.data(), entry.data() + entry.size(), value);
+    if (error == std::errc() && end == entry.data() + entry.size()) ids.push_back(value);
+  }
+  const int64_t result = ids.empty() ? TARN_FAIL : TARN_SUCCESS;
+  if (!ids.empty()) block(ids);
+  port->setInternalCommunication(false);
+  return result;
+}
+
+std::vector<int64_t> TarnControllerConfig::searchDevices() {
+  std::vector<int64_t> ids;
+  searchDevices([&](const std::vector<int64_t>& found) { ids = found; });
+  return ids;
+}
+
+int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
+                                       const std::function<bool(const Bytes&)>& reply) {
+  const auto port = devCommPort();
+  if (!port) return TARN_FAIL;
+  platform::sleepSeconds(0.1);
+  clearResponseBuffer();
+  port->setInternalCommunication(true);
+  // A refused build leaves no bytes; the request then runs into its deadline.
+  if (!request.empty()) TarnControllerDevices::directIO(request);
+  const auto start = platform::steadyNow();
+  int64_t result = TARN_FAIL;
+  for (;;) {
+    const double elapsed = secondsSince(start);
+    platform::sleepSeconds(0.01);
+    if (elapsed >= limit) break;
+    bool answered = false;
+    withResponseBuffer([&](Bytes& buffer) { answered = reply(buffer); });
+    if (answered) {
+      result = TARN_SUCCESS;
+      break;
+    }
+  }
+  port->setInternalCommunication(false);
+  TARN_COMM_LOG(kTrace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));
+  return result;
+}
+
+}  // namespace tarn
