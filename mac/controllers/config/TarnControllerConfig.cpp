@@ -120,21 +120,7 @@ int64_t TarnControllerConfig::directIO(const Bytes& data) {
 
 bool TarnControllerConfig::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
 
-bool TarnControllerConfig::writePnPEnableCommand() {
-  const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    pos.addSetPnP(true);
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addSetPnP(true);
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 1.0) > 0;
-}
+bool TarnControllerConfig::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerConfig::writeReadModeCommand() { return writeReadModeCommand(1); }
 
