@@ -29,6 +29,20 @@ int64_t parityFromWire(uint8_t code) { return code == 1 ? 2 : code == 2 ? 1 : co
 
 bool above(int64_t value, uint64_t max) { return static_cast<uint64_t>(value) > max; }
 
+// One request from the forwarding printer's builder or the hub's: both name
+// it alike, `add` calls it on whichever is given.
+template <typename Add>
+std::vector<uint8_t> familyRequest(bool usb, Add add) {
+  if (usb) {
+    KvlCommandPOS pos;
+    add(pos);
+    return pos.getBuffer();
+  }
+  KvlCommandYHV hub;
+  add(hub);
+  return hub.getBuffer();
+}
+
 void trace(const char* function, const std::string& args) { TARN_COMM_LOG(kTrace, function, "%s", args.c_str()); }
 
 }  // namespace
@@ -55,16 +69,7 @@ int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextList
   const int64_t type = hubDeviceType(classCode);
   if (type < 0) return TARN_FAIL_INVALID_PARAMETER;
   const bool usb = usbControl();
-  Bytes request;
-  if (usb) {
-    KvlCommandPOS pos;
-    pos.addGetCustomDeviceListWithDeviceType(type);
-    request = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addGetCustomDeviceListWithDeviceType(type);
-    request = hub.getBuffer();
-  }
+  const Bytes request = familyRequest(usb, [&](auto& b) { b.addGetCustomDeviceListWithDeviceType(type); });
   std::vector<std::string> list;
   const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
     list.clear();
@@ -99,20 +104,11 @@ int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode
   const int64_t type = hubDeviceType(classCode);
   if (type < 0) return TARN_FAIL_INVALID_PARAMETER;
   const bool usb = usbControl();
-  Bytes request;
-  if (usb) {
-    KvlCommandPOS pos;
-    if (code == 0x41) pos.addAppendCustomDeviceWithDeviceType(type, vid, pid);
-    else if (code == 0x42) pos.addDelCustomDeviceWithDeviceType(type, vid, pid);
-    else pos.addReInitCustomDeviceWithDeviceType(type);
-    request = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    if (code == 0x41) hub.addAppendCustomDeviceWithDeviceType(type, vid, pid);
-    else if (code == 0x42) hub.addDelCustomDeviceWithDeviceType(type, vid, pid);
-    else hub.addReInitCustomDeviceWithDeviceType(type);
-    request = hub.getBuffer();
-  }
+  const Bytes request = familyRequest(usb, [&](auto& b) {
+    if (code == 0x41) b.addAppendCustomDeviceWithDeviceType(type, vid, pid);
+    else if (code == 0x42) b.addDelCustomDeviceWithDeviceType(type, vid, pid);
+    else b.addReInitCustomDeviceWithDeviceType(type);
+  });
   return exchange(request, kLimit, [&](const Bytes& buffer) {
     if (!usb) return buffer.size() >= 3 && buffer[0] == code && buffer[1] == type && buffer[2] == 0;
     int64_t reported = -1;
@@ -146,16 +142,7 @@ int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& bl
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
   const auto id = static_cast<uint8_t>(deviceId);
   const bool usb = usbControl();
-  Bytes request;
-  if (usb) {
-    KvlCommandPOS pos;
-    pos.addFindMatchDeviceWithID(id);
-    request = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addFindMatchDeviceWithID(id);
-    request = hub.getBuffer();
-  }
+  const Bytes request = familyRequest(usb, [&](auto& b) { b.addFindMatchDeviceWithID(id); });
   std::string text;
   const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
     if (!usb) {
@@ -214,16 +201,7 @@ int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberList
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
   const auto id = static_cast<uint8_t>(deviceId);
   const bool usb = usbControl();
-  Bytes request;
-  if (usb) {
-    KvlCommandPOS pos;
-    pos.addGetSerialCommConfigWithDeviceID(id);
-    request = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    hub.addGetSerialCommConfigWithDeviceID(id);
-    request = hub.getBuffer();
-  }
+  const Bytes request = familyRequest(usb, [&](auto& b) { b.addGetSerialCommConfigWithDeviceID(id); });
   std::vector<int64_t> values;
   const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
     if (!usb) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
 #include "DevNetworkPort.h"
 #include "Ping.h"
 #include "TarnControllerConfig.h"
@@ -19,22 +20,8 @@ using test::hexText;
 
 class ConfigHub : public ::testing::Test {
  protected:
+  test::QuietLoopback quiet_;
   ConfigHub() : clock_(std::make_shared<test::ScaledClock>(5)) {}
-  void SetUp() override {
-    previousPinger_ = platform::setPingerFactory([](const platform::PingSettings&) {
-      struct Quiet : platform::Pinger {
-        void start() override {}
-        void stop() override {}
-      };
-      return std::make_unique<Quiet>();
-    });
-    previousLookup_ = DevNetworkPort::setInactivityLookup(
-        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
-  }
-  void TearDown() override {
-    platform::setPingerFactory(previousPinger_);
-    DevNetworkPort::setInactivityLookup(previousLookup_);
-  }
   void startHub(std::vector<uint8_t> attached) {
     emu::Options options;
     options.attached = std::move(attached);
@@ -57,9 +44,6 @@ class ConfigHub : public ::testing::Test {
   platform::ScopedClock clock_;
   std::unique_ptr<emu::Emulator> hub_;
 
- private:
-  platform::PingerFactory previousPinger_;
-  DevNetworkPort::InactivityLookup previousLookup_;
 };
 
 TEST_F(ConfigHub, OpenSearchesAndReopenSearchesAgain) {

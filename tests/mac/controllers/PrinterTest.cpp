@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
 #include "DevNetworkPort.h"
 #include "Ping.h"
 #include "TarnControllerPrinter.h"
@@ -59,22 +60,10 @@ struct Route {
 
 class PrinterLoopback : public ::testing::TestWithParam<Route> {
  protected:
-  void SetUp() override {
-    previousPinger_ = platform::setPingerFactory([](const platform::PingSettings&) {
-      struct Quiet : platform::Pinger {
-        void start() override {}
-        void stop() override {}
-      };
-      return std::make_unique<Quiet>();
-    });
-    previousLookup_ = DevNetworkPort::setInactivityLookup(
-        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
-  }
+  test::QuietLoopback quiet_;
   void TearDown() override {
     printer_.reset();
     emu_.reset();
-    platform::setPingerFactory(previousPinger_);
-    DevNetworkPort::setInactivityLookup(previousLookup_);
   }
   void start(const std::string& model = "KAVELOR_RP82", bool hub = false) {
     emu::Options o;
@@ -107,9 +96,6 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
   std::unique_ptr<emu::Emulator> emu_;
   std::unique_ptr<PagePrinter> printer_;
 
- private:
-  platform::PingerFactory previousPinger_;
-  DevNetworkPort::InactivityLookup previousLookup_;
 };
 
 const Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};

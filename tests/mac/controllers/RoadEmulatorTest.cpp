@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
 #include "DevNetworkPort.h"
 #include "Ping.h"
 #include "TarnPeripheralControllers.h"
@@ -23,21 +24,7 @@ using test::hexText;
 // Loopback needs no ICMP and no discovery of the device's keep-alive period.
 class Loopback : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousPinger_ = platform::setPingerFactory([](const platform::PingSettings&) {
-      struct Quiet : platform::Pinger {
-        void start() override {}
-        void stop() override {}
-      };
-      return std::make_unique<Quiet>();
-    });
-    previousLookup_ = DevNetworkPort::setInactivityLookup(
-        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
-  }
-  void TearDown() override {
-    platform::setPingerFactory(previousPinger_);
-    DevNetworkPort::setInactivityLookup(previousLookup_);
-  }
+  test::QuietLoopback quiet_;
   void startHub(std::vector<uint8_t> attached) {
     emu::Options options;
     options.attached = std::move(attached);
@@ -68,9 +55,6 @@ class Loopback : public ::testing::Test {
   platform::ScopedClock clock_;
   std::unique_ptr<emu::Emulator> hub_;
 
- private:
-  platform::PingerFactory previousPinger_;
-  DevNetworkPort::InactivityLookup previousLookup_;
 };
 
 struct Member {
