@@ -73,15 +73,28 @@ void DevCommunicator::setInternalCommunication(bool enable) {
   TARN_COMM_LOG(8, "DevCommunicator::setInternalCommunication", "enable = %s", enable ? "Y" : "N");
 }
 
-bool DevCommunicator::isDeviceIdAvailable(const std::string& deviceId) {
+namespace {
+// Whether `deviceId` may be used given the hub's list `ids`; nullopt when the
+// answer does not depend on the list.
+std::optional<bool> idAvailableWithoutList(const std::string& deviceId, bool usbControl) {
   if (deviceId.empty()) return false;
   // The text's integer value, as the platform reads it: leading digits, 0 when none.
   const long long value = std::strtoll(deviceId.c_str(), nullptr, 10);
   if (value > 254) return false;
   if (value == 0) return true;
-  if (value == -1 && enableUsbPeripheralControlWithoutYhive_) return true;
+  if (value == -1 && usbControl) return true;
+  return std::nullopt;
+}
+
+bool listHolds(const std::vector<std::string>& ids, const std::string& deviceId) {
+  return std::find(ids.begin(), ids.end(), deviceId) != ids.end();
+}
+}  // namespace
+
+bool DevCommunicator::isDeviceIdAvailable(const std::string& deviceId) {
+  if (const auto fixed = idAvailableWithoutList(deviceId, enableUsbPeripheralControlWithoutYhive_)) return *fixed;
   std::lock_guard lock(mutex_);
-  return std::find(availableDevIdArray_.begin(), availableDevIdArray_.end(), deviceId) != availableDevIdArray_.end();
+  return listHolds(availableDevIdArray_, deviceId);
 }
 
 std::optional<std::vector<std::string>> DevCommunicator::getAvailableDeviceIdList() {
@@ -151,8 +164,11 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
     std::lock_guard lock(mutex_);
     for (const auto& entry : registeredDevIdDictionary_) registered.push_back(entry.first);
   }
+  // Pruned against this report, not the live list: another controller's open
+  // may clear that list meanwhile, and must not drop everyone's registration.
   for (const auto& id : registered) {
-    if (isDeviceIdAvailable(id)) continue;
+    const auto fixed = idAvailableWithoutList(id, enableUsbPeripheralControlWithoutYhive_);
+    if (fixed ? *fixed : listHolds(ids, id)) continue;
     TARN_COMM_LOG(kTrace, kFunc, "this device id(%s) is unavailable, remove from the dictionary", id.c_str());
     std::lock_guard lock(mutex_);
     registeredDevIdDictionary_.erase(id);
