@@ -87,4 +87,20 @@ std::string hostMachineName() {
   return name.machine;
 }
 
+std::optional<std::string> applicationResourcePath(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || exe.empty()) return std::nullopt;
+  const std::string folder = exe.parent_path().string();
+  static const char* const kExtensions[] = {"", ".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};
+  for (const char* extension : kExtensions) {
+    const std::string path = folder + "/" + name + extension;
+    if (std::filesystem::is_regular_file(path, error)) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarn::platform

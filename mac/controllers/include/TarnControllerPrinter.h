@@ -10,14 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "Picture.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {
 
+class KvlCommandObjectCommon;
 class KvlCommandPOS;
+class KvlCommandVDS;
 
 // Status word bits.
 inline constexpr int64_t TARN_STATUS_PRINTER_COVEROPEN = 0x01;
@@ -80,6 +84,76 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t getPrintBufferSize(const ValueBlock& block);
   int64_t clearPrintBuffer(const ValueBlock& block);
 
+  // Customer display, card reader and smart card through the printer.
+  // The display on the printer's own port; every command goes between the
+  // two select-peripheral commands. Code pages by the printer's index.
+  int64_t clearScreen();
+  int64_t displayString(const std::u16string& text, int64_t codePage, int64_t internationalCharacterSet,
+                        int64_t line);
+  // Slots 1 to 5; a negative width fills the display's image area.
+  int64_t storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber);
+  int64_t storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber);
+  // `name` is an image of the application's resources, never a path.
+  int64_t storeImageFile(const std::string& name, int64_t width, int64_t imageNumber);
+  int64_t displayImage(int64_t imageNumber, int64_t x, int64_t y);
+  int64_t clearImage(int64_t imageNumber);
+  int64_t showCursor(int64_t show);
+
+  // The magnetic stripe reader: read mode (memory switch 8), then in the
+  // multi-byte sentinel mode the sentinels of the three tracks.
+  int64_t msrReady();
+  int64_t checkMsrReadMode();
+  int64_t checkMsrSentinelCharacters(uint8_t track);
+  // The last card's tracks; "" before the reader is ready, absent when the
+  // card did not carry the track.
+  std::optional<std::string> getTrack1Data();
+  std::optional<std::string> getTrack2Data();
+  std::optional<std::string> getTrack3Data();
+  // Take a card record out of the response buffer (run on the controller's
+  // queue after each data arrival).
+  void checkMsrData(Bytes& buffer);
+  void checkMsrMultiSentinelData(Bytes& buffer);
+  int64_t sentinelType() const;
+  void setSentinelType(int64_t type);
+  bool msrDataEncription() const;
+  void setMsrDataEncription(bool on);
+  // Start and end sentinel of track 1 to 3.
+  std::string msrSentinelCharacter(int track, bool start) const;
+  void setMsrSentinelCharacter(int track, bool start, const std::string& text);
+
+  // The smart card reader. Outputs are written only on success and only
+  // when there is something to hand out.
+  int64_t powerUpSCR(Bytes* atr);
+  int64_t powerDownSCR();
+  int64_t setSCROperationMode(int64_t mode);
+  // The type as its character code, '0' to '2'.
+  int64_t setSCRCardType(int64_t type);
+  int64_t exchangeSCRData(const Bytes& apdu, Bytes* response);
+  int64_t getSCRCardStatus(Bytes* status);
+  int64_t requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter, const BytesBlock& block);
+  int64_t getScrResult(double timeout, uint8_t request, const BytesBlock& block);
+
+ private:
+  struct MsrState {
+    int64_t sentinelType = 3;
+    bool encrypted = false;
+    std::string sentinels[3][2];
+    std::optional<std::string> tracks[3] = {std::string(), std::string(), std::string()};
+  };
+  int64_t sendDisplayCommand(KvlCommandVDS& builder);
+  // The card readers' request route: raw, forwarded, or read mode and hub frames.
+  void sendAccessoryRequest(KvlCommandPOS& builder);
+  // The request, then (unless forwarded to the printer itself) 0.02 s later GS I 'E'.
+  void sendMsrRequest(KvlCommandPOS& builder);
+  bool isMsrModel() const;
+  bool isSmartCardModel() const;
+  void resetMsrState();
+  std::optional<std::string> track(int index);
+
+  mutable std::mutex msrMutex_;
+  MsrState msr_;
+
+ public:
   // Status.
   int64_t lastPrinterStatus() const { return lastPrinterStatus_; }
   void notifyfPrinterStatus(int64_t status, bool compare);
@@ -106,7 +180,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
  private:
   // The printer's command route: raw, forwarded or hub frames.
-  Bytes routeCommand(KvlCommandPOS& builder);
+  Bytes routeCommand(KvlCommandObjectCommon& builder);
   int64_t sendCommand(KvlCommandPOS& builder, double timeout);
   // Raw in command mode 1; otherwise read mode 1 first, then the route.
   void sendIdentificationRequest(KvlCommandPOS& builder, double timeout);

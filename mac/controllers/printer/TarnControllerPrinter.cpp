@@ -72,7 +72,7 @@ bool TarnControllerPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheral
 
 // ---- Command route and hooks ----
 
-TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandPOS& builder) {
+TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandObjectCommon& builder) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
   if (commandMode() == 1) return builder.getBuffer();
@@ -331,7 +331,13 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     return;
   }
   appendToResponseBuffer(data);
-  serialDispatchQueue().async([this] { checkOutputCompletedEventCondition(); });
+  serialDispatchQueue().async([this] {
+    withResponseBuffer([this](Bytes& buffer) {
+      checkMsrData(buffer);
+      checkMsrMultiSentinelData(buffer);
+    });
+    checkOutputCompletedEventCondition();
+  });
   if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
   // Lengths only: the bytes may be card data.
   TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
@@ -525,6 +531,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   setModelName("");
   setTransactionMode(0);
   pageMode_ = 0;
+  resetMsrState();
   // The checks already queued run first; the port is given back on this
   // thread, which may hold the controller's lock (a failed open).
   serialDispatchQueue().sync([&] { clearResponseBuffer(); });

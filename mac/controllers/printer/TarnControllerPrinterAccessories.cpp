@@ -1,0 +1,164 @@
+// The customer display on the receipt printer's own port, and the request
+// route that the card reader and the smart card reader share.
+
+#include <array>
+#include <utility>
+
+#include "../../comm/src/CommLog.h"
+#include "CatalogueModelNames.h"
+#include "Files.h"
+#include "KvlCommandPOS.h"
+#include "KvlCommandVDS.h"
+#include "PrinterSupport.h"
+#include "TarnControllerPrinter.h"
+
+namespace tarn {
+
+using printer::kRequestWrite;
+using printer::kTrace;
+
+namespace {
+
+constexpr int32_t kSelectDisplay = 0x20;
+constexpr int32_t kSelectPrinter = 0x30;
+constexpr uint64_t kImageThreshold = 128;
+// The image area of the printer-attached display.
+constexpr int64_t kImageWidth = 160;
+constexpr int64_t kImageHeight = 32;
+
+// The printer's code-page index and the text layer's number for the pages
+// the attached display knows.
+constexpr std::array<std::pair<int64_t, int64_t>, 6> kDisplayCodePages = {{
+    {0, 0}, {17, 16}, {18, 3}, {22, 20}, {27, 33}, {37, 9}}};
+
+int64_t displayCodePage(int64_t index) {
+  for (const auto& [printerIndex, textLayer] : kDisplayCodePages)
+    if (printerIndex == index) return textLayer;
+  return -1;
+}
+
+bool validSlot(int64_t slot) { return slot >= 1 && slot <= 5; }
+
+// A builder for the attached display, already switched to it.
+KvlCommandVDS displayBuilder() {
+  KvlCommandVDS builder(model_names::kPrinterAttachedDisplayModel);
+  builder.addSelectPeripheral(kSelectDisplay);
+  return builder;
+}
+
+}  // namespace
+
+int64_t TarnControllerPrinter::sendDisplayCommand(KvlCommandVDS& builder) {
+  builder.addSelectPeripheral(kSelectPrinter);
+  return TarnControllerDevices::directIO(routeCommand(builder));
+}
+
+int64_t TarnControllerPrinter::clearScreen() {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearScreen", "call");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  KvlCommandVDS builder = displayBuilder();
+  builder.addClearDisplay();
+  return sendDisplayCommand(builder);
+}
+
+// Shown text is logged by its length only.
+int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t codePage,
+                                             int64_t internationalCharacterSet, int64_t line) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
+                "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
+                static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const int64_t page = displayCodePage(codePage);
+  if (page < 0) return TARN_FAIL_INVALID_PARAMETER;
+  if (internationalCharacterSet < 0 || internationalCharacterSet > 15) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder = displayBuilder();
+  // A line the display lacks drops the cursor and text items; the rest still goes.
+  builder.addMoveCursorWithPosX(1, line);
+  builder.addClearCursorLine();
+  builder.addSetCodePage(page);
+  builder.addSetInternationalCharacterset(internationalCharacterSet);
+  builder.addDisplayTextWithLine(line, text);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:",
+                "image = %s, width = %ld, imageNumber = %ld", image ? "yes" : "none", static_cast<long>(width),
+                static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!validSlot(imageNumber) || !image) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder = displayBuilder();
+  builder.addStoreImage(image, width, kImageThreshold, 0, imageNumber, 0);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
+                "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
+                static_cast<long>(imageNumber));
+  const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
+  if (!image) return TARN_FAIL_INVALID_PARAMETER;
+  return storeImage(image, width, imageNumber);
+}
+
+int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:",
+                "name = %s, width = %ld, imageNumber = %ld", name.c_str(), static_cast<long>(width),
+                static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const std::optional<std::string> path = platform::applicationResourcePath(name);
+  const platform::PictureRef image = path ? platform::Picture::fromFile(*path) : nullptr;
+  if (!image) return TARN_FAIL_NO_FILE;
+  return storeImage(image, width, imageNumber);
+}
+
+int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
+                static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!validSlot(imageNumber) || x < 0 || y < 0 || x >= kImageWidth || y >= kImageHeight)
+    return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder = displayBuilder();
+  builder.addDisplayImageWithPosX(x, y, imageNumber);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!validSlot(imageNumber)) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder = displayBuilder();
+  builder.addClearImageWithNumber(imageNumber);
+  return sendDisplayCommand(builder);
+}
+
+int64_t TarnControllerPrinter::showCursor(int64_t show) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::showCursor:", "show = %ld", static_cast<long>(show));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
+  KvlCommandVDS builder = displayBuilder();
+  builder.addSetVisibleCursor(show == 1);
+  return sendDisplayCommand(builder);
+}
+
+// ---- The card readers' request route ----
+
+void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder) {
+  const auto port = devCommPort();
+  if (!port) return;
+  if (commandMode() == 0 && !port->getEnableUsbControl()) writeReadModeCommand(1);
+  const Bytes bytes = routeCommand(builder);
+  port->writeDataInSync(bytes, kRequestWrite);
+}
+
+void TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {
+  sendAccessoryRequest(builder);
+  const auto port = devCommPort();
+  if (!port || (deviceId() <= 0 && port->getEnableUsbControl())) return;
+  platform::sleepSeconds(0.02);
+  KvlCommandPOS identify(modelName());
+  identify.addCheckPrinterStatusWithTransmitsId('E');
+  sendAccessoryRequest(identify);
+}
+
+}  // namespace tarn

@@ -1,0 +1,210 @@
+// The smart card reader of one mobile receipt printer: one request, one
+// 02 80 L ... FF reply each. APDUs and the card's answers are logged by
+// their length only.
+
+#include <algorithm>
+
+#include "../../comm/src/CommLog.h"
+#include "CatalogueModelNames.h"
+#include "Clock.h"
+#include "KvlCommandPOS.h"
+#include "PrinterSupport.h"
+#include "TarnControllerPrinter.h"
+
+namespace tarn {
+
+using printer::kTrace;
+using printer::secondsSince;
+
+namespace {
+
+constexpr uint8_t kPowerDown = 0x11;
+constexpr uint8_t kPowerUp = 0x12;
+constexpr uint8_t kSendCommand = 0x15;
+constexpr uint8_t kOperatingMode = 0x16;
+constexpr uint8_t kCardStatus = 0x17;
+constexpr uint8_t kCardType = 0x20;
+constexpr double kScrAnswerWait = 2.0;
+
+// Success and the data handed on for one reply frame.
+bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, TarnControllerDevices::Bytes& data) {
+  bool success = false;
+  uint8_t status = 0;
+  switch (request) {
+    case kPowerDown:
+      return KvlCommandPOS::parseSmartCardPowerDown(frame, nullptr, &success, &status) && success;
+    case kOperatingMode:
+      return KvlCommandPOS::parseSmartCardOperatingMode(frame, nullptr, &success, &status) && success;
+    case kPowerUp:
+      return KvlCommandPOS::parseSmartCardPowerUp(frame, nullptr, &success, &status, &data) && success;
+    case kSendCommand:
+      return KvlCommandPOS::parseSmartCardSendCommand(frame, nullptr, &success, &status, &data) && success;
+    case kCardStatus: {
+      // The status byte is written only when the reply carries exactly one.
+      uint8_t value = 0;
+      if (!KvlCommandPOS::parseSmartCardStatus(frame, nullptr, &success, &status, &value) || !success) return false;
+      if (frame.size() != 6) return false;
+      data = {value};
+      return true;
+    }
+    case kCardType: {
+      uint8_t type = 0;
+      if (!KvlCommandPOS::parseSmartCardType(frame, nullptr, &type)) return false;
+      data = {type};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TarnControllerPrinter::isSmartCardModel() const {
+  return modelName().find(model_names::kSmartCardModel) != std::string::npos;
+}
+
+int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
+                                                   const BytesBlock& block) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
+                "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(),
+                static_cast<long>(parameter));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  KvlCommandPOS builder;
+  const auto byte = static_cast<uint8_t>(parameter & 0xFF);
+  switch (request) {
+    case kPowerDown:
+      builder.addSetSmartCardPowerDown();
+      break;
+    case kPowerUp:
+      builder.addSetSmartCardPowerUp();
+      break;
+    case kSendCommand:
+      builder.addSetSmartCardSendCommand(apdu);
+      break;
+    case kOperatingMode:
+      builder.addSetSmartCardOperatingMode(byte);
+      break;
+    case kCardStatus:
+      builder.addGetSmartCardStatus();
+      break;
+    case kCardType:
+      builder.addSetSmartCardType(byte);
+      break;
+    default:
+      return TARN_FAIL_INVALID_PARAMETER;
+  }
+  platform::sleepSeconds(0.2);
+  clearResponseBuffer();
+  setInternal(true);
+  sendAccessoryRequest(builder);
+  return getScrResult(kScrAnswerWait, request, block);
+}
+
+int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& block) {
+  static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
+  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  if (timeout < 0) timeout = 1;
+  if (timeout > 60) timeout = 60;
+  const auto start = platform::steadyNow();
+  bool found = false;
+  bool success = false;
+  Bytes data;
+  while (!found) {
+    const double taken = secondsSince(start);
+    platform::sleepSeconds(0.01);
+    if (taken >= timeout) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      static const uint8_t kHeader[] = {0x02, 0x80};
+      const auto header = std::search(buffer.begin(), buffer.end(), std::begin(kHeader), std::end(kHeader));
+      const size_t at = static_cast<size_t>(header - buffer.begin());
+      // The length byte says where the reply ends: its body may hold FF.
+      if (header == buffer.end() || at + 2 >= buffer.size()) return;
+      const size_t last = at + 3 + buffer[at + 2];
+      if (last >= buffer.size()) return;
+      found = true;
+      const Bytes frame(header, buffer.begin() + static_cast<std::ptrdiff_t>(last + 1));
+      success = parseReply(request, frame, data);
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    });
+  }
+  setInternal(false);
+  TARN_COMM_LOG(kTrace, kFunc, "reply = %s, success = %s, data length = %zu", found ? "Y" : "N",
+                success ? "Y" : "N", data.size());
+  if (!success) return TARN_FAIL;
+  switch (request) {
+    case kPowerUp:
+    case kSendCommand:
+    case kCardStatus:
+    case kCardType:
+      if (block) block(data);
+      break;
+    default:
+      break;
+  }
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerUpSCR:", "call");
+  // The model first: the request checks the open state.
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  Bytes received;
+  const int64_t result = requestScrOperation(kPowerUp, {}, 0, [&](const Bytes& d) { received = d; });
+  if (result == TARN_SUCCESS && atr && !received.empty()) *atr = received;
+  return result;
+}
+
+int64_t TarnControllerPrinter::powerDownSCR() {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerDownSCR", "call");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  return requestScrOperation(kPowerDown, {}, 0, nullptr);
+}
+
+int64_t TarnControllerPrinter::setSCROperationMode(int64_t mode) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCROperationMode:", "mode = %ld", static_cast<long>(mode));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
+  return requestScrOperation(kOperatingMode, {}, mode, nullptr);
+}
+
+int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCRCardType:", "type = %ld", static_cast<long>(type));
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  if (type < '0' || type > '2') return TARN_FAIL_INVALID_PARAMETER;
+  bool matches = false;
+  const int64_t result = requestScrOperation(kCardType, {}, type, [&](const Bytes& reported) {
+    matches = reported.size() == 1 && reported[0] == type;
+  });
+  if (result != TARN_SUCCESS) return result;
+  return matches ? TARN_SUCCESS : TARN_FAIL;
+}
+
+int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* response) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::exchangeSCRData:response:", "apdu length = %zu", apdu.size());
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  if (apdu.empty()) return TARN_FAIL_INVALID_PARAMETER;
+  Bytes received;
+  const int64_t result = requestScrOperation(kSendCommand, apdu, 0, [&](const Bytes& d) { received = d; });
+  if (result == TARN_SUCCESS && response && !received.empty()) *response = received;
+  return result;
+}
+
+int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) {
+  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::getSCRCardStatus:", "call");
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  Bytes received;
+  const int64_t result = requestScrOperation(kCardStatus, {}, 0, [&](const Bytes& d) { received = d; });
+  if (result == TARN_SUCCESS && status && !received.empty()) *status = received;
+  return result;
+}
+
+}  // namespace tarn
