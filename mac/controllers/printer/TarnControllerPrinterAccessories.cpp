@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../../comm/src/CommLog.h"
+#include "../vds/DisplayLineCommands.h"
 #include "CatalogueModelNames.h"
 #include "Files.h"
 #include "KvlCommandPOS.h"
@@ -72,12 +73,7 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
   if (page < 0) return TARN_FAIL_INVALID_PARAMETER;
   if (internationalCharacterSet < 0 || internationalCharacterSet > 15) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder = displayBuilder();
-  // A line the display lacks drops the cursor and text items; the rest still goes.
-  builder.addMoveCursorWithPosX(1, line);
-  builder.addClearCursorLine();
-  builder.addSetCodePage(page);
-  builder.addSetInternationalCharacterset(internationalCharacterSet);
-  builder.addDisplayTextWithLine(line, text);
+  addDisplayLine(builder, line, page, internationalCharacterSet, text);
   return sendDisplayCommand(builder);
 }
 

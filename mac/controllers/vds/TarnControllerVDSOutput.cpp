@@ -5,6 +5,7 @@
 
 #include "../../comm/src/CommLog.h"
 #include "CatalogueModelNames.h"
+#include "DisplayLineCommands.h"
 #include "HttpGet.h"
 #include "KvlCommandVDS.h"
 #include "TarnControllerVDS.h"
@@ -95,10 +96,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t lin
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
-  builder.addMoveCursorWithPosX(1, line);
-  builder.addClearCursorLine();
-  builder.addSetCodePage(getCodepageValue(textEncoding()));
-  builder.addDisplayTextWithLine(line, text);
+  addDisplayLine(builder, line, getCodepageValue(textEncoding()), std::nullopt, text);
   return sendDisplayCommand(builder);
 }
 
@@ -115,11 +113,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t cod
     return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
   if (line < 1 || line > 4) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
-  builder.addMoveCursorWithPosX(1, line);
-  builder.addClearCursorLine();
-  builder.addSetCodePage(page);
-  builder.addSetInternationalCharacterset(internationalCharacterSet);
-  builder.addDisplayTextWithLine(line, text);
+  addDisplayLine(builder, line, page, internationalCharacterSet, text);
   return sendDisplayCommand(builder);
 }
 
