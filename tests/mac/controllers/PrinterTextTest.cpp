@@ -263,6 +263,17 @@ TEST_F(PrinterOutput, PageModeOutOfAPrefixedRequestModelAndWithoutPageMode) {
   EXPECT_TRUE(eventually([&] { return done.count() == 1; }));
 }
 
+TEST_F(PrinterOutput, UnansweredPageStopsHoldingData) {
+  openOn("KAVELOR_RP82");
+  emu_->setSilent(true);
+  ASSERT_EQ(printer_->setPagemode(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->printText(u"page"), TARN_SUCCESS);
+  // The wait for the end-of-job answer runs out in a few milliseconds.
+  platform::ScopedClock fast(std::make_shared<test::ScaledClock>(5000));
+  ASSERT_EQ(printer_->setPagemode(0), TARN_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return !internal(); }));
+}
+
 TEST_F(PrinterOutput, PageModeArgumentsAndBuilderRefusals) {
   openOn("KAVELOR_RP82");
   EXPECT_EQ(printer_->setPagemode(2), TARN_FAIL_INVALID_PARAMETER);
@@ -445,6 +456,31 @@ TEST_F(PrinterOutput, SymbolsOutsideTheReceiptFamily) {
   EXPECT_EQ(symbolSetting(0x35, 0x41), 1);
   EXPECT_EQ(symbolSetting(0x35, 0x43), 0);
   EXPECT_EQ(symbolSetting(0x34, 0x46), '0');
+}
+
+// Behind a forwarding printer the receipt printer's bytes go wrapped for its id.
+TEST_F(PrinterOutput, ForwardedRouteWrapsEachCall) {
+  emu::Options o;
+  o.forwardingPrinter = true;
+  o.receiptPrinter = true;
+  o.attached = {10};
+  emu_ = std::make_unique<emu::Emulator>(o);
+  emu_->start();
+  printer_ = std::make_unique<test::PagePrinter>();
+  ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+  ASSERT_EQ(printer_->selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
+  ASSERT_EQ(printer_->openService(10), TARN_SUCCESS);
+  ASSERT_TRUE(printer_->devCommPort()->getEnableUsbControl());
+  ASSERT_EQ(printer_->printText(u"fw"), TARN_SUCCESS);
+  const Bytes text = {0x1B, 0x74, 16, 'f', 'w', kMark};
+  EXPECT_TRUE(emu_->waitFor([&] {
+    const auto all = emu_->payloads(10);
+    return std::any_of(all.begin(), all.end(), [&](const auto& p) { return p.data == text; });
+  }));
+  const Bytes wrapped = cat({{0x08, 0x7E, 0x64, 10, 6, 0, 0, 0}, text});
+  const Bytes all = emu_->receivedBytes();
+  EXPECT_NE(std::search(all.begin(), all.end(), wrapped.begin(), wrapped.end()), all.end());
 }
 
 }  // namespace
