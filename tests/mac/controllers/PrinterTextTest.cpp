@@ -42,10 +42,10 @@ class PrinterOutput : public test::PrinterLoopback {
 
   // Opens on `model` and forgets what the open sent.
   void openOn(const std::string& model, bool hub = false) {
+    hub_ = hub;
     start(model, hub);
     ASSERT_EQ(open(), TARN_SUCCESS);
-    sentBy([] { return TARN_SUCCESS; }, TARN_SUCCESS);
-    emu_->clearRecords();
+    settle();
   }
   // The device's stream as it read it (hub framing taken off).
   Bytes printed() {
@@ -53,21 +53,35 @@ class PrinterOutput : public test::PrinterLoopback {
     for (const auto& c : emu_->receiptCommands()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
     return all;
   }
-  // What one call sends. A character-set selection behind it marks the end,
-  // and as the link keeps the order everything before it has come then.
-  Bytes sentBy(const std::function<int64_t()>& call, int64_t expected) {
+  // A character-set selection marks the end of what went before: the link
+  // keeps the order, so once it is read everything before it is too.
+  void waitForEndMark() {
     static const Bytes kEnd = {0x1B, 0x52, 0x00};
-    emu_->clearRecords();
-    EXPECT_EQ(call(), expected);
     EXPECT_EQ(printer_->setInternationalCharacterset(0), TARN_SUCCESS);
     EXPECT_TRUE(emu_->waitFor([&] {
       const Bytes p = printed();
-      return p.size() >= kEnd.size() && std::equal(kEnd.begin(), kEnd.end(), p.end() - 3);
+      if (p.size() < kEnd.size() || !std::equal(kEnd.begin(), kEnd.end(), p.end() - 3)) return false;
+      // Behind the hub the page finish follows the bytes.
+      const auto hub = emu_->hubCommands();
+      return !hub_ || (!hub.empty() && hub.back().opcode == 0x71);
     }));
+  }
+  // Forgets everything written so far.
+  void settle() {
+    emu_->clearRecords();
+    waitForEndMark();
+    emu_->clearRecords();
+  }
+  // What one call sends.
+  Bytes sentBy(const std::function<int64_t()>& call, int64_t expected) {
+    settle();
+    EXPECT_EQ(call(), expected);
+    waitForEndMark();
     Bytes p = printed();
-    if (p.size() >= kEnd.size()) p.resize(p.size() - kEnd.size());
+    if (p.size() >= 3) p.resize(p.size() - 3);
     return p;
   }
+  bool hub_ = false;
   // The arguments of the first GS ( k function `fn` of symbol `cn`.
   Bytes symbolArgs(uint8_t cn, uint8_t fn) {
     for (const auto& c : emu_->receiptCommands()) {
@@ -245,10 +259,15 @@ TEST_P(PrinterOutputRoutes, PageModeGoesOutInOneWriteWithTheEndOfJobRequest) {
   // One write: behind the hub one page start and one page finish around it all.
   EXPECT_EQ(emu_->received().size(), 1u);
   if (GetParam().hub) {
-    const auto hub = emu_->hubCommands();
-    ASSERT_EQ(hub.size(), 2u);
-    EXPECT_EQ(hub.front().opcode, 0x70);
-    EXPECT_EQ(hub.back().opcode, 0x71);
+    std::vector<uint8_t> pages;
+    ASSERT_TRUE(emu_->waitFor([&] {
+      pages.clear();
+      for (const auto& c : emu_->hubCommands()) {
+        if (c.opcode == 0x70 || c.opcode == 0x71) pages.push_back(c.opcode);
+      }
+      return !pages.empty() && pages.back() == 0x71;
+    }));
+    EXPECT_EQ(pages, (std::vector<uint8_t>{0x70, 0x71}));
   }
   // The printer's answer to the request ends the job.
   EXPECT_TRUE(eventually([&] { return done.count() == 1; }));
@@ -377,7 +396,7 @@ TEST_F(PrinterOutput, TwoDimensionalSymbolsClampAndMap) {
   EXPECT_EQ(printer_->printQRCode("q", 2, 0, 4, '1'), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(printer_->printQRCode("q", 204, 0, 4, '4'), TARN_FAIL_INVALID_PARAMETER);
 
-  emu_->clearRecords();
+  settle();
   ASSERT_EQ(printer_->printQRCode("qr", 204, 2, 20, 49), TARN_SUCCESS);
   ASSERT_TRUE(emu_->waitFor([&] { return printed().size() > 3 && printed().back() == 2; }));
   EXPECT_EQ(symbolSetting(kQr, 0x41), '1');
@@ -399,7 +418,7 @@ TEST_F(PrinterOutput, TwoDimensionalSymbolsClampAndMap) {
   };
   for (const auto& c : pdfs) {
     SCOPED_TRACE(c.rows);
-    emu_->clearRecords();
+    settle();
     ASSERT_EQ(printer_->printPDF417("pdf", 202, 9, c.columns, c.rows, c.width, c.height, c.ecc), TARN_SUCCESS);
     ASSERT_TRUE(emu_->waitFor([&] { return !printed().empty() && printed().back() == kMark; }));
     EXPECT_EQ(symbolSetting(kPdf417, 0x41), c.expectColumns);
@@ -421,7 +440,7 @@ TEST_F(PrinterOutput, GS1DataBarAndCompositeOnTheirModelsOnly) {
   openOn("KAVELOR_RP82");  // a GS1 DataBar model
   constexpr uint8_t kDataBar = 0x33;
   EXPECT_EQ(printer_->printGS1Databar("0123456789012", 71, 0, 2), TARN_FAIL_INVALID_PARAMETER);
-  emu_->clearRecords();
+  settle();
   ASSERT_EQ(printer_->printGS1Databar("0123456789012", 134, 9, 20), TARN_SUCCESS);
   ASSERT_TRUE(emu_->waitFor([&] { return !printed().empty() && printed().back() == kMark; }));
   EXPECT_EQ(symbolSetting(kDataBar, 0x43), 8);
@@ -450,7 +469,7 @@ TEST_F(PrinterOutput, SymbolsOutsideTheReceiptFamily) {
   EXPECT_EQ(sentBy([&] { return printer_->printMaxicode("", '2', 1); }, TARN_FAIL), Bytes{});
 
   // Aztec: error correction 60 becomes '0', mode 5 becomes 0, size 0 becomes 1.
-  emu_->clearRecords();
+  settle();
   ASSERT_EQ(printer_->printAztec("aztec", 0, 0, 60, 5), TARN_SUCCESS);
   ASSERT_TRUE(emu_->waitFor([&] { return !printed().empty() && printed().back() == kMark; }));
   EXPECT_EQ(symbolSetting(0x35, 0x41), 1);
