@@ -51,7 +51,7 @@ KvlCommandVDS displayBuilder() {
 
 int64_t TarnControllerPrinter::sendDisplayCommand(KvlCommandVDS& builder) {
   builder.addSelectPeripheral(kSelectPrinter);
-  return TarnControllerDevices::directIO(routeCommand(builder));
+  return writeOutput(builder);
 }
 
 int64_t TarnControllerPrinter::clearScreen() {

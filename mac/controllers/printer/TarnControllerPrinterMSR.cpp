@@ -50,7 +50,7 @@ void applyMemorySwitch(uint8_t c1, uint8_t c2, uint8_t c3, int64_t& sentinelType
 }  // namespace
 
 bool TarnControllerPrinter::isMsrModel() const {
-  return modelName().find(model_names::kMsrSeriesMarker) != std::string::npos;
+  return modelNameContains(model_names::kMsrSeriesMarker);
 }
 
 void TarnControllerPrinter::resetMsrState() {

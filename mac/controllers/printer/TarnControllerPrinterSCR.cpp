@@ -61,7 +61,7 @@ bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, Tarn
 }  // namespace
 
 bool TarnControllerPrinter::isSmartCardModel() const {
-  return modelName().find(model_names::kSmartCardModel) != std::string::npos;
+  return modelNameContains(model_names::kSmartCardModel);
 }
 
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,

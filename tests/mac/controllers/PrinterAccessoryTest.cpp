@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,9 +13,7 @@
 
 #include "ControllerTestSupport.h"
 #include "Picture.h"
-#include "QuietLoopback.h"
-#include "TarnControllerPrinter.h"
-#include "tarn/emulator/Emulator.h"
+#include "PrinterLoopback.h"
 
 namespace tarn {
 namespace {
@@ -36,43 +33,13 @@ const Bytes kToDisplay = {0x1B, 0x3D, 0x20};
 const Bytes kToPrinter = {0x1B, 0x3D, 0x30};
 const Bytes kEndOfJob = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 
-class Counter {
- public:
-  explicit Counter(const char* name) {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(
-        center, center.addObserver(name, [this](const platform::Notification&) { ++count_; }));
-  }
-  int count() const { return count_; }
-
- private:
-  std::atomic<int> count_{0};
-  platform::ObserverRegistration registration_;
-};
-
-class AccessoryLoopback : public ::testing::Test {
+class AccessoryLoopback : public test::PrinterLoopback {
  protected:
-  void TearDown() override {
-    printer_.reset();
-    emu_.reset();
-  }
   // Opens `model`, bare or at hub id 10, and forgets the open's traffic.
-  void open(const std::string& model, bool hub = false) {
-    emu::Options o;
-    o.receiptPrinter = true;
-    o.receiptModel = model;
-    if (hub) {
-      o.attached = {10};
-    } else {
-      o.hubMode = false;
-    }
-    emu_ = std::make_unique<emu::Emulator>(o);
-    emu_->start();
-    printer_ = std::make_unique<TarnControllerPrinter>();
-    ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
-    ASSERT_EQ(printer_->selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
-    ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
-    ASSERT_EQ(printer_->openService(), TARN_SUCCESS);
+  void openPrinter(const std::string& model, bool hub = false) {
+    start(model, hub);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(open(), TARN_SUCCESS);
     // The status block that the open switches on comes in a send of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     emu_->clearRecords();
@@ -87,26 +54,20 @@ class AccessoryLoopback : public ::testing::Test {
   bool sentEquals(const Bytes& expected, bool hub = false) {
     return emu_->waitFor([&] { return sent(hub) == expected; });
   }
-  bool internal() {
-    const auto port = printer_->devCommPort();
-    return port && port->isInternalCommunication();
-  }
 
-  test::QuietLoopback quiet_;
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(20)};
-  std::unique_ptr<emu::Emulator> emu_;
-  std::unique_ptr<TarnControllerPrinter> printer_;
+  // The readers' 2 s waits pass in a tenth of a second.
+  platform::ScopedClock faster_{std::make_shared<test::ScaledClock>(20)};
 };
 
 // ---- Customer display ----
 
-class DisplayRoutes : public AccessoryLoopback, public ::testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Routes, DisplayRoutes, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "hub_id_10" : "bare"; });
+const test::Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};
+INSTANTIATE_TEST_SUITE_P(Routes, AccessoryLoopback, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(DisplayRoutes, CommandsGoBetweenThePeripheralSelections) {
-  const bool hub = GetParam();
-  open("KAVELOR_RP82", hub);
+TEST_P(AccessoryLoopback, DisplayCommandsGoBetweenThePeripheralSelections) {
+  const bool hub = GetParam().hub;
+  openPrinter("KAVELOR_RP82", hub);
   ASSERT_EQ(printer_->clearScreen(), TARN_SUCCESS);
   ASSERT_TRUE(sentEquals(join({kToDisplay, {0x0C}, kToPrinter}), hub)) << ::testing::PrintToString(sent(hub));
   emu_->clearRecords();
@@ -119,7 +80,7 @@ TEST_P(DisplayRoutes, CommandsGoBetweenThePeripheralSelections) {
 }
 
 TEST_F(AccessoryLoopback, DisplayStringSendsTheWholeLine) {
-  open("KAVELOR_RP82");
+  openPrinter("KAVELOR_RP82");
   ASSERT_EQ(printer_->displayString(u"AB", 22, 0, 1), TARN_SUCCESS);
   const Bytes line1 = join({kToDisplay, {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x74, 0x1B, 0x1B, 0x52, 0x00},
                             {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x51, 0x41, 0x0D, 'A', 'B'}, kToPrinter});
@@ -149,7 +110,7 @@ TEST_F(AccessoryLoopback, DisplayStringSendsTheWholeLine) {
 }
 
 TEST_F(AccessoryLoopback, DisplayImages) {
-  open("KAVELOR_RP82");
+  openPrinter("KAVELOR_RP82");
   ASSERT_EQ(printer_->displayImage(1, 159, 31), TARN_SUCCESS);
   EXPECT_TRUE(sentEquals(join({kToDisplay, {0x1B, 0x49, 0x03, 0x9F, 0x1F, 0x01}, kToPrinter})));
   emu_->clearRecords();
@@ -227,7 +188,7 @@ Bytes sentinelAnswer(uint8_t track, const std::string& start, const std::string&
 }
 
 TEST_F(AccessoryLoopback, ReadModeFromMemorySwitch8) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   struct Case {
     const char* name;
     Bytes answer;
@@ -262,7 +223,7 @@ TEST_F(AccessoryLoopback, ReadModeFromMemorySwitch8) {
 }
 
 TEST_F(AccessoryLoopback, SentinelsOfTheThreeTracks) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   emu_->answerRaw(0, kMemorySwitch8, memorySwitchAnswer("01000000"));
   emu_->answerRaw(0, sentinelRequest('1'), sentinelAnswer('1', "%", "?"));
   emu_->answerRaw(0, sentinelRequest('2'), sentinelAnswer('2', ";", "?"));
@@ -280,14 +241,14 @@ TEST_F(AccessoryLoopback, SentinelsOfTheThreeTracks) {
 }
 
 TEST_F(AccessoryLoopback, NotAnMsrPrinter) {
-  open("KAVELOR_RP82");
+  openPrinter("KAVELOR_RP82");
   EXPECT_EQ(printer_->msrReady(), TARN_FAIL);
   EXPECT_EQ(printer_->checkMsrReadMode(), TARN_FAIL);
   EXPECT_EQ(printer_->getTrack2Data(), std::optional<std::string>(""));
 }
 
 TEST_F(AccessoryLoopback, SingleByteSentinelRecords) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   emu_->answerRaw(0, kMemorySwitch8, memorySwitchAnswer("00000000"));
   ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
   ASSERT_EQ(printer_->sentinelType(), 0);
@@ -299,7 +260,7 @@ TEST_F(AccessoryLoopback, SingleByteSentinelRecords) {
   EXPECT_TRUE(eventually([&] { return printer_->dataQueue().empty(); }));
 
   // Three tracks, with an end-of-job answer in the same read.
-  Counter done(kOutputCompletedEvent);
+  test::Events done(kOutputCompletedEvent);
   emu_->pushData(0, join({{0x02, 'F', '1', '1', 0x1C, 0x1C}, ascii("%T1?"), {0x1C}, ascii(";T2?"), {0x1C},
                           ascii(";T3?"), {0x03, 0x0D, 0x0A}, kEndOfJob}));
   ASSERT_TRUE(eventually([&] { return printer_->getTrack3Data() == std::optional<std::string>("T3"); }));
@@ -315,13 +276,13 @@ TEST_F(AccessoryLoopback, SingleByteSentinelRecords) {
 }
 
 TEST_F(AccessoryLoopback, MultiByteSentinelRecordWithEndOfJob) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   emu_->answerRaw(0, kMemorySwitch8, memorySwitchAnswer("01000000"));
   emu_->answerRaw(0, sentinelRequest('1'), sentinelAnswer('1', "%%", "??"));
   emu_->answerRaw(0, sentinelRequest('2'), sentinelAnswer('2', ";", "?"));
   emu_->answerRaw(0, sentinelRequest('3'), sentinelAnswer('3', "+", "?"));
   ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
-  Counter done(kOutputCompletedEvent);
+  test::Events done(kOutputCompletedEvent);
 
   // Two tracks in: nothing happens until the third CR LF.
   const Bytes twoTracks = join({ascii("%%4111??\r\n;22?\r\n")});
@@ -353,7 +314,7 @@ class SmartCard : public AccessoryLoopback {
 };
 
 TEST_F(SmartCard, RequestsAndReplies) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   Bytes out;
   emu_->answerRaw(0, {0x1F, 0x53, 0x15, 0x04, 0x00, 0xA4, 0x04, 0x00}, {0x02, 0x80, 0x03, 0x00, 0x90, 0x00, 0xFF});
   EXPECT_EQ(printer_->exchangeSCRData({0x00, 0xA4, 0x04, 0x00}, &out), TARN_SUCCESS);
@@ -412,7 +373,7 @@ TEST_F(SmartCard, RequestsAndReplies) {
 }
 
 TEST_F(SmartCard, BytesAroundTheReply) {
-  open("KAVELOR_MR52");
+  openPrinter("KAVELOR_MR52");
   // Bytes before the reply go with it; the bytes after it stay.
   emu_->answerRaw(0, {0x1F, 0x53, 0x11}, {'x', 0x02, 0x80, 0x01, 0x00, 0xFF, 'y'});
   EXPECT_EQ(printer_->powerDownSCR(), TARN_SUCCESS);
@@ -428,7 +389,7 @@ TEST_F(SmartCard, BytesAroundTheReply) {
 }
 
 TEST_F(SmartCard, OnlyTheSmartCardModel) {
-  open("KAVELOR_MR50");
+  openPrinter("KAVELOR_MR50");
   EXPECT_EQ(printer_->powerUpSCR(nullptr), TARN_FAIL_NOT_SUPPORTED);
   EXPECT_EQ(printer_->powerDownSCR(), TARN_FAIL_NOT_SUPPORTED);
   EXPECT_EQ(printer_->setSCRCardType(48), TARN_FAIL_NOT_SUPPORTED);
@@ -437,7 +398,7 @@ TEST_F(SmartCard, OnlyTheSmartCardModel) {
 }
 
 TEST_F(SmartCard, BehindTheHubReadModeFirst) {
-  open("KAVELOR_MR52", true);
+  openPrinter("KAVELOR_MR52", true);
   emu_->answerRaw(10, {0x1F, 0x53, 0x17}, {0x02, 0x80, 0x02, 0x00, 0x04, 0xFF});
   Bytes status;
   EXPECT_EQ(printer_->getSCRCardStatus(&status), TARN_SUCCESS);
