@@ -191,7 +191,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   };
   int64_t sendDisplayCommand(KvlCommandVDS& builder);
   // The card readers' request route: raw, forwarded, or read mode and hub frames.
-  void sendAccessoryRequest(KvlCommandPOS& builder);
+  // `secret` bytes (an APDU) stay out of the port's log.
+  void sendAccessoryRequest(KvlCommandPOS& builder, bool secret = false);
   // The request, then (unless forwarded to the printer itself) 0.02 s later GS I 'E'.
   void sendMsrRequest(KvlCommandPOS& builder);
   bool isMsrModel() const;

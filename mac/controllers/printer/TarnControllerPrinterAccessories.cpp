@@ -139,12 +139,16 @@ int64_t TarnControllerPrinter::showCursor(int64_t show) {
 
 // ---- The card readers' request route ----
 
-void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder) {
+void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool secret) {
   const auto port = devCommPort();
   if (!port) return;
   if (commandMode() == 0 && !port->getEnableUsbControl()) writeReadModeCommand(1);
   const Bytes bytes = routeCommand(builder);
-  port->writeDataInSync(bytes, kRequestWrite);
+  if (secret) {
+    port->writeSensitiveDataInSync(bytes, kRequestWrite);
+  } else {
+    port->writeDataInSync(bytes, kRequestWrite);
+  }
 }
 
 void TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {

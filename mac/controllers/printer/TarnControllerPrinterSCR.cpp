@@ -98,7 +98,7 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
   platform::sleepSeconds(0.2);
   clearResponseBuffer();
   setInternal(true);
-  sendAccessoryRequest(builder);
+  sendAccessoryRequest(builder, request == kSendCommand);
   return getScrResult(kScrAnswerWait, request, block);
 }
 

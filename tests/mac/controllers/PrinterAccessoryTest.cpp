@@ -409,5 +409,38 @@ TEST_F(SmartCard, BehindTheHubReadModeFirst) {
   EXPECT_TRUE(readMode);
 }
 
+// With every log level on, card tracks, APDUs and the card's answers show in
+// the log by their length only.
+TEST_F(SmartCard, LogsShowLengthsNotCardData) {
+  openPrinter("KAVELOR_MR52");
+  emu_->answerRaw(0, kMemorySwitch8, memorySwitchAnswer("00000000"));
+  ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
+  const std::string pan = "4111111111111111";
+  const Bytes apdu = {0x00, 0x20, 0x00, 0x80, 0x04, 0x24, 0x12, 0x34, 0x56};
+  const Bytes answer = {0x6A, 0x82, 0x13, 0x57, 0x9B};
+  emu_->answerRaw(0, join({{0x1F, 0x53, 0x15, 0x09}, apdu}), join({{0x02, 0x80, 0x06, 0x00}, answer, {0xFF}}));
+
+  test::CapturedOutput output;
+  TarnControllerDevices::setEnableLog(true, false, false);
+  emu_->pushData(0, join({{0x02, 'B', '1', '1', 0x1C}, ascii(";" + pan + "=2512?"), {0x03, 0x0D, 0x0A}}));
+  const bool read = eventually([&] { return printer_->getTrack2Data() == std::optional<std::string>(pan + "=2512"); });
+  Bytes response;
+  const int64_t exchanged = printer_->exchangeSCRData(apdu, &response);
+  TarnControllerDevices::setEnableLog(false, false, false);
+  const std::string log = output.finish();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(exchanged, TARN_SUCCESS);
+  EXPECT_EQ(response, answer);
+  EXPECT_NE(log.find("apdu length = 9"), std::string::npos) << log;
+  std::string flat;  // without blanks, in upper case, for hex dumps
+  for (const char ch : log) {
+    if (ch != ' ') flat.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  }
+  EXPECT_EQ(log.find(pan.substr(0, 8)), std::string::npos);
+  for (const Bytes& secret : {ascii(pan.substr(0, 6)), apdu, answer}) {
+    EXPECT_EQ(flat.find(test::hexText(secret)), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace tarn
