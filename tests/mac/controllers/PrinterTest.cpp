@@ -221,7 +221,8 @@ TEST_F(PrinterLoopback, StatusArrivesDuringALongWrite) {
   emu_->setReading(false);  // the write stays in progress
   std::atomic<bool> written{false};
   std::thread writer([&] {
-    printer_->directIO(Bytes(1 << 20, 'w'));
+    // Far more than loopback socket buffers hold, so the write really waits.
+    printer_->directIO(Bytes(8 << 20, 'w'));
     written = true;
   });
   emu_->setReceiptCover(true);
