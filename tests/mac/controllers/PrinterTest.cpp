@@ -185,9 +185,10 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   Bytes two = marker;
   two.insert(two.end(), marker.begin(), marker.end());
   emu_->pushData(0, two);
-  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  // Two when the link happened to cut the send between the markers.
+  ASSERT_TRUE(eventually([&] { return done.count() >= 1; }));
   emu_->pushData(0, Bytes{'x'});
-  ASSERT_TRUE(eventually([&] { return done.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return done.count() == 2; })) << done.count();
   EXPECT_EQ(printer_->dataQueue(), Bytes{'x'});
 
   // Page mode holds the event until it ends and data arrive.
