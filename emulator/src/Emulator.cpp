@@ -107,6 +107,10 @@ struct Emulator::Impl {
     const Options options;
 
     mutable std::mutex mu;
+    // Held from reading a delivery (or changing the printer's state) through
+    // sending what it gives, so status blocks leave in the order of the state
+    // they describe.
+    std::mutex statusOrder;
     mutable std::condition_variable changed;
     uint64_t generation = 0;  // bumped on every change waitFor may care about
 
@@ -257,6 +261,7 @@ struct Emulator::Impl {
 
     // The printers whose automatic status back is on learn of a change of state.
     void receiptStateChanged() {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         std::vector<ClientPtr> to;
@@ -369,6 +374,7 @@ struct Emulator::Impl {
 
     void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
         Bytes reply;
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> receiptSends;
         bool oneByteEach = false;
         {
@@ -425,6 +431,7 @@ struct Emulator::Impl {
     // stream; a registered request in the same bytes silences their answers.
     void onDirectDevice(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at, bool printer,
                         bool display) {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         {
@@ -539,6 +546,7 @@ struct Emulator::Impl {
     }
 
     void onForwarded(const ClientPtr& c, uint8_t id, const Bytes& data, Clock::time_point at) {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         {

@@ -122,7 +122,8 @@ TEST_P(PrinterLoopback, EndOfJobRaisesOutputCompleted) {
   ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   EXPECT_EQ(done.last(), 1);
-  EXPECT_FALSE(internal());
+  // The flag falls on the waiting thread, which may run after the event.
+  EXPECT_TRUE(eventually([&] { return !internal(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done.count(), 1);
 }
