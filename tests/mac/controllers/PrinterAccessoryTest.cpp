@@ -300,6 +300,52 @@ TEST_F(AccessoryLoopback, MultiByteSentinelRecordWithEndOfJob) {
   EXPECT_TRUE(printer_->dataQueue().empty());
 }
 
+// The emulated printer's own reader, set up by its memory switch and
+// sentinels, on both routes.
+TEST_P(AccessoryLoopback, ReaderOfTheEmulatedPrinter) {
+  const bool hub = GetParam().hub;
+  openPrinter("KAVELOR_MR52", hub);
+  const uint8_t id = hub ? 10 : 0;
+  emu_->setReceiptMemorySwitch(8, "01000000");
+  emu_->setReceiptSentinels(1, "%B", "?E");
+  ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
+  EXPECT_EQ(printer_->sentinelType(), 2);
+  EXPECT_EQ(printer_->msrSentinelCharacter(1, true), "%B");
+  EXPECT_EQ(printer_->msrSentinelCharacter(3, false), "?");
+  test::Events done(kOutputCompletedEvent);
+  emu_->pushData(id, join({emu_->receiptCardRecord("4111", "22=33", "9"), kEndOfJob}));
+  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  EXPECT_EQ(printer_->getTrack1Data(), std::optional<std::string>("4111"));
+  EXPECT_EQ(printer_->getTrack2Data(), std::optional<std::string>("22=33"));
+  EXPECT_EQ(printer_->getTrack3Data(), std::optional<std::string>("9"));
+
+  emu_->setReceiptMemorySwitch(8, "00100000");
+  ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
+  EXPECT_EQ(printer_->sentinelType(), 1);
+  emu_->swipeCard(id, std::nullopt, "5500", "77");
+  ASSERT_TRUE(eventually([&] { return printer_->getTrack3Data() == std::optional<std::string>("77"); }));
+  EXPECT_EQ(printer_->getTrack1Data(), std::nullopt);
+  EXPECT_EQ(printer_->getTrack2Data(), std::optional<std::string>("5500"));
+
+  // The built-in smart card.
+  Bytes atr, response, status;
+  EXPECT_EQ(printer_->powerUpSCR(&atr), TARN_SUCCESS);
+  EXPECT_EQ(atr, (Bytes{0x3B, 0x02, 0x14, 0x50}));
+  EXPECT_EQ(printer_->exchangeSCRData({0x00, 0xA4, 0x04, 0x00}, &response), TARN_SUCCESS);
+  EXPECT_EQ(response, (Bytes{0x90, 0x00}));
+  EXPECT_EQ(printer_->getSCRCardStatus(&status), TARN_SUCCESS);
+  EXPECT_EQ(status, Bytes{0x0C});
+  EXPECT_EQ(printer_->setSCRCardType('2'), TARN_SUCCESS);
+  EXPECT_EQ(printer_->powerDownSCR(), TARN_SUCCESS);
+  // A card answer holding FF comes whole.
+  emu_->answerSmartCard([](const Bytes& request) -> std::optional<Bytes> {
+    if (request.size() > 2 && request[2] == 0x15) return Bytes{0x00, 0xFF, 0x01, 0x90, 0x00};
+    return std::nullopt;
+  });
+  EXPECT_EQ(printer_->exchangeSCRData({0x00, 0xB0, 0x00, 0x00, 0x03}, &response), TARN_SUCCESS);
+  EXPECT_EQ(response, (Bytes{0xFF, 0x01, 0x90, 0x00}));
+}
+
 // ---- Smart card reader ----
 
 class SmartCard : public AccessoryLoopback {
