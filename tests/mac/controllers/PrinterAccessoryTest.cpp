@@ -228,6 +228,7 @@ TEST_F(AccessoryLoopback, SentinelsOfTheThreeTracks) {
   emu_->answerRaw(0, sentinelRequest('1'), sentinelAnswer('1', "%", "?"));
   emu_->answerRaw(0, sentinelRequest('2'), sentinelAnswer('2', ";", "?"));
   // Track 3 does not answer: its sentinels stay empty and the result is still 0.
+  emu_->answerRaw(0, sentinelRequest('3'), {});
   ASSERT_EQ(printer_->msrReady(), TARN_SUCCESS);
   EXPECT_EQ(printer_->msrSentinelCharacter(1, true), "%");
   EXPECT_EQ(printer_->msrSentinelCharacter(1, false), "?");
