@@ -96,8 +96,11 @@ TEST_F(ConfigForwarding, CustomDevicesRoundTrip) {
   EXPECT_EQ(listed, (std::vector<std::string>{"1234&5678", "ABCD&00EF"}));
   EXPECT_EQ(sent(0x43).back(), "4703");
 
-  // The printer refuses a listed entry again and an unlisted one's deletion.
+  // The printer refuses a listed entry again and an unlisted one's deletion;
+  // a refusal is no answer, so the request runs into its deadline.
+  const auto start = platform::steadyNow();
   EXPECT_EQ(config_.addCustomDevice(40, "1234", "5678"), TARN_FAIL);
+  EXPECT_GE(test::seconds(start, platform::steadyNow()), 1.5);
   EXPECT_EQ(config_.deleteCustomDevice(40, "9999", "8888"), TARN_FAIL);
   EXPECT_EQ(config_.deleteCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
   EXPECT_EQ(sent(0x43).back(), "440312345678");
@@ -238,6 +241,15 @@ TEST_F(ConfigForwarding, UsbSerialNumber) {
   EXPECT_EQ(config_.getSerialNumber([&](const std::string&) { ++calls; }, -1, 1), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(sent(0x4E).size(), 5u);
+}
+
+// The hub's serial-number query has no printer form: it goes out as the
+// hub's frame in this mode too.
+TEST_F(ConfigForwarding, HubSerialNumberKeepsTheHubQuery) {
+  EXPECT_EQ(config_.getYhiveSerialNumber([](const std::string&) { ADD_FAILURE(); }, 1), TARN_FAIL);
+  EXPECT_TRUE(hubFrameSent());
+  printer_->answerRaw(0, hex("4B564C00000118"), hex("1800" "5948313030303031323334353637"));
+  EXPECT_EQ(config_.getYhiveSerialNumber(), "YH100001234567");
 }
 
 // The close asks the printer for its model (GS I 67) instead of the hub's
