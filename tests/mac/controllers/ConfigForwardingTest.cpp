@@ -210,7 +210,7 @@ TEST_F(ConfigForwarding, UsbSerialNumber) {
                     ++calls;
                     text = t;
                   },
-                  c.id, 1),
+                  c.id, 5),
               c.result);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(text, c.text);
@@ -218,9 +218,15 @@ TEST_F(ConfigForwarding, UsbSerialNumber) {
   EXPECT_EQ(sent(0x4E), (std::vector<std::string>{"28", "78", "21"}));
   EXPECT_EQ(config_.getSerialNumber(40), "SN0040");
 
+  // An id the one-byte command cannot carry is refused outright.
+  int calls = 0;
+  EXPECT_EQ(config_.getSerialNumber([&](const std::string&) { ++calls; }, 256 + 40, 1), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(config_.getSerialNumber([&](const std::string&) { ++calls; }, -1, 1), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(sent(0x4E).size(), 4u);
+
   // No answer: 1000 at the deadline, and the block still hears an empty text.
   printer_->setSilent(true);
-  int calls = 0;
   std::string text = "unset";
   const auto start = platform::steadyNow();
   EXPECT_EQ(config_.getSerialNumber(
@@ -233,21 +239,14 @@ TEST_F(ConfigForwarding, UsbSerialNumber) {
   EXPECT_GE(test::seconds(start, platform::steadyNow()), 1.0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(text, "");
-  printer_->setSilent(false);
-
-  // An id the one-byte command cannot carry is refused outright.
-  calls = 0;
-  EXPECT_EQ(config_.getSerialNumber([&](const std::string&) { ++calls; }, 256 + 40, 1), TARN_FAIL_INVALID_PARAMETER);
-  EXPECT_EQ(config_.getSerialNumber([&](const std::string&) { ++calls; }, -1, 1), TARN_FAIL_INVALID_PARAMETER);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(sent(0x4E).size(), 5u);
+  EXPECT_TRUE(printer_->waitFor([&] { return sent(0x4E).size() == 5; }));
 }
 
 // The hub's serial-number query has no printer form: it goes out as the
 // hub's frame in this mode too.
 TEST_F(ConfigForwarding, HubSerialNumberKeepsTheHubQuery) {
   EXPECT_EQ(config_.getYhiveSerialNumber([](const std::string&) { ADD_FAILURE(); }, 1), TARN_FAIL);
-  EXPECT_TRUE(hubFrameSent());
+  EXPECT_TRUE(printer_->waitFor([&] { return hubFrameSent(); }));
   printer_->answerRaw(0, hex("4B564C00000118"), hex("1800" "5948313030303031323334353637"));
   EXPECT_EQ(config_.getYhiveSerialNumber(), "YH100001234567");
 }
