@@ -10,11 +10,17 @@
 // processes then hits every side alike. The LZ4 frame must decode back before
 // it is sent; "bare + round trip" is liblz4 with that check alone, the floor
 // of the framing's cost.
+//
+// `--sides=N` runs each side N times after a warm-up and nothing else, for
+// instruction counts that load does not move:
+//   valgrind --tool=callgrind receiptimage_bench --sides=10
+// then compare the inclusive counts of the functions named side*.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -196,7 +202,34 @@ void printRatio(const char* name, double builder, double raster, double bare) {
 
 }  // namespace
 
+// Separate functions so that a profiler reports each side on its own.
+__attribute__((noinline)) void sideRaster() { rasterOnly(); }
+__attribute__((noinline)) void sideLz4Builder() { receiptImage(3); }
+__attribute__((noinline)) void sideLz4Bare(Lz4Bare& b) { b.compress(); }
+__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) { b.compressAndRoundTrip(); }
+__attribute__((noinline)) void sideLzmaBuilder() { receiptImage(2); }
+__attribute__((noinline)) void sideLzmaBare(LzmaBare& b) { b.compress(); }
+
+void runSides(int reps) {
+  Lz4Bare lz4;
+  LzmaBare lzma;
+  for (int r = 0; r <= reps; ++r) {  // the first round warms up
+    sideRaster();
+    sideLz4Builder();
+    sideLz4Bare(lz4);
+    sideLz4BareRoundTrip(lz4);
+    sideLzmaBuilder();
+    sideLzmaBare(lzma);
+  }
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sides=", 8) == 0) {
+      runSides(std::atoi(argv[i] + 8));
+      return 0;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -36,6 +36,18 @@ void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint
   out.insert(out.end(), strip, strip + length);
 }
 
+// Copies a line in 16-byte pieces, the last one overlapping the one before,
+// so a line costs a few moves rather than a library call.
+inline void copyLine(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+  if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
+}
+
 // Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
 // written over `out` from `at` on (which grows as needed).
 void writeLineRecords(KvlBytes& out, size_t at, const uint8_t* raster, size_t lineBytes,
@@ -43,11 +55,11 @@ void writeLineRecords(KvlBytes& out, size_t at, const uint8_t* raster, size_t li
   const size_t count = lineBytes + marginBytes;
   if (out.size() < at + lines * (count + 4)) out.resize(at + lines * (count + 4));
   uint8_t* o = out.data() + at;
-  for (size_t r = 0; r < lines; ++r, o += count + 4) {
+  for (size_t r = 0; r < lines; ++r, o += count + 4, raster += lineBytes) {
     o[0] = 0x16;
     o[1] = static_cast<uint8_t>(count);
-    std::memset(o + 2, 0, marginBytes);
-    std::memcpy(o + 2 + marginBytes, raster + r * lineBytes, lineBytes);
+    if (marginBytes != 0) std::memset(o + 2, 0, marginBytes);
+    copyLine(o + 2 + marginBytes, raster, lineBytes);
     o[2 + count] = 0x15;
     o[3 + count] = 0x01;
   }
