@@ -14,7 +14,7 @@
 // `--sides=N` runs each side N times after a warm-up and nothing else, for
 // instruction counts that load does not move:
 //   valgrind --tool=callgrind receiptimage_bench --sides=10
-// then compare the inclusive counts of the functions named side*.
+// then compare the inclusive counts of the functions named side*, divided by N.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -213,7 +213,14 @@ __attribute__((noinline)) void sideLzmaBare(LzmaBare& b) { b.compress(); }
 void runSides(int reps) {
   Lz4Bare lz4;
   LzmaBare lzma;
-  for (int r = 0; r <= reps; ++r) {  // the first round warms up
+  // Warm-up outside the side functions: the first calls set up the logger,
+  // the catalogue and lazily bound symbols.
+  rasterOnly();
+  receiptImage(3);
+  receiptImage(2);
+  lz4.compressAndRoundTrip();
+  lzma.compress();
+  for (int r = 0; r < reps; ++r) {
     sideRaster();
     sideLz4Builder();
     sideLz4Bare(lz4);

@@ -25,30 +25,36 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lzmaCompressWithData(
   return out;
 }
 
-size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> data, Bytes& out) {
-  if (data.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) return 0;
+size_t KvlCompressUtil::lz4Bound(size_t size) {
+  if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) return 0;
+  const int bound = LZ4_compressBound(static_cast<int>(size));
+  return bound > 0 ? static_cast<size_t>(bound) : 0;
+}
+
+size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> data,
+                                      std::span<uint8_t> out) {
+  const size_t bound = lz4Bound(data.size());
+  // Always the whole bound: the compressor's output is then the same as in
+  // any other call on these bytes.
+  if (bound == 0 || out.size() < bound) return 0;
   const int inSize = static_cast<int>(data.size());
-  const int bound = LZ4_compressBound(inSize);
-  if (bound <= 0) return 0;
-  // Grown only: strips of one picture reuse the buffer without clearing it.
-  if (out.size() < static_cast<size_t>(bound)) out.resize(static_cast<size_t>(bound));
   const char* src = reinterpret_cast<const char*>(data.data());
   char* dst = reinterpret_cast<char*>(out.data());
   int n;
   if (level == 0) {
-    n = LZ4_compress_default(src, dst, inSize, bound);
+    n = LZ4_compress_default(src, dst, inSize, static_cast<int>(bound));
   } else {
     // Levels past the highest mean the highest, not a wrapped negative int.
     const int hc = level > static_cast<uint64_t>(LZ4HC_CLEVEL_MAX) ? LZ4HC_CLEVEL_MAX
                                                                    : static_cast<int>(level);
-    n = LZ4_compress_HC(src, dst, inSize, bound, hc);
+    n = LZ4_compress_HC(src, dst, inSize, static_cast<int>(bound), hc);
   }
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4CompressWithData(
     uint64_t level, const Bytes& data) const {
-  Bytes out;
+  Bytes out(lz4Bound(data.size()));
   const size_t n = lz4CompressTo(level, data, out);
   if (n == 0) return std::nullopt;
   out.resize(n);
@@ -56,10 +62,10 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4CompressWithData(
 }
 
 bool KvlCompressUtil::lz4DecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                                   Bytes& scratch) {
+                                   std::span<uint8_t> scratch) {
   constexpr size_t kMaxInt = static_cast<size_t>(std::numeric_limits<int>::max());
-  if (block.size() > kMaxInt || data.size() > kMaxInt) return false;
-  if (scratch.size() < data.size()) scratch.resize(data.size());
+  if (block.size() > kMaxInt || data.size() > kMaxInt || scratch.size() < data.size())
+    return false;
   const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                     reinterpret_cast<char*>(scratch.data()),
                                     static_cast<int>(block.size()), static_cast<int>(data.size()));
