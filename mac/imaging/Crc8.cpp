@@ -114,17 +114,74 @@ __attribute__((target("pclmul,ssse3"))) uint8_t carryLessCrc(const uint8_t* byte
   return byTable(bytes + i, count - i, byTable(rest, sizeof rest, 0));
 }
 
+#define TARN_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq")))
+
+// The same folding, four 128-bit lanes to a 512-bit register and four such
+// registers side by side: 256 bytes a step, where the narrow form is held to
+// 64 bytes by the multiplier's throughput. The last 256 bytes of lanes are
+// written back as bytes and finished by the narrow form.
+TARN_WIDE_TARGET inline __m512i wideLoad(const uint8_t* p, __m512i reverse) {
+  return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
+}
+
+// The same 128-bit (hi, lo) pair in each lane.
+TARN_WIDE_TARGET inline __m512i lanes4(uint64_t hi, uint64_t lo) {
+  const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// hi x k_hi ^ lo x k_lo ^ next, in each lane.
+TARN_WIDE_TARGET inline __m512i wideFold(__m512i a, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x11),
+                                   _mm512_clmulepi64_epi128(a, k, 0x00), next, 0x96);
+}
+
+TARN_WIDE_TARGET uint8_t wideCarryLessCrc(const uint8_t* bytes, size_t count, uint8_t crc) {
+  constexpr size_t kStep = 256;
+  if (count < 2 * kStep) return carryLessCrc(bytes, count, crc);
+  const __m512i reverse = lanes4(0x0001020304050607, 0x08090A0B0C0D0E0F);
+  const __m512i by2048 = lanes4(xPowMod(2048 + 64), xPowMod(2048));
+  // The running value enters as a XOR into the first byte: the top of lane 0.
+  const __m512i first = _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(uint64_t{crc} << 56), 0);
+  __m512i a0 = _mm512_xor_si512(wideLoad(bytes, reverse), first);
+  __m512i a1 = wideLoad(bytes + 64, reverse), a2 = wideLoad(bytes + 128, reverse),
+          a3 = wideLoad(bytes + 192, reverse);
+  size_t i = kStep;
+  for (; i + kStep <= count; i += kStep) {
+    a0 = wideFold(a0, by2048, wideLoad(bytes + i, reverse));
+    a1 = wideFold(a1, by2048, wideLoad(bytes + i + 64, reverse));
+    a2 = wideFold(a2, by2048, wideLoad(bytes + i + 128, reverse));
+    a3 = wideFold(a3, by2048, wideLoad(bytes + i + 192, reverse));
+  }
+  alignas(64) uint8_t lanes[kStep];
+  _mm512_store_si512(lanes, _mm512_shuffle_epi8(a0, reverse));
+  _mm512_store_si512(lanes + 64, _mm512_shuffle_epi8(a1, reverse));
+  _mm512_store_si512(lanes + 128, _mm512_shuffle_epi8(a2, reverse));
+  _mm512_store_si512(lanes + 192, _mm512_shuffle_epi8(a3, reverse));
+  return carryLessCrc(bytes + i, count - i, carryLessCrc(lanes, sizeof lanes, 0));
+}
+
 }  // namespace
 
 Function carryLess() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3")) return carryLessCrc;
-  return nullptr;
+  if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("ssse3")) return nullptr;
+  if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw"))
+    return wideCarryLessCrc;
+  return carryLessCrc;
+}
+
+Function narrowCarryLess() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? carryLessCrc
+                                                                             : nullptr;
 }
 
 #else
 
 Function carryLess() { return nullptr; }
+Function narrowCarryLess() { return nullptr; }
 
 #endif
 

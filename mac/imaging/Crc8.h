@@ -12,7 +12,10 @@ using Function = uint8_t (*)(const uint8_t* bytes, size_t count, uint8_t crc);
 
 uint8_t byTable(const uint8_t* bytes, size_t count, uint8_t crc);
 
-// The carry-less form, or null when this processor cannot run it.
+// The fastest carry-less form this processor runs (512-bit where it has
+// the wide multiply), or null when it has none.
 Function carryLess();
+// The 128-bit carry-less form alone, or null.
+Function narrowCarryLess();
 
 }  // namespace tarn::crc8Forms

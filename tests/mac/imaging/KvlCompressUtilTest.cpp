@@ -42,10 +42,11 @@ TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
             0xF4);
 }
 
-// Both forms, whichever one crc8 picks here, against the bit-by-bit definition:
-// every length up to a few folding steps (the carry-less form hands short
-// runs and the last bytes to the tables), every start offset within 16 bytes,
-// and start values that set the top and bottom bits.
+// Every form this processor runs, and the one crc8 picks, against the
+// bit-by-bit definition: every length up to a few folding steps (the
+// carry-less forms hand short runs and the last bytes on), lengths around the
+// wide form's steps, every start offset within 16 bytes, and start values
+// that set the top and bottom bits.
 TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
   auto bitwise = [](const uint8_t* p, size_t n, uint8_t crc) {
     for (size_t i = 0; i < n; ++i) {
@@ -60,15 +61,18 @@ TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
     crc8Forms::Function crc;
   };
   std::vector<Form> forms = {{"table", crc8Forms::byTable}, {"dispatch", KvlCompressUtil::crc8}};
-  if (const auto clmul = crc8Forms::carryLess()) forms.push_back({"carry-less", clmul});
-  else GTEST_LOG_(INFO) << "no carry-less multiply here: only the table form is checked";
+  const auto narrow = crc8Forms::narrowCarryLess(), fastest = crc8Forms::carryLess();
+  if (narrow) forms.push_back({"carry-less", narrow});
+  if (fastest && fastest != narrow) forms.push_back({"wide carry-less", fastest});
+  if (!fastest || fastest == narrow)
+    GTEST_LOG_(INFO) << "no 512-bit carry-less multiply here: that form is not checked";
 
   std::mt19937 rng(3);
   Bytes data(4096 + 16);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 400; ++n) lengths.push_back(n);
-  for (size_t n : {511, 512, 513, 1000, 4031, 4095, 4096}) lengths.push_back(n);
+  for (size_t n : {511, 512, 513, 767, 768, 769, 1000, 4031, 4095, 4096}) lengths.push_back(n);
   for (size_t n : lengths)
     for (size_t offset = 0; offset < 16; offset += (n > 400 ? 5 : 1))
       for (uint8_t start : {0x00, 0x01, 0x80, 0xFF}) {
