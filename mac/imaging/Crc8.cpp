@@ -1,7 +1,6 @@
 #include "Crc8.h"
 
 #include <array>
-#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -97,7 +96,8 @@ __attribute__((target("pclmul,ssse3"))) uint8_t carryLessCrc(const uint8_t* byte
   // The running value enters as a XOR into the first byte.
   const __m128i first = _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 56), 0);
   __m128i a0 = _mm_xor_si128(load(bytes, reverse), first);
-  __m128i a1 = load(bytes + 16, reverse), a2 = load(bytes + 32, reverse), a3 = load(bytes + 48, reverse);
+  __m128i a1 = load(bytes + 16, reverse), a2 = load(bytes + 32, reverse),
+          a3 = load(bytes + 48, reverse);
   size_t i = kStep;
   for (; i + kStep <= count; i += kStep) {
     a0 = _mm_xor_si128(fold(a0, by512), load(bytes + i, reverse));
@@ -142,7 +142,8 @@ TARN_WIDE_TARGET uint8_t wideCarryLessCrc(const uint8_t* bytes, size_t count, ui
   const __m512i reverse = lanes4(0x0001020304050607, 0x08090A0B0C0D0E0F);
   const __m512i by2048 = lanes4(xPowMod(2048 + 64), xPowMod(2048));
   // The running value enters as a XOR into the first byte: the top of lane 0.
-  const __m512i first = _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(uint64_t{crc} << 56), 0);
+  const __m512i first =
+      _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(uint64_t{crc} << 56), 0);
   __m512i a0 = _mm512_xor_si512(wideLoad(bytes, reverse), first);
   __m512i a1 = wideLoad(bytes + 64, reverse), a2 = wideLoad(bytes + 128, reverse),
           a3 = wideLoad(bytes + 192, reverse);
