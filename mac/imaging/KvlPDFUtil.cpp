@@ -106,6 +106,13 @@ uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
   return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
 }
 
+std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url& url) {
+  if (!url) return std::nullopt;
+  std::optional<OpenDocument> doc = open(url, std::nullopt, std::nullopt);
+  if (!doc) return std::nullopt;
+  return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
+}
+
 platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
                                                int64_t width, const Password& password) {
   std::optional<OpenDocument> doc = open(url, data, password);
@@ -159,6 +166,8 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const P
 }
 
 uint64_t KvlPDFUtil::pageCountForURL(const Url&, const Password&) { return 0; }
+
+std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url&) { return std::nullopt; }
 
 platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url&, const Data&, uint64_t, int64_t,
                                                const Password&) {
