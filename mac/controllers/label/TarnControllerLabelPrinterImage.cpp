@@ -23,6 +23,28 @@ uint64_t thresholdOf(int64_t threshold) {
   return threshold >= 1 && threshold <= 256 ? static_cast<uint64_t>(256 - threshold) : kMiddleThreshold;
 }
 
+// The picture a file names, handed to `draw`; 1008 when there is none.
+template <class Draw>
+int64_t drawFile(const TarnControllerLabelPrinter& printer, const std::string& path, Draw draw) {
+  if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const platform::PictureRef image = controllers::pictureFromFile(path);
+  return image ? draw(image) : TARN_FAIL_NO_FILE;
+}
+
+// The picture Base64 text holds (characters outside the alphabet skipped),
+// handed to `draw`; 1000 when there is none.
+template <class Draw>
+int64_t drawBase64(const TarnControllerLabelPrinter& printer, const std::string& base64, const char* function,
+                   Draw draw) {
+  if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
+  const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
+  if (!image) {
+    TARN_COMM_LOG(label_printer::kTrace, function, "%s", "failed to create an Image object");
+    return TARN_FAIL;
+  }
+  return draw(image);
+}
+
 }  // namespace
 
 int64_t TarnControllerLabelPrinter::appendImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
@@ -35,6 +57,8 @@ int64_t TarnControllerLabelPrinter::appendImage(const platform::PictureRef& imag
 
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                               int64_t width) {
+  TARN_LABEL_LOG("drawImage:xPos:yPos:width:", "image = %s, %ld, %ld, %ld", image ? "yes" : "none",
+                 static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(width));
   return drawImage(image, xPos, yPos, width, 0, true, true);
 }
 
@@ -53,10 +77,9 @@ int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image,
 int64_t TarnControllerLabelPrinter::drawImageFile(const std::string& path, int64_t xPos, int64_t yPos, int64_t width,
                                                   int64_t brightness, bool isDithering, bool isCompress) {
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:brightness:isDithering:isCompress:", "path = %s", path.c_str());
-  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = controllers::pictureFromFile(path);
-  if (!image) return TARN_FAIL_NO_FILE;
-  return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
+  return drawFile(*this, path, [&](const platform::PictureRef& image) {
+    return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
+  });
 }
 
 int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos,
@@ -64,14 +87,11 @@ int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base6
                                                         bool isCompress) {
   TARN_LABEL_LOG("drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:", "text length = %zu",
                  base64.size());
-  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
-  if (!image) {
-    TARN_LABEL_LOG("drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:", "%s",
-                   "failed to create an Image object");
-    return TARN_FAIL;
-  }
-  return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
+  return drawBase64(*this, base64,
+                    "TarnControllerLabelPrinter::drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:",
+                    [&](const platform::PictureRef& image) {
+                      return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
+                    });
 }
 
 int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
@@ -92,10 +112,9 @@ int64_t TarnControllerLabelPrinter::drawImageFileThreshold(const std::string& pa
                                                            int64_t width, int64_t threshold, int64_t ditheringType,
                                                            int64_t compressType) {
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:threshold:ditheringType:compressType:", "path = %s", path.c_str());
-  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = controllers::pictureFromFile(path);
-  if (!image) return TARN_FAIL_NO_FILE;
-  return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
+  return drawFile(*this, path, [&](const platform::PictureRef& image) {
+    return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
+  });
 }
 
 int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos,
@@ -103,14 +122,11 @@ int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, i
                                                     int64_t compressType) {
   TARN_LABEL_LOG("drawBase64Image:xPos:yPos:width:threshold:ditheringType:compressType:", "text length = %zu",
                  base64.size());
-  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
-  if (!image) {
-    TARN_LABEL_LOG("drawBase64Image:xPos:yPos:width:threshold:ditheringType:compressType:", "%s",
-                   "failed to create an Image object");
-    return TARN_FAIL;
-  }
-  return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
+  return drawBase64(*this, base64,
+                    "TarnControllerLabelPrinter::drawBase64Image:xPos:yPos:width:threshold:ditheringType:compressType:",
+                    [&](const platform::PictureRef& image) {
+                      return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
+                    });
 }
 
 int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t posX, int64_t posY, int64_t width,
