@@ -151,8 +151,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   int64_t drawCircle(int64_t startPosX, int64_t startPosY, int64_t size, int64_t multiplier);
 
   // Pictures; each appends a graphics block to the job buffer. A width of 0
-  // or below is the model's maximum width. Files are paths or "file://" URLs
-  // (an "http://" URL is fetched); Base64 text may hold line breaks.
+  // or below is the model's maximum width. Files are paths or "file://" URLs;
+  // Base64 text may hold line breaks.
   int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width);
   int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
                     int64_t brightness, bool isDithering, bool isCompress);

@@ -2,8 +2,8 @@
 // and PDF pages, each appended to the job buffer as one graphics block.
 
 #include <algorithm>
+#include <string_view>
 
-#include "../src/PictureFiles.h"
 #include "KvlCommandKLAN.h"
 #include "KvlPDFUtil.h"
 #include "LabelPrinterSupport.h"
@@ -14,6 +14,7 @@ namespace tarn {
 namespace {
 
 constexpr uint64_t kMiddleThreshold = 128;
+constexpr std::string_view kFileScheme = "file://";
 
 // 0 or below: the model's maximum width.
 int64_t widthOf(int64_t width) { return width > 0 ? width : -1; }
@@ -23,11 +24,12 @@ uint64_t thresholdOf(int64_t threshold) {
   return threshold >= 1 && threshold <= 256 ? static_cast<uint64_t>(256 - threshold) : kMiddleThreshold;
 }
 
-// The picture a file names, handed to `draw`; 1008 when there is none.
+// The picture a path or file URL names, handed to `draw`; 1008 when there
+// is none.
 template <class Draw>
 int64_t drawFile(const TarnControllerLabelPrinter& printer, const std::string& path, Draw draw) {
   if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = controllers::pictureFromFile(path);
+  const platform::PictureRef image = platform::Picture::fromPathOrFileUrl(path);
   return image ? draw(image) : TARN_FAIL_NO_FILE;
 }
 
@@ -139,9 +141,11 @@ int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (path.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (!KvlPDFUtil::isSupported()) return TARN_FAIL_NOT_SUPPORTED;
-  const std::string file = controllers::existingLocalFile(path);
+  // A file URL names its path; only a leading scheme is cut.
+  const std::string file =
+      path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
   if (file.empty()) return TARN_FAIL_NO_FILE;
-  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(file);
+  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(file, std::nullopt);
   if (!pages) return TARN_FAIL_NO_FILE;
   if (*pages < 1) return TARN_FAIL;
   // Counted from 0 and kept within the document.

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "../../comm/src/CommLog.h"
-#include "../src/PictureFiles.h"
 #include "CatalogueModelNames.h"
+#include "HttpGet.h"
 #include "KvlCommandVDS.h"
 #include "TarnControllerVDS.h"
 
@@ -15,6 +15,22 @@ namespace {
 
 constexpr int64_t kTrace = 8;
 constexpr uint64_t kImageThreshold = 128;
+constexpr double kUrlTimeout = 10.0;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The picture a file name, path or URL names; null when none is found.
+platform::PictureRef pictureFromFile(const std::string& file) {
+  if (auto picture = platform::Picture::fromPathOrFileUrl(file)) return picture;
+  if (startsWith(file, "http://")) {
+    const std::optional<platform::HttpResponse> response =
+        platform::httpGetInForce(file, kUrlTimeout);
+    if (response && response->statusCode == 200) return platform::Picture::fromData(response->body);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -139,7 +155,7 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
                 "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = controllers::pictureFromFile(file);
+  const platform::PictureRef image = pictureFromFile(file);
   if (!image) return TARN_FAIL_NO_FILE;
   return storeImage(image, width, imageNumber, brightness, isDithering);
 }
