@@ -7,6 +7,7 @@
 #include "LabelStream.h"
 #include "CustomerDisplay.h"
 #include "ReceiptPrinter.h"
+#include "ReceiptRaster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -130,6 +131,7 @@ struct Emulator::Impl {
     detail::ReceiptSettings receipt;
     std::map<uint8_t, detail::ReceiptPrinter> receipts;  // by route: 0 the direct link, else the device id
     std::vector<DeviceCommand> receiptRecords;
+    std::vector<std::pair<uint8_t, detail::RasterStrip>> receiptStrips;  // by route, in arrival order
     std::map<uint8_t, detail::CustomerDisplay> displays;  // by route, as the printers
     std::vector<DeviceCommand> displayRecords;
     uint64_t receivedCount = 0;
@@ -210,7 +212,12 @@ struct Emulator::Impl {
                                   uint8_t(options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00), 0x00, 0x00};
         }
         detail::ReceiptPrinter::Out out;
-        printer.feed(receipt, data, size, out, recorder(receiptRecords, id, at));
+        auto record = recorder(receiptRecords, id, at);
+        printer.feed(receipt, data, size, out, [&](const std::string& name, const Bytes& bytes, bool more) {
+            record(name, bytes, more);
+            if (!options.record) return;
+            if (auto strip = detail::decodeReceiptRaster(name, bytes)) receiptStrips.emplace_back(id, std::move(*strip));
+        });
         std::vector<Bytes> sends;
         if (!out.answer.empty()) sends.push_back(wrapFor(id, out.answer));
         if (out.status) {
@@ -502,6 +509,11 @@ struct Emulator::Impl {
             onBypassBytes(c);
         };
         sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(c, id, payload, at); };
+        sink.midCommand = [&] {
+            std::lock_guard<std::mutex> lk(mu);
+            auto it = receipts.find(0);
+            return it != receipts.end() && it->second.midCommand();
+        };
         sink.appended = sink.routed;
         sink.command = [&](uint8_t letter, const Bytes& args) {
             Bytes reply;
@@ -975,6 +987,7 @@ void Emulator::clearRecords() {
     impl_->commands.clear();
     impl_->forwardCommands.clear();
     impl_->receiptRecords.clear();
+    impl_->receiptStrips.clear();
     impl_->displayRecords.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
@@ -1025,6 +1038,57 @@ void Emulator::setReceiptPrintBuffer(uint32_t size) {
     impl_->receipt.printBuffer = size;
 }
 
+void Emulator::setReceiptMemorySwitch(uint8_t group, const std::string& value) {
+    if (value.size() != detail::kSwitchGroupSize) throw std::invalid_argument("a memory switch group has 8 characters");
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.memorySwitches[group] = value;
+}
+
+std::string Emulator::receiptMemorySwitch(uint8_t group) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return detail::memorySwitch(impl_->receipt, group);
+}
+
+namespace {
+size_t trackIndex(int track) {
+    if (track < 1 || track > 3) throw std::out_of_range("track outside 1 to 3");
+    return size_t(track - 1);
+}
+}  // namespace
+
+void Emulator::setReceiptSentinels(int track, const std::string& start, const std::string& end) {
+    const size_t t = trackIndex(track);
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.sentinels[t] = {start, end};
+}
+
+std::array<std::string, 2> Emulator::receiptSentinels(int track) const {
+    const size_t t = trackIndex(track);
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->receipt.sentinels[t];
+}
+
+Bytes Emulator::receiptCardRecord(const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                                  const std::optional<std::string>& track3) const {
+    std::optional<Bytes> record;
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        record = detail::cardRecord(impl_->receipt, {track1, track2, track3});
+    }
+    if (!record) throw std::invalid_argument("the card reader's sentinel mode has no record for these tracks");
+    return *record;
+}
+
+void Emulator::swipeCard(uint8_t id, const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                         const std::optional<std::string>& track3) {
+    pushData(id, receiptCardRecord(track1, track2, track3));
+}
+
+void Emulator::answerSmartCard(std::function<std::optional<Bytes>(const Bytes& request)> responder) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.smartCard = std::move(responder);
+}
+
 std::vector<ReceiptCommand> Emulator::receiptCommands() const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return impl_->receiptRecords;
@@ -1033,6 +1097,52 @@ std::vector<ReceiptCommand> Emulator::receiptCommands() const {
 std::vector<ReceiptCommand> Emulator::receiptCommands(uint8_t id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return ofId(impl_->receiptRecords, id);
+}
+
+namespace {
+
+ReceiptPicture stack(const std::vector<std::pair<uint8_t, detail::RasterStrip>>& strips,
+                     const std::function<bool(uint8_t)>& route) {
+    ReceiptPicture p;
+    for (const auto& [id, s] : strips) {
+        if (!route(id)) continue;
+        if (s.bad) {
+            ++p.badFrames;
+            continue;
+        }
+        ++p.strips;
+        p.width = std::max(p.width, s.width);
+        p.height += s.height;
+    }
+    const size_t rowBytes = size_t(p.width + 7) / 8;
+    p.rows.assign(rowBytes * size_t(p.height), 0);
+    size_t y = 0;
+    for (const auto& [id, s] : strips) {
+        if (!route(id) || s.bad) continue;
+        const size_t stripBytes = size_t(s.width + 7) / 8;
+        for (int line = 0; line < s.height; ++line, ++y)
+            std::copy_n(s.rows.begin() + std::ptrdiff_t(size_t(line) * stripBytes), stripBytes,
+                        p.rows.begin() + std::ptrdiff_t(y * rowBytes));
+    }
+    return p;
+}
+
+}  // namespace
+
+ReceiptPicture Emulator::receiptPicture() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return stack(impl_->receiptStrips, [](uint8_t) { return true; });
+}
+
+ReceiptPicture Emulator::receiptPicture(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return stack(impl_->receiptStrips, [id](uint8_t route) { return route == id; });
+}
+
+void Emulator::clearReceiptPicture() {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receiptStrips.clear();
+    impl_->bump();
 }
 
 std::vector<DeviceCommand> Emulator::displayCommands() const {

@@ -1,6 +1,9 @@
 #include "tarn/emulator/Emulator.h"
 
 #include "LoopbackPeer.h"
+#include "LzmaAlone.h"
+#include "ReceiptFrames.h"
+#include "ReceiptRoutes.h"
 #include "ReceiptStream.h"
 
 #include <gmock/gmock.h>
@@ -20,56 +23,6 @@ const Bytes kAsbOff = bytes({0x1D, 0x61, 0x00});
 const Bytes kRealtime = bytes({0x10, 0x04, 0x02, 0x10, 0x04, 0x04});
 const Bytes kEndOfJob = bytes({0x1D, 0x49, 0x42});
 
-Bytes info(const std::string& s) { return bytes({0x5F}) + text(s) + bytes({0}); }
-
-// How the printer is reached: what the kit sends and what comes back.
-struct Route {
-    const char* name;
-    std::function<void(Options&)> setUp;
-    std::function<Bytes(const Bytes&)> out;   // a request as the kit wraps it
-    std::function<Bytes(const Bytes&)> back;  // one reply as the printer's route carries it
-};
-
-Bytes forwarded(uint8_t id, const Bytes& b) {
-    size_t n = b.size();
-    return bytes({0x08, 0x7E, 0x64, id, int(n & 0xFF), int(n >> 8 & 0xFF), 0, 0}) + b;
-}
-Bytes delivered(uint8_t id, const Bytes& b) {
-    size_t n = b.size();
-    return bytes({0x08, 0x7E, 0x44, id, int(n & 0xFF), int(n >> 8 & 0xFF), 0, 0}) + b;
-}
-
-void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
-
-const Route kRoutes[] = {
-    {"bare", [](Options& o) { o.hubMode = false; }, [](const Bytes& b) { return b; },
-     [](const Bytes& b) { return b; }},
-    {"hub_id_10", [](Options& o) { o.attached = {10}; }, [](const Bytes& b) { return frame(10, b); },
-     [](const Bytes& b) { return frame(10, b); }},
-    {"forwarded_id_12", [](Options& o) { o.forwardingPrinter = true; o.attached = {12}; },
-     [](const Bytes& b) { return forwarded(12, b); }, [](const Bytes& b) { return delivered(12, b); }},
-};
-
-class ReceiptPrinterRoutes : public ::testing::TestWithParam<Route> {
-protected:
-    void SetUp() override {
-        Options o;
-        o.receiptPrinter = true;
-        GetParam().setUp(o);
-        emu = std::make_unique<Emulator>(std::move(o));
-        emu->start();
-        peer = std::make_unique<LoopbackPeer>(emu->port());
-        ASSERT_TRUE(emu->waitFor([&] { return emu->connected(); }));
-    }
-    void expectReply(const Bytes& request, const Bytes& reply) {
-        peer->send(GetParam().out(request));
-        Bytes want = GetParam().back(reply);
-        EXPECT_EQ(peer->read(want.size()), want);
-    }
-
-    std::unique_ptr<Emulator> emu;
-    std::unique_ptr<LoopbackPeer> peer;
-};
 
 TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {
     // The realtime check: status back off, both answers in one reply.
@@ -95,6 +48,34 @@ TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {
     for (const auto& c : emu->receiptCommands()) names.push_back(c.name);
     EXPECT_THAT(names, ElementsAre("GS a", "DLE EOT", "DLE EOT", "ESC @", "GS I", "GS a", "DLE EOT", "DLE EOT", "text",
                                    "LF", "GS I"));
+}
+
+TEST_P(ReceiptPrinterRoutes, StacksThePicturesItPrints) {
+    const Bytes bad = [] { Bytes f = lz4Frame(kLz4Block, 30); f.back() ^= 0x01; return f; }();
+    peer->send(GetParam().out(gsV0(2, 2, bytes({0xF0, 0x0F, 0x0F, 0xF0})) + lz4Frame(kLz4Block, 30) +
+                              rleFrame(kRleCode) + bad + lzmaFrame(lzmaAlone(gsV0(2, 3, kRleRaster))) +
+                              bytes({0x1B, 0x2A, 0x01, 0x02, 0x00, 0xFF, 0x00})));
+    ASSERT_TRUE(emu->waitFor([&] { return emu->receiptCommands().size() == 6; }));
+    const ReceiptPicture p = emu->receiptPicture(GetParam().id);
+    EXPECT_EQ(p.width, 16);
+    EXPECT_EQ(p.height, 2 + 6 + 3 + 3 + 8);
+    EXPECT_EQ(p.strips, 5);
+    EXPECT_EQ(p.badFrames, 1);
+    // The LZ4 strip and the band are narrower: padded white.
+    Bytes want = bytes({0xF0, 0x0F, 0x0F, 0xF0});
+    for (uint8_t b : kLz4Raster) want = want + bytes({b, 0x00});
+    want = want + kRleRaster + kRleRaster;
+    for (int line = 0; line < 8; ++line) want = want + bytes({0x80, 0x00});
+    EXPECT_EQ(p.rows, want);
+    EXPECT_TRUE(p.black(0, 0));
+    EXPECT_FALSE(p.black(0, 1));
+    EXPECT_FALSE(p.black(16, 0));
+    EXPECT_EQ(emu->receiptPicture().rows, want);
+    EXPECT_EQ(emu->receiptPicture(GetParam().id + 1).height, 0);
+    emu->clearReceiptPicture();
+    EXPECT_EQ(emu->receiptPicture(GetParam().id).height, 0);
+    EXPECT_EQ(emu->receiptPicture(GetParam().id).badFrames, 0);
+    EXPECT_EQ(emu->receiptCommands().size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReceiptPrinterRoutes, ::testing::ValuesIn(kRoutes),
@@ -174,7 +155,11 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
     const Bytes prefixed = bytes({0x10, 0x1D, 0x49, 0x42});
     const Bytes stream = bytes({0x1B, 0x40}) + text("Ab") + text("cd") + bytes({0x0A}) + raster + rle + lzma +
                          lz4 + qr + barcode + barcodeB + prefixed + bytes({0x1B, 0x2A, 0x21, 0x01, 0x00, 1, 2, 3}) +
-                         bytes({0x1D, 0x56, 0x42, 0x00, 0x07});
+                         bytes({0x1D, 0x56, 0x42, 0x00, 0x07}) +
+                         bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0, 3, 0, 4, 0, 16}) +
+                         bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5}) + bytes({0x1C, 0x44, 0x41}) +
+                         bytes({0x08, 0x4D, 0x53, 0x02, 0x00, 0x35}) + bytes({0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x31, 0x25}) +
+                         bytes({0x1F, 0x53, 0x15, 0x02, 0x1F, 0x53}) + bytes({0x1F, 0x53, 0x20, 0x31});
     for (size_t chunk : {size_t(1), size_t(3), stream.size()}) {
         SCOPED_TRACE(chunk);
         std::vector<std::pair<std::string, Bytes>> got;
@@ -190,7 +175,15 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
                                      Pair("LZMA frame", lzma), Pair("LZ4 frame", lz4), Pair("GS ( k", qr),
                                      Pair("GS k", barcode), Pair("GS k", barcodeB), Pair("GS I", prefixed),
                                      Pair("ESC *", bytes({0x1B, 0x2A, 0x21, 0x01, 0x00, 1, 2, 3})),
-                                     Pair("GS V", bytes({0x1D, 0x56, 0x42, 0x00})), Pair("0x07", bytes({0x07}))));
+                                     Pair("GS V", bytes({0x1D, 0x56, 0x42, 0x00})), Pair("0x07", bytes({0x07})),
+                                     Pair("FS DLINE", bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0,
+                                                             3, 0, 4, 0, 16})),
+                                     Pair("FS DBOX", bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5})),
+                                     Pair("FS D", bytes({0x1C, 0x44})), Pair("text", text("A")),
+                                     Pair("BS M S", bytes({0x08, 0x4D, 0x53, 0x02, 0x00, 0x35})),
+                                     Pair("BS M S", bytes({0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x31, 0x25})),
+                                     Pair("US S", bytes({0x1F, 0x53, 0x15, 0x02, 0x1F, 0x53})),
+                                     Pair("US S", bytes({0x1F, 0x53, 0x20, 0x31}))));
         EXPECT_EQ(r.pending(), 0u);
     }
 }
