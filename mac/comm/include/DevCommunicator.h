@@ -84,6 +84,9 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   virtual void writeDataInAsync(const Bytes& data, double timeout);
   virtual int64_t writeDataInSync(const Bytes& data, double timeout);
   virtual int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion);
+  // A write whose bytes are secret (passwords): ports that log or dump what
+  // they write keep these out; the base writes them as any other.
+  virtual int64_t writeSensitiveDataInSync(const Bytes& data, double timeout);
   virtual int64_t getDeviceState();
 
   // Parser choice.

@@ -40,7 +40,7 @@ class DevNetworkPort : public DevCommunicator {
 
   // A write whose bytes are secret (passwords, WLAN keys): logged by length
   // only and kept out of the raw dump.
-  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout);
+  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
 
   // The devices answering discovery at an address, as (address, inactivity
   // seconds, -1 when not reported); none when discovery got no answer.

@@ -56,6 +56,9 @@ void DevCommunicator::close(double) {}
 void DevCommunicator::writeDataInAsync(const Bytes&, double) {}
 int64_t DevCommunicator::writeDataInSync(const Bytes&, double) { return 0; }
 int64_t DevCommunicator::writeDataInSync(const Bytes&, double, const WriteProgress&) { return 0; }
+int64_t DevCommunicator::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return writeDataInSync(data, timeout);
+}
 int64_t DevCommunicator::getDeviceState() { return DEV_STS_CLOSE; }
 
 void DevCommunicator::setDataParser(int64_t kind, bool enableUsbPeripheralControlWithoutYhive) {
