@@ -10,11 +10,17 @@
 // processes then hits every side alike. The LZ4 frame must decode back before
 // it is sent; "bare + round trip" is liblz4 with that check alone, the floor
 // of the framing's cost.
+//
+// `--sides=N` runs each side N times after a warm-up and nothing else, for
+// instruction counts that load does not move:
+//   valgrind --tool=callgrind receiptimage_bench --sides=10
+// then compare the inclusive counts of the functions named side*, divided by N.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -22,6 +28,7 @@
 
 #include "KvlCommandPOS.h"
 #include "KvlImageUtil.h"
+#include "Lz4FrameWriter.h"
 #include "Picture.h"
 #include "tarn/compress/LzmaAlone.h"
 
@@ -123,6 +130,22 @@ struct Lz4Bare {
   }
 };
 
+// The builder's LZ4 framing alone on the ready raster: records, block,
+// round trip, header and CRC, into a command buffer with room for them.
+struct Lz4Frames {
+  std::vector<uint8_t> out;
+  bool frame() {
+    out.clear();
+    out.reserve(size_t{kH} * (kB + 4));
+    tarn::Lz4FrameWriter writer(kB, kSplit);
+    for (uint32_t first = 0; first < kH; first += kSplit)
+      if (!writer.append(out, raster().data() + size_t{first} * kB,
+                         std::min<uint32_t>(kSplit, kH - first)))
+        return false;
+    return true;
+  }
+};
+
 struct LzmaBare {
   std::vector<std::vector<uint8_t>> in = strips(false);
   std::vector<uint8_t> out;
@@ -156,6 +179,12 @@ void BM_BareLz4RoundTrip(benchmark::State& state) {
     if (!bare.compressAndRoundTrip()) state.SkipWithError("round trip failed");
 }
 
+void BM_Lz4FramesFromRaster(benchmark::State& state) {
+  Lz4Frames frames;
+  for (auto _ : state)
+    if (!frames.frame()) state.SkipWithError("framing failed");
+}
+
 void BM_BareLzma(benchmark::State& state) {
   LzmaBare bare;
   for (auto _ : state) bare.compress();
@@ -165,6 +194,7 @@ BENCHMARK(BM_RasterOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiptImage)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4RoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lz4FramesFromRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v) {
@@ -196,16 +226,58 @@ void printRatio(const char* name, double builder, double raster, double bare) {
 
 }  // namespace
 
+// Separate functions so that a profiler reports each side on its own.
+__attribute__((noinline)) void sideRaster() { rasterOnly(); }
+__attribute__((noinline)) void sideLz4Builder() { receiptImage(3); }
+__attribute__((noinline)) void sideLz4Bare(Lz4Bare& b) { b.compress(); }
+__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) { b.compressAndRoundTrip(); }
+__attribute__((noinline)) void sideLz4Frames(Lz4Frames& f) { f.frame(); }
+__attribute__((noinline)) void sideLzmaBuilder() { receiptImage(2); }
+__attribute__((noinline)) void sideLzmaBare(LzmaBare& b) { b.compress(); }
+
+void runSides(int reps) {
+  Lz4Bare lz4;
+  Lz4Frames frames;
+  LzmaBare lzma;
+  // Warm-up outside the side functions: the first calls set up the logger,
+  // the catalogue and lazily bound symbols.
+  rasterOnly();
+  receiptImage(3);
+  receiptImage(2);
+  lz4.compressAndRoundTrip();
+  frames.frame();
+  lzma.compress();
+  for (int r = 0; r < reps; ++r) {
+    sideRaster();
+    sideLz4Builder();
+    sideLz4Bare(lz4);
+    sideLz4BareRoundTrip(lz4);
+    sideLz4Frames(frames);
+    sideLzmaBuilder();
+    sideLzmaBare(lzma);
+  }
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sides=", 8) == 0) {
+      runSides(std::atoi(argv[i] + 8));
+      return 0;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Lz4Bare lz4;
+  Lz4Frames frames;
   LzmaBare lzma;
   const std::vector<double> a = interleaved(41, {rasterOnly, [] { receiptImage(3); },
                                                  [&] { lz4.compress(); },
-                                                 [&] { lz4.compressAndRoundTrip(); }});
+                                                 [&] { lz4.compressAndRoundTrip(); },
+                                                 [&] { frames.frame(); }});
   printRatio("LZ4", a[1], a[0], a[2]);
+  std::printf("LZ4 frames from the raster %.3f ms = %.3f x bare (no raster to subtract)\n",
+              a[4] * 1e3, a[4] / a[2]);
   std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
               a[3] * 1e3, a[3] / a[2]);
   const std::vector<double> b =

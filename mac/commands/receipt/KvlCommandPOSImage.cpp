@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "KvlCommandPOS.h"
 #include "KvlCompressUtil.h"
 #include "KvlDeviceInformation.h"
 #include "KvlImageUtil.h"
+#include "Lz4FrameWriter.h"
 
 namespace tarn {
 
@@ -23,34 +25,12 @@ void putLe16(KvlBytes& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void putBe16(KvlBytes& out, uint64_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 void appendGsV0(KvlBytes& out, uint64_t bytesPerLine, uint64_t lines, const uint8_t* strip,
                 size_t length) {
   out.insert(out.end(), {0x1D, 0x76, 0x30, 0x00});
   putLe16(out, bytesPerLine);
   putLe16(out, lines);
   out.insert(out.end(), strip, strip + length);
-}
-
-// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
-// written over `out` from `at` on (which grows as needed).
-void writeLineRecords(KvlBytes& out, size_t at, const uint8_t* raster, size_t lineBytes,
-                      size_t marginBytes, size_t lines) {
-  const size_t count = lineBytes + marginBytes;
-  if (out.size() < at + lines * (count + 4)) out.resize(at + lines * (count + 4));
-  uint8_t* o = out.data() + at;
-  for (size_t r = 0; r < lines; ++r, o += count + 4) {
-    o[0] = 0x16;
-    o[1] = static_cast<uint8_t>(count);
-    std::memset(o + 2, 0, marginBytes);
-    std::memcpy(o + 2 + marginBytes, raster + r * lineBytes, lineBytes);
-    o[2 + count] = 0x15;
-    o[3 + count] = 0x01;
-  }
 }
 
 std::string imageParams(double width, double height, uint64_t threshold, int64_t brightness,
@@ -73,8 +53,8 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
   const size_t b = (static_cast<size_t>(width) + 7) / 8;
   const size_t count = b + marginBytes;
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
-  KvlBytes out;
-  writeLineRecords(out, 0, raster.data(), b, marginBytes, static_cast<size_t>(height));
+  KvlBytes out(static_cast<size_t>(height) * (count + 4));
+  writeLineRecords(out.data(), raster.data(), b, marginBytes, static_cast<size_t>(height));
   return out;
 }
 
@@ -125,20 +105,20 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
       if (!raster || raster->size() != B * H) return setResult(false, kImageError);
       const int64_t type = inPageMode_ ? 0 : compressType;
       const uint64_t lines = std::min<uint64_t>(splitHeight, H);
+      std::optional<Lz4FrameWriter> lz4;  // working space for every strip
       if (type == 3) {
         if (B > 0xFF) return setResult(false, "width is over 2040 dots for LZ4");
         if (lines * (B + 4) > 0xFFFF)
           return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
-      }
-      if (type == 3) {
         // Room for frames as long as their line records, so the buffer is not
         // copied as it grows frame by frame; a longer block grows it as usual.
         const size_t room = static_cast<size_t>(H * (B + 4) + (H / lines + 1) * 10);
         if (mData.capacity() - mData.size() < room)
           mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
+        lz4.emplace(static_cast<size_t>(B), static_cast<size_t>(lines));
       }
       KvlCompressUtil compress;
-      KvlBytes frame, records, block, decoded;  // reused strip after strip
+      KvlBytes frame;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
         const uint64_t n = std::min(lines, H - first);
         const uint8_t* strip = raster->data() + first * B;
@@ -172,28 +152,13 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
             frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0xFF});
             break;
           }
-          case 3: {
-            // B <= 255 and n x (B + 4) <= 65535 were checked above.
-            // Sized once for the first strip; only the last may be shorter.
-            writeLineRecords(records, 0, strip, B, 0, n);
-            records.resize(n * (B + 4));
-            const size_t blockLength = KvlCompressUtil::lz4CompressTo(0, records, block);
-            const std::span<const uint8_t> packed(block.data(), blockLength);
-            // The printer gets the block only when it decodes back to the records.
-            if (blockLength == 0 || blockLength > 0xFFFF ||
-                !KvlCompressUtil::lz4DecodesTo(packed, records, decoded)) {
+          case 3:
+            // Straight into the command buffer: a frame is as long as its block.
+            if (!lz4->append(mData, strip, static_cast<size_t>(n))) {
               mData.resize(before);
               return setResult(false, "LZ4 Compress fail");
             }
-            // Straight into the command buffer: a frame is as long as its block.
-            const size_t start = mData.size();
-            mData.insert(mData.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01});
-            putBe16(mData, blockLength);
-            putBe16(mData, records.size());
-            mData.insert(mData.end(), packed.begin(), packed.end());
-            mData.push_back(KvlCompressUtil::crc8(mData.data() + start, mData.size() - start));
             break;
-          }
           default:
             break;  // unknown types send no strip bytes
         }

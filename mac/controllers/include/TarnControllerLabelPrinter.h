@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Picture.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {
@@ -101,6 +102,91 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // took fewer bytes than the job.
   int64_t printBuffer(int64_t sets);
 
+  // Label content; each appends to the job buffer. Text goes with the code
+  // page and international character set in force.
+  int64_t drawTextDeviceFont(const std::u16string& text, int64_t xPos, int64_t yPos, char fontSelection,
+                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation,
+                             bool reverse, bool bold, bool rightToLeft, int64_t alignment);
+  int64_t drawTextVectorFont(const std::u16string& text, int64_t xPos, int64_t yPos, char fontSelection,
+                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation,
+                             bool reverse, bool bold, bool italic, bool rightToLeft, int64_t alignment);
+  // Barcode data is UTF-8.
+  int64_t drawBarcode1D(const std::string& data, int64_t xPos, int64_t yPos, int64_t barcodeType,
+                        int64_t widthNarrow, int64_t widthWide, int64_t height, int64_t hri,
+                        int64_t quietZoneWidth, int64_t rotation);
+  int64_t drawBarcodeMaxiCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t mode);
+  int64_t drawBarcodePDF417(const std::string& data, int64_t xPos, int64_t yPos, int64_t maximumRowCount,
+                            int64_t maximumColumnCount, int64_t errorCorrectionLevel,
+                            int64_t dataCompressionMethod, bool hri, int64_t startPosition, int64_t moduleWidth,
+                            int64_t barHeight, int64_t rotation);
+  int64_t drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, int64_t model,
+                            int64_t eccLevel, int64_t rotation);
+  int64_t drawBarcodeDataMatrix(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, bool reverse,
+                                int64_t rotation);
+  int64_t drawBarcodeAztec(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, bool extendedChannel,
+                           int64_t eccLevel, bool menuSymbol, int64_t numberOfSymbols,
+                           const std::u16string& optionalID, int64_t rotation);
+  int64_t drawBarcodeCode49(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
+                            int64_t widthWide, int64_t height, int64_t hri, int64_t startingMode, int64_t rotation);
+  int64_t drawBarcodeCodaBlock(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
+                               int64_t widthWide, int64_t height, bool securityLevel, int64_t dataColumns,
+                               char mode, int64_t rowsToEncode);
+  int64_t drawBarcodeMicroPDF(const std::string& data, int64_t xPos, int64_t yPos, int64_t moduleWidth,
+                              int64_t height, int64_t mode, int64_t rotation);
+  int64_t drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos, bool hri, int64_t rotation);
+  int64_t drawBarcodeMSI(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
+                         int64_t widthWide, int64_t height, int64_t checkDigit, bool printCheckDigit, int64_t hri,
+                         int64_t rotation);
+  int64_t drawBarcodePlessey(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
+                             int64_t widthWide, int64_t height, bool printCheckDigit, int64_t hri,
+                             int64_t rotation);
+  int64_t drawBarcodeTLC39(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
+                           int64_t widthWide, int64_t height, int64_t rowHeightOfMicroPDF417,
+                           int64_t narrowWidthOfMicroPDF417, int64_t rotation);
+  int64_t drawBarcodeRSS(const std::string& data, int64_t xPos, int64_t yPos, int64_t barcodeType,
+                         int64_t magnification, int64_t separatorHeight, int64_t height, int64_t segmentWidth,
+                         int64_t rotation);
+  int64_t drawBlock(int64_t startPosX, int64_t startPosY, int64_t endPosX, int64_t endPosY, char option,
+                    int64_t thickness);
+  int64_t drawCircle(int64_t startPosX, int64_t startPosY, int64_t size, int64_t multiplier);
+
+  // Pictures; each appends a graphics block to the job buffer. A width of 0
+  // or below is the model's maximum width. Files are paths or "file://" URLs;
+  // Base64 text may hold line breaks.
+  int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width);
+  int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
+                    int64_t brightness, bool isDithering, bool isCompress);
+  int64_t drawImageFile(const std::string& path, int64_t xPos, int64_t yPos, int64_t width, int64_t brightness,
+                        bool isDithering, bool isCompress);
+  int64_t drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width,
+                              int64_t brightness, bool isDithering, bool isCompress);
+  // The threshold forms: a threshold of 1 to 256 cuts at 256 minus it (else
+  // 128), dithering type 1 is error diffusion, compression 1 run-length and 2 LZMA.
+  int64_t drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
+                             int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t drawImageFileThreshold(const std::string& path, int64_t xPos, int64_t yPos, int64_t width,
+                                 int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width,
+                          int64_t threshold, int64_t ditheringType, int64_t compressType);
+  // One page (counted from 0, kept within the document) of a PDF file.
+  int64_t drawPDFFile(const std::string& path, int64_t posX, int64_t posY, int64_t width, int64_t pageNumber,
+                      int64_t threshold, int64_t ditheringType, int64_t compressType);
+
+  // RFID, on models with an encoder (1003 otherwise). The setup, the
+  // calibration, the transponder position and the passwords go to the
+  // printer at once; the tag write, the lock and the EPC structure travel
+  // with the job. Passwords and tag data are logged by their length only.
+  int64_t setupRFID(int64_t rfidType, int64_t numberOfRetries, int64_t numberOfLabel, int64_t radioPower);
+  int64_t calibrateRFID();
+  int64_t setRFIDPosition(int64_t position);
+  int64_t setRFIDPassword(const std::string& oldAccessPwd, const std::string& oldKillPwd,
+                          const std::string& newAccessPwd, const std::string& newKillPwd);
+  // Data type 'A' (ASCII), 'H' (hexadecimal), 'E' (EPC) or 'U' (user).
+  int64_t writeRFID(char dataType, int64_t startingBlockNumber, int64_t dataLength, const std::string& data);
+  int64_t lockRFID();
+  // Field sizes as decimal numbers separated by commas, e.g. "16, 8, 8".
+  int64_t setEPCDataStructure(int64_t totalSize, const std::string& fieldSizes);
+
   // State.
   int64_t lastPrinterStatus() const { return lastPrinterStatus_; }
   int64_t textEncoding() const { return textEncoding_; }
@@ -123,6 +209,16 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   double effectiveTimeout(double timeout) const;
   void setDisconnected(bool disconnected);
   void setFirmwareVersion(const std::string& version);
+  // A text command after the code-page line, both in one append.
+  int64_t appendText(const std::function<bool(KvlCommandKLAN&)>& text);
+  // The RFID checks every operation but the passwords shares: open, then
+  // the model's encoder.
+  int64_t checkRfid(const char* function);
+  // Writes one RFID command at once (not through the job): 0 when the port
+  // took all of it, else 1000. A secret command stays out of the port's log.
+  int64_t writeRfidNow(KvlCommandKLAN& builder, bool secret = false);
+  int64_t appendImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
+                      uint64_t threshold, int64_t brightness, int64_t compressType, uint64_t ditherType);
 
   std::atomic<int64_t> lastPrinterStatus_{0};
   std::atomic<int64_t> textEncoding_{16};

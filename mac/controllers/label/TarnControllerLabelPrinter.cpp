@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "KvlCommandKLAN.h"
 #include "KvlCommandPOS.h"
+#include "LabelPrinterSupport.h"
 #include "TarnPeripheralControllers.h"
 
 namespace tarn {
@@ -529,8 +530,6 @@ int64_t TarnControllerLabelPrinter::appendJob(const std::function<bool(KvlComman
   if (!build(builder)) return TARN_FAIL_INVALID_PARAMETER;
   return addPrintData(frameForRoute(builder));
 }
-
-#define TARN_LABEL_LOG(func, fmt, ...) TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::" func, fmt, __VA_ARGS__)
 
 int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
   TARN_LABEL_LOG("setPrintingType:", "type = %c", type);

@@ -2,6 +2,9 @@
 // application's symbol numbers become the printer's letters, sizes are
 // clamped, and one builder operation forms each symbol.
 
+#include <algorithm>
+#include <functional>
+
 #include "../../comm/src/CommLog.h"
 #include "CatalogueModelNames.h"
 #include "KvlCommandPOS.h"
@@ -10,13 +13,10 @@
 
 namespace tarn {
 
+using printer::isAlignment;
 using printer::kTrace;
 
 namespace {
-
-bool isAlignment(int64_t alignment) { return static_cast<uint64_t>(alignment) <= 2; }
-
-int64_t clamp(int64_t value, int64_t low, int64_t high) { return value < low ? low : (value > high ? high : value); }
 
 // Alignment first when one is given; `after` repeats it behind the symbol.
 // A symbol the builder refuses fails the whole call: nothing is written.
@@ -46,8 +46,8 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
   if (index > 13 || ((0x3fefu >> index) & 1) == 0) return TARN_FAIL_INVALID_PARAMETER;
   const uint8_t letter = static_cast<uint8_t>("ABDCAFGEHIJKLM"[index]);
   const uint8_t position = static_cast<uint64_t>(textPosition) <= 3 ? static_cast<uint8_t>('0' + textPosition) : '0';
-  const int64_t barWidth = clamp(width, 1, 6);
-  const int64_t barHeight = clamp(height, 1, 255);
+  const int64_t barWidth = std::clamp<int64_t>(width, 1, 6);
+  const int64_t barHeight = std::clamp<int64_t>(height, 1, 255);
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, true, [&] {
       return pos.addPrint1DBarcodeWithData(data, letter, position, barHeight, barWidth);
@@ -66,7 +66,7 @@ int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t mode
   if (model != 204 && model != 205) return TARN_FAIL_INVALID_PARAMETER;
   if (eccLevel < '0' || eccLevel > '3') return TARN_FAIL_INVALID_PARAMETER;
   const uint8_t letter = model == 204 ? '1' : '2';
-  const int64_t size = clamp(moduleSize, 1, 8);
+  const int64_t size = std::clamp<int64_t>(moduleSize, 1, 8);
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, true, [&] {
       return pos.addPrintQRCodeWithData(data, letter, static_cast<uint8_t>(eccLevel), size);
@@ -87,12 +87,12 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
                 static_cast<long>(eccLevel));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
-  const int64_t columns = clamp(columnNumber, 0, 30);
+  const int64_t columns = std::clamp<int64_t>(columnNumber, 0, 30);
   // 0 rows lets the printer choose; it takes no fewer than 3.
   const int64_t rows = rowNumber <= 2 ? 0 : (rowNumber > 90 ? 90 : rowNumber);
-  const int64_t width = clamp(moduleWidth, 1, 4);
-  const int64_t height = clamp(moduleHeight, 2, 8);
-  const int64_t ecc = clamp(eccLevel, 0, 8);
+  const int64_t width = std::clamp<int64_t>(moduleWidth, 1, 4);
+  const int64_t height = std::clamp<int64_t>(moduleHeight, 2, 8);
+  const int64_t ecc = std::clamp<int64_t>(eccLevel, 0, 8);
   if (symbol != 201 && symbol != 202) return TARN_FAIL_INVALID_PARAMETER;
   const uint8_t kind = symbol == 201 ? 0 : 1;
   return outputCommand([&](KvlCommandPOS& pos) {
@@ -140,7 +140,7 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
   } else {
     return TARN_FAIL_INVALID_PARAMETER;
   }
-  const int64_t size = clamp(moduleSize, 1, 8);
+  const int64_t size = std::clamp<int64_t>(moduleSize, 1, 8);
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] { return pos.addPrintGS1DataBarWithData(data, size, letter); });
   });
@@ -212,7 +212,7 @@ int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t align
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const uint8_t ecc = eccLevel >= '0' && eccLevel <= '3' ? static_cast<uint8_t>(eccLevel) : '0';
   const uint8_t kind = static_cast<uint64_t>(mode) <= 2 ? static_cast<uint8_t>(mode) : 0;
-  const int64_t size = clamp(moduleSize, 1, 8);
+  const int64_t size = std::clamp<int64_t>(moduleSize, 1, 8);
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] { return pos.addPrintAztecWithData(data, ecc, kind, size); });
   });

@@ -15,6 +15,7 @@
 
 namespace tarn {
 
+using printer::isAlignment;
 using printer::kTrace;
 
 namespace {
@@ -30,8 +31,6 @@ constexpr std::array<std::pair<int64_t, int64_t>, 45> kCodePages = {{
     {47, 11},    {48, 34},    {49, 35},    {50, 36},    {51, 37},    {52, 38},    {932, 43},   {936, 42},
     {949, 40},   {950, 41},   {54936, 49}, {54937, 44}, {54938, 45},
 }};
-
-bool isAlignment(int64_t alignment) { return static_cast<uint64_t>(alignment) <= 2; }
 
 }  // namespace
 

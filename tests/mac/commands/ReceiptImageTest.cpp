@@ -182,6 +182,28 @@ TEST(ReceiptImage, LineRecords) {
             (Bytes{0x16, 4, 0, 0, 1, 2, 0x15, 1}));
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(raster, 0, 0, 0, 12, 3));  // too short
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(Bytes(256), 0, 0, 0, 2048, 1));
+  // Lines are copied in pieces: widths around the piece sizes, with and
+  // without a margin, against records made byte by byte.
+  for (int32_t bytes : {1, 15, 16, 17, 63, 64, 65, 72, 80, 253}) {
+    for (int32_t left : {0, 16}) {
+      Bytes lines(static_cast<size_t>(bytes) * 3);
+      for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<uint8_t>(i * 7 + 1);
+      const size_t margin = static_cast<size_t>(left) / 8;
+      Bytes want;
+      for (size_t r = 0; r < 3; ++r) {
+        want.push_back(0x16);
+        want.push_back(static_cast<uint8_t>(margin + static_cast<size_t>(bytes)));
+        want.insert(want.end(), margin, 0);
+        const uint8_t* line = lines.data() + r * static_cast<size_t>(bytes);
+        for (int32_t i = 0; i < bytes; ++i) want.push_back(line[i]);
+        want.push_back(0x15);
+        want.push_back(0x01);
+      }
+      EXPECT_EQ(KvlCommandPOS::originalBmpToPrintByte(lines, left ? 1 : 0, left, 0, bytes * 8, 3),
+                want)
+          << bytes << " bytes, margin " << left;
+    }
+  }
 }
 
 // NV graphics and NV bit images.

@@ -12,6 +12,7 @@
 #include "CatalogueModelNames.h"
 #include "FakePortFixture.h"
 #include "KvlCommandKLAN.h"
+#include "LabelPrinterFixture.h"
 #include "TarnControllerLabelPrinter.h"
 #include "mac/controllers/ControllerTestSupport.h"
 #include "tarn/emulator/Emulator.h"
@@ -22,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::hex;
 
-constexpr uint8_t kId = 2;
+constexpr uint8_t kId = test::kLabelId;
 const std::string kCutterModel = model_names::rowName("L057");  // cutter, speeds 0,4,5,6
 
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -49,43 +50,7 @@ class CompletedEvents {
   platform::ObserverRegistration registration_;
 };
 
-class LabelOnHub : public ::testing::Test {
- protected:
-  void start(const std::string& model, bool emulated = true) {
-    emu::Options options;
-    options.attached = {kId};
-    options.labelPrinter = emulated;
-    options.labelModel = model;
-    emulator_ = std::make_unique<emu::Emulator>(options);
-    emulator_->start();
-    ASSERT_EQ(printer_.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator_->address()), TARN_SUCCESS);
-    ASSERT_EQ(printer_.setTimeout(3), TARN_SUCCESS);
-  }
-  void open(const std::string& model = "KAVELOR_LE202") {
-    start(model);
-    ASSERT_EQ(printer_.openService(), TARN_SUCCESS);
-    ASSERT_EQ(printer_.deviceId(), kId);
-    emulator_->clearRecords();
-  }
-  void TearDown() override { printer_.closeService(0); }
-
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& line : emulator_->labelLines())
-      if (line.id == kId) out.push_back(line.text);
-    return out;
-  }
-  bool printerRead(const std::string& text) {
-    return emulator_->waitFor([&] {
-      const auto all = lines();
-      return std::find(all.begin(), all.end(), text) != all.end();
-    });
-  }
-
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
-  std::unique_ptr<emu::Emulator> emulator_;
-  TarnControllerLabelPrinter printer_;
-};
+class LabelOnHub : public test::LabelLoopback<TarnControllerLabelPrinter> {};
 
 TEST_F(LabelOnHub, OpenAcceptsALabelFamilyAndKnowsItsCapabilities) {
   open(kCutterModel);

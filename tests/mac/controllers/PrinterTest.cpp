@@ -190,7 +190,7 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   ASSERT_TRUE(eventually([&] { return done.count() >= 1; }));
   emu_->pushData(0, Bytes{'x'});
   ASSERT_TRUE(eventually([&] { return done.count() == 2; })) << done.count();
-  EXPECT_EQ(printer_->dataQueue(), Bytes{'x'});
+  EXPECT_TRUE(eventually([&] { return printer_->dataQueue() == Bytes{'x'}; }));
 
   // Page mode holds the event until it ends and data arrive.
   printer_->page(true);

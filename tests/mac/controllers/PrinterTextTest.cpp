@@ -164,6 +164,8 @@ TEST_P(PrinterOutputRoutes, TextGoesOutInTheStoredEncoding) {
   // encoded in it rather than in the printer's first page.
   EXPECT_EQ(printer_->setCharacterset(32), TARN_FAIL);
   EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u05D0"); }, TARN_SUCCESS), (Bytes{0xE0, kMark}));
+  EXPECT_EQ(printer_->setCharacterset(54936), TARN_FAIL);
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u4E2D"); }, TARN_SUCCESS), (Bytes{0xD6, 0xD0, kMark}));
 }
 
 TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {

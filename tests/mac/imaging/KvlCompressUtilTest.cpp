@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../commands/ReceiptStreamReader.h"
+#include "Crc8.h"
 
 namespace tarn {
 namespace {
@@ -39,8 +40,14 @@ TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
   const uint8_t first = KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()), 4);
   EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5, first),
             0xF4);
-  // Long inputs, at every length around the eight-byte steps, from every
-  // kind of start value, against the bit-by-bit definition.
+}
+
+// Every form this processor runs, and the one crc8 picks, against the
+// bit-by-bit definition: every length up to a few folding steps (the
+// carry-less forms hand short runs and the last bytes on), lengths around the
+// wide form's steps, every start offset within 16 bytes, and start values
+// that set the top and bottom bits.
+TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
   auto bitwise = [](const uint8_t* p, size_t n, uint8_t crc) {
     for (size_t i = 0; i < n; ++i) {
       crc ^= p[i];
@@ -49,13 +56,39 @@ TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
     }
     return crc;
   };
+  struct Form {
+    const char* name;
+    crc8Forms::Function crc;
+  };
+  std::vector<Form> forms = {{"table", crc8Forms::byTable}, {"dispatch", KvlCompressUtil::crc8}};
+  const auto narrow = crc8Forms::narrowCarryLess(), fastest = crc8Forms::carryLess();
+  if (narrow) forms.push_back({"carry-less", narrow});
+  if (fastest && fastest != narrow) forms.push_back({"wide carry-less", fastest});
+  if (!fastest || fastest == narrow)
+    GTEST_LOG_(INFO) << "no 512-bit carry-less multiply here: that form is not checked";
+
   std::mt19937 rng(3);
-  Bytes data(1030);  // read from offset 1, off any alignment
+  Bytes data(4096 + 16);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 1000, 1029})
-    for (uint8_t start : {0x00, 0x01, 0x80, 0xFF})
-      EXPECT_EQ(KvlCompressUtil::crc8(data.data() + 1, n, start), bitwise(data.data() + 1, n, start))
-          << n << " " << int(start);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+  for (size_t n : {511, 512, 513, 767, 768, 769, 1000, 4031, 4095, 4096}) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (size_t offset = 0; offset < 16; offset += (n > 400 ? 5 : 1))
+      for (uint8_t start : {0x00, 0x01, 0x80, 0xFF}) {
+        const uint8_t* p = data.data() + offset;
+        const uint8_t want = bitwise(p, n, start);
+        for (const Form& form : forms)
+          ASSERT_EQ(form.crc(p, n, start), want)
+              << form.name << " length " << n << " offset " << offset << " start " << int(start);
+      }
+  // All ones and all zeros: the folding constants see extreme inputs.
+  for (uint8_t fill : {0x00, 0xFF}) {
+    const Bytes same(3000, fill);
+    for (const Form& form : forms)
+      EXPECT_EQ(form.crc(same.data(), same.size(), 0), bitwise(same.data(), same.size(), 0))
+          << form.name << " fill " << int(fill);
+  }
 }
 
 TEST(KvlCompressUtil, Lz4BlocksDecodeWithLiblz4AtEveryLevel) {

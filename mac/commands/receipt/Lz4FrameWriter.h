@@ -1,0 +1,41 @@
+#pragma once
+// The receipt printer's LZ4 frame: 1D 28 7D FC 01, the block's and the line
+// records' lengths (big-endian), one LZ4 block of the strip's line records,
+// and a CRC-8 of all before it. A frame is sent only when its block decodes
+// back to the records.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarn {
+
+// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
+// for `lines` lines of `raster`, written at `out`, which holds
+// lines x (c + 4) bytes.
+void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
+                      size_t lines);
+
+class Lz4FrameWriter {
+ public:
+  // For strips of at most `maxLines` lines of `lineBytes` bytes; the caller
+  // keeps lineBytes <= 255 and maxLines x (lineBytes + 4) <= 65535. Its
+  // working space is taken here once, for every strip of a picture.
+  Lz4FrameWriter(size_t lineBytes, size_t maxLines);
+
+  // Appends the frame of `lines` lines (at most maxLines) from `strip`.
+  // False, with `out` as it was, when the compressor gives no block, the
+  // block is over 65535 bytes, or it does not decode back to the records.
+  bool append(std::vector<uint8_t>& out, const uint8_t* strip, size_t lines);
+
+ private:
+  size_t lineBytes_;
+  size_t maxRecords_;
+  size_t blockRoom_;
+  std::unique_ptr<uint8_t[]> records_;
+  std::unique_ptr<uint8_t[]> block_;
+  std::unique_ptr<uint8_t[]> decoded_;
+};
+
+}  // namespace tarn
