@@ -99,10 +99,10 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page
   return boxOf(*p);
 }
 
-uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
-  if (!url) return 0;
+std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url& url, const Password& password) {
+  if (!url) return std::nullopt;
   std::optional<OpenDocument> doc = open(url, std::nullopt, password);
-  if (!doc) return 0;
+  if (!doc) return std::nullopt;
   return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
 }
 
@@ -158,7 +158,9 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const P
   return std::nullopt;
 }
 
-uint64_t KvlPDFUtil::pageCountForURL(const Url&, const Password&) { return 0; }
+std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url&, const Password&) {
+  return std::nullopt;
+}
 
 platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url&, const Data&, uint64_t, int64_t,
                                                const Password&) {
@@ -173,6 +175,10 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page
 
 std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url) {
   return mediaRectForURL(url, 1, std::nullopt);
+}
+
+uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
+  return documentPageCount(url, password).value_or(0);
 }
 
 uint64_t KvlPDFUtil::pageCountForURL(const Url& url) { return pageCountForURL(url, std::nullopt); }

@@ -55,6 +55,49 @@ std::shared_ptr<const Picture> Picture::fromFile(const std::string& path) {
   return bytes ? fromData(*bytes) : nullptr;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URL path with its %XX escapes decoded; none when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Picture> Picture::fromPathOrFileUrl(const std::string& text) {
+  constexpr std::string_view kFileScheme = "file://";
+  // A file URL keeps its path, with the leading slash.
+  const bool fileUrl = text.compare(0, kFileScheme.size(), kFileScheme) == 0;
+  const std::string path = fileUrl ? text.substr(kFileScheme.size()) : text;
+  if (!path.empty()) {
+    if (auto picture = fromFile(path)) return picture;
+  }
+  if (!fileUrl) return nullptr;
+  const std::optional<std::string> decoded = percentDecoded(path);
+  if (decoded && *decoded != path && !decoded->empty()) return fromFile(*decoded);
+  return nullptr;
+}
+
 std::shared_ptr<const Picture> Picture::fromRgba(std::vector<uint8_t> rgba, uint32_t width,
                                                  uint32_t height, int orientation) {
   if (!picture::sizeAllowed(width, height) || rgba.size() != 4ull * width * height) return nullptr;

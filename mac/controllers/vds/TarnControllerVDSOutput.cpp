@@ -16,50 +16,14 @@ namespace {
 constexpr int64_t kTrace = 8;
 constexpr uint64_t kImageThreshold = 128;
 constexpr double kUrlTimeout = 10.0;
-constexpr std::string_view kFileScheme = "file://";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A URL path with its %XX escapes decoded; none when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 // The picture a file name, path or URL names; null when none is found.
 platform::PictureRef pictureFromFile(const std::string& file) {
-  // A file URL keeps its path, with the leading slash.
-  const bool fileUrl = startsWith(file, kFileScheme);
-  const std::string path = fileUrl ? file.substr(kFileScheme.size()) : file;
-  if (!path.empty()) {
-    if (auto picture = platform::Picture::fromFile(path)) return picture;
-  }
-  if (fileUrl) {
-    const std::optional<std::string> decoded = percentDecoded(path);
-    if (decoded && *decoded != path && !decoded->empty()) return platform::Picture::fromFile(*decoded);
-    return nullptr;
-  }
+  if (auto picture = platform::Picture::fromPathOrFileUrl(file)) return picture;
   if (startsWith(file, "http://")) {
     const std::optional<platform::HttpResponse> response =
         platform::httpGetInForce(file, kUrlTimeout);

@@ -39,6 +39,9 @@ class KvlPDFUtil {
   static std::optional<KvlRect> mediaRectForURL(const Url& url, uint64_t page);
   static std::optional<KvlRect> mediaRectForURL(const Url& url);
   static uint64_t pageCountForURL(const Url& url, const Password& password);
+  // The same count, none when the document cannot be opened (a document
+  // without pages gives 0).
+  static std::optional<uint64_t> documentPageCount(const Url& url, const Password& password);
   static uint64_t pageCountForURL(const Url& url);
 
   // The page drawn into W x H pixels without antialiasing: W the width, or

@@ -23,6 +23,10 @@ class Picture {
   // null when the bytes are no picture or it is over the decoding limits.
   static std::shared_ptr<const Picture> fromData(std::span<const uint8_t> bytes);
   static std::shared_ptr<const Picture> fromFile(const std::string& path);
+  // The picture a path or file URL names: only a leading "file://" is cut,
+  // the rest is the path; a file URL whose path gives no picture is tried once
+  // more with its %XX escapes decoded. Other URLs give null here.
+  static std::shared_ptr<const Picture> fromPathOrFileUrl(const std::string& text);
   // Premultiplied RGBA of width x height pixels; null for a size outside the
   // decoding limits or a buffer of another length.
   static std::shared_ptr<const Picture> fromRgba(std::vector<uint8_t> rgba, uint32_t width,
