@@ -6,10 +6,6 @@
 // emulator has read every byte. Printed: the medians and the throughput
 // share of the controller (builder side / controller side; aim: at least
 // 0.8), for a plain raster and for run-length strips.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +15,10 @@
 #include <vector>
 
 #include "KvlCommandPOS.h"
+#include "LoopbackClient.h"
 #include "Picture.h"
 #include "QuietLoopback.h"
+#include "ReceiptPicture.h"
 #include "SideBySide.h"
 #include "TarnControllerPrinter.h"
 #include "tarn/emulator/Emulator.h"
@@ -30,50 +28,12 @@ namespace {
 constexpr uint32_t kW = 576, kH = 2000;
 const char* const kModel = "KAVELOR_RP82";
 
-// Text-like bars on white, as a receipt's logo and lines.
-tarn::platform::PictureRef receiptPicture() {
-  std::vector<uint8_t> rgba(size_t{4} * kW * kH, 255);
-  uint32_t seed = 7;
-  for (uint32_t y = 0; y < kH; ++y) {
-    if (y % 40 >= 24) continue;  // line spacing
-    for (uint32_t x = 16; x < kW - 16; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      if ((x / 12) % 7 != 0 && (seed >> 29) < 3) {
-        uint8_t* p = &rgba[4 * (size_t{y} * kW + x)];
-        p[0] = p[1] = p[2] = 0;
-      }
-    }
-  }
-  return tarn::platform::Picture::fromRgba(std::move(rgba), kW, kH);
-}
-
 // The same recognition sequence every time, so both sides send as many bytes.
 class FixedCode : public tarn::KvlSecurityCodeSource {
  public:
   tarn::KvlBytes shortForm() override { return {0x08, 0x53, 0x43, 0x11, 0xB4}; }
   tarn::KvlBytes longForm() override { return {0x08, 0x53, 0x53, 0x04, 1, 2, 3, 4, 0xA1}; }
 };
-
-int connectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as the port's stream
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-  return fd;
-}
-
-void sendAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send");
-    off += static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -97,8 +57,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the emulated printer did not open\n");
     return 1;
   }
-  const int plain = connectTo(emulator.port());
-  const tarn::platform::PictureRef picture = receiptPicture();
+  const int plain = tarn::bench::connectLoopback(emulator.port());
+  const tarn::platform::PictureRef picture = tarn::bench::receiptLikePicture(kW, kH, 7);
 
   auto waitFor = [&](uint64_t total) {
     if (!emulator.waitFor([&] { return emulator.receivedCount() >= total; }, std::chrono::seconds(30))) {
@@ -119,7 +79,7 @@ int main(int argc, char** argv) {
             tarn::KvlCommandPOS builder(kModel);
             builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
             const std::vector<uint8_t> bytes = builder.getBuffer();
-            sendAll(plain, bytes);
+            tarn::bench::sendAll(plain, bytes.data(), bytes.size());
             expected += bytes.size();
             waitFor(expected);
           }},
