@@ -5,7 +5,10 @@
 // (checks, framing, the port's write path). Each repetition ends when the
 // emulator has read every byte. Printed: the medians and the throughput
 // share of the controller (builder side / controller side; aim: at least
-// 0.8), for a plain raster and for run-length strips.
+// 0.8), for a plain raster and for run-length strips. The middle side writes
+// the builder's bytes through a network port of its own, which sends them in
+// chunks of the network's largest write (1024 bytes): what is left between it
+// and the controller is the controller's part.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DevCommInfo.h"
+#include "DevNetworkPort.h"
 #include "KvlCommandPOS.h"
 #include "LoopbackClient.h"
 #include "Picture.h"
@@ -58,10 +63,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int plain = tarn::bench::connectLoopback(emulator.port());
+  // The port alone, as the controller sets it up for a network address, to
+  // an emulator of its own: ports to one address would take each other's
+  // notifications.
+  tarn::emu::Emulator portEmulator(o);
+  portEmulator.start();
+  tarn::DevCommInfo info;
+  info.setCommType(tarn::DEV_TYPE_NETWORK);
+  info.setIpAddress(portEmulator.address());
+  info.setPingEnable(false);
+  auto port = std::make_shared<tarn::DevNetworkPort>();
+  if (!port->openPortInSync(info, 5.0)) {
+    std::fprintf(stderr, "the network port did not open\n");
+    return 1;
+  }
   const tarn::platform::PictureRef picture = tarn::bench::receiptLikePicture(kW, kH, 7);
 
-  auto waitFor = [&](uint64_t total) {
-    if (!emulator.waitFor([&] { return emulator.receivedCount() >= total; }, std::chrono::seconds(30))) {
+  auto waitFor = [](tarn::emu::Emulator& e, uint64_t total) {
+    if (!e.waitFor([&] { return e.receivedCount() >= total; }, std::chrono::seconds(30))) {
       throw std::runtime_error("the emulator did not read everything");
     }
   };
@@ -70,6 +89,7 @@ int main(int argc, char** argv) {
     sample.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
     const uint64_t size = sample.getBuffer().size();
     uint64_t expected = emulator.receivedCount();
+    uint64_t portExpected = portEmulator.receivedCount();
     tarn::bench::compare(
         options,
         std::string("576 x 2000 receipt picture, ") + (compress ? "run-length strips" : "plain raster") + ", " +
@@ -81,19 +101,30 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> bytes = builder.getBuffer();
             tarn::bench::sendAll(plain, bytes.data(), bytes.size());
             expected += bytes.size();
-            waitFor(expected);
+            waitFor(emulator, expected);
+          }},
+         {"builder + network port",
+          [&] {
+            tarn::KvlCommandPOS builder(kModel);
+            builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
+            const std::vector<uint8_t> bytes = builder.getBuffer();
+            if (port->writeDataInSync(bytes, 3.0) != static_cast<int64_t>(bytes.size())) {
+              throw std::runtime_error("port write failed");
+            }
+            portExpected += bytes.size();
+            waitFor(portEmulator, portExpected);
           }},
          {"controller",
           [&] {
-            if (printer.printImage(picture, kW, -1, 128, 0, compress) != tarn::TARN_SUCCESS) {
-              throw std::runtime_error("printImage failed");
-            }
+            const int64_t r = printer.printImage(picture, kW, -1, 128, 0, compress);
+            if (r != tarn::TARN_SUCCESS) throw std::runtime_error("printImage failed: " + std::to_string(r));
             expected += size;
-            waitFor(expected);
+            waitFor(emulator, expected);
           }}});
   }
   std::printf("(ratio: time against builder + socket; the controller's throughput share is its inverse, aim >= 0.8)\n");
   printer.closeService(0);
+  port->close(0.0);
   ::close(plain);
   tarn::KvlCommandPOS::setSecurityCodeSource(nullptr);
   return 0;

@@ -19,6 +19,7 @@
 #include "KvlPDFUtil.h"
 #include "QuietLoopback.h"
 #include "TarnControllerPrinterBind.h"
+#include "mac/commands/PictureFixtures.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace tarn {
@@ -56,12 +57,13 @@ platform::PictureRef ramp(uint32_t w, uint32_t h) {
   return platform::Picture::fromRgba(std::move(rgba), w, h);
 }
 
-// The PNG of a picture of black bars, as a file would hold it.
+// Slanted black bars.
+bool bar(uint32_t x, uint32_t y) { return (x / 4 + y / 3) % 2 != 0; }
+
+// The PNG of the bars, as a file would hold it.
 Bytes barsPng(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> rows(size_t{(w + 7) / 8} * h, 0xFF);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      if ((x / 4 + y / 3) % 2) rows[y * ((w + 7) / 8) + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+  std::vector<uint8_t> rows = testing::rowRaster(w, h, bar);
+  for (uint8_t& b : rows) b = static_cast<uint8_t>(~b);  // 1 is white here
   return platform::encodeOneBitPng(rows.data(), w, h, (w + 7) / 8).value();
 }
 
@@ -322,7 +324,7 @@ TEST_F(PrinterImage, PdfPagesAreClampedAndGoInOneWrite) {
   };
   const Case cases[] = {{5, -1, {3}}, {1, 0, {1}}, {0, 9, {1, 2, 3}}, {-4, 1, {1, 2}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+    SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last);
     ASSERT_EQ(p.printPdfFile("file://" + pdf, c.first, c.last, 100, 1, 0, false, true), TARN_SUCCESS);
     const Bytes expected = pages(c.printed, 128, 0, 246, 1, 0);
     ASSERT_TRUE(emu_->waitFor([&] {
@@ -413,6 +415,49 @@ TEST_F(PrinterImage, BindingTakesIntegerFlags) {
     builder.addPrintPdfWithUrl("file://" + pdf, int64_t{80}, 2, 128, 0, 246, std::nullopt, 0, 1);
     expectReceived(builder.getBuffer());
   }
+}
+
+// What the printer makes of the rasters it got: the pictures themselves.
+TEST_F(PrinterImage, PrintedRastersDecodeToThePictures) {
+  const Bytes png = barsPng(48, 20);
+  const std::string path = file("bars.png", png);
+  const Bytes bars = testing::rowRaster(48, 20, bar);
+  Printer& p = open();
+  struct Case {
+    const char* name;
+    std::function<int64_t()> print;
+  };
+  const Case cases[] = {
+      {"PNG file, run-length", [&] { return p.printImageFile(path, 48, 1, 128, 0, 1); }},
+      {"Base64, LZMA", [&] { return p.printBase64Image(platform::base64Encode(png), 48, 1, 128, 0, 2); }},
+      {"picture, plain raster", [&] { return p.printBitmap(platform::Picture::fromData(png), 48, 1, 0, false, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.print(), TARN_SUCCESS);
+    ASSERT_TRUE(emu_->waitFor([&] { return emu_->receiptPicture().height >= 20; }));
+    const emu::ReceiptPicture got = emu_->receiptPicture();
+    EXPECT_EQ(got.badFrames, 0);
+    EXPECT_EQ(got.width, 48);
+    EXPECT_EQ(got.height, 20);
+    EXPECT_TRUE(got.rows == bars) << "the printed picture differs";
+    emu_->clearRecords();
+  }
+
+  if (!KvlPDFUtil::isSupported()) return;
+  // Pages 0..2, from page index 5 to the last: the third page only, its bar
+  // 150 x 30 at (10, 140) from the page's foot, 240 high.
+  const std::string pdf = file("three.pdf", pdfOfPages(3));
+  ASSERT_EQ(p.printPDFFile(pdf, 200, 0, 5, -1, 128, 0, 1), TARN_SUCCESS);
+  ASSERT_TRUE(emu_->waitFor([&] { return emu_->receiptPicture().height >= 240; }));
+  const emu::ReceiptPicture page = emu_->receiptPicture();
+  EXPECT_EQ(page.badFrames, 0);
+  ASSERT_EQ(page.width, 200);
+  ASSERT_EQ(page.height, 240);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 200; ++x) wrong += page.black(x, y) != (x >= 10 && x < 160 && y >= 70 && y < 100);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
