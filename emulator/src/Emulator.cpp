@@ -7,6 +7,7 @@
 #include "LabelStream.h"
 #include "CustomerDisplay.h"
 #include "ReceiptPrinter.h"
+#include "ReceiptRaster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -130,6 +131,7 @@ struct Emulator::Impl {
     detail::ReceiptSettings receipt;
     std::map<uint8_t, detail::ReceiptPrinter> receipts;  // by route: 0 the direct link, else the device id
     std::vector<DeviceCommand> receiptRecords;
+    std::vector<std::pair<uint8_t, detail::RasterStrip>> receiptStrips;  // by route, in arrival order
     std::map<uint8_t, detail::CustomerDisplay> displays;  // by route, as the printers
     std::vector<DeviceCommand> displayRecords;
     uint64_t receivedCount = 0;
@@ -210,7 +212,12 @@ struct Emulator::Impl {
                                   uint8_t(options.probeAnswer == ProbeAnswer::Forwarding ? 0x10 : 0x00), 0x00, 0x00};
         }
         detail::ReceiptPrinter::Out out;
-        printer.feed(receipt, data, size, out, recorder(receiptRecords, id, at));
+        auto record = recorder(receiptRecords, id, at);
+        printer.feed(receipt, data, size, out, [&](const std::string& name, const Bytes& bytes, bool more) {
+            record(name, bytes, more);
+            if (!options.record) return;
+            if (auto strip = detail::decodeReceiptRaster(name, bytes)) receiptStrips.emplace_back(id, std::move(*strip));
+        });
         std::vector<Bytes> sends;
         if (!out.answer.empty()) sends.push_back(wrapFor(id, out.answer));
         if (out.status) {
@@ -975,6 +982,7 @@ void Emulator::clearRecords() {
     impl_->commands.clear();
     impl_->forwardCommands.clear();
     impl_->receiptRecords.clear();
+    impl_->receiptStrips.clear();
     impl_->displayRecords.clear();
     impl_->labelLines.clear();
     impl_->labelGraphics.clear();
@@ -1033,6 +1041,52 @@ std::vector<ReceiptCommand> Emulator::receiptCommands() const {
 std::vector<ReceiptCommand> Emulator::receiptCommands(uint8_t id) const {
     std::lock_guard<std::mutex> lk(impl_->mu);
     return ofId(impl_->receiptRecords, id);
+}
+
+namespace {
+
+ReceiptPicture stack(const std::vector<std::pair<uint8_t, detail::RasterStrip>>& strips,
+                     const std::function<bool(uint8_t)>& route) {
+    ReceiptPicture p;
+    for (const auto& [id, s] : strips) {
+        if (!route(id)) continue;
+        if (s.bad) {
+            ++p.badFrames;
+            continue;
+        }
+        ++p.strips;
+        p.width = std::max(p.width, s.width);
+        p.height += s.height;
+    }
+    const size_t rowBytes = size_t(p.width + 7) / 8;
+    p.rows.assign(rowBytes * size_t(p.height), 0);
+    size_t y = 0;
+    for (const auto& [id, s] : strips) {
+        if (!route(id) || s.bad) continue;
+        const size_t stripBytes = size_t(s.width + 7) / 8;
+        for (int line = 0; line < s.height; ++line, ++y)
+            std::copy_n(s.rows.begin() + std::ptrdiff_t(size_t(line) * stripBytes), stripBytes,
+                        p.rows.begin() + std::ptrdiff_t(y * rowBytes));
+    }
+    return p;
+}
+
+}  // namespace
+
+ReceiptPicture Emulator::receiptPicture() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return stack(impl_->receiptStrips, [](uint8_t) { return true; });
+}
+
+ReceiptPicture Emulator::receiptPicture(uint8_t id) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return stack(impl_->receiptStrips, [id](uint8_t route) { return route == id; });
+}
+
+void Emulator::clearReceiptPicture() {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receiptStrips.clear();
+    impl_->bump();
 }
 
 std::vector<DeviceCommand> Emulator::displayCommands() const {

@@ -16,10 +16,6 @@
 
 namespace tarn::emu::detail {
 
-// The raster of an LZMA-alone stream; nullopt when it is malformed or would
-// decode to more than `limit` bytes.
-std::optional<LabelBytes> decodeLabelLzma(const uint8_t* data, size_t count, size_t limit);
-
 // One printer's input stream (one per hub device id).
 class LabelStream {
 public:

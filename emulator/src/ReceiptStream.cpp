@@ -1,6 +1,8 @@
 #include "ReceiptStream.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarn::emu::detail {
 
@@ -138,6 +140,15 @@ R cutFs(const uint8_t* d, size_t avail) {
     if (l == '(') {
         if (avail < 5) return std::nullopt;
         return whole(letterName("FS (", d[2]), 5 + le16(d + 3), avail);
+    }
+    if (l == 'D') {  // the printer's own lines and boxes: FS DLINE / FS DBOX, x1 y1 x2 y2 (2 each), thickness
+        for (const char* shape : {"LINE", "BOX"}) {
+            const size_t len = std::strlen(shape);
+            const size_t have = std::min(avail - 2, len);
+            if (std::memcmp(d + 2, shape, have) != 0) continue;
+            if (have < len) return std::nullopt;
+            return whole(std::string("FS D") + shape, 2 + len + 9, avail);
+        }
     }
     return Cut{name, 2};
 }

@@ -23,7 +23,7 @@ constexpr size_t kMaxReceiptCommand = 64u << 20;
 class ReceiptStream {
 public:
     // name: "ESC a", "GS ( k", "DLE EOT", "GS v 0", "RLE frame", "LZMA frame",
-    // "LZ4 frame", "statistics", "text", "LF", "0x07", ...; bytes: the whole
+    // "LZ4 frame", "FS DLINE", "FS DBOX", "statistics", "text", "LF", "0x07", ...; bytes: the whole
     // command (a leading DLE of a prefixed GS command included). `more` is true
     // for text that continues the text of the previous call.
     using Sink = std::function<void(const std::string& name, const Bytes& bytes, bool more)>;

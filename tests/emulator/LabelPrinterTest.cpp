@@ -3,8 +3,7 @@
 #include "tarn/emulator/Emulator.h"
 
 #include "LoopbackPeer.h"
-
-#include <lzma.h>
+#include "LzmaAlone.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,26 +44,6 @@ Bytes rle(const Bytes& raster) {
 
 Bytes lcrBlock(int x, int y, int bpr, int rows, const Bytes& coded) {
     return text("LCR") + bytes({0}) + le16(x) + le16(y) + le16(bpr) + le16(rows) + coded;
-}
-
-// LZMA-alone with the raster size in the header and an end marker.
-Bytes lzmaAlone(const Bytes& raster) {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 5);
-    opt.dict_size = 1u << 20;
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&s, &opt) != LZMA_OK) return {};
-    Bytes out(raster.size() + 1024);
-    s.next_in = raster.data();
-    s.avail_in = raster.size();
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    while (lzma_code(&s, LZMA_FINISH) == LZMA_OK) {
-    }
-    out.resize(out.size() - s.avail_out);
-    lzma_end(&s);
-    for (int i = 0; i < 8; ++i) out[5 + size_t(i)] = uint8_t(uint64_t(raster.size()) >> (8 * i));
-    return out;
 }
 
 Bytes lclBlock(int x, int y, int bpr, int rows, const Bytes& data) {

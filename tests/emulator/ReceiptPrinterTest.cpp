@@ -1,6 +1,8 @@
 #include "tarn/emulator/Emulator.h"
 
 #include "LoopbackPeer.h"
+#include "LzmaAlone.h"
+#include "ReceiptFrames.h"
 #include "ReceiptStream.h"
 
 #include <gmock/gmock.h>
@@ -25,6 +27,7 @@ Bytes info(const std::string& s) { return bytes({0x5F}) + text(s) + bytes({0}); 
 // How the printer is reached: what the kit sends and what comes back.
 struct Route {
     const char* name;
+    uint8_t id;  // the printer's route as the emulator files it
     std::function<void(Options&)> setUp;
     std::function<Bytes(const Bytes&)> out;   // a request as the kit wraps it
     std::function<Bytes(const Bytes&)> back;  // one reply as the printer's route carries it
@@ -42,11 +45,11 @@ Bytes delivered(uint8_t id, const Bytes& b) {
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
 const Route kRoutes[] = {
-    {"bare", [](Options& o) { o.hubMode = false; }, [](const Bytes& b) { return b; },
+    {"bare", 0, [](Options& o) { o.hubMode = false; }, [](const Bytes& b) { return b; },
      [](const Bytes& b) { return b; }},
-    {"hub_id_10", [](Options& o) { o.attached = {10}; }, [](const Bytes& b) { return frame(10, b); },
+    {"hub_id_10", 10, [](Options& o) { o.attached = {10}; }, [](const Bytes& b) { return frame(10, b); },
      [](const Bytes& b) { return frame(10, b); }},
-    {"forwarded_id_12", [](Options& o) { o.forwardingPrinter = true; o.attached = {12}; },
+    {"forwarded_id_12", 12, [](Options& o) { o.forwardingPrinter = true; o.attached = {12}; },
      [](const Bytes& b) { return forwarded(12, b); }, [](const Bytes& b) { return delivered(12, b); }},
 };
 
@@ -95,6 +98,34 @@ TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {
     for (const auto& c : emu->receiptCommands()) names.push_back(c.name);
     EXPECT_THAT(names, ElementsAre("GS a", "DLE EOT", "DLE EOT", "ESC @", "GS I", "GS a", "DLE EOT", "DLE EOT", "text",
                                    "LF", "GS I"));
+}
+
+TEST_P(ReceiptPrinterRoutes, StacksThePicturesItPrints) {
+    const Bytes bad = [] { Bytes f = lz4Frame(kLz4Block, 30); f.back() ^= 0x01; return f; }();
+    peer->send(GetParam().out(gsV0(2, 2, bytes({0xF0, 0x0F, 0x0F, 0xF0})) + lz4Frame(kLz4Block, 30) +
+                              rleFrame(kRleCode) + bad + lzmaFrame(lzmaAlone(gsV0(2, 3, kRleRaster))) +
+                              bytes({0x1B, 0x2A, 0x01, 0x02, 0x00, 0xFF, 0x00})));
+    ASSERT_TRUE(emu->waitFor([&] { return emu->receiptCommands().size() == 6; }));
+    const ReceiptPicture p = emu->receiptPicture(GetParam().id);
+    EXPECT_EQ(p.width, 16);
+    EXPECT_EQ(p.height, 2 + 6 + 3 + 3 + 8);
+    EXPECT_EQ(p.strips, 5);
+    EXPECT_EQ(p.badFrames, 1);
+    // The LZ4 strip and the band are narrower: padded white.
+    Bytes want = bytes({0xF0, 0x0F, 0x0F, 0xF0});
+    for (uint8_t b : kLz4Raster) want = want + bytes({b, 0x00});
+    want = want + kRleRaster + kRleRaster;
+    for (int line = 0; line < 8; ++line) want = want + bytes({0x80, 0x00});
+    EXPECT_EQ(p.rows, want);
+    EXPECT_TRUE(p.black(0, 0));
+    EXPECT_FALSE(p.black(0, 1));
+    EXPECT_FALSE(p.black(16, 0));
+    EXPECT_EQ(emu->receiptPicture().rows, want);
+    EXPECT_EQ(emu->receiptPicture(GetParam().id + 1).height, 0);
+    emu->clearReceiptPicture();
+    EXPECT_EQ(emu->receiptPicture(GetParam().id).height, 0);
+    EXPECT_EQ(emu->receiptPicture(GetParam().id).badFrames, 0);
+    EXPECT_EQ(emu->receiptCommands().size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReceiptPrinterRoutes, ::testing::ValuesIn(kRoutes),
@@ -174,7 +205,9 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
     const Bytes prefixed = bytes({0x10, 0x1D, 0x49, 0x42});
     const Bytes stream = bytes({0x1B, 0x40}) + text("Ab") + text("cd") + bytes({0x0A}) + raster + rle + lzma +
                          lz4 + qr + barcode + barcodeB + prefixed + bytes({0x1B, 0x2A, 0x21, 0x01, 0x00, 1, 2, 3}) +
-                         bytes({0x1D, 0x56, 0x42, 0x00, 0x07});
+                         bytes({0x1D, 0x56, 0x42, 0x00, 0x07}) +
+                         bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0, 3, 0, 4, 0, 16}) +
+                         bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5}) + bytes({0x1C, 0x44, 0x41});
     for (size_t chunk : {size_t(1), size_t(3), stream.size()}) {
         SCOPED_TRACE(chunk);
         std::vector<std::pair<std::string, Bytes>> got;
@@ -190,8 +223,32 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
                                      Pair("LZMA frame", lzma), Pair("LZ4 frame", lz4), Pair("GS ( k", qr),
                                      Pair("GS k", barcode), Pair("GS k", barcodeB), Pair("GS I", prefixed),
                                      Pair("ESC *", bytes({0x1B, 0x2A, 0x21, 0x01, 0x00, 1, 2, 3})),
-                                     Pair("GS V", bytes({0x1D, 0x56, 0x42, 0x00})), Pair("0x07", bytes({0x07}))));
+                                     Pair("GS V", bytes({0x1D, 0x56, 0x42, 0x00})), Pair("0x07", bytes({0x07})),
+                                     Pair("FS DLINE", bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0,
+                                                             3, 0, 4, 0, 16})),
+                                     Pair("FS DBOX", bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5})),
+                                     Pair("FS D", bytes({0x1C, 0x44})), Pair("text", text("A"))));
         EXPECT_EQ(r.pending(), 0u);
+    }
+}
+
+// The driver's recognition sequence carries random bytes: read by its
+// length, they never pass for commands of their own.
+TEST(ReceiptStream, MakersCommandsAreReadWhole) {
+    const Bytes recognition = bytes({0x08, 0x53, 0x53, 0x04, 0x1D, 0x49, 0x42, 0x0A, 0xEF});
+    const Bytes shortRecognition = bytes({0x08, 0x53, 0x43, 0x1B, 0xBE});
+    const Bytes feedCut = bytes({0x08, 0x56, 'B', 0x03});
+    const Bytes cut = bytes({0x08, 0x56, '0'});
+    const Bytes font = bytes({0x08, 0x4D, 0x00, 0x01});
+    const Bytes stream = recognition + shortRecognition + feedCut + cut + font;
+    for (size_t chunk : {size_t(1), stream.size()}) {
+        std::vector<std::pair<std::string, Bytes>> got;
+        detail::ReceiptStream r;
+        for (size_t off = 0; off < stream.size(); off += chunk)
+            r.feed(stream.data() + off, std::min(chunk, stream.size() - off),
+                   [&](const std::string& name, const Bytes& b, bool) { got.emplace_back(name, b); });
+        EXPECT_THAT(got, ElementsAre(Pair("recognition", recognition), Pair("recognition", shortRecognition),
+                                     Pair("cut", feedCut), Pair("cut", cut), Pair("font", font)));
     }
 }
 

@@ -18,6 +18,7 @@
 
 namespace tarn {
 
+class KvlCommandObjectCommon;
 class KvlCommandPOS;
 
 // Status word bits.
@@ -81,6 +82,55 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t getPrintBufferSize(const ValueBlock& block);
   int64_t clearPrintBuffer(const ValueBlock& block);
 
+  // Text, page mode and paper.
+  // Text, font and code page of printText(text, attributes).
+  struct FontAttributes {
+    int64_t codepage = 16;   // a text encoding, as setTextEncoding() takes it
+    int64_t fontType = 0;    // 0, 1, 2: fonts A, B, C
+    int64_t width = 0;       // magnification minus one
+    int64_t height = 0;      // magnification minus one
+    int64_t underline = 0;   // 0 none, 1 thin, 2 thick
+    int64_t alignment = 0;   // 0 left, 1 centre, 2 right
+    int8_t bold = 0;         // 1: emphasised
+    int8_t reverse = 0;      // 1: white on black
+    int8_t color = 0;        // impact printers: 0 the first colour, else the second
+  };
+  int64_t setPagemode(int64_t mode);
+  int64_t setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height);
+  int64_t setPagemodeDirection(int64_t direction);
+  int64_t setPagemodePosition(int64_t x, int64_t y);
+  // The receipt builder's code page of a text encoding; -1 for none.
+  static int64_t getCodepageValue(int64_t textEncoding);
+  int64_t setTextEncoding(int64_t textEncoding);
+  int64_t setCharacterset(int64_t textEncoding);
+  int64_t setInternationalCharacterset(int64_t characterSet);
+  int64_t printText(const std::u16string& text);
+  int64_t printText(const std::u16string& text, const FontAttributes& attributes);
+  int64_t printText(const std::u16string& text, int64_t fontType, int64_t fontWidth, int64_t fontHeight,
+                    int64_t bold, int64_t underline, int64_t reverse, int64_t alignment);
+  int64_t lineFeed(int64_t lines);
+  int64_t cutPaper();
+  int64_t cutPaper(int64_t cutType);
+  int64_t openDrawer(int64_t pin);
+  int64_t openCashDrawer(int64_t pin);
+  int64_t openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse);
+  int64_t asbEnable(bool enable);
+  // Barcodes and two-dimensional symbols; data are ASCII or UTF-8 text.
+  int64_t print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height,
+                         int64_t alignment, int64_t textPosition);
+  int64_t printQRCode(const std::string& data, int64_t model, int64_t alignment, int64_t moduleSize, int64_t eccLevel);
+  int64_t printPDF417(const std::string& data, int64_t symbol, int64_t alignment, int64_t columnNumber,
+                      int64_t rowNumber, int64_t moduleWidth, int64_t moduleHeight, int64_t eccLevel);
+  int64_t printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize);
+  int64_t printGS1Databar(const std::string& data, int64_t symbol, int64_t alignment, int64_t moduleSize);
+  int64_t printMaxicode(const std::string& data, int64_t mode, int64_t alignment);
+  int64_t printGS1DatabarMobile(const std::string& data, const std::string& cData, int64_t symbol, int64_t alignment,
+                                int64_t moduleWidth, int64_t moduleHeight, int64_t segmentHeight,
+                                int64_t separatorHeight);
+  int64_t printCompositeSymbology(const std::string& data, const std::string& cData, int64_t symbol,
+                                  int64_t cSymbol, int64_t alignment, int64_t size);
+  int64_t printAztec(const std::string& data, int64_t alignment, int64_t moduleSize, int64_t eccLevel, int64_t mode);
+
   // Images, PDF pages, lines and boxes.
   // Widths of 0 or less ask for the model's printable width; PDF page
   // indexes count from 0 and are clamped to the document. Base64 texts are
@@ -131,9 +181,32 @@ class TarnControllerPrinter : public TarnControllerDevices {
   void setLastPrinterStatus(int64_t status) { lastPrinterStatus_ = status; }
   void setPageMode(int64_t mode) { pageMode_ = mode; }
 
+  // The output of every print operation. After its own open check, model
+  // gate and argument checks an operation ends with
+  //   return outputCommand([&](KvlCommandPOS& pos) { ...; return pos.addX(...); });
+  // which makes a fresh builder for modelName() (`unknownModel`: for no
+  // model), tells it the printer is in page mode while pageMode() is 1
+  // (unless `pageModeFlag` is false), lets `add` fill it, frames the bytes for
+  // the route (raw, wrapped for the forwarding printer, or hub frames for the
+  // device id) and hands them to the base write, past this class's
+  // directIO(), which would frame them again. `add` answering false ends the
+  // call with TARN_FAIL and nothing is written; true writes what the builder
+  // holds (nothing: TARN_FAIL). In a transaction or page mode the bytes are
+  // kept for later and the result is TARN_SUCCESS. Not open: TARN_FAIL_NO_OPEN.
+  struct OutputOptions {
+    bool pageModeFlag = true;
+    bool unknownModel = false;
+  };
+  int64_t outputCommand(const std::function<bool(KvlCommandPOS&)>& add, const OutputOptions& options);
+  int64_t outputCommand(const std::function<bool(KvlCommandPOS&)>& add) { return outputCommand(add, {}); }
+  // The last two steps above for a builder of another kind (display commands).
+  int64_t writeOutput(KvlCommandObjectCommon& builder);
+  // The printer-family gates: a case-sensitive test of the model name.
+  bool modelNameContains(const char* part) const;
+
  private:
   // The printer's command route: raw, forwarded or hub frames.
-  Bytes routeCommand(KvlCommandPOS& builder);
+  Bytes routeCommand(KvlCommandObjectCommon& builder);
   int64_t sendCommand(KvlCommandPOS& builder, double timeout);
   // Raw in command mode 1; otherwise read mode 1 first, then the route.
   void sendIdentificationRequest(KvlCommandPOS& builder, double timeout);

@@ -72,7 +72,7 @@ bool TarnControllerPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheral
 
 // ---- Command route and hooks ----
 
-TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandPOS& builder) {
+TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandObjectCommon& builder) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
   if (commandMode() == 1) return builder.getBuffer();

@@ -24,33 +24,9 @@ constexpr uint64_t kLzmaSplitHeight = 984;
 constexpr uint64_t kBitmapThreshold = 128;
 constexpr int64_t kMaxThickness = 16;
 
-// Until the shared output step lands: the builder's bytes framed for the
-// route, handed to the base write.
-int64_t writeOut(TarnControllerPrinter& printer, KvlCommandPOS& builder) {
-  const auto port = printer.devCommPort();
-  const int64_t id = printer.deviceId();
-  KvlBytes bytes;
-  if (printer.commandMode() != 0) {
-    bytes = builder.getBuffer();
-  } else if (port && port->getEnableUsbControl()) {
-    bytes = builder.getBuffer();
-    if (id >= 1) {
-      builder.addSendDataToUsbPeripheralDevice(bytes, static_cast<uint8_t>(id & 0xFF));
-      bytes = builder.getBuffer();
-    }
-  } else {
-    bytes = builder.getBufferWithDeviceID(static_cast<uint8_t>(id & 0xFF));
-  }
-  return printer.TarnControllerDevices::directIO(bytes);
-}
-
-// A fresh builder for the model, told whether the printer is in page mode,
-// with the alignment when it is one the printer knows.
-KvlCommandPOS imageBuilder(const TarnControllerPrinter& printer, int64_t alignment) {
-  KvlCommandPOS builder(printer.modelName());
-  builder.setInPageMode(printer.pageMode() == 1);
-  if (static_cast<uint64_t>(alignment) <= 2) builder.addSetAlignment(static_cast<uint8_t>(alignment));
-  return builder;
+// The alignment, when it is one the printer knows.
+void addAlignment(KvlCommandPOS& pos, int64_t alignment) {
+  if (static_cast<uint64_t>(alignment) <= 2) pos.addSetAlignment(static_cast<uint8_t>(alignment));
 }
 
 int64_t printedWidth(int64_t width) { return width > 0 ? width : -1; }
@@ -80,12 +56,13 @@ ImageParams thresholdForm(const TarnControllerPrinter& printer, int64_t threshol
           ditheringType == 1 ? 1u : 0u};
 }
 
-int64_t printPicture(TarnControllerPrinter& printer, const platform::PictureRef& image, int64_t width,
-                     int64_t alignment, const ImageParams& p) {
-  KvlCommandPOS builder = imageBuilder(printer, alignment);
-  builder.addImage(image, printedWidth(width), p.threshold, p.brightness, p.splitHeight, p.compressType,
-                   p.ditherType);
-  return writeOut(printer, builder);
+// The builder's answer is not looked at: an alignment before a refused
+// picture is still written.
+bool addPicture(KvlCommandPOS& pos, const platform::PictureRef& image, int64_t width, int64_t alignment,
+                const ImageParams& p) {
+  addAlignment(pos, alignment);
+  pos.addImage(image, printedWidth(width), p.threshold, p.brightness, p.splitHeight, p.compressType, p.ditherType);
+  return true;
 }
 
 platform::PictureRef pictureFromBase64(const std::string& base64) {
@@ -97,18 +74,25 @@ platform::PictureRef pictureFromBase64(const std::string& base64) {
 // such resources, so a name finds none.
 platform::PictureRef namedPicture(const std::string&) { return nullptr; }
 
-// The pages first..last of a PDF document, clamped to it, in one write.
-int64_t printPdfPages(TarnControllerPrinter& printer, const std::string& path, int64_t first, int64_t last,
-                      int64_t width, int64_t alignment, const ImageParams& p) {
+// A PDF document's file URL and the page indexes to print.
+struct PdfPages {
+  std::string url;
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+// The pages first..last clamped to the document; a result code when there
+// is nothing to print.
+int64_t findPdfPages(const std::string& path, int64_t first, int64_t last, PdfPages& pages) {
   if (path.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (!KvlPDFUtil::isSupported()) return TARN_FAIL_NOT_SUPPORTED;
   // A file URL names its path; anything else is a path already.
   constexpr std::string_view kFileScheme = "file://";
-  const std::string file = path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size())
-                                                                                  : path;
+  const std::string file =
+      path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
   if (file.empty()) return TARN_FAIL_NO_FILE;
-  const std::string url = std::string(kFileScheme) + file;
-  const std::optional<uint64_t> count = KvlPDFUtil::documentPageCount(url, std::nullopt);
+  pages.url = std::string(kFileScheme) + file;
+  const std::optional<uint64_t> count = KvlPDFUtil::documentPageCount(pages.url, std::nullopt);
   if (!count) return TARN_FAIL_NO_FILE;
   if (*count < 1) return TARN_FAIL;
   const auto n = static_cast<int64_t>(std::min<uint64_t>(*count, INT64_MAX));
@@ -118,32 +102,33 @@ int64_t printPdfPages(TarnControllerPrinter& printer, const std::string& path, i
   } else if (first >= n) {
     first = n - 1;
   }
-  first = std::min(first, last);
-
-  KvlCommandPOS builder = imageBuilder(printer, alignment);
-  for (int64_t index = first; index <= last; ++index) {
-    builder.addPrintPdfWithUrl(url, width, static_cast<uint64_t>(index + 1), p.threshold, p.brightness,
-                               p.splitHeight, std::nullopt, p.compressType, p.ditherType);
-  }
-  return writeOut(printer, builder);
+  pages.first = std::min(first, last);
+  pages.last = last;
+  return TARN_SUCCESS;
 }
 
-// The printer's own line and box commands: five coordinates and a thickness.
-int64_t printShape(TarnControllerPrinter& printer, std::span<const uint8_t> command, int64_t x1, int64_t y1,
-                   int64_t x2, int64_t y2, int64_t thickness) {
-  if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
-  if (printer.modelName().find(model_names::kReceiptFamilyMarker) != std::string::npos) {
-    return TARN_FAIL_NOT_SUPPORTED;
+// Every page goes into the one builder, so all of them leave in one write; a
+// page the builder cannot render adds nothing.
+bool addPdfPages(KvlCommandPOS& pos, const PdfPages& pages, int64_t width, int64_t alignment, const ImageParams& p) {
+  addAlignment(pos, alignment);
+  for (int64_t index = pages.first; index <= pages.last; ++index) {
+    pos.addPrintPdfWithUrl(pages.url, width, static_cast<uint64_t>(index + 1), p.threshold, p.brightness,
+                           p.splitHeight, std::nullopt, p.compressType, p.ditherType);
   }
-  KvlCommandPOS builder(printer.modelName());
+  return true;
+}
+
+// The printer's own line and box commands: four coordinates, each its low
+// byte and the low byte of its 256ths, and a thickness.
+std::vector<uint8_t> shapeCommand(std::span<const uint8_t> command, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                                  int64_t thickness) {
   std::vector<uint8_t> bytes(command.begin(), command.end());
   for (const int64_t v : {x1, y1, x2, y2}) {
     bytes.push_back(static_cast<uint8_t>(v & 0xFF));
     bytes.push_back(static_cast<uint8_t>((v / 256) & 0xFF));
   }
   bytes.push_back(static_cast<uint8_t>(std::clamp<int64_t>(thickness, 0, kMaxThickness)));
-  builder.appendData(bytes);
-  return writeOut(printer, builder);
+  return bytes;
 }
 
 constexpr std::array<uint8_t, 6> kLineCommand = {0x1C, 'D', 'L', 'I', 'N', 'E'};
@@ -161,7 +146,8 @@ int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, in
                 static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
-  return printPicture(*this, image, width, alignment, brightnessForm(*this, brightness, isDithering, isCompress));
+  const ImageParams params = brightnessForm(*this, brightness, isDithering, isCompress);
+  return outputCommand([&](KvlCommandPOS& pos) { return addPicture(pos, image, width, alignment, params); });
 }
 
 int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t width, int64_t alignment,
@@ -197,7 +183,8 @@ int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int
                 static_cast<long>(threshold), static_cast<long>(ditheringType), static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
-  return printPicture(*this, image, width, alignment, thresholdForm(*this, threshold, ditheringType, compressType));
+  const ImageParams params = thresholdForm(*this, threshold, ditheringType, compressType);
+  return outputCommand([&](KvlCommandPOS& pos) { return addPicture(pos, image, width, alignment, params); });
 }
 
 int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t width, int64_t alignment,
@@ -238,8 +225,10 @@ int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t sta
                 path.c_str(), static_cast<long>(startPage), static_cast<long>(endPage), static_cast<long>(width),
                 static_cast<long>(alignment), static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  return printPdfPages(*this, path, startPage, endPage, width, alignment,
-                       brightnessForm(*this, brightness, isDithering, isCompress));
+  PdfPages pages;
+  if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
+  const ImageParams params = brightnessForm(*this, brightness, isDithering, isCompress);
+  return outputCommand([&](KvlCommandPOS& pos) { return addPdfPages(pos, pages, width, alignment, params); });
 }
 
 int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t width, int64_t alignment,
@@ -254,22 +243,40 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
                 static_cast<long>(endPage), static_cast<long>(threshold), static_cast<long>(ditheringType),
                 static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  return printPdfPages(*this, path, startPage, endPage, width, alignment,
-                       thresholdForm(*this, threshold, ditheringType, compressType));
+  PdfPages pages;
+  if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
+  const ImageParams params = thresholdForm(*this, threshold, ditheringType, compressType);
+  return outputCommand([&](KvlCommandPOS& pos) { return addPdfPages(pos, pages, width, alignment, params); });
 }
 
 int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printLine:y1:x2:y2:thickness:",
                 "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
                 static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
-  return printShape(*this, kLineCommand, x1, y1, x2, y2, thickness);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
+  const std::vector<uint8_t> bytes = shapeCommand(kLineCommand, x1, y1, x2, y2, thickness);
+  return outputCommand(
+      [&](KvlCommandPOS& pos) {
+        pos.appendData(bytes);
+        return true;
+      },
+      {.pageModeFlag = false});
 }
 
 int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printBox:y1:x2:y2:thickness:",
                 "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
                 static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
-  return printShape(*this, kBoxCommand, x1, y1, x2, y2, thickness);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
+  const std::vector<uint8_t> bytes = shapeCommand(kBoxCommand, x1, y1, x2, y2, thickness);
+  return outputCommand(
+      [&](KvlCommandPOS& pos) {
+        pos.appendData(bytes);
+        return true;
+      },
+      {.pageModeFlag = false});
 }
 
 int64_t TarnControllerPrinter::printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right,

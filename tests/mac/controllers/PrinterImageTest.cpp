@@ -14,13 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "ControllerTestSupport.h"
 #include "KvlCommandPOS.h"
 #include "KvlPDFUtil.h"
-#include "QuietLoopback.h"
+#include "PrinterLoopback.h"
 #include "TarnControllerPrinterBind.h"
 #include "mac/commands/PictureFixtures.h"
-#include "tarn/emulator/Emulator.h"
 
 namespace tarn {
 namespace {
@@ -34,17 +32,6 @@ class FixedCode : public KvlSecurityCodeSource {
   KvlBytes shortForm() override { return {0x08, 0x53, 0x43, 0x11, 0xB4}; }
   KvlBytes longForm() override { return {0x08, 0x53, 0x53, 0x04, 1, 2, 3, 4, 0xA1}; }
 };
-
-// Page mode without the transaction switch, so that the page-mode bytes go
-// out at once and can be compared.
-template <class Base>
-class Paged : public Base {
- public:
-  ~Paged() override { this->stopObserving(); }
-  void page(bool on) { this->setPageMode(on ? 1 : 0); }
-};
-using Printer = Paged<TarnControllerPrinter>;
-using BindPrinter = Paged<TarnControllerPrinterBind>;
 
 // A gray ramp left to right: every threshold cuts it somewhere else.
 platform::PictureRef ramp(uint32_t w, uint32_t h) {
@@ -99,7 +86,7 @@ std::string pdfOfPages(int pages) {
   return out;
 }
 
-class PrinterImage : public ::testing::Test {
+class PrinterImage : public test::PrinterLoopback {
  protected:
   void SetUp() override {
     KvlCommandPOS::setSecurityCodeSource(std::make_shared<FixedCode>());
@@ -108,32 +95,30 @@ class PrinterImage : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    printer_.reset();
-    emu_.reset();
+    bind_.reset();
+    PrinterLoopback::TearDown();
     KvlCommandPOS::setSecurityCodeSource(nullptr);
     fs::remove_all(dir_);
   }
 
-  // Opens `printer` on the emulated printer, bare or behind the hub at id 10,
-  // and forgets what the open sent.
-  template <class P = Printer>
-  P& open(const std::string& model = "KAVELOR_RP82", bool hub = false) {
-    emu::Options o;
-    o.receiptPrinter = true;
-    o.receiptModel = model;
-    if (hub) {
-      o.attached = {10};
-    } else {
-      o.hubMode = false;
-    }
-    emu_ = std::make_unique<emu::Emulator>(o);
-    emu_->start();
-    auto printer = std::make_unique<P>();
-    P& p = *printer;
-    printer_ = std::move(printer);
-    EXPECT_EQ(p.selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
-    EXPECT_EQ(p.selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
-    EXPECT_EQ(p.openService(), TARN_SUCCESS);
+  // Opens the printer on the emulated printer, bare or behind the hub at id
+  // 10, and forgets what the open sent.
+  test::PagePrinter& openOn(const std::string& model = "KAVELOR_RP82", bool hub = false) {
+    start(model, hub);
+    EXPECT_EQ(open(), TARN_SUCCESS);
+    settle();
+    return *printer_;
+  }
+  TarnControllerPrinterBind& openBind() {
+    start();
+    bind_ = std::make_unique<TarnControllerPrinterBind>();
+    EXPECT_EQ(bind_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+    EXPECT_EQ(bind_->selectCommandMode(1), TARN_SUCCESS);
+    EXPECT_EQ(bind_->openService(), TARN_SUCCESS);
+    settle();
+    return *bind_;
+  }
+  void settle() {
     // The open ends with the automatic status switch after the model request.
     EXPECT_TRUE(emu_->waitFor([&] {
       const auto all = emu_->receiptCommands();
@@ -141,7 +126,11 @@ class PrinterImage : public ::testing::Test {
       return std::any_of(request, all.end(), [](const auto& c) { return c.name == "GS a"; });
     }));
     emu_->clearRecords();
-    return p;
+  }
+  // Page mode keeps the bytes back; the end of the collection sends them.
+  void endPage() {
+    printer_->TarnControllerDevices::setTransaction(0);
+    printer_->page(false);
   }
 
   // What the printer gets once `expected` bytes have come; they must be those.
@@ -162,11 +151,8 @@ class PrinterImage : public ::testing::Test {
   }
   std::string file(const std::string& name, const std::string& text) { return file(name, Bytes(text.begin(), text.end())); }
 
-  test::QuietLoopback quiet_;
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(5)};
   fs::path dir_;
-  std::unique_ptr<emu::Emulator> emu_;
-  std::unique_ptr<TarnControllerPrinter> printer_;
+  std::unique_ptr<TarnControllerPrinterBind> bind_;
 };
 
 // The builder's bytes for one picture.
@@ -202,7 +188,7 @@ TEST_F(PrinterImage, ThresholdFormPassesItsParameters) {
       {"LZMA in page mode", 2, 128, 0, 2, true, 2, 128, 984, 0, 0},
       {"run-length in page mode", 2, 128, 0, 1, true, 2, 128, 246, 0, 0},
   };
-  Printer& p = open();
+  auto& p = openOn();
   // Each threshold cuts the ramp elsewhere, so a wrong one shows.
   EXPECT_NE(imageBytes(image, 64, {}, 128, 0, 246, 0, 0), imageBytes(image, 64, {}, 255, 0, 246, 0, 0));
   EXPECT_NE(imageBytes(image, 64, {}, 0, 0, 246, 0, 0), imageBytes(image, 64, {}, 128, 0, 246, 0, 0));
@@ -210,6 +196,7 @@ TEST_F(PrinterImage, ThresholdFormPassesItsParameters) {
     SCOPED_TRACE(c.name);
     p.page(c.page);
     ASSERT_EQ(p.printImage(image, 64, c.alignment, c.threshold, c.dithering, c.compress), TARN_SUCCESS);
+    if (c.page) endPage();
     expectReceived(imageBytes(image, 64, c.builderAlignment, c.builderThreshold, 0, c.split, c.builderCompress,
                               c.dither, c.page));
     emu_->clearRecords();
@@ -232,11 +219,12 @@ TEST_F(PrinterImage, BrightnessFormClampsAndCompressesOutsidePageMode) {
       {"width 0", 0, 0, false, false, false, -1, 0, 0},
       {"width -5", -5, 0, false, false, false, -1, 0, 0},
   };
-  Printer& p = open();
+  auto& p = openOn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p.page(c.page);
     ASSERT_EQ(p.printBitmap(image, c.width, 0, c.brightness, c.dither, c.compress), TARN_SUCCESS);
+    if (c.page) endPage();
     expectReceived(imageBytes(image, c.builderWidth, 0, 128, c.builderBrightness, 246, c.builderCompress,
                               c.dither ? 1 : 0, c.page));
     emu_->clearRecords();
@@ -251,7 +239,7 @@ TEST_F(PrinterImage, PicturesFromFilesAndBase64) {
   // A folder named "file:" : the path holds "file:///" without being a URL.
   const std::string inside = file("file:/bars.png", png);
   const std::string spaced = file("two words.png", png);
-  Printer& p = open();
+  auto& p = openOn();
   const std::string sources[] = {plain, "file://" + plain, dir_.string() + "/file:///bars.png",
                                  "file://" + (dir_ / "two%20words.png").string(), "file://" + spaced};
   ASSERT_TRUE(fs::exists(inside));
@@ -271,7 +259,7 @@ TEST_F(PrinterImage, PicturesFromFilesAndBase64) {
 
 TEST_F(PrinterImage, PictureRefusals) {
   {
-    Printer closed;
+    test::PagePrinter closed;
     EXPECT_EQ(closed.printBitmap(ramp(8, 8), 8, 0, 0, false, false), TARN_FAIL_NO_OPEN);
     EXPECT_EQ(closed.printImage(nullptr, 8, 0, 0, 0, 0), TARN_FAIL_NO_OPEN);
     EXPECT_EQ(closed.printImageFile("/nowhere.png", 8, 0, 0, 0, 0), TARN_FAIL_NO_OPEN);
@@ -282,7 +270,7 @@ TEST_F(PrinterImage, PictureRefusals) {
   }
   const std::string png = file("bars.png", barsPng(16, 8));
   const std::string text = file("notes.txt", std::string("not a picture"));
-  Printer& p = open();
+  auto& p = openOn();
   EXPECT_EQ(p.printBitmap(nullptr, 8, 0, 0, false, false), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(p.printImage(nullptr, 8, 0, 0, 0, 0), TARN_FAIL_INVALID_PARAMETER);
   // Names of the application's own pictures: none on this platform, and no path is tried.
@@ -317,7 +305,7 @@ TEST_F(PrinterImage, PdfPagesAreClampedAndGoInOneWrite) {
   // Pages differ, so a wrong page shows.
   ASSERT_NE(pages({1}, 128, 0, 246, 0, 0), pages({3}, 128, 0, 246, 0, 0));
 
-  Printer& p = open("KAVELOR_RP82", true);
+  auto& p = openOn("KAVELOR_RP82", true);
   struct Case {
     int64_t first, last;
     std::initializer_list<uint64_t> printed;
@@ -350,7 +338,7 @@ TEST_F(PrinterImage, PdfPagesAreClampedAndGoInOneWrite) {
 TEST_F(PrinterImage, PdfRefusals) {
   if (!KvlPDFUtil::isSupported()) GTEST_SKIP() << "built without PDF support";
   const std::string text = file("notes.pdf", std::string("not a document"));
-  Printer& p = open();
+  auto& p = openOn();
   EXPECT_EQ(p.printPdfFile("", 0, 0, 100, 0, 0, false, false), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(p.printPDFFile("", 100, 0, 0, 0, 0, 0, 0), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(p.printPdfFile(dir_.string() + "/missing.pdf", 0, 0, 100, 0, 0, false, false), TARN_FAIL_NO_FILE);
@@ -362,7 +350,7 @@ TEST_F(PrinterImage, PdfRefusals) {
 }
 
 TEST_F(PrinterImage, LinesAndBoxes) {
-  Printer& p = open("KAVELOR_KP54");
+  auto& p = openOn("KAVELOR_KP54");
   struct Case {
     const char* name;
     std::function<int64_t()> call;
@@ -387,7 +375,7 @@ TEST_F(PrinterImage, LinesAndBoxes) {
 }
 
 TEST_F(PrinterImage, LinesAndBoxesAreNotForTheFixedReceiptPrinters) {
-  Printer& p = open("KAVELOR_RP82");
+  auto& p = openOn("KAVELOR_RP82");
   EXPECT_EQ(p.printLine(0, 0, 10, 10, 1), TARN_FAIL_NOT_SUPPORTED);
   EXPECT_EQ(p.printBox(0, 0, 10, 10, 1), TARN_FAIL_NOT_SUPPORTED);
   EXPECT_EQ(emu_->receivedCount(), 0u);
@@ -396,7 +384,7 @@ TEST_F(PrinterImage, LinesAndBoxesAreNotForTheFixedReceiptPrinters) {
 TEST_F(PrinterImage, BindingTakesIntegerFlags) {
   const auto image = ramp(40, 10);
   const Bytes png = barsPng(24, 8);
-  BindPrinter& p = open<BindPrinter>();
+  auto& p = openBind();
   ASSERT_EQ(p.printBitmap(image, 40, 0, 0, 2, 0), TARN_SUCCESS);
   expectReceived(imageBytes(image, 40, 0, 128, 0, 246, 0, 1));
   emu_->clearRecords();
@@ -422,7 +410,7 @@ TEST_F(PrinterImage, PrintedRastersDecodeToThePictures) {
   const Bytes png = barsPng(48, 20);
   const std::string path = file("bars.png", png);
   const Bytes bars = testing::rowRaster(48, 20, bar);
-  Printer& p = open();
+  auto& p = openOn();
   struct Case {
     const char* name;
     std::function<int64_t()> print;

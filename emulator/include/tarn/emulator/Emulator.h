@@ -96,7 +96,10 @@ struct Payload {
 
 // One command a device read. Receipt printer names: "ESC @", "GS I",
 // "GS ( k", "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame",
-// "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
+// "FS DLINE" / "FS DBOX" (1C 44 4C 49 4E 45 or 1C 44 42 4F 58, x1 y1 x2 y2
+// little-endian, thickness), "ESC L" / "FF" (page mode in / out),
+// "recognition" (08 53 43 r c, 08 53 53 n r1..rn c), "cut" (08 56 '0'/'1', or
+// 'A'/'B' and a feed), "font" (08 4D 00 n), "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
 // "ESC I 01", "ESC I 02", "ESC I 03" (show), "GS I", "ESC ( I", "CAN", "FF", ...;
 // both: "text" (a run of bytes from 20 on, split reads joined), "LF", "CR",
 // "0x07" for other control bytes. bytes: the whole command. id: the device id
@@ -108,6 +111,30 @@ struct DeviceCommand {
     Bytes bytes;
 };
 using ReceiptCommand = DeviceCommand;
+
+// What a receipt printer printed as pictures: the strips of GS v 0
+// (1D 76 30 m xL xH yL yH data; the scaling mode m is not applied), of the
+// run-length frame (08 43 52 00 00 00 00 00 w(2) n(2) code 08 43 52 FF 00),
+// of the LZMA frame (08 43 4C 00 00 L(3) LZMA-alone stream of a whole GS v 0
+// command 08 43 4C FF), of the LZ4 frame (1D 28 7D FC 01 C(2, BE) R(2, BE)
+// LZ4 block of line records 16 c data(c) 15 01, one width for all, then the
+// CRC-8 (poly 07, init 00) of everything before it) and of the impact bands
+// ESC * m nL nH (8 dot lines, 24 for m 32 and above), stacked top to bottom in
+// the order they arrived. A strip narrower than the widest is padded white on
+// the right. A frame whose fixed bytes, lengths, CRC, run-length code, LZMA
+// stream, LZ4 block or records do not check adds no rows and counts in
+// badFrames. Page mode positions are not applied: page strips stack as well.
+struct ReceiptPicture {
+    int width = 0;      // dots: the widest strip (8 x its bytes per row for the raster forms)
+    int height = 0;     // dot lines
+    Bytes rows;         // 1 bit per dot, MSB first, 1 black, ceil(width / 8) bytes per row
+    int strips = 0;     // strips that decoded
+    int badFrames = 0;  // frames that did not
+    bool black(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return false;
+        return rows[size_t(y) * size_t((width + 7) / 8) + size_t(x / 8)] & (0x80 >> (x % 8));
+    }
+};
 
 // An image in a customer display's memory.
 struct DisplayImage {
@@ -263,6 +290,12 @@ public:
     void setReceiptPrintBuffer(uint32_t size);                      // 0 at start
     std::vector<ReceiptCommand> receiptCommands() const;
     std::vector<ReceiptCommand> receiptCommands(uint8_t id) const;
+    // The pictures printed so far: of every route, or of one (0 the direct
+    // link, 10 to 19 behind the hub or the forwarding printer). Kept only
+    // with Options::record; clearRecords and clearReceiptPicture drop them.
+    ReceiptPicture receiptPicture() const;
+    ReceiptPicture receiptPicture(uint8_t id) const;
+    void clearReceiptPicture();
 
     // The customer displays (Options::customerDisplay).
     std::vector<DeviceCommand> displayCommands() const;
