@@ -1,10 +1,11 @@
 // A receipt through the class library: the emulated receipt printer on
 // loopback; the application opens TarnControllerPrinter, prints text in two
 // code pages, a barcode, a QR code and a picture sent as LZ4 strips, cuts,
-// then shows the commands the printer read and writes the picture the
+// then shows the commands the printer read and writes the picture that the
 // printer's rasters make as a PNG beside this program.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +51,7 @@ std::string shown(const std::vector<uint8_t>& bytes, size_t limit = 16) {
 }
 
 // Beside the program: the folder of /proc/self/exe.
-[[maybe_unused]] std::string besideProgram(const std::string& name) {
+std::string besideProgram(const std::string& name) {
   std::vector<char> path(4096);
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (n <= 0) return name;
@@ -82,37 +83,47 @@ int main() {
   emulator.clearRecords();
 
   bool ok = true;
-  {
-    // Text, barcode and QR code through the receipt builder.
-    tarn::KvlCommandPOS receipt(kModel);
-    receipt.addSetAlignment(1);
-    receipt.addSetCodePage(7);  // Windows-1252
-    receipt.addPrintText(u"Caf\u00e9 du Lac \u2013 cr\u00e8me br\u00fbl\u00e9e  4,50 \u20ac\n");
-    receipt.addSetCodePage(16);  // PC866
-    receipt.addPrintText(u"\u0421\u043f\u0430\u0441\u0438\u0431\u043e! \u0414\u043e \u0432\u0441\u0442\u0440\u0435\u0447\u0438\n");
-    receipt.addPrint1DBarcodeWithData("4006381333931", 'C', '2', 80, 2);
-    receipt.addPrintQRCodeWithData("https://example.com/receipt/0042", '2', '1', 6);
-    ok &= check("text, barcode and QR code (directIO)", printer.directIO(receipt.getBuffer()));
-  }
+  ok &= check("setCharacterset(16) Windows-1252", printer.setCharacterset(16));
+  ok &= check("printText", printer.printText(u"Caf\u00e9 du Lac \u2013 cr\u00e8me br\u00fbl\u00e9e  4,50 \u20ac\n"));
+  ok &= check("setCharacterset(17) PC866", printer.setCharacterset(17));
+  ok &= check("printText", printer.printText(u"\u0421\u043f\u0430\u0441\u0438\u0431\u043e! "
+                                            u"\u0414\u043e \u0432\u0441\u0442\u0440\u0435\u0447\u0438\n"));
+  ok &= check("print1DBarcode EAN-13", printer.print1DBarcode("4006381333931", 104, 2, 80, 1, 2));
+  ok &= check("printQRCode", printer.printQRCode("https://example.com/receipt/0042", 205, 1, 6, '1'));
   {
     // The controller's picture operations never ask for LZ4: the builder does.
     tarn::KvlCommandPOS picture(kModel);
+    picture.addSetAlignment(1);
     picture.addImage(logo(), int64_t{256}, 128, 0, 64, 3, 0);
-    ok &= check("picture as LZ4 strips (directIO)", printer.directIO(picture.getBuffer()));
+    ok &= check("LZ4 picture through directIO", printer.directIO(picture.getBuffer()));
   }
-  {
-    tarn::KvlCommandPOS cut(kModel);
-    cut.addCutPaper(1, 0, 3);
-    ok &= check("cut (directIO)", printer.directIO(cut.getBuffer()));
-  }
+  ok &= check("cutPaper(66)", printer.cutPaper(66));
 
-  emulator.waitFor([&] {
+  ok &= emulator.waitFor([&] {
     const auto all = emulator.receiptCommands();
-    return !all.empty() && all.back().bytes.size() >= 2 && all.back().bytes[0] == 0x08;
+    return std::any_of(all.begin(), all.end(), [](const auto& c) { return c.name == "cut"; });
   }, std::chrono::seconds(5));
   std::printf("\ncommands the printer read:\n");
   for (const auto& command : emulator.receiptCommands()) {
     std::printf("  %-12s %6zu bytes  %s\n", command.name.c_str(), command.bytes.size(), shown(command.bytes).c_str());
+  }
+
+  // The rasters as the printer decoded them, as a PNG (1 is white there).
+  const tarn::emu::ReceiptPicture printed = emulator.receiptPicture();
+  std::printf("\nrasters decoded: %d strips, %d x %d dots, %d bad frames\n", printed.strips, printed.width,
+              printed.height, printed.badFrames);
+  ok &= printed.strips > 0 && printed.badFrames == 0;
+  if (printed.width > 0 && printed.height > 0) {
+    std::vector<uint8_t> rows = printed.rows;
+    for (uint8_t& b : rows) b = static_cast<uint8_t>(~b);
+    const auto png = tarn::platform::encodeOneBitPng(rows.data(), static_cast<uint32_t>(printed.width),
+                                                     static_cast<uint32_t>(printed.height),
+                                                     static_cast<size_t>((printed.width + 7) / 8));
+    const std::string path = besideProgram("class-receipt.png");
+    std::ofstream out(path, std::ios::binary);
+    if (png) out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    ok &= png && out.good();
+    std::printf("written to %s\n", path.c_str());
   }
   printer.closeService(0);
   emulator.stop();
