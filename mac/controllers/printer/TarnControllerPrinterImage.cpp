@@ -137,6 +137,14 @@ std::vector<uint8_t> shapeCommand(std::span<const uint8_t> command, int64_t x1, 
   return bytes;
 }
 
+// A builder that only carries the printer's own command.
+auto appending(const std::vector<uint8_t>& bytes) {
+  return [&bytes](KvlCommandPOS& pos) {
+    pos.appendData(bytes);
+    return true;
+  };
+}
+
 constexpr std::array<uint8_t, 6> kLineCommand = {0x1C, 'D', 'L', 'I', 'N', 'E'};
 constexpr std::array<uint8_t, 5> kBoxCommand = {0x1C, 'D', 'B', 'O', 'X'};
 
@@ -262,12 +270,7 @@ int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const std::vector<uint8_t> bytes = shapeCommand(kLineCommand, x1, y1, x2, y2, thickness);
-  return outputCommand(
-      [&](KvlCommandPOS& pos) {
-        pos.appendData(bytes);
-        return true;
-      },
-      {.pageModeFlag = false});
+  return outputCommand(appending(bytes), {.pageModeFlag = false});
 }
 
 int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
@@ -277,12 +280,7 @@ int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int6
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const std::vector<uint8_t> bytes = shapeCommand(kBoxCommand, x1, y1, x2, y2, thickness);
-  return outputCommand(
-      [&](KvlCommandPOS& pos) {
-        pos.appendData(bytes);
-        return true;
-      },
-      {.pageModeFlag = false});
+  return outputCommand(appending(bytes), {.pageModeFlag = false});
 }
 
 int64_t TarnControllerPrinter::printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right,
