@@ -107,6 +107,10 @@ struct Emulator::Impl {
     const Options options;
 
     mutable std::mutex mu;
+    // Held from reading a delivery (or changing the printer's state) through
+    // sending what it gives, so status blocks leave in the order of the state
+    // they describe.
+    std::mutex statusOrder;
     mutable std::condition_variable changed;
     uint64_t generation = 0;  // bumped on every change waitFor may care about
 
@@ -257,6 +261,7 @@ struct Emulator::Impl {
 
     // The printers whose automatic status back is on learn of a change of state.
     void receiptStateChanged() {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         std::vector<ClientPtr> to;
@@ -369,6 +374,7 @@ struct Emulator::Impl {
 
     void onFrame(const ClientPtr& c, uint8_t id, const uint8_t* data, size_t size, Clock::time_point at) {
         Bytes reply;
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> receiptSends;
         bool oneByteEach = false;
         {
@@ -425,6 +431,7 @@ struct Emulator::Impl {
     // stream; a registered request in the same bytes silences their answers.
     void onDirectDevice(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at, bool printer,
                         bool display) {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         {
@@ -509,6 +516,11 @@ struct Emulator::Impl {
             onBypassBytes(c);
         };
         sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(c, id, payload, at); };
+        sink.midCommand = [&] {
+            std::lock_guard<std::mutex> lk(mu);
+            auto it = receipts.find(0);
+            return it != receipts.end() && it->second.midCommand();
+        };
         sink.appended = sink.routed;
         sink.command = [&](uint8_t letter, const Bytes& args) {
             Bytes reply;
@@ -534,6 +546,7 @@ struct Emulator::Impl {
     }
 
     void onForwarded(const ClientPtr& c, uint8_t id, const Bytes& data, Clock::time_point at) {
+        std::lock_guard<std::mutex> order(statusOrder);
         std::vector<Bytes> sends;
         bool oneByteEach = false;
         {
@@ -1031,6 +1044,57 @@ void Emulator::setReceiptBattery(uint8_t level) {
 void Emulator::setReceiptPrintBuffer(uint32_t size) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->receipt.printBuffer = size;
+}
+
+void Emulator::setReceiptMemorySwitch(uint8_t group, const std::string& value) {
+    if (value.size() != detail::kSwitchGroupSize) throw std::invalid_argument("a memory switch group has 8 characters");
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.memorySwitches[group] = value;
+}
+
+std::string Emulator::receiptMemorySwitch(uint8_t group) const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return detail::memorySwitch(impl_->receipt, group);
+}
+
+namespace {
+size_t trackIndex(int track) {
+    if (track < 1 || track > 3) throw std::out_of_range("track outside 1 to 3");
+    return size_t(track - 1);
+}
+}  // namespace
+
+void Emulator::setReceiptSentinels(int track, const std::string& start, const std::string& end) {
+    const size_t t = trackIndex(track);
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.sentinels[t] = {start, end};
+}
+
+std::array<std::string, 2> Emulator::receiptSentinels(int track) const {
+    const size_t t = trackIndex(track);
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->receipt.sentinels[t];
+}
+
+Bytes Emulator::receiptCardRecord(const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                                  const std::optional<std::string>& track3) const {
+    std::optional<Bytes> record;
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        record = detail::cardRecord(impl_->receipt, {track1, track2, track3});
+    }
+    if (!record) throw std::invalid_argument("the card reader's sentinel mode has no record for these tracks");
+    return *record;
+}
+
+void Emulator::swipeCard(uint8_t id, const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                         const std::optional<std::string>& track3) {
+    pushData(id, receiptCardRecord(track1, track2, track3));
+}
+
+void Emulator::answerSmartCard(std::function<std::optional<Bytes>(const Bytes& request)> responder) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->receipt.smartCard = std::move(responder);
 }
 
 std::vector<ReceiptCommand> Emulator::receiptCommands() const {

@@ -42,6 +42,11 @@ void ForwardReader::feed(const uint8_t* data, size_t size, const Sink& sink) {
         if (lead == buf_.end() && at > head && buf_.back() == fwd::kLead0) rawEnd = at - 1;
         if (rawEnd > head) sink.raw(buf_.data() + head, rawEnd - head);
         head = rawEnd;
+        // Unless the printer is inside a command, whose argument it is.
+        if (lead == buf_.end() && head < buf_.size() && sink.midCommand && sink.midCommand()) {
+            sink.raw(buf_.data() + head, 1);
+            ++head;
+        }
         if (lead == buf_.end()) break;
 
         const size_t avail = buf_.size() - at;

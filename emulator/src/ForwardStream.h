@@ -40,6 +40,9 @@ public:
         // 08 7E id and bytes without a length: up to the next 08 7E or the end
         // of what has arrived.
         std::function<void(uint8_t id, const Bytes& data)> appended;
+        // True while the printer's own stream waits for the rest of a command:
+        // a trailing 08 is then its argument, not the start of 08 7E.
+        std::function<bool()> midCommand;
     };
 
     void feed(const uint8_t* data, size_t size, const Sink& sink);

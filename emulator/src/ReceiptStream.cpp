@@ -188,6 +188,21 @@ R cutRle(const uint8_t* d, size_t avail) {
     return whole("RLE frame", at + 5, avail);
 }
 
+// The smart card reader: 1F 53 function, with a mode or type byte (16, 20)
+// or a length and an APDU (15).
+R cutUs(const uint8_t* d, size_t avail) {
+    if (avail < 2) return std::nullopt;
+    if (d[1] != 0x53) return Cut{"0x1F", 1};
+    if (avail < 3) return std::nullopt;
+    switch (d[2]) {
+    case 0x15:
+        if (avail < 4) return std::nullopt;
+        return whole("US S", 4 + size_t(d[3]), avail);
+    case 0x16: case 0x20: return whole("US S", 4, avail);
+    default: return Cut{"US S", 3};
+    }
+}
+
 R cutBs(const uint8_t* d, size_t avail) {
     if (avail < 2) return std::nullopt;
     if (d[1] == 0x0E) return whole("statistics", 7, avail);
@@ -200,9 +215,14 @@ R cutBs(const uint8_t* d, size_t avail) {
         if (avail < 3) return std::nullopt;
         return whole("cut", d[2] == 'A' || d[2] == 'B' ? 4 : 3, avail);
     }
-    if (d[1] == 0x4D) {  // font: 08 4D 00 n
+    if (d[1] == 0x4D) {  // font (08 4D 00 n), or the card reader's settings: 08 4D 53 pL pH function data
         if (avail < 3) return std::nullopt;
         if (d[2] == 0x00) return whole("font", 4, avail);
+        if (d[2] != 0x53) return Cut{"BS", 1};
+        if (avail < 6) return std::nullopt;
+        // The encryption query says 2 while only its function byte follows.
+        if (d[5] == 0x35) return Cut{"BS M S", 6};
+        return whole("BS M S", 5 + le16(d + 3), avail);
     }
     if (d[1] == 0x43) {
         if (avail < 3) return std::nullopt;
@@ -225,6 +245,7 @@ std::optional<Cut> cutReceiptCommand(const uint8_t* d, size_t avail) {
     case DLE: return cutDle(d, avail);
     case FS: return cutFs(d, avail);
     case BS: return cutBs(d, avail);
+    case 0x1F: return cutUs(d, avail);
     case 0x0A: return Cut{"LF", 1};
     case 0x0D: return Cut{"CR", 1};
     case 0x09: return Cut{"HT", 1};

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -55,12 +56,19 @@ bool parseIds(const std::string& list, std::vector<uint8_t>& ids) {
     }
 }
 
+// An APDU for a smart card (1F 53 15 n apdu) shows as its length only.
 void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
     std::string line = head;
-    char hex[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
+    char hex[40];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
         line += hex;
+        if (i >= 3 && bytes[i - 3] == 0x1F && bytes[i - 2] == 0x53 && bytes[i - 1] == 0x15) {
+            const size_t hidden = std::min<size_t>(bytes[i], bytes.size() - i - 1);
+            std::snprintf(hex, sizeof hex, " (%zu bytes not shown)", hidden);
+            line += hex;
+            i += hidden;
+        }
     }
     line += '\n';
     std::fputs(line.c_str(), stdout);

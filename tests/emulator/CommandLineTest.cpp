@@ -160,6 +160,7 @@ TEST(CommandLine, PushesInputLinesAndTracesFrames) {
     prog.input("\n4006381333931\r\n");
     EXPECT_EQ(peer.read(19), frame(40, text("4006381333931")));
     peer.send(frame(0, bytes({0xD5}) + text("s3cret")));  // an SNMP community
+    peer.send(frame(10, bytes({0x1F, 0x53, 0x15, 0x03, 0xAB, 0xCD, 0xEF, 0x1F, 0x53, 0x15, 0x09, 0xAB})));  // APDUs
     peer.send(frame(10, {0x1B, 0x40}));
 
     std::vector<std::string> lines;
@@ -174,6 +175,9 @@ TEST(CommandLine, PushesInputLinesAndTracesFrames) {
     EXPECT_EQ(lines.back(), "<- id 10: 1B 40\n") << all;
     EXPECT_NE(all.find("<- id 0: D5 (6 bytes not shown)\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("73 33 63"), std::string::npos) << all;
+    EXPECT_NE(all.find("<- id 10: 1F 53 15 03 (3 bytes not shown) 1F 53 15 09 (1 bytes not shown)\n"),
+              std::string::npos) << all;
+    EXPECT_EQ(all.find("AB"), std::string::npos) << all;
     prog.signal(SIGINT);
     EXPECT_EQ(prog.wait(), 0);
 }

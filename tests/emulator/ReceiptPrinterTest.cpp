@@ -3,6 +3,7 @@
 #include "LoopbackPeer.h"
 #include "LzmaAlone.h"
 #include "ReceiptFrames.h"
+#include "ReceiptRoutes.h"
 #include "ReceiptStream.h"
 
 #include <gmock/gmock.h>
@@ -22,57 +23,6 @@ const Bytes kAsbOff = bytes({0x1D, 0x61, 0x00});
 const Bytes kRealtime = bytes({0x10, 0x04, 0x02, 0x10, 0x04, 0x04});
 const Bytes kEndOfJob = bytes({0x1D, 0x49, 0x42});
 
-Bytes info(const std::string& s) { return bytes({0x5F}) + text(s) + bytes({0}); }
-
-// How the printer is reached: what the kit sends and what comes back.
-struct Route {
-    const char* name;
-    uint8_t id;  // the printer's route as the emulator files it
-    std::function<void(Options&)> setUp;
-    std::function<Bytes(const Bytes&)> out;   // a request as the kit wraps it
-    std::function<Bytes(const Bytes&)> back;  // one reply as the printer's route carries it
-};
-
-Bytes forwarded(uint8_t id, const Bytes& b) {
-    size_t n = b.size();
-    return bytes({0x08, 0x7E, 0x64, id, int(n & 0xFF), int(n >> 8 & 0xFF), 0, 0}) + b;
-}
-Bytes delivered(uint8_t id, const Bytes& b) {
-    size_t n = b.size();
-    return bytes({0x08, 0x7E, 0x44, id, int(n & 0xFF), int(n >> 8 & 0xFF), 0, 0}) + b;
-}
-
-void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
-
-const Route kRoutes[] = {
-    {"bare", 0, [](Options& o) { o.hubMode = false; }, [](const Bytes& b) { return b; },
-     [](const Bytes& b) { return b; }},
-    {"hub_id_10", 10, [](Options& o) { o.attached = {10}; }, [](const Bytes& b) { return frame(10, b); },
-     [](const Bytes& b) { return frame(10, b); }},
-    {"forwarded_id_12", 12, [](Options& o) { o.forwardingPrinter = true; o.attached = {12}; },
-     [](const Bytes& b) { return forwarded(12, b); }, [](const Bytes& b) { return delivered(12, b); }},
-};
-
-class ReceiptPrinterRoutes : public ::testing::TestWithParam<Route> {
-protected:
-    void SetUp() override {
-        Options o;
-        o.receiptPrinter = true;
-        GetParam().setUp(o);
-        emu = std::make_unique<Emulator>(std::move(o));
-        emu->start();
-        peer = std::make_unique<LoopbackPeer>(emu->port());
-        ASSERT_TRUE(emu->waitFor([&] { return emu->connected(); }));
-    }
-    void expectReply(const Bytes& request, const Bytes& reply) {
-        peer->send(GetParam().out(request));
-        Bytes want = GetParam().back(reply);
-        EXPECT_EQ(peer->read(want.size()), want);
-    }
-
-    std::unique_ptr<Emulator> emu;
-    std::unique_ptr<LoopbackPeer> peer;
-};
 
 TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {
     // The realtime check: status back off, both answers in one reply.
@@ -207,7 +157,9 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
                          lz4 + qr + barcode + barcodeB + prefixed + bytes({0x1B, 0x2A, 0x21, 0x01, 0x00, 1, 2, 3}) +
                          bytes({0x1D, 0x56, 0x42, 0x00, 0x07}) +
                          bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0, 3, 0, 4, 0, 16}) +
-                         bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5}) + bytes({0x1C, 0x44, 0x41});
+                         bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5}) + bytes({0x1C, 0x44, 0x41}) +
+                         bytes({0x08, 0x4D, 0x53, 0x02, 0x00, 0x35}) + bytes({0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x31, 0x25}) +
+                         bytes({0x1F, 0x53, 0x15, 0x02, 0x1F, 0x53}) + bytes({0x1F, 0x53, 0x20, 0x31});
     for (size_t chunk : {size_t(1), size_t(3), stream.size()}) {
         SCOPED_TRACE(chunk);
         std::vector<std::pair<std::string, Bytes>> got;
@@ -227,7 +179,11 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
                                      Pair("FS DLINE", bytes({0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45, 0x2C, 0x01, 2, 0,
                                                              3, 0, 4, 0, 16})),
                                      Pair("FS DBOX", bytes({0x1C, 0x44, 0x42, 0x4F, 0x58, 1, 0, 2, 0, 3, 0, 4, 0, 5})),
-                                     Pair("FS D", bytes({0x1C, 0x44})), Pair("text", text("A"))));
+                                     Pair("FS D", bytes({0x1C, 0x44})), Pair("text", text("A")),
+                                     Pair("BS M S", bytes({0x08, 0x4D, 0x53, 0x02, 0x00, 0x35})),
+                                     Pair("BS M S", bytes({0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x31, 0x25})),
+                                     Pair("US S", bytes({0x1F, 0x53, 0x15, 0x02, 0x1F, 0x53})),
+                                     Pair("US S", bytes({0x1F, 0x53, 0x20, 0x31}))));
         EXPECT_EQ(r.pending(), 0u);
     }
 }

@@ -8,7 +8,6 @@
 #include "CommLog.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
-#include "KvlCommandYHV.h"
 
 namespace tarn {
 
@@ -125,22 +124,7 @@ bool TarnControllerConfig::writePnPEnableCommand() { return sendPnPEnable(); }
 bool TarnControllerConfig::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 // The hub itself (id 0) has no read mode: nothing goes out.
-bool TarnControllerConfig::writeReadModeCommand(int64_t mode) {
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
-  Bytes command;
-  if (port->getEnableUsbControl()) {
-    KvlCommandPOS pos;
-    if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
-    command = pos.getBuffer();
-  } else {
-    KvlCommandYHV hub;
-    if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;
-    command = hub.getBuffer();
-  }
-  return port->writeDataInSync(command, 2.0) > 0;
-}
+bool TarnControllerConfig::writeReadModeCommand(int64_t mode) { return sendReadMode(mode, false); }
 
 bool TarnControllerConfig::isNotificationKeyMatched(const platform::Notification& notification) {
   return notificationHasPortKey(notification);

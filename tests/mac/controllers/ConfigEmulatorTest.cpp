@@ -69,8 +69,10 @@ TEST_F(ConfigHub, OpenWithoutDeviceListFailsAndCloses) {
   const auto start = platform::steadyNow();
   EXPECT_EQ(open(config), TARN_FAIL);
   const double took = test::seconds(start, platform::steadyNow());
+  // The printer probe (about 1.2 s) and the 1-s search; the 3-s open time-out
+  // spent on the search would take over 4 s.
   EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 4.0);
   EXPECT_FALSE(config.isOpen());
 }
 

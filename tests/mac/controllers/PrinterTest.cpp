@@ -122,7 +122,8 @@ TEST_P(PrinterLoopback, EndOfJobRaisesOutputCompleted) {
   ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   EXPECT_EQ(done.last(), 1);
-  EXPECT_FALSE(internal());
+  // The flag falls on the waiting thread, which may run after the event.
+  EXPECT_TRUE(eventually([&] { return !internal(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done.count(), 1);
 }
@@ -185,9 +186,10 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   Bytes two = marker;
   two.insert(two.end(), marker.begin(), marker.end());
   emu_->pushData(0, two);
-  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  // Two when the link happened to cut the send between the markers.
+  ASSERT_TRUE(eventually([&] { return done.count() >= 1; }));
   emu_->pushData(0, Bytes{'x'});
-  ASSERT_TRUE(eventually([&] { return done.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return done.count() == 2; })) << done.count();
   EXPECT_EQ(printer_->dataQueue(), Bytes{'x'});
 
   // Page mode holds the event until it ends and data arrive.
@@ -221,7 +223,8 @@ TEST_F(PrinterLoopback, StatusArrivesDuringALongWrite) {
   emu_->setReading(false);  // the write stays in progress
   std::atomic<bool> written{false};
   std::thread writer([&] {
-    printer_->directIO(Bytes(1 << 20, 'w'));
+    // Far more than loopback socket buffers hold, so the write really waits.
+    printer_->directIO(Bytes(8 << 20, 'w'));
     written = true;
   });
   emu_->setReceiptCover(true);

@@ -368,9 +368,9 @@ TEST_F(PrinterOutput, AsbEnablePostsTheCurrentStatus) {
 TEST_P(PrinterOutputRoutes, OneDimensionalBarcodes) {
   openOn("KAVELOR_RP82", GetParam().hub);
   auto barcode = [](uint8_t width, uint8_t height, uint8_t position, uint8_t letter, const std::string& data) {
-    Bytes b = {0x1D, 0x77, width, 0x1D, 0x68, height, 0x1D, 0x48, position, 0x1D, 0x6B, letter,
-               static_cast<uint8_t>(data.size())};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b = kvlJoinBytes({0x1D, 0x77, width, 0x1D, 0x68, height, 0x1D, 0x48, position, 0x1D, 0x6B, letter,
+                            static_cast<uint8_t>(data.size())},
+                           Bytes(data.begin(), data.end()));
     b.push_back(kMark);
     return b;
   };

@@ -290,6 +290,60 @@ public:
     void setReceiptPrintBuffer(uint32_t size);                      // 0 at start
     std::vector<ReceiptCommand> receiptCommands() const;
     std::vector<ReceiptCommand> receiptCommands(uint8_t id) const;
+    // The card readers of the receipt printers: one state for every route.
+    // Memory switches: GS ( E 02 00 04 n (1D 28 45 02 00 04 n) is answered
+    // 37 21, the eight characters of group n, 00 ("00000000" until set);
+    // GS ( E 0A 00 03 n and eight characters stores group n; GS ( E 01/02
+    // (setting mode in/out) is recorded only. Group 8 holds the magnetic
+    // stripe reader's set-up: character 1 other than '0' means encrypted
+    // tracks, characters 2 and 3 "00", "01", "10" the sentinel modes 0, 1, 2
+    // (any other pair: none; swipes then send nothing).
+    // The reader's commands 08 4D 53 pL pH function ...:
+    //   31 m (m 0 to 2): sets the sentinel mode (group 8's characters 2, 3);
+    //   32 t text / 33 t text (t '1' to '3', 1 to 10 characters 20-7F): the
+    //     start / end sentinel of track t; anything else is ignored;
+    //   34 t: answered 37 81 t start 1F end 00 (t '1' to '3'; else nothing);
+    //   35 (08 4D 53 02 00 35, six bytes whatever the length says): answered
+    //     with one byte, 01 when group 8 says encrypted, else 00.
+    // Sentinels start as "%" "?" (track 1), ";" "?" (tracks 2 and 3).
+    // ESC M n (the read mode) is recorded only.
+    // setReceiptMemorySwitch throws std::invalid_argument unless the value
+    // has 8 characters; the sentinel calls take track 1 to 3 and throw
+    // std::out_of_range otherwise.
+    void setReceiptMemorySwitch(uint8_t group, const std::string& value);
+    std::string receiptMemorySwitch(uint8_t group) const;
+    void setReceiptSentinels(int track, const std::string& start, const std::string& end);
+    std::array<std::string, 2> receiptSentinels(int track) const;  // start, end
+    // A swipe of a card with these tracks (absent: not on the card), in the
+    // form of the current sentinel mode. Modes 0 and 1: 02, a letter naming
+    // the tracks (A 1, B 2, C 1+2, D 3, E 2+3, F 1+2+3), 31 31 1C, a second 1C
+    // for C, E and F, the tracks separated by 1C, track 1 as '%' data '?',
+    // tracks 2 and 3 as ';' data '?', then 03 0D 0A. Mode 2: for each present
+    // track in order its start sentinel, the data, its end sentinel, 0D 0A.
+    // The data goes out as given (an encrypted track is the test's bytes).
+    // Throws std::invalid_argument for tracks 1 and 3 alone or no track in
+    // modes 0/1, and when group 8 names no mode.
+    Bytes receiptCardRecord(const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                            const std::optional<std::string>& track3) const;
+    // Pushes receiptCardRecord to the printer at `id` (0: the bare or
+    // forwarding printer itself; 10 to 19 behind the hub or the forwarding
+    // printer) as pushData(id, ...) sends it. To send a swipe together with
+    // other bytes (an end-of-job answer "_KAVELOR" 00, say) in one send, use
+    // pushData(id, receiptCardRecord(...) + more).
+    void swipeCard(uint8_t id, const std::optional<std::string>& track1, const std::optional<std::string>& track2,
+                   const std::optional<std::string>& track3);
+    // The smart card reader: 1F 53 11 (power down), 12 (power up), 15 n apdu
+    // (n bytes), 16 m (mode), 17 (status), 20 t (type), any other 1F 53 f
+    // (three bytes). Each is answered, in the delivery's reply, with
+    // 02 80 L body FF where body is what the responder gives for the whole
+    // request (1F 53 ...); no answer when it gives nullopt or more than 255
+    // bytes. The body may hold FF. The responder runs on the emulator's IO
+    // thread with the emulator locked: it must not call the emulator. An
+    // empty function brings back the built-in card: 11 -> 00 (card off),
+    // 12 -> 00 3B 02 14 50 (card on), 15 -> 00 90 00, 16 -> 00,
+    // 17 -> 00 0C when on, 00 08 when off, 20 t -> t.
+    void answerSmartCard(std::function<std::optional<Bytes>(const Bytes& request)> responder);
+
     // The pictures printed so far: of every route, or of one (0 the direct
     // link, 10 to 19 behind the hub or the forwarding printer). Kept only
     // with Options::record; clearRecords and clearReceiptPicture drop them.
