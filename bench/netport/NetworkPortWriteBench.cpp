@@ -2,8 +2,6 @@
 // 64 KiB writes of 1024-byte chunks to a loopback reader, each repetition
 // ending when the reader has every byte. Prints both sides and the port's
 // throughput as a share of the plain socket's.
-#include <netinet/tcp.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 #include "DevCommInfo.h"
 #include "DevNetworkPort.h"
 #include "DrainSocket.h"
+#include "LoopbackClient.h"
 #include "SideBySide.h"
 
 namespace {
@@ -18,18 +17,6 @@ namespace {
 constexpr size_t kChunk = 1024;
 constexpr size_t kWrite = 64 * 1024;
 constexpr size_t kTotal = 16u << 20;
-
-int connectPlain(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as the port's stream
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-  return fd;
-}
 
 }  // namespace
 
@@ -39,7 +26,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
 
   DrainSocket plainReader;
-  const int plain = connectPlain(plainReader.port());
+  const int plain = tarn::bench::connectLoopback(plainReader.port());
   uint64_t plainSent = 0;
 
   DrainSocket portReader;
@@ -61,12 +48,7 @@ int main(int argc, char** argv) {
         [&] {
           for (size_t done = 0; done < kTotal; done += kWrite) {
             for (size_t at = 0; at < kWrite; at += kChunk) {
-              size_t off = 0;
-              while (off < kChunk) {
-                const ssize_t n = ::send(plain, block.data() + at + off, kChunk - off, MSG_NOSIGNAL);
-                if (n <= 0) throw std::runtime_error("send");
-                off += static_cast<size_t>(n);
-              }
+              tarn::bench::sendAll(plain, block.data() + at, kChunk);
             }
           }
           plainSent += kTotal;

@@ -30,6 +30,7 @@
 #include "KvlImageUtil.h"
 #include "Lz4FrameWriter.h"
 #include "Picture.h"
+#include "ReceiptPicture.h"
 #include "tarn/compress/LzmaAlone.h"
 
 namespace {
@@ -39,22 +40,7 @@ constexpr uint64_t kSplit = 256;
 constexpr uint32_t kB = kW / 8;
 
 tarn::platform::PictureRef receiptPicture() {
-  static const auto pic = [] {
-    std::vector<uint8_t> rgba(size_t{4} * kW * kH, 255);
-    uint32_t seed = 99;
-    for (uint32_t y = 0; y < kH; ++y) {
-      if (y % 40 >= 24) continue;  // line spacing
-      for (uint32_t x = 16; x < kW - 16; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const bool glyph = ((x / 12) % 7 != 0) && (seed >> 29) < 3;
-        if (glyph) {
-          uint8_t* p = &rgba[4 * (size_t{y} * kW + x)];
-          p[0] = p[1] = p[2] = 0;
-        }
-      }
-    }
-    return tarn::platform::Picture::fromRgba(std::move(rgba), kW, kH);
-  }();
+  static const auto pic = tarn::bench::receiptLikePicture(kW, kH, 99);
   return pic;
 }
 

@@ -206,8 +206,18 @@ R cutUs(const uint8_t* d, size_t avail) {
 R cutBs(const uint8_t* d, size_t avail) {
     if (avail < 2) return std::nullopt;
     if (d[1] == 0x0E) return whole("statistics", 7, avail);
-    if (d[1] == 0x4D) {  // the card reader's settings: 08 4D 53 pL pH function data
+    if (d[1] == 0x53) {  // the driver's recognition: 08 53 43 r c, or 08 53 53 n r1..rn c
+        if (avail < 4) return std::nullopt;
+        if (d[2] == 0x43) return whole("recognition", 5, avail);
+        if (d[2] == 0x53) return whole("recognition", 5 + size_t(d[3]), avail);
+    }
+    if (d[1] == 0x56) {  // cut: 08 56 '0'/'1', or 'A'/'B' and a feed
         if (avail < 3) return std::nullopt;
+        return whole("cut", d[2] == 'A' || d[2] == 'B' ? 4 : 3, avail);
+    }
+    if (d[1] == 0x4D) {  // font (08 4D 00 n), or the card reader's settings: 08 4D 53 pL pH function data
+        if (avail < 3) return std::nullopt;
+        if (d[2] == 0x00) return whole("font", 4, avail);
         if (d[2] != 0x53) return Cut{"BS", 1};
         if (avail < 6) return std::nullopt;
         // The encryption query says 2 while only its function byte follows.

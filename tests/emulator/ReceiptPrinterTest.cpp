@@ -188,6 +188,26 @@ TEST(ReceiptStream, CutsCommandsByTheirLayoutsInAnyChunking) {
     }
 }
 
+// The driver's recognition sequence carries random bytes: read by its
+// length, they never pass for commands of their own.
+TEST(ReceiptStream, MakersCommandsAreReadWhole) {
+    const Bytes recognition = bytes({0x08, 0x53, 0x53, 0x04, 0x1D, 0x49, 0x42, 0x0A, 0xEF});
+    const Bytes shortRecognition = bytes({0x08, 0x53, 0x43, 0x1B, 0xBE});
+    const Bytes feedCut = bytes({0x08, 0x56, 'B', 0x03});
+    const Bytes cut = bytes({0x08, 0x56, '0'});
+    const Bytes font = bytes({0x08, 0x4D, 0x00, 0x01});
+    const Bytes stream = recognition + shortRecognition + feedCut + cut + font;
+    for (size_t chunk : {size_t(1), stream.size()}) {
+        std::vector<std::pair<std::string, Bytes>> got;
+        detail::ReceiptStream r;
+        for (size_t off = 0; off < stream.size(); off += chunk)
+            r.feed(stream.data() + off, std::min(chunk, stream.size() - off),
+                   [&](const std::string& name, const Bytes& b, bool) { got.emplace_back(name, b); });
+        EXPECT_THAT(got, ElementsAre(Pair("recognition", recognition), Pair("recognition", shortRecognition),
+                                     Pair("cut", feedCut), Pair("cut", cut), Pair("font", font)));
+    }
+}
+
 TEST(ReceiptStream, AnAbsurdLengthIsJunkNotAWait) {
     std::vector<std::string> names;
     detail::ReceiptStream r;

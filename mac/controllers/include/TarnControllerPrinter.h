@@ -133,6 +133,32 @@ class TarnControllerPrinter : public TarnControllerDevices {
                                   int64_t cSymbol, int64_t alignment, int64_t size);
   int64_t printAztec(const std::string& data, int64_t alignment, int64_t moduleSize, int64_t eccLevel, int64_t mode);
 
+  // Images, PDF pages, lines and boxes.
+  // Widths of 0 or less ask for the model's printable width; PDF page
+  // indexes count from 0 and are clamped to the document. Base64 texts are
+  // logged by their length only.
+  virtual int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment,
+                              int64_t brightness, bool isDithering, bool isCompress);
+  int64_t printBitmapFile(const std::string& name, int64_t width, int64_t alignment, int64_t brightness,
+                          bool isDithering, bool isCompress);
+  int64_t printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment,
+                                int64_t brightness, bool isDithering, bool isCompress);
+  virtual int64_t printImage(const platform::PictureRef& image, int64_t width, int64_t alignment,
+                             int64_t threshold, int64_t ditheringType, int64_t compressType);
+  // A path or file URL ("file://" then the path).
+  int64_t printImageFile(const std::string& file, int64_t width, int64_t alignment, int64_t threshold,
+                         int64_t ditheringType, int64_t compressType);
+  int64_t printBase64Image(const std::string& base64, int64_t width, int64_t alignment, int64_t threshold,
+                           int64_t ditheringType, int64_t compressType);
+  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
+                       int64_t alignment, int64_t brightness, bool isDithering, bool isCompress);
+  int64_t printPDFFile(const std::string& path, int64_t width, int64_t alignment, int64_t startPage,
+                       int64_t endPage, int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness);
+  int64_t printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness);
+  int64_t printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                          int64_t thickness);
+
   // Customer display, card reader and smart card through the printer.
   // The display on the printer's own port; every command goes between the
   // two select-peripheral commands. Code pages by the printer's index.

@@ -98,7 +98,8 @@ struct Payload {
 // "GS ( k", "DLE EOT", "GS v 0", "RLE frame", "LZMA frame", "LZ4 frame",
 // "FS DLINE" / "FS DBOX" (1C 44 4C 49 4E 45 or 1C 44 42 4F 58, x1 y1 x2 y2
 // little-endian, thickness), "ESC L" / "FF" (page mode in / out),
-// "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
+// "recognition" (08 53 43 r c, 08 53 53 n r1..rn c), "cut" (08 56 '0'/'1', or
+// 'A'/'B' and a feed), "font" (08 4D 00 n), "statistics", ...; display names: "US $", "ESC Q", "ESC t", "ESC I 00" (store),
 // "ESC I 01", "ESC I 02", "ESC I 03" (show), "GS I", "ESC ( I", "CAN", "FF", ...;
 // both: "text" (a run of bytes from 20 on, split reads joined), "LF", "CR",
 // "0x07" for other control bytes. bytes: the whole command. id: the device id

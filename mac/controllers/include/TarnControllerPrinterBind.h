@@ -1,0 +1,29 @@
+#pragma once
+// The receipt printer for callers that pass flags as integers: the four
+// brightness-form picture operations with 64-bit flags, any non-zero value
+// meaning yes. Everything else is the receipt printer's.
+
+#include <cstdint>
+#include <string>
+
+#include "TarnControllerPrinter.h"
+
+namespace tarn {
+
+class TarnControllerPrinterBind : public TarnControllerPrinter {
+ public:
+  TarnControllerPrinterBind() = default;
+  ~TarnControllerPrinterBind() override;
+  std::string className() const override { return "TarnControllerPrinterBind"; }
+
+  int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t brightness,
+                      int64_t isDithering, int64_t isCompress);
+  int64_t printBitmapFile(const std::string& name, int64_t width, int64_t alignment, int64_t brightness,
+                          int64_t isDithering, int64_t isCompress);
+  int64_t printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment, int64_t brightness,
+                                int64_t isDithering, int64_t isCompress);
+  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
+                       int64_t alignment, int64_t brightness, int64_t isDithering, int64_t isCompress);
+};
+
+}  // namespace tarn
