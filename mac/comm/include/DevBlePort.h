@@ -45,6 +45,8 @@ class DevBlePort : public DevCommunicator,
   void close(double timeout) override;
   void writeDataInAsync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout) override;
+  // No trace or hex dump of the bytes: passwords and keys.
+  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
   int64_t getDeviceState() override;
 
@@ -87,7 +89,7 @@ class DevBlePort : public DevCommunicator,
   static const std::vector<uint8_t>& disconnectCommand();
 
  private:
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion);
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
   void fireOpenResultEventWithFalse();
   void cleanup();
   void cancelPeripheralConnection();

@@ -37,6 +37,8 @@ class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelD
   void close(double timeout) override;
   void writeDataInAsync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout) override;
+  // No trace or hex dump of the bytes: passwords and keys.
+  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
   int64_t getDeviceState() override;
 
@@ -45,7 +47,7 @@ class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelD
   void openChannelInAsync(const DevCommInfo& info, double timeout);
   void close(double timeout, bool isCalledByOutside);
   int64_t writeOut(const Bytes& data, double timeout);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion);
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
   void runReconnectThread();
 
   // The channel's events.

@@ -49,6 +49,8 @@ class DevUsbPort : public DevCommunicator {
   void close(double timeout) override;
   void writeDataInAsync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout) override;
+  // No trace or hex dump of the bytes: passwords and keys.
+  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
   int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
   int64_t getDeviceState() override;
 
@@ -68,7 +70,7 @@ class DevUsbPort : public DevCommunicator {
   void startReadThread();
   void stopReadThread();
   void readData(std::shared_ptr<DevUsbHandler> handler);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion);
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
   void closeSequence(bool isCalledByOutside, double pause);
   void runReconnectThread();
   void usbDeviceAppeared();

@@ -468,14 +468,18 @@ void DevBlePort::writeDataInAsync(const Bytes& data, double timeout) {
   });
 }
 
-int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
+int64_t DevBlePort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return writeOut(data, timeout, nullptr, true);
+}
+
+int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevBlePort::writeOut";
   if (!comm::writeAllowed(devState_, kFunc, "no device open")) return 0;
   const auto settings = getDevCommInfo();
   TARN_COMM_LOG(kLevel, kFunc, "length = %lu, max write length = %ld, timeout = %f",
                 static_cast<unsigned long>(data.size()),
                 static_cast<long>(settings ? settings->maxWriteLength() : 0), timeout);
-  if (data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::bleHexText(data).c_str());
+  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::bleHexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   auto start = platform::steadyNow();
   const std::string version = btModuleVersion();
@@ -506,7 +510,7 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
     const size_t length = std::min(static_cast<size_t>(size), data.size() - written);
     std::vector<uint8_t> chunk(data.begin() + static_cast<std::ptrdiff_t>(written),
                                data.begin() + static_cast<std::ptrdiff_t>(written + length));
-    KVLLogger::shared().writeData(chunk);
+    if (!sensitive) KVLLogger::shared().writeData(chunk);
     p->writeValue(chunk, characteristic, writeType(characteristic));
     written += length;
     TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),

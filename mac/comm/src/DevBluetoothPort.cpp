@@ -360,7 +360,12 @@ void DevBluetoothPort::writeDataInAsync(const Bytes& data, double timeout) {
   });
 }
 
-int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
+int64_t DevBluetoothPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return writeOut(data, timeout, nullptr, true);
+}
+
+int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion,
+                                   bool sensitive) {
   static const char* const kFunc = "DevBluetoothPort::writeOut";
   TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
   if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
@@ -376,7 +381,7 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   const int64_t chunkSize = (maxWrite >= 0 && maxWrite <= mtu) ? maxWrite : mtu;
   TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
                 timeout, static_cast<int>(chunkSize));
-  if (data.size() <= 127) {
+  if (!sensitive && data.size() <= 127) {
     std::string text;
     for (const uint8_t b : data) text += comm::format("%02x", b);
     TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
@@ -404,7 +409,7 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
       continue;
     }
     const uint8_t* piece = data.data() + written;
-    KVLLogger::shared().writeData(piece, length);
+    if (!sensitive) KVLLogger::shared().writeData(piece, length);
     const int rc = ch->writeSync(piece, static_cast<uint16_t>(length));
     if (rc != platform::kBtSuccess) {
       TARN_COMM_LOG(kLevel, kFunc, "failed to write data, bytesWritten = %ld, result = %d, msg = %s, break the loop",

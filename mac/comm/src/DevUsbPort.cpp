@@ -431,7 +431,11 @@ void DevUsbPort::writeDataInAsync(const Bytes& data, double timeout) {
   });
 }
 
-int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion) {
+int64_t DevUsbPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return writeOut(data, timeout, {}, true);
+}
+
+int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevUsbPort::writeOut";
   TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
   if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
@@ -445,7 +449,7 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
       std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
   TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
                 timeout, static_cast<long>(chunkSize));
-  if (data.size() <= 127) {
+  if (!sensitive && data.size() <= 127) {
     std::string text;
     for (const uint8_t b : data) text += comm::format("%02x", b);
     TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
@@ -467,7 +471,7 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
     }
     const size_t length = std::min(chunkSize, data.size() - total);
     const uint8_t* chunk = data.data() + total;
-    KVLLogger::shared().writeData(chunk, length);
+    if (!sensitive) KVLLogger::shared().writeData(chunk, length);
     // The chunk goes in bounded slices: a close or the time-out ends it.
     size_t sent = 0;
     int rc = platform::kUsbSuccess;

@@ -206,6 +206,21 @@ TEST_F(BluetoothPortTest, WritesInChunksOfTheChannelMtu) {
   EXPECT_EQ(progress.size(), 3u);
 }
 
+// Secrets reach neither the text log nor the raw dump.
+TEST_F(BluetoothPortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
+  host_->addPaired(device(kAddress));
+  auto port = makePort();
+  ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
+  const std::string secret = "tag-password";
+  const auto logs = test::logsOf([&] {
+    EXPECT_EQ(port->writeSensitiveDataInSync(std::vector<uint8_t>(secret.begin(), secret.end()), 2.0),
+              static_cast<int64_t>(secret.size()));
+  });
+  EXPECT_EQ(host_->readPeer(kAddress, secret.size()), std::vector<uint8_t>(secret.begin(), secret.end()));
+  EXPECT_NE(logs.text.find("length = 12"), std::string::npos);
+  test::expectNotLogged(logs, secret);
+}
+
 TEST_F(BluetoothPortTest, WritesThatCannotGoOut) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
   host_->addPaired(device(kAddress));

@@ -45,12 +45,6 @@ class Events : public test::RecordingDelegate {
   std::vector<uint8_t> input;
 };
 
-std::string comm_hex(uint8_t b) {
-  char t[3];
-  std::snprintf(t, sizeof t, "%02x", b);
-  return t;
-}
-
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -223,45 +217,20 @@ TEST_F(NetworkPortTest, OpensWritesInChunksAndReads) {
 
 // Secrets reach neither the text log nor the raw dump; their length does.
 TEST_F(NetworkPortTest, SensitiveWriteLogsLengthOnly) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("tarn-netport-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  auto& logger = KVLLogger::shared();
-  const auto level = logger.logLevel();
-  logger.setCustomLogDirectory(folder.string());
-  logger.setEnableLogFileWrite(true);
-  logger.setEnableHexaDumpFileWrite(true);
-  logger.setLogLevel(64);
   const auto info = settingsFor(emulator->address());
   auto port = request(info);
   ASSERT_TRUE(port->openPortInSync(info, 2.0));
-  auto* net = static_cast<DevNetworkPort*>(port.get());
-  EXPECT_EQ(port->writeDataInSync(test::hex("1B 40"), 1.0), 2);
   const std::string secret = "wlan-passphrase";
-  EXPECT_EQ(net->writeSensitiveDataInSync(std::vector<uint8_t>(secret.begin(), secret.end()), 1.0),
-            static_cast<int64_t>(secret.size()));
-  EXPECT_TRUE(emulator->waitFor([&] { return emulator->receivedBytes().size() == 2 + secret.size(); }));
-  logger.fileWriteQueue().sync([] {});
-  logger.dumpWriteQueue().sync([] {});
-  logger.setLogLevel(level);
-  logger.setEnableLogFileWrite(false);
-  logger.setEnableHexaDumpFileWrite(false);
-  logger.setCustomLogDirectory(std::nullopt);
-  std::string text, dump;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    (entry.path().extension() == ".bin" ? dump : text) += content;
-  }
-  fs::remove_all(folder);
-  EXPECT_EQ(dump, std::string("\x1B\x40", 2));
-  EXPECT_NE(text.find("data = 1b40"), std::string::npos);
-  EXPECT_NE(text.find("length = 15"), std::string::npos);
-  std::string hexSecret;
-  for (const char c : secret) hexSecret += comm_hex(static_cast<uint8_t>(c));
-  EXPECT_EQ(text.find(hexSecret), std::string::npos);
-  EXPECT_EQ(text.find(secret), std::string::npos);
+  const auto logs = test::logsOf([&] {
+    EXPECT_EQ(port->writeDataInSync(test::hex("1B 40"), 1.0), 2);
+    EXPECT_EQ(port->writeSensitiveDataInSync(std::vector<uint8_t>(secret.begin(), secret.end()), 1.0),
+              static_cast<int64_t>(secret.size()));
+    EXPECT_TRUE(emulator->waitFor([&] { return emulator->receivedBytes().size() == 2 + secret.size(); }));
+  });
+  EXPECT_EQ(logs.dump, std::string("\x1B\x40", 2));
+  EXPECT_NE(logs.text.find("data = 1b40"), std::string::npos);
+  EXPECT_NE(logs.text.find("length = 15"), std::string::npos);
+  test::expectNotLogged(logs, secret);
 }
 
 TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {

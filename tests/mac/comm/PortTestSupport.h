@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DevCommunicator.h"
+#include "KVLLogger.h"
 #include "NotificationCenter.h"
 
 namespace tarn::test {
@@ -157,5 +161,58 @@ class KeyedRecorder {
   std::vector<std::string> seen_;
   platform::ObserverRegistration registration_;
 };
+
+// What the ports' text log and raw dump hold after `run`, with both written
+// to a fresh folder at the most detailed level.
+struct LoggedText {
+  std::string text;  // the text log files
+  std::string dump;  // the raw dump files
+};
+inline LoggedText logsOf(const std::function<void()>& run) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tarn-portlog-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  auto& logger = KVLLogger::shared();
+  const auto level = logger.logLevel();
+  logger.setCustomLogDirectory(folder.string());
+  logger.setEnableLogFileWrite(true);
+  logger.setEnableHexaDumpFileWrite(true);
+  logger.setLogLevel(64);
+  run();
+  logger.fileWriteQueue().sync([] {});
+  logger.dumpWriteQueue().sync([] {});
+  logger.setLogLevel(level);
+  logger.setEnableLogFileWrite(false);
+  logger.setEnableHexaDumpFileWrite(false);
+  logger.setCustomLogDirectory(std::nullopt);
+  LoggedText out;
+  if (fs::exists(folder)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      (entry.path().extension() == ".bin" ? out.dump : out.text) += content;
+    }
+  }
+  fs::remove_all(folder);
+  return out;
+}
+
+// A secret's bytes in the forms a log could show them.
+inline void expectNotLogged(const LoggedText& logs, const std::string& secret) {
+  std::string lower, upper;
+  char digits[3];
+  for (const char c : secret) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<uint8_t>(c));
+    lower += digits;
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(c));
+    upper += digits;
+  }
+  for (const std::string* s : {&logs.text, &logs.dump}) {
+    EXPECT_EQ(s->find(secret), std::string::npos);
+    EXPECT_EQ(s->find(lower), std::string::npos);
+    EXPECT_EQ(s->find(upper), std::string::npos);
+  }
+}
 
 }  // namespace tarn::test

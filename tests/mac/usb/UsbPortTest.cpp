@@ -182,6 +182,20 @@ TEST_F(UsbPortTest, OpenReportsKeyAndReadsInput) {
   EXPECT_GE(host_->stallClears(entry), 3);  // two at the claim, one for the stall
 }
 
+// Secrets reach neither the text log nor the raw dump.
+TEST_F(UsbPortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
+  const uint64_t entry = plugAndOpen();
+  const std::string secret = "tag-password";
+  const auto logs = test::logsOf([&] {
+    EXPECT_EQ(port_->writeSensitiveDataInSync(DevCommunicator::Bytes(secret.begin(), secret.end()), 2.0),
+              static_cast<int64_t>(secret.size()));
+  });
+  ASSERT_EQ(host_->writes(entry).size(), 1u);
+  EXPECT_EQ(host_->writes(entry)[0], DevCommunicator::Bytes(secret.begin(), secret.end()));
+  EXPECT_NE(logs.text.find("length = 12"), std::string::npos);
+  test::expectNotLogged(logs, secret);
+}
+
 TEST_F(UsbPortTest, WritesInChunksWithProgress) {
   const uint64_t entry = plugAndOpen();
   std::vector<std::pair<int64_t, int64_t>> progress;
