@@ -13,6 +13,7 @@
 
 #include "../../comm/src/CommLog.h"
 #include "CatalogueModelNames.h"
+#include "Files.h"
 #include "KvlCommandPOS.h"
 #include "KvlPDFUtil.h"
 #include "PrinterSupport.h"
@@ -78,7 +79,11 @@ platform::PictureRef pictureFromBase64(const std::string& base64) {
 
 // Pictures the application ships under a name. Linux applications carry no
 // such resources, so a name finds none.
-platform::PictureRef namedPicture(const std::string&) { return nullptr; }
+// One of the application's own pictures, by its bare name.
+platform::PictureRef namedPicture(const std::string& name) {
+  const std::optional<std::string> path = platform::applicationResourcePath(name);
+  return path ? platform::Picture::fromFile(*path) : nullptr;
+}
 
 // A PDF document's file URL and the page indexes to print.
 struct PdfPages {

@@ -273,7 +273,7 @@ TEST_F(PrinterImage, PictureRefusals) {
   auto& p = openOn();
   EXPECT_EQ(p.printBitmap(nullptr, 8, 0, 0, false, false), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(p.printImage(nullptr, 8, 0, 0, 0, 0), TARN_FAIL_INVALID_PARAMETER);
-  // Names of the application's own pictures: none on this platform, and no path is tried.
+  // Names of the application's own pictures, looked up beside its program; no path is tried.
   EXPECT_EQ(p.printBitmapFile(png, 16, 0, 0, false, false), TARN_FAIL_NO_FILE);
   EXPECT_EQ(p.printImageFile(dir_.string() + "/missing.png", 16, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
   EXPECT_EQ(p.printImageFile(text, 16, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
