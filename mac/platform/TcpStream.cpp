@@ -133,9 +133,9 @@ bool TcpStream::waitForSpace(double seconds) {
   return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0 && (p.revents & POLLOUT);
 }
 
-ssize_t TcpStream::write(const uint8_t* data, size_t size) {
+ssize_t TcpStream::write(const uint8_t* data, size_t size, bool more) {
   if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return -1;
-  const ssize_t n = ::send(state_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t n = ::send(state_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
   state_->roomLikely = n >= 0 && static_cast<size_t>(n) == size;
   if (n >= 0) return n;
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;

@@ -477,7 +477,8 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
     }
     const size_t n = std::min(chunk, data.size() - written);
     if (!sensitive) KVLLogger::shared().writeData(data.data() + written, n);
-    const ssize_t taken = stream->write(data.data() + written, n);
+    // The job's chunks leave in full segments; its last chunk pushes them out.
+    const ssize_t taken = stream->write(data.data() + written, n, written + n < data.size());
     if (taken >= 1) written += static_cast<size_t>(taken);
     TARN_COMM_LOG(kTrace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
                   static_cast<unsigned long>(data.size()), static_cast<long>(taken));

@@ -34,7 +34,9 @@ class TcpStream {
   // Waits at most `seconds` (real time) for room to write; true when there is.
   bool waitForSpace(double seconds);
   // Non-blocking: the bytes taken (0 when the socket has no room), -1 on error.
-  ssize_t write(const uint8_t* data, size_t size);
+  // `more`: further bytes follow at once, so the kernel may hold these back
+  // to fill a segment (a write without it sends everything held).
+  ssize_t write(const uint8_t* data, size_t size, bool more = false);
   // Non-blocking: bytes read, 0 when none are waiting or at end, -1 on error.
   ssize_t read(uint8_t* buffer, size_t size);
   // Ends the connection; the poll thread starts no event after this (one
