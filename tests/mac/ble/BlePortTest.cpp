@@ -277,6 +277,21 @@ TEST_F(BlePortTest, LongWritesArriveWholeAndInOrder) {
   EXPECT_EQ(received, data);
 }
 
+// Secrets reach neither the text log nor the raw dump.
+TEST_F(BlePortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
+  auto port = openPort(device());
+  const std::string secret = "tag-pass";
+  const auto logs = test::logsOf([&] {
+    EXPECT_EQ(port->writeSensitiveDataInSync(std::vector<uint8_t>(secret.begin(), secret.end()), 1.0),
+              static_cast<int64_t>(secret.size()));
+  });
+  std::vector<uint8_t> received;
+  for (const auto& w : dataWrites()) received.insert(received.end(), w.begin(), w.end());
+  EXPECT_EQ(received, std::vector<uint8_t>(secret.begin(), secret.end()));
+  EXPECT_NE(logs.text.find("length = 8"), std::string::npos);
+  test::expectNotLogged(logs, secret);
+}
+
 TEST_F(BlePortTest, ReceivedBytesAndTheCleanUp) {
   auto port = openPort(device());
   host_->notify(kId, {0x41, 0x42});
