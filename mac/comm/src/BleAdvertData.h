@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "CommLog.h"
+
 namespace tarn::comm {
 
 // Upper-case hex, two digits per byte.
-inline std::string bleHexText(const std::vector<uint8_t>& bytes) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
-  return text;
-}
+inline std::string bleHexText(const std::vector<uint8_t>& bytes) { return hexText(bytes, true); }
 
 // The module version: "5.0" for 8 or more bytes beginning 58 2B 61; for 9 or
 // more other bytes, bytes 6 to 8 as Latin-1 characters ("KVL" is "4.1").

@@ -16,6 +16,17 @@ std::string vformat(const char* format, va_list args) {
   return text;
 }
 
+std::string hexText(std::span<const uint8_t> bytes, bool upper) {
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 0x0F]);
+  }
+  return text;
+}
+
 std::string format(const char* format, ...) {
   va_list args;
   va_start(args, format);

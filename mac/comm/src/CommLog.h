@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "KVLLogger.h"
@@ -12,6 +13,8 @@ namespace tarn::comm {
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// Two hex digits per byte, lower case unless `upper`.
+std::string hexText(std::span<const uint8_t> bytes, bool upper = false);
 
 #define TARN_COMM_LOG(flags, func, ...)                                                  \
   do {                                                                                   \

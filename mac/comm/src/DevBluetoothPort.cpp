@@ -381,11 +381,7 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   const int64_t chunkSize = (maxWrite >= 0 && maxWrite <= mtu) ? maxWrite : mtu;
   TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
                 timeout, static_cast<int>(chunkSize));
-  if (!sensitive && data.size() <= 127) {
-    std::string text;
-    for (const uint8_t b : data) text += comm::format("%02x", b);
-    TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
-  }
+  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::hexText(data).c_str());
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.1);
   auto start = platform::steadyNow();
   size_t written = 0;

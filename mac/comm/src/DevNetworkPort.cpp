@@ -449,13 +449,7 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
   const auto stream = currentStream();
   TARN_COMM_LOG(kTrace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
                 static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
-  if (!sensitive && data.size() <= 127) {
-    TARN_COMM_LOG(kTrace, kFunc, "data = %s", [&] {
-      std::string text;
-      for (const uint8_t b : data) text += comm::format("%02x", b);
-      return text;
-    }().c_str());
-  }
+  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kTrace, kFunc, "data = %s", comm::hexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   size_t written = 0;
   auto clockStart = platform::steadyNow();

@@ -449,11 +449,7 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
       std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
   TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
                 timeout, static_cast<long>(chunkSize));
-  if (!sensitive && data.size() <= 127) {
-    std::string text;
-    for (const uint8_t b : data) text += comm::format("%02x", b);
-    TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", text.c_str());
-  }
+  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::hexText(data).c_str());
   // DEV_STS_WRITING is the port's write lock.
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.005);
   auto last = platform::steadyNow();
