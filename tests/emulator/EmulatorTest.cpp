@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace tarn::emu::test {
 namespace {
@@ -397,6 +399,11 @@ TEST(EmulatorThread, IsNamedAndJoinedOnStop) {
     e.start();
     EXPECT_EQ(threadsNamed("tarn-emu-io"), 1);
     e.stop();
+    // join returns once the thread is done, but the kernel may list its task
+    // for a moment longer while it is reaped
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadsNamed("tarn-emu-io") != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(threadsNamed("tarn-emu-io"), 0);
 }
 
