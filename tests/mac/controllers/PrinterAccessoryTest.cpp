@@ -40,9 +40,9 @@ class AccessoryLoopback : public test::PrinterLoopback {
     start(model, hub);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(open(), TARN_SUCCESS);
+    settleOpen(hub);
     // The status block that the open switches on comes in a send of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    emu_->clearRecords();
   }
   // What the printer got after the open: the bare stream, or the payloads to id 10.
   Bytes sent(bool hub = false) {

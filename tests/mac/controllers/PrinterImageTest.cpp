@@ -106,26 +106,17 @@ class PrinterImage : public test::PrinterLoopback {
   test::PagePrinter& openOn(const std::string& model = "KAVELOR_RP82", bool hub = false) {
     start(model, hub);
     EXPECT_EQ(open(), TARN_SUCCESS);
-    settle();
+    settleOpen(hub);
     return *printer_;
   }
-  TarnControllerPrinterBind& openBind() {
+  test::ReopenCounting<TarnControllerPrinterBind>& openBind() {
     start();
-    bind_ = std::make_unique<TarnControllerPrinterBind>();
+    bind_ = std::make_unique<test::ReopenCounting<TarnControllerPrinterBind>>();
     EXPECT_EQ(bind_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
     EXPECT_EQ(bind_->selectCommandMode(1), TARN_SUCCESS);
     EXPECT_EQ(bind_->openService(), TARN_SUCCESS);
-    settle();
+    settleOpen(*bind_, false);
     return *bind_;
-  }
-  void settle() {
-    // The open ends with the automatic status switch after the model request.
-    EXPECT_TRUE(emu_->waitFor([&] {
-      const auto all = emu_->receiptCommands();
-      const auto request = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.name == "GS I"; });
-      return std::any_of(request, all.end(), [](const auto& c) { return c.name == "GS a"; });
-    }));
-    emu_->clearRecords();
   }
   // Page mode keeps the bytes back; the end of the collection sends them.
   void endPage() {
@@ -138,7 +129,7 @@ class PrinterImage : public test::PrinterLoopback {
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(emu_->waitFor([&] { return emu_->receivedCount() >= expected.size(); }));
     const Bytes got = emu_->receivedBytes();
-    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(got.size(), expected.size()) << "got " << ::testing::PrintToString(got);
     EXPECT_TRUE(got == expected) << "the bytes differ";
   }
 
@@ -152,7 +143,7 @@ class PrinterImage : public test::PrinterLoopback {
   std::string file(const std::string& name, const std::string& text) { return file(name, Bytes(text.begin(), text.end())); }
 
   fs::path dir_;
-  std::unique_ptr<TarnControllerPrinterBind> bind_;
+  std::unique_ptr<test::ReopenCounting<TarnControllerPrinterBind>> bind_;
 };
 
 // The builder's bytes for one picture.

@@ -38,10 +38,26 @@ class Events {
   platform::ObserverRegistration registration_;
 };
 
-// Exposes page mode, which the printing operations switch.
-class PagePrinter : public TarnControllerPrinter {
+// Counts the port's open-completed notifications once this controller has
+// handled them. The handling writes on the port's own thread, so its bytes
+// can reach the device after the open has returned; tests wait for it.
+template <class Printer>
+class ReopenCounting : public Printer {
  public:
-  ~PagePrinter() override { stopObserving(); }
+  ~ReopenCounting() override { this->stopObserving(); }
+  int reopens() const { return reopens_; }
+  void receiveCommPortNotification(const platform::Notification& n) override {
+    Printer::receiveCommPortNotification(n);
+    if (n.name == openCompletedNotification && this->isNotificationKeyMatched(n)) ++reopens_;
+  }
+
+ private:
+  std::atomic<int> reopens_{0};
+};
+
+// Exposes page mode, which the printing operations switch.
+class PagePrinter : public ReopenCounting<TarnControllerPrinter> {
+ public:
   void page(bool on) {
     setPageMode(on ? 1 : 0);
     setTransactionMode(on ? 1 : 0);
@@ -82,6 +98,24 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
     const auto port = printer_->devCommPort();
     return port && port->isInternalCommunication();
   }
+  // Waits until all the open wrote, on any thread, has come, then forgets it:
+  // a character-set selection written after the open-completed handling is
+  // done comes last, since the link keeps the order.
+  template <class Printer>
+  void settleOpen(ReopenCounting<Printer>& printer, bool hub) {
+    ASSERT_TRUE(emu_->waitFor([&] { return printer.reopens() >= 1; }));
+    ASSERT_EQ(printer.setInternationalCharacterset(0), TARN_SUCCESS);
+    static const std::vector<uint8_t> kEnd = {0x1B, 0x52, 0x00};
+    ASSERT_TRUE(emu_->waitFor([&] {
+      const auto all = emu_->receiptCommands();
+      if (all.empty() || all.back().bytes != kEnd) return false;
+      // Behind the hub the page finish follows the bytes.
+      const auto frames = emu_->hubCommands();
+      return !hub || (!frames.empty() && frames.back().opcode == 0x71);
+    }));
+    emu_->clearRecords();
+  }
+  void settleOpen(bool hub) { settleOpen(*printer_, hub); }
   size_t commandCount(const std::string& name) {
     const auto all = emu_->receiptCommands();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; }));

@@ -45,7 +45,7 @@ class PrinterOutput : public test::PrinterLoopback {
     hub_ = hub;
     start(model, hub);
     ASSERT_EQ(open(), TARN_SUCCESS);
-    settle();
+    settleOpen(hub);
   }
   // The device's stream as it read it (hub framing taken off).
   Bytes printed() {
