@@ -59,4 +59,23 @@ UnitConversion StringEncoder::convertUnit(char16_t unit, std::vector<uint8_t>& o
   return UnitConversion::Converted;
 }
 
+UnitConversion StringEncoder::convertText(std::u16string_view text, std::vector<uint8_t>& out) {
+  auto cd = static_cast<iconv_t>(handle_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+  // Every encoding above needs at most 4 bytes a unit; a little more for the flush.
+  std::vector<char> buffer(text.size() * 4 + 16);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+  size_t inLeft = text.size() * sizeof(char16_t);
+  char* dst = buffer.data();
+  size_t dstLeft = buffer.size();
+  // EILSEQ: a character the encoding lacks; EINVAL: a high surrogate at the end.
+  if (inLeft != 0 && iconv(cd, &in, &inLeft, &dst, &dstLeft) == static_cast<size_t>(-1))
+    return UnitConversion::Refused;
+  if (inLeft != 0 || iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
+    return UnitConversion::Refused;
+  out.insert(out.end(), reinterpret_cast<uint8_t*>(buffer.data()), reinterpret_cast<uint8_t*>(dst));
+  return UnitConversion::Converted;
+}
+
 }  // namespace tarn::platform

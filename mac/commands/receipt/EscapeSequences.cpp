@@ -217,14 +217,13 @@ bool applySequence(Sequence sequence, const std::u16string& piece, KvlCommandPOS
   return true;
 }
 
-// The whole text part in the platform encoding, or nothing when a unit fails.
+// The whole text part converted at once (a surrogate pair is one character
+// here), or nothing when the encoding cannot take all of it.
 void appendWithEncoding(KvlCommandPOS& builder, std::u16string_view text, uint64_t encoding) {
   std::unique_ptr<platform::StringEncoder> encoder = platform::StringEncoder::open(encoding);
   if (!encoder) return;
   KvlBytes bytes;
-  for (char16_t unit : text) {
-    if (encoder->convertUnit(unit, bytes) != platform::UnitConversion::Converted) return;
-  }
+  if (encoder->convertText(text, bytes) != platform::UnitConversion::Converted) return;
   builder.appendData(bytes);
 }
 

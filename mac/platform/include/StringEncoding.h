@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace tarn::platform {
@@ -34,6 +35,9 @@ class StringEncoder {
   StringEncoder& operator=(const StringEncoder&) = delete;
 
   UnitConversion convertUnit(char16_t unit, std::vector<uint8_t>& out);
+  // A whole text at once, so a surrogate pair converts as one character.
+  // Refused when any part cannot be converted; nothing is appended then.
+  UnitConversion convertText(std::u16string_view text, std::vector<uint8_t>& out);
 
  private:
   explicit StringEncoder(void* handle) : handle_(handle) {}

@@ -113,6 +113,15 @@ TEST(EscapeSequences, SystemEncoding) {
   EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"\u3042", platform::kEncodingShiftJIS,
                                                            u, 2),
             (Bytes{0x82, 0xA0, 0x1B, 0x72, 0x00}));
+  // A text part converts as a whole: a surrogate pair is one character, a
+  // lone surrogate makes the part unconvertible.
+  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"a\U0001F600", platform::kEncodingUTF8,
+                                                           u, 2),
+            (Bytes{'a', 0xF0, 0x9F, 0x98, 0x80, 0x1B, 0x72, 0x00}));
+  const std::u16string loneHigh(1, 0xD83D);
+  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"b" + E + u"bC" + loneHigh + u"c",
+                                                           platform::kEncodingUTF16BE, u, 2),
+            (Bytes{0x00, 'b', 0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}));
   // The code-page form with 50 has an encoding that converts nothing.
   EXPECT_TRUE(KvlTextUtil::parseEscapeSequenceString(u"ab", 50, u, 2).empty());
 }
