@@ -575,8 +575,9 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
       builder.appendData(kPrefix);
     }
     builder.addCheckPrinterStatusWithTransmitsId('B');
+    // Without an open transaction the base write sends it at once.
     const Bytes request = routeCommand(builder);
-    if (!request.empty() && transactionMode() == 1) TarnControllerDevices::directIO(request);
+    if (!request.empty()) TarnControllerDevices::directIO(request);
   }
   const int64_t result = TarnControllerDevices::setTransaction(0);
   if (result == TARN_SUCCESS && deviceOpen()) startEndOfJobWait();
