@@ -87,7 +87,7 @@ std::string hostMachineName() {
   return name.machine;
 }
 
-std::optional<std::string> applicationResourcePath(const std::string& name) {
+std::optional<std::string> applicationResourcePath(const std::string& name, bool pictureExtensions) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return std::nullopt;
@@ -97,6 +97,7 @@ std::optional<std::string> applicationResourcePath(const std::string& name) {
   const std::string folder = exe.parent_path().string();
   static const char* const kExtensions[] = {"", ".png", ".jpg", ".jpeg", ".tiff", ".tif", ".bmp", ".gif"};
   for (const char* extension : kExtensions) {
+    if (!pictureExtensions && *extension != '\0') break;
     const std::string path = folder + "/" + name + extension;
     if (std::filesystem::is_regular_file(path, error)) return path;
   }

@@ -195,6 +195,22 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Start and end sentinel of track 1 to 3.
   std::string msrSentinelCharacter(int track, bool start) const;
   void setMsrSentinelCharacter(int track, bool start, const std::string& text);
+  std::string msrSentinelCharacterTrack1Start() const { return msrSentinelCharacter(1, true); }
+  std::string msrSentinelCharacterTrack1End() const { return msrSentinelCharacter(1, false); }
+  std::string msrSentinelCharacterTrack2Start() const { return msrSentinelCharacter(2, true); }
+  std::string msrSentinelCharacterTrack2End() const { return msrSentinelCharacter(2, false); }
+  std::string msrSentinelCharacterTrack3Start() const { return msrSentinelCharacter(3, true); }
+  std::string msrSentinelCharacterTrack3End() const { return msrSentinelCharacter(3, false); }
+  void setMsrSentinelCharacterTrack1Start(const std::string& text) { setMsrSentinelCharacter(1, true, text); }
+  void setMsrSentinelCharacterTrack1End(const std::string& text) { setMsrSentinelCharacter(1, false, text); }
+  void setMsrSentinelCharacterTrack2Start(const std::string& text) { setMsrSentinelCharacter(2, true, text); }
+  void setMsrSentinelCharacterTrack2End(const std::string& text) { setMsrSentinelCharacter(2, false, text); }
+  void setMsrSentinelCharacterTrack3Start(const std::string& text) { setMsrSentinelCharacter(3, true, text); }
+  void setMsrSentinelCharacterTrack3End(const std::string& text) { setMsrSentinelCharacter(3, false, text); }
+  // The stored tracks of the last card, whatever the model and mode.
+  std::optional<std::string> msrTrack1Data() const { return storedTrack(0); }
+  std::optional<std::string> msrTrack2Data() const { return storedTrack(1); }
+  std::optional<std::string> msrTrack3Data() const { return storedTrack(2); }
 
   // The smart card reader. Outputs are written only on success and only
   // when there is something to hand out.
@@ -225,6 +241,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   bool isSmartCardModel() const;
   void resetMsrState();
   std::optional<std::string> track(int index);
+  std::optional<std::string> storedTrack(int index) const;
 
   mutable std::mutex msrMutex_;
   MsrState msr_;
@@ -245,6 +262,11 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
   // Runs on the controller's queue after each data arrival.
   void checkOutputCompletedEventCondition();
+
+  // The three data paths of the port's notifications.
+  void printerNormalDataHandler(const platform::Notification& notification);
+  void printerStatusDataHandler(const platform::Notification& notification);
+  void inputDataHandler(const platform::Notification& notification);
 
   // How long the end of a transaction waits for the printer's end-of-job
   // answer before it stops holding back "DataEvent".
@@ -292,9 +314,6 @@ class TarnControllerPrinter : public TarnControllerDevices {
   void postStatus();
 
   void reopenHandling();
-  void printerNormalDataHandler(const platform::Notification& notification);
-  void printerStatusDataHandler(const platform::Notification& notification);
-  void inputDataHandler(const platform::Notification& notification);
   // Polls up to `limit` seconds until bit 0x80 is clear.
   bool waitForStatusReport(double limit);
 

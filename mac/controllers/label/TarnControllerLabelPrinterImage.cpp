@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Files.h"
 #include "KvlCommandKLAN.h"
 #include "KvlPDFUtil.h"
 #include "LabelPrinterSupport.h"
@@ -29,7 +30,10 @@ uint64_t thresholdOf(int64_t threshold) {
 template <class Draw>
 int64_t drawFile(const TarnControllerLabelPrinter& printer, const std::string& path, Draw draw) {
   if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const platform::PictureRef image = platform::Picture::fromPathOrFileUrl(path);
+  // One of the application's own pictures by this name comes first.
+  const std::optional<std::string> resource = platform::applicationResourcePath(path);
+  platform::PictureRef image = resource ? platform::Picture::fromFile(*resource) : nullptr;
+  if (!image) image = platform::Picture::fromPathOrFileUrl(path);
   return image ? draw(image) : TARN_FAIL_NO_FILE;
 }
 
@@ -145,13 +149,15 @@ int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t
   const std::string file =
       path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
   if (file.empty()) return TARN_FAIL_NO_FILE;
-  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(file, std::nullopt);
+  // A document the application ships under this name comes first.
+  const std::string document = platform::applicationResourcePath(file, false).value_or(file);
+  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(document, std::nullopt);
   if (!pages) return TARN_FAIL_NO_FILE;
   if (*pages < 1) return TARN_FAIL;
   // Counted from 0 and kept within the document.
   const uint64_t index = pageNumber < 0 ? 0 : std::min(static_cast<uint64_t>(pageNumber), *pages - 1);
   return appendJob([&](KvlCommandKLAN& b) {
-    return b.addPrintPdfWithUrl(file, posX, posY, width, index + 1, thresholdOf(threshold), 0, std::nullopt,
+    return b.addPrintPdfWithUrl(document, posX, posY, width, index + 1, thresholdOf(threshold), 0, std::nullopt,
                                 compressType, static_cast<uint64_t>(ditheringType));
   });
 }

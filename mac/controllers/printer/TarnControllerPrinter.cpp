@@ -566,6 +566,9 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
     return TarnControllerDevices::setTransaction(1);
   }
   if (mode != 0) return TarnControllerDevices::setTransaction(mode);
+  // The wait starts before the request goes out: the answer may be back at once.
+  const bool waiting = deviceOpen();
+  if (waiting) startEndOfJobWait();
   const auto port = devCommPort();
   writeReadModeCommand(1);
   if (!(port && port->getEnableUsbControl() && deviceId() < 1)) {
@@ -575,11 +578,12 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
       builder.appendData(kPrefix);
     }
     builder.addCheckPrinterStatusWithTransmitsId('B');
+    // Without an open transaction the base write sends it at once.
     const Bytes request = routeCommand(builder);
-    if (!request.empty() && transactionMode() == 1) TarnControllerDevices::directIO(request);
+    if (!request.empty()) TarnControllerDevices::directIO(request);
   }
   const int64_t result = TarnControllerDevices::setTransaction(0);
-  if (result == TARN_SUCCESS && deviceOpen()) startEndOfJobWait();
+  if (waiting && result != TARN_SUCCESS) stopEndOfJobWait(false);
   return result;
 }
 

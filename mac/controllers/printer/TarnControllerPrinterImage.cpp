@@ -102,7 +102,9 @@ int64_t findPdfPages(const std::string& path, int64_t first, int64_t last, PdfPa
   const std::string file =
       path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
   if (file.empty()) return TARN_FAIL_NO_FILE;
-  pages.url = std::string(kFileScheme) + file;
+  // A document the application ships under this name comes first.
+  const std::optional<std::string> resource = platform::applicationResourcePath(file, false);
+  pages.url = std::string(kFileScheme) + resource.value_or(file);
   const std::optional<uint64_t> count = KvlPDFUtil::documentPageCount(pages.url, std::nullopt);
   if (!count) return TARN_FAIL_NO_FILE;
   if (*count < 1) return TARN_FAIL;

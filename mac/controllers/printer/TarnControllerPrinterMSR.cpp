@@ -98,6 +98,11 @@ std::optional<std::string> TarnControllerPrinter::track(int index) {
   return msr_.tracks[index];
 }
 
+std::optional<std::string> TarnControllerPrinter::storedTrack(int index) const {
+  std::lock_guard lock(msrMutex_);
+  return msr_.tracks[index];
+}
+
 std::optional<std::string> TarnControllerPrinter::getTrack1Data() { return track(0); }
 std::optional<std::string> TarnControllerPrinter::getTrack2Data() { return track(1); }
 std::optional<std::string> TarnControllerPrinter::getTrack3Data() { return track(2); }

@@ -81,8 +81,10 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   const bool endOfJob =
       name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind";
   if (endOfJob) {
-    // The end-of-job answer is the controller's, not the application's data.
+    // The end-of-job answer is the controller's, not the application's data;
+    // the wait for it starts before the page goes out.
     setInternal(true);
+    startEndOfJobWait();
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
       pos.appendData(kPrefix);
@@ -100,13 +102,10 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   }
   // Everything collected since page mode in goes out with it in one write.
   const int64_t result = TarnControllerDevices::directIO(framed);
-  if (endOfJob) {
-    if (result == TARN_SUCCESS) {
-      startEndOfJobWait();
-    } else {
-      // Nothing went out, so no answer will come to release the data.
-      setInternal(false);
-    }
+  if (endOfJob && result != TARN_SUCCESS) {
+    // Nothing went out, so no answer will come to release the data.
+    stopEndOfJobWait(false);
+    setInternal(false);
   }
   return result;
 }

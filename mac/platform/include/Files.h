@@ -33,9 +33,9 @@ bool appendToFile(const std::string& path, const void* data, size_t size);
 std::string hostMachineName();
 
 // The application's resources: the folder of the running executable. The
-// path of the resource `name` (the name as given, else the name with a
-// picture extension), or nothing when there is none; a name with a folder
-// part, "." or ".." names no resource.
-std::optional<std::string> applicationResourcePath(const std::string& name);
+// path of the resource `name` (the name as given, else, with
+// `pictureExtensions`, the name with a picture extension), or nothing when
+// there is none; a name with a folder part, "." or ".." names no resource.
+std::optional<std::string> applicationResourcePath(const std::string& name, bool pictureExtensions = true);
 
 }  // namespace tarn::platform

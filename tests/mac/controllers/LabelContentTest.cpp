@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -251,6 +252,53 @@ TEST_F(LabelContent, PictureArgumentsMapOntoTheBuilder) {
   EXPECT_EQ(p.drawImageFileThreshold("file:///no/such/picture.png", 0, 0, 8, 0, 0, 0), TARN_FAIL_NO_FILE);
   EXPECT_EQ(p.drawImageWithBase64("bm90IGEgcGljdHVyZQ==", 0, 0, 8, 0, false, false), TARN_FAIL);
   EXPECT_EQ(p.drawBase64Image("", 0, 0, 8, 0, 0, 0), TARN_FAIL);
+}
+
+// A file beside the running program, which stands for the application's
+// resources; it goes with the scope.
+class ResourceFile {
+ public:
+  ResourceFile(const std::string& name, const std::string& content)
+      : path_(fs::read_symlink("/proc/self/exe").parent_path() / name) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~ResourceFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A bare name is one of the application's own pictures or documents first.
+TEST_F(LabelContent, ResourceNamesComeBeforePaths) {
+  open();
+  const std::string stem = "label-resource-" + std::to_string(::getpid());
+  const ResourceFile image(stem + ".png", pngOf(40, 10, pattern));
+  const PictureRef pic = picture(40, 10, pattern);
+  KvlCommandKLAN bright(kPlainModel);
+  ASSERT_TRUE(bright.addImage(pic, 1, 2, 40, 128, 0, 0, 0));
+  int64_t result = -1;
+  EXPECT_EQ(appended([&] { return printer_.drawImageFile(stem, 1, 2, 40, 0, false, false); }, &result),
+            framed(bright));
+  EXPECT_EQ(result, TARN_SUCCESS);
+  KvlCommandKLAN threshold(kPlainModel);
+  ASSERT_TRUE(threshold.addImage(pic, 1, 2, 40, 128, 0, 1, 0));
+  EXPECT_EQ(appended([&] { return printer_.drawImageFileThreshold(stem + ".png", 1, 2, 40, 0, 0, 1); }, &result),
+            framed(threshold));
+  EXPECT_EQ(result, TARN_SUCCESS);
+
+  if (!KvlPDFUtil::isSupported()) return;
+  const ResourceFile document(stem + ".pdf", pdfOf({{100, 100}}));
+  const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / (stem + ".pdf")).string();
+  KvlCommandKLAN page(kPlainModel);
+  ASSERT_TRUE(page.addPrintPdfWithUrl(path, 4, 8, int64_t{64}, 1, 128, 0, std::nullopt, 0, 0));
+  EXPECT_EQ(appended([&] { return printer_.drawPDFFile(stem + ".pdf", 4, 8, 64, 0, 0, 0, 0); }, &result),
+            framed(page));
+  EXPECT_EQ(result, TARN_SUCCESS);
+  // A document is named with its extension.
+  EXPECT_EQ(printer_.drawPDFFile(stem, 4, 8, 64, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
 }
 
 TEST_F(LabelContent, TheModelsWidthNeedsAModelTheCatalogueKnows) {

@@ -340,6 +340,22 @@ TEST_F(PrinterImage, PdfRefusals) {
   EXPECT_EQ(emu_->receivedCount(), 0u);
 }
 
+// A bare name is a document the application ships (beside its program) first.
+TEST_F(PrinterImage, PdfResourceNamesComeBeforePaths) {
+  if (!KvlPDFUtil::isSupported()) GTEST_SKIP() << "built without PDF support";
+  const std::string name = "printer-resource-" + std::to_string(::getpid()) + ".pdf";
+  const fs::path resource = fs::read_symlink("/proc/self/exe").parent_path() / name;
+  std::ofstream(resource, std::ios::binary) << pdfOfPages(2);
+  KvlCommandPOS builder("KAVELOR_RP82");
+  EXPECT_TRUE(builder.addPrintPdfWithUrl("file://" + resource.string(), int64_t{100}, 2, 128, 0, 246, std::nullopt,
+                                         0, 0));
+  auto& p = openOn();
+  const int64_t result = p.printPDFFile(name, 100, -1, 1, 1, 0, 0, 0);
+  fs::remove(resource);
+  ASSERT_EQ(result, TARN_SUCCESS);
+  expectReceived(builder.getBuffer());
+}
+
 TEST_F(PrinterImage, LinesAndBoxes) {
   auto& p = openOn("KAVELOR_KP54");
   struct Case {
