@@ -118,6 +118,8 @@ class KvlCommandObject {
  protected:
   // Log one line of an add operation at the builders' level.
   static void logCall(const char* function, const std::string& params);
+  // Log one line of free text at the builders' level.
+  static void logText(const char* function, const std::string& text);
   KvlBytes mData;
 
  private:
@@ -134,6 +136,11 @@ class KvlCommandObjectCommon : public KvlCommandObject {
   KvlCommandObjectCommon() = default;
   explicit KvlCommandObjectCommon(const std::string& modelName);
   KvlCommandObjectCommon(const std::string& modelName, int64_t codePage);
+  // The flag is kept only by the receipt builder.
+  KvlCommandObjectCommon(const std::string& modelName, int64_t codePage, bool useSecurityCode)
+      : KvlCommandObjectCommon(modelName, codePage) {
+    (void)useSecurityCode;
+  }
 
   const std::string& modelName() const { return modelName_; }
   int64_t codePage() const { return codePage_; }

@@ -146,29 +146,40 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addGetMobileSerialPortParityBit();
   bool addGetMobileSerialPortStopBit();
   bool addGetMobileSerialPortDataLength();
-  static bool parseMemorySwitchValueWithData(std::span<const uint8_t> data, KvlBytes* remainData,
-                                             KvlBytes* value);
-  static bool parseDoubleByteFontSelection(std::span<const uint8_t> data, KvlBytes* remainData,
-                                           uint8_t* doubleByteFont);
-  static bool parseGetBlackmarkMemoryNumberWithData(std::span<const uint8_t> data, int64_t* number);
+  static bool parseMemorySwitchValueWithData(std::span<const uint8_t> data,
+                                             KvlBytes* remainData = nullptr,
+                                             KvlBytes* value = nullptr);
+  static bool parseDoubleByteFontSelection(std::span<const uint8_t> data,
+                                           KvlBytes* remainData = nullptr,
+                                           uint8_t* doubleByteFont = nullptr);
+  static bool parseGetBlackmarkMemoryNumberWithData(std::span<const uint8_t> data,
+                                                    int64_t* number = nullptr);
   static bool parseGetBlackmarkSettingWithMemoryWithData(std::span<const uint8_t> data,
-                                                         int64_t* afterCut, int64_t* between);
-  static bool parseInitializeBlackmarkSettingWithData(std::span<const uint8_t> data, bool* result);
-  static bool parsePowerSavingModeStatus(std::span<const uint8_t> data, KvlBytes* remainData,
-                                         bool* enable, uint64_t* sec);
-  static bool parseCutAdjust(std::span<const uint8_t> data, KvlBytes* remainData, uint8_t* adjust);
-  static bool parseTearOffPosition(std::span<const uint8_t> data, KvlBytes* remainData,
-                                   int64_t* tearOff);
-  static bool parseWidthWithData(std::span<const uint8_t> data, KvlBytes* remainData,
-                                 int64_t* width);
+                                                         int64_t* afterCut = nullptr,
+                                                         int64_t* between = nullptr);
+  static bool parseInitializeBlackmarkSettingWithData(std::span<const uint8_t> data,
+                                                      bool* result = nullptr);
+  static bool parsePowerSavingModeStatus(std::span<const uint8_t> data,
+                                         KvlBytes* remainData = nullptr, bool* enable = nullptr,
+                                         uint64_t* sec = nullptr);
+  static bool parseCutAdjust(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
+                             uint8_t* adjust = nullptr);
+  static bool parseTearOffPosition(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
+                                   int64_t* tearOff = nullptr);
+  static bool parseWidthWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
+                                 int64_t* width = nullptr);
   static bool parseMobileSerialPortBuadrateWithData(std::span<const uint8_t> data,
-                                                    KvlBytes* remainData, int64_t* baudrate);
+                                                    KvlBytes* remainData = nullptr,
+                                                    int64_t* baudrate = nullptr);
   static bool parseMobileSerialPortParityBitWithData(std::span<const uint8_t> data,
-                                                     KvlBytes* remainData, int64_t* parityBit);
+                                                     KvlBytes* remainData = nullptr,
+                                                     int64_t* parityBit = nullptr);
   static bool parseMobileSerialPortStopBitWithData(std::span<const uint8_t> data,
-                                                   KvlBytes* remainData, int64_t* stopBit);
+                                                   KvlBytes* remainData = nullptr,
+                                                   int64_t* stopBit = nullptr);
   static bool parseMobileSerialPortDataLengthWithData(std::span<const uint8_t> data,
-                                                      KvlBytes* remainData, int64_t* dataLength);
+                                                      KvlBytes* remainData = nullptr,
+                                                      int64_t* dataLength = nullptr);
 
   // Number of a code-page name (exact, case counts); 0 for an unknown name.
   static int64_t convertCodePageNameToKvlCodePage(const std::string& name);

@@ -2,7 +2,6 @@
 // saving, cutter depth, tear-off, print width, mobile serial port).
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "KvlCommandPOS.h"
@@ -172,7 +171,7 @@ bool KvlCommandPOS::addSelectReceiptMode() {
 
 bool KvlCommandPOS::addSetPowerSavingMode(bool enable, uint64_t sec) {
   logCall("addSetPowerSavingMode:sec:",
-          "param enable " + std::to_string(enable) + ", sec " + std::to_string(sec));
+          std::to_string(enable) + ", " + std::to_string(sec));
   if (sec > 255) return setResult(false, "sec range is from 0 to 255");
   if (isKnown() && !device_.supportPowerSavingMode()) return setResult(false, kNotSupport);
   appendData(KvlBytes{0x08, 0x5E, 0x50, static_cast<uint8_t>(isKnown() && isImpact() ? 0x30 : 0x00),
@@ -181,14 +180,14 @@ bool KvlCommandPOS::addSetPowerSavingMode(bool enable, uint64_t sec) {
 }
 
 bool KvlCommandPOS::addGetPowerSavingMode() {
-  logCall("addGetPowerSavingMode", "call");
+  logCall("addGetPowerSavingMode", "");
   if (isKnown() && !device_.supportPowerSavingMode()) return setResult(false, kNotSupport);
   appendData(KvlBytes{0x08, 0x5E, 0x50, static_cast<uint8_t>(isKnown() && isImpact() ? 0x31 : 0x01)});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetCutterAdjust(uint8_t value) {
-  logCall("addSetCutterAdjust:", "param " + std::to_string(value));
+  logCall("addSetCutterAdjust:", std::to_string(value));
   static constexpr uint8_t kValues[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
                                         0x10, 0x20, 0x30, 0x40, 0x50};
   if (isKnown() && !device_.supportCutterDepthAdjust()) return setResult(false, kNotSupport);
@@ -200,14 +199,14 @@ bool KvlCommandPOS::addSetCutterAdjust(uint8_t value) {
 }
 
 bool KvlCommandPOS::addGetCutterAdjust() {
-  logCall("addGetCutterAdjust", "call");
+  logCall("addGetCutterAdjust", "");
   if (isKnown() && !device_.supportCutterDepthAdjust()) return setResult(false, kNotSupport);
   appendData(KvlBytes{0x08, 0x5E, 0x43, 0x31});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetTearOffPosition(int64_t position) {
-  logCall("addSetTearOffPosition:", "param " + std::to_string(position));
+  logCall("addSetTearOffPosition:", std::to_string(position));
   if (isKnown()) {
     const int64_t max = device_.maxTearOffPosition();
     if (max == 0) return setResult(false, kNotSupport);
@@ -222,14 +221,14 @@ bool KvlCommandPOS::addSetTearOffPosition(int64_t position) {
 }
 
 bool KvlCommandPOS::addGetTearOffPosition() {
-  logCall("addGetTearOffPosition", "call");
+  logCall("addGetTearOffPosition", "");
   if (isKnown() && device_.maxTearOffPosition() == 0) return setResult(false, kNotSupport);
   appendData(KvlBytes{0x1D, 0x28, 0x45, 0x02, 0x00, 0x21, 0x00});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetTestPrint() {
-  logCall("addSetTestPrint", "call");
+  logCall("addSetTestPrint", "");
   appendData(KvlBytes{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02});
   return setResult(true, std::nullopt);
 }
@@ -247,26 +246,20 @@ bool KvlCommandPOS::addSelectPeripheral(uint8_t peripheral) {
 // Print width.
 
 bool KvlCommandPOS::addSetWidth(int64_t width) {
-  logCall("addSetWidth:", "param " + std::to_string(width));
+  logCall("addSetWidth:", std::to_string(width));
   if (width < 0 || static_cast<uint64_t>(width) > device_.maxWidth()) {
     return setResult(false, kNotSupportValue);
   }
   const std::string digits = std::to_string(width);
   KvlBytes command{0x08, 0x5E, 0x4B, 0x77, static_cast<uint8_t>(digits.size())};
   command.insert(command.end(), digits.begin(), digits.end());
-  std::string hex;
-  for (uint8_t byte : command) {
-    char two[4];
-    std::snprintf(two, sizeof two, "%02X", byte);
-    hex += two;
-  }
-  logCall("addSetWidth:", "cmd = " + hex);
+  logText("addSetWidth:", "cmd = " + kvlDescribeBytes(command));
   appendData(command);
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addGetWidth() {
-  logCall("addGetWidth", "call");
+  logCall("addGetWidth", "");
   appendData(KvlBytes{0x08, 0x5E, 0x4B, 0x72, 0x00});
   return setResult(true, std::nullopt);
 }
@@ -274,7 +267,7 @@ bool KvlCommandPOS::addGetWidth() {
 // Mobile serial port.
 
 bool KvlCommandPOS::addSetMobileSerialPortBuadrate(int64_t index) {
-  logCall("addSetMobileSerialPortBuadrate:", "param " + std::to_string(index));
+  logCall("addSetMobileSerialPortBuadrate:", std::to_string(index));
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   if (static_cast<uint64_t>(index) >= kBaudRates.size()) return setResult(false, kNotSupportValue);
   const std::string rate = kBaudRates[static_cast<size_t>(index)];
@@ -285,7 +278,7 @@ bool KvlCommandPOS::addSetMobileSerialPortBuadrate(int64_t index) {
 }
 
 bool KvlCommandPOS::addSetMobileSerialPortParityBit(int64_t parity) {
-  logCall("addSetMobileSerialPortParityBit:", "param " + std::to_string(parity));
+  logCall("addSetMobileSerialPortParityBit:", std::to_string(parity));
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   if (static_cast<uint64_t>(parity) > 2) return setResult(false, kNotSupportValue);
   appendData(KvlBytes{0x1D, 0x28, 0x45, 0x03, 0x00, 0x0B, 0x02, static_cast<uint8_t>('0' + parity)});
@@ -293,7 +286,7 @@ bool KvlCommandPOS::addSetMobileSerialPortParityBit(int64_t parity) {
 }
 
 bool KvlCommandPOS::addSetMobileSerialPortStopBit(int64_t stopBit) {
-  logCall("addSetMobileSerialPortStopBit:", "param " + std::to_string(stopBit));
+  logCall("addSetMobileSerialPortStopBit:", std::to_string(stopBit));
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   if (stopBit != 0 && stopBit != 1) return setResult(false, kNotSupportValue);
   // One or two stop bits go as the bytes 01 and 02, not as digits.
@@ -302,7 +295,7 @@ bool KvlCommandPOS::addSetMobileSerialPortStopBit(int64_t stopBit) {
 }
 
 bool KvlCommandPOS::addSetMobileSerialPortDataLength(int64_t dataLength) {
-  logCall("addSetMobileSerialPortDataLength:", "param " + std::to_string(dataLength));
+  logCall("addSetMobileSerialPortDataLength:", std::to_string(dataLength));
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   if (dataLength != 0 && dataLength != 1) return setResult(false, kNotSupportValue);
   appendData(
@@ -315,28 +308,28 @@ KvlBytes mobileQuery(uint8_t setting) { return {0x1D, 0x28, 0x45, 0x02, 0x00, 0x
 }  // namespace
 
 bool KvlCommandPOS::addGetMobileSerialPortBuadrate() {
-  logCall("addGetMobileSerialPortBuadrate", "call");
+  logCall("addGetMobileSerialPortBuadrate", "");
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   appendData(mobileQuery(0x01));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addGetMobileSerialPortParityBit() {
-  logCall("addGetMobileSerialPortParityBit", "call");
+  logCall("addGetMobileSerialPortParityBit", "");
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   appendData(mobileQuery(0x02));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addGetMobileSerialPortStopBit() {
-  logCall("addGetMobileSerialPortStopBit", "call");
+  logCall("addGetMobileSerialPortStopBit", "");
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   appendData(mobileQuery(0x03));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addGetMobileSerialPortDataLength() {
-  logCall("addGetMobileSerialPortDataLength", "call");
+  logCall("addGetMobileSerialPortDataLength", "");
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   appendData(mobileQuery(0x04));
   return setResult(true, std::nullopt);

@@ -128,11 +128,16 @@ TEST(CommandObjectSound, DownloadHeaders) {
   EXPECT_EQ(builder.getBuffer(),
             (Bytes{0x1B, 0x1B, 0x1C, 0x53, 0x50, 6, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
 
-  // The Lark form follows the model name.
+  // The Lark form follows the model name, whichever constructor gave it.
   KvlCommandObjectCommon lark(model_names::kLarkModel);
   EXPECT_FALSE(lark.addDownloadSoundWithType(0, data));
   EXPECT_EQ(lark.lastErrorMsg(), "unknown download type");
   EXPECT_TRUE(lark.getBuffer().empty());
+  KvlCommandObjectCommon larkWithPage(model_names::kLarkModel, 7, false);
+  EXPECT_EQ(larkWithPage.codePage(), 7);
+  EXPECT_EQ(larkWithPage.characterSet(), 0);
+  EXPECT_FALSE(larkWithPage.addTestSoundWithType(1));
+  EXPECT_EQ(larkWithPage.lastErrorMsg(), "Not Support");
 }
 
 TEST(CommandObjectSound, DownloadRefusals) {

@@ -63,6 +63,10 @@ TEST(ReceiptBasicCommands, Cuts) {
        "The feedLine value range is from 0 to 255"},
       {"cutter on the plain-cut family", plainCutModel(),
        [](auto& b) { return b.addCutPaper(1, 1, 7); }, {0x1D, 0x56, 0x41, 7}, nullptr},
+      {"no cutter choice on the plain-cut family", plainCutModel(),
+       [](auto& b) { return b.addCutPaper(0, 1, 7); }, {0x1D, 0x56, 0x00}, nullptr},
+      {"cutter on a wide-line thermal model", model_names::rowName("R33"),
+       [](auto& b) { return b.addCutPaper(1, 1, 7); }, {0x08, 0x56, 0x42, 7}, nullptr},
       {"cutter on a mobile model", mobileModel(), [](auto& b) { return b.addCutPaper(0, 0, 0); },
        {}, "Not support device."},
   });

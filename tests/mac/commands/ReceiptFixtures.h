@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 inline std::string thermalModel() { return model_names::rowName("R05"); }   // type 1
 inline std::string impactModel() { return model_names::rowName("R54"); }    // type 9
 inline std::string mobileModel() { return model_names::rowName("R45"); }    // type 5
-inline std::string plainCutModel() { return model_names::rowName("R33"); }  // the plain-cut family
+inline std::string plainCutModel() { return model_names::rowName("R54"); }  // the plain-cut family
 inline std::string larkModel() { return model_names::kLarkModel; }
 inline std::string unknownModel() { return "NO_SUCH_MODEL"; }
 

@@ -347,6 +347,24 @@ struct ReplyRow {
   Bytes remain;   // when accepted and the parser cuts
 };
 
+// Log lines: "call" for an operation without arguments, "param : " and the
+// arguments otherwise; the width setting also logs its finished command.
+TEST(ReceiptSettings, LogLines) {
+  KvlCommandObject::setEnableLog(true, false, false);
+  ::testing::internal::CaptureStdout();
+  KvlCommandPOS builder(thermalModel());
+  builder.addGetPowerSavingMode();
+  builder.addSetPowerSavingMode(true, 60);
+  builder.addSetWidth(576);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  KvlCommandObject::setEnableLog(false, false, false);
+  EXPECT_NE(printed.find("call"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("param : call"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("param : 1, 60"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("param : 576"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cmd = <085e4b77 03353736>"), std::string::npos) << printed;
+}
+
 TEST(ReceiptSettingsReplies, RecogniseCutAndRefuse) {
   const std::vector<ReplyRow> rows = {
       {"memory switch", {0x41, 0x37, 0x21, 0x31, 0x30, 0x00, 0x42}, true, 2, {0x41, 0x42}},
