@@ -134,6 +134,7 @@ class TarnControllerDevices {
   // State.
   std::shared_ptr<DevCommunicator> devCommPort() const;
   int64_t deviceId() const { return deviceId_; }
+  int64_t resultCode() const { return resultCode_; }
   int64_t transactionMode() const { return transactionMode_; }
   int64_t commandMode() const { return commandMode_; }
   std::string modelName() const;
@@ -145,6 +146,8 @@ class TarnControllerDevices {
   int64_t timeoutInSecond() const { return timeoutInSecond_; }
   bool keepNetworkConnectionEnable() const { return keepNetworkConnectionEnable_; }
   bool enableUsbPeripheralControlWithoutYhive() const { return enableUsbPeripheralControlWithoutYhive_; }
+  // Bytes waiting to be written (a copy): an open transaction's, kept across a close.
+  Bytes bufferedData();
 
   // The response buffer (a copy).
   Bytes dataQueue() const;

@@ -366,6 +366,11 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
 
 bool TarnControllerDevices::isOpen() { return deviceOpen_; }
 
+TarnControllerDevices::Bytes TarnControllerDevices::bufferedData() {
+  std::lock_guard lock(lock_);
+  return bufferedData_;
+}
+
 bool TarnControllerDevices::inHubMode() const {
   const auto port = devCommPort();
   return commandMode_ == 0 && port && !port->getEnableUsbControl();

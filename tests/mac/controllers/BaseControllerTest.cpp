@@ -94,6 +94,11 @@ class BaseController : public ::testing::Test {
 
 TEST_F(BaseController, SelectionChecksAndStoresItsArguments) {
   HubController c;
+  EXPECT_EQ(c.deviceId(), -1);
+  EXPECT_EQ(c.resultCode(), 0);
+  EXPECT_EQ(c.yhiveWritingAlarm(), 3);
+  EXPECT_EQ(c.getInterfaceType(), TARN_INTERFACE_BLUETOOTH);
+  EXPECT_TRUE(c.bufferedData().empty());
   EXPECT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, " 10.0.0.5 :9100 "), TARN_SUCCESS);
   EXPECT_EQ(c.portAddressString(), "10.0.0.5:9100");
   EXPECT_EQ(c.selectInterface(TARN_INTERFACE_USB, "/dev/bus/usb 1"), TARN_SUCCESS);
@@ -253,6 +258,7 @@ TEST_F(BaseController, TransactionsCollectWritesAndSurviveAReopen) {
   EXPECT_EQ(c.directIO(hex("0A")), TARN_SUCCESS);
   EXPECT_EQ(c.closeService(0), TARN_SUCCESS);
   EXPECT_EQ(c.transactionMode(), 0);
+  EXPECT_EQ(c.bufferedData(), hex("0A"));
   ASSERT_EQ(c.openService(23), TARN_SUCCESS);
   p = port();
   p->clearWritten();
