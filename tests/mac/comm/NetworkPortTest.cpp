@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -654,6 +655,63 @@ TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   EXPECT_LT(took, 4.0);
   ASSERT_TRUE(found);
   EXPECT_GE(found->size(), 1u);
+}
+
+// What an asynchronous search's delegate hears.
+class DiscoveryRecorder : public DevNetworkDiscoveryDelegate {
+ public:
+  void networkDeviceDiscoveredEvent(const DevNetworkInfo& info) override {
+    std::lock_guard lock(mutex_);
+    found_.push_back(info.getIpAddress().value_or(""));
+  }
+  void networkDeviceDiscoveryCompletedEvent(int64_t count) override {
+    std::lock_guard lock(mutex_);
+    count_ = count;
+  }
+  void networkDeviceDiscoveryCompletedEvent(int64_t netType, int64_t count) override {
+    std::lock_guard lock(mutex_);
+    completed_ = std::to_string(netType) + "/" + std::to_string(count);
+  }
+  std::vector<std::string> found() {
+    std::lock_guard lock(mutex_);
+    return found_;
+  }
+  std::optional<int64_t> count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  std::string completed() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> found_;
+  std::optional<int64_t> count_;
+  std::string completed_;
+};
+
+TEST_F(DiscoveryTest, AsynchronousSearchesReportToTheDelegate) {
+  start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
+  auto& d = DevNetworkDiscovery::sharedInstance();
+  auto all = std::make_shared<DiscoveryRecorder>();
+  d.getNetworkDevListInAsync(DEV_NET_WIRED, 0.5, all);
+  ASSERT_TRUE(eventually([&] { return !all->completed().empty(); }, 5000ms));
+  EXPECT_EQ(all->completed(), "0/2");
+  EXPECT_EQ(all->count(), 2);
+  auto found = all->found();
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"127.0.0.10", "127.0.0.20"}));
+
+  // With an address the run ends once that device answers, well inside its window.
+  auto target = std::make_shared<DiscoveryRecorder>();
+  const auto begun = platform::steadyNow();
+  d.getNetworkDevListInAsync(DEV_NET_BOTH, "127.0.0.20", 5.0, target);
+  ASSERT_TRUE(eventually([&] { return !target->completed().empty(); }, 5000ms));
+  EXPECT_LT(std::chrono::duration<double>(platform::steadyNow() - begun).count(), 4.0);
+  found = target->found();
+  EXPECT_NE(std::find(found.begin(), found.end(), "127.0.0.20"), found.end());
 }
 
 TEST_F(DiscoveryTest, NothingFoundGivesNone) {
