@@ -248,11 +248,11 @@ discovery::SetupRequest makeRequest(const ConfigBytes& mac, const std::string& i
 
 }  // namespace
 
-int DevNetworkConfig::setPrinterEthernetConfig(const std::string& macAddress, std::string ipAddress,
-                                               const std::string& subnet, const std::string& gateway, bool dhcp,
-                                               uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
-                                               const ConfigBytes& baudrate, const std::optional<ConfigBytes>& http,
-                                               double timeout) {
+int DevNetworkConfig::setPrinterEthernetConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                                             const std::string& subnet, const std::string& gateway,
+                                                             bool dhcp, uint16_t port, uint16_t inactivityTime,
+                                                             const ConfigBytes& fwVersion, const ConfigBytes& baudrate,
+                                                             const std::optional<ConfigBytes>& http, double timeout) {
   const auto mac = checkCommon(macAddress, ipAddress, subnet, gateway, dhcp);
   if (!mac) return kInvalidArgument;
   if (port < 1024 || port == 3318) {
@@ -266,11 +266,12 @@ int DevNetworkConfig::setPrinterEthernetConfig(const std::string& macAddress, st
   return sendData(discovery::buildWiredSetup(request), false, timeout);
 }
 
-int DevNetworkConfig::setPrinterWiFiConfig(const std::string& macAddress, std::string ipAddress,
-                                           const std::string& subnet, const std::string& gateway, bool dhcp,
-                                           uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
-                                           const std::optional<ConfigBytes>& http,
-                                           const std::optional<std::string>& systemName, double timeout) {
+int DevNetworkConfig::setPrinterWiFiConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                                         const std::string& subnet, const std::string& gateway,
+                                                         bool dhcp, uint16_t port, uint16_t inactivityTime,
+                                                         const ConfigBytes& fwVersion,
+                                                         const std::optional<ConfigBytes>& http,
+                                                         const std::optional<std::string>& systemName, double timeout) {
   const auto mac = checkCommon(macAddress, ipAddress, subnet, gateway, dhcp);
   if (!mac) return kInvalidArgument;
   for (const uint16_t reserved : {21, 23, 25, 80, 443, 3318}) {
