@@ -5,6 +5,7 @@
 
 #include "CommLog.h"
 #include "UsbHost.h"
+#include "tarn/platform/unicode.h"
 
 namespace tarn {
 
@@ -22,33 +23,11 @@ int readString(platform::UsbDevice& device, uint8_t index, std::string& text) {
   if (rc != platform::kUsbSuccess) return rc;
   if (transferred > buffer.size()) transferred = buffer.size();
   if (transferred <= 2) return platform::kUsbSuccess;
-  // UTF-16LE code units to UTF-8: a surrogate pair is one character, a lone
-  // surrogate becomes U+FFFD so the text stays valid UTF-8.
-  const size_t units = (transferred - 1) / 2;
-  auto unitAt = [&](size_t i) { return static_cast<uint32_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8)); };
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t cp = unitAt(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (unitAt(++i) - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      text.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  // UTF-16LE code units; a lone surrogate becomes U+FFFD, so the text is valid UTF-8.
+  std::u16string units((transferred - 1) / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
+  text = platform::utf16ToUtf8(units);
   return platform::kUsbSuccess;
 }
 }  // namespace

@@ -657,39 +657,19 @@ TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   EXPECT_GE(found->size(), 1u);
 }
 
-// What an asynchronous search's delegate hears.
-class DiscoveryRecorder : public DevNetworkDiscoveryDelegate {
+// What an asynchronous search's delegate hears, in order: "ip" per device,
+// then "count n" and "done type/n".
+class DiscoveryRecorder : public DevNetworkDiscoveryDelegate, public test::EventList {
  public:
-  void networkDeviceDiscoveredEvent(const DevNetworkInfo& info) override {
-    std::lock_guard lock(mutex_);
-    found_.push_back(info.getIpAddress().value_or(""));
-  }
-  void networkDeviceDiscoveryCompletedEvent(int64_t count) override {
-    std::lock_guard lock(mutex_);
-    count_ = count;
-  }
+  void networkDeviceDiscoveredEvent(const DevNetworkInfo& info) override { add(info.getIpAddress().value_or("")); }
+  void networkDeviceDiscoveryCompletedEvent(int64_t count) override { add("count " + std::to_string(count)); }
   void networkDeviceDiscoveryCompletedEvent(int64_t netType, int64_t count) override {
-    std::lock_guard lock(mutex_);
-    completed_ = std::to_string(netType) + "/" + std::to_string(count);
+    add("done " + std::to_string(netType) + "/" + std::to_string(count));
   }
-  std::vector<std::string> found() {
-    std::lock_guard lock(mutex_);
-    return found_;
+  bool done() {
+    const auto e = events();
+    return !e.empty() && e.back().rfind("done", 0) == 0;
   }
-  std::optional<int64_t> count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  std::string completed() {
-    std::lock_guard lock(mutex_);
-    return completed_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> found_;
-  std::optional<int64_t> count_;
-  std::string completed_;
 };
 
 TEST_F(DiscoveryTest, AsynchronousSearchesReportToTheDelegate) {
@@ -697,21 +677,20 @@ TEST_F(DiscoveryTest, AsynchronousSearchesReportToTheDelegate) {
   auto& d = DevNetworkDiscovery::sharedInstance();
   auto all = std::make_shared<DiscoveryRecorder>();
   d.getNetworkDevListInAsync(DEV_NET_WIRED, 0.5, all);
-  ASSERT_TRUE(eventually([&] { return !all->completed().empty(); }, 5000ms));
-  EXPECT_EQ(all->completed(), "0/2");
-  EXPECT_EQ(all->count(), 2);
-  auto found = all->found();
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"127.0.0.10", "127.0.0.20"}));
+  ASSERT_TRUE(eventually([&] { return all->done(); }, 5000ms));
+  auto events = all->events();
+  ASSERT_EQ(events.size(), 4u);
+  std::sort(events.begin(), events.begin() + 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"127.0.0.10", "127.0.0.20", "count 2", "done 0/2"}));
 
   // With an address the run ends once that device answers, well inside its window.
   auto target = std::make_shared<DiscoveryRecorder>();
   const auto begun = platform::steadyNow();
   d.getNetworkDevListInAsync(DEV_NET_BOTH, "127.0.0.20", 5.0, target);
-  ASSERT_TRUE(eventually([&] { return !target->completed().empty(); }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return target->done(); }, 5000ms));
   EXPECT_LT(std::chrono::duration<double>(platform::steadyNow() - begun).count(), 4.0);
-  found = target->found();
-  EXPECT_NE(std::find(found.begin(), found.end(), "127.0.0.20"), found.end());
+  events = target->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "127.0.0.20"), events.end());
 }
 
 TEST_F(DiscoveryTest, NothingFoundGivesNone) {
