@@ -114,6 +114,13 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   void yHiveDataEnqueue(const Bytes& data);
   void usbPeripheralControlDeviceDataEnqueue(const Bytes& data);
   void dataEnqueue(const Bytes& data, bool isNormalData, int64_t deviceId);
+  // Whether a byte may stand at that place (0 to 3) of a 4-byte automatic
+  // status block; any other position answers false.
+  static bool is1stASB(uint8_t byte);
+  static bool is2stASB(uint8_t byte);
+  static bool is3stASB(uint8_t byte);
+  static bool is4stASB(uint8_t byte);
+  static bool compareASB(uint8_t byte, int64_t position);
 
   std::string notificationKey() const;
   void setNotificationKey(const std::string& key);

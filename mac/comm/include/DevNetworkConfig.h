@@ -52,14 +52,16 @@ class DevNetworkConfig {
 
   static DevNetworkConfig& sharedInstance();
 
-  int setPrinterEthernetConfig(const std::string& macAddress, std::string ipAddress, const std::string& subnet,
-                               const std::string& gateway, bool dhcp, uint16_t port, uint16_t inactivityTime,
-                               const ConfigBytes& fwVersion, const ConfigBytes& baudrate,
-                               const std::optional<ConfigBytes>& http, double timeout = 5.0);
-  int setPrinterWiFiConfig(const std::string& macAddress, std::string ipAddress, const std::string& subnet,
-                           const std::string& gateway, bool dhcp, uint16_t port, uint16_t inactivityTime,
-                           const ConfigBytes& fwVersion, const std::optional<ConfigBytes>& http,
-                           const std::optional<std::string>& systemName, double timeout = 5.0);
+  int setPrinterEthernetConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                             const std::string& subnet, const std::string& gateway, bool dhcp,
+                                             uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
+                                             const ConfigBytes& baudrate, const std::optional<ConfigBytes>& http,
+                                             double timeout = 5.0);
+  int setPrinterWiFiConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                         const std::string& subnet, const std::string& gateway, bool dhcp,
+                                         uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
+                                         const std::optional<ConfigBytes>& http,
+                                         const std::optional<std::string>& systemName, double timeout = 5.0);
   int sendData(const ConfigBytes& request, bool isWireless, double timeout = 5.0);
 
   // Where the requests go and which local ports they leave from (tests move

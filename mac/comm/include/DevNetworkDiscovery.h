@@ -40,7 +40,12 @@ class DevNetworkDiscovery {
   std::optional<List> getNetworkDevList(int64_t netType, double timeout);
   // The same, ending early once `ipAddress` answers.
   std::optional<List> getNetworkDevList(int64_t netType, const std::string& ipAddress, double timeout);
+  // Returns at once; the run goes on in the background and reports to the
+  // delegate only.
   void getNetworkDevListInAsync(int64_t netType, double timeout, std::shared_ptr<DevNetworkDiscoveryDelegate> delegate);
+  // The same, ending early once `ipAddress` answers.
+  void getNetworkDevListInAsync(int64_t netType, const std::string& ipAddress, double timeout,
+                                std::shared_ptr<DevNetworkDiscoveryDelegate> delegate);
   void stopDiscovering();
 
   // The interfaces searched: the configured names, else every interface that

@@ -253,6 +253,12 @@ void DevCommunicator::dataEnqueue(const Bytes& data, bool isNormalData, int64_t 
   comm::dataEnqueue(data.data(), data.size(), isNormalData, deviceId, events);
 }
 
+bool DevCommunicator::is1stASB(uint8_t byte) { return comm::is1stASB(byte); }
+bool DevCommunicator::is2stASB(uint8_t byte) { return comm::is2stASB(byte); }
+bool DevCommunicator::is3stASB(uint8_t byte) { return comm::is3stASB(byte); }
+bool DevCommunicator::is4stASB(uint8_t byte) { return comm::is4stASB(byte); }
+bool DevCommunicator::compareASB(uint8_t byte, int64_t position) { return comm::compareASB(byte, position); }
+
 std::string DevCommunicator::notificationKey() const {
   std::lock_guard lock(mutex_);
   return notificationKey_;

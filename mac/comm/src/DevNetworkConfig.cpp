@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -47,27 +48,25 @@ std::unique_ptr<platform::UdpSocket> createUdpSocketWithPort(uint16_t port, plat
     TARN_COMM_LOG(kLevel, kFunc, "fail to create udpSocket");
     return fail("fail to create udpSocket");
   }
-  if (!socket->enableBroadcast()) {
-    TARN_COMM_LOG(kLevel, kFunc, "udpSocket enableBroadcast failed");
-    return fail("enableBroadcast failed");
-  }
-  if (!socket->enableReusePort()) {
-    TARN_COMM_LOG(kLevel, kFunc, "udpSocket enableReusePort failed");
-    return fail("enableReusePort failed");
-  }
+  // The step's own line, then its error as domain and code.
+  auto failStep = [&](const char* step) {
+    const int error = errno;
+    TARN_COMM_LOG(kLevel, kFunc, "udpSocket %s failed", step);
+    TARN_COMM_LOG(kLevel, kFunc, "%s failed, domain = %s, code = %ld", step, "POSIX", static_cast<long>(error));
+    return fail((std::string(step) + " failed").c_str());
+  };
+  if (!socket->enableBroadcast()) return failStep("enableBroadcast");
+  if (!socket->enableReusePort()) return failStep("enableReusePort");
   bool bound = false;
   for (const auto& name : DevNetworkDiscovery::sharedInstance().getSupportedInterfaces()) {
     if ((bound = socket->bindToPort(port, name))) break;
   }
   if (!bound) {
-    TARN_COMM_LOG(kLevel, kFunc, "udpSocket bindToPort failed");
+    auto none = failStep("bindToPort");
     socket->close();
-    return fail("bindToPort failed");
+    return none;
   }
-  if (!socket->beginReceiving()) {
-    TARN_COMM_LOG(kLevel, kFunc, "udpSocket beginReceiving failed");
-    return fail("beginReceiving failed");
-  }
+  if (!socket->beginReceiving()) return failStep("beginReceiving");
   TARN_COMM_LOG(kLevel, kFunc, "succeeded to create udpSocket");
   return socket;
 }
@@ -249,11 +248,11 @@ discovery::SetupRequest makeRequest(const ConfigBytes& mac, const std::string& i
 
 }  // namespace
 
-int DevNetworkConfig::setPrinterEthernetConfig(const std::string& macAddress, std::string ipAddress,
-                                               const std::string& subnet, const std::string& gateway, bool dhcp,
-                                               uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
-                                               const ConfigBytes& baudrate, const std::optional<ConfigBytes>& http,
-                                               double timeout) {
+int DevNetworkConfig::setPrinterEthernetConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                                             const std::string& subnet, const std::string& gateway,
+                                                             bool dhcp, uint16_t port, uint16_t inactivityTime,
+                                                             const ConfigBytes& fwVersion, const ConfigBytes& baudrate,
+                                                             const std::optional<ConfigBytes>& http, double timeout) {
   const auto mac = checkCommon(macAddress, ipAddress, subnet, gateway, dhcp);
   if (!mac) return kInvalidArgument;
   if (port < 1024 || port == 3318) {
@@ -267,11 +266,12 @@ int DevNetworkConfig::setPrinterEthernetConfig(const std::string& macAddress, st
   return sendData(discovery::buildWiredSetup(request), false, timeout);
 }
 
-int DevNetworkConfig::setPrinterWiFiConfig(const std::string& macAddress, std::string ipAddress,
-                                           const std::string& subnet, const std::string& gateway, bool dhcp,
-                                           uint16_t port, uint16_t inactivityTime, const ConfigBytes& fwVersion,
-                                           const std::optional<ConfigBytes>& http,
-                                           const std::optional<std::string>& systemName, double timeout) {
+int DevNetworkConfig::setPrinterWiFiConfigWithMacAddress(const std::string& macAddress, std::string ipAddress,
+                                                         const std::string& subnet, const std::string& gateway,
+                                                         bool dhcp, uint16_t port, uint16_t inactivityTime,
+                                                         const ConfigBytes& fwVersion,
+                                                         const std::optional<ConfigBytes>& http,
+                                                         const std::optional<std::string>& systemName, double timeout) {
   const auto mac = checkCommon(macAddress, ipAddress, subnet, gateway, dhcp);
   if (!mac) return kInvalidArgument;
   for (const uint16_t reserved : {21, 23, 25, 80, 443, 3318}) {

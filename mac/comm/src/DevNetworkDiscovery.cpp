@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Clock.h"
 #include "CommLog.h"
@@ -15,6 +16,7 @@ namespace tarn {
 namespace {
 constexpr int64_t kLog = 2;
 const char* const kFunc = "DevNetworkDiscovery";
+const char* const kErrorDomain = "POSIX";  // socket failures carry errno codes
 }  // namespace
 
 DevNetworkDiscovery& DevNetworkDiscovery::sharedInstance() {
@@ -73,8 +75,10 @@ void DevNetworkDiscovery::udpSocketSetup(bool wireless, const std::string& ifNam
   if (!socket->enableBroadcast()) TARN_COMM_LOG(kLog, kFunc, "%s enableBroadcast failed", name);
   if (!socket->enableReusePort()) TARN_COMM_LOG(kLog, kFunc, "%s enableReusePort failed", name);
   if (!socket->bindToPort(wireless ? ports_.wirelessLocal : ports_.wiredLocal, ifName)) {
+    const int error = errno;
     TARN_COMM_LOG(kLog, kFunc, "%s bindToPort failed", wireless ? "wirelessdUdpSocket" : "wiredUdpSocket");
-    TARN_COMM_LOG(kLog, kFunc, "bindToPort failed, ifName = %s", ifName.c_str());
+    TARN_COMM_LOG(kLog, kFunc, "bindToPort failed, domain = %s, code = %ld, ifName = %s", kErrorDomain,
+                  static_cast<long>(error), ifName.c_str());
     return;
   }
   if (!socket->beginReceiving()) TARN_COMM_LOG(kLog, kFunc, "%s beginReceiving failed", name);
@@ -150,8 +154,8 @@ void DevNetworkDiscovery::handleDatagram(const std::vector<uint8_t>& data) {
       const std::string key = record->getMacAddress();
       if (!networkDevList_->count(key) && !stopDiscover_) {
         networkDevList_->emplace(key, record->copy());
-        TARN_COMM_LOG(kLog, kFunc, "%s, %s, count = %lu", key.c_str(), address.c_str(),
-                      static_cast<unsigned long>(networkDevList_->size()));
+        TARN_COMM_LOG(kLog, kFunc, "%s, %s, %s, count = %lu", record->getSytemName().value_or("(null)").c_str(),
+                      key.c_str(), address.c_str(), static_cast<unsigned long>(networkDevList_->size()));
         delegate = delegate_;
         discovered = true;
       }
@@ -240,6 +244,22 @@ void DevNetworkDiscovery::getNetworkDevListInAsync(int64_t netType, double timeo
       delegate_ = delegate;
     }
     getNetworkDevList(netType, timeout);
+  });
+}
+
+void DevNetworkDiscovery::getNetworkDevListInAsync(int64_t netType, const std::string& ipAddress, double timeout,
+                                                   std::shared_ptr<DevNetworkDiscoveryDelegate> delegate) {
+  platform::dispatchConcurrent([this, netType, ipAddress, timeout, delegate] {
+    std::lock_guard run(runMutex_);
+    stopDiscovering();
+    {
+      std::lock_guard lock(mutex_);
+      delegate_ = delegate;
+      targetIpAddress_ = ipAddress;
+    }
+    getNetworkDevList(netType, timeout);
+    std::lock_guard lock(mutex_);
+    delegate_.reset();
   });
 }
 

@@ -128,7 +128,8 @@ std::optional<DevCommInfo> DevNetworkPort::getDevCommInfo() {
 
 bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf) {
   static const char* const kFunc = "DevNetworkPort::open";
-  TARN_COMM_LOG(kTrace, kFunc, "devState = %ld", static_cast<long>(devState_.load()));
+  TARN_COMM_LOG(kTrace, kFunc, "devCommInfo = %s, devState = %ld", DevCommFactory::getCommPortKey(info).c_str(),
+                static_cast<long>(devState_.load()));
   if (devState_ & DEV_STS_OPEN) {
     TARN_COMM_LOG(kTrace, kFunc, "already open");
     if (devState_ & DEV_STS_OFFLINE) {
@@ -257,9 +258,12 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
     case StreamEvent::ErrorOccurred:
     case StreamEvent::EndEncountered: {
       const bool isError = event == StreamEvent::ErrorOccurred;
-      TARN_COMM_LOG(kError, kFunc, "%s, [stream streamStatus] = %d",
-                    isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
-                    static_cast<int>(stream->status()));
+      if (KVLLogger::shared().passesLevel(kError)) {
+        const auto info = getDevCommInfo();
+        TARN_COMM_LOG(kError, kFunc, "%s = %s, [stream streamStatus] = %ld",
+                      isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
+                      info ? DevCommFactory::getCommPortKey(*info).c_str() : "(null)", static_cast<long>(stream->status()));
+      }
       if (!ended(stream->status())) {
         TARN_COMM_LOG(kTrace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
         break;

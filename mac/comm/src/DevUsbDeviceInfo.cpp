@@ -5,6 +5,7 @@
 
 #include "CommLog.h"
 #include "UsbHost.h"
+#include "tarn/platform/unicode.h"
 
 namespace tarn {
 
@@ -22,21 +23,11 @@ int readString(platform::UsbDevice& device, uint8_t index, std::string& text) {
   if (rc != platform::kUsbSuccess) return rc;
   if (transferred > buffer.size()) transferred = buffer.size();
   if (transferred <= 2) return platform::kUsbSuccess;
-  // Each UTF-16 code unit is taken as one character.
-  const size_t units = (transferred - 1) / 2;
-  for (size_t i = 0; i < units; ++i) {
-    const uint16_t unit = static_cast<uint16_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
-    if (unit < 0x80) {
-      text.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-      text.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
-  }
+  // UTF-16LE code units; a lone surrogate becomes U+FFFD, so the text is valid UTF-8.
+  std::u16string units((transferred - 1) / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
+  text = platform::utf16ToUtf8(units);
   return platform::kUsbSuccess;
 }
 }  // namespace

@@ -147,15 +147,16 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
   int internal;
   if (target->interfaceType() == 1) {
     TARN_COMM_LOG(kLevel, kFunc, "It's WIFI printer");
-    internal = config.setPrinterWiFiConfig(target->macAddress(), *address, *mask, *gate, dhcp,
-                                           static_cast<uint16_t>(port), static_cast<uint16_t>(*inactivityTime),
-                                           target->fwVersion().value_or(noBytes), target->http(), systemName, *timeout);
+    internal = config.setPrinterWiFiConfigWithMacAddress(
+        target->macAddress(), *address, *mask, *gate, dhcp, static_cast<uint16_t>(port),
+        static_cast<uint16_t>(*inactivityTime), target->fwVersion().value_or(noBytes), target->http(), systemName,
+        *timeout);
   } else {
     TARN_COMM_LOG(kLevel, kFunc, "It's Ethernet printer");
-    internal = config.setPrinterEthernetConfig(target->macAddress(), *address, *mask, *gate, dhcp,
-                                               static_cast<uint16_t>(port), static_cast<uint16_t>(*inactivityTime),
-                                               target->fwVersion().value_or(noBytes), target->baudrate().value_or(noBytes),
-                                               target->http(), *timeout);
+    internal = config.setPrinterEthernetConfigWithMacAddress(
+        target->macAddress(), *address, *mask, *gate, dhcp, static_cast<uint16_t>(port),
+        static_cast<uint16_t>(*inactivityTime), target->fwVersion().value_or(noBytes),
+        target->baudrate().value_or(noBytes), target->http(), *timeout);
   }
   const int result = mapResult(internal);
   TARN_COMM_LOG(kLevel, kFunc, "internal = %ld, result = %ld end", static_cast<long>(internal),

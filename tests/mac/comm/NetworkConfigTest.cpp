@@ -109,15 +109,13 @@ class NetworkConfigTest : public ::testing::Test {
   }
   int ethernet(const std::string& mac, const std::string& ip, bool dhcp, uint16_t port, uint16_t inactivity,
                std::optional<Bytes> http = kHttp, double timeout = 0.2) {
-    return DevNetworkConfig::sharedInstance().setPrinterEthernetConfig(mac, ip, "255.255.255.0", "192.168.0.1", dhcp,
-                                                                       port, inactivity, kFirmware, kBaud, http,
-                                                                       timeout);
+    return DevNetworkConfig::sharedInstance().setPrinterEthernetConfigWithMacAddress(
+        mac, ip, "255.255.255.0", "192.168.0.1", dhcp, port, inactivity, kFirmware, kBaud, http, timeout);
   }
   int wifi(const std::string& mac, uint16_t port, uint16_t inactivity, std::optional<Bytes> http = kHttp,
            std::optional<std::string> name = std::nullopt, double timeout = 0.2) {
-    return DevNetworkConfig::sharedInstance().setPrinterWiFiConfig(mac, "192.168.0.50", "255.255.255.0",
-                                                                   "192.168.0.1", false, port, inactivity, kFirmware,
-                                                                   http, name, timeout);
+    return DevNetworkConfig::sharedInstance().setPrinterWiFiConfigWithMacAddress(
+        mac, "192.168.0.50", "255.255.255.0", "192.168.0.1", false, port, inactivity, kFirmware, http, name, timeout);
   }
 
   SetupDevice wired, wireless;

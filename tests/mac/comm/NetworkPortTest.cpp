@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -654,6 +655,42 @@ TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   EXPECT_LT(took, 4.0);
   ASSERT_TRUE(found);
   EXPECT_GE(found->size(), 1u);
+}
+
+// What an asynchronous search's delegate hears, in order: "ip" per device,
+// then "count n" and "done type/n".
+class DiscoveryRecorder : public DevNetworkDiscoveryDelegate, public test::EventList {
+ public:
+  void networkDeviceDiscoveredEvent(const DevNetworkInfo& info) override { add(info.getIpAddress().value_or("")); }
+  void networkDeviceDiscoveryCompletedEvent(int64_t count) override { add("count " + std::to_string(count)); }
+  void networkDeviceDiscoveryCompletedEvent(int64_t netType, int64_t count) override {
+    add("done " + std::to_string(netType) + "/" + std::to_string(count));
+  }
+  bool done() {
+    const auto e = events();
+    return !e.empty() && e.back().rfind("done", 0) == 0;
+  }
+};
+
+TEST_F(DiscoveryTest, AsynchronousSearchesReportToTheDelegate) {
+  start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
+  auto& d = DevNetworkDiscovery::sharedInstance();
+  auto all = std::make_shared<DiscoveryRecorder>();
+  d.getNetworkDevListInAsync(DEV_NET_WIRED, 0.5, all);
+  ASSERT_TRUE(eventually([&] { return all->done(); }, 5000ms));
+  auto events = all->events();
+  ASSERT_EQ(events.size(), 4u);
+  std::sort(events.begin(), events.begin() + 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"127.0.0.10", "127.0.0.20", "count 2", "done 0/2"}));
+
+  // With an address the run ends once that device answers, well inside its window.
+  auto target = std::make_shared<DiscoveryRecorder>();
+  const auto begun = platform::steadyNow();
+  d.getNetworkDevListInAsync(DEV_NET_BOTH, "127.0.0.20", 5.0, target);
+  ASSERT_TRUE(eventually([&] { return target->done(); }, 5000ms));
+  EXPECT_LT(std::chrono::duration<double>(platform::steadyNow() - begun).count(), 4.0);
+  events = target->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "127.0.0.20"), events.end());
 }
 
 TEST_F(DiscoveryTest, NothingFoundGivesNone) {

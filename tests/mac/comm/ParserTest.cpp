@@ -2,6 +2,7 @@
 // the automatic status splitter, through a port's parser queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "FakePort.h"
@@ -169,4 +170,25 @@ TEST(ParserTest, HubFrameEventsDoNotDependOnChunking) {
     const std::string expected = run(whole);
     ASSERT_EQ(run(cut), expected) << "round " << round;
   }
+}
+
+// Every byte value at every place of a status block, against the four sets.
+TEST(ParserTest, StatusBlockByteSets) {
+  const std::vector<std::vector<int>> sets = {
+      {0x10, 0x14, 0x18, 0x1C, 0x30, 0x34, 0x38, 0x3C, 0x54, 0x58, 0x5C},
+      {0x00, 0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x60},
+      {0x00, 0x03, 0x0C, 0x0F, 0x80},
+      {0x00, 0x0F, 0x4F},
+  };
+  bool (*const byPlace[])(uint8_t) = {DevCommunicator::is1stASB, DevCommunicator::is2stASB, DevCommunicator::is3stASB,
+                                      DevCommunicator::is4stASB};
+  for (int place = 0; place < 4; ++place) {
+    for (int b = 0; b < 256; ++b) {
+      const bool in = std::find(sets[place].begin(), sets[place].end(), b) != sets[place].end();
+      const auto byte = static_cast<uint8_t>(b);
+      EXPECT_EQ(byPlace[place](byte), in) << "place " << place << " byte " << b;
+      EXPECT_EQ(DevCommunicator::compareASB(byte, place), in) << "place " << place << " byte " << b;
+    }
+  }
+  for (const int64_t outside : {-1, 4, 100}) EXPECT_FALSE(DevCommunicator::compareASB(0x00, outside)) << outside;
 }

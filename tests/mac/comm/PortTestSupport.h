@@ -72,19 +72,13 @@ class CapturedOutput {
   int savedOut_, savedErr_;
 };
 
-// Records parsed events as "N<id>:<hex>" (normal data) and "S<id>:<hex>" (status).
-class RecordingDelegate : public DevCommunicatorDelegate {
+// A list of event texts that other threads add to.
+class EventList {
  public:
-  void normalDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
-    add("N" + std::to_string(deviceId) + ":" + hexText(data));
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
   }
-  void printerStatusDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
-    add("S" + std::to_string(deviceId) + ":" + hexText(data));
-  }
-  void openCompletedEvent(bool success) override { add(success ? "open:Y" : "open:N"); }
-  void disconnectedEvent() override { add("disconnected"); }
-  void dataOutputEvent(int64_t written) override { add("out:" + std::to_string(written)); }
-
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -100,12 +94,22 @@ class RecordingDelegate : public DevCommunicatorDelegate {
   }
 
  private:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
   std::mutex mutex_;
   std::vector<std::string> events_;
+};
+
+// Records parsed events as "N<id>:<hex>" (normal data) and "S<id>:<hex>" (status).
+class RecordingDelegate : public DevCommunicatorDelegate, public EventList {
+ public:
+  void normalDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
+    add("N" + std::to_string(deviceId) + ":" + hexText(data));
+  }
+  void printerStatusDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
+    add("S" + std::to_string(deviceId) + ":" + hexText(data));
+  }
+  void openCompletedEvent(bool success) override { add(success ? "open:Y" : "open:N"); }
+  void disconnectedEvent() override { add("disconnected"); }
+  void dataOutputEvent(int64_t written) override { add("out:" + std::to_string(written)); }
 };
 
 // Polls `done` in real time, for events that arrive on other threads.

@@ -160,11 +160,26 @@ class FakeDevice : public platform::UsbDevice {
     const unsigned which = value & 0xFF;
     if (which < 1 || which > 3) return kUsbErrorInvalid;
     if (const int rc = device_->failure(kOps[which])) return rc;
-    // ASCII test strings as UTF-16LE.
+    // The spec's UTF-8 texts as UTF-16LE; "\xED\xA0\x80" (a UTF-8 spelling of
+    // the surrogate D800) stands for a lone surrogate unit.
     Bytes descriptor{0, 3};
-    for (const char c : *texts[which]) {
-      descriptor.push_back(static_cast<uint8_t>(c));
-      descriptor.push_back(0);
+    auto putUnit = [&](uint32_t unit) {
+      descriptor.push_back(static_cast<uint8_t>(unit));
+      descriptor.push_back(static_cast<uint8_t>(unit >> 8));
+    };
+    const std::string& text = *texts[which];
+    for (size_t i = 0; i < text.size();) {
+      const auto c = static_cast<uint8_t>(text[i]);
+      const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = cp << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+      i += n;
+      if (cp >= 0x10000) {
+        putUnit(0xD800 + ((cp - 0x10000) >> 10));
+        putUnit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        putUnit(cp);
+      }
     }
     descriptor[0] = static_cast<uint8_t>(descriptor.size());
     transferred = std::min<size_t>(length, descriptor.size());

@@ -79,6 +79,19 @@ TEST_F(UsbListingTest, StringDescriptorLengthGivesCharacterCount) {
   EXPECT_EQ(list[0].serialNo, "AB12");
 }
 
+TEST_F(UsbListingTest, StringDescriptorsBecomeValidUtf8) {
+  auto s = spec(1, 2, "p");
+  s.manufacturer = "K\xC3\xA4velor";          // two-byte character
+  s.product = "Tarn \xF0\x9F\x96\xA8";        // U+1F5A8: a surrogate pair on the wire
+  s.serial = "A\xED\xA0\x80" "B";             // a lone surrogate unit
+  host_->plug(s);
+  const auto list = DevUsbCommon::getDeviceList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].vendorName, "K\xC3\xA4velor");
+  EXPECT_EQ(list[0].productName, "Tarn \xF0\x9F\x96\xA8");
+  EXPECT_EQ(list[0].serialNo, "A\xEF\xBF\xBD" "B");
+}
+
 TEST_F(UsbListingTest, UnreadableDeviceIsSkippedWithItsMessage) {
   struct Case {
     const char* failing;
