@@ -116,6 +116,11 @@ void KvlCommandObject::logCall(const char* function, const std::string& params) 
   writeLogLine(function, params.empty() ? std::string("call") : "param : " + params);
 }
 
+void KvlCommandObject::logText(const char* function, const char* text) {
+  if (!KvlDataLogger::shared().passesLevel(kBuilderLogLevel)) return;
+  writeLogLine(function, text);
+}
+
 void KvlCommandObject::appendBytes(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return;
   mData.insert(mData.end(), bytes, bytes + length);

@@ -118,6 +118,8 @@ class KvlCommandObject {
  protected:
   // Log one line of an add operation at the builders' level.
   static void logCall(const char* function, const std::string& params);
+  // Log one line of text as it is, at the same level.
+  static void logText(const char* function, const char* text);
   KvlBytes mData;
 
  private:

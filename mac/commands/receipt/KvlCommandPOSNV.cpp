@@ -41,7 +41,7 @@ std::optional<double> heightForWidth(const platform::PictureRef& image, uint64_t
 }  // namespace
 
 bool KvlCommandPOS::addRemoveAllNVgraphicsData() {
-  logCall("addRemoveAllNVgraphicsData", "call");
+  logCall("addRemoveAllNVgraphicsData", "");
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   appendData(KvlBytes{0x1D, 0x28, 0x4C, 0x05, 0x00, 0x30, 0x41, 0x43, 0x4C, 0x52});
   return setResult(true, std::nullopt);
@@ -57,7 +57,7 @@ bool KvlCommandPOS::addRemoveNVgraphicsDataWithKeyCode(const std::string& keyCod
 }
 
 bool KvlCommandPOS::addTransmitsNVgraphicsKeyCodeList() {
-  logCall("addTransmitsNVgraphicsKeyCodeList", "call");
+  logCall("addTransmitsNVgraphicsKeyCodeList", "");
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   appendData(KvlBytes{0x1D, 0x28, 0x4C, 0x04, 0x00, 0x30, 0x40, 0x4B, 0x43});
   return setResult(true, std::nullopt);
@@ -205,7 +205,7 @@ bool KvlCommandPOS::addPrintNVbitImageWithImageNumber(uint64_t imageNumber, uint
 }
 
 bool KvlCommandPOS::addRemoveNVBitImage() {
-  logCall("addRemoveNVBitImage", "call");
+  logCall("addRemoveNVBitImage", "");
   appendData(KvlBytes{0x1C, 0x71, 0x01, 0x01, 0x01, 0x00, 0x00});
   return setResult(true, std::nullopt);
 }

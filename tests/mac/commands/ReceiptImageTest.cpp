@@ -206,6 +206,31 @@ TEST(ReceiptImage, LineRecords) {
   }
 }
 
+// The builder's log: each LZ4 strip's check, and "call" alone for the
+// operations without arguments.
+TEST(ReceiptImage, LogLines) {
+  KvlCommandObject::setEnableLog(true, false, false);
+  ::testing::internal::CaptureStdout();
+  KvlCommandPOS builder(thermalModel(), 0, false);
+  EXPECT_TRUE(builder.addImage(black(8, 3), 8.0, 3.0, 128, 0, 2, 3, 0));
+  EXPECT_TRUE(builder.addRemoveAllNVgraphicsData());
+  EXPECT_TRUE(builder.addTransmitsNVgraphicsKeyCodeList());
+  EXPECT_TRUE(builder.addRemoveNVBitImage());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  KvlCommandObject::setEnableLog(false, false, false);
+
+  size_t checks = 0;
+  for (size_t at = printed.find("LZ4 validation success."); at != std::string::npos;
+       at = printed.find("LZ4 validation success.", at + 1))
+    ++checks;
+  EXPECT_EQ(checks, 2u) << printed;  // one per strip
+  EXPECT_EQ(printed.find("LZ4 validation failed."), std::string::npos);
+  for (const char* name :
+       {"addRemoveAllNVgraphicsData: call\n", "addTransmitsNVgraphicsKeyCodeList: call\n",
+        "addRemoveNVBitImage: call\n"})
+    EXPECT_NE(printed.find(name), std::string::npos) << name << " in\n" << printed;
+}
+
 // NV graphics and NV bit images.
 
 TEST(ReceiptNV, Commands) {
