@@ -70,9 +70,11 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, int64_t width,
     if (!isKnown()) return setResult(false, "Unknown model.");
     width = static_cast<int64_t>(device_.maxWidth());
   }
-  if (!image || !(image->width() > 0)) return setResult(false, kImageError);
   const double w = static_cast<double>(static_cast<uint64_t>(width));
-  const double h = std::ceil(image->height() * (w / image->width()));
+  // A picture without a width has no height for it: the size form refuses
+  // that after its own checks.
+  const double h = image && image->width() > 0 ? std::ceil(image->height() * (w / image->width()))
+                                               : std::nan("");
   return addImage(image, w, h, threshold, brightness, splitHeight, compressType, ditherType);
 }
 
