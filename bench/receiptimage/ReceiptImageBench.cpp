@@ -125,8 +125,9 @@ struct Lz4Frames {
     out.reserve(size_t{kH} * (kB + 4));
     tarn::Lz4FrameWriter writer(kB, kSplit);
     for (uint32_t first = 0; first < kH; first += kSplit)
-      if (!writer.append(out, raster().data() + size_t{first} * kB,
-                         std::min<uint32_t>(kSplit, kH - first)))
+      if (writer.append(out, raster().data() + size_t{first} * kB,
+                        std::min<uint32_t>(kSplit, kH - first)) !=
+          tarn::Lz4FrameWriter::Outcome::kAppended)
         return false;
     return true;
   }

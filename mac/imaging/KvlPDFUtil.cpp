@@ -17,6 +17,13 @@ namespace tarn {
 
 #ifdef TARN_PDF
 
+// The bytes a document was read from stay alive with it.
+class KvlPDFDocument {
+ public:
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<poppler::document> document;
+};
+
 namespace {
 
 // The library prints nothing: poppler's own error lines are dropped.
@@ -40,35 +47,29 @@ bool isAscii(const std::string& text) {
   return true;
 }
 
-// One open document; the bytes it reads from stay alive with it.
-struct OpenDocument {
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<poppler::document> document;
-};
-
-std::optional<OpenDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUtil::Data& data,
-                                 const KvlPDFUtil::Password& password) {
+std::shared_ptr<KvlPDFDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUtil::Data& data,
+                                     const KvlPDFUtil::Password& password) {
   quietPoppler();
-  OpenDocument open;
+  auto open = std::make_shared<KvlPDFDocument>();
   if (url) {
-    open.document.reset(poppler::document::load_from_file(pathOf(*url)));
+    open->document.reset(poppler::document::load_from_file(pathOf(*url)));
   } else if (data) {
-    if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    open.bytes = *data;
-    open.document.reset(poppler::document::load_from_raw_data(
-        reinterpret_cast<const char*>(open.bytes.data()), static_cast<int>(open.bytes.size())));
+    if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+    open->bytes = *data;
+    open->document.reset(poppler::document::load_from_raw_data(
+        reinterpret_cast<const char*>(open->bytes.data()), static_cast<int>(open->bytes.size())));
   }
-  if (!open.document) return std::nullopt;
-  if (open.document->is_locked()) {
+  if (!open->document) return nullptr;
+  if (open->document->is_locked()) {
     // unlock gives true while the document stays locked.
-    if (!password || !isAscii(*password) || open.document->unlock(*password, *password)) {
-      return std::nullopt;
+    if (!password || !isAscii(*password) || open->document->unlock(*password, *password)) {
+      return nullptr;
     }
   }
   return open;
 }
 
-std::unique_ptr<poppler::page> pageOf(const OpenDocument& open, uint64_t page) {
+std::unique_ptr<poppler::page> pageOf(const KvlPDFDocument& open, uint64_t page) {
   if (page < 1 || page > static_cast<uint64_t>(open.document->pages())) return nullptr;
   return std::unique_ptr<poppler::page>(open.document->create_page(static_cast<int>(page - 1)));
 }
@@ -89,10 +90,15 @@ KvlRect boxOf(const poppler::page& page) {
 
 bool KvlPDFUtil::isSupported() { return true; }
 
+std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url& url,
+                                                              const Password& password) {
+  if (!url) return nullptr;
+  return open(url, std::nullopt, password);
+}
+
 std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page,
                                                    const Password& password) {
-  if (!url) return std::nullopt;
-  std::optional<OpenDocument> doc = open(url, std::nullopt, password);
+  const std::shared_ptr<KvlPDFDocument> doc = createPDFDocument(url, password);
   if (!doc) return std::nullopt;
   std::unique_ptr<poppler::page> p = pageOf(*doc, page);
   if (!p) return std::nullopt;
@@ -100,15 +106,14 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page
 }
 
 std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url& url, const Password& password) {
-  if (!url) return std::nullopt;
-  std::optional<OpenDocument> doc = open(url, std::nullopt, password);
+  const std::shared_ptr<KvlPDFDocument> doc = createPDFDocument(url, password);
   if (!doc) return std::nullopt;
   return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
 }
 
 platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
                                                int64_t width, const Password& password) {
-  std::optional<OpenDocument> doc = open(url, data, password);
+  const std::shared_ptr<KvlPDFDocument> doc = open(url, data, password);
   if (!doc) return nullptr;
   std::unique_ptr<poppler::page> p = pageOf(*doc, page);
   if (!p) return nullptr;
@@ -152,7 +157,13 @@ platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data,
 
 #else  // without PDF support
 
+class KvlPDFDocument {};
+
 bool KvlPDFUtil::isSupported() { return false; }
+
+std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url&, const Password&) {
+  return nullptr;
+}
 
 std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const Password&) {
   return std::nullopt;

@@ -19,6 +19,8 @@ namespace tarn {
 namespace {
 
 constexpr const char* kImageError = "Image Process Error";
+constexpr const char* kAddImageSize =
+    "addImage:size:threshold:brightness:splitHeight:compressType:ditherType:";
 
 void putLe16(KvlBytes& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -68,16 +70,18 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, int64_t width,
     if (!isKnown()) return setResult(false, "Unknown model.");
     width = static_cast<int64_t>(device_.maxWidth());
   }
-  if (!image || !(image->width() > 0)) return setResult(false, kImageError);
   const double w = static_cast<double>(static_cast<uint64_t>(width));
-  const double h = std::ceil(image->height() * (w / image->width()));
+  // A picture without a width has no height for it: the size form refuses
+  // that after its own checks.
+  const double h = image && image->width() > 0 ? std::ceil(image->height() * (w / image->width()))
+                                               : std::nan("");
   return addImage(image, w, h, threshold, brightness, splitHeight, compressType, ditherType);
 }
 
 bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, double height,
                              uint64_t threshold, int64_t brightness, uint64_t splitHeight,
                              int64_t compressType, uint64_t ditherType) {
-  logCall("addImage:size:threshold:brightness:splitHeight:compressType:ditherType:",
+  logCall(kAddImageSize,
           imageParams(width, height, threshold, brightness, splitHeight, compressType,
                       ditherType));
   if (splitHeight == 0) return setResult(false, "splitHeight is less than 1");
@@ -152,13 +156,20 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
             frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0xFF});
             break;
           }
-          case 3:
+          case 3: {
             // Straight into the command buffer: a frame is as long as its block.
-            if (!lz4->append(mData, strip, static_cast<size_t>(n))) {
+            const Lz4FrameWriter::Outcome outcome =
+                lz4->append(mData, strip, static_cast<size_t>(n));
+            if (outcome != Lz4FrameWriter::Outcome::kNoBlock)
+              logText(kAddImageSize, outcome == Lz4FrameWriter::Outcome::kAppended
+                                         ? "LZ4 validation success."
+                                         : "LZ4 validation failed.");
+            if (outcome != Lz4FrameWriter::Outcome::kAppended) {
               mData.resize(before);
               return setResult(false, "LZ4 Compress fail");
             }
             break;
+          }
           default:
             break;  // unknown types send no strip bytes
         }

@@ -31,17 +31,17 @@ std::string sizeParams(double width, double height, uint64_t threshold, int64_t 
   return s.str();
 }
 
-// The height for a width from the picture's aspect ratio; nothing for a
-// picture without a width.
-std::optional<double> heightForWidth(const platform::PictureRef& image, uint64_t width) {
-  if (!image || !(image->width() > 0)) return std::nullopt;
+// The height for a width from the picture's aspect ratio; NaN for a picture
+// without a width, which the size forms refuse after their own checks.
+double heightForWidth(const platform::PictureRef& image, uint64_t width) {
+  if (!image || !(image->width() > 0)) return std::nan("");
   return std::ceil(image->height() * (static_cast<double>(width) / image->width()));
 }
 
 }  // namespace
 
 bool KvlCommandPOS::addRemoveAllNVgraphicsData() {
-  logCall("addRemoveAllNVgraphicsData", "call");
+  logCall("addRemoveAllNVgraphicsData", "");
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   appendData(KvlBytes{0x1D, 0x28, 0x4C, 0x05, 0x00, 0x30, 0x41, 0x43, 0x4C, 0x52});
   return setResult(true, std::nullopt);
@@ -57,7 +57,7 @@ bool KvlCommandPOS::addRemoveNVgraphicsDataWithKeyCode(const std::string& keyCod
 }
 
 bool KvlCommandPOS::addTransmitsNVgraphicsKeyCodeList() {
-  logCall("addTransmitsNVgraphicsKeyCodeList", "call");
+  logCall("addTransmitsNVgraphicsKeyCodeList", "");
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   appendData(KvlBytes{0x1D, 0x28, 0x4C, 0x04, 0x00, 0x30, 0x40, 0x4B, 0x43});
   return setResult(true, std::nullopt);
@@ -116,9 +116,8 @@ bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image,
     if (!isKnown()) return setResult(false, "Unknown model.");
     width = static_cast<int64_t>(device_.maxWidth());
   }
-  const auto height = heightForWidth(image, static_cast<uint64_t>(width));
-  if (!height) return setResult(false, kImageError);
-  return addDefineNVgraphicsImage(image, keyCode, static_cast<double>(width), *height, threshold,
+  const double height = heightForWidth(image, static_cast<uint64_t>(width));
+  return addDefineNVgraphicsImage(image, keyCode, static_cast<double>(width), height, threshold,
                                   brightness, ditherType);
 }
 
@@ -183,9 +182,8 @@ bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, int64
     if (!isKnown()) return setResult(false, "Unknown model.");
     width = static_cast<int64_t>(device_.maxWidth());
   }
-  const auto height = heightForWidth(image, static_cast<uint64_t>(width));
-  if (!height) return setResult(false, kImageError);
-  return addDefineNVbitImage(image, static_cast<double>(width), *height, threshold, brightness,
+  const double height = heightForWidth(image, static_cast<uint64_t>(width));
+  return addDefineNVbitImage(image, static_cast<double>(width), height, threshold, brightness,
                              ditherType);
 }
 
@@ -205,7 +203,7 @@ bool KvlCommandPOS::addPrintNVbitImageWithImageNumber(uint64_t imageNumber, uint
 }
 
 bool KvlCommandPOS::addRemoveNVBitImage() {
-  logCall("addRemoveNVBitImage", "call");
+  logCall("addRemoveNVBitImage", "");
   appendData(KvlBytes{0x1C, 0x71, 0x01, 0x01, 0x01, 0x00, 0x00});
   return setResult(true, std::nullopt);
 }

@@ -46,19 +46,20 @@ Lz4FrameWriter::Lz4FrameWriter(size_t lineBytes, size_t maxLines)
       block_(std::make_unique_for_overwrite<uint8_t[]>(blockRoom_)),
       decoded_(std::make_unique_for_overwrite<uint8_t[]>(maxRecords_)) {}
 
-bool Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* strip, size_t lines) {
+Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* strip,
+                                               size_t lines) {
   const size_t length = lines * (lineBytes_ + 4);
-  if (length > maxRecords_) return false;
+  if (length > maxRecords_) return Outcome::kNoBlock;
   writeLineRecords(records_.get(), strip, lineBytes_, 0, lines);
   const std::span<const uint8_t> records(records_.get(), length);
   const size_t blockLength =
       KvlCompressUtil::lz4CompressTo(0, records, std::span<uint8_t>(block_.get(), blockRoom_));
   const std::span<const uint8_t> block(block_.get(), blockLength);
+  if (blockLength == 0 || blockLength > 0xFFFF) return Outcome::kNoBlock;
   // The printer gets the block only when it decodes back to the records.
-  if (blockLength == 0 || blockLength > 0xFFFF ||
-      !KvlCompressUtil::lz4DecodesTo(block, records,
+  if (!KvlCompressUtil::lz4DecodesTo(block, records,
                                      std::span<uint8_t>(decoded_.get(), maxRecords_)))
-    return false;
+    return Outcome::kNotDecoded;
   const size_t start = out.size();
   const uint8_t header[9] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
                              static_cast<uint8_t>(blockLength >> 8),
@@ -68,7 +69,7 @@ bool Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* strip, siz
   out.insert(out.end(), header, header + sizeof header);
   out.insert(out.end(), block.begin(), block.end());
   out.push_back(KvlCompressUtil::crc8(out.data() + start, out.size() - start));
-  return true;
+  return Outcome::kAppended;
 }
 
 }  // namespace tarn

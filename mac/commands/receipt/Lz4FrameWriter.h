@@ -24,10 +24,13 @@ class Lz4FrameWriter {
   // working space is taken here once, for every strip of a picture.
   Lz4FrameWriter(size_t lineBytes, size_t maxLines);
 
+  enum class Outcome { kAppended, kNoBlock, kNotDecoded };
+
   // Appends the frame of `lines` lines (at most maxLines) from `strip`.
-  // False, with `out` as it was, when the compressor gives no block, the
-  // block is over 65535 bytes, or it does not decode back to the records.
-  bool append(std::vector<uint8_t>& out, const uint8_t* strip, size_t lines);
+  // Otherwise `out` stays as it was: kNoBlock when the compressor gives no
+  // block or one over 65535 bytes, kNotDecoded when the block does not
+  // decode back to the records.
+  Outcome append(std::vector<uint8_t>& out, const uint8_t* strip, size_t lines);
 
  private:
   size_t lineBytes_;

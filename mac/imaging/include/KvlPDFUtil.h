@@ -5,6 +5,7 @@
 // rectangle, a count of 0, no picture, an empty list.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct KvlRect {
   bool operator==(const KvlRect&) const = default;
 };
 
+// An open document, ready for its pages: released with its last reference.
+class KvlPDFDocument;
+
 class KvlPDFUtil {
  public:
   using Url = std::optional<std::string>;  // a file path or file:// URL; none
@@ -29,6 +33,11 @@ class KvlPDFUtil {
 
   // False in a build without PDF support.
   static bool isSupported();
+
+  // The document at the URL, unlocked with the password when it is locked;
+  // none when there is no URL, it does not open, or it stays locked.
+  static std::shared_ptr<KvlPDFDocument> createPDFDocument(const Url& url,
+                                                           const Password& password);
 
   // The page's crop box, width and height swapped for a page turned by 90 or
   // 270 degrees; none (the null rectangle) when the page cannot be read.

@@ -147,6 +147,12 @@ TEST(ReceiptImage, WidthFormAndRefusals) {
       {"no picture", thermalModel(),
        [&](KvlCommandPOS& b) { return b.addImage(nullptr, 8.0, 2.0, 128, 0, 2, 0, 0); }, {},
        "Image Process Error"},
+      {"no picture, width form", thermalModel(),
+       [&](KvlCommandPOS& b) { return b.addImage(nullptr, int64_t{8}, 128, 0, 2, 0, 0); }, {},
+       "Image Process Error"},
+      {"no picture, width form, split 0: the split is checked first", thermalModel(),
+       [&](KvlCommandPOS& b) { return b.addImage(nullptr, int64_t{8}, 128, 0, 0, 0, 0); }, {},
+       "splitHeight is less than 1"},
       {"unknown dither type", thermalModel(),
        [&](KvlCommandPOS& b) { return b.addImage(pic, 8.0, 2.0, 128, 0, 2, 1, 99); }, {},
        "Image Process Error"},
@@ -206,6 +212,31 @@ TEST(ReceiptImage, LineRecords) {
   }
 }
 
+// The builder's log: each LZ4 strip's check, and "call" alone for the
+// operations without arguments.
+TEST(ReceiptImage, LogLines) {
+  KvlCommandObject::setEnableLog(true, false, false);
+  ::testing::internal::CaptureStdout();
+  KvlCommandPOS builder(thermalModel(), 0, false);
+  EXPECT_TRUE(builder.addImage(black(8, 3), 8.0, 3.0, 128, 0, 2, 3, 0));
+  EXPECT_TRUE(builder.addRemoveAllNVgraphicsData());
+  EXPECT_TRUE(builder.addTransmitsNVgraphicsKeyCodeList());
+  EXPECT_TRUE(builder.addRemoveNVBitImage());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  KvlCommandObject::setEnableLog(false, false, false);
+
+  size_t checks = 0;
+  for (size_t at = printed.find("LZ4 validation success."); at != std::string::npos;
+       at = printed.find("LZ4 validation success.", at + 1))
+    ++checks;
+  EXPECT_EQ(checks, 2u) << printed;  // one per strip
+  EXPECT_EQ(printed.find("LZ4 validation failed."), std::string::npos);
+  for (const char* name :
+       {"addRemoveAllNVgraphicsData: call\n", "addTransmitsNVgraphicsKeyCodeList: call\n",
+        "addRemoveNVBitImage: call\n"})
+    EXPECT_NE(printed.find(name), std::string::npos) << name << " in\n" << printed;
+}
+
 // NV graphics and NV bit images.
 
 TEST(ReceiptNV, Commands) {
@@ -249,6 +280,15 @@ TEST(ReceiptNV, Commands) {
       {"define, no picture", thermalModel(),
        [](KvlCommandPOS& b) { return b.addDefineNVgraphicsImage(nullptr, "AB", 16.0, 2.0, 128, 0, 0); },
        {}, "Image Process Error"},
+      {"define, width form, no picture", thermalModel(),
+       [](KvlCommandPOS& b) { return b.addDefineNVgraphicsImage(nullptr, "AB", int64_t{8}, 128, 0, 0); },
+       {}, "Image Process Error"},
+      {"define, width form, no picture: the key code is checked first", thermalModel(),
+       [](KvlCommandPOS& b) { return b.addDefineNVgraphicsImage(nullptr, "A", int64_t{8}, 128, 0, 0); },
+       {}, "keyCode is 2 bytes of ASCII character."},
+      {"bit image, width form, no picture", thermalModel(),
+       [](KvlCommandPOS& b) { return b.addDefineNVbitImage(nullptr, int64_t{8}, 128, 0, 0); }, {},
+       "Image Process Error"},
       {"start 0", thermalModel(),
        [](KvlCommandPOS& b) { return b.addStartNVBitImageDownloadWithImageCount(0); }, {},
        "imageNumber range is from 1 to 255"},

@@ -50,6 +50,15 @@ TEST(PdfUtil, LockedDocument) {
   EXPECT_TRUE(KvlPDFUtil::getPdfWithUrl(kLocked, std::nullopt, 1, 100, "secret"));
   // A password given to a document that is not locked is not in the way.
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kShapes, "anything"), 4u);
+
+  // The document handle: unlocked, or none.
+  EXPECT_TRUE(KvlPDFUtil::createPDFDocument(kShapes, std::nullopt));
+  EXPECT_TRUE(KvlPDFUtil::createPDFDocument(kLocked, "secret"));
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(kLocked, "wrong"));
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(kLocked, std::nullopt));
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(std::nullopt, "secret"));
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(std::string(TARN_PDF_FIXTURES) + "/missing.pdf",
+                                             std::nullopt));
 }
 
 TEST(PdfUtil, RenderedSizes) {
@@ -177,6 +186,7 @@ TEST(PdfUtil, ReceiptOperations) {
 TEST(PdfUtil, NotSupportedInThisBuild) {
   EXPECT_FALSE(KvlPDFUtil::isSupported());
   EXPECT_EQ(KvlPDFUtil::pageCountForURL("any.pdf"), 0u);
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument("any.pdf", std::nullopt));
   KvlCommandKLAN builder;
   EXPECT_FALSE(builder.addPrintPdfWithUrl("any.pdf", 0, 0, int64_t{100}, 1, 128, 0, std::nullopt, 0, 0));
   EXPECT_EQ(builder.lastErrorMsg(), std::optional<std::string>("PDF is not supported in this build."));
