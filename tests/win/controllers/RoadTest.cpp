@@ -251,6 +251,27 @@ TEST_F(ScannerRoad, HubCommandsToIds0And255AreNotBracketed)
         EXPECT_NE(command.opcode, 0x70) << "nothing was bracketed before any output";
 }
 
+TEST_F(ScannerRoad, ReadModeZeroIsPrecededByModeTwo)
+{
+    auto hub = startHub({40});
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.openService(key), 0);
+    Bytes modeZero = frame(0, {0x72, 40, 0x02});
+    const Bytes zero = frame(0, {0x72, 40, 0x00});
+    modeZero.insert(modeZero.end(), zero.begin(), zero.end());
+    const struct {
+        int32_t mode;
+        Bytes sent;
+    } cases[] = {{0, modeZero}, {2, frame(0, {0x72, 40, 0x02})}, {1, frame(0, {0x72, 40, 0x01})}};
+    for (const auto& c : cases) {
+        hub->clearRecords();
+        EXPECT_EQ(lib.setReadMode(key, c.mode), 0) << c.mode;
+        EXPECT_TRUE(hub->waitFor([&] { return hub->receivedBytes().size() >= c.sent.size(); })) << c.mode;
+        EXPECT_EQ(hub->receivedBytes(), c.sent) << c.mode;
+    }
+    EXPECT_EQ(lib.closeService(key, 0), 0);
+}
+
 TEST_F(ScannerRoad, BypassSendsRawBytesWithoutHubCommands)
 {
     auto hub = startHub({}, "KAVELOR_YH100", false);
@@ -261,6 +282,7 @@ TEST_F(ScannerRoad, BypassSendsRawBytesWithoutHubCommands)
     EXPECT_TRUE(lib.isOpen(key));
     EXPECT_EQ(lib.selectCommandMode(key, 0), 1) << "the mode is fixed while open";
 
+    EXPECT_EQ(lib.setReadMode(key, 0), 0) << "no hub to tell";
     const Bytes reset = {0x1B, 0x40};
     ASSERT_EQ(lib.directIO(key, reset.data(), 2), 0);
     EXPECT_TRUE(hub->waitFor([&] { return hub->receivedBytes().size() >= 2; }));

@@ -53,6 +53,11 @@ TEST(UsbEnumeration, TwoCollectionsOfOneDevice) {
   }
 
   EXPECT_EQ(pidList(), (std::vector<std::string>{"00a1", "00a1", "00a1"}));
+  XStringWList filled;
+  filled.Add(w("stale"));
+  getUsbDevicePathList(filled);
+  ASSERT_EQ(filled.GetCount(), 3);
+  EXPECT_EQ(s(filled.GetAt(0)), "00a1");
   EXPECT_EQ(s(getUsbPathByPid(w("00A1"))),
             expected[0].path + "|" + expected[1].path + "|" + expected[2].path);
   EXPECT_EQ(s(getUsbPathBySerial(w("A1B2C3"))), expected[2].path);
@@ -72,6 +77,7 @@ TEST(UsbEnumeration, FilterAndOpenDecideWhatIsRecorded) {
 }
 
 TEST(UsbEnumeration, FindListEntries) {
+  static_assert(std::is_base_of_v<XSingleton<CFindUsbList>, CFindUsbList>);
   CRegistUsb regist;  // puts the built-in entries in
   CFindUsbList* filter = getFindUsbList();
   filter->AddFindList(w("5B3E"), w(""));  // the same as the first entry

@@ -134,6 +134,11 @@ std::unique_ptr<XStringWList> getUsbPidList() {
   return list;
 }
 
+void getUsbDevicePathList(XStringWList& pids) {
+  const std::unique_ptr<XStringWList> found = getUsbPidList();
+  pids = *found;
+}
+
 XStringW getUsbPathByPid(const XStringW& pid) { return joinPaths(pid, &_USB_DEVICE_INFO_::pid); }
 
 XStringW getUsbPathBySerial(const XStringW& serial) { return joinPaths(serial, &_USB_DEVICE_INFO_::serial); }

@@ -10,10 +10,11 @@
 
 #include "tarn/catalogue/CKVLDeviceInfo.h"
 #include "tarn/catalogue/CatalogueTexts.h"
+#include "tarn/core/XSingleton.h"
 #include "tarn/core/XStringList.h"
 #include "tarn/core/XStringW.h"
 
-class CKVLDeviceList {
+class CKVLDeviceList : public XSingleton<CKVLDeviceList> {
  public:
   // Builds the eight built-in texts and loads them.
   CKVLDeviceList();

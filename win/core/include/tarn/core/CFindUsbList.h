@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "tarn/core/XSingleton.h"
 #include "tarn/core/XStringList.h"
 #include "tarn/core/XStringW.h"
 
-class CFindUsbList {
+class CFindUsbList : public XSingleton<CFindUsbList> {
  public:
   CFindUsbList();
   virtual ~CFindUsbList();

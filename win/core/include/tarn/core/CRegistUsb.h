@@ -68,6 +68,8 @@ XStringW getSerialFromPath(const XStringW& path);
 
 // Each enumerates afresh (HID interfaces first, then USB devices).
 std::unique_ptr<XStringWList> getUsbPidList();
+// The same product ids, put into the caller's list in place of its items.
+void getUsbDevicePathList(XStringWList& pids);
 // Paths of the records whose pid (serial) equals the text ignoring the case of
 // A-Z, joined with "|"; empty when none.
 XStringW getUsbPathByPid(const XStringW& pid);
