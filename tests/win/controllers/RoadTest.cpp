@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
 #include "ControllerLibrary.h"
+#include "TestLogFolder.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace {
@@ -132,6 +136,72 @@ INSTANTIATE_TEST_SUITE_P(Libraries, TenLibraries,
                                            LibraryCase{"TarnControllerDevices", 10},
                                            LibraryCase{"TarnControllerConfig", 10}),
                          [](const auto& info) { return std::string(info.param.library); });
+
+// Five classes trace their own openServiceById under their class name; the
+// others leave it to the base. openService reaches it with the first id.
+struct ClassTraceCase {
+    const char* library;
+    uint8_t firstId;
+    const char16_t* function;  // null: no line of the class's own
+};
+
+class ClassTraceLines : public ::testing::TestWithParam<ClassTraceCase> {};
+
+TEST_P(ClassTraceLines, OpenServiceWritesTheClassLineWithTheFirstId)
+{
+    namespace fs = std::filesystem;
+    const auto& c = GetParam();
+    char pattern[] = "/tmp/tarn-classtrace-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "config" / "tarn");
+    std::ofstream(dir / "config" / "tarn" / "trace.txt") << "on";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    {
+        const ScopedStateHome state(dir / "state");
+        auto hub = startHub({c.firstId});
+        ControllerLibrary lib(c.library);
+        const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+        ASSERT_EQ(lib.openService(key), 0);
+        EXPECT_EQ(lib.closeService(key, 0), 0);
+
+        std::u16string log;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(tarnLogFolder(), ec)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                log.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+        }
+        const std::string id = std::to_string(c.firstId);
+        const std::u16string line = u"openServiceById(" + std::u16string(id.begin(), id.end()) + u")\r\n";
+        ASSERT_NE(log.find(u"closeService("), std::u16string::npos) << "the controller log is on";
+        if (c.function != nullptr) {
+            // "Function(source line) : message"
+            const size_t at = log.find(std::u16string(c.function) + u"(");
+            ASSERT_NE(at, std::u16string::npos);
+            const size_t end = log.find(u"\r\n", at);
+            EXPECT_EQ(log.substr(end - line.size() + 2, line.size()), line);
+        } else {
+            const std::string name = c.library;
+            const std::u16string own = u"C" + std::u16string(name.begin(), name.end()) + u"::";
+            EXPECT_EQ(log.find(own), std::u16string::npos);
+        }
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, ClassTraceLines,
+    ::testing::Values(ClassTraceCase{"TarnControllerScale", 130, u"CTarnControllerScale::openServiceById"},
+                      ClassTraceCase{"TarnControllerNFC", 80, u"CTarnControllerNFC::openServiceById"},
+                      ClassTraceCase{"TarnControllerDallasKey", 70, u"CTarnControllerDallasKey::openServiceById"},
+                      ClassTraceCase{"TarnControllerScanner", 40, u"CTarnControllerScanner::openServiceById"},
+                      ClassTraceCase{"TarnControllerRFID", 60, u"CTarnControllerRFID::openServiceById"},
+                      ClassTraceCase{"TarnControllerTTYUSB", 120, nullptr},
+                      ClassTraceCase{"TarnControllerHID", 20, nullptr}),
+    [](const auto& info) { return std::string(info.param.library); });
 
 class ScannerRoad : public ::testing::Test {
 protected:
