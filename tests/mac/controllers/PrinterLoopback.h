@@ -58,6 +58,9 @@ class ReopenCounting : public Printer {
 // Exposes page mode, which the printing operations switch.
 class PagePrinter : public ReopenCounting<TarnControllerPrinter> {
  public:
+  // The most derived class stops the port's calls first, before any base
+  // destructor changes which overrides a call would reach.
+  ~PagePrinter() override { stopObserving(); }
   void page(bool on) {
     setPageMode(on ? 1 : 0);
     setTransactionMode(on ? 1 : 0);
