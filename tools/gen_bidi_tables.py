@@ -22,7 +22,7 @@ CLASS_NUM = {name: i for i, name in enumerate(CLASSES)}
 
 # Code points whose bidi class changed after 5.1, with their 5.1 class.
 CLASS_AT_5_1 = {
-    0x06DE: "NSM", 0x070F: "BN", 0x0CF1: "ON", 0x0CF2: "ON", 0x1734: "NSM",
+    0x0600: "AL", 0x0601: "AL", 0x0602: "AL", 0x0603: "AL", 0x06DD: "AL", 0x06DE: "NSM", 0x070F: "BN", 0x0CF1: "ON", 0x0CF2: "ON", 0x1734: "NSM",
     0x17B4: "L", 0x17B5: "L", 0x180E: "WS", 0x1885: "L", 0x1886: "L",
     0x1A1B: "L", 0x302E: "NSM", 0x302F: "NSM",
 }

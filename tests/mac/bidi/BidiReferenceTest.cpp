@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BidiReference.h"
+#include "BidiUtil.h"
 
 namespace {
 
@@ -67,6 +68,21 @@ TEST(BidiReorderedText, LongLinesKeepEveryIndex) {
   std::u16string deep;
   for (int i = 0; i < 200; ++i) deep += u"\u202B";
   EXPECT_EQ(BidiReference::getReorderedText(deep + u"ab\u05D0", 0, true), u"\u05D0ab");
+}
+
+// Classes are those of Unicode 5.1, also where later versions changed them.
+TEST(BidiReference, ClassesAreThoseOfUnicode51) {
+  using C = BidiClass;
+  const std::pair<char16_t, uint8_t> cases[] = {
+      {u'A', C::L},          {u'\u05D0', C::R},  {u'\u0627', C::AL}, {u'\u0660', C::AN},
+      {u'\u0600', C::AL},    {u'\u0603', C::AL}, {u'\u06DD', C::AL}, {u'\u06DE', C::NSM},
+      {u'\u070F', C::BN},    {u'\u180E', C::WS}, {u'\u2066', C::L},  {u'\u0604', C::L},
+  };
+  for (const auto& [unit, cls] : cases) {
+    const BidiReference ref = BidiReference::initWithText(std::u16string(1, unit), 0);
+    ASSERT_EQ(ref.getInitialTypes().size(), 1u);
+    EXPECT_EQ(ref.getInitialTypes()[0], cls) << std::hex << static_cast<unsigned>(unit);
+  }
 }
 
 TEST(BidiReference, ClassArrayEntryGivesLevelsAndOrder) {
