@@ -17,29 +17,36 @@ inline std::filesystem::path tarnLogFolder()
     return std::filesystem::path(home != nullptr ? home : "") / ".local" / "state" / "tarn" / "Log";
 }
 
-// Points $XDG_STATE_HOME at `folder` for the scope's life (logs then go to
-// folder/tarn/Log), then puts back what was there.
-class ScopedStateHome {
+// Points the environment variable `name` at `folder` for the scope's life,
+// then puts back what was there.
+class ScopedXdgHome {
 public:
-    explicit ScopedStateHome(const std::filesystem::path& folder)
+    ScopedXdgHome(const char* name, const std::filesystem::path& folder) : name_(name)
     {
-        const char* old = std::getenv("XDG_STATE_HOME");
+        const char* old = std::getenv(name);
         had_ = old != nullptr;
         if (had_)
             old_ = old;
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+        ::setenv(name, folder.c_str(), 1);
     }
-    ~ScopedStateHome()
+    ~ScopedXdgHome()
     {
         if (had_)
-            ::setenv("XDG_STATE_HOME", old_.c_str(), 1);
+            ::setenv(name_.c_str(), old_.c_str(), 1);
         else
-            ::unsetenv("XDG_STATE_HOME");
+            ::unsetenv(name_.c_str());
     }
-    ScopedStateHome(const ScopedStateHome&) = delete;
-    ScopedStateHome& operator=(const ScopedStateHome&) = delete;
+    ScopedXdgHome(const ScopedXdgHome&) = delete;
+    ScopedXdgHome& operator=(const ScopedXdgHome&) = delete;
 
 private:
+    std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// $XDG_STATE_HOME (logs then go to folder/tarn/Log).
+class ScopedStateHome : public ScopedXdgHome {
+public:
+    explicit ScopedStateHome(const std::filesystem::path& folder) : ScopedXdgHome("XDG_STATE_HOME", folder) {}
 };

@@ -50,28 +50,13 @@ std::optional<uint16_t> kvlScanHex(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-namespace {
-
-// Length of UTF-8 text in UTF-16 units, as the platform's strings count it.
-size_t utf16Length(const std::string& text) {
-  size_t units = 0;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0) != 0x80) ++units;  // each lead byte starts a character
-    if (b >= 0xF0) ++units;           // outside the BMP: a surrogate pair
-  }
-  return units;
-}
-
-}  // namespace
-
 std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
                                                  const std::optional<std::string>& vid,
                                                  const std::optional<std::string>& pid,
                                                  std::array<uint8_t, 5>& fields) {
   if (static_cast<uint64_t>(deviceType) > 9) return "Invalid deviceType value.";
-  if (!vid || utf16Length(*vid) != 4) return "hexStrVid value range is from 0000 to ffff";
-  if (!pid || utf16Length(*pid) != 4) return "hexStrPid value range is from 0000 to ffff";
+  if (!vid || kvlUtf16Length(*vid) != 4) return "hexStrVid value range is from 0000 to ffff";
+  if (!pid || kvlUtf16Length(*pid) != 4) return "hexStrPid value range is from 0000 to ffff";
   const std::optional<uint16_t> vidValue = kvlScanHex(*vid);
   if (!vidValue) return "Invalidate hexStrVid";
   const std::optional<uint16_t> pidValue = kvlScanHex(*pid);

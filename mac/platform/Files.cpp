@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Picture.h"
+
 namespace tarn::platform {
 
 std::string documentsFolder() {
@@ -102,6 +104,21 @@ std::optional<std::string> applicationResourcePath(const std::string& name, bool
     if (std::filesystem::is_regular_file(path, error)) return path;
   }
   return std::nullopt;
+}
+
+// Here rather than with the decoders, which are also built without the files layer.
+std::shared_ptr<const Picture> Picture::fromApplicationResource(const std::string& name) {
+  const std::optional<std::string> path = applicationResourcePath(name);
+  return path ? fromFile(*path) : nullptr;
+}
+
+std::optional<std::string> documentPath(const std::string& pathOrFileUrl) {
+  constexpr std::string_view kFileScheme = "file://";
+  const std::string file = pathOrFileUrl.compare(0, kFileScheme.size(), kFileScheme) == 0
+                               ? pathOrFileUrl.substr(kFileScheme.size())
+                               : pathOrFileUrl;
+  if (file.empty()) return std::nullopt;
+  return applicationResourcePath(file, false).value_or(file);
 }
 
 }  // namespace tarn::platform

@@ -69,6 +69,9 @@ class DevNetworkDiscovery {
   void setPorts(const Ports& ports);
 
  private:
+  void runInAsync(int64_t netType, std::optional<std::string> ipAddress, double timeout,
+                  std::shared_ptr<DevNetworkDiscoveryDelegate> delegate);
+  void forgetTarget();
   DevNetworkDiscovery();
   void udpSocketSetup(bool wireless, const std::string& ifName);
   void udpSocketSetup6(bool wireless, const std::string& ifName);

@@ -231,36 +231,41 @@ std::optional<DevNetworkDiscovery::List> DevNetworkDiscovery::getNetworkDevList(
     delegate_.reset();
     targetIpAddress_ = ipAddress;
   }
-  return getNetworkDevList(netType, timeout);
+  auto found = getNetworkDevList(netType, timeout);
+  forgetTarget();
+  return found;
 }
 
 void DevNetworkDiscovery::getNetworkDevListInAsync(int64_t netType, double timeout,
                                                    std::shared_ptr<DevNetworkDiscoveryDelegate> delegate) {
-  platform::dispatchConcurrent([this, netType, timeout, delegate] {
-    std::lock_guard run(runMutex_);
-    stopDiscovering();
-    {
-      std::lock_guard lock(mutex_);
-      delegate_ = delegate;
-    }
-    getNetworkDevList(netType, timeout);
-  });
+  runInAsync(netType, std::nullopt, timeout, std::move(delegate));
 }
 
 void DevNetworkDiscovery::getNetworkDevListInAsync(int64_t netType, const std::string& ipAddress, double timeout,
                                                    std::shared_ptr<DevNetworkDiscoveryDelegate> delegate) {
+  runInAsync(netType, ipAddress, timeout, std::move(delegate));
+}
+
+void DevNetworkDiscovery::runInAsync(int64_t netType, std::optional<std::string> ipAddress, double timeout,
+                                     std::shared_ptr<DevNetworkDiscoveryDelegate> delegate) {
   platform::dispatchConcurrent([this, netType, ipAddress, timeout, delegate] {
     std::lock_guard run(runMutex_);
     stopDiscovering();
     {
       std::lock_guard lock(mutex_);
       delegate_ = delegate;
-      targetIpAddress_ = ipAddress;
+      if (ipAddress) targetIpAddress_ = *ipAddress;
     }
     getNetworkDevList(netType, timeout);
-    std::lock_guard lock(mutex_);
-    delegate_.reset();
+    if (ipAddress) forgetTarget();
   });
+}
+
+// A target that never answered must not cut a later search short.
+void DevNetworkDiscovery::forgetTarget() {
+  std::lock_guard lock(mutex_);
+  delegate_.reset();
+  targetIpAddress_.reset();
 }
 
 void DevNetworkDiscovery::stopDiscovering() {

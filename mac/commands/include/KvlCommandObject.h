@@ -67,6 +67,16 @@ std::string kvlFormat(const char* format, Args... args) {
 
 // True when the bytes are well-formed UTF-8.
 bool kvlIsUtf8(std::string_view text);
+// Length of UTF-8 text in UTF-16 units, as the platform's strings count it
+// (a character outside the BMP counts two).
+inline size_t kvlUtf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (const unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
 // Bytes as the logs show them: "<01020304 0506>".
 std::string kvlDescribeBytes(std::span<const uint8_t> bytes);
 

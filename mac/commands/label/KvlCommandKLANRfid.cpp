@@ -115,7 +115,7 @@ bool KvlCommandKLAN::addWriteRfTagWithDataType(int64_t dataType, int64_t startBl
   if (dataType < 0 || dataType > 3) return setResult(false, kInvalidDataType);
   if (dataType != 2) {
     const uint64_t expected = static_cast<uint64_t>(length) * (dataType == 0 ? 1 : 2);
-    if (label::utf16Length(data) != expected) return setResult(false, "data length error.");
+    if (kvlUtf16Length(data) != expected) return setResult(false, "data length error.");
     if (outside(startBlock, 4, 15)) return setResult(false, kStartBlockRange);
     if (outside(length, 1, 12)) return setResult(false, kLengthRange);
     if (startBlock + length >= 17) return setResult(false, "Not support address.");
@@ -166,7 +166,7 @@ bool KvlCommandKLAN::addSetRfPasswordWithOldAccessPassword(const std::string& ol
       {&newAccessPassword, "The newAccessPassword length 8."},
       {&newKillPassword, "The newKillPassword length 8."}};
   for (const auto& [password, message] : passwords) {
-    if (label::utf16Length(*password) != 8) return setResult(false, message);
+    if (kvlUtf16Length(*password) != 8) return setResult(false, message);
   }
   for (const auto& [password, message] : passwords) {
     if (!label::isAscii(*password)) return setResult(false, "password encoding fail.");

@@ -46,17 +46,6 @@ inline std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Characters as the text's UTF-16 length counts them (a character outside the
-// BMP counts two), for the length rules of RFID data and passwords.
-inline size_t utf16Length(std::string_view utf8) {
-  size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 inline const char* yn(bool flag) { return flag ? "Y" : "N"; }
 
 }  // namespace tarn::label

@@ -15,7 +15,6 @@ namespace tarn {
 namespace {
 
 constexpr uint64_t kMiddleThreshold = 128;
-constexpr std::string_view kFileScheme = "file://";
 
 // 0 or below: the model's maximum width.
 int64_t widthOf(int64_t width) { return width > 0 ? width : -1; }
@@ -31,8 +30,7 @@ template <class Draw>
 int64_t drawFile(const TarnControllerLabelPrinter& printer, const std::string& path, Draw draw) {
   if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
   // One of the application's own pictures by this name comes first.
-  const std::optional<std::string> resource = platform::applicationResourcePath(path);
-  platform::PictureRef image = resource ? platform::Picture::fromFile(*resource) : nullptr;
+  platform::PictureRef image = platform::Picture::fromApplicationResource(path);
   if (!image) image = platform::Picture::fromPathOrFileUrl(path);
   return image ? draw(image) : TARN_FAIL_NO_FILE;
 }
@@ -145,19 +143,15 @@ int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (path.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (!KvlPDFUtil::isSupported()) return TARN_FAIL_NOT_SUPPORTED;
-  // A file URL names its path; only a leading scheme is cut.
-  const std::string file =
-      path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
-  if (file.empty()) return TARN_FAIL_NO_FILE;
-  // A document the application ships under this name comes first.
-  const std::string document = platform::applicationResourcePath(file, false).value_or(file);
-  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(document, std::nullopt);
+  const std::optional<std::string> document = platform::documentPath(path);
+  if (!document) return TARN_FAIL_NO_FILE;
+  const std::optional<uint64_t> pages = KvlPDFUtil::documentPageCount(*document, std::nullopt);
   if (!pages) return TARN_FAIL_NO_FILE;
   if (*pages < 1) return TARN_FAIL;
   // Counted from 0 and kept within the document.
   const uint64_t index = pageNumber < 0 ? 0 : std::min(static_cast<uint64_t>(pageNumber), *pages - 1);
   return appendJob([&](KvlCommandKLAN& b) {
-    return b.addPrintPdfWithUrl(document, posX, posY, width, index + 1, thresholdOf(threshold), 0, std::nullopt,
+    return b.addPrintPdfWithUrl(*document, posX, posY, width, index + 1, thresholdOf(threshold), 0, std::nullopt,
                                 compressType, static_cast<uint64_t>(ditheringType));
   });
 }

@@ -113,7 +113,7 @@ int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccess
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The passwords are checked before the model: a bad one is 1004 anywhere.
   for (const std::string* password : {&oldAccessPwd, &oldKillPwd, &newAccessPwd, &newKillPwd}) {
-    if (label::utf16Length(*password) != kPasswordLength) {
+    if (kvlUtf16Length(*password) != kPasswordLength) {
       TARN_COMM_LOG(label_printer::kTrace, kFunc, "%s", "parameter length not 8.");
       return TARN_FAIL_INVALID_PARAMETER;
     }

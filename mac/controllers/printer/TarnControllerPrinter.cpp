@@ -583,7 +583,10 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
     if (!request.empty()) TarnControllerDevices::directIO(request);
   }
   const int64_t result = TarnControllerDevices::setTransaction(0);
-  if (waiting && result != TARN_SUCCESS) stopEndOfJobWait(false);
+  if (result != TARN_SUCCESS) {
+    if (waiting) stopEndOfJobWait(false);
+    setInternal(false);  // no answer is coming: data goes to the application again
+  }
   return result;
 }
 

@@ -102,8 +102,7 @@ int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t w
                 "name = %s, width = %ld, imageNumber = %ld", name.c_str(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const std::optional<std::string> path = platform::applicationResourcePath(name);
-  const platform::PictureRef image = path ? platform::Picture::fromFile(*path) : nullptr;
+  const platform::PictureRef image = platform::Picture::fromApplicationResource(name);
   if (!image) return TARN_FAIL_NO_FILE;
   return storeImage(image, width, imageNumber);
 }

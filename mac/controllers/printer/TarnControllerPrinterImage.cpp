@@ -77,13 +77,8 @@ platform::PictureRef pictureFromBase64(const std::string& base64) {
   return bytes.empty() ? nullptr : platform::Picture::fromData(bytes);
 }
 
-// Pictures the application ships under a name. Linux applications carry no
-// such resources, so a name finds none.
 // One of the application's own pictures, by its bare name.
-platform::PictureRef namedPicture(const std::string& name) {
-  const std::optional<std::string> path = platform::applicationResourcePath(name);
-  return path ? platform::Picture::fromFile(*path) : nullptr;
-}
+platform::PictureRef namedPicture(const std::string& name) { return platform::Picture::fromApplicationResource(name); }
 
 // A PDF document's file URL and the page indexes to print.
 struct PdfPages {
@@ -97,14 +92,9 @@ struct PdfPages {
 int64_t findPdfPages(const std::string& path, int64_t first, int64_t last, PdfPages& pages) {
   if (path.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (!KvlPDFUtil::isSupported()) return TARN_FAIL_NOT_SUPPORTED;
-  // A file URL names its path; anything else is a path already.
-  constexpr std::string_view kFileScheme = "file://";
-  const std::string file =
-      path.compare(0, kFileScheme.size(), kFileScheme) == 0 ? path.substr(kFileScheme.size()) : path;
-  if (file.empty()) return TARN_FAIL_NO_FILE;
-  // A document the application ships under this name comes first.
-  const std::optional<std::string> resource = platform::applicationResourcePath(file, false);
-  pages.url = std::string(kFileScheme) + resource.value_or(file);
+  const std::optional<std::string> file = platform::documentPath(path);
+  if (!file) return TARN_FAIL_NO_FILE;
+  pages.url = "file://" + *file;
   const std::optional<uint64_t> count = KvlPDFUtil::documentPageCount(pages.url, std::nullopt);
   if (!count) return TARN_FAIL_NO_FILE;
   if (*count < 1) return TARN_FAIL;

@@ -26,9 +26,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // The picture a file name, path or URL names; null when none is found.
 platform::PictureRef pictureFromFile(const std::string& file) {
   // One of the application's own pictures by this name comes first.
-  if (const std::optional<std::string> resource = platform::applicationResourcePath(file)) {
-    if (auto picture = platform::Picture::fromFile(*resource)) return picture;
-  }
+  if (auto picture = platform::Picture::fromApplicationResource(file)) return picture;
   if (auto picture = platform::Picture::fromPathOrFileUrl(file)) return picture;
   if (startsWith(file, "http://")) {
     const std::optional<platform::HttpResponse> response =

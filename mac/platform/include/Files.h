@@ -37,5 +37,9 @@ std::string hostMachineName();
 // `pictureExtensions`, the name with a picture extension), or nothing when
 // there is none; a name with a folder part, "." or ".." names no resource.
 std::optional<std::string> applicationResourcePath(const std::string& name, bool pictureExtensions = true);
+// The file a document path or file URL names (only a leading "file://" is
+// cut), the application's own document of that bare name first; nothing
+// when no path is left.
+std::optional<std::string> documentPath(const std::string& pathOrFileUrl);
 
 }  // namespace tarn::platform

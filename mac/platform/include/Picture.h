@@ -27,6 +27,9 @@ class Picture {
   // the rest is the path; a file URL whose path gives no picture is tried once
   // more with its %XX escapes decoded. Other URLs give null here.
   static std::shared_ptr<const Picture> fromPathOrFileUrl(const std::string& text);
+  // One of the application's own pictures, by its bare name (with or without
+  // its extension); null when there is none.
+  static std::shared_ptr<const Picture> fromApplicationResource(const std::string& name);
   // Premultiplied RGBA of width x height pixels; null for a size outside the
   // decoding limits or a buffer of another length.
   static std::shared_ptr<const Picture> fromRgba(std::vector<uint8_t> rgba, uint32_t width,

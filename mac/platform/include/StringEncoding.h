@@ -1,6 +1,7 @@
 #pragma once
-// Strict conversion of single UTF-16 units into a platform string encoding,
-// selected by the encoding numbers applications pass on macOS.
+// Strict conversion of UTF-16 units, one at a time or a whole text, into a
+// platform string encoding selected by the encoding numbers applications
+// pass on macOS.
 
 #include <cstdint>
 #include <memory>

@@ -657,6 +657,17 @@ TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   EXPECT_GE(found->size(), 1u);
 }
 
+TEST_F(DiscoveryTest, ATargetThatNeverAnsweredDoesNotEndALaterSearch) {
+  start({device(1, {127, 0, 0, 10})});
+  auto& d = DevNetworkDiscovery::sharedInstance();
+  EXPECT_TRUE(d.getNetworkDevList(DEV_NET_WIRED, "127.0.0.20", 1.0));
+  // 127.0.0.20 turns up only now; a plain search still runs its whole window.
+  start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
+  std::optional<DevNetworkDiscovery::List> found;
+  EXPECT_GE(secondsOf([&] { found = d.getNetworkDevList(DEV_NET_WIRED, 2.0); }), 2.0);
+  ASSERT_TRUE(found);
+}
+
 // What an asynchronous search's delegate hears, in order: "ip" per device,
 // then "count n" and "done type/n".
 class DiscoveryRecorder : public DevNetworkDiscoveryDelegate, public test::EventList {
@@ -676,8 +687,9 @@ TEST_F(DiscoveryTest, AsynchronousSearchesReportToTheDelegate) {
   start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
   auto& d = DevNetworkDiscovery::sharedInstance();
   auto all = std::make_shared<DiscoveryRecorder>();
-  d.getNetworkDevListInAsync(DEV_NET_WIRED, 0.5, all);
-  ASSERT_TRUE(eventually([&] { return all->done(); }, 5000ms));
+  // A window long enough for both replies on a loaded machine.
+  d.getNetworkDevListInAsync(DEV_NET_WIRED, 3.0, all);
+  ASSERT_TRUE(eventually([&] { return all->done(); }, 10000ms));
   auto events = all->events();
   ASSERT_EQ(events.size(), 4u);
   std::sort(events.begin(), events.begin() + 2);

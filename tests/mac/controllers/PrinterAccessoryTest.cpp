@@ -41,7 +41,8 @@ class AccessoryLoopback : public test::PrinterLoopback {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(open(), TARN_SUCCESS);
     settleOpen(hub);
-    // The status block that the open switches on comes in a send of its own.
+    // Time for the controller to take the status block the open switched on,
+    // which comes in a send of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   // What the printer got after the open: the bare stream, or the payloads to id 10.

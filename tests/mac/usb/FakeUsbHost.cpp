@@ -160,7 +160,7 @@ class FakeDevice : public platform::UsbDevice {
     const unsigned which = value & 0xFF;
     if (which < 1 || which > 3) return kUsbErrorInvalid;
     if (const int rc = device_->failure(kOps[which])) return rc;
-    // The spec's UTF-8 texts as UTF-16LE; "\xED\xA0\x80" (a UTF-8 spelling of
+    // The fake device's UTF-8 texts as UTF-16LE; "\xED\xA0\x80" (a UTF-8 spelling of
     // the surrogate D800) stands for a lone surrogate unit.
     Bytes descriptor{0, 3};
     auto putUnit = [&](uint32_t unit) {

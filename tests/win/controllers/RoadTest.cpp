@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -156,8 +157,11 @@ TEST_P(ClassTraceLines, OpenServiceWritesTheClassLineWithTheFirstId)
     const fs::path dir = pattern;
     fs::create_directories(dir / "config" / "tarn");
     std::ofstream(dir / "config" / "tarn" / "trace.txt") << "on";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    // The folder goes even when an assertion leaves early.
+    const std::unique_ptr<const char, void (*)(const char*)> removeDir(
+        pattern, [](const char* p) { std::error_code ignored; fs::remove_all(p, ignored); });
     {
+        const ScopedXdgHome config("XDG_CONFIG_HOME", dir / "config");
         const ScopedStateHome state(dir / "state");
         auto hub = startHub({c.firstId});
         ControllerLibrary lib(c.library);
@@ -188,8 +192,6 @@ TEST_P(ClassTraceLines, OpenServiceWritesTheClassLineWithTheFirstId)
             EXPECT_EQ(log.find(own), std::u16string::npos);
         }
     }
-    ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
