@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -58,6 +61,49 @@ inline std::string uniqueAddress() {
   static std::atomic<int> next{1};
   return "fake-" + std::to_string(next++) + ":9100";
 }
+
+// Counts one notification by name, keeping the last int64_t value it carried.
+class Events {
+ public:
+  explicit Events(const char* name) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    registration_ = platform::ObserverRegistration(center, center.addObserver(name, [this](const platform::Notification& n) {
+      if (!n.userInfo.empty()) {
+        if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) last_ = *v;
+      }
+      ++count_;
+    }));
+  }
+  int count() const { return count_; }
+  int64_t last() const { return last_; }
+
+ private:
+  std::atomic<int> count_{0};
+  std::atomic<int64_t> last_{-1};
+  platform::ObserverRegistration registration_;
+};
+
+// A file beside the running program, which stands for the application's
+// resources; it goes with the scope.
+class ResourceFile {
+ public:
+  ResourceFile(const std::string& name, const std::string& content)
+      : path_(std::filesystem::read_symlink("/proc/self/exe").parent_path() / name) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ResourceFile(const std::string& name, const std::vector<uint8_t>& content)
+      : ResourceFile(name, std::string(content.begin(), content.end())) {}
+  ~ResourceFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  ResourceFile(const ResourceFile&) = delete;
+  ResourceFile& operator=(const ResourceFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Records every "DataEvent": its device id object and its bytes under `key`.
 class DataEvents {

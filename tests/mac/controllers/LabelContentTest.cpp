@@ -69,33 +69,10 @@ std::string pngOf(uint32_t w, uint32_t h, bool (*on)(uint32_t, uint32_t)) {
 // A PDF whose pages have the given media boxes (width, height in points),
 // each page a black bar across its lower half. No pages: an empty document.
 std::string pdfOf(const std::vector<std::pair<int, int>>& pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  for (const auto& [w, h] : pages) {
-    const std::string content = "0 g 0 0 " + std::to_string(w) + " " + std::to_string(h / 2) + " re f";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const size_t stream = objects.size();
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                      "] /Contents " + std::to_string(stream) + " 0 R /Resources << >> >>");
-    kids += std::to_string(objects.size()) + " 0 R ";
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  std::vector<testing::PdfPage> list;
+  for (const auto& [w, h] : pages)
+    list.push_back({w, h, "0 g 0 0 " + std::to_string(w) + " " + std::to_string(h / 2) + " re f"});
+  return testing::pdfDocument(list);
 }
 
 class LabelRoutes
@@ -254,28 +231,11 @@ TEST_F(LabelContent, PictureArgumentsMapOntoTheBuilder) {
   EXPECT_EQ(p.drawBase64Image("", 0, 0, 8, 0, 0, 0), TARN_FAIL);
 }
 
-// A file beside the running program, which stands for the application's
-// resources; it goes with the scope.
-class ResourceFile {
- public:
-  ResourceFile(const std::string& name, const std::string& content)
-      : path_(fs::read_symlink("/proc/self/exe").parent_path() / name) {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~ResourceFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-};
-
 // A bare name is one of the application's own pictures or documents first.
 TEST_F(LabelContent, ResourceNamesComeBeforePaths) {
   open();
   const std::string stem = "label-resource-" + std::to_string(::getpid());
-  const ResourceFile image(stem + ".png", pngOf(40, 10, pattern));
+  const test::ResourceFile image(stem + ".png", pngOf(40, 10, pattern));
   const PictureRef pic = picture(40, 10, pattern);
   KvlCommandKLAN bright(kPlainModel);
   ASSERT_TRUE(bright.addImage(pic, 1, 2, 40, 128, 0, 0, 0));
@@ -290,8 +250,8 @@ TEST_F(LabelContent, ResourceNamesComeBeforePaths) {
   EXPECT_EQ(result, TARN_SUCCESS);
 
   if (!KvlPDFUtil::isSupported()) return;
-  const ResourceFile document(stem + ".pdf", pdfOf({{100, 100}}));
-  const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / (stem + ".pdf")).string();
+  const test::ResourceFile document(stem + ".pdf", pdfOf({{100, 100}}));
+  const std::string path = document.path().string();
   KvlCommandKLAN page(kPlainModel);
   ASSERT_TRUE(page.addPrintPdfWithUrl(path, 4, 8, int64_t{64}, 1, 128, 0, std::nullopt, 0, 0));
   EXPECT_EQ(appended([&] { return printer_.drawPDFFile(stem + ".pdf", 4, 8, 64, 0, 0, 0, 0); }, &result),

@@ -28,28 +28,6 @@ const std::string kCutterModel = model_names::rowName("L057");  // cutter, speed
 
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Counts "OutputCompletedEvent" and keeps the last value.
-class CompletedEvents {
- public:
-  CompletedEvents() {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(
-        center, center.addObserver(kOutputCompletedEvent, [this](const platform::Notification& n) {
-          if (!n.userInfo.empty()) {
-            if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) value_ = *v;
-          }
-          ++count_;
-        }));
-  }
-  int count() const { return count_; }
-  int64_t value() const { return value_; }
-
- private:
-  std::atomic<int> count_{0};
-  std::atomic<int64_t> value_{0};
-  platform::ObserverRegistration registration_;
-};
-
 class LabelOnHub : public test::LabelLoopback<TarnControllerLabelPrinter> {};
 
 TEST_F(LabelOnHub, OpenAcceptsALabelFamilyAndKnowsItsCapabilities) {
@@ -117,12 +95,12 @@ TEST_F(LabelOnHub, DirectIOSendsOneHubFrame) {
 
 TEST_F(LabelOnHub, EndingAnEmptyJobAsksTheFirmwareAndPostsCompletion) {
   open();
-  CompletedEvents completed;
+  test::Events completed(kOutputCompletedEvent);
   ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
   ASSERT_EQ(printer_.setTransaction(0), TARN_SUCCESS);
   EXPECT_TRUE(printerRead("^PI2"));
   EXPECT_EQ(completed.count(), 1);
-  EXPECT_EQ(completed.value(), 1);
+  EXPECT_EQ(completed.last(), 1);
   EXPECT_TRUE(printer_.printData().empty());
   EXPECT_EQ(printer_.setTransaction(2), TARN_FAIL_INVALID_PARAMETER);
 }
@@ -130,7 +108,7 @@ TEST_F(LabelOnHub, EndingAnEmptyJobAsksTheFirmwareAndPostsCompletion) {
 TEST_F(LabelOnHub, ALineThatCameBeforeTheEndOfJobQueryDoesNotCompleteTheJob) {
   open();
   emulator_->answerRaw(kId, ascii("^PI2"), {});  // the printer stays silent on this one
-  CompletedEvents completed;
+  test::Events completed(kOutputCompletedEvent);
   ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
   emulator_->pushData(kId, ascii("stale\r\n"));
   ASSERT_TRUE(test::eventually([&] { return !printer_.dataQueue().empty(); }));
@@ -227,7 +205,7 @@ TEST_F(LabelOnHub, RefusedArgumentsBuildNothing) {
 
 TEST_F(LabelOnHub, PrintBufferInsideATransactionWaitsForItsEnd) {
   open();
-  CompletedEvents completed;
+  test::Events completed(kOutputCompletedEvent);
   ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
   ASSERT_EQ(printer_.setDensity(7), TARN_SUCCESS);
   ASSERT_EQ(printer_.printBuffer(1), TARN_SUCCESS);

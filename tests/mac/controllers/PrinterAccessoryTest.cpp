@@ -144,15 +144,9 @@ TEST_F(AccessoryLoopback, DisplayImages) {
   EXPECT_TRUE(sentEquals(stored)) << ::testing::PrintToString(sent());
 
   const std::string name = "accessory-test-" + std::to_string(::getpid());
-  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  {
-    std::ofstream file(folder / (name + ".png"), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  }
+  const test::ResourceFile file(name + ".png", *png);
   emu_->clearRecords();
-  const int64_t fromFile = printer_->storeImageFile(name, 16, 2);
-  std::filesystem::remove(folder / (name + ".png"));
-  ASSERT_EQ(fromFile, TARN_SUCCESS);
+  ASSERT_EQ(printer_->storeImageFile(name, 16, 2), TARN_SUCCESS);
   EXPECT_TRUE(sentEquals(stored));
 }
 

@@ -57,33 +57,9 @@ Bytes barsPng(uint32_t w, uint32_t h) {
 // A PDF of `pages` pages, each a filled bar at a height of its own, so that a
 // page printed for another shows.
 std::string pdfOfPages(int pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  for (int p = 0; p < pages; ++p) {
-    const std::string content = "0 g 10 " + std::to_string(20 + 60 * p) + " 150 30 re f\n";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-    const size_t stream = objects.size();
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 240] /Contents " + std::to_string(stream) +
-                      " 0 R /Resources << >> >>");
-    kids += std::to_string(objects.size()) + " 0 R ";
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t n = 0; n < objects.size(); ++n) {
-    offsets.push_back(out.size());
-    out += std::to_string(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  std::vector<testing::PdfPage> list;
+  for (int p = 0; p < pages; ++p) list.push_back({200, 240, "0 g 10 " + std::to_string(20 + 60 * p) + " 150 30 re f"});
+  return testing::pdfDocument(list);
 }
 
 class PrinterImage : public test::PrinterLoopback {
@@ -344,15 +320,12 @@ TEST_F(PrinterImage, PdfRefusals) {
 TEST_F(PrinterImage, PdfResourceNamesComeBeforePaths) {
   if (!KvlPDFUtil::isSupported()) GTEST_SKIP() << "built without PDF support";
   const std::string name = "printer-resource-" + std::to_string(::getpid()) + ".pdf";
-  const fs::path resource = fs::read_symlink("/proc/self/exe").parent_path() / name;
-  std::ofstream(resource, std::ios::binary) << pdfOfPages(2);
+  const test::ResourceFile resource(name, pdfOfPages(2));
   KvlCommandPOS builder("KAVELOR_RP82");
-  EXPECT_TRUE(builder.addPrintPdfWithUrl("file://" + resource.string(), int64_t{100}, 2, 128, 0, 246, std::nullopt,
-                                         0, 0));
+  EXPECT_TRUE(builder.addPrintPdfWithUrl("file://" + resource.path().string(), int64_t{100}, 2, 128, 0, 246,
+                                         std::nullopt, 0, 0));
   auto& p = openOn();
-  const int64_t result = p.printPDFFile(name, 100, -1, 1, 1, 0, 0, 0);
-  fs::remove(resource);
-  ASSERT_EQ(result, TARN_SUCCESS);
+  ASSERT_EQ(p.printPDFFile(name, 100, -1, 1, 1, 0, 0, 0), TARN_SUCCESS);
   expectReceived(builder.getBuffer());
 }
 

@@ -17,27 +17,6 @@
 
 namespace tarn::test {
 
-// Counts one notification by name, keeping the last int64_t value it carried.
-class Events {
- public:
-  explicit Events(const char* name) {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(center, center.addObserver(name, [this](const platform::Notification& n) {
-      if (!n.userInfo.empty()) {
-        if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) last_ = *v;
-      }
-      ++count_;
-    }));
-  }
-  int count() const { return count_; }
-  int64_t last() const { return last_; }
-
- private:
-  std::atomic<int> count_{0};
-  std::atomic<int64_t> last_{-1};
-  platform::ObserverRegistration registration_;
-};
-
 // Counts the port's open-completed notifications once this controller has
 // handled them. The handling writes on the port's own thread, so its bytes
 // can reach the device after the open has returned; tests wait for it.

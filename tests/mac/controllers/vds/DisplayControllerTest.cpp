@@ -347,13 +347,11 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
 
   // A bare name is one of the application's own pictures (beside the program) first.
   const std::string stem = "tarn-vds-resource-" + std::to_string(getpid());
-  const std::filesystem::path resource =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / (stem + ".png");
-  std::ofstream(resource, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                  static_cast<std::streamsize>(png.size()));
-  EXPECT_EQ(sent([&] { return display_.storeImageFile(stem, 16, 1); }), expected);
-  EXPECT_EQ(sent([&] { return display_.storeImageFile(stem + ".png", 16, 1); }), expected);
-  std::filesystem::remove(resource);
+  {
+    const test::ResourceFile resource(stem + ".png", png);
+    EXPECT_EQ(sent([&] { return display_.storeImageFile(stem, 16, 1); }), expected);
+    EXPECT_EQ(sent([&] { return display_.storeImageFile(stem + ".png", 16, 1); }), expected);
+  }
   EXPECT_EQ(display_.storeImageFile(stem, 16, 1), TARN_FAIL_NO_FILE);
 }
 
