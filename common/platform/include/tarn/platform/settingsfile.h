@@ -1,4 +1,4 @@
-// Plain settings files of the C-export family: "key = value" lines under
+// Plain settings files of both families: "key = value" lines under
 // $XDG_CONFIG_HOME/tarn (or ~/.config/tarn). Blank lines and lines starting
 // with "#" are skipped; keys and values are trimmed. Read-only: the user or
 // the installer writes them.
