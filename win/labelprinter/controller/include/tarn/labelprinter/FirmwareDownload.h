@@ -24,6 +24,9 @@ struct FirmwareChunking {
 // Chunk size and per-chunk pause of the sectioned transfer for the interface.
 FirmwareChunking firmwareChunking(int32_t interfaceType, const KVLPRT_INFO& row);
 
+// The section layout of the model's firmware files.
+FirmwareLayout firmwareLayout(const KVLPRT_INFO& row);
+
 // Writes `size` bytes in chunks through `write` (returns the count it took),
 // pausing `chunkPauseMs` after each write and `finalPauseMs` at the end, both
 // through the platform's sleep seam. Returns the count written.
