@@ -7,24 +7,14 @@ printer's own layout, written out below. Output:
 mac/text/codepages/RightToLeftTables.cpp; commit it with this script.
 """
 import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common', 'codepages'))
+from pages import published  # noqa: E402  (the one reader of Python's codec tables)
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'mac', 'text', 'codepages',
                    'RightToLeftTables.cpp')
 FEFF = 0xFEFF
-
-
-def published(codec, marker=None):
-    cells = []
-    for b in range(256):
-        try:
-            text = bytes([b]).decode(codec)
-        except UnicodeDecodeError:
-            assert marker is not None, (codec, b)
-            cells.append(marker)
-            continue
-        assert len(text) == 1, (codec, b)
-        cells.append(ord(text))
-    return cells
 
 
 FARSI_UPPER = '''
