@@ -1,9 +1,14 @@
 #include "KvlPDFUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
+
+#include "Files.h"
 
 #ifdef TARN_PDF
 #include <poppler-document.h>
@@ -47,18 +52,159 @@ bool isAscii(const std::string& text) {
   return true;
 }
 
+// Object numbers cost the PDF library memory up to the highest one named,
+// whatever the file holds. No real document names more objects than this
+// (the format's own limit), nor many more than it has bytes.
+constexpr uint64_t kMaxObjectNumber = 8388607;
+constexpr uint64_t kObjectsPerByte = 4;
+constexpr uint64_t kObjectsFloor = 1024;
+
+bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A scanner over the raw bytes: every step moves forward, so a scan costs
+// one pass whatever the bytes are.
+class PdfScan {
+ public:
+  explicit PdfScan(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  // The highest object number that the cross-reference tables and streams,
+  // the trailers and the object headers name.
+  uint64_t highestObjectNumber() {
+    uint64_t highest = 0;
+    for (size_t at = 0; at < bytes_.size(); ++at) {
+      if (startsWord(at, "xref") && (at == 0 || !isLetter(bytes_[at - 1]))) {
+        pos_ = at + 4;
+        highest = std::max(highest, xrefTable());
+      } else if (startsWord(at, "/Size")) {
+        pos_ = at + 5;
+        if (const auto size = number()) highest = std::max(highest, *size);
+      } else if (startsWord(at, "/Index")) {
+        pos_ = at + 6;
+        highest = std::max(highest, indexArray());
+      } else if (startsWord(at, "obj") && at > 0 && isSpace(bytes_[at - 1])) {
+        highest = std::max(highest, objectHeaderNumber(at));
+      }
+    }
+    return highest;
+  }
+
+ private:
+  static bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  bool startsWord(size_t at, std::string_view word) const {
+    return bytes_.size() - at >= word.size() &&
+           std::equal(word.begin(), word.end(), bytes_.begin() + static_cast<ptrdiff_t>(at));
+  }
+
+  void skipSpace() {
+    while (pos_ < bytes_.size() && isSpace(bytes_[pos_])) ++pos_;
+  }
+
+  // Numbers are held at a ceiling rather than wrapped.
+  static uint64_t withDigit(uint64_t value, uint8_t digit) {
+    return std::min<uint64_t>(value * 10 + (digit - '0'), UINT32_MAX);
+  }
+
+  // A decimal number after white space.
+  std::optional<uint64_t> number() {
+    skipSpace();
+    if (pos_ >= bytes_.size() || !isDigit(bytes_[pos_])) return std::nullopt;
+    uint64_t value = 0;
+    for (; pos_ < bytes_.size() && isDigit(bytes_[pos_]); ++pos_) value = withDigit(value, bytes_[pos_]);
+    return value;
+  }
+
+  // A range "first count": true and the highest raised to its end when one follows.
+  bool range(uint64_t& highest) {
+    const auto first = number();
+    const auto count = number();
+    if (!first || !count) return false;
+    highest = std::max(highest, *first + *count);
+    return true;
+  }
+
+  // Subsection headers "first count", each followed by its entries
+  // "offset generation n|f".
+  uint64_t xrefTable() {
+    uint64_t highest = 0;
+    while (range(highest)) {
+      for (;;) {
+        const size_t entry = pos_;
+        const auto offset = number();
+        const auto generation = number();
+        skipSpace();
+        if (offset && generation && pos_ < bytes_.size() && (bytes_[pos_] == 'n' || bytes_[pos_] == 'f')) {
+          ++pos_;
+          continue;
+        }
+        pos_ = entry;
+        break;
+      }
+    }
+    return highest;
+  }
+
+  // "[first count first count ...]" of a cross-reference stream.
+  uint64_t indexArray() {
+    skipSpace();
+    if (pos_ >= bytes_.size() || bytes_[pos_] != '[') return 0;
+    ++pos_;
+    uint64_t highest = 0;
+    while (range(highest)) continue;
+    return highest;
+  }
+
+  // "number generation obj": the number, read backwards from "obj".
+  uint64_t objectHeaderNumber(size_t objAt) const {
+    size_t at = objAt;
+    auto backOverSpace = [&] {
+      while (at > 0 && isSpace(bytes_[at - 1])) --at;
+    };
+    auto backOverDigits = [&] {
+      const size_t end = at;
+      while (at > 0 && isDigit(bytes_[at - 1]) && end - at < 20) --at;
+      return end - at;
+    };
+    backOverSpace();
+    if (backOverDigits() == 0) return 0;
+    backOverSpace();
+    const size_t end = at;
+    const size_t digits = backOverDigits();
+    if (digits == 0) return 0;
+    uint64_t value = 0;
+    for (size_t i = at; i < end; ++i) value = withDigit(value, bytes_[i]);
+    return value;
+  }
+
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// What cannot be a real document of its size never reaches the library.
+bool plausible(std::span<const uint8_t> bytes) {
+  const uint64_t limit = std::min<uint64_t>(kMaxObjectNumber, kObjectsFloor + kObjectsPerByte * bytes.size());
+  return PdfScan(bytes).highestObjectNumber() <= limit;
+}
+
 std::shared_ptr<KvlPDFDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUtil::Data& data,
                                      const KvlPDFUtil::Password& password) {
   quietPoppler();
   auto open = std::make_shared<KvlPDFDocument>();
   if (url) {
-    open->document.reset(poppler::document::load_from_file(pathOf(*url)));
+    std::optional<std::vector<uint8_t>> bytes =
+        platform::readRegularFile(pathOf(*url), static_cast<uint64_t>(std::numeric_limits<int>::max()));
+    if (!bytes) return nullptr;
+    open->bytes = std::move(*bytes);
   } else if (data) {
     if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
     open->bytes = *data;
-    open->document.reset(poppler::document::load_from_raw_data(
-        reinterpret_cast<const char*>(open->bytes.data()), static_cast<int>(open->bytes.size())));
+  } else {
+    return nullptr;
   }
+  if (!plausible(open->bytes)) return nullptr;
+  open->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(open->bytes.data()),
+                                                             static_cast<int>(open->bytes.size())));
   if (!open->document) return nullptr;
   if (open->document->is_locked()) {
     // unlock gives true while the document stays locked.

@@ -159,7 +159,7 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
                                             std::string* responseString);
 
   // RFID (">RF..." lines), gated for known models without an encoder.
-  // Passwords and tag data are logged by their length only.
+  // This builder's log names passwords and tag data by length only.
   bool addSetupRf(uint8_t type);
   bool addSetupRf(uint8_t type, int64_t retry, int64_t retryWriteLabel, int64_t power);
   bool addCalibrationRfTransponderPosition(bool usePosition);

@@ -175,7 +175,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // RFID, on models with an encoder (1003 otherwise). The setup, the
   // calibration, the transponder position and the passwords go to the
   // printer at once; the tag write, the lock and the EPC structure travel
-  // with the job. Passwords and tag data are logged by their length only.
+  // with the job. Passwords never reach a log; tag data is named by length
+  // in these calls' lines and logged by the port with the job's bytes.
   int64_t setupRFID(int64_t rfidType, int64_t numberOfRetries, int64_t numberOfLabel, int64_t radioPower);
   int64_t calibrateRFID();
   int64_t setRFIDPosition(int64_t position);

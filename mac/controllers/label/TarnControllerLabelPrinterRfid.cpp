@@ -1,7 +1,8 @@
 // The label printer's RFID encoder: setup, calibration, transponder position
 // and passwords go to the printer at once; tag writes, the lock and the EPC
-// structure travel with the job. Passwords and tag data are logged by their
-// length only.
+// structure travel with the job. Passwords never reach a log: their write is
+// the port's sensitive one. Tag data is named by length here and logged by
+// the port with the job, as any job's bytes are.
 
 #include <algorithm>
 #include <limits>

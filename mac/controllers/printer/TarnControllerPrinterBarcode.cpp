@@ -42,7 +42,7 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   // 101..114 by position in the letters; 105 is no symbology.
-  const uint64_t index = static_cast<uint64_t>(symbology - 101);
+  const uint64_t index = static_cast<uint64_t>(symbology) - 101;
   if (index > 13 || ((0x3fefu >> index) & 1) == 0) return TARN_FAIL_INVALID_PARAMETER;
   const uint8_t letter = static_cast<uint8_t>("ABDCAFGEHIJKLM"[index]);
   const uint8_t position = static_cast<uint64_t>(textPosition) <= 3 ? static_cast<uint8_t>('0' + textPosition) : '0';

@@ -1,8 +1,10 @@
 // The receipt printer's queries: firmware, cached names, statistics, battery,
 // stored status and the print buffer.
 
+#include <unicode/regex.h>
+
 #include <algorithm>
-#include <regex>
+#include <memory>
 
 #include "../../comm/src/CommLog.h"
 #include "CatalogueModelNames.h"
@@ -67,12 +69,46 @@ std::string TarnControllerPrinter::getFirmwareVersion() {
 }
 
 bool TarnControllerPrinter::validateString(const std::string& text, const std::string& pattern) {
-  try {
-    return std::regex_search(text, std::regex(pattern, std::regex::ECMAScript | std::regex::icase));
-  } catch (const std::regex_error&) {
-    return false;
-  }
+  // ICU's matcher keeps its backtrack stack on the heap and can be stopped,
+  // so neither a long text nor a pattern that backtracks hard can hang or
+  // overflow the caller's stack.
+  constexpr int32_t kStepLimit = 1000;  // units of 10,000 match steps
+  constexpr int32_t kStackLimit = 8 * 1024 * 1024;
+  if (text.size() > static_cast<size_t>(INT32_MAX) || pattern.size() > static_cast<size_t>(INT32_MAX)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  const std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+  if (U_FAILURE(status) || !compiled) return false;
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+  const std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return false;
+  matcher->setTimeLimit(kStepLimit, status);
+  matcher->setStackLimit(kStackLimit, status);
+  if (U_FAILURE(status)) return false;
+  const bool found = matcher->find(status);
+  return U_SUCCESS(status) && found;
 }
+
+namespace {
+
+// Decimal groups separated by single points: a linear scan, for an answer
+// may be as long as one hub frame.
+bool isStatisticsAnswer(std::string_view text) {
+  bool digitBefore = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else if (c == '.' && digitBefore) {
+      digitBefore = false;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
+}
+
+}  // namespace
 
 std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
@@ -88,12 +124,11 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   port->setInternalCommunication(true);
   if (commandMode() == 0) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
-  static const std::string kPattern = R"(^\d+(\.\d+)*$)";
   std::string text;
   for (int attempt = 0; attempt < 2; ++attempt) {
     text.clear();
     getGSIResultString(kRequestWrite, [&](const std::string& answer) { text = answer; });
-    if (validateString(text, kPattern)) return text;
+    if (isStatisticsAnswer(text)) return text;
   }
   return "";
 }

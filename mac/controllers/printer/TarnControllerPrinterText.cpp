@@ -230,7 +230,9 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontA
       if (a.fontType == 0 || a.fontType == 1) pos.addSetFontType(static_cast<uint8_t>('A' + a.fontType));
     } else {
       pos.addSetFontColorReverse(a.reverse == 1);
-      pos.addSetFontSizeWithWidth(a.width + 1, a.height + 1);
+      // A size with no successor is as far out of range as 0.
+      const auto plusOne = [](int64_t v) { return v < INT64_MAX ? v + 1 : 0; };
+      pos.addSetFontSizeWithWidth(plusOne(a.width), plusOne(a.height));
       if (static_cast<uint64_t>(a.fontType) <= 2) pos.addSetFontType(static_cast<uint8_t>('A' + a.fontType));
     }
     if (static_cast<uint64_t>(a.underline) <= 2) pos.addSetFontUnderLine(static_cast<uint8_t>('0' + a.underline));

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
+#include "Files.h"
 #include "KVLLogger.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
@@ -20,6 +21,8 @@ namespace tarn {
 namespace {
 
 constexpr int64_t kTrace = 8;
+// A job goes to a USB peripheral with a 32-bit length in front of it.
+constexpr uint64_t kMaxJobLength = UINT32_MAX;
 
 constexpr const char* kPortNotifications[] = {
     openCompletedNotification,   dataOutputNotification,             dataInputNotification,
@@ -399,7 +402,7 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
 }
 
 int64_t TarnControllerDevices::directIO(const Bytes& data) {
-  // Only the length: the bytes may be card data or a password.
+  // The length here; the port logs the write as it logs any that is no secret.
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (data.empty()) return TARN_FAIL;
@@ -437,11 +440,15 @@ int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
   std::string path = *url;
   static const std::string kScheme = "file://";
   if (path.compare(0, kScheme.size(), kScheme) == 0) path.erase(0, kScheme.size());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return TARN_FAIL;
-  Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || content.empty()) return TARN_FAIL;
-  return directIO(content);
+  // Regular files only: a folder or a device such as /dev/zero is no file
+  // to print, and no job is longer than a peripheral frame's 32-bit length.
+  std::optional<Bytes> content = platform::readRegularFile(path, kMaxJobLength);
+  if (!content || content->empty()) return TARN_FAIL;
+  try {
+    return directIO(*content);
+  } catch (const std::bad_alloc&) {
+    return TARN_FAIL;
+  }
 }
 
 std::string TarnControllerDevices::getSDKVersion() const { return TarnLibVersion::getVersionInfo(); }

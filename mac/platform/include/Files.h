@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarn::platform {
 
@@ -28,6 +29,10 @@ std::optional<uint64_t> fileSize(const std::string& path);
 // Appends the bytes in one write at the end of the file (O_APPEND, so other
 // writers never overwrite them); the file must exist. False when not all went.
 bool appendToFile(const std::string& path, const void* data, size_t size);
+
+// The whole content of a regular file of at most maxSize bytes; nothing for
+// a folder, a device, a pipe, a larger file or a failed read.
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize);
 
 // The machine field of the system identification (uname), e.g. "x86_64".
 std::string hostMachineName();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,30 @@ TEST_F(BaseController, SendFileWritesTheWholeFile) {
   std::filesystem::remove(path);
   EXPECT_EQ(c.sendFile(path.string()), TARN_FAIL);
   EXPECT_EQ(c.sendFile(std::nullopt), TARN_FAIL);
+  c.closeService(0);
+}
+
+// Folders, endless devices, pipes without a writer and files longer than any
+// job are unreadable files: a result code, nothing written, nothing thrown.
+TEST_F(BaseController, SendFileRefusesWhatIsNoRegularFileOrTooLong) {
+  HubController c;
+  select(c, 1);
+  ASSERT_EQ(c.openService(), TARN_SUCCESS);
+  const auto folder = std::filesystem::temp_directory_path() / ("tarn-sendfile-dir-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = folder / "huge";
+  std::ofstream(huge, std::ios::binary).flush();
+  std::filesystem::resize_file(huge, (uint64_t{1} << 32));  // sparse: no disk used
+  auto p = port();
+  p->clearWritten();
+  for (const std::string& path : {folder.string(), "file://" + folder.string(), std::string("/dev/zero"),
+                                 fifo.string(), huge.string()}) {
+    EXPECT_EQ(c.sendFile(path), TARN_FAIL) << path;
+  }
+  EXPECT_TRUE(p->written().empty());
+  std::filesystem::remove_all(folder);
   c.closeService(0);
 }
 

@@ -156,6 +156,32 @@ TEST_P(PrinterLoopback, QueriesAndTheirRefusals) {
   EXPECT_GE(printer_->checkPrinterStatus(), 0);
 }
 
+// As long as one hub frame carries, so it reaches the buffer in one piece:
+// checked without recursion or backtracking.
+TEST_F(PrinterLoopback, LongStatisticsAnswersAreCheckedInOnePass) {
+  start("KAVELOR_RP82", true);
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  std::string groups = "1";
+  while (groups.size() < 60000) groups += ".1";
+  emu_->setReceiptStatistic(1, groups);
+  EXPECT_EQ(printer_->getStatisticsData(1), groups);
+  for (const std::string& bad : {groups + ".", groups + "..1", groups + "x", "." + groups}) {
+    emu_->setReceiptStatistic(1, bad);
+    EXPECT_EQ(printer_->getStatisticsData(1), "");
+  }
+}
+
+TEST(PrinterValidateString, MatchesAnywhereIgnoringCaseAndStopsOnHostileInput) {
+  EXPECT_TRUE(TarnControllerPrinter::validateString("Serial AB12", "ab[0-9]+$"));
+  EXPECT_FALSE(TarnControllerPrinter::validateString("Serial AB", "ab[0-9]+$"));
+  EXPECT_FALSE(TarnControllerPrinter::validateString("text", "(unclosed"));
+  std::string groups = "1";
+  while (groups.size() < 200000) groups += ".1";
+  EXPECT_TRUE(TarnControllerPrinter::validateString(groups, R"(^\d+(\.\d+)*$)"));
+  // Exponential backtracking is cut off instead of running for ever.
+  EXPECT_FALSE(TarnControllerPrinter::validateString(std::string(40, 'a') + "!", "^(a+)+$"));
+}
+
 TEST_F(PrinterLoopback, BatteryLevelBecomesTheStatusWord) {
   start("KAVELOR_RP83V");
   ASSERT_EQ(open(), TARN_SUCCESS);

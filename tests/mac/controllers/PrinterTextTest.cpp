@@ -187,6 +187,9 @@ TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {
       {"width 8", FA{16, 0, 8, 0, 0, 0, 0, 0, 0},
        cat({{0x1B, 0x61, 0, 0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74, 16},
             text})},
+      {"sizes at the integer limits", FA{16, 0, INT64_MAX, INT64_MIN, 0, 0, 0, 0, 0},
+       cat({{0x1B, 0x61, 0, 0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74, 16},
+            text})},
       // Only 1 emphasises or reverses; no code page for an unknown encoding.
       {"bold 5, codepage 20", FA{20, 0, 0, 0, 0, 0, 5, 5, 0},
        cat({{0x1B, 0x61, 0, 0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0'},
@@ -382,7 +385,7 @@ TEST_P(PrinterOutputRoutes, OneDimensionalBarcodes) {
             barcode(6, 255, '2', 'C', "123456789012"));
   EXPECT_EQ(sentBy([&] { return printer_->print1DBarcode("123456789012", 104, 100, 2, -1, 3); }, TARN_SUCCESS),
             barcode(6, 2, '3', 'C', "123456789012"));
-  for (int64_t symbology : {100, 105, 115, -1}) {
+  for (int64_t symbology : {int64_t{100}, int64_t{105}, int64_t{115}, int64_t{-1}, INT64_MIN}) {
     SCOPED_TRACE(symbology);
     EXPECT_EQ(sentBy([&] { return printer_->print1DBarcode("1234567", symbology, 2, 50, 1, 0); },
                      TARN_FAIL_INVALID_PARAMETER),

@@ -10,6 +10,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlPDFUtil.h"
 #include "LabelFixtures.h"
+#include "mac/commands/PictureFixtures.h"
 
 namespace tarn::testing {
 namespace {
@@ -179,6 +180,45 @@ TEST(PdfUtil, ReceiptOperations) {
   EXPECT_EQ(unknown.lastErrorMsg(), std::optional<std::string>("PDF File Error"));
   EXPECT_TRUE(unknown.addPrintPdfWithUrl(kShapes, 64.0, 50.0, 1, 128, 0, 24, std::nullopt, 1, 0));
   EXPECT_TRUE(unknown.getBuffer().size() > 0);
+}
+
+// A few hundred bytes that name an object number in the millions would cost
+// the library seconds and hundreds of megabytes on every open.
+TEST(PdfUtil, RefusesObjectNumbersNoDocumentOfItsSizeCanHold) {
+  const std::string real = pdfDocument({{100, 50, ""}});
+  auto with = [&](std::string_view find, std::string_view put) {
+    std::string doc = real;
+    const size_t at = doc.find(find);
+    EXPECT_NE(at, std::string::npos) << find;
+    return doc.replace(at, find.size(), put);
+  };
+  struct Case {
+    const char* name;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"table subsection", with("trailer", "17777777 1\n0000000009 00000 n \ntrailer")},
+      {"trailer size", with("/Size 5", "/Size 17777778")},
+      {"object header", with("%%EOF\n", "%%EOF\n17777777 0 obj\nnull\nendobj\n")},
+      {"stream index", with("/Size 5", "/Size 5 /Index [0 5 17777777 1]")},
+  };
+  const auto path = std::filesystem::temp_directory_path() / ("tarn-hostile-" + std::to_string(::getpid()) + ".pdf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.document.size(), 700u);
+    std::ofstream(path, std::ios::binary) << c.document;
+    EXPECT_FALSE(KvlPDFUtil::documentPageCount(path.string(), std::nullopt));
+    EXPECT_FALSE(KvlPDFUtil::mediaRectForURL(path.string()));
+    EXPECT_FALSE(KvlPDFUtil::getPdfWithUrl(std::nullopt, Bytes(c.document.begin(), c.document.end()), 1));
+  }
+  // The same document as written opens, and so do files that are no PDF at
+  // all fail as before: a folder, an endless device.
+  std::ofstream(path, std::ios::binary) << real;
+  EXPECT_EQ(KvlPDFUtil::documentPageCount(path.string(), std::nullopt), 1u);
+  EXPECT_EQ(KvlPDFUtil::mediaRectForURL(path.string()), (KvlRect{0, 0, 100, 50}));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(KvlPDFUtil::documentPageCount(std::filesystem::temp_directory_path().string(), std::nullopt));
+  EXPECT_FALSE(KvlPDFUtil::documentPageCount("/dev/zero", std::nullopt));
 }
 
 #else
