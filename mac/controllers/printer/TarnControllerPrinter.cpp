@@ -274,9 +274,13 @@ void TarnControllerPrinter::reopenHandling() {
   KvlCommandPOS builder;
   builder.addAsbWithEnable(true);
   port->setInternalCommunication(true);
+  // Behind the hub before the open has chosen an id, a frame for the low byte
+  // of -1 would reach every device on the hub; the open switches the
+  // printer's status back on for its own id once the hub has listed it.
+  const int64_t id = deviceId();
   if (commandMode() == 1) {
     port->writeDataInSync(builder.getBuffer(), kRequestWrite);
-  } else {
+  } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
     writeReadModeCommand(1);
     sendCommand(builder, kRequestWrite);
   }

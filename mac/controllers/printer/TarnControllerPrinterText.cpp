@@ -23,13 +23,13 @@ namespace {
 // Text encoding -> the receipt builder's code page. The keys are exactly the
 // encodings setTextEncoding() takes; for the single-byte pages the key is
 // also the printer's own code-page number.
-constexpr std::array<std::pair<int64_t, int64_t>, 45> kCodePages = {{
+constexpr std::array<std::pair<int64_t, int64_t>, 46> kCodePages = {{
     {0, 0},      {1, 1},      {2, 2},      {3, 4},      {4, 5},      {5, 6},      {16, 7},     {17, 16},
     {18, 3},     {19, 23},    {21, 15},    {22, 20},    {23, 27},    {24, 12},    {25, 13},    {26, 22},
     {27, 33},    {28, 17},    {29, 10},    {30, 21},    {31, 28},    {32, 32},    {33, 18},    {34, 29},
     {35, 30},    {36, 14},    {37, 9},     {38, 19},    {39, 31},    {40, 24},    {41, 25},    {42, 26},
     {47, 11},    {48, 34},    {49, 35},    {50, 36},    {51, 37},    {52, 38},    {932, 43},   {936, 42},
-    {949, 40},   {950, 41},   {54936, 49}, {54937, 44}, {54938, 45},
+    {949, 40},   {950, 41},   {54936, 49}, {54937, 44}, {54938, 45}, {54939, 46},
 }};
 
 }  // namespace

@@ -40,6 +40,16 @@ TEST_P(PrinterLoopback, OpenIdentifiesTheModelAndRerunsWhenOpenAlready) {
   EXPECT_TRUE(printer_->isOpen());
 }
 
+// The open-completed handling of the first open runs before the hub has
+// listed the printer: automatic status back goes to the printer's own id,
+// never in a frame for 255, which reaches every device on the hub.
+TEST_P(PrinterLoopback, FirstOpenSwitchesStatusBackOnForThePrinterOnly) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  ASSERT_TRUE(emu_->waitFor([&] { return printer_->reopens() >= 1 && commandCount("GS a") >= 1; }));
+  for (const auto& p : emu_->payloads(255)) EXPECT_EQ(p.data, Bytes{0x01});
+}
+
 TEST_P(PrinterLoopback, OpenWithBlockRefusesAnOpenCover) {
   startRoute();
   emu_->setReceiptCover(true);

@@ -127,11 +127,11 @@ TEST_F(PrinterOutput, EveryOperationNeedsTheOpenFirst) {
 TEST_F(PrinterOutput, EncodingTableRoundTripsThroughThePrinter) {
   const int64_t kEncodings[] = {0,  1,  2,  3,  4,  5,  16, 17, 18, 19, 21,  22,  23,  24,    25,    26,    27,   28,
                                 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,  40,  41,  42,    47,    48,    49,   50,
-                                51, 52, 932, 936, 949, 950, 54936, 54937, 54938};
-  ASSERT_EQ(std::size(kEncodings), 45u);
+                                51, 52, 932, 936, 949, 950, 54936, 54937, 54938, 54939};
+  ASSERT_EQ(std::size(kEncodings), 46u);
   int64_t known = 0;
   for (int64_t e = -1; e <= 60000; ++e) known += TarnControllerPrinter::getCodepageValue(e) >= 0;
-  EXPECT_EQ(known, 45);
+  EXPECT_EQ(known, 46);
 
   openOn("KAVELOR_RP82");
   for (int64_t e : kEncodings) {
@@ -146,12 +146,12 @@ TEST_F(PrinterOutput, EncodingTableRoundTripsThroughThePrinter) {
     }
     EXPECT_EQ(printer_->textEncoding(), e);
   }
-  for (int64_t e : {6, 20, 43, 54939, -1}) {
+  for (int64_t e : {6, 20, 43, 54940, -1}) {
     SCOPED_TRACE(e);
     EXPECT_EQ(printer_->setTextEncoding(e), TARN_FAIL_INVALID_PARAMETER);
     EXPECT_EQ(sentBy([&] { return printer_->setCharacterset(e); }, TARN_FAIL_INVALID_CODEPAGE), Bytes{});
   }
-  EXPECT_EQ(printer_->textEncoding(), 54938);
+  EXPECT_EQ(printer_->textEncoding(), 54939);
 }
 
 TEST_P(PrinterOutputRoutes, TextGoesOutInTheStoredEncoding) {
@@ -166,6 +166,10 @@ TEST_P(PrinterOutputRoutes, TextGoesOutInTheStoredEncoding) {
   EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u05D0"); }, TARN_SUCCESS), (Bytes{0xE0, kMark}));
   EXPECT_EQ(printer_->setCharacterset(54936), TARN_FAIL);
   EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u4E2D"); }, TARN_SUCCESS), (Bytes{0xD6, 0xD0, kMark}));
+  // The table's last row: UTF-32, big-endian, under the printer's page 0.
+  EXPECT_EQ(printer_->setTextEncoding(54939), TARN_SUCCESS);
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"A\u20AC"); }, TARN_SUCCESS),
+            (Bytes{0x1B, 0x74, 0, 0, 0, 0, 'A', 0, 0, 0x20, 0xAC, kMark}));
 }
 
 TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {

@@ -550,3 +550,49 @@ TEST_F(ScannerRoad, ACallbackCallingAnExportDoesNotBlockACloseOnAnotherThread)
 }
 
 }  // namespace
+
+namespace {
+
+// An open that waits on the hub (a model query never answered, or presence
+// with a long time-out) holds the controller's lock; a close on another
+// thread ends it instead of waiting it out, and the open fails.
+TEST(CloseDuringOpen, EndsThePendingOpenOfTheSameController)
+{
+    struct Case {
+        const char* name;
+        bool silent;             // the hub never answers its model query
+        int32_t timeoutMs;       // of the presence search
+        int32_t openResult;
+    };
+    const Case cases[] = {
+        {"model query unanswered", true, 3000, 1006},
+        {"no device, long time-out", false, 60000, 1007},
+    };
+    ControllerLibrary lib("TarnControllerScanner");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hub = startHub({});
+        hub->setSilent(c.silent);
+        const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+        auto opening = std::async(std::launch::async, [&] { return lib.openServiceById(key, 40, c.timeoutMs); });
+        // The open waits: for the model query's answer, or for presence.
+        ASSERT_TRUE(hub->waitFor([&] {
+            const auto sent = hub->hubCommands();
+            return c.silent ? !sent.empty() && sent.back().opcode == 0x50 : hub->presenceOn();
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        auto closing = std::async(std::launch::async, [&] { return lib.closeService(key, 0); });
+        // A second is the aim; the room is for a busy machine.
+        if (closing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the close waited for the open";
+            hub->disconnect();  // ends the unanswered query, if that is the wait
+        }
+        EXPECT_EQ(closing.get(), 0);
+        EXPECT_EQ(opening.get(), c.openResult);
+        EXPECT_EQ(lib.closeService(key, 0), 1000);
+        EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
+    }
+}
+
+}  // namespace

@@ -50,17 +50,17 @@ int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int3
                           int32_t deviceId)
 {
     const ExportLock::PortWait waiting;
-    if (openCount_.load() == 0)
+    if (waitEnded())
         return 0;
     const auto start = Clock::now();
     while (elapsedMs(start) < timeoutMs) {
-        if (openCount_.load() == 0)
+        if (waitEnded())
             return 0;
         if (ReadAvailable(handle, deviceId) != 0)
             break;
         sleepMs(30);
     }
-    if (openCount_.load() == 0)
+    if (waitEnded())
         return 0;
     return ::Read(buffer, size, timeoutMs, handle, deviceId);
 }
@@ -69,11 +69,11 @@ int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t ha
                                    int32_t deviceId)
 {
     const ExportLock::PortWait waiting;
-    if (openCount_.load() == 0)
+    if (waitEnded())
         return 0;
     int32_t available = 0;
     const auto start = Clock::now();
-    while (elapsedMs(start) < timeoutMs && openCount_.load() != 0) {
+    while (elapsedMs(start) < timeoutMs && !waitEnded()) {
         available = ReadAvailable(handle, deviceId);
         if (wanted > 0 && available >= wanted)
             break;
@@ -97,7 +97,7 @@ CPortCommon::Exchange::Exchange(const CPortCommon& port, int32_t timeoutMs, int3
             held_ = true;
             return;
         }
-        if (port.openCount() == 0 || !IsPowerState(handle) || elapsedMs(start) >= timeoutMs)
+        if (port.waitEnded() || !IsPowerState(handle) || elapsedMs(start) >= timeoutMs)
             break;
     }
     ok_ = false;
@@ -138,7 +138,7 @@ int32_t CPortCommon::Query(const uint8_t* request, int32_t requestLength, int32_
             if (n == 0) {
                 // A port that lost its peer will not answer: stop rather than
                 // wait out a long time-out.
-                if (openCount_.load() == 0 || !IsPowerState(handle))
+                if (waitEnded() || !IsPowerState(handle))
                     break;
                 sleepMs(10);
                 continue;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarn/core/ExportLock.h"
+
 class CPortCommon {
 public:
     CPortCommon() = default;
@@ -31,12 +33,15 @@ public:
                   int32_t handle, int32_t deviceId);
 
     int32_t openCount() const { return openCount_.load(); }
+    // A wait on the port ends early: the port closed, or a close on another
+    // thread waits for the open that waits here.
+    bool waitEnded() const { return openCount_.load() == 0 || ExportLock::closeWaiting(); }
 
     // Holds the port library's exchange lock of one id from the clear before
     // a request to the end of its reply, so that no other caller in the
     // process (another library on the same hub link) clears or takes that
     // reply. Taken only while the wrapper is open; the wait ends with the
-    // time-out, a close on another thread or a lost link.
+    // time-out, waitEnded() or a lost link.
     class Exchange {
     public:
         Exchange(const CPortCommon& port, int32_t timeoutMs, int32_t handle, int32_t deviceId);

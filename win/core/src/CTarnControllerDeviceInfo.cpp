@@ -174,7 +174,7 @@ int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t devic
     for (int cycle = 0; cycle < 5; ++cycle) {
         int32_t count = 0;
         const int64_t start = tarn::platform::steadyMs();
-        while (port_->openCount() != 0 && tarn::platform::steadyMs() - start < slice) {
+        while (!port_->waitEnded() && tarn::platform::steadyMs() - start < slice) {
             count = ReadAvailable(portHandle_, deviceId);
             if (count >= 1)
                 break;
@@ -198,13 +198,13 @@ int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted,
     int32_t count = 0;
     for (;;) {
         const int64_t sliceStart = tarn::platform::steadyMs();
-        while (port_->openCount() != 0 && tarn::platform::steadyMs() - sliceStart < 300) {
+        while (!port_->waitEnded() && tarn::platform::steadyMs() - sliceStart < 300) {
             count = ReadAvailable(portHandle_, deviceId);
             if (count >= 1)
                 break;
             pauseMs(30);
         }
-        if (count >= wanted)
+        if (count >= wanted || port_->waitEnded())
             break;
         pauseMs(10);
         if (tarn::platform::steadyMs() - start > timeoutMs)

@@ -180,7 +180,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
     int32_t opens = port_->Open(portHandle_, d, connectMode);
     if (opens == 0 && interfaceType_ == kWiredNetwork) {
         const int64_t failedAt = tarn::platform::steadyMs();
-        while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs) {
+        while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs && !ExportLock::closeWaiting()) {
             tarn::platform::sleepMs(kWiredRetryPauseMs);
             TARN_TRACE("openDevice", u"openDevice: re-try connect ethernetPort");
             opens = port_->Open(portHandle_, d, connectMode);
@@ -220,7 +220,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         const auto limit = Clock::now() + milliseconds(uint32_t(timeoutMs));
         for (;;) {
             currentDeviceId_ = presence.firstPresent(d, last);
-            if (currentDeviceId_ > 0 || Clock::now() > limit)
+            if (currentDeviceId_ > 0 || Clock::now() > limit || ExportLock::closeWaiting())
                 break;
             presence.waitFirstPresent(d, last, Clock::now() + milliseconds(100));
             if (opens > 1) {
@@ -339,13 +339,15 @@ int32_t CTarnControllerDevices::getDeviceId()
 int32_t CTarnControllerDevices::directOutput(const uint8_t* data, int32_t length)
 {
     // The caller's bytes carry no terminator: the line shows at most the
-    // first 64 of them, in hex.
-    XStringW shown;
-    for (int32_t i = 0; data != nullptr && i < length && i < 64; ++i)
-        shown.AppendFormat(i == 0 ? u"%02X" : u" %02X", data[i]);
-    if (data != nullptr && length > 64)
-        shown += u" ...";
-    TARN_TRACE("directOutput", u"directIO(%@, %d)", &shown, length);
+    // first 64 of them, in hex. Formatted only for a log that takes it.
+    if (traceLineEnabled(kTraceLoggerControllers)) {
+        XStringW shown;
+        for (int32_t i = 0; data != nullptr && i < length && i < 64; ++i)
+            shown.AppendFormat(i == 0 ? u"%02X" : u" %02X", data[i]);
+        if (data != nullptr && length > 64)
+            shown += u" ...";
+        TARN_TRACE("directOutput", u"directIO(%@, %d)", &shown, length);
+    }
     lastResult_ = 0;
     if (data == nullptr || length < 0) {
         lastResult_ = 1004;

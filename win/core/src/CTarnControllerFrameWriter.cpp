@@ -1,6 +1,5 @@
 // The frame writer and the hub commands of the controller.
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include <kvlport.h>
@@ -49,6 +48,8 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
     const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
     uint32_t remaining = length;
     int32_t written = 0;
+    // Each unit overwrites the one before; the longest is wiped on release.
+    uint32_t longestUnit = 0;
     while (remaining > 0) {
         const uint32_t n = std::min(remaining, uint32_t(maxFramePayload_));
         const uint8_t* chunk = data + written;
@@ -57,10 +58,10 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
             if (portOpen)
                 reported = Write(chunk, int32_t(n), handle);
         } else {
-            if (unit.data != nullptr)
-                std::memset(unit.data, 0, unit.length);
             unit.length = 0;
-            if (tarn::hub::appendUnit(unit, deviceId, chunk, n) && portOpen)
+            const bool built = tarn::hub::appendUnit(unit, deviceId, chunk, n);
+            longestUnit = std::max(longestUnit, unit.length);
+            if (built && portOpen)
                 reported = Write(unit.data, int32_t(unit.length), handle);
         }
 
@@ -87,6 +88,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
 
     if (portOpen)
         SetWriteLock(0, handle);
+    unit.length = longestUnit;
     return written;
 }
 

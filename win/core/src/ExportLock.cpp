@@ -34,7 +34,7 @@ void runDeferred()
 
 }  // namespace
 
-bool ExportLock::lock()
+bool ExportLock::lock(bool closing)
 {
     const auto self = std::this_thread::get_id();
     std::unique_lock guard(mutex_);
@@ -44,7 +44,13 @@ bool ExportLock::lock()
     }
     if (depth_ > 0) {
         const bool readThread = onPortReadThread();
+        // A read thread's close may give up at any moment: it ends nothing.
+        const bool endsOpen = closing && !readThread;
+        if (endsOpen)
+            ++closesWaiting_;
         changed_.wait(guard, [&] { return depth_ == 0 || (readThread && portWaits_ > 0); });
+        if (endsOpen)
+            --closesWaiting_;
         if (depth_ > 0)
             return false;
     }
@@ -62,7 +68,8 @@ void ExportLock::unlock()
     }
 }
 
-ExportLock::Holder::Holder(ExportLock& lock) : lock_(lock), previous_(t_held), held_(lock.lock())
+ExportLock::Holder::Holder(ExportLock& lock, bool closing)
+    : lock_(lock), previous_(t_held), held_(lock.lock(closing))
 {
     if (held_)
         t_held = &lock_;
@@ -93,6 +100,23 @@ ExportLock::PortWait::~PortWait()
         return;
     std::lock_guard guard(lock_->mutex_);
     --lock_->portWaits_;
+}
+
+ExportLock::EndedByClose::EndedByClose() : lock_(t_held)
+{
+    if (lock_ != nullptr)
+        ++lock_->endedByClose_;
+}
+
+ExportLock::EndedByClose::~EndedByClose()
+{
+    if (lock_ != nullptr)
+        --lock_->endedByClose_;
+}
+
+bool ExportLock::closeWaiting()
+{
+    return t_held != nullptr && t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0;
 }
 
 void ExportLock::callUnlocked(std::function<void()> call)

@@ -59,14 +59,22 @@ int32_t selectCommandMode(int32_t key, int32_t mode)
     TARN_WITH_CONTROLLER("selectCommandMode", 1000, selectCommandMode(mode));
 }
 
+// A close on another thread ends the open (ExportLock).
+#define TARN_OPEN_CONTROLLER(name, call)                                                      \
+    return callExport(name, __LINE__, 1000, [&] { return findController(key); },        \
+                      [&](CTarnControllerDevices& controller) {                          \
+                          const ExportLock::EndedByClose endedByClose;                   \
+                          return controller.call;                                        \
+                      })
+
 int32_t openService(int32_t key)
 {
-    TARN_WITH_CONTROLLER("openService", 1000, openService());
+    TARN_OPEN_CONTROLLER("openService", openService());
 }
 
 int32_t openServiceById(int32_t key, int32_t deviceId, int32_t timeoutMs)
 {
-    TARN_WITH_CONTROLLER("openServiceById", 1000, openServiceById(deviceId, timeoutMs));
+    TARN_OPEN_CONTROLLER("openServiceById", openServiceById(deviceId, timeoutMs));
 }
 
 int32_t closeService(int32_t key, int32_t value)
@@ -74,7 +82,7 @@ try {
     const auto controller = findController(key);
     if (!controller)
         return 1000;
-    const ExportLock::Holder hold(controller->exportLock());
+    const ExportLock::Holder hold(controller->exportLock(), true);
     // A close on another thread may have ended this controller meanwhile.
     if (!hold || findController(key) != controller)
         return 1000;

@@ -1,5 +1,6 @@
 #include "tarn/core/Trace.h"
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,9 @@ constexpr int32_t kMaxAgeSeconds = CTraceManager::kMaxFileAgeHours * 3600;
 // current file names and the writing of each line.
 std::recursive_mutex g_lock;
 std::unique_ptr<CTraceManager> g_manager;
+// Whether any logger is registered: with none, a line costs no lock (the
+// frame writer traces every unit).
+std::atomic<bool> g_anyLogger{false};
 // Lost lines are reported once per process, not once per line.
 bool g_failureReported = false;
 
@@ -46,6 +50,7 @@ XStringW makeFileName(const XStringW& name) {
 
 void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold, bool error,
                const char16_t* format, va_list args) {
+  if (!g_anyLogger.load(std::memory_order_acquire)) return;
   try {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     CTraceManager& m = manager();
@@ -86,6 +91,7 @@ void traceOpen(int32_t id, const char16_t* name, const char16_t* folder) {
   try {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     manager().addLogger(id, kLevelLines, XStringW(name), XStringW(folder));
+    g_anyLogger.store(true, std::memory_order_release);
   } catch (...) {
   }
 }
@@ -94,10 +100,22 @@ void traceClose() {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   if (!g_manager) return;
   g_manager->removeLogger(kTraceLoggerControllers);
-  if (!g_manager->hasLoggers()) g_manager.reset();
+  if (!g_manager->hasLoggers()) {
+    g_manager.reset();
+    g_anyLogger.store(false, std::memory_order_release);
+  }
 }
 
 // --- trace calls
+
+bool traceLineEnabled(int32_t id) {
+  if (!g_anyLogger.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  int32_t level = 0;
+  if (!g_manager || !g_manager->levelOf(id, level) || level < kLevelLines) return false;
+  const _TRACE_INFO_* record = g_manager->recordOf(id);
+  return record != nullptr && record->level >= kLevelLines;
+}
 
 void traceDebugFormat(const char*, int32_t, const char16_t*, ...) {}
 

@@ -6,8 +6,12 @@
 // exports again: while the holder waits on a port (a reply, a receiver
 // change, a close), a read thread would wait for a holder that waits for it.
 // Such a waiter gives up instead, and its export fails as for a closed key.
+//
+// A close does not wait out an open: while it waits for the lock, the waits
+// of the holder's open end as for a lost link, and the open fails.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,9 +24,10 @@ public:
     ExportLock& operator=(const ExportLock&) = delete;
 
     // Holds the lock for one export call; false when a read thread gave up.
+    // A close (`closing`) that has to wait ends the holder's EndedByClose work.
     class Holder {
     public:
-        explicit Holder(ExportLock& lock);
+        explicit Holder(ExportLock& lock, bool closing = false);
         ~Holder();
         Holder(const Holder&) = delete;
         Holder& operator=(const Holder&) = delete;
@@ -47,13 +52,30 @@ public:
         ExportLock* lock_;
     };
 
+    // Marks, on a thread holding an export lock, work that a close waiting
+    // for that lock ends (an open). Does nothing on other threads.
+    class EndedByClose {
+    public:
+        EndedByClose();
+        ~EndedByClose();
+        EndedByClose(const EndedByClose&) = delete;
+        EndedByClose& operator=(const EndedByClose&) = delete;
+
+    private:
+        ExportLock* lock_;
+    };
+
+    // True inside EndedByClose while a close on another thread waits for the
+    // lock this thread holds: the waits there stop as for a lost link.
+    static bool closeWaiting();
+
     // Runs `call` once this thread holds no export lock: at once when it
     // holds none, else when its outermost export lets go, before that export
     // returns. Application callbacks never run under a controller's lock.
     static void callUnlocked(std::function<void()> call);
 
 private:
-    bool lock();
+    bool lock(bool closing);
     void unlock();
 
     std::mutex mutex_;
@@ -61,4 +83,7 @@ private:
     std::thread::id owner_;
     int depth_ = 0;
     int portWaits_ = 0;
+    // Only the holder's thread changes it.
+    int endedByClose_ = 0;
+    std::atomic<int> closesWaiting_{0};
 };

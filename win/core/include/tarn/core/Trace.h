@@ -26,6 +26,10 @@ constexpr int32_t kTraceLoggerNoId = 1000;         // calls without an id
 void traceOpen(int32_t id, const char16_t* name, const char16_t* folder);
 void traceClose();
 
+// True when a line of logger `id` at the normal level would be written, so
+// that a costly message is formatted only then.
+bool traceLineEnabled(int32_t id);
+
 // The message formats use the XStringW formatter.
 void traceDebugFormat(const char* function, int32_t line, const char16_t* format, ...);
 void traceFormat(const char* function, int32_t line, const char16_t* format, ...);
