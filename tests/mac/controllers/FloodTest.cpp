@@ -297,7 +297,7 @@ TEST_P(Flood, AFullHandOffLeavesTheLinkUnread) {
 INSTANTIATE_TEST_SUITE_P(Routes, Flood, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An open against a device that floods junk stays within the bound too,
+// Opens against a device that floods junk stay within the bound too, each
 // until it gives up (the printer: no model name comes) or opens (the
 // scanner on a direct link: its probe's answer never comes).
 TEST(FloodingDeviceOpen, StaysBoundedUntilTheOpenEnds) {
@@ -320,11 +320,14 @@ TEST(FloodingDeviceOpen, StaysBoundedUntilTheOpenEnds) {
     const size_t idle = residentBytes();
     PeakSampler sampler;
     const auto start = std::chrono::steady_clock::now();
-    controller->openService();
-    controller->closeService(0);
+    // Opens one after another until the flood has passed.
+    for (int i = 0; i < 1000 && device.sent() < floodBytes(); ++i) {
+      controller->openService();
+      controller->closeService(0);
+    }
     const size_t peak = sampler.stop();
     const size_t above = peak > idle ? peak - idle : 0;
-    std::printf("[ flood    ] open of a %s: %zu MiB sent in %.1f s, peak %.1f MiB above idle\n", c.name,
+    std::printf("[ flood    ] opens of a %s: %zu MiB sent in %.1f s, peak %.1f MiB above idle\n", c.name,
                 device.sent() / kMiB,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 static_cast<double>(above) / kMiB);
