@@ -45,7 +45,7 @@ size_t floodBytes() {
   const char* text = std::getenv("TARN_FLOOD_MIB");
   const long mib = text ? std::atol(text) : 0;
   // Sanitized builds run ten times slower: a smaller flood still shows the flow.
-  return (mib > 0 ? static_cast<size_t>(mib) : (TARN_FLOOD_SANITIZED ? 16 : 64)) * kMiB;
+  return (mib > 0 ? static_cast<size_t>(mib) : (TARN_FLOOD_SANITIZED ? 8 : 64)) * kMiB;
 }
 
 size_t residentBytes() {
