@@ -24,6 +24,8 @@ namespace comm {
 class YhiveFrameParser;
 class UsbPeripheralControlParser;
 class PortEvents;
+class ReceiveHandOff;
+struct ReceiveRoom;
 }  // namespace comm
 
 // Port state bits.
@@ -110,6 +112,9 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
 
   // Received bytes: returns at once; parsing runs on the parser queue.
   void dataEnqueue(const Bytes& data);
+  // Waits (at most `timeout` seconds) until every chunk a reader handed on so
+  // far has been parsed and its events handed on; false on the time-out.
+  bool waitForReceivedData(double timeout);
   // The parsers, run on the parser queue.
   void yHiveDataEnqueue(const Bytes& data);
   void usbPeripheralControlDeviceDataEnqueue(const Bytes& data);
@@ -142,6 +147,21 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   void setStateBits(int64_t bits) { devState_.fetch_or(bits); }
   void clearStateBits(int64_t bits) { devState_.fetch_and(~bits); }
 
+  // What waits between a port's reader and the controllers is bounded: the
+  // reader takes room for each chunk before handing it on, waiting while the
+  // hand-off is full, so the link is left unread and the peer's own flow
+  // control slows it. The room comes back once the parser has handed the
+  // chunk's events on. Null: the hand-off is closed (the port is closing),
+  // and the chunk is dropped.
+  using ReceiveRoom = std::shared_ptr<comm::ReceiveRoom>;
+  ReceiveRoom takeReceiveRoom(size_t size);
+  // Queues a chunk for parsing; its room goes back once it is parsed.
+  void handOffReceived(const Bytes& data, ReceiveRoom room);
+  // A closed hand-off ends every wait for room and gives none until opened
+  // again; what it holds is still parsed.
+  void closeReceiveHandOff();
+  void openReceiveHandOff();
+
   // Presence reports reach the registry while the port is open.
   void startDeviceIdObservation();
   void stopDeviceIdObservation();
@@ -173,6 +193,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   std::unique_ptr<comm::UsbPeripheralControlParser> usbControlParser_;
   platform::ObserverRegistration deviceIdObserver_;
   std::mutex observerMutex_;
+  std::shared_ptr<comm::ReceiveHandOff> receiveHandOff_;
   platform::SerialQueue parserDispatchQueue_;  // last: its tasks may use the members above
 };
 

@@ -64,7 +64,8 @@ class DevNetworkPort : public DevCommunicator {
   void closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun = nullptr);
   void closeStreams(double timeout, const std::shared_ptr<platform::TcpStream>& stream);
   void handleEvent(const std::shared_ptr<platform::TcpStream>& stream, platform::StreamEvent event);
-  void readIn(const Bytes& data);
+  // False: the port is closing and the data was dropped; stop reading.
+  bool readIn(const Bytes& data);
   int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
   void runKeepConnectionThread();
   void pingSetup();

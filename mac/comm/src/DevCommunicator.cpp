@@ -1,10 +1,12 @@
 #include "DevCommunicator.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "Clock.h"
 #include "CommLog.h"
 #include "Files.h"
 #include "ReceivedDataParsers.h"
@@ -33,15 +35,70 @@ class PortEvents final : public ParserEvents {
   DevCommunicator& port_;
 };
 
+// The bytes between the ports' readers and the end of the parser's work,
+// each chunk charged a little more for its copies and queue entries.
+class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
+ public:
+  static constexpr size_t kLimit = size_t{1} << 20;
+  static constexpr size_t kPerChunk = 256;
+
+  // `mayWait`: false on the thread that empties the hand-off.
+  std::shared_ptr<ReceiveRoom> take(size_t size, bool mayWait) {
+    const size_t charge = size + kPerChunk;
+    std::unique_lock lock(mutex_);
+    // One chunk always fits, however large.
+    auto full = [&] { return held_ > 0 && held_ + charge > kLimit; };
+    if (mayWait) cv_.wait(lock, [&] { return closed_ || !full(); });
+    if (closed_) return nullptr;
+    held_ += charge;
+    return std::make_shared<ReceiveRoom>(shared_from_this(), charge);
+  }
+
+  void giveBack(size_t charge) {
+    std::lock_guard lock(mutex_);
+    held_ -= charge;
+    cv_.notify_all();
+  }
+
+  void setClosed(bool closed) {
+    std::lock_guard lock(mutex_);
+    closed_ = closed;
+    cv_.notify_all();
+  }
+
+  bool waitEmpty(double timeout) {
+    std::unique_lock lock(mutex_);
+    return platform::waitUntil(cv_, lock, platform::deadlineAfter(timeout), [&] { return held_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t held_ = 0;
+  bool closed_ = false;
+};
+
+struct ReceiveRoom {
+  ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge) : owner(std::move(owner)), charge(charge) {}
+  ~ReceiveRoom() { owner->giveBack(charge); }
+  ReceiveRoom(const ReceiveRoom&) = delete;
+  ReceiveRoom& operator=(const ReceiveRoom&) = delete;
+  std::shared_ptr<ReceiveHandOff> owner;
+  size_t charge;
+};
+
 }  // namespace comm
 
 namespace {
 constexpr int64_t kTrace = 8;
+// How long a loss waits for the data received before it to be handled.
+constexpr double kLossWaitSeconds = 3.0;
 }
 
 DevCommunicator::DevCommunicator()
     : yhiveParser_(std::make_unique<comm::YhiveFrameParser>()),
       usbControlParser_(std::make_unique<comm::UsbPeripheralControlParser>()),
+      receiveHandOff_(std::make_shared<comm::ReceiveHandOff>()),
       parserDispatchQueue_("tarn-parser") {}
 
 DevCommunicator::~DevCommunicator() = default;
@@ -216,8 +273,28 @@ void DevCommunicator::stopDeviceIdObservation() {
 }
 
 void DevCommunicator::dataEnqueue(const Bytes& data) {
+  // Counted, so a loss waits for it too, but never waited for here.
+  handOffReceived(data, receiveHandOff_->take(data.size(), false));
+}
+
+DevCommunicator::ReceiveRoom DevCommunicator::takeReceiveRoom(size_t size) {
+  // The parser's own thread never waits for itself (a write answered at once).
+  return receiveHandOff_->take(size, !parserDispatchQueue_.isCurrent());
+}
+
+void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); }
+
+void DevCommunicator::openReceiveHandOff() { receiveHandOff_->setClosed(false); }
+
+bool DevCommunicator::waitForReceivedData(double timeout) {
+  if (parserDispatchQueue_.isCurrent()) return false;
+  return receiveHandOff_->waitEmpty(timeout);
+}
+
+void DevCommunicator::handOffReceived(const Bytes& data, ReceiveRoom room) {
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  parserDispatchQueue_.async([weak, data] {
+  // The room goes back with the task, once it has run.
+  parserDispatchQueue_.async([weak, data, room = std::move(room)] {
     auto port = weak.lock();
     if (!port) return;
     const int64_t kind = port->dataParserType_;
@@ -304,6 +381,9 @@ void DevCommunicator::postDataOutput(int64_t written) {
 }
 
 void DevCommunicator::postDisconnected() {
+  // What was received before the loss is handled before it, so the last
+  // status a controller reports is the loss.
+  waitForReceivedData(kLossWaitSeconds);
   postKeyed(disconnectedNotification, std::any(), std::string("disconnected"));
   if (auto delegate = devDelegate()) delegate->disconnectedEvent();
 }

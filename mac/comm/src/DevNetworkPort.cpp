@@ -203,6 +203,7 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
   TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
                 info.portNumber(), info.maxWriteLength());
   if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info, this);
+  openReceiveHandOff();
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
@@ -245,9 +246,9 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
       Bytes buffer(kReadLength);
       while (stream->hasBytesAvailable()) {
         const ssize_t n = stream->read(buffer.data(), buffer.size());
-        if (n >= 1)
-          readIn(Bytes(buffer.begin(), buffer.begin() + n));
-        else {
+        if (n >= 1) {
+          if (!readIn(Bytes(buffer.begin(), buffer.begin() + n))) break;
+        } else {
           TARN_COMM_LOG(kTrace, kFunc, "len = %d", static_cast<int>(n));
           break;
         }
@@ -299,26 +300,33 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
   }
 }
 
-void DevNetworkPort::readIn(const Bytes& data) {
+bool DevNetworkPort::readIn(const Bytes& data) {
   static const char* const kFunc = "DevNetworkPort::readIn";
   TARN_COMM_LOG(kTrace, kFunc, "length = %lu", static_cast<unsigned long>(data.size()));
   if (!(devState_ & DEV_STS_OPEN)) {
     TARN_COMM_LOG(kTrace, kFunc, "no device open");
-    return;
+    return true;
   }
   if (data.empty()) {
     TARN_COMM_LOG(kTrace, kFunc, "data length is 0");
-    return;
+    return true;
+  }
+  // Waits while the hand-off is full; the link is not read meanwhile.
+  auto room = takeReceiveRoom(data.size());
+  if (!room) {
+    TARN_COMM_LOG(kTrace, kFunc, "port closing, data dropped");
+    return false;
   }
   postDataInput(data);
   // One queue keeps the chunks in the order they were read.
   auto weak = weakSelf();
-  readQueue_.async([weak, data] {
+  readQueue_.async([weak, data, room = std::move(room)] {
     if (auto self = weak.lock()) {
       self->notifyDataInput(data);
-      self->dataEnqueue(data);
+      self->handOffReceived(data, room);
     }
   });
+  return true;
 }
 
 void DevNetworkPort::close() {
@@ -367,6 +375,8 @@ void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::at
   static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
   TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
   std::lock_guard lifecycle(lifecycleMutex_);
+  // A reader waiting for room in the hand-off gives up, so the streams can close.
+  closeReceiveHandOff();
   // Only the connection in place now: a later open's stream is not ours to close.
   const auto stream = currentStream();
   stopDeviceIdObservation();

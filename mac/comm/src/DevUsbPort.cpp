@@ -373,6 +373,7 @@ void DevUsbPort::runReconnectThread() {
 void DevUsbPort::startReadThread() {
   stopReadThread();
   readCancelled_ = false;
+  openReceiveHandOff();
   auto h = handler();
   if (!h) return;
   std::lock_guard lock(mutex_);
@@ -381,6 +382,7 @@ void DevUsbPort::startReadThread() {
 
 void DevUsbPort::stopReadThread() {
   readCancelled_ = true;
+  closeReceiveHandOff();  // a read waiting for room in the hand-off ends
   std::thread thread;
   {
     std::lock_guard lock(mutex_);
@@ -405,9 +407,12 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
     if (rc == platform::kUsbErrorPipe) h->usbInterface->clearPipeStall(h->readPipe);
     if (rc == platform::kUsbSuccess && transferred > 0 && !readCancelled_) {
       Bytes data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(transferred, size)));
-      notifyDataInput(data);
-      dataEnqueue(data);
-      postDataInput(data);
+      // Waits while the hand-off is full: the pipe is not read meanwhile.
+      if (auto room = takeReceiveRoom(data.size())) {
+        notifyDataInput(data);
+        handOffReceived(data, std::move(room));
+        postDataInput(data);
+      }
     }
     // A device that went away ends nothing here; its removal closes the port.
     platform::sleepSeconds(rc == platform::kUsbErrorNoDevice ? 0.05 : 0.01);

@@ -167,7 +167,8 @@ class TarnControllerDevices {
   void setEnableUsbPeripheralControlWithoutYhive(bool on) { enableUsbPeripheralControlWithoutYhive_ = on; }
 
   // The response buffer. Appends come from the port's thread; waiting
-  // requests read and cut it.
+  // requests read and cut it. It holds at most 1 MiB: an append that would
+  // pass that starts it afresh.
   void appendToResponseBuffer(const Bytes& data);
   void clearResponseBuffer();
   // Runs `use` on the buffer under its lock (it may cut the buffer).

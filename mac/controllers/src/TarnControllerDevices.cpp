@@ -467,7 +467,11 @@ TarnControllerDevices::Bytes TarnControllerDevices::dataQueue() const {
 }
 
 void TarnControllerDevices::appendToResponseBuffer(const Bytes& data) {
+  // Answers are far smaller: a device that floods while a request waits
+  // leaves only its latest bytes here, not all it sent.
+  static constexpr size_t kLimit = size_t{1} << 20;
   std::lock_guard lock(responseMutex_);
+  if (dataQueue_.size() + data.size() > kLimit) dataQueue_.clear();
   dataQueue_.insert(dataQueue_.end(), data.begin(), data.end());
 }
 

@@ -143,6 +143,26 @@ TEST_F(Peripheral, OwnRequestsKeepTheirAnswersAndTheScannerEndsThem) {
   rfid.closeService(0);
 }
 
+// A device that floods while a request waits for its answer fills the
+// response buffer no further than its bound, and the latest bytes stay.
+TEST_F(Peripheral, AFloodDuringARequestKeepsTheResponseBufferBounded) {
+  TarnControllerScanner c;
+  open(c);
+  port()->setInternalCommunication(true);
+  std::vector<uint8_t> payload(60000, 0x41);
+  for (int i = 0; i < 150; ++i) {
+    payload.back() = static_cast<uint8_t>(i);
+    port()->receive(hubFrame(static_cast<uint8_t>(c.getDeviceId()), payload));
+  }
+  port()->drainParser();
+  const auto held = c.dataQueue();
+  EXPECT_LE(held.size(), size_t{1} << 20);
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(held.back(), 149);
+  port()->setInternalCommunication(false);
+  c.closeService(0);
+}
+
 TEST_F(Peripheral, LongWritesGoInWholeFrames) {
   TarnControllerUSBSerial c;
   open(c);
