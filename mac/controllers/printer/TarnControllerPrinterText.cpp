@@ -104,7 +104,7 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   const int64_t result = TarnControllerDevices::directIO(framed);
   if (endOfJob && result != TARN_SUCCESS) {
     // Nothing went out, so no answer will come to release the data.
-    stopEndOfJobWait(false);
+    cancelEndOfJobWait();
     setInternal(false);
   }
   return result;

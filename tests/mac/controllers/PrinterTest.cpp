@@ -197,6 +197,8 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   const Bytes marker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
   Bytes two = marker;
   two.insert(two.end(), marker.begin(), marker.end());
+  endJobUnanswered();
+  endJobUnanswered();
   emu_->pushData(0, two);
   // Two when the link happened to cut the send between the markers.
   ASSERT_TRUE(eventually([&] { return done.count() >= 1; }));
@@ -205,6 +207,7 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   EXPECT_TRUE(eventually([&] { return printer_->dataQueue() == Bytes{'x'}; }));
 
   // Page mode holds the event until it ends and data arrive.
+  endJobUnanswered();
   printer_->page(true);
   emu_->pushData(0, marker);
   ASSERT_TRUE(eventually([&] { return printer_->dataQueue().size() == 10; }));
