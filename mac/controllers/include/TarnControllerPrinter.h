@@ -272,6 +272,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // How long the end of a transaction waits for the printer's end-of-job
   // answer before it stops holding back "DataEvent".
   static constexpr double kEndOfJobWait = 60.0;
+  // How long a close waits for the checks queued before it.
+  static constexpr double kQueueDrainWait = 5.0;
 
  protected:
   void setLastPrinterStatus(int64_t status) { lastPrinterStatus_ = status; }

@@ -127,6 +127,7 @@ bool TarnControllerPrinter::writeReadModeCommand() {
 // ---- Identification ----
 
 int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
   if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
@@ -181,6 +182,7 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
 }
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
@@ -204,6 +206,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
 }
 
 void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
   if (commandMode() == 1) {
@@ -403,6 +406,7 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
 // ---- Open and close ----
 
 int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   {
@@ -456,14 +460,17 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
 }
 
 int64_t TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   return openServiceWithBlock(deviceId, timeout, nullptr);
 }
 
 void TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout, const ResultBlock& block) {
+  const OperationLock operation(*this);
   openServiceWithBlock(deviceId, timeout, block);
 }
 
 int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
   const auto start = platform::steadyNow();
@@ -529,6 +536,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
 }
 
 int64_t TarnControllerPrinter::closeService(double timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
   setModelName("");
   if (timeout != 0) {
@@ -550,15 +558,17 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   setTransactionMode(0);
   pageMode_ = 0;
   resetMsrState();
-  // The checks already queued run first; the port is given back on this
-  // thread, which may hold the controller's lock (a failed open).
-  serialDispatchQueue().sync([&] { clearResponseBuffer(); });
+  // The checks already queued run first (for a while: one of them may be an
+  // application's observer waiting for this operation); the port is given
+  // back on this thread.
+  runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
   return TarnControllerDevices::closeService(0);
 }
 
 // ---- Writing ----
 
 int64_t TarnControllerPrinter::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
@@ -577,6 +587,7 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
 }
 
 int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
   setInternal(true);
   if (mode == 1) {
