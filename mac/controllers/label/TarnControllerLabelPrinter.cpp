@@ -408,10 +408,15 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
   if (!ready) return TARN_FAIL;
   uint8_t w = 0;
   uint8_t b = 0;
+  // Looked at again under the lock: the port's thread may have emptied the
+  // buffer since (its size limit).
   withResponseBuffer([&](Bytes& buffer) {
+    ready = buffer.size() >= 2;
+    if (!ready) return;
     w = buffer[buffer.size() - 2];
     b = buffer[buffer.size() - 1];
   });
+  if (!ready) return TARN_FAIL;
   const std::string model = modelName();
   const bool second = std::any_of(std::begin(model_names::kLabelSecondStatusMarkers),
                                   std::end(model_names::kLabelSecondStatusMarkers),
