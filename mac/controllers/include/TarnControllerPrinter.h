@@ -356,6 +356,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   std::condition_variable endOfJobCv_;
   int endOfJobAwaited_ = 0;
   int endOfJobDue_ = 0;
+  int endOfJobLate_ = 0;  // awaited when the wait ran out: still the job's if they come
   platform::SteadyTime endOfJobDeadline_{};
   bool endOfJobStop_ = false;
   std::thread endOfJobThread_;  // started by the first wait, joined by the destructor

@@ -23,6 +23,10 @@ using printer::secondsSince;
 
 namespace {
 
+// Jobs whose answer may still come after their wait ran out (a printer
+// that was out of paper); more are forgotten.
+constexpr int kMaxLateAnswers = 64;
+
 constexpr std::array<uint8_t, 9> kEndOfJobMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 
 bool containsPnpReport(const std::vector<uint8_t>& data) {
@@ -636,7 +640,11 @@ bool TarnControllerPrinter::takeNormalData(const Bytes& data) {
     held = endOfJobAwaited_ > 0;
     const int taken = std::min(completed, endOfJobAwaited_);
     endOfJobAwaited_ -= taken;
-    endOfJobDue_ += taken;
+    // An answer after the wait gave up still ends its job, and is no data.
+    const int late = std::min(completed - taken, endOfJobLate_);
+    endOfJobLate_ -= late;
+    if (late > 0) held = true;
+    endOfJobDue_ += taken + late;
     release = taken > 0 && endOfJobAwaited_ == 0;
     if (release) endOfJobCv_.notify_all();
   });
@@ -689,6 +697,7 @@ void TarnControllerPrinter::resetEndOfJob() {
   std::lock_guard lock(endOfJobMutex_);
   endOfJobAwaited_ = 0;
   endOfJobDue_ = 0;
+  endOfJobLate_ = 0;
   endOfJobCv_.notify_all();
 }
 
@@ -705,6 +714,7 @@ void TarnControllerPrinter::endOfJobWaiter() {
       return endOfJobStop_ || endOfJobAwaited_ == 0 || endOfJobDeadline_ != deadline;
     });
     if (changed) continue;
+    endOfJobLate_ = std::min(endOfJobLate_ + endOfJobAwaited_, kMaxLateAnswers);
     endOfJobAwaited_ = 0;
     lock.unlock();
     // No answer came: let the other controllers on the port have their data again.
