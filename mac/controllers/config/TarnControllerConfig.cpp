@@ -1,7 +1,6 @@
 #include "TarnControllerConfig.h"
 
 #include <charconv>
-#include <limits>
 #include <memory>
 
 #include "Clock.h"
@@ -33,14 +32,17 @@ bool TarnControllerConfig::usbControl() const {
 // No controller lock here: a failed search closes, and the close's last
 // step takes that lock on the controller's queue while this thread waits.
 int64_t TarnControllerConfig::openService() {
+  const OperationLock operation(*this);
   return openService(0, timeoutInSecond());
 }
 
 int64_t TarnControllerConfig::openService(int64_t deviceId) {
+  const OperationLock operation(*this);
   return openService(deviceId, timeoutInSecond());
 }
 
 int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
@@ -61,6 +63,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
 }
 
 int64_t TarnControllerConfig::closeService(double timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "timeout = %g", timeout);
   const auto port = devCommPort();
   if (timeout != 0 && port && deviceOpen()) {
@@ -94,18 +97,15 @@ int64_t TarnControllerConfig::closeService(double timeout) {
   setDeviceOpen(false);
   setTransactionMode(0);
   clearResponseBuffer();
-  auto result = std::make_shared<int64_t>(TARN_SUCCESS);
-  // The last step runs on the controller's queue; the caller waits for it.
-  runOnSerialQueue(
-      [this, result] {
-        clearResponseBuffer();
-        *result = TarnControllerDevices::closeService(0);
-      },
-      std::numeric_limits<double>::infinity());
-  return *result;
+  // What the controller's queue holds runs first (for a while: a task may
+  // be an application's observer waiting for this operation); the last step
+  // runs here, under the operation lock.
+  runOnSerialQueue([this] { clearResponseBuffer(); }, 5.0);
+  return TarnControllerDevices::closeService(0);
 }
 
 int64_t TarnControllerConfig::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
@@ -176,6 +176,7 @@ bool TarnControllerConfig::checkDeviceIdExist(int64_t deviceId) {
 }
 
 int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::searchDevices:", "%s", "");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();
@@ -214,6 +215,7 @@ std::vector<int64_t> TarnControllerConfig::searchDevices() {
 
 int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
                                        const std::function<bool(const Bytes&)>& reply) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return TARN_FAIL;
   platform::sleepSeconds(0.1);

@@ -64,6 +64,7 @@ int64_t TarnControllerConfig::hubDeviceType(int64_t classCode) {
 }
 
 int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextListBlock& block) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getCustomDevices:vidPidListBlock:", "class = " + std::to_string(classCode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t type = hubDeviceType(classCode);
@@ -99,6 +100,7 @@ std::vector<std::string> TarnControllerConfig::getCustomDevices(int64_t classCod
 // code: 0x41 add, 0x42 delete, 0x43 reset (no vid/pid).
 int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode, const std::string& vid,
                                                  const std::string& pid) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (code != 0x43 && (vid.size() != 4 || pid.size() != 4)) return TARN_FAIL_INVALID_PARAMETER;
   const int64_t type = hubDeviceType(classCode);
@@ -122,21 +124,25 @@ int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode
 }
 
 int64_t TarnControllerConfig::addCustomDevice(int64_t classCode, const std::string& vid, const std::string& pid) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::addCustomDevice:vid:pid:", std::to_string(classCode) + " " + vid + " " + pid);
   return customDeviceChange(0x41, classCode, vid, pid);
 }
 
 int64_t TarnControllerConfig::deleteCustomDevice(int64_t classCode, const std::string& vid, const std::string& pid) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::deleteCustomDevice:vid:pid:", std::to_string(classCode) + " " + vid + " " + pid);
   return customDeviceChange(0x42, classCode, vid, pid);
 }
 
 int64_t TarnControllerConfig::reInitCustomDeviceType(int64_t classCode) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::reInitCustomDeviceType:", std::to_string(classCode));
   return customDeviceChange(0x43, classCode, "", "");
 }
 
 int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& block) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getUSBDevice:vidPidBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -163,12 +169,14 @@ int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& bl
 }
 
 std::string TarnControllerConfig::getUSBDevice(int64_t deviceId) {
+  const OperationLock operation(*this);
   std::string text;
   getUSBDevice(deviceId, [&](const std::string& found) { text = found; });
   return text;
 }
 
 int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getYhiveSerialNumber:timeout:", std::to_string(timeout));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandYHV hub;
@@ -190,12 +198,14 @@ int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& block, int64
 int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& block) { return getYhiveSerialNumber(block, 2); }
 
 std::string TarnControllerConfig::getYhiveSerialNumber() {
+  const OperationLock operation(*this);
   std::string text;
   getYhiveSerialNumber([&](const std::string& found) { text = found; });
   return text;
 }
 
 int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberListBlock& block) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getSerialConfig:serialConfigBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -229,6 +239,7 @@ std::vector<int64_t> TarnControllerConfig::getSerialConfig(int64_t deviceId) {
 }
 
 int64_t TarnControllerConfig::getSerialConfiguration(int64_t deviceId, const NumberListBlock& block) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getSerialConfiguration:serialConfigBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -254,6 +265,7 @@ std::vector<int64_t> TarnControllerConfig::getSerialConfiguration(int64_t device
 
 int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate, int64_t dataBit, int64_t stopBit,
                                               int64_t parityBit) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::setSerialConfig:baudRate:dataBit:stopBit:parityBit:",
                 "%ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
                 static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit));
@@ -272,6 +284,7 @@ int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate
 
 int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t baudRate, int64_t dataBit,
                                                      int64_t stopBit, int64_t parityBit, int64_t flowControl) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerConfig::setSerialConfiguration:baudRate:dataBit:stopBit:parityBit:flowControl:",
                 "%ld %ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
                 static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit),
@@ -302,6 +315,7 @@ int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t b
 }
 
 int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   trace("TarnControllerConfig::getSerialNumber:deviceId:timeout:",
         std::to_string(deviceId) + " " + std::to_string(timeout));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -324,10 +338,12 @@ int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t de
 }
 
 int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t deviceId) {
+  const OperationLock operation(*this);
   return getSerialNumber(block, deviceId, 2);
 }
 
 std::string TarnControllerConfig::getSerialNumber(int64_t deviceId) {
+  const OperationLock operation(*this);
   std::string text;
   getSerialNumber([&](const std::string& found) { text = found; }, deviceId, 2);
   return text;

@@ -19,6 +19,13 @@
 // - Everything the port's thread and the callers share is guarded here (the
 //   response buffer by its own mutex, the state words are atomic); a class
 //   with state of its own that the port's thread touches guards it too.
+// - Every public operation of the application starts with
+//     const OperationLock operation(*this);
+//   so that operations called from several threads run one after another.
+//   The hooks and data handlers (the port's thread) and the tasks on the
+//   controller's queue never take it, and nothing waits for them without a
+//   limit while holding it; a close stops observing once the outermost
+//   operation has let the lock go.
 
 #include <atomic>
 #include <cstdint>
@@ -157,8 +164,17 @@ class TarnControllerDevices {
   // running on another thread. Safe inside a hook.
   void stopObserving();
 
-  // The controller's lock (open, close and the buffered write).
-  std::recursive_mutex& controllerLock() { return lock_; }
+  // The controller's operation lock, recursive for its holder.
+  class OperationLock {
+   public:
+    explicit OperationLock(TarnControllerDevices& controller);
+    ~OperationLock();
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+
+   private:
+    TarnControllerDevices& controller_;
+  };
 
   void setDeviceOpen(bool open) { deviceOpen_ = open; }
   void setDeviceId(int64_t id) { deviceId_ = id; }
@@ -220,6 +236,8 @@ class TarnControllerDevices {
   static void waitForPortParser(DevCommunicator& port, double timeout);
 
   std::recursive_mutex lock_;
+  int operationDepth_ = 0;        // under lock_
+  bool stopObservingDue_ = false;  // under lock_: a close ran inside the operation
   mutable std::mutex stateMutex_;  // port, strings
   std::shared_ptr<DevCommunicator> devCommPort_;
   std::string modelName_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Clock.h"
 #include "Picture.h"
 #include "TarnControllerDevices.h"
 
@@ -271,6 +272,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // How long the end of a transaction waits for the printer's end-of-job
   // answer before it stops holding back "DataEvent".
   static constexpr double kEndOfJobWait = 60.0;
+  // How long a close waits for the checks queued before it.
+  static constexpr double kQueueDrainWait = 5.0;
 
  protected:
   void setLastPrinterStatus(int64_t status) { lastPrinterStatus_ = status; }
@@ -317,10 +320,20 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Polls up to `limit` seconds until bit 0x80 is clear.
   bool waitForStatusReport(double limit);
 
-  // The end-of-job wait: clears the internal-communication flag when the
-  // marker came or the wait ran out.
+  // End-of-job answers. Each request written counts one answer awaited; the
+  // port's thread counts each marker that completes while one is awaited as
+  // due (and lowers the internal-communication flag with the last), and the
+  // check on the queue posts one event per due marker. A waiter thread lowers
+  // the flag and forgets the answers when none came within kEndOfJobWait.
   void startEndOfJobWait();
-  void stopEndOfJobWait(bool markerCame);
+  // The request did not go out: one answer less to wait for.
+  void cancelEndOfJobWait();
+  // Forgets every awaited and due answer (open and close).
+  void resetEndOfJob();
+  void endOfJobWaiter();
+  // Appends to the response buffer; answers whether the printer's data must
+  // be held back from the application (a due marker or an awaited answer).
+  bool takeNormalData(const Bytes& data);
 
   std::atomic<int64_t> lastPrinterStatus_{128};
   std::atomic<int64_t> pageMode_{0};
@@ -338,10 +351,15 @@ class TarnControllerPrinter : public TarnControllerDevices {
   bool realtimeAnswered_ = false;
   int64_t realtimeBits_ = 0;
 
+  // Taken inside the response buffer's lock, never around it.
   std::mutex endOfJobMutex_;
   std::condition_variable endOfJobCv_;
-  bool endOfJobWaiting_ = false;
-  std::thread endOfJobThread_;
+  int endOfJobAwaited_ = 0;
+  int endOfJobDue_ = 0;
+  int endOfJobLate_ = 0;  // awaited when the wait ran out: still the job's if they come
+  platform::SteadyTime endOfJobDeadline_{};
+  bool endOfJobStop_ = false;
+  std::thread endOfJobThread_;  // started by the first wait, joined by the destructor
 };
 
 // A dot printer: the receipt printer's operations with other initial values.

@@ -70,6 +70,7 @@ std::string TarnControllerLabelPrinter::firmwareVersion() const {
 }
 
 void TarnControllerLabelPrinter::setFirmwareVersion(const std::string& version) {
+  const OperationLock operation(*this);
   std::lock_guard lock(fieldsMutex_);
   firmwareVersion_ = version;
 }
@@ -80,6 +81,7 @@ TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::printData() const 
 }
 
 int64_t TarnControllerLabelPrinter::addPrintData(const Bytes& data) {
+  const OperationLock operation(*this);
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   std::lock_guard lock(fieldsMutex_);
   printData_.insert(printData_.end(), data.begin(), data.end());
@@ -102,6 +104,7 @@ TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::frameForRoute(KvlC
 }
 
 void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writeTimeout) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
   if (commandMode() == 0) writeReadModeCommand(1);
@@ -116,6 +119,7 @@ double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
 }
 
 int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const TextBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
   const double limit = effectiveTimeout(timeout);
@@ -151,6 +155,7 @@ int64_t TarnControllerLabelPrinter::openService() { return openService(-1, timeo
 int64_t TarnControllerLabelPrinter::openService(int64_t deviceId) { return openService(deviceId, timeoutInSecond()); }
 
 int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   const platform::SteadyTime start = platform::steadyNow();
@@ -186,6 +191,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
 }
 
 int64_t TarnControllerLabelPrinter::closeService(double timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::closeService:", "timeout = %f", timeout);
   const double wait = timeout < 0 ? 60 : timeout;
   platform::sleepSeconds(0.1);
@@ -284,6 +290,7 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
 
 int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, double writeTimeout,
                                                  double answerTimeout, const TextBlock& onAnswer) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   platform::sleepSeconds(0.2);
   clearResponseBuffer();
@@ -296,6 +303,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const double t = static_cast<double>(timeout);
   return runTextQuery("^PI0", t, t, [&](const std::string& answer) {
@@ -307,12 +315,14 @@ int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block) { return getModelName(block, timeoutInSecond()); }
 
 std::string TarnControllerLabelPrinter::getModelName() {
+  const OperationLock operation(*this);
   std::string kept;
   getModelName([&](const std::string& name) { kept = name; }, timeoutInSecond());
   return kept;
 }
 
 int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
                 static_cast<long>(timeout));
   return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
@@ -322,16 +332,19 @@ int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, i
 }
 
 int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block) {
+  const OperationLock operation(*this);
   return getFirmwareVersion(block, timeoutInSecond());
 }
 
 std::string TarnControllerLabelPrinter::getFirmwareVersion() {
+  const OperationLock operation(*this);
   std::string kept;
   getFirmwareVersion([&](const std::string& version) { kept = version; }, timeoutInSecond());
   return kept;
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
                 "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
   if (!block) return TARN_FAIL_INVALID_PARAMETER;
@@ -343,10 +356,12 @@ int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, co
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterInformation(int64_t information, const TextBlock& block) {
+  const OperationLock operation(*this);
   return getPrinterInforation(information, block, timeoutInSecond());
 }
 
 std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getStatisticsData:", "type = %ld", static_cast<long>(type));
   if (!deviceOpen() || type < 0 || type > 5) return "";
   const std::string command = "^PI3," + std::to_string(type / 2) + "," + std::to_string(type % 2);
@@ -356,6 +371,7 @@ std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
 }
 
 int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   clearResponseBuffer();
@@ -371,12 +387,14 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block)
 }
 
 int64_t TarnControllerLabelPrinter::checkPrinterStatus() {
+  const OperationLock operation(*this);
   int64_t status = -1;
   checkPrinterStatus([&](int64_t value) { status = value; });
   return status;
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const StatusBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const double limit = effectiveTimeout(timeout);
@@ -390,10 +408,15 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
   if (!ready) return TARN_FAIL;
   uint8_t w = 0;
   uint8_t b = 0;
+  // Looked at again under the lock: the port's thread may have emptied the
+  // buffer since (its size limit).
   withResponseBuffer([&](Bytes& buffer) {
+    ready = buffer.size() >= 2;
+    if (!ready) return;
     w = buffer[buffer.size() - 2];
     b = buffer[buffer.size() - 1];
   });
+  if (!ready) return TARN_FAIL;
   const std::string model = modelName();
   const bool second = std::any_of(std::begin(model_names::kLabelSecondStatusMarkers),
                                   std::end(model_names::kLabelSecondStatusMarkers),
@@ -417,11 +440,13 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterDPI() {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return -1;
   return static_cast<int64_t>(KvlCommandKLAN(modelName()).getDevice().dpi());
 }
 
 int64_t TarnControllerLabelPrinter::getMaxWidth() {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return -1;
   return static_cast<int64_t>(KvlCommandKLAN(modelName()).getDevice().maxWidth());
 }
@@ -438,6 +463,7 @@ int64_t TarnControllerLabelPrinter::getCodepageValue(int64_t index) {
 }
 
 int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTextEncoding:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   textEncoding_ = index;
@@ -445,6 +471,7 @@ int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
 }
 
 int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t internationalCharset) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
                 static_cast<long>(index), static_cast<long>(internationalCharset));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -461,6 +488,7 @@ int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t inter
 // ---------------------------------------------------------------- output and the job
 
 int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
@@ -481,6 +509,7 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
 }
 
 int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (mode == 1) {
@@ -525,6 +554,7 @@ void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seco
 // ---------------------------------------------------------------- settings and printing
 
 int64_t TarnControllerLabelPrinter::appendJob(const std::function<bool(KvlCommandKLAN&)>& build) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandKLAN builder(modelName());
   if (!build(builder)) return TARN_FAIL_INVALID_PARAMETER;
@@ -532,6 +562,7 @@ int64_t TarnControllerLabelPrinter::appendJob(const std::function<bool(KvlComman
 }
 
 int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setPrintingType:", "type = %c", type);
   return appendJob([&](KvlCommandKLAN& b) {
     if (type != 'd' && type != 't') return false;
@@ -541,6 +572,7 @@ int64_t TarnControllerLabelPrinter::setPrintingType(char type) {
 }
 
 int64_t TarnControllerLabelPrinter::setMargin(int64_t horizontalMargin, int64_t verticalMargin) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setMargin:verticalMargin:", "%ld, %ld", static_cast<long>(horizontalMargin),
                  static_cast<long>(verticalMargin));
   return appendJob([&](KvlCommandKLAN& b) {
@@ -550,6 +582,7 @@ int64_t TarnControllerLabelPrinter::setMargin(int64_t horizontalMargin, int64_t 
 }
 
 int64_t TarnControllerLabelPrinter::setBackFeedOption(bool enable, int64_t stepQuantity) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setBackFeedOption:stepQuantity:", "%d, %ld", enable, static_cast<long>(stepQuantity));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetBackFeed(enable, stepQuantity);
@@ -558,6 +591,7 @@ int64_t TarnControllerLabelPrinter::setBackFeedOption(bool enable, int64_t stepQ
 }
 
 int64_t TarnControllerLabelPrinter::setLength(int64_t length, int64_t gapLength, char mediaType, int64_t offsetLength) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setLength:gapLength:mediaType:offsetLength:", "%ld, %ld, %c, %ld", static_cast<long>(length),
                  static_cast<long>(gapLength), mediaType, static_cast<long>(offsetLength));
   return appendJob([&](KvlCommandKLAN& b) {
@@ -574,6 +608,7 @@ int64_t TarnControllerLabelPrinter::setLength(int64_t length, int64_t gapLength,
 }
 
 int64_t TarnControllerLabelPrinter::setWidth(int64_t width) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setWidth:", "%ld", static_cast<long>(width));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetWidth(width);
@@ -582,6 +617,7 @@ int64_t TarnControllerLabelPrinter::setWidth(int64_t width) {
 }
 
 int64_t TarnControllerLabelPrinter::setBufferMode(bool doubleBuffer) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setBufferMode:", "%d", doubleBuffer);
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetUseDoubleBufferMode(doubleBuffer);
@@ -590,6 +626,7 @@ int64_t TarnControllerLabelPrinter::setBufferMode(bool doubleBuffer) {
 }
 
 int64_t TarnControllerLabelPrinter::setSpeed(int64_t speed) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setSpeed:", "%ld", static_cast<long>(speed));
   return appendJob([&](KvlCommandKLAN& b) {
     // The printer's own speed code, not the model's speed list.
@@ -601,6 +638,7 @@ int64_t TarnControllerLabelPrinter::setSpeed(int64_t speed) {
 }
 
 int64_t TarnControllerLabelPrinter::setDensity(int64_t density) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setDensity:", "%ld", static_cast<long>(density));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetDensity(std::clamp<int64_t>(density, 0, 20));
@@ -609,6 +647,7 @@ int64_t TarnControllerLabelPrinter::setDensity(int64_t density) {
 }
 
 int64_t TarnControllerLabelPrinter::setOrientation(char orientation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setOrientation:", "%c", orientation);
   return appendJob([&](KvlCommandKLAN& b) {
     if (orientation != 'T' && orientation != 'B') return false;
@@ -618,6 +657,7 @@ int64_t TarnControllerLabelPrinter::setOrientation(char orientation) {
 }
 
 int64_t TarnControllerLabelPrinter::setOffset(int64_t offset) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setOffset:", "%ld", static_cast<long>(offset));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetOffset(std::clamp<int64_t>(offset, -100, 100));
@@ -626,6 +666,7 @@ int64_t TarnControllerLabelPrinter::setOffset(int64_t offset) {
 }
 
 int64_t TarnControllerLabelPrinter::setCuttingPosition(int64_t position) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setCuttingPosition:", "%ld", static_cast<long>(position));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetCuttingPosition(std::clamp<int64_t>(position, -100, 100));
@@ -634,6 +675,7 @@ int64_t TarnControllerLabelPrinter::setCuttingPosition(int64_t position) {
 }
 
 int64_t TarnControllerLabelPrinter::setAutoCutter(bool enable, int64_t cuttingPeriod) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setAutoCutter:cuttingPeriod:", "%d, %ld", enable, static_cast<long>(cuttingPeriod));
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetAutoCutter(enable, cuttingPeriod < 2 ? 1 : cuttingPeriod);
@@ -642,6 +684,7 @@ int64_t TarnControllerLabelPrinter::setAutoCutter(bool enable, int64_t cuttingPe
 }
 
 int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setRewinder:", "%d", enable);
   return appendJob([&](KvlCommandKLAN& b) {
     b.addSetRewinder(enable);
@@ -650,6 +693,7 @@ int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
 }
 
 int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("printRawData:", "length = %zu", data ? data->size() : size_t{0});
   return appendJob([&](KvlCommandKLAN& b) {
     if (!data) return false;
@@ -659,6 +703,7 @@ int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
 }
 
 int64_t TarnControllerLabelPrinter::printBuffer(int64_t sets) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("printBuffer:", "%ld", static_cast<long>(sets));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandKLAN builder(modelName());

@@ -15,10 +15,12 @@ using Base = TarnControllerLabelPrinter;
 TarnControllerLabelPrinterBind::~TarnControllerLabelPrinterBind() { stopObserving(); }
 
 int64_t TarnControllerLabelPrinterBind::setBackFeedOption(int64_t enable, int64_t stepQuantity) {
+  const OperationLock operation(*this);
   return Base::setBackFeedOption(yes(enable), stepQuantity);
 }
 
 int64_t TarnControllerLabelPrinterBind::setAutoCutter(int64_t enable, int64_t cuttingPeriod) {
+  const OperationLock operation(*this);
   return Base::setAutoCutter(yes(enable), cuttingPeriod);
 }
 
@@ -28,6 +30,7 @@ int64_t TarnControllerLabelPrinterBind::drawTextDeviceFont(const std::u16string&
                                                            char fontSelection, int64_t fontWidth, int64_t fontHeight,
                                                            int64_t rightSpace, int64_t rotation, int64_t reverse,
                                                            int64_t bold, int64_t rightToLeft, int64_t alignment) {
+  const OperationLock operation(*this);
   return Base::drawTextDeviceFont(text, xPos, yPos, fontSelection, fontWidth, fontHeight, rightSpace, rotation,
                                   yes(reverse), yes(bold), yes(rightToLeft), alignment);
 }
@@ -37,6 +40,7 @@ int64_t TarnControllerLabelPrinterBind::drawTextVectorFont(const std::u16string&
                                                            int64_t rightSpace, int64_t rotation, int64_t reverse,
                                                            int64_t bold, int64_t italic, int64_t rightToLeft,
                                                            int64_t alignment) {
+  const OperationLock operation(*this);
   return Base::drawTextVectorFont(text, xPos, yPos, fontSelection, fontWidth, fontHeight, rightSpace, rotation,
                                   yes(reverse), yes(bold), yes(italic), yes(rightToLeft), alignment);
 }
@@ -47,12 +51,14 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodePDF417(const std::string& dat
                                                           int64_t dataCompressionMethod, int64_t hri,
                                                           int64_t startPosition, int64_t moduleWidth,
                                                           int64_t barHeight, int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodePDF417(data, xPos, yPos, maximumRowCount, maximumColumnCount, errorCorrectionLevel,
                                  dataCompressionMethod, yes(hri), startPosition, moduleWidth, barHeight, rotation);
 }
 
 int64_t TarnControllerLabelPrinterBind::drawBarcodeDataMatrix(const std::string& data, int64_t xPos, int64_t yPos,
                                                               int64_t size, int64_t reverse, int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodeDataMatrix(data, xPos, yPos, size, yes(reverse), rotation);
 }
 
@@ -60,6 +66,7 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodeAztec(const std::string& data
                                                          int64_t size, int64_t extendedChannel, int64_t eccLevel,
                                                          int64_t menuSymbol, int64_t numberOfSymbols,
                                                          const std::u16string& optionalID, int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodeAztec(data, xPos, yPos, size, yes(extendedChannel), eccLevel, yes(menuSymbol),
                                 numberOfSymbols, optionalID, rotation);
 }
@@ -68,12 +75,14 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodeCodaBlock(const std::string& 
                                                              int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                              int64_t securityLevel, int64_t dataColumns, char mode,
                                                              int64_t rowsToEncode) {
+  const OperationLock operation(*this);
   return Base::drawBarcodeCodaBlock(data, xPos, yPos, widthNarrow, widthWide, height, yes(securityLevel),
                                     dataColumns, mode, rowsToEncode);
 }
 
 int64_t TarnControllerLabelPrinterBind::drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos,
                                                        int64_t hri, int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodeIMB(data, xPos, yPos, yes(hri), rotation);
 }
 
@@ -81,6 +90,7 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodeMSI(const std::string& data, 
                                                        int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                        int64_t checkDigit, int64_t printCheckDigit, int64_t hri,
                                                        int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodeMSI(data, xPos, yPos, widthNarrow, widthWide, height, checkDigit, yes(printCheckDigit), hri,
                               rotation);
 }
@@ -88,6 +98,7 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodeMSI(const std::string& data, 
 int64_t TarnControllerLabelPrinterBind::drawBarcodePlessey(const std::string& data, int64_t xPos, int64_t yPos,
                                                            int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                            int64_t printCheckDigit, int64_t hri, int64_t rotation) {
+  const OperationLock operation(*this);
   return Base::drawBarcodePlessey(data, xPos, yPos, widthNarrow, widthWide, height, yes(printCheckDigit), hri,
                                   rotation);
 }
@@ -95,23 +106,27 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodePlessey(const std::string& da
 int64_t TarnControllerLabelPrinterBind::drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos,
                                                             int64_t width, int64_t brightness, int64_t isDithering,
                                                             int64_t isCompress) {
+  const OperationLock operation(*this);
   return Base::drawImageWithBase64(base64, xPos, yPos, width, brightness, yes(isDithering), yes(isCompress));
 }
 
 int64_t TarnControllerLabelPrinterBind::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                   int64_t width) {
+  const OperationLock operation(*this);
   return Base::drawImage(image, xPos, yPos, width);
 }
 
 int64_t TarnControllerLabelPrinterBind::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                   int64_t width, int64_t brightness, int64_t isDithering,
                                                   int64_t isCompress) {
+  const OperationLock operation(*this);
   return Base::drawImage(image, xPos, yPos, width, brightness, yes(isDithering), yes(isCompress));
 }
 
 int64_t TarnControllerLabelPrinterBind::drawImageFile(const std::string& path, int64_t xPos, int64_t yPos,
                                                       int64_t width, int64_t brightness, int64_t isDithering,
                                                       int64_t isCompress) {
+  const OperationLock operation(*this);
   return Base::drawImageFile(path, xPos, yPos, width, brightness, yes(isDithering), yes(isCompress));
 }
 

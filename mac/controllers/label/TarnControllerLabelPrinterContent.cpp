@@ -29,6 +29,7 @@ int64_t barWidth(int64_t width) { return width < 2 ? 1 : width; }
 }  // namespace
 
 int64_t TarnControllerLabelPrinter::appendText(const std::function<bool(KvlCommandKLAN&)>& text) {
+  const OperationLock operation(*this);
   KvlCommandKLAN builder(modelName());
   const int64_t codePage = getCodepageValue(textEncoding_);
   if (codePage < 0) return TARN_FAIL_INVALID_PARAMETER;
@@ -42,6 +43,7 @@ int64_t TarnControllerLabelPrinter::drawTextDeviceFont(const std::u16string& tex
                                                        char fontSelection, int64_t fontWidth, int64_t fontHeight,
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
                                                        bool rightToLeft, int64_t alignment) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawTextDeviceFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
                  "rightToLeft:alignment:",
                  "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %ld", text.size(),
@@ -71,6 +73,7 @@ int64_t TarnControllerLabelPrinter::drawTextVectorFont(const std::u16string& tex
                                                        char fontSelection, int64_t fontWidth, int64_t fontHeight,
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
                                                        bool italic, bool rightToLeft, int64_t alignment) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawTextVectorFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
                  "italic:rightToLeft:alignment:",
                  "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %d, %ld", text.size(),
@@ -93,6 +96,7 @@ int64_t TarnControllerLabelPrinter::drawBarcode1D(const std::string& data, int64
                                                   int64_t barcodeType, int64_t widthNarrow, int64_t widthWide,
                                                   int64_t height, int64_t hri, int64_t quietZoneWidth,
                                                   int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcode1D:xPos:yPos:barcodeType:widthNarrow:widthWide:height:hri:quietZoneWidth:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(barcodeType),
@@ -107,6 +111,7 @@ int64_t TarnControllerLabelPrinter::drawBarcode1D(const std::string& data, int64
 
 int64_t TarnControllerLabelPrinter::drawBarcodeMaxiCode(const std::string& data, int64_t xPos, int64_t yPos,
                                                         int64_t mode) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMaxiCode:xPos:yPos:mode:", "data length = %zu, %ld, %ld, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(mode));
   return appendJob([&](KvlCommandKLAN& b) {
@@ -120,6 +125,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, i
                                                       int64_t errorCorrectionLevel, int64_t dataCompressionMethod,
                                                       bool hri, int64_t startPosition, int64_t moduleWidth,
                                                       int64_t barHeight, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodePDF417:xPos:yPos:maximumRowCount:maximumColumnCount:errorCorrectionLevel:"
                  "dataCompressionMethod:hri:startPosition:moduleWidth:barHeight:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld, %ld, %ld", data.size(),
@@ -141,6 +147,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, i
 int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos,
                                                       int64_t size, int64_t model, int64_t eccLevel,
                                                       int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeQRCode:xPos:yPos:size:model:eccLevel:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(size), static_cast<long>(model),
@@ -155,6 +162,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, i
 
 int64_t TarnControllerLabelPrinter::drawBarcodeDataMatrix(const std::string& data, int64_t xPos, int64_t yPos,
                                                           int64_t size, bool reverse, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeDataMatrix:xPos:yPos:size:reverse:rotation:", "data length = %zu, %ld, %ld, %ld, %d, %ld",
                  data.size(), static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(size), reverse,
                  static_cast<long>(rotation));
@@ -168,6 +176,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, in
                                                      int64_t size, bool extendedChannel, int64_t eccLevel,
                                                      bool menuSymbol, int64_t numberOfSymbols,
                                                      const std::u16string& optionalID, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeAztec:xPos:yPos:size:extendedChannel:eccLevel:menuSymbol:numberOfSymbols:optionalID:"
                  "rotation:",
                  "data length = %zu, %ld, %ld, %ld, %d, %ld, %d, %ld, id length = %zu, %ld", data.size(),
@@ -185,6 +194,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, in
 int64_t TarnControllerLabelPrinter::drawBarcodeCode49(const std::string& data, int64_t xPos, int64_t yPos,
                                                       int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                       int64_t hri, int64_t startingMode, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeCode49:xPos:yPos:widthNarrow:widthWide:height:hri:startingMode:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide),
@@ -202,6 +212,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeCodaBlock(const std::string& data
                                                          int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                          bool securityLevel, int64_t dataColumns, char mode,
                                                          int64_t rowsToEncode) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeCodaBlock:xPos:yPos:widthNarrow:widthWide:height:securityLevel:dataColumns:mode:"
                  "rowsToEncode:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %d, %ld, %c, %ld", data.size(), static_cast<long>(xPos),
@@ -219,6 +230,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeCodaBlock(const std::string& data
 int64_t TarnControllerLabelPrinter::drawBarcodeMicroPDF(const std::string& data, int64_t xPos, int64_t yPos,
                                                         int64_t moduleWidth, int64_t height, int64_t mode,
                                                         int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMicroPDF:xPos:yPos:moduleWidth:height:mode:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(moduleWidth), static_cast<long>(height),
@@ -233,6 +245,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMicroPDF(const std::string& data,
 
 int64_t TarnControllerLabelPrinter::drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos, bool hri,
                                                    int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeIMB:xPos:yPos:hri:rotation:", "data length = %zu, %ld, %ld, %d, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), hri, static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
@@ -245,6 +258,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMSI(const std::string& data, int6
                                                    int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                    int64_t checkDigit, bool printCheckDigit, int64_t hri,
                                                    int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMSI:xPos:yPos:widthNarrow:widthWide:height:checkDigit:printCheckDigit:hri:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(widthNarrow),
@@ -261,6 +275,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMSI(const std::string& data, int6
 int64_t TarnControllerLabelPrinter::drawBarcodePlessey(const std::string& data, int64_t xPos, int64_t yPos,
                                                        int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                        bool printCheckDigit, int64_t hri, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodePlessey:xPos:yPos:widthNarrow:widthWide:height:printCheckDigit:hri:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(), static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide),
@@ -276,6 +291,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeTLC39(const std::string& data, in
                                                      int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                      int64_t rowHeightOfMicroPDF417, int64_t narrowWidthOfMicroPDF417,
                                                      int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeTLC39:xPos:yPos:widthNarrow:widthWide:height:rowHeightOfMicroPDF417:"
                  "narrowWidthOfMicroPDF417:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -293,6 +309,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeTLC39(const std::string& data, in
 int64_t TarnControllerLabelPrinter::drawBarcodeRSS(const std::string& data, int64_t xPos, int64_t yPos,
                                                    int64_t barcodeType, int64_t magnification, int64_t separatorHeight,
                                                    int64_t height, int64_t segmentWidth, int64_t rotation) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeRSS:xPos:yPos:barcodeType:magnification:separatorHeight:height:segmentWidth:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(barcodeType), static_cast<long>(magnification),
@@ -311,6 +328,7 @@ int64_t TarnControllerLabelPrinter::drawBarcodeRSS(const std::string& data, int6
 
 int64_t TarnControllerLabelPrinter::drawBlock(int64_t startPosX, int64_t startPosY, int64_t endPosX, int64_t endPosY,
                                               char option, int64_t thickness) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBlock:startPosY:endPosX:endPosY:option:thickness:", "%ld, %ld, %ld, %ld, %c, %ld",
                  static_cast<long>(startPosX), static_cast<long>(startPosY), static_cast<long>(endPosX),
                  static_cast<long>(endPosY), option, static_cast<long>(thickness));
@@ -323,6 +341,7 @@ int64_t TarnControllerLabelPrinter::drawBlock(int64_t startPosX, int64_t startPo
 
 int64_t TarnControllerLabelPrinter::drawCircle(int64_t startPosX, int64_t startPosY, int64_t size,
                                                int64_t multiplier) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawCircle:startPosY:size:multiplier:", "%ld, %ld, %ld, %ld", static_cast<long>(startPosX),
                  static_cast<long>(startPosY), static_cast<long>(size), static_cast<long>(multiplier));
   return appendJob([&](KvlCommandKLAN& b) {

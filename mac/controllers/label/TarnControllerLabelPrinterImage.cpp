@@ -54,6 +54,7 @@ int64_t drawBase64(const TarnControllerLabelPrinter& printer, const std::string&
 int64_t TarnControllerLabelPrinter::appendImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                 int64_t width, uint64_t threshold, int64_t brightness,
                                                 int64_t compressType, uint64_t ditherType) {
+  const OperationLock operation(*this);
   return appendJob([&](KvlCommandKLAN& b) {
     return b.addImage(image, xPos, yPos, width, threshold, brightness, compressType, ditherType);
   });
@@ -61,6 +62,7 @@ int64_t TarnControllerLabelPrinter::appendImage(const platform::PictureRef& imag
 
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                               int64_t width) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImage:xPos:yPos:width:", "image = %s, %ld, %ld, %ld", image ? "yes" : "none",
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(width));
   return drawImage(image, xPos, yPos, width, 0, true, true);
@@ -68,6 +70,7 @@ int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image,
 
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                               int64_t width, int64_t brightness, bool isDithering, bool isCompress) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImage:xPos:yPos:width:brightness:isDithering:isCompress:",
                  "image = %s, %ld, %ld, %ld, %ld, %d, %d", image ? "yes" : "none", static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(width), static_cast<long>(brightness), isDithering,
@@ -80,6 +83,7 @@ int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image,
 
 int64_t TarnControllerLabelPrinter::drawImageFile(const std::string& path, int64_t xPos, int64_t yPos, int64_t width,
                                                   int64_t brightness, bool isDithering, bool isCompress) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:brightness:isDithering:isCompress:", "path = %s", path.c_str());
   return drawFile(*this, path, [&](const platform::PictureRef& image) {
     return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
@@ -89,6 +93,7 @@ int64_t TarnControllerLabelPrinter::drawImageFile(const std::string& path, int64
 int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos,
                                                         int64_t width, int64_t brightness, bool isDithering,
                                                         bool isCompress) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:", "text length = %zu",
                  base64.size());
   return drawBase64(*this, base64,
@@ -101,6 +106,7 @@ int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base6
 int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                        int64_t width, int64_t threshold, int64_t ditheringType,
                                                        int64_t compressType) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImage:xPos:yPos:width:threshold:ditheringType:compressType:",
                  "image = %s, %ld, %ld, %ld, %ld, %ld, %ld", image ? "yes" : "none", static_cast<long>(xPos),
                  static_cast<long>(yPos), static_cast<long>(width), static_cast<long>(threshold),
@@ -115,6 +121,7 @@ int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRe
 int64_t TarnControllerLabelPrinter::drawImageFileThreshold(const std::string& path, int64_t xPos, int64_t yPos,
                                                            int64_t width, int64_t threshold, int64_t ditheringType,
                                                            int64_t compressType) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:threshold:ditheringType:compressType:", "path = %s", path.c_str());
   return drawFile(*this, path, [&](const platform::PictureRef& image) {
     return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
@@ -124,6 +131,7 @@ int64_t TarnControllerLabelPrinter::drawImageFileThreshold(const std::string& pa
 int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos,
                                                     int64_t width, int64_t threshold, int64_t ditheringType,
                                                     int64_t compressType) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBase64Image:xPos:yPos:width:threshold:ditheringType:compressType:", "text length = %zu",
                  base64.size());
   return drawBase64(*this, base64,
@@ -136,6 +144,7 @@ int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, i
 int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t posX, int64_t posY, int64_t width,
                                                 int64_t pageNumber, int64_t threshold, int64_t ditheringType,
                                                 int64_t compressType) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("drawPDFFile:posX:posY:width:pageNumber:threshold:ditheringType:compressType:",
                  "path = %s, %ld, %ld, %ld, %ld, %ld, %ld, %ld", path.c_str(), static_cast<long>(posX),
                  static_cast<long>(posY), static_cast<long>(width), static_cast<long>(pageNumber),

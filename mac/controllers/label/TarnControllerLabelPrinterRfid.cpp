@@ -50,6 +50,7 @@ std::optional<std::vector<int64_t>> parseFieldSizes(std::string_view list, uint6
 }  // namespace
 
 int64_t TarnControllerLabelPrinter::checkRfid(const char* function) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!KvlCommandKLAN(modelName()).getDevice().isSupportRFID()) {
     TARN_COMM_LOG(label_printer::kTrace, function, "%s", "Not support model");
@@ -59,6 +60,7 @@ int64_t TarnControllerLabelPrinter::checkRfid(const char* function) {
 }
 
 int64_t TarnControllerLabelPrinter::writeRfidNow(KvlCommandKLAN& builder, bool secret) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   const int64_t id = deviceId();
   Bytes framed;
@@ -78,6 +80,7 @@ int64_t TarnControllerLabelPrinter::writeRfidNow(KvlCommandKLAN& builder, bool s
 
 int64_t TarnControllerLabelPrinter::setupRFID(int64_t rfidType, int64_t numberOfRetries, int64_t numberOfLabel,
                                               int64_t radioPower) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setupRFID:numberOfRetries:numberOfLabel:radioPower:", "%ld, %ld, %ld, %ld",
                  static_cast<long>(rfidType), static_cast<long>(numberOfRetries), static_cast<long>(numberOfLabel),
                  static_cast<long>(radioPower));
@@ -91,6 +94,7 @@ int64_t TarnControllerLabelPrinter::setupRFID(int64_t rfidType, int64_t numberOf
 }
 
 int64_t TarnControllerLabelPrinter::calibrateRFID() {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("calibrateRFID", "%s", "call");
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::calibrateRFID")) return refused;
   KvlCommandKLAN builder(modelName());
@@ -99,6 +103,7 @@ int64_t TarnControllerLabelPrinter::calibrateRFID() {
 }
 
 int64_t TarnControllerLabelPrinter::setRFIDPosition(int64_t position) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setRFIDPosition:", "%ld", static_cast<long>(position));
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::setRFIDPosition:")) return refused;
   KvlCommandKLAN builder(modelName());
@@ -108,6 +113,7 @@ int64_t TarnControllerLabelPrinter::setRFIDPosition(int64_t position) {
 
 int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccessPwd, const std::string& oldKillPwd,
                                                     const std::string& newAccessPwd, const std::string& newKillPwd) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::setRFIDPassword:oldKillPwd:newAccessPwd:newKillPwd:";
   TARN_COMM_LOG(label_printer::kTrace, kFunc, "password lengths %zu, %zu, %zu, %zu", oldAccessPwd.size(),
                 oldKillPwd.size(), newAccessPwd.size(), newKillPwd.size());
@@ -128,6 +134,7 @@ int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccess
 
 int64_t TarnControllerLabelPrinter::writeRFID(char dataType, int64_t startingBlockNumber, int64_t dataLength,
                                               const std::string& data) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("writeRFID:startingBlockNumber:dataLength:data:", "%c, %ld, %ld, data length = %zu", dataType,
                  static_cast<long>(startingBlockNumber), static_cast<long>(dataLength), data.size());
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::writeRFID:startingBlockNumber:dataLength:data:"))
@@ -151,12 +158,14 @@ int64_t TarnControllerLabelPrinter::writeRFID(char dataType, int64_t startingBlo
 }
 
 int64_t TarnControllerLabelPrinter::lockRFID() {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("lockRFID", "%s", "call");
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::lockRFID")) return refused;
   return appendJob([](KvlCommandKLAN& b) { return b.addSetRfLock(); });
 }
 
 int64_t TarnControllerLabelPrinter::setEPCDataStructure(int64_t totalSize, const std::string& fieldSizes) {
+  const OperationLock operation(*this);
   TARN_LABEL_LOG("setEPCDataStructure:fieldSizes:", "%ld, %s", static_cast<long>(totalSize), fieldSizes.c_str());
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::setEPCDataStructure:fieldSizes:"))
     return refused;

@@ -23,6 +23,10 @@ using printer::secondsSince;
 
 namespace {
 
+// Jobs whose answer may still come after their wait ran out (a printer
+// that was out of paper); more are forgotten.
+constexpr int kMaxLateAnswers = 64;
+
 constexpr std::array<uint8_t, 9> kEndOfJobMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 
 bool containsPnpReport(const std::vector<uint8_t>& data) {
@@ -36,7 +40,11 @@ TarnControllerPrinter::TarnControllerPrinter() { setTimeout(5); }
 
 TarnControllerPrinter::~TarnControllerPrinter() {
   stopObserving();
-  stopEndOfJobWait(false);
+  {
+    std::lock_guard lock(endOfJobMutex_);
+    endOfJobStop_ = true;
+    endOfJobCv_.notify_all();
+  }
   if (endOfJobThread_.joinable()) endOfJobThread_.join();
   // Checks queued by data arrivals use this object.
   serialDispatchQueue().sync([] {});
@@ -123,6 +131,7 @@ bool TarnControllerPrinter::writeReadModeCommand() {
 // ---- Identification ----
 
 int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
   if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
@@ -137,14 +146,26 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
   while (secondsSince(start) < timeout) {
     platform::sleepSeconds(0.01);
     withResponseBuffer([&](Bytes& buffer) {
+      // End-of-job answers that came for a job are the job's, not this request's.
+      int due;
+      {
+        std::lock_guard lock(endOfJobMutex_);
+        due = endOfJobDue_;
+      }
+      auto from = buffer.begin();
       for (;;) {
-        const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
+        const auto mark = std::find(from, buffer.end(), uint8_t{0x5F});
         if (mark == buffer.end()) return;
         const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
         if (end == buffer.end()) return;
         if (end == mark + 1) {
           // An empty answer: swap it so the search moves on to a later one.
           std::iter_swap(mark, end);
+          continue;
+        }
+        if (due > 0 && std::equal(mark, end + 1, kEndOfJobMarker.begin(), kEndOfJobMarker.end())) {
+          --due;
+          from = end + 1;
           continue;
         }
         found = true;
@@ -165,6 +186,7 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
 }
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
@@ -188,6 +210,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
 }
 
 void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
   if (commandMode() == 1) {
@@ -334,7 +357,10 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
                   static_cast<long>(id), static_cast<long>(object));
     return;
   }
-  appendToResponseBuffer(data);
+  // Decided here, before the queued check can end the job: the chunk that
+  // carries the end-of-job answer is never the application's.
+  const bool internal = port->isInternalCommunication();
+  const bool endOfJob = takeNormalData(data);
   serialDispatchQueue().async([this] {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
@@ -342,7 +368,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     });
     checkOutputCompletedEventCondition();
   });
-  if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
+  if (modelName().empty() || internal || endOfJob || containsPnpReport(data)) return;
   // Lengths only: the bytes may be card data.
   TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
@@ -388,6 +414,7 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
 // ---- Open and close ----
 
 int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   {
@@ -441,14 +468,17 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
 }
 
 int64_t TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   return openServiceWithBlock(deviceId, timeout, nullptr);
 }
 
 void TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout, const ResultBlock& block) {
+  const OperationLock operation(*this);
   openServiceWithBlock(deviceId, timeout, block);
 }
 
 int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
   const auto start = platform::steadyNow();
@@ -514,6 +544,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
 }
 
 int64_t TarnControllerPrinter::closeService(double timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
   setModelName("");
   if (timeout != 0) {
@@ -524,8 +555,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
         },
         wait);
   }
-  stopEndOfJobWait(false);
-  if (endOfJobThread_.joinable()) endOfJobThread_.join();
+  resetEndOfJob();
   setDeviceOpen(false);
   asbEnable_ = false;
   {
@@ -536,15 +566,17 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   setTransactionMode(0);
   pageMode_ = 0;
   resetMsrState();
-  // The checks already queued run first; the port is given back on this
-  // thread, which may hold the controller's lock (a failed open).
-  serialDispatchQueue().sync([&] { clearResponseBuffer(); });
+  // The checks already queued run first (for a while: one of them may be an
+  // application's observer waiting for this operation); the port is given
+  // back on this thread.
+  runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
   return TarnControllerDevices::closeService(0);
 }
 
 // ---- Writing ----
 
 int64_t TarnControllerPrinter::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
@@ -563,6 +595,7 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
 }
 
 int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
   setInternal(true);
   if (mode == 1) {
@@ -588,54 +621,111 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   }
   const int64_t result = TarnControllerDevices::setTransaction(0);
   if (result != TARN_SUCCESS) {
-    if (waiting) stopEndOfJobWait(false);
+    if (waiting) cancelEndOfJobWait();
     setInternal(false);  // no answer is coming: data goes to the application again
   }
   return result;
 }
 
+bool TarnControllerPrinter::takeNormalData(const Bytes& data) {
+  bool held = false;
+  bool release = false;
+  withResponseBuffer([&](Bytes& buffer) {
+    const size_t old = buffer.size();
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    // Markers that this chunk completes (one may have begun in the last one).
+    int completed = 0;
+    auto at = buffer.begin() + static_cast<std::ptrdiff_t>(old >= kEndOfJobMarker.size() ? old - kEndOfJobMarker.size() + 1 : 0);
+    while ((at = std::search(at, buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end())) != buffer.end()) {
+      ++completed;
+      at += static_cast<std::ptrdiff_t>(kEndOfJobMarker.size());
+    }
+    std::lock_guard lock(endOfJobMutex_);
+    held = endOfJobAwaited_ > 0;
+    const int taken = std::min(completed, endOfJobAwaited_);
+    endOfJobAwaited_ -= taken;
+    // An answer after the wait gave up still ends its job, and is no data.
+    const int late = std::min(completed - taken, endOfJobLate_);
+    endOfJobLate_ -= late;
+    if (late > 0) held = true;
+    endOfJobDue_ += taken + late;
+    release = taken > 0 && endOfJobAwaited_ == 0;
+    if (release) endOfJobCv_.notify_all();
+  });
+  // Data after the last answer go to the application again.
+  if (release) setInternal(false);
+  return held;
+}
+
 void TarnControllerPrinter::checkOutputCompletedEventCondition() {
   if (!deviceOpen() || (transactionMode() != 0 && pageMode_ != 0)) return;
-  bool found = false;
+  int due = 0;
   withResponseBuffer([&](Bytes& buffer) {
-    const auto at = std::search(buffer.begin(), buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end());
-    if (at == buffer.end()) return;
-    buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(kEndOfJobMarker.size()));
-    found = true;
+    {
+      std::lock_guard lock(endOfJobMutex_);
+      due = endOfJobDue_;
+      endOfJobDue_ = 0;
+    }
+    // Every answer that came is reported now, also two in one read. A reader
+    // may have emptied the buffer since; the answer came all the same.
+    for (int i = 0; i < due; ++i) {
+      const auto at = std::search(buffer.begin(), buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end());
+      if (at == buffer.end()) break;
+      buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(kEndOfJobMarker.size()));
+    }
   });
-  if (!found) return;
-  if (const auto port = devCommPort()) {
+  const auto port = devCommPort();
+  for (int i = 0; port && i < due; ++i) {
     platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, deviceId(),
                                                        platform::UserInfo{{port->notificationKey(), int64_t{1}}});
   }
-  stopEndOfJobWait(true);
-  setInternal(false);
 }
 
 void TarnControllerPrinter::startEndOfJobWait() {
-  stopEndOfJobWait(false);
-  if (endOfJobThread_.joinable()) endOfJobThread_.join();
-  {
-    std::lock_guard lock(endOfJobMutex_);
-    endOfJobWaiting_ = true;
+  std::lock_guard lock(endOfJobMutex_);
+  ++endOfJobAwaited_;
+  endOfJobDeadline_ = platform::deadlineAfter(kEndOfJobWait);
+  if (!endOfJobThread_.joinable() && !endOfJobStop_) {
+    endOfJobThread_ = std::thread([this] { endOfJobWaiter(); });
   }
-  endOfJobThread_ = std::thread([this] {
-    std::unique_lock lock(endOfJobMutex_);
-    const bool ended = platform::waitUntil(endOfJobCv_, lock, platform::deadlineAfter(kEndOfJobWait),
-                                           [&] { return !endOfJobWaiting_; });
-    if (ended) return;
-    endOfJobWaiting_ = false;
+  endOfJobCv_.notify_all();
+}
+
+void TarnControllerPrinter::cancelEndOfJobWait() {
+  std::lock_guard lock(endOfJobMutex_);
+  if (endOfJobAwaited_ > 0) --endOfJobAwaited_;
+  endOfJobCv_.notify_all();
+}
+
+void TarnControllerPrinter::resetEndOfJob() {
+  std::lock_guard lock(endOfJobMutex_);
+  endOfJobAwaited_ = 0;
+  endOfJobDue_ = 0;
+  endOfJobLate_ = 0;
+  endOfJobCv_.notify_all();
+}
+
+void TarnControllerPrinter::endOfJobWaiter() {
+  platform::nameThisThread("tarn-endofjob");
+  std::unique_lock lock(endOfJobMutex_);
+  while (!endOfJobStop_) {
+    if (endOfJobAwaited_ == 0) {
+      endOfJobCv_.wait(lock, [&] { return endOfJobStop_ || endOfJobAwaited_ > 0; });
+      continue;
+    }
+    const auto deadline = endOfJobDeadline_;
+    const bool changed = platform::waitUntil(endOfJobCv_, lock, deadline, [&] {
+      return endOfJobStop_ || endOfJobAwaited_ == 0 || endOfJobDeadline_ != deadline;
+    });
+    if (changed) continue;
+    endOfJobLate_ = std::min(endOfJobLate_ + endOfJobAwaited_, kMaxLateAnswers);
+    endOfJobAwaited_ = 0;
     lock.unlock();
     // No answer came: let the other controllers on the port have their data again.
     TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "no end-of-job answer");
     setInternal(false);
-  });
-}
-
-void TarnControllerPrinter::stopEndOfJobWait(bool) {
-  std::lock_guard lock(endOfJobMutex_);
-  endOfJobWaiting_ = false;
-  endOfJobCv_.notify_all();
+    lock.lock();
+  }
 }
 
 }  // namespace tarn

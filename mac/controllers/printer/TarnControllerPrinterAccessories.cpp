@@ -50,11 +50,13 @@ KvlCommandVDS displayBuilder() {
 }  // namespace
 
 int64_t TarnControllerPrinter::sendDisplayCommand(KvlCommandVDS& builder) {
+  const OperationLock operation(*this);
   builder.addSelectPeripheral(kSelectPrinter);
   return writeOutput(builder);
 }
 
 int64_t TarnControllerPrinter::clearScreen() {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearScreen", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder = displayBuilder();
@@ -65,6 +67,7 @@ int64_t TarnControllerPrinter::clearScreen() {
 // Shown text is logged by its length only.
 int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t codePage,
                                              int64_t internationalCharacterSet, int64_t line) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
                 "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
                 static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
@@ -78,6 +81,7 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
 }
 
 int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:",
                 "image = %s, width = %ld, imageNumber = %ld", image ? "yes" : "none", static_cast<long>(width),
                 static_cast<long>(imageNumber));
@@ -89,6 +93,7 @@ int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int
 }
 
 int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
                 "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
@@ -98,6 +103,7 @@ int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64
 }
 
 int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:",
                 "name = %s, width = %ld, imageNumber = %ld", name.c_str(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
@@ -108,6 +114,7 @@ int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t w
 }
 
 int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
                 static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -119,6 +126,7 @@ int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int6
 }
 
 int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber)) return TARN_FAIL_INVALID_PARAMETER;
@@ -128,6 +136,7 @@ int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
 }
 
 int64_t TarnControllerPrinter::showCursor(int64_t show) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::showCursor:", "show = %ld", static_cast<long>(show));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
@@ -139,6 +148,7 @@ int64_t TarnControllerPrinter::showCursor(int64_t show) {
 // ---- The card readers' request route ----
 
 void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool secret) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
   if (commandMode() == 0 && !port->getEnableUsbControl()) writeReadModeCommand(1);
@@ -151,6 +161,7 @@ void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool se
 }
 
 void TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {
+  const OperationLock operation(*this);
   sendAccessoryRequest(builder);
   const auto port = devCommPort();
   if (!port || (deviceId() <= 0 && port->getEnableUsbControl())) return;

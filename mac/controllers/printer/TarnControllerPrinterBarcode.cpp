@@ -35,6 +35,7 @@ bool addAligned(KvlCommandPOS& pos, int64_t alignment, bool after, const std::fu
 
 int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t symbology, int64_t width,
                                               int64_t height, int64_t alignment, int64_t textPosition) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::print1DBarcode:symbology:width:height:alignment:textPosition:",
                 "length = %zu, symbology = %ld, width = %ld, height = %ld, alignment = %ld, textPosition = %ld",
                 data.size(), static_cast<long>(symbology), static_cast<long>(width), static_cast<long>(height),
@@ -57,6 +58,7 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
 
 int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t model, int64_t alignment,
                                            int64_t moduleSize, int64_t eccLevel) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printQRCode:model:alignment:moduleSize:eccLevel:",
                 "length = %zu, model = %ld, alignment = %ld, moduleSize = %ld, eccLevel = %ld", data.size(),
                 static_cast<long>(model), static_cast<long>(alignment), static_cast<long>(moduleSize),
@@ -77,6 +79,7 @@ int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t mode
 int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symbol, int64_t alignment,
                                            int64_t columnNumber, int64_t rowNumber, int64_t moduleWidth,
                                            int64_t moduleHeight, int64_t eccLevel) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace,
                 "TarnControllerPrinter::printPDF417:symbol:alignment:columnNumber:rowNumber:moduleWidth:moduleHeight:"
                 "eccLevel:",
@@ -103,6 +106,7 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
 }
 
 int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printDataMatrix:alignment:moduleSize:",
                 "length = %zu, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(alignment),
                 static_cast<long>(moduleSize));
@@ -127,6 +131,7 @@ bool isGs1DataBarModel(const std::string& name) {
 
 int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t symbol, int64_t alignment,
                                                int64_t moduleSize) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printGS1Databar:symbol:alignment:moduleSize:",
                 "length = %zu, symbol = %ld, alignment = %ld, moduleSize = %ld", data.size(),
                 static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(moduleSize));
@@ -147,6 +152,7 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
 }
 
 int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mode, int64_t alignment) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printMaxicode:mode:alignment:",
                 "length = %zu, mode = %ld, alignment = %ld", data.size(), static_cast<long>(mode),
                 static_cast<long>(alignment));
@@ -162,6 +168,7 @@ int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, co
                                                      int64_t symbol, int64_t alignment, int64_t moduleWidth,
                                                      int64_t moduleHeight, int64_t segmentHeight,
                                                      int64_t separatorHeight) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace,
                 "TarnControllerPrinter::printGS1DatabarMobile:cData:symbol:alignment:moduleWidth:moduleHeight:"
                 "segmentHeight:separatorHeight:",
@@ -183,6 +190,7 @@ int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, co
 int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, const std::string& cData,
                                                        int64_t symbol, int64_t cSymbol, int64_t alignment,
                                                        int64_t size) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printCompositeSymbology:cData:symbol:cSymbol:alignment:size:",
                 "length = %zu, cLength = %zu, symbol = %ld, cSymbol = %ld, alignment = %ld, size = %ld", data.size(),
                 cData.size(), static_cast<long>(symbol), static_cast<long>(cSymbol), static_cast<long>(alignment),
@@ -204,6 +212,7 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
 
 int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t alignment, int64_t moduleSize,
                                           int64_t eccLevel, int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printAztec:alignment:moduleSize:eccLevel:mode:",
                 "length = %zu, alignment = %ld, moduleSize = %ld, eccLevel = %ld, mode = %ld", data.size(),
                 static_cast<long>(alignment), static_cast<long>(moduleSize), static_cast<long>(eccLevel),

@@ -8,11 +8,13 @@ TarnControllerPrinterBind::~TarnControllerPrinterBind() { stopObserving(); }
 
 int64_t TarnControllerPrinterBind::printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment,
                                                int64_t brightness, int64_t isDithering, int64_t isCompress) {
+  const OperationLock operation(*this);
   return TarnControllerPrinter::printBitmap(image, width, alignment, brightness, isDithering != 0, isCompress != 0);
 }
 
 int64_t TarnControllerPrinterBind::printBitmapFile(const std::string& name, int64_t width, int64_t alignment,
                                                    int64_t brightness, int64_t isDithering, int64_t isCompress) {
+  const OperationLock operation(*this);
   return TarnControllerPrinter::printBitmapFile(name, width, alignment, brightness, isDithering != 0,
                                                 isCompress != 0);
 }
@@ -20,6 +22,7 @@ int64_t TarnControllerPrinterBind::printBitmapFile(const std::string& name, int6
 int64_t TarnControllerPrinterBind::printBitmapWithBase64(const std::string& base64, int64_t width,
                                                          int64_t alignment, int64_t brightness, int64_t isDithering,
                                                          int64_t isCompress) {
+  const OperationLock operation(*this);
   return TarnControllerPrinter::printBitmapWithBase64(base64, width, alignment, brightness, isDithering != 0,
                                                       isCompress != 0);
 }
@@ -27,6 +30,7 @@ int64_t TarnControllerPrinterBind::printBitmapWithBase64(const std::string& base
 int64_t TarnControllerPrinterBind::printPdfFile(const std::string& path, int64_t startPage, int64_t endPage,
                                                 int64_t width, int64_t alignment, int64_t brightness,
                                                 int64_t isDithering, int64_t isCompress) {
+  const OperationLock operation(*this);
   return TarnControllerPrinter::printPdfFile(path, startPage, endPage, width, alignment, brightness,
                                              isDithering != 0, isCompress != 0);
 }

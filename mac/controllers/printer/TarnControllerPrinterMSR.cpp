@@ -91,6 +91,7 @@ void TarnControllerPrinter::setMsrSentinelCharacter(int track, bool start, const
 }
 
 std::optional<std::string> TarnControllerPrinter::track(int index) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(MSR)::getTrackData", "track = %d", index + 1);
   if (!isMsrModel()) return std::string();
   std::lock_guard lock(msrMutex_);
@@ -108,6 +109,7 @@ std::optional<std::string> TarnControllerPrinter::getTrack2Data() { return track
 std::optional<std::string> TarnControllerPrinter::getTrack3Data() { return track(2); }
 
 int64_t TarnControllerPrinter::msrReady() {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(MSR)::msrReady", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isMsrModel()) return TARN_FAIL;
@@ -125,6 +127,7 @@ int64_t TarnControllerPrinter::msrReady() {
 }
 
 int64_t TarnControllerPrinter::checkMsrReadMode() {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(MSR)::checkMsrReadMode";
   TARN_COMM_LOG(kTrace, kFunc, "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -168,6 +171,7 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
 }
 
 int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(MSR)::checkMsrSentinelCharacters:";
   TARN_COMM_LOG(kTrace, kFunc, "track = %d", track);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;

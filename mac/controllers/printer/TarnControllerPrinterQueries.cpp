@@ -28,6 +28,7 @@ bool containsAny(const std::string& name, const char* const* begin, const char* 
 }  // namespace
 
 int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
                 static_cast<long>(timeout));
   const auto port = devCommPort();
@@ -49,10 +50,12 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
 }
 
 int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block) {
+  const OperationLock operation(*this);
   return getFirmwareVersion(block, timeoutInSecond());
 }
 
 std::string TarnControllerPrinter::getModelName() {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return "";
   if (std::string name = modelName(); !name.empty()) return name;
   std::string answer;
@@ -61,6 +64,7 @@ std::string TarnControllerPrinter::getModelName() {
 }
 
 std::string TarnControllerPrinter::getFirmwareVersion() {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return "";
   if (std::string version = firmwareVersion(); !version.empty()) return version;
   std::string answer;
@@ -111,6 +115,7 @@ bool isStatisticsAnswer(std::string_view text) {
 }  // namespace
 
 std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
   const auto port = devCommPort();
   if (!deviceOpen() || !port || index < 0 || index > 5) return "";
@@ -134,6 +139,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
 }
 
 int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f", timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (timeout < 0) timeout = 1;
@@ -162,6 +168,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
 }
 
 int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkBattStatus:", "%s", "");
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
@@ -196,6 +203,7 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
 }
 
 int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (block) block(lastPrinterStatus_);
   return TARN_SUCCESS;
@@ -204,6 +212,7 @@ int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
 int64_t TarnControllerPrinter::checkPrinterStatus() { return deviceOpen() ? lastPrinterStatus_.load() : -1; }
 
 int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getPrintBufferSize:", "%s", "");
   return printBufferExchange(0x02, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {
@@ -226,6 +235,7 @@ int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
 }
 
 int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::clearPrintBuffer:", "%s", "");
   return printBufferExchange(0x01, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {
@@ -239,13 +249,16 @@ int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
 
 int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
                                                    const std::function<int64_t(int64_t, const Bytes&)>& finish) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   const std::string name = modelName();
   if (!containsAny(name, std::begin(model_names::kPrintBufferModels), std::end(model_names::kPrintBufferModels)))
     return TARN_FAIL_NOT_SUPPORTED;
+  // On the caller's thread, under its operation lock: the queue's tasks may
+  // be an application's observer waiting for that lock.
   int64_t result = TARN_FAIL;
-  serialDispatchQueue().sync([&] {
+  {
     platform::sleepSeconds(0.2);
     clearResponseBuffer();
     port->setInternalCommunication(true);
@@ -260,7 +273,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
     Bytes answer;
     const int64_t read = getBatteryOrPrintBufferStatus(kRequestWrite, [&](const Bytes& a) { answer = a; });
     result = finish(read, answer);
-  });
+  }
   return result;
 }
 

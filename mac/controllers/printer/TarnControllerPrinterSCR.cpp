@@ -66,6 +66,7 @@ bool TarnControllerPrinter::isSmartCardModel() const {
 
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
                                                    const BytesBlock& block) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
                 "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(),
                 static_cast<long>(parameter));
@@ -103,6 +104,7 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
 }
 
 int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -149,6 +151,7 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
 }
 
 int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerUpSCR:", "call");
   // The model first: the request checks the open state.
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
@@ -159,6 +162,7 @@ int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
 }
 
 int64_t TarnControllerPrinter::powerDownSCR() {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerDownSCR", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
@@ -166,6 +170,7 @@ int64_t TarnControllerPrinter::powerDownSCR() {
 }
 
 int64_t TarnControllerPrinter::setSCROperationMode(int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCROperationMode:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
@@ -174,6 +179,7 @@ int64_t TarnControllerPrinter::setSCROperationMode(int64_t mode) {
 }
 
 int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCRCardType:", "type = %ld", static_cast<long>(type));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
@@ -187,6 +193,7 @@ int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
 }
 
 int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* response) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::exchangeSCRData:response:", "apdu length = %zu", apdu.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
@@ -198,6 +205,7 @@ int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* respons
 }
 
 int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::getSCRCardStatus:", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;

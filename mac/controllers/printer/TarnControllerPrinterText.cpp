@@ -41,12 +41,14 @@ bool TarnControllerPrinter::modelNameContains(const char* part) const {
 }
 
 int64_t TarnControllerPrinter::writeOutput(KvlCommandObjectCommon& builder) {
+  const OperationLock operation(*this);
   // The base write: this class's directIO() would frame the bytes again.
   return TarnControllerDevices::directIO(routeCommand(builder));
 }
 
 int64_t TarnControllerPrinter::outputCommand(const std::function<bool(KvlCommandPOS&)>& add,
                                              const OutputOptions& options) {
+  const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // A fresh builder per call: its code page and page-mode state are this call's only.
   const auto pos = options.unknownModel ? std::make_unique<KvlCommandPOS>() : std::make_unique<KvlCommandPOS>(modelName());
@@ -62,6 +64,7 @@ int64_t TarnControllerPrinter::outputCommand(const std::function<bool(KvlCommand
 // ---- Page mode ----
 
 int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemode:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -104,13 +107,14 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   const int64_t result = TarnControllerDevices::directIO(framed);
   if (endOfJob && result != TARN_SUCCESS) {
     // Nothing went out, so no answer will come to release the data.
-    stopEndOfJobWait(false);
+    cancelEndOfJobWait();
     setInternal(false);
   }
   return result;
 }
 
 int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodePrintArea:y:width:height:", "%ld, %ld, %ld, %ld",
                 static_cast<long>(x), static_cast<long>(y), static_cast<long>(width), static_cast<long>(height));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -124,6 +128,7 @@ int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_
 }
 
 int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodeDirection:", "direction = %ld", static_cast<long>(direction));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -138,6 +143,7 @@ int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
 }
 
 int64_t TarnControllerPrinter::setPagemodePosition(int64_t x, int64_t y) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodePosition:y:", "%ld, %ld", static_cast<long>(x),
                 static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -159,6 +165,7 @@ int64_t TarnControllerPrinter::getCodepageValue(int64_t textEncoding) {
 }
 
 int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTextEncoding:", "encoding = %ld", static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (getCodepageValue(textEncoding) < 0) return TARN_FAIL_INVALID_PARAMETER;
@@ -167,6 +174,7 @@ int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
 }
 
 int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setCharacterset:", "encoding = %ld", static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(textEncoding);
@@ -178,6 +186,7 @@ int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
 }
 
 int64_t TarnControllerPrinter::setInternationalCharacterset(int64_t characterSet) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setInternationalCharacterset:", "set = %ld",
                 static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -203,6 +212,7 @@ bool addTextInEncoding(KvlCommandPOS& pos, const std::u16string& text, int64_t t
 }  // namespace
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printText:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -211,6 +221,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text) {
 }
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printText:fontAttributes:",
                 "text length = %zu, codepage = %ld, font = %ld, width = %ld, height = %ld, underline = %ld, "
                 "alignment = %ld, bold = %d, reverse = %d, color = %d",
@@ -243,6 +254,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontA
 int64_t TarnControllerPrinter::printText(const std::u16string& text, int64_t fontType, int64_t fontWidth,
                                          int64_t fontHeight, int64_t bold, int64_t underline, int64_t reverse,
                                          int64_t alignment) {
+  const OperationLock operation(*this);
   FontAttributes attributes;
   attributes.codepage = textEncoding();
   attributes.fontType = fontType;
@@ -259,6 +271,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, int64_t fon
 // ---- Paper and drawer ----
 
 int64_t TarnControllerPrinter::lineFeed(int64_t lines) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::lineFeed:", "lines = %ld", static_cast<long>(lines));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (lines < 1 || lines > 255) return TARN_FAIL_INVALID_PARAMETER;
@@ -268,6 +281,7 @@ int64_t TarnControllerPrinter::lineFeed(int64_t lines) {
 int64_t TarnControllerPrinter::cutPaper() { return cutPaper(0); }
 
 int64_t TarnControllerPrinter::cutPaper(int64_t cutType) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::cutPaper:", "type = %ld", static_cast<long>(cutType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kMobileFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -286,6 +300,7 @@ int64_t TarnControllerPrinter::cutPaper(int64_t cutType) {
 int64_t TarnControllerPrinter::openDrawer(int64_t pin) { return openCashDrawer(pin); }
 
 int64_t TarnControllerPrinter::openCashDrawer(int64_t pin) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::openCashDrawer:", "pin = %ld", static_cast<long>(pin));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (static_cast<uint64_t>(pin) > 1) return TARN_FAIL_INVALID_PARAMETER;
@@ -299,6 +314,7 @@ int64_t TarnControllerPrinter::openCashDrawer(int64_t pin) {
 }
 
 int64_t TarnControllerPrinter::openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::openDrawer:onTimePulse:offTimePulse:", "%ld, %ld, %ld",
                 static_cast<long>(pin), static_cast<long>(onTimePulse), static_cast<long>(offTimePulse));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -315,6 +331,7 @@ int64_t TarnControllerPrinter::openDrawer(int64_t pin, int64_t onTimePulse, int6
 // ---- Status posting ----
 
 int64_t TarnControllerPrinter::asbEnable(bool enable) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::asbEnable:", "enable = %d", enable ? 1 : 0);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   asbEnable_ = enable;

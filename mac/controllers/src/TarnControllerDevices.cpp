@@ -58,6 +58,21 @@ double secondsSince(platform::SteadyTime start) {
 
 TarnControllerDevices::TarnControllerDevices() = default;
 
+TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller) : controller_(controller) {
+  controller_.lock_.lock();
+  ++controller_.operationDepth_;
+}
+
+TarnControllerDevices::OperationLock::~OperationLock() {
+  const bool last = --controller_.operationDepth_ == 0;
+  const bool stop = last && controller_.stopObservingDue_;
+  if (stop) controller_.stopObservingDue_ = false;
+  controller_.lock_.unlock();
+  // Outside the lock: ending the observers waits for a hook running on the
+  // port's thread, which may itself be waiting for the lock.
+  if (stop) controller_.stopObserving();
+}
+
 TarnControllerDevices::~TarnControllerDevices() { stopObserving(); }
 
 std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
@@ -86,6 +101,7 @@ void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveTo
 int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
                 static_cast<long>(interfaceType), address.c_str());
+  const OperationLock operation(*this);
   if (address.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (interfaceType != TARN_INTERFACE_WIRELESS_LAN && interfaceType != TARN_INTERFACE_WIRED_LAN &&
       interfaceType != TARN_INTERFACE_BLUETOOTH && interfaceType != TARN_INTERFACE_BLE &&
@@ -102,6 +118,7 @@ int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std:
 
 int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectCommandMode:", "mode = %ld", static_cast<long>(mode));
+  const OperationLock operation(*this);
   if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
   commandMode_ = mode;
   return TARN_SUCCESS;
@@ -109,6 +126,7 @@ int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
 
 int64_t TarnControllerDevices::setTimeout(int64_t seconds) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTimeout:", "timeout = %ld", static_cast<long>(seconds));
+  const OperationLock operation(*this);
   if (seconds <= 0) return TARN_FAIL_INVALID_PARAMETER;
   timeoutInSecond_ = std::min<int64_t>(seconds, 10);
   return TARN_SUCCESS;
@@ -116,6 +134,7 @@ int64_t TarnControllerDevices::setTimeout(int64_t seconds) {
 
 void TarnControllerDevices::setKeepNetworkConnection(int64_t keep) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::setKeepNetworkConnection:", "keep = %ld", static_cast<long>(keep));
+  const OperationLock operation(*this);
   keepNetworkConnectionEnable_ = keep > 0;
 }
 
@@ -188,6 +207,9 @@ DevCommInfo TarnControllerDevices::makeCommInfo() const {
 }
 
 void TarnControllerDevices::addNotificationForCommunicationPort() {
+  const OperationLock operation(*this);
+  // Observing anew: an earlier close inside this operation is over.
+  stopObservingDue_ = false;
   stopObserving();
   auto& center = platform::NotificationCenter::defaultCenter();
   std::vector<platform::ObserverRegistration> registrations;
@@ -217,12 +239,12 @@ bool TarnControllerDevices::notificationHasPortKey(const platform::Notification&
 }
 
 int64_t TarnControllerDevices::openService() {
-  std::lock_guard lock(lock_);
+  const OperationLock operation(*this);
   return openService(-1, timeoutInSecond_);
 }
 
 int64_t TarnControllerDevices::openService(int64_t deviceId) {
-  std::lock_guard lock(lock_);
+  const OperationLock operation(*this);
   return openService(deviceId, timeoutInSecond_);
 }
 
@@ -230,6 +252,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   static const char* const kFunc = "TarnControllerDevices::openService:timeout:";
   TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld, version = %s", static_cast<long>(deviceId),
                 static_cast<long>(timeout), getSDKVersion().c_str());
+  const OperationLock operation(*this);
   if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
 
   const DevCommInfo info = makeCommInfo();
@@ -345,7 +368,7 @@ bool TarnControllerDevices::scanDeviceId(int64_t deviceId, const std::optional<s
 int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::closeService:", "timeout = %.2f", portCloseTimeout);
   {
-    std::lock_guard lock(lock_);
+    const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
       if (commandMode_ == 1 && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
                                         "TarnControllerDotPrinter", "TarnControllerLabelPrinter",
@@ -360,17 +383,16 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
     timeoutInSecond_ = 3;
     deviceId_ = -1;
     setModelName("");
+    // Done when the outermost operation lets the lock go.
+    stopObservingDue_ = true;
   }
-  // Outside the lock: ending the observers waits for a hook running on the
-  // port's thread, which may itself be waiting for the lock.
-  stopObserving();
   return TARN_SUCCESS;
 }
 
 bool TarnControllerDevices::isOpen() { return deviceOpen_; }
 
 TarnControllerDevices::Bytes TarnControllerDevices::bufferedData() {
-  std::lock_guard lock(lock_);
+  const OperationLock operation(*this);
   return bufferedData_;
 }
 
@@ -404,9 +426,9 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
 int64_t TarnControllerDevices::directIO(const Bytes& data) {
   // The length here; the port logs the write as it logs any that is no secret.
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
+  const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (data.empty()) return TARN_FAIL;
-  std::lock_guard lock(lock_);
   bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
   if (transactionMode_ == 1) return TARN_SUCCESS;
   return writeBuffered(3.0);
@@ -414,13 +436,13 @@ int64_t TarnControllerDevices::directIO(const Bytes& data) {
 
 int64_t TarnControllerDevices::setTransaction(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (mode == 1) {
     transactionMode_ = 1;
     return TARN_SUCCESS;
   }
   if (mode != 0) return TARN_FAIL_INVALID_PARAMETER;
-  std::lock_guard lock(lock_);
   transactionMode_ = 0;
   if (bufferedData_.empty()) return TARN_SUCCESS;
   return writeBuffered(1.0);
@@ -428,6 +450,7 @@ int64_t TarnControllerDevices::setTransaction(int64_t mode) {
 
 int64_t TarnControllerDevices::setReadMode(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::setReadMode:", "mode = %ld", static_cast<long>(mode));
+  const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (mode < 0 || mode > 2 || commandMode_ == 1) return TARN_FAIL_INVALID_PARAMETER;
   return writeReadModeCommand(mode) ? TARN_SUCCESS : TARN_FAIL;
@@ -435,6 +458,7 @@ int64_t TarnControllerDevices::setReadMode(int64_t mode) {
 
 int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::sendFile:", "url = %s", url ? url->c_str() : "(nil)");
+  const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (!url || url->empty()) return TARN_FAIL;
   std::string path = *url;

@@ -25,6 +25,7 @@ int64_t TarnControllerPeripheral::openService() { return openService(-1, timeout
 int64_t TarnControllerPeripheral::openService(int64_t deviceId) { return openService(deviceId, timeoutInSecond()); }
 
 int64_t TarnControllerPeripheral::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
     setDeviceOpen(true);
@@ -34,6 +35,7 @@ int64_t TarnControllerPeripheral::openService(int64_t deviceId, int64_t timeout)
 }
 
 int64_t TarnControllerPeripheral::closeService(double portCloseTimeout) {
+  const OperationLock operation(*this);
   setDeviceOpen(false);
   setTransactionMode(0);
   clearResponseBuffer();
@@ -41,6 +43,7 @@ int64_t TarnControllerPeripheral::closeService(double portCloseTimeout) {
 }
 
 int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();

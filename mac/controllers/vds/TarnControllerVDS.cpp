@@ -33,6 +33,7 @@ TarnControllerVDS::TarnControllerVDS() : TarnControllerPeripheral(TarnOutputFram
 TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
 
 int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   const int64_t result = TarnControllerPeripheral::openService(deviceId, timeout);
@@ -45,6 +46,7 @@ int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
 }
 
 int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::closeService:", "timeout = %f", portCloseTimeout);
   double baseTimeout = portCloseTimeout;
   if (!modelName().empty()) {
@@ -56,6 +58,7 @@ int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
 }
 
 int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
+  const OperationLock operation(*this);
   const auto port = devCommPort();
   KvlBytes bytes;
   if (commandMode() != 0) {
@@ -75,6 +78,7 @@ int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
 }
 
 int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t timeout) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerVDS::getModelName:timeout:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
@@ -120,6 +124,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
 }
 
 int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& block) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
   if (timeout < 0) timeout = 1;
@@ -156,6 +161,7 @@ int64_t TarnControllerVDS::getCodepageValue(int64_t index) {
 }
 
 int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::setTextEncoding:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (getCodepageValue(index) < 0) return TARN_FAIL_INVALID_PARAMETER;
@@ -164,6 +170,7 @@ int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
 }
 
 int64_t TarnControllerVDS::setCharacterset(int64_t index) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::setCharacterset:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(index);
@@ -175,6 +182,7 @@ int64_t TarnControllerVDS::setCharacterset(int64_t index) {
 }
 
 int64_t TarnControllerVDS::setInternationalCharacterset(int64_t characterSet) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
                 static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;

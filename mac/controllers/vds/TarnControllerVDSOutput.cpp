@@ -47,6 +47,7 @@ bool TarnControllerVDS::isImageDisplayModel(const std::string& modelName) const 
 
 // Shown text is logged by its length only.
 int64_t TarnControllerVDS::displayString(const std::u16string& text) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -58,6 +59,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text) {
 }
 
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld",
                 text.size(), static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -69,6 +71,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t lin
 
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t codePage,
                                          int64_t internationalCharacterSet, int64_t line) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
                 "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
                 static_cast<long>(codePage), static_cast<long>(internationalCharacterSet),
@@ -85,6 +88,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t cod
 }
 
 int64_t TarnControllerVDS::clearScreen() {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearScreen", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder(modelName());
@@ -93,6 +97,7 @@ int64_t TarnControllerVDS::clearScreen() {
 }
 
 int64_t TarnControllerVDS::showCursor(int64_t show) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::showCursor:", "show = %ld", static_cast<long>(show));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
@@ -103,6 +108,7 @@ int64_t TarnControllerVDS::showCursor(int64_t show) {
 
 int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
                                       int64_t imageNumber, int64_t brightness, bool isDithering) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
                 "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s",
                 image ? "yes" : "none", static_cast<long>(width), static_cast<long>(imageNumber),
@@ -121,11 +127,13 @@ int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t
 
 int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
                                       int64_t imageNumber) {
+  const OperationLock operation(*this);
   return storeImage(image, width, imageNumber, 0, false);
 }
 
 int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width,
                                                 int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
                 "text length = %zu, width = %ld, imageNumber = %ld", base64.size(),
                 static_cast<long>(width), static_cast<long>(imageNumber));
@@ -136,17 +144,20 @@ int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64
 
 int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width,
                                             int64_t imageNumber) {
+  const OperationLock operation(*this);
   return storeImageWithBase64(base64, width, imageNumber);
 }
 
 int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
                                           int64_t imageNumber) {
+  const OperationLock operation(*this);
   return storeImageFile(file, width, imageNumber, 0, false);
 }
 
 int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
                                           int64_t imageNumber, int64_t brightness,
                                           bool isDithering) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace,
                 "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
                 "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
@@ -158,6 +169,7 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
 }
 
 int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayImage:xPos:yPos:",
                 "imageNumber = %ld, x = %ld, y = %ld", static_cast<long>(imageNumber),
                 static_cast<long>(x), static_cast<long>(y));
@@ -168,6 +180,7 @@ int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t 
 }
 
 int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:imageNumber:", "all = %s, imageNumber = %ld",
                 all ? "Y" : "N", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -181,6 +194,7 @@ int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
 }
 
 int64_t TarnControllerVDS::clearImage(int64_t imageNumber) {
+  const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:", "imageNumber = %ld",
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;

@@ -257,6 +257,7 @@ TEST_F(AccessoryLoopback, SingleByteSentinelRecords) {
 
   // Three tracks, with an end-of-job answer in the same read.
   test::Events done(kOutputCompletedEvent);
+  endJobUnanswered();
   emu_->pushData(0, join({{0x02, 'F', '1', '1', 0x1C, 0x1C}, ascii("%T1?"), {0x1C}, ascii(";T2?"), {0x1C},
                           ascii(";T3?"), {0x03, 0x0D, 0x0A}, kEndOfJob}));
   ASSERT_TRUE(eventually([&] { return printer_->getTrack3Data() == std::optional<std::string>("T3"); }));
@@ -288,6 +289,7 @@ TEST_F(AccessoryLoopback, MultiByteSentinelRecordWithEndOfJob) {
   EXPECT_EQ(printer_->getTrack1Data(), std::optional<std::string>(""));
 
   // The third track and the end-of-job answer in one read: both are taken.
+  endJobUnanswered();
   emu_->pushData(0, join({ascii("+33?\r\n"), kEndOfJob}));
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   EXPECT_EQ(printer_->getTrack1Data(), std::optional<std::string>("4111"));
@@ -309,6 +311,7 @@ TEST_P(AccessoryLoopback, ReaderOfTheEmulatedPrinter) {
   EXPECT_EQ(printer_->msrSentinelCharacter(1, true), "%B");
   EXPECT_EQ(printer_->msrSentinelCharacter(3, false), "?");
   test::Events done(kOutputCompletedEvent);
+  endJobUnanswered();
   emu_->pushData(id, join({emu_->receiptCardRecord("4111", "22=33", "9"), kEndOfJob}));
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   EXPECT_EQ(printer_->getTrack1Data(), std::optional<std::string>("4111"));

@@ -98,6 +98,15 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
     emu_->clearRecords();
   }
   void settleOpen(bool hub) { settleOpen(*printer_, hub); }
+  // Ends a job whose end-of-job answer the test sends itself: the printer
+  // answers nothing to its request.
+  void endJobUnanswered() {
+    const size_t requests = commandCount("GS I");
+    emu_->setSilent(true);
+    ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
+    ASSERT_TRUE(emu_->waitFor([&] { return commandCount("GS I") == requests + 1; }));
+    emu_->setSilent(false);
+  }
   size_t commandCount(const std::string& name) {
     const auto all = emu_->receiptCommands();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; }));

@@ -233,6 +233,8 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   const Bytes marker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
   Bytes two = marker;
   two.insert(two.end(), marker.begin(), marker.end());
+  endJobUnanswered();
+  endJobUnanswered();
   emu_->pushData(0, two);
   // Two when the link happened to cut the send between the markers.
   ASSERT_TRUE(eventually([&] { return done.count() >= 1; }));
@@ -241,6 +243,7 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   EXPECT_TRUE(eventually([&] { return printer_->dataQueue() == Bytes{'x'}; }));
 
   // Page mode holds the event until it ends and data arrive.
+  endJobUnanswered();
   printer_->page(true);
   emu_->pushData(0, marker);
   ASSERT_TRUE(eventually([&] { return printer_->dataQueue().size() == 10; }));
@@ -261,6 +264,16 @@ TEST_F(PrinterLoopback, UnansweredEndOfJobStopsHoldingData) {
   platform::ScopedClock fast(std::make_shared<test::ScaledClock>(5000));
   ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
   EXPECT_TRUE(eventually([&] { return !internal(); }));
+  // The printer's data reach the application again; an answer that comes
+  // after all still ends the job and is no data.
+  test::DataEvents data;
+  Events done(kOutputCompletedEvent);
+  emu_->pushData(0, Bytes{'d'});
+  ASSERT_TRUE(eventually([&] { return data.count() == 1; }));
+  emu_->pushData(0, Bytes{0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00});
+  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(data.count(), 1u);
 }
 
 TEST_F(PrinterLoopback, StatusArrivesDuringALongWrite) {
