@@ -133,11 +133,22 @@ struct Lz4Frames {
   }
 };
 
+// A new encoder for every strip, as one-shot compression makes it.
 struct LzmaBare {
   std::vector<std::vector<uint8_t>> in = strips(false);
   std::vector<uint8_t> out;
   void compress() {
     for (const auto& s : in) benchmark::DoNotOptimize(kvlSimpleCompress(s.data(), s.size(), out));
+  }
+};
+
+// One encoder kept across the strips, as the builder does: the same streams.
+struct LzmaKept {
+  std::vector<std::vector<uint8_t>> in = strips(false);
+  std::vector<uint8_t> out;
+  void compress() {
+    KvlLzmaAloneEncoder encoder;
+    for (const auto& s : in) benchmark::DoNotOptimize(encoder.compress(s.data(), s.size(), out));
   }
 };
 
@@ -177,12 +188,18 @@ void BM_BareLzma(benchmark::State& state) {
   for (auto _ : state) bare.compress();
 }
 
+void BM_KeptLzma(benchmark::State& state) {
+  LzmaKept kept;
+  for (auto _ : state) kept.compress();
+}
+
 BENCHMARK(BM_RasterOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiptImage)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4RoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4FramesFromRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptLzma)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -221,11 +238,13 @@ __attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) { b.compressAndR
 __attribute__((noinline)) void sideLz4Frames(Lz4Frames& f) { f.frame(); }
 __attribute__((noinline)) void sideLzmaBuilder() { receiptImage(2); }
 __attribute__((noinline)) void sideLzmaBare(LzmaBare& b) { b.compress(); }
+__attribute__((noinline)) void sideLzmaKept(LzmaKept& k) { k.compress(); }
 
 void runSides(int reps) {
   Lz4Bare lz4;
   Lz4Frames frames;
   LzmaBare lzma;
+  LzmaKept kept;
   // Warm-up outside the side functions: the first calls set up the logger,
   // the catalogue and lazily bound symbols.
   rasterOnly();
@@ -234,6 +253,7 @@ void runSides(int reps) {
   lz4.compressAndRoundTrip();
   frames.frame();
   lzma.compress();
+  kept.compress();
   for (int r = 0; r < reps; ++r) {
     sideRaster();
     sideLz4Builder();
@@ -242,6 +262,7 @@ void runSides(int reps) {
     sideLz4Frames(frames);
     sideLzmaBuilder();
     sideLzmaBare(lzma);
+    sideLzmaKept(kept);
   }
 }
 
@@ -267,8 +288,11 @@ int main(int argc, char** argv) {
               a[4] * 1e3, a[4] / a[2]);
   std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
               a[3] * 1e3, a[3] / a[2]);
-  const std::vector<double> b =
-      interleaved(7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }});
+  LzmaKept kept;
+  const std::vector<double> b = interleaved(
+      7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }, [&] { kept.compress(); }});
   printRatio("LZMA", b[1], b[0], b[2]);
+  std::printf("LZMA one kept encoder %.3f ms = %.3f x a new encoder per strip\n", b[3] * 1e3,
+              b[3] / b[2]);
   return 0;
 }

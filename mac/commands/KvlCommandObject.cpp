@@ -30,6 +30,7 @@ void writeLogLine(const char* function, const std::string& text) {
 constexpr uint8_t kForwardPrefix[] = {0x08, 0x7E};
 constexpr uint8_t kHubMagic[] = {0x4B, 0x56, 0x4C};
 constexpr size_t kMaxHubPayload = 65535;
+constexpr std::string_view kFileScheme = "file://";
 
 }  // namespace
 
@@ -232,6 +233,13 @@ KvlBytes KvlCommandObjectCommon::getBufferWithDeviceID(uint8_t deviceID, bool cl
 
 bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type, const std::string& path) {
   if (path.empty()) return setResult(false, "file path error.");
+  return addDownloadSoundWithTypeUrl(type, std::string(kFileScheme) + path);
+}
+
+bool KvlCommandObjectCommon::addDownloadSoundWithTypeUrl(int64_t type, const std::string& url) {
+  if (url.compare(0, kFileScheme.size(), kFileScheme) != 0 || url.size() == kFileScheme.size())
+    return setResult(false, "url is not a file URL.");
+  const std::string path = url.substr(kFileScheme.size());
   std::ifstream file(path, std::ios::binary);
   if (!file) return setResult(false, std::string(std::strerror(errno)));
   // Read no more than one byte past the limit: the download refuses it anyway.

@@ -25,9 +25,11 @@ struct UdpSocket::State {
   Receive receive;
   std::atomic<bool> stopped{false};
   std::atomic<bool> receiving{false};
-  std::mutex callbackMutex;  // held while a datagram is handed over
   std::atomic<std::thread::id> thread{};
+  std::mutex closeMutex;  // the receive thread and the descriptors' release
+  std::thread receiver;
   ~State() {
+    if (receiver.joinable()) receiver.detach();  // released on its own thread
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
@@ -95,7 +97,9 @@ bool UdpSocket::joinMulticastGroup(const std::string& group, const std::string& 
 bool UdpSocket::beginReceiving() {
   auto s = state_;
   if (s->stopped || s->receiving.exchange(true)) return !s->stopped;
-  std::thread([s] {
+  std::lock_guard closing(s->closeMutex);
+  if (s->stopped) return false;
+  s->receiver = std::thread([s] {
     nameThisThread("tarn-udp");
     s->thread = std::this_thread::get_id();
     pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
@@ -118,11 +122,10 @@ bool UdpSocket::beginReceiving() {
         ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
         port = ntohs(a->sin_port);
       }
-      std::lock_guard lock(s->callbackMutex);
       if (s->stopped) break;
       if (s->receive) s->receive(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host, port);
     }
-  }).detach();
+  });
   return true;
 }
 
@@ -146,11 +149,19 @@ bool UdpSocket::send(const std::vector<uint8_t>& data, const std::string& host, 
 
 void UdpSocket::close() {
   auto s = state_;
-  if (s->stopped.exchange(true)) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(s->wake, &one, sizeof one);
-  // Wait for a hand-over in progress unless we are inside it.
-  if (std::this_thread::get_id() != s->thread.load()) std::lock_guard lock(s->callbackMutex);
+  if (!s->stopped.exchange(true)) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s->wake, &one, sizeof one);
+  }
+  // From inside a hand-over the thread ends after it; a later close from
+  // elsewhere, or the state's release, finishes the job.
+  if (std::this_thread::get_id() == s->thread.load()) return;
+  // The port is given back before close returns: a socket left bound with
+  // port reuse would take a share of the next exchange's datagrams.
+  std::lock_guard closing(s->closeMutex);
+  if (s->receiver.joinable()) s->receiver.join();
+  if (s->fd >= 0) ::close(s->fd);
+  s->fd = -1;
 }
 
 uint16_t UdpSocket::localPort() const {

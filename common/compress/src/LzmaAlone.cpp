@@ -58,11 +58,14 @@ size_t writeMemory(void* p, const void* buf, size_t size) {
 
 }  // namespace
 
-int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out) {
-  out.clear();
-  if (!bytes && count > 0) return SZ_ERROR_PARAM;
+KvlLzmaAloneEncoder::KvlLzmaAloneEncoder() { make(); }
+
+bool KvlLzmaAloneEncoder::make() {
   CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
-  if (!enc) return SZ_ERROR_MEM;
+  if (!enc) {
+    made_ = SZ_ERROR_MEM;
+    return false;
+  }
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = 5;
@@ -77,26 +80,47 @@ int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_
   props.mc = 32;
   props.writeEndMark = 1;
   props.numThreads = 1;
-  SRes rc = LzmaEnc_SetProps(enc, &props);
+  made_ = LzmaEnc_SetProps(enc, &props);
+  if (made_ != SZ_OK) {
+    LzmaEnc_Destroy(enc, &g_alloc, &g_alloc);
+    return false;
+  }
+  encoder_ = enc;
+  return true;
+}
+
+KvlLzmaAloneEncoder::~KvlLzmaAloneEncoder() {
+  if (encoder_) LzmaEnc_Destroy(static_cast<CLzmaEncHandle>(encoder_), &g_alloc, &g_alloc);
+}
+
+int32_t KvlLzmaAloneEncoder::compress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!bytes && count > 0) return SZ_ERROR_PARAM;
+  if (!encoder_ && !make()) return made_;
+  SRes rc = SZ_OK;
   WipedBytes stream;
-  if (rc == SZ_OK) {
-    try {
-      stream.bytes.reserve(13 + count / 2 + 64);
-      // Properties byte (pb * 5 + lp) * 9 + lc, dictionary size, input size.
-      stream.bytes.push_back((2 * 5 + 0) * 9 + 3);
-      for (int i = 0; i < 4; ++i) stream.bytes.push_back(static_cast<uint8_t>(kDictionarySize >> (8 * i)));
-      for (int i = 0; i < 8; ++i) stream.bytes.push_back(static_cast<uint8_t>(uint64_t{count} >> (8 * i)));
-    } catch (const std::bad_alloc&) {
-      rc = SZ_ERROR_MEM;
-    }
+  try {
+    stream.bytes.reserve(13 + count / 2 + 64);
+    // Properties byte (pb * 5 + lp) * 9 + lc, dictionary size, input size.
+    stream.bytes.push_back((2 * 5 + 0) * 9 + 3);
+    for (int i = 0; i < 4; ++i) stream.bytes.push_back(static_cast<uint8_t>(kDictionarySize >> (8 * i)));
+    for (int i = 0; i < 8; ++i) stream.bytes.push_back(static_cast<uint8_t>(uint64_t{count} >> (8 * i)));
+  } catch (const std::bad_alloc&) {
+    rc = SZ_ERROR_MEM;
   }
   if (rc == SZ_OK) {
+    // Each call starts afresh (state, prices and match finder), so the
+    // stream depends on these bytes alone; the window is only reused.
     MemoryIn in{{readMemory}, bytes, count};
     MemoryOut o{{writeMemory}, &stream.bytes};
-    rc = LzmaEnc_Encode(enc, &o.vt, &in.vt, nullptr, &g_alloc, &g_alloc);
+    rc = LzmaEnc_Encode(static_cast<CLzmaEncHandle>(encoder_), &o.vt, &in.vt, nullptr, &g_alloc, &g_alloc);
   }
-  LzmaEnc_Destroy(enc, &g_alloc, &g_alloc);
-  if (rc != SZ_OK) return rc;
+  if (rc != SZ_OK) {
+    // A failed encode may leave the encoder half done: the next one is new.
+    LzmaEnc_Destroy(static_cast<CLzmaEncHandle>(encoder_), &g_alloc, &g_alloc);
+    encoder_ = nullptr;
+    return rc;
+  }
   try {
     out.assign(stream.bytes.begin(), stream.bytes.end());
   } catch (const std::bad_alloc&) {
@@ -105,3 +129,7 @@ int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_
   return SZ_OK;
 }
 
+int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out) {
+  KvlLzmaAloneEncoder encoder;
+  return encoder.compress(bytes, count, out);
+}

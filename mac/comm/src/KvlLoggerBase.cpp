@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "Clock.h"
@@ -172,8 +173,14 @@ void KvlLoggerBase::setLogDirectoryPath(const std::optional<std::string>& path) 
   logDirectoryPath_ = path;
 }
 
+// The shared loggers live until the process ends, and their queued lines
+// with them: a normal end (exit or return from main) first writes them out.
 KVLLogger& KVLLogger::shared() {
-  static KVLLogger* logger = new KVLLogger();  // lives until the process ends
+  static KVLLogger* logger = [] {
+    auto* made = new KVLLogger();
+    std::atexit([] { KVLLogger::shared().drainQueues(); });
+    return made;
+  }();
   return *logger;
 }
 
@@ -197,7 +204,11 @@ std::string KVLLogger::baseFolder() const {
 }
 
 KvlDataLogger& KvlDataLogger::shared() {
-  static KvlDataLogger* logger = new KvlDataLogger();
+  static KvlDataLogger* logger = [] {
+    auto* made = new KvlDataLogger();
+    std::atexit([] { KvlDataLogger::shared().drainQueues(); });
+    return made;
+  }();
   return *logger;
 }
 

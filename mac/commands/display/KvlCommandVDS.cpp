@@ -278,6 +278,10 @@ bool KvlCommandVDS::addDownloadSoundWithType(int64_t, const std::string&) {
   return setResult(false, kNotSupport);
 }
 
+bool KvlCommandVDS::addDownloadSoundWithTypeUrl(int64_t, const std::string&) {
+  return setResult(false, kNotSupport);
+}
+
 bool KvlCommandVDS::addDownloadSoundWithType(int64_t, const std::optional<KvlBytes>&) {
   return setResult(false, kNotSupport);
 }

@@ -424,6 +424,9 @@ bool KvlCommandYHV::addSetSNMPv3PrivacyProtocol(int64_t protocol) {
 bool KvlCommandYHV::addDownloadSoundWithType(int64_t, const std::string&) {
   return setResult(false, "Not Support");
 }
+bool KvlCommandYHV::addDownloadSoundWithTypeUrl(int64_t, const std::string&) {
+  return setResult(false, "Not Support");
+}
 bool KvlCommandYHV::addDownloadSoundWithType(int64_t, const std::optional<KvlBytes>&) {
   return setResult(false, "Not Support");
 }

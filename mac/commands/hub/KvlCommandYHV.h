@@ -131,6 +131,7 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
 
   // The hub plays no sound: these always fail with "Not Support".
   bool addDownloadSoundWithType(int64_t type, const std::string& path);
+  bool addDownloadSoundWithTypeUrl(int64_t type, const std::string& url);
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data);
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark);
   bool addTestSoundWithType(int64_t type);
@@ -138,7 +139,8 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
 
   // Replies: payloads without the frame header. Each returns false and writes
   // nothing unless the reply is recognised and long enough for every byte it
-  // reads; a null out-argument is skipped.
+  // reads; a reply whose text holds a byte outside ASCII is not recognised.
+  // A null out-argument is skipped.
   using Bytes = std::span<const uint8_t>;
   static bool parseGetSerialCommConfigWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate,
                                                int64_t* dataBit, int64_t* stopBit,

@@ -1,5 +1,7 @@
 // Reply recognition of the hub command set. Every rule checks the reply's
 // length against the last byte it reads: a short reply is not recognised.
+// Reply texts are ASCII: one with a byte of 0x80 or above is not recognised
+// either, so every text handed out is valid UTF-8.
 #include <algorithm>
 #include <cstdio>
 
@@ -34,6 +36,16 @@ void put(T* out, const T& value) {
 std::string text(Bytes data, size_t from, size_t to) {
   return std::string(data.begin() + static_cast<ptrdiff_t>(from),
                      data.begin() + static_cast<ptrdiff_t>(to));
+}
+
+// The text of bytes from..to into `out`; false, writing nothing, when one of
+// them is outside ASCII.
+bool asciiText(Bytes data, size_t from, size_t to, std::string* out) {
+  const auto first = data.begin() + static_cast<ptrdiff_t>(from);
+  const auto last = data.begin() + static_cast<ptrdiff_t>(to);
+  if (std::any_of(first, last, [](uint8_t b) { return b >= 0x80; })) return false;
+  put(out, std::string(first, last));
+  return true;
 }
 
 KvlBytes bytesFrom(Bytes data, size_t from) {
@@ -114,9 +126,7 @@ bool KvlCommandYHV::parseGetBluetoothConnectionMode(Bytes data, int64_t* mode) {
 
 // Bluetooth replies 11 and 12: four unread bytes, the value, one closing byte.
 static bool bluetoothText(Bytes data, uint8_t opcode, std::string* out) {
-  if (!is(data, opcode, 6)) return false;
-  put(out, text(data, 5, data.size() - 1));
-  return true;
+  return is(data, opcode, 6) && asciiText(data, 5, data.size() - 1, out);
 }
 
 bool KvlCommandYHV::parseGetBluetoothName(Bytes data, std::string* name) {
@@ -155,16 +165,12 @@ bool KvlCommandYHV::parseGetBluetoothAutoConnection(Bytes data, bool* enable) {
 
 bool KvlCommandYHV::parseGetBluetoothSerialNumber(Bytes data, std::string* serialNumber) {
   TARN_LOG(false);
-  if (!is(data, 0x18, 2)) return false;
-  put(serialNumber, text(data, data[1] == 0x00 ? 2 : 1, data.size()));
-  return true;
+  return is(data, 0x18, 2) && asciiText(data, data[1] == 0x00 ? 2 : 1, data.size(), serialNumber);
 }
 
 // Replies 50 to 53: 00, the text, one closing byte.
 static bool closedText(Bytes data, uint8_t opcode, std::string* out) {
-  if (!isOk(data, opcode, 3)) return false;
-  put(out, text(data, 2, data.size() - 1));
-  return true;
+  return isOk(data, opcode, 3) && asciiText(data, 2, data.size() - 1, out);
 }
 
 bool KvlCommandYHV::parseGetModelName(Bytes data, std::string* modelName) {
@@ -277,9 +283,7 @@ bool KvlCommandYHV::parseFactoryResetResult(Bytes data) {
 }
 
 static bool tailText(Bytes data, uint8_t opcode, std::string* out) {
-  if (!is(data, opcode, 1)) return false;
-  put(out, text(data, 1, data.size()));
-  return true;
+  return is(data, opcode, 1) && asciiText(data, 1, data.size(), out);
 }
 
 static bool tailBytes(Bytes data, uint8_t opcode, KvlBytes* out) {

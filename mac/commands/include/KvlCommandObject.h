@@ -164,8 +164,10 @@ class KvlCommandObjectCommon : public KvlCommandObject {
 
   // Sound download: header (08 33 4D 50 47, type letter; Lark form 1B 1B 1C
   // 53 50, type number), 24-bit little-endian length, 00, then the data.
-  // The path form reads the whole file.
+  // The path form reads the whole file, as the URL form does with the file
+  // a "file://" URL names (other URLs are refused).
   virtual bool addDownloadSoundWithType(int64_t type, const std::string& path);
+  virtual bool addDownloadSoundWithTypeUrl(int64_t type, const std::string& url);
   // Lark form when the model name is the Lark model's.
   virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data);
   virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,

@@ -68,6 +68,7 @@ class KvlCommandVDS : public KvlCommandObjectCommon {
 
   // The display has no sound: every form is refused.
   bool addDownloadSoundWithType(int64_t type, const std::string& path) override;
+  bool addDownloadSoundWithTypeUrl(int64_t type, const std::string& url) override;
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) override;
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,
                                 bool isLark) override;

@@ -13,6 +13,7 @@
 #include "KvlDeviceInformation.h"
 #include "KvlImageUtil.h"
 #include "Lz4FrameWriter.h"
+#include "tarn/compress/LzmaAlone.h"
 
 namespace tarn {
 
@@ -122,7 +123,9 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         lz4.emplace(static_cast<size_t>(B), static_cast<size_t>(lines));
       }
       KvlCompressUtil compress;
-      KvlBytes frame;  // reused strip after strip
+      std::optional<KvlLzmaAloneEncoder> lzma;  // one match finder for every strip
+      if (type == 2) lzma.emplace();
+      KvlBytes frame, command, stream;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
         const uint64_t n = std::min(lines, H - first);
         const uint8_t* strip = raster->data() + first * B;
@@ -142,17 +145,17 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
             break;
           }
           case 2: {
-            KvlBytes command;
+            command.clear();
             appendGsV0(command, B, n, strip, length);
-            auto stream = compress.lzmaCompressWithData(command);
-            if (!stream || stream->size() > 0xFFFFFF) {
+            if (lzma->compress(command.data(), command.size(), stream) != 0 ||
+                stream.size() > 0xFFFFFF) {
               mData.resize(before);
               return setResult(false, "LZMA Compress fail");
             }
-            const size_t L = stream->size();
+            const size_t L = stream.size();
             frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0x00, 0x00, static_cast<uint8_t>(L),
                                        static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L >> 16)});
-            frame.insert(frame.end(), stream->begin(), stream->end());
+            frame.insert(frame.end(), stream.begin(), stream.end());
             frame.insert(frame.end(), {0x08, 0x43, 0x4C, 0xFF});
             break;
           }

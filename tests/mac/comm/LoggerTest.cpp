@@ -1,15 +1,21 @@
 // The framework loggers on real files under a temporary state folder, with the
 // wall clock replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "KVLLogger.h"
@@ -255,4 +261,51 @@ TEST_F(LoggerTest, DayFoldersUseTheCalendarYear) {
   EXPECT_TRUE(fs::exists(logs() / "2024-12-30"));
   EXPECT_FALSE(fs::exists(logs() / "2024-01-02"));
   EXPECT_EQ(logger.getLogDirectoryName(-2), (logs() / "2024-12-28").string());
+}
+
+// Lines the shared loggers accepted reach the file even when the process ends
+// right after logging, by exit() and by returning from main.
+TEST(LoggerExitTest, ChildThatLogsAndEndsAtOnceLosesNoLine) {
+  const fs::path state = fs::temp_directory_path() / ("tarn-logger-exit-" + std::to_string(getpid()));
+  fs::remove_all(state);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_STATE_HOME=" + state.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  constexpr int kRuns = 10;  // each child loads the whole library: slow under sanitizers
+  int lost = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    fs::remove_all(state);
+    std::string program = TARN_LOGGER_EXIT_CHILD;
+    std::string how = run % 2 ? "exit" : "return";
+    char* argv[] = {program.data(), how.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how;
+    std::string all;
+    std::error_code none;
+    for (const auto& day : fs::recursive_directory_iterator(state, none)) {
+      if (day.path().filename() == "KVLLogger.log") all += readFile(day.path());
+    }
+    int lines = 0;
+    for (const char* text : {"comm one\r\n", "comm two\r\n", "data one\r\n", "data two\r\n"}) {
+      if (all.find(text) != std::string::npos) ++lines;
+    }
+    if (lines != 4) {
+      ++lost;
+      ADD_FAILURE() << how << " run " << run << " wrote " << lines << " of 4 lines:\n" << all;
+    }
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  fs::remove_all(state);
+  EXPECT_EQ(lost, 0);
 }

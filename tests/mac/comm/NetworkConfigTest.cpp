@@ -256,6 +256,27 @@ TEST_F(NetworkConfigTest, AcknowledgementOfTheTargetOnly) {
   }
 }
 
+// Each exchange gives its port back before it returns: a socket still bound
+// with port reuse would take a share of the next exchange's acknowledgement.
+TEST_F(NetworkConfigTest, SetupsBackToBackOnOneLocalPortAllAcknowledged) {
+  const uint16_t local = [] {
+    SetupDevice probe;  // a free loopback port, given back at once
+    return probe.port();
+  }();
+  DevNetworkConfig::sharedInstance().setEndpoints({"127.0.0.1", local, wired.port(), 0, wireless.port()});
+  wired.setAnswer([](const Bytes& request) {
+    Bytes ack = text("SETC");
+    ack.insert(ack.end(), request.begin() + 4, request.begin() + 10);
+    return std::vector<Bytes>{ack};
+  });
+  int failures = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (ethernet(kMac, "192.168.0.50", false, 9100, 300, kHttp, 1.0) != 0) ++failures;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wired.requests().size(), 1000u);
+}
+
 TEST_F(NetworkConfigTest, NoInterfaceToBindGivesSocketFailure) {
   DevNetworkDiscovery::sharedInstance().setInterfaces(std::vector<std::string>{"tarn-none0"});
   EXPECT_EQ(ethernet(kMac, "192.168.0.50", false, 9100, 300), 1);

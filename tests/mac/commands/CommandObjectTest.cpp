@@ -190,6 +190,35 @@ TEST(CommandObjectSound, DownloadFromFile) {
   EXPECT_TRUE(builder.getBuffer().empty());
 }
 
+// The URL form has a name of its own: a "file://" URL is read as its path,
+// never taken for a path itself.
+TEST(CommandObjectSound, DownloadFromFileUrl) {
+  const std::string path = ::testing::TempDir() + "tarn_sound_url.bin";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "WAV";
+  }
+  KvlCommandObjectCommon builder;
+  EXPECT_TRUE(builder.addDownloadSoundWithTypeUrl(1, "file://" + path));
+  EXPECT_EQ(builder.getBuffer(),
+            (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
+  EXPECT_FALSE(builder.addDownloadSoundWithType(1, "file://" + path)) << "a path, not a URL";
+  EXPECT_EQ(builder.lastErrorMsg(), "No such file or directory");
+  const std::pair<std::string, const char*> refused[] = {
+      {path, "url is not a file URL."},
+      {"http://localhost/" + path, "url is not a file URL."},
+      {"file://", "url is not a file URL."},
+      {"", "url is not a file URL."},
+      {"file://" + path + ".missing", "No such file or directory"},
+  };
+  for (const auto& [url, message] : refused) {
+    EXPECT_FALSE(builder.addDownloadSoundWithTypeUrl(1, url)) << url;
+    EXPECT_EQ(builder.lastErrorMsg(), message) << url;
+  }
+  EXPECT_TRUE(builder.getBuffer().empty());
+  std::remove(path.c_str());
+}
+
 TEST(CommandObjectSound, TestTones) {
   const uint8_t tones[] = {5, 1, 2, 4, 3, 6, 7};
   KvlCommandObjectCommon builder;

@@ -281,6 +281,7 @@ TEST(DisplayBuilder, SoundIsRefused) {
   KvlCommandObjectCommon& base = builder;
   const std::vector<std::function<bool()>> calls = {
       [&] { return base.addDownloadSoundWithType(1, std::string("/dev/null")); },
+      [&] { return base.addDownloadSoundWithTypeUrl(1, "file:///dev/null"); },
       [&] { return base.addDownloadSoundWithType(1, std::optional<KvlBytes>(KvlBytes{1})); },
       [&] { return base.addDownloadSoundWithType(1, std::optional<KvlBytes>(KvlBytes{1}), true); },
       [&] { return base.addTestSoundWithType(1); },
@@ -291,7 +292,7 @@ TEST(DisplayBuilder, SoundIsRefused) {
     EXPECT_FALSE(call());
     EXPECT_EQ(builder.lastErrorMsg(), "Not Support");
   }
-  EXPECT_EQ(builder.getBuffer(), Bytes(5, 0x0C));
+  EXPECT_EQ(builder.getBuffer(), Bytes(calls.size(), 0x0C));
 }
 
 TEST(DisplayBuilder, InformationReply) {

@@ -156,6 +156,7 @@ TEST(HubCommand, RefusalsAppendNothingAndNameTheFirstFailingCheck) {
       {[](auto& b) { return b.addSetSNMPv3PrivacyProtocol(-1); }, "Invalidate protocol value."},
       {[](auto& b) { return b.addTestSoundWithType(1); }, "Not Support"},
       {[](auto& b) { return b.addDownloadSoundWithType(1, KvlBytes{1}); }, "Not Support"},
+      {[](auto& b) { return b.addDownloadSoundWithTypeUrl(1, "file:///dev/null"); }, "Not Support"},
       // The 16-bit length field cannot hold it: refused, never cut into frames.
       {[](auto& b) { return b.addWaitForResponseWithDeviceID(1, 1, KvlBytes(65533)); },
        "data max length is 65535"},

@@ -132,6 +132,54 @@ TEST(HubReply, EveryParserRefusesShortPrefixesWithoutReadingPastThem) {
   }
 }
 
+// Reply texts are ASCII: a byte of 0x80 or above anywhere in the text makes
+// the reply unrecognised, and the caller's text stays as it was.
+TEST(HubReply, TextWithAByteOutsideAsciiIsNotRecognised) {
+  using TextParser = bool (*)(Bytes, std::string*);
+  struct Case {
+    const char* name;
+    TextParser parse;
+    KvlBytes head, tail;  // around the text
+  };
+  const Case cases[] = {
+      {"bt name", Y::parseGetBluetoothName, {0x11, 0, 0, 0, 0}, {0x0D}},
+      {"bt pin", Y::parseGetBluetoothPinCode, {0x12, 0, 0, 0, 0}, {0x0D}},
+      {"bt serial", Y::parseGetBluetoothSerialNumber, {0x18, 0x00}, {}},
+      {"bt serial without 00", Y::parseGetBluetoothSerialNumber, {0x18}, {}},
+      {"model", Y::parseGetModelName, {0x50, 0x00}, {0x00}},
+      {"version", Y::parseGetVersion, {0x51, 0x00}, {0x00}},
+      {"web tools", Y::parseGetWebToolsVersion, {0x52, 0x00}, {0x00}},
+      {"web apps", Y::parseGetWebAppsVersion, {0x53, 0x00}, {0x00}},
+      {"factory serial", Y::parseGetFactoryBluetoothSerialNumber, {0xA0}, {}},
+      {"factory name", Y::parseGetFactoryBluetoothName, {0xA2}, {}},
+      {"factory pin", Y::parseGetFactoryBluetoothPinCode, {0xA4}, {}},
+      {"community", Y::parseGetSnmpCommunity, {0xD4}, {}},
+      {"rw community", Y::parseGetSnmpReadWriteCommunity, {0xD6}, {}},
+      {"v3 community", Y::parseGetSNMPv3CommunityName, {0xD8}, {}},
+  };
+  const std::pair<KvlBytes, bool> texts[] = {
+      {{'K', 'A', 'V', 0x7F}, true},        // the top of ASCII
+      {{'K', 0x80, 'V'}, false},            // a lone byte of a code page
+      {{'K', 0xC3, 0xA9}, false},           // UTF-8 is refused as well
+      {{0xFF}, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [bytes, recognised] : texts) {
+      KvlBytes reply = c.head;
+      reply.insert(reply.end(), bytes.begin(), bytes.end());
+      reply.insert(reply.end(), c.tail.begin(), c.tail.end());
+      std::string out = "before";
+      EXPECT_EQ(c.parse(reply, &out), recognised) << c.name;
+      EXPECT_EQ(out, recognised ? std::string(bytes.begin(), bytes.end()) : "before") << c.name;
+    }
+  }
+  // The WLAN result flag compares with an ASCII text, so it reads as not set.
+  KvlBytes setWlan = {0x21, 0x00, 0xC3, 0xA9, 0, 0};
+  bool result = true;
+  EXPECT_TRUE(Y::parseSetWlanConfiguration(setWlan, &result));
+  EXPECT_FALSE(result);
+}
+
 TEST(HubReply, SerialSettings) {
   uint8_t id = 0, flow = 0;
   int64_t baud = -1, data = -1, stop = -1, parity = -1;

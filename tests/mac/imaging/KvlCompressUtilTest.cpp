@@ -8,6 +8,7 @@
 
 #include "../commands/ReceiptStreamReader.h"
 #include "Crc8.h"
+#include "tarn/compress/LzmaAlone.h"
 
 namespace tarn {
 namespace {
@@ -133,6 +134,60 @@ TEST(KvlCompressUtil, LzmaStreamHasTheAloneHeaderAndDecodesWithXz) {
   const Bytes header{0x5D, 0x00, 0x00, 0x10, 0x00, 0xB8, 0x0B, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Bytes(stream->begin(), stream->begin() + 13), header);
   EXPECT_EQ(testing::xzDecodeAlone(*stream), data);
+}
+
+// Inputs of the shapes the frames carry: a strip of bars on white as large as
+// a strip gets, noise, runs, a short text-like piece and nothing.
+std::vector<Bytes> lzmaInputs() {
+  std::vector<Bytes> in;
+  Bytes strip = {0x1D, 0x76, 0x30, 0x00, 72, 0, 0xB0, 0x03};
+  std::mt19937 bits(7);
+  for (int line = 0; line < 944; ++line) {
+    for (int x = 0; x < 72; ++x) strip.push_back(line % 24 < 16 && x % 9 < 5 ? static_cast<uint8_t>(bits()) : 0);
+  }
+  in.push_back(strip);
+  Bytes noise(20000);
+  for (auto& b : noise) b = static_cast<uint8_t>(bits());
+  in.push_back(noise);
+  in.push_back(repeat(0x00, 65536));
+  Bytes text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>(i * i % 251));
+  in.push_back(text);
+  in.push_back({});
+  return in;
+}
+
+uint64_t fnv1a(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// The streams are pinned: the same bytes from a new encoder for each input
+// and from one encoder kept across all of them, in either order.
+TEST(KvlCompressUtil, LzmaStreamsArePinnedAndAKeptEncoderGivesTheSame) {
+  const std::pair<size_t, uint64_t> pinned[] = {
+      {27837, 0x905655a7002eb674ull}, {20288, 0x0dec35c66455b8b8ull}, {96, 0xdf1386a6c38d2e2dull},
+      {305, 0x05a496567e5bd821ull},    {23, 0x146358eab67393e1ull},
+  };
+  const auto inputs = lzmaInputs();
+  std::vector<Bytes> fresh;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    Bytes out;
+    ASSERT_EQ(kvlSimpleCompress(inputs[i].data(), inputs[i].size(), out), 0);
+    EXPECT_EQ(std::pair(out.size(), fnv1a(out)), pinned[i]) << i;
+    EXPECT_EQ(testing::xzDecodeAlone(out), inputs[i]) << i;
+    fresh.push_back(out);
+  }
+  KvlLzmaAloneEncoder kept;
+  Bytes out;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const size_t i = pass == 0 ? k : inputs.size() - 1 - k;
+      ASSERT_EQ(kept.compress(inputs[i].data(), inputs[i].size(), out), 0);
+      EXPECT_EQ(out, fresh[i]) << "pass " << pass << ", input " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -10,3 +10,20 @@
 // 0 with `out` holding the stream, else the encoder's error code and `out`
 // empty.
 int32_t kvlSimpleCompress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
+
+// The same streams from one encoder kept for input after input: its match
+// finder is made once instead of for every stream.
+class KvlLzmaAloneEncoder {
+ public:
+  KvlLzmaAloneEncoder();
+  ~KvlLzmaAloneEncoder();
+  KvlLzmaAloneEncoder(const KvlLzmaAloneEncoder&) = delete;
+  KvlLzmaAloneEncoder& operator=(const KvlLzmaAloneEncoder&) = delete;
+  // As kvlSimpleCompress.
+  int32_t compress(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
+
+ private:
+  bool make();
+  void* encoder_ = nullptr;  // none when it could not be made
+  int32_t made_ = 0;         // why not
+};
