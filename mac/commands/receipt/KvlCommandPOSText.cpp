@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "EscapeSequences.h"
 #include "KvlCommandPOS.h"
 #include "KvlTextUtil.h"
 
@@ -109,9 +110,7 @@ bool KvlCommandPOS::addPrintedText(const std::u16string& text, int64_t codePage,
                                    uint64_t encoding) {
   const size_t before = mData.size();
   try {
-    const KvlBytes bytes = KvlTextUtil::parseEscapeSequenceString(
-        text, codePage, encoding, device_.modelName().value_or(std::string()), embeddingLevel_);
-    appendData(bytes);
+    escape_sequences::appendText(mData, text, codePage, encoding, device_, embeddingLevel_);
   } catch (const std::bad_alloc&) {
     mData.resize(before);
     return setResult(false, "text encode fail.");
