@@ -49,8 +49,7 @@ int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
 
-void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& text,
-                        std::vector<uint8_t>& out) {
+void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   out.resize(start + text.size());
   uint8_t* dst = out.data() + start;
@@ -139,15 +138,15 @@ KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text, uint8_t
   return encodeWithText(text);
 }
 
-bool KvlTextObject::appendEncodedText(const std::u16string& text, uint8_t embeddingLevel,
+bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddingLevel,
                                       std::vector<uint8_t>& out) {
-  const KvlEncodedText bytes = encodeWithText(text, embeddingLevel);
+  const KvlEncodedText bytes = encodeWithText(std::u16string(text), embeddingLevel);
   if (!bytes) return false;
   out.insert(out.end(), bytes->begin(), bytes->end());
   return true;
 }
 
-bool kvlAppendWithOwnTable(KvlTextObject& page, const std::u16string& text, std::vector<uint8_t>& out) {
+bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) {
   if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
   const std::optional<KvlCodePageTable> table = page.encodingTable();
   if (!table) return false;

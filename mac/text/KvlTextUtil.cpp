@@ -67,7 +67,7 @@ KvlEncodedText KvlTextUtil::encodeWithText(const std::u16string& text, int64_t c
   return page->encodeWithText(text, embeddingLevel);
 }
 
-bool KvlTextUtil::appendEncodedText(const std::u16string& text, int64_t codePage, uint8_t embeddingLevel,
+bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
                                     std::vector<uint8_t>& out) {
   std::unique_ptr<KvlTextObject> page = textObjectWithCodePage(codePage);
   return page && page->appendEncodedText(text, embeddingLevel, out);

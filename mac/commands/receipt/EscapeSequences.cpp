@@ -282,17 +282,24 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
   if (text.empty()) return;
   const size_t start = out.size();
   // The commands of the sequences come from a builder for the caller's model,
-  // made at the first one that needs it.
-  std::optional<KvlCommandPOS> builder;
-  auto commands = [&]() -> KvlCommandPOS& {
+  // made at the first one that needs it, which writes into out itself.
+  struct Commands : KvlCommandPOS {
+    KvlBytes& buffer() { return mData; }
+  };
+  std::optional<Commands> builder;
+  auto withCommands = [&](auto&& add) {
     if (!builder) {
       builder.emplace();
       builder->setDevice(device);
     }
-    return *builder;
-  };
-  auto takeCommands = [&] {
-    if (builder) appendBytes(out, builder->getBuffer());
+    builder->buffer().swap(out);
+    // Nothing here is left half done: out comes back on every path.
+    struct Back {
+      Commands& b;
+      KvlBytes& out;
+      ~Back() { b.buffer().swap(out); }
+    } back{*builder, out};
+    return add(static_cast<KvlCommandPOS&>(*builder));
   };
   FontAttributes font;
   const bool impact = (device.deviceType() & DeviceTypeImpact) != 0;
@@ -308,8 +315,8 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
 
     size_t textStart = 0;
     if (const std::optional<Match> found = match(piece)) {
-      const bool keep = applySequence(found->sequence, piece, commands(), font, impact);
-      takeCommands();
+      const bool keep =
+          withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, piece, b, font, impact); });
       if (!keep) continue;
       textStart = found->length;
     } else if (piece.starts_with(kEscape)) {
@@ -320,18 +327,12 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
     if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
       appendWithEncoding(out, part, encoding);
     } else {
-      // Room first, so that the encoder writes the text where it stays; the
-      // caller's string itself when the part is all of it.
+      // Room first, so that the encoder writes the text where it stays.
       makeRoom(out, part.size());
-      if (part.size() == text.size()) {
-        KvlTextUtil::appendEncodedText(text, textPage, embeddingLevel, out);
-      } else {
-        KvlTextUtil::appendEncodedText(std::u16string(part), textPage, embeddingLevel, out);
-      }
+      KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
     }
     if (isRightToLeftTablePage(codePage)) {
-      commands().addSetCodePage(codePage);
-      takeCommands();
+      withCommands([&](KvlCommandPOS& b) { return b.addSetCodePage(codePage); });
     }
   }
 

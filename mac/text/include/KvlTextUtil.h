@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KvlTextObject.h"
@@ -26,7 +27,7 @@ class KvlTextUtil {
 
   // encodeWithText appended to out; false, out as it was, when the number
   // selects no page.
-  static bool appendEncodedText(const std::u16string& text, int64_t codePage, uint8_t embeddingLevel,
+  static bool appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
                                 std::vector<uint8_t>& out);
 
   // Code-page number that sends text through a platform string encoding.
