@@ -95,14 +95,18 @@ bool KvlCommandPOS::addPrintText(const std::u16string& text) {
 }
 
 bool KvlCommandPOS::addPrintText(const std::u16string& text, int64_t codePage) {
-  logCall("addPrintText:codePage:", "text length " + std::to_string(text.size()) +
-                                        ", codePage " + std::to_string(codePage));
+  if (logsCalls()) {
+    logCall("addPrintText:codePage:",
+            "text length " + std::to_string(text.size()) + ", codePage " + std::to_string(codePage));
+  }
   return addPrintedText(text, codePage, std::numeric_limits<uint64_t>::max());
 }
 
 bool KvlCommandPOS::addPrintTextEncoding(const std::u16string& text, uint64_t encoding) {
-  logCall("addPrintText:encoding:", "text length " + std::to_string(text.size()) +
-                                        ", encoding " + std::to_string(encoding));
+  if (logsCalls()) {
+    logCall("addPrintText:encoding:",
+            "text length " + std::to_string(text.size()) + ", encoding " + std::to_string(encoding));
+  }
   return addPrintedText(text, KvlTextUtil::kSystemEncodingCodePage, encoding);
 }
 
