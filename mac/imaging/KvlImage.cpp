@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "tarn/dither/FloydSteinberg.h"
 #include "tarn/picture/Decode.h"
@@ -88,6 +91,54 @@ int effectiveLevel(int64_t level) {
   return level < -255 || level > 255 ? 0 : static_cast<int>(level);
 }
 
+#if defined(__x86_64__)
+// The weighted gray of whole groups of eight pixels; returns the pixels done.
+// Separate mul and add (this target has no FMA to contract them into).
+__attribute__((target("avx2"))) inline __m128i fourGray(__m128i r, __m128i g, __m128i b, double wr, double wg,
+                                                        double wb) {
+  const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(wr)),
+                                                  _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(wg))),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(wb)));
+  return _mm256_cvttpd_epi32(sum);
+}
+
+__attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t* out, uint64_t n, double wr,
+                                                       double wg, double wb) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  // Runs of one colour, as in the two-pixel form: eight pixels equal to the
+  // last group's final pixel take its gray value.
+  __m256i runPixel = _mm256_setzero_si256();
+  uint64_t runBytes = 0;
+  bool run = false;
+  uint64_t j = 0;
+  for (; j + 8 <= n; j += 8, p += 32) {
+    __m256i px;
+    std::memcpy(&px, p, 32);
+    if (run && _mm256_movemask_epi8(_mm256_cmpeq_epi32(px, runPixel)) == -1) {
+      std::memcpy(out + j, &runBytes, 8);
+      continue;
+    }
+    const __m256i r = _mm256_and_si256(px, low);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), low);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
+    const __m128i lo =
+        fourGray(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), wr, wg, wb);
+    const __m128i hi = fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                                _mm256_extracti128_si256(b, 1), wr, wg, wb);
+    // Saturating packs: at most 255.
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    uint64_t eight;
+    std::memcpy(&eight, &bytes, 8);
+    std::memcpy(out + j, &eight, 8);
+    runPixel = _mm256_permutevar8x32_epi32(px, _mm256_set1_epi32(7));
+    runBytes = 0x0101010101010101ull * static_cast<uint8_t>(eight >> 56);
+    run = true;
+  }
+  return j;
+}
+#endif
+
 // Gray value of a pixel by type (not 0); the double products are tabled.
 class GrayLevels {
  public:
@@ -102,8 +153,16 @@ class GrayLevels {
   void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
     if (type_ >= 5 && type_ <= 7) {
       // The sum in double in R, G, B order, as written: each product and
-      // each addition rounds as in the scalar loop, two pixels a register.
+      // each addition rounds as in the scalar loop, two pixels a register
+      // (four with AVX2, when the processor has it).
       uint64_t j = 0;
+#if defined(__x86_64__)
+      static const bool kAvx2 = __builtin_cpu_supports("avx2");
+      if (kAvx2) {
+        j = weightedAvx2(p, out, n, wr_, wg_, wb_);
+        p += 4 * j;
+      }
+#endif
 #if defined(__SSE2__)
       const __m128d wr = _mm_set1_pd(wr_), wg = _mm_set1_pd(wg_), wb = _mm_set1_pd(wb_);
       const __m128i low = _mm_set1_epi32(0xFF);
