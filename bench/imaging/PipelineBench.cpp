@@ -1,20 +1,53 @@
 // A 576 x 4096 photo-like colour picture through the image pipeline (gray,
-// Floyd-Steinberg) into the row raster, against Pillow's convert('1') (gray,
-// Floyd-Steinberg) plus tobytes of the same picture in the same run. The
+// Floyd-Steinberg) into the row raster, against Pillow's
+// convert('L').convert('1') (gray, Floyd-Steinberg) plus tobytes of the same
+// picture in the same run (aim: at least 4 times faster). The counter
+// peak_over_raster is the most memory the conversion held at once beyond the
+// picture, over the raster's size (aim: at most 2), counted by the global
+// operator new below. The
 // Pillow figure comes from Debian's /usr/bin/python3 with python3-pil; without
 // it that benchmark is skipped. Both sides are timed in CPU time: the two
 // runs take turns on a shared machine, where the wall clock depends on what
 // else runs at that moment.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "KvlImageUtil.h"
 #include "PillowReference.h"
 #include "Picture.h"
+
+namespace {
+
+std::atomic<int64_t> g_live{0}, g_peak{0};
+
+}  // namespace
+
+// The replaced operators pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const int64_t live = g_live += static_cast<int64_t>(malloc_usable_size(p));
+  for (int64_t peak = g_peak; live > peak && !g_peak.compare_exchange_weak(peak, live);) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_live -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -71,12 +104,18 @@ void BM_GrayDitherRowRaster(benchmark::State& state) {
   }
   g_oursSeconds = total / static_cast<double>(n);
   state.SetItemsProcessed(state.iterations() * kW * kH);
+  // One more conversion for its memory: the raster it returns is counted.
+  const int64_t before = g_live;
+  g_peak = before;
+  const auto raster = util.getPrintImageData(picture, double(kW), double(kH), 128, 0, 1);
+  state.counters["peak_over_raster"] =
+      static_cast<double>(g_peak - before) / static_cast<double>(raster ? raster->size() : 1);
 }
 BENCHMARK(BM_GrayDitherRowRaster)->Unit(benchmark::kMillisecond);
 
 void BM_PillowConvert(benchmark::State& state) {
   tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds,
-                            true);
+                            true, "convert('L').convert('1')");
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

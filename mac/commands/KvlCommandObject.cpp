@@ -117,6 +117,8 @@ void KvlCommandObject::logCall(const char* function, const std::string& params) 
   writeLogLine(function, params.empty() ? std::string("call") : "param : " + params);
 }
 
+bool KvlCommandObject::logsCalls() { return KvlDataLogger::shared().passesLevel(kBuilderLogLevel); }
+
 void KvlCommandObject::logText(const char* function, const std::string& text) {
   if (!KvlDataLogger::shared().passesLevel(kBuilderLogLevel)) return;
   writeLogLine(function, text);

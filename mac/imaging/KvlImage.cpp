@@ -8,7 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "tarn/dither/FloydSteinberg.h"
 #include "tarn/picture/Decode.h"
 
 namespace tarn {
@@ -55,160 +59,11 @@ bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& 
          m[3].column() == 1 && m[3].ratio() == 1;
 }
 
-int clamp255(int v) { return std::min(std::max(v, 0), 255); }
-
-// Per call tables of Floyd-Steinberg, indexed by a pixel's value before its
-// clamp to 0..255 (offset 128): the byte written for it (its new value, or
-// with `toMono` straight the monochrome byte of that value: a written pixel
-// is never read again), the four shares of its error (ratio * e / 16 toward
-// zero), and the clamp itself. Indexing by the unclamped sum takes the clamp
-// out of the chain that runs along a row (value, share to the right, next
-// value), which is what bounds the speed.
-struct FloydSteinbergTables {
-  // The four shares in one word, a load for all of them: 16 bits each,
-  // right in the lowest.
-  struct Shares {
-    uint64_t word;
-    ptrdiff_t right() const { return static_cast<int16_t>(word); }
-    ptrdiff_t belowLeft() const { return static_cast<int16_t>(word >> 16); }
-    ptrdiff_t below() const { return static_cast<int16_t>(word >> 32); }
-    ptrdiff_t belowRight() const { return static_cast<int16_t>(word >> 48); }
-  };
-  static constexpr ptrdiff_t kOffset = 128;
-  Shares shares[512];
-  uint8_t quantised[512];
-  uint8_t clamp[512];
-
-  FloydSteinbergTables(int cut, bool toMono) {
-    for (int i = 0; i < 512; ++i) {
-      const int v = clamp255(i - kOffset);
-      const int nv = v >= cut ? 255 : 0;
-      const int e = v - nv;
-      clamp[i] = static_cast<uint8_t>(v);
-      quantised[i] = static_cast<uint8_t>(toMono ? (nv <= cut ? 0xFF : 0x00) : nv);
-      auto lane = [](int share, int at) { return uint64_t{static_cast<uint16_t>(share)} << at; };
-      shares[i].word = lane(7 * e / 16, 0) | lane(3 * e / 16, 16) | lane(5 * e / 16, 32) | lane(e / 16, 48);
-    }
-  }
-  // A target (0..255) plus a share, clamped.
-  // Indices are pointer-sized: no sign extension on the way to a load.
-  uint8_t add(ptrdiff_t target, ptrdiff_t share) const { return clamp[target + share + kOffset]; }
-};
-
-// One row of Floyd-Steinberg over a plane, with the arithmetic of
-// diffuseGeneric: each share clamped into its target at each addition, in
-// the same order. The row below is carried in registers: `pending` is
-// next[c - 1] (it still gets 3/16), `below` next[c] (5/16 now); `s` is the
-// current pixel with its 7/16, not yet clamped. Tables instead of branches:
-// the cut decides half the pixels of a mid-gray picture at random.
-struct FloydSteinbergRow {
-  const FloydSteinbergTables* t;
-  uint8_t* cur;
-  uint8_t* next;
-  ptrdiff_t s = 0, pending = 0, below = 0;
-
-  // Column 0 (W >= 2): nothing below to the left.
-  void first() {
-    const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares sh = t->shares[i];
-    cur[0] = t->quantised[i];
-    pending = t->add(next[0], sh.below());
-    below = t->add(next[1], sh.belowRight());
-    s = cur[1] + sh.right();
-  }
-  // Columns 1 to W - 2.
-  void step(uint64_t c) {
-    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares sh = t->shares[i];
-    s = cur[c + 1] + sh.right();
-    cur[c] = t->quantised[i];
-    next[c - 1] = t->add(pending, sh.belowLeft());
-    pending = t->add(below, sh.below());
-    below = t->add(next[c + 1], sh.belowRight());
-  }
-  // Column W - 1: nothing to the right.
-  void last(uint64_t c) {
-    const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
-    const FloydSteinbergTables::Shares sh = t->shares[i];
-    cur[c] = t->quantised[i];
-    next[c - 1] = t->add(pending, sh.belowLeft());
-    next[c] = t->add(below, sh.below());
-  }
-  void at(uint64_t c, uint64_t W) {
-    if (c == 0) {
-      first();
-    } else if (c + 1 == W) {
-      last(c);
-    } else {
-      step(c);
-    }
-  }
-};
-
-// K rows of Floyd-Steinberg (each with a row below it, W >= 2) run
-// interleaved, each two columns behind the one above: a pixel's value is
-// final once the row above has passed the pixel to its right. The K chains
-// along the rows then overlap.
-template <int K>
-void floydSteinbergRows(const FloydSteinbergTables& t, uint8_t* top, uint64_t W) {
-  static_assert(K >= 1 && K <= 3);
-  // Separate objects, not an array, so that their state stays in registers.
-  FloydSteinbergRow r0{&t, top, top + W}, r1{&t, top + W, top + 2 * W},
-      r2{&t, top + 2 * W, top + 3 * W};
-  auto each = [&](auto&& f) {
-    f(r0, 0u);
-    if constexpr (K > 1) f(r1, 2u);
-    if constexpr (K > 2) f(r2, 4u);
-  };
-  constexpr uint64_t lag = 2 * (K - 1);
-  const uint64_t end = W + lag;
-  auto edge = [&](uint64_t c) {
-    each([&](FloydSteinbergRow& row, uint64_t behind) {
-      if (c >= behind && c - behind < W) row.at(c - behind, W);
-    });
-  };
-  uint64_t c = 0;
-  // Until the lowest row has left column 0 and while the top row has not
-  // reached column W - 1, every row takes a plain step.
-  for (; c < end && (c <= lag || c + 1 >= W); ++c) edge(c);
-  for (; c + 1 < W; ++c) each([&](FloydSteinbergRow& row, uint64_t behind) { row.step(c - behind); });
-  for (; c < end; ++c) edge(c);
-}
-
-// Floyd-Steinberg over one full W x H plane.
-void floydSteinbergPlane(uint8_t* plane, uint64_t W, uint64_t H, int cut, bool toMono) {
-  const FloydSteinbergTables t(cut, toMono);
-  constexpr int kRows = 2;
-  uint64_t r = 0;
-  if (W >= 2) {
-    for (; r + kRows < H; r += kRows) floydSteinbergRows<kRows>(t, plane + r * W, W);
-  }
-  for (; r < H; ++r) {
-    uint8_t* cur = plane + r * W;
-    if (r + 1 == H) {
-      // The last row: only the right neighbour.
-      ptrdiff_t s = cur[0];
-      for (uint64_t c = 0; c + 1 < W; ++c) {
-        const ptrdiff_t i = s + FloydSteinbergTables::kOffset;
-        s = cur[c + 1] + t.shares[i].right();
-        cur[c] = t.quantised[i];
-      }
-      cur[W - 1] = t.quantised[s + FloydSteinbergTables::kOffset];
-    } else if (W == 1) {
-      const ptrdiff_t i = cur[0] + FloydSteinbergTables::kOffset;
-      cur[0] = t.quantised[i];
-      cur[1] = t.add(cur[1], t.shares[i].below());
-    } else {
-      floydSteinbergRows<1>(t, cur, W);
-    }
-  }
-}
-
 // Error diffusion of one gray plane of `pixels` bytes announced as W x H.
 void diffusePlane(uint8_t* plane, uint64_t W, uint64_t H, uint64_t pixels, int cut,
                   int64_t divisor, const std::vector<ErrorDiffusionMatrix>& matrix) {
   if (isFloydSteinberg(divisor, matrix) && W > 0 && H > 0 && pixels / W >= H) {
-    floydSteinbergPlane(plane, W, H, cut, false);
+    dither::FloydSteinberg(cut, 255, 0).rows(plane, W, H, false);
   } else {
     diffuseGeneric(plane, 1, 1, W, H, pixels, cut, divisor, matrix);
   }
@@ -236,6 +91,54 @@ int effectiveLevel(int64_t level) {
   return level < -255 || level > 255 ? 0 : static_cast<int>(level);
 }
 
+#if defined(__x86_64__)
+// The weighted gray of whole groups of eight pixels; returns the pixels done.
+// Separate mul and add (this target has no FMA to contract them into).
+__attribute__((target("avx2"))) inline __m128i fourGray(__m128i r, __m128i g, __m128i b, double wr, double wg,
+                                                        double wb) {
+  const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(wr)),
+                                                  _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(wg))),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(wb)));
+  return _mm256_cvttpd_epi32(sum);
+}
+
+__attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t* out, uint64_t n, double wr,
+                                                       double wg, double wb) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  // Runs of one colour, as in the two-pixel form: eight pixels equal to the
+  // last group's final pixel take its gray value.
+  __m256i runPixel = _mm256_setzero_si256();
+  uint64_t runBytes = 0;
+  bool run = false;
+  uint64_t j = 0;
+  for (; j + 8 <= n; j += 8, p += 32) {
+    __m256i px;
+    std::memcpy(&px, p, 32);
+    if (run && _mm256_movemask_epi8(_mm256_cmpeq_epi32(px, runPixel)) == -1) {
+      std::memcpy(out + j, &runBytes, 8);
+      continue;
+    }
+    const __m256i r = _mm256_and_si256(px, low);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), low);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
+    const __m128i lo =
+        fourGray(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), wr, wg, wb);
+    const __m128i hi = fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                                _mm256_extracti128_si256(b, 1), wr, wg, wb);
+    // Saturating packs: at most 255.
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    uint64_t eight;
+    std::memcpy(&eight, &bytes, 8);
+    std::memcpy(out + j, &eight, 8);
+    runPixel = _mm256_permutevar8x32_epi32(px, _mm256_set1_epi32(7));
+    runBytes = 0x0101010101010101ull * static_cast<uint8_t>(eight >> 56);
+    run = true;
+  }
+  return j;
+}
+#endif
+
 // Gray value of a pixel by type (not 0); the double products are tabled.
 class GrayLevels {
  public:
@@ -250,8 +153,16 @@ class GrayLevels {
   void row(const uint8_t* p, uint8_t* out, uint64_t n) const {
     if (type_ >= 5 && type_ <= 7) {
       // The sum in double in R, G, B order, as written: each product and
-      // each addition rounds as in the scalar loop, two pixels a register.
+      // each addition rounds as in the scalar loop, two pixels a register
+      // (four with AVX2, when the processor has it).
       uint64_t j = 0;
+#if defined(__x86_64__)
+      static const bool kAvx2 = __builtin_cpu_supports("avx2");
+      if (kAvx2) {
+        j = weightedAvx2(p, out, n, wr_, wg_, wb_);
+        p += 4 * j;
+      }
+#endif
 #if defined(__SSE2__)
       const __m128d wr = _mm_set1_pd(wr_), wg = _mm_set1_pd(wg_), wb = _mm_set1_pd(wb_);
       const __m128i low = _mm_set1_epi32(0xFF);
@@ -481,38 +392,43 @@ std::vector<uint8_t> KvlImage::convertOrientationWithData(const std::vector<uint
   return out;
 }
 
-std::vector<uint8_t> KvlImage::getConvertData() const {
-  if (grayScaleType_ == 0) {
-    // Colour reaches the dither step: every step on the RGBA buffer.
-    std::optional<std::vector<uint8_t>> rgba = rgbaDataFromImage();
-    if (rgba) rgba = blendImageWithData(std::move(*rgba));
-    if (rgba) rgba = processBrightnessWithData(std::move(*rgba), brightness_);
-    if (rgba && ditherType_ != 0) {
-      rgba = ditherWithRgbaData(std::move(*rgba), static_cast<double>(width_),
-                                static_cast<double>(height_), threshold_, ditherType_);
-    }
-    if (!rgba) return {};
-    std::optional<std::vector<uint8_t>> mono = rgbaDataToMonochrome(*rgba, threshold_);
-    if (!mono) return {};
-    return convertOrientationWithData(*mono, static_cast<double>(width_),
-                                      static_cast<double>(height_), orientation_);
+std::vector<uint8_t> KvlImage::colourMono() const {
+  // Colour reaches the dither step: every step on the RGBA buffer.
+  std::optional<std::vector<uint8_t>> rgba = rgbaDataFromImage();
+  if (rgba) rgba = blendImageWithData(std::move(*rgba));
+  if (rgba) rgba = processBrightnessWithData(std::move(*rgba), brightness_);
+  if (rgba && ditherType_ != 0) {
+    rgba = ditherWithRgbaData(std::move(*rgba), static_cast<double>(width_), static_cast<double>(height_),
+                              threshold_, ditherType_);
   }
-  // After the gray step R = G = B: the same steps run on one gray plane,
-  // drawn, blended, brightened and turned gray a row at a time.
-  if (!originalImage_ || orientation_ < 0 || orientation_ > 7) return {};
+  if (!rgba) return {};
+  std::optional<std::vector<uint8_t>> mono = rgbaDataToMonochrome(*rgba, threshold_);
+  return mono ? std::move(*mono) : std::vector<uint8_t>();
+}
+
+bool KvlImage::convertRows(const std::function<void(uint64_t, const uint8_t*)>& emit) const {
+  if (!originalImage_ || orientation_ < 0 || orientation_ > 7) return false;
+  const uint64_t W = width_, H = height_;
+  if (W == 0 || H == 0) return false;
+  if (grayScaleType_ == 0) {
+    const std::vector<uint8_t> mono = colourMono();
+    if (mono.size() != W * H) return false;
+    for (uint64_t i = 0; i < H; ++i) emit(i, mono.data() + i * W);
+    return true;
+  }
+  // After the gray step R = G = B: the same steps run on gray rows, drawn,
+  // blended, brightened, turned gray and dithered a band of rows at a time.
   const std::unique_ptr<ErrorDiffusionParam> param =
       ditherType_ != 0 ? ErrorDiffusionParam::initWithType(ditherType_) : nullptr;
-  if (ditherType_ != 0 && !param) return {};
-  const uint64_t W = width_, H = height_;
-  if (W == 0 || H == 0) return {};
-  if (!picture::sizeAllowed(W, H)) return {};
-  std::vector<uint8_t> plane(W * H);
+  if (ditherType_ != 0 && !param) return false;
+  if (!picture::sizeAllowed(W, H)) return false;
+  const bool floydSteinberg = param && isFloydSteinberg(param->divisor(), param->matrix());
   const GrayLevels gray(grayScaleType_);
   const int level = effectiveLevel(brightness_);
   const bool opaque = originalImage_->opaque();
   const int cut = cutLevel(threshold_);
   std::vector<uint8_t> scratch(!opaque || level != 0 ? 4 * W : 0);
-  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, const uint8_t* row) {
+  auto grayRow = [&](const uint8_t* row, uint8_t* out) {
     if (!scratch.empty()) {
       std::memcpy(scratch.data(), row, 4 * W);
       for (uint64_t j = 0; j < 4 * W; j += 4) {
@@ -521,23 +437,64 @@ std::vector<uint8_t> KvlImage::getConvertData() const {
       }
       row = scratch.data();
     }
-    uint8_t* out = plane.data() + i * W;
     gray.row(row, out, W);
-    // Without a dither the monochrome step follows while the row is at hand:
-    // the mean of three equal channels is the gray value.
-    if (!param) cutRow(out, W, cut);
-  });
-  if (!drawn) return {};
-  // Floyd-Steinberg writes its monochrome bytes itself.
-  if (param && isFloydSteinberg(param->divisor(), param->matrix())) {
-    floydSteinbergPlane(plane.data(), W, H, cut, true);
-  } else if (param) {
+  };
+  if (param && !floydSteinberg) {
+    // Another kernel diffuses over the whole plane.
+    std::vector<uint8_t> plane(W * H);
+    if (!originalImage_->drawRows(W, H, [&](uint64_t i, const uint8_t* row) { grayRow(row, plane.data() + i * W); })) {
+      return false;
+    }
     diffusePlane(plane.data(), W, H, W * H, cut, param->divisor(), param->matrix());
     cutRow(plane.data(), W * H, cut);
+    for (uint64_t i = 0; i < H; ++i) emit(i, plane.data() + i * W);
+    return true;
   }
+  // Floyd-Steinberg takes a band and the row below it, then that row starts
+  // the next band; it writes the monochrome bytes itself (0xFF black, and
+  // white at or below the cut: only the cut 255 makes white black too).
+  constexpr uint64_t kBand = 24;
+  std::vector<uint8_t> band((floydSteinberg ? kBand + 1 : 1) * W);
+  const dither::FloydSteinberg kernel(cut, cut >= 255 ? 0xFF : 0x00, 0xFF);
+  uint64_t first = 0;  // the picture row in the band's first row
+  const bool drawn = originalImage_->drawRows(W, H, [&](uint64_t i, const uint8_t* row) {
+    uint8_t* out = band.data() + (i - first) * W;
+    grayRow(row, out);
+    if (!floydSteinberg) {
+      // The mean of three equal channels is the gray value.
+      cutRow(out, W, cut);
+      emit(i, out);
+      first = i + 1;
+      return;
+    }
+    if (i - first == kBand) {
+      kernel.rows(band.data(), W, kBand, true);
+      for (uint64_t k = 0; k < kBand; ++k) emit(first + k, band.data() + k * W);
+      std::memcpy(band.data(), band.data() + kBand * W, W);
+      first += kBand;
+    }
+  });
+  if (!drawn) return false;
+  if (floydSteinberg) {
+    kernel.rows(band.data(), W, H - first, false);
+    for (uint64_t k = 0; first + k < H; ++k) emit(first + k, band.data() + k * W);
+  }
+  return true;
+}
+
+std::vector<uint8_t> KvlImage::getConvertData() const {
+  if (grayScaleType_ == 0) {
+    const std::vector<uint8_t> mono = colourMono();
+    if (mono.empty()) return {};
+    return convertOrientationWithData(mono, static_cast<double>(width_), static_cast<double>(height_),
+                                      orientation_);
+  }
+  const uint64_t W = width_, H = height_;
+  if (W == 0 || H == 0 || !picture::sizeAllowed(W, H)) return {};
+  std::vector<uint8_t> plane(W * H);
+  if (!convertRows([&](uint64_t i, const uint8_t* row) { std::memcpy(plane.data() + i * W, row, W); })) return {};
   if (orientation_ == 0) return plane;
-  return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H),
-                                    orientation_);
+  return convertOrientationWithData(plane, static_cast<double>(W), static_cast<double>(H), orientation_);
 }
 
 platform::PictureRef KvlImage::getConvertImage() const {

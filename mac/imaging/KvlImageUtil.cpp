@@ -93,6 +93,18 @@ KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef&
                                                      uint64_t ditherType,
                                                      int64_t orientation) const {
   if (orientation < 0 || orientation > 7) return std::nullopt;
+  const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
+  if (orientation == 0 && image && W > 0 && H > 0 && W <= picture::kMaxSide && H <= picture::kMaxSide &&
+      W * H <= static_cast<uint64_t>(picture::kMaxPixels)) {
+    // Unturned rows are packed as they come: no full-size plane.
+    const KvlImage converter(image, W, H, brightness, threshold, ditherType, 7, 0, 1, false);
+    const uint64_t bpl = packedLength(W);
+    std::vector<uint8_t> out(H * bpl);
+    if (!converter.convertRows([&](uint64_t r, const uint8_t* row) { packRow(row, W, &out[r * bpl]); })) {
+      return std::nullopt;
+    }
+    return out;
+  }
   const std::optional<Mono> m =
       convert(image, width, height, threshold, brightness, ditherType, orientation);
   if (!m) return std::nullopt;

@@ -1,7 +1,13 @@
 #include "KvlTextObject.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "StringEncoding.h"
 
@@ -26,9 +32,12 @@ int scanFrom(const int32_t* cells, int begin, int32_t value) {
 // True when cells 0x00-0x7F hold U+0000-U+007F. Then a unit below 0x80 is
 // first found in its own cell, and no higher unit can match the lower half.
 bool lowerHalfIsAscii(const KvlCodePageTable& table) {
-  for (int i = 0; i < 0x80; ++i)
-    if (table[i] != i) return false;
-  return true;
+  static constexpr std::array<int32_t, 0x80> kAscii = [] {
+    std::array<int32_t, 0x80> a{};
+    for (int i = 0; i < 0x80; ++i) a[i] = i;
+    return a;
+  }();
+  return std::memcmp(table.data(), kAscii.data(), sizeof kAscii) == 0;
 }
 
 }  // namespace
@@ -40,8 +49,7 @@ int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
 
-void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& text,
-                        std::vector<uint8_t>& out) {
+void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   out.resize(start + text.size());
   uint8_t* dst = out.data() + start;
@@ -65,7 +73,9 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& tex
   // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
   std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
   std::array<bool, 256> blockReady{};
-  for (char16_t unit : text) {
+  const char16_t* unitAt = text.data();
+  const char16_t* const end = unitAt + text.size();
+  auto one = [&](char16_t unit) {
     const unsigned high = unit >> 8;
     if (!blockReady[high]) {
       uint8_t* block = byteFor.get() + (high << 8);
@@ -76,7 +86,29 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& tex
       blockReady[high] = true;
     }
     *dst++ = byteFor[unit];
+  };
+#if defined(__SSE2__)
+  // Where the lower half is ASCII, sixteen ASCII units at a time are their
+  // own bytes: most receipt text is ASCII.
+  if (lowerHalfIsAscii(table)) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (end - unitAt >= 16) {
+      __m128i a, b;
+      std::memcpy(&a, unitAt, 16);
+      std::memcpy(&b, unitAt + 8, 16);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
+          0xFFFF) {
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        std::memcpy(dst, &bytes, 16);
+        dst += 16;
+      } else {
+        for (int i = 0; i < 16; ++i) one(unitAt[i]);
+      }
+      unitAt += 16;
+    }
   }
+#endif
+  for (; unitAt != end; ++unitAt) one(*unitAt);
 }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text) {
@@ -104,6 +136,22 @@ uint64_t KvlTextObject::encodingValue() { return kKvlTableEncoding; }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text, uint8_t /*embeddingLevel*/) {
   return encodeWithText(text);
+}
+
+bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddingLevel,
+                                      std::vector<uint8_t>& out) {
+  const KvlEncodedText bytes = encodeWithText(std::u16string(text), embeddingLevel);
+  if (!bytes) return false;
+  out.insert(out.end(), bytes->begin(), bytes->end());
+  return true;
+}
+
+bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) {
+  if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
+  const std::optional<KvlCodePageTable> table = page.encodingTable();
+  if (!table) return false;
+  kvlEncodeWithTable(*table, text, out);
+  return true;
 }
 
 }  // namespace tarn

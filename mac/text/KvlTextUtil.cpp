@@ -1,5 +1,7 @@
 #include "KvlTextUtil.h"
 
+#include <array>
+
 #include "KvlCodePages.h"
 #include "KvlRightToLeftPages.h"
 
@@ -65,6 +67,24 @@ KvlEncodedText KvlTextUtil::encodeWithText(const std::u16string& text, int64_t c
   std::unique_ptr<KvlTextObject> page = textObjectWithCodePage(codePage);
   if (!page) return std::nullopt;
   return page->encodeWithText(text, embeddingLevel);
+}
+
+bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
+                                    std::vector<uint8_t>& out) {
+  // Text objects hold no state: one of each page serves every call and
+  // thread, and printed text does not allocate one per line.
+  static constexpr int64_t kPages = 64;
+  static const std::array<std::unique_ptr<KvlTextObject>, kPages> pages = [] {
+    std::array<std::unique_ptr<KvlTextObject>, kPages> all;
+    for (int64_t i = 0; i < kPages; ++i) all[static_cast<size_t>(i)] = textObjectWithCodePage(i);
+    return all;
+  }();
+  if (codePage >= 0 && codePage < kPages) {
+    KvlTextObject* page = pages[static_cast<size_t>(codePage)].get();
+    return page && page->appendEncodedText(text, embeddingLevel, out);
+  }
+  std::unique_ptr<KvlTextObject> page = textObjectWithCodePage(codePage);
+  return page && page->appendEncodedText(text, embeddingLevel, out);
 }
 
 }  // namespace tarn

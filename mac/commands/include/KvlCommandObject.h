@@ -128,6 +128,8 @@ class KvlCommandObject {
  protected:
   // Log one line of an add operation at the builders' level.
   static void logCall(const char* function, const std::string& params);
+  // Whether logCall writes: hot paths build the line only then.
+  static bool logsCalls();
   // Log one line of free text at the builders' level.
   static void logText(const char* function, const std::string& text);
   KvlBytes mData;

@@ -1,12 +1,16 @@
 // In-text escape sequences of printed receipt text (ESC "|" ...), turned into
 // receipt builder commands; the text between them is encoded in the page.
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
+#include "EscapeSequences.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "FontAttributes.h"
 #include "KvlCommandPOS.h"
@@ -14,84 +18,64 @@
 #include "KvlTextUtil.h"
 #include "StringEncoding.h"
 
-namespace tarn {
+namespace tarn::escape_sequences {
 
 namespace {
 
-enum Sequence {
-  kNormal,
-  kFontByDigit,
-  kFontByLetter,
-  kAlignment,
-  kBold,
-  kUnderline,
-  kReverse,
-  kSize,
-  kScale,
-  kLineFeed,
-  kFeedCut,
-  kCut,
-  kColour,
-  kSequenceCount
-};
+constexpr std::u16string_view kEscape = u"\x1b|";
 
-// Tried in this order; the first that matches the start of a piece decides.
-// A "|" inside brackets is one more admitted character.
-constexpr const char16_t* kPatterns[kSequenceCount] = {
-    uR"(^\x1b\x7cN)",
-    uR"(^\x1b\x7c[0|1|2]fT)",
-    uR"(^\x1b\x7c[a|b|c]M)",
-    uR"(^\x1b\x7c(l|c|r)A)",
-    uR"(^\x1b\x7c!{0,1}bC)",
-    uR"(^\x1b\x7c([1-2]{0,1}|!{0,1})uC)",
-    uR"(^\x1b\x7c!{0,1}rvC)",
-    uR"(^\x1b\x7c[1-4]C)",
-    uR"(^\x1b\x7c[1-8](h|v)C)",
-    uR"(^\x1b\x7c(50|[0-4]{1}[0-9]{1}|[0-9]{1}){0,1}lF)",
-    uR"(^\x1b\x7c(100|[0-9]{0,2}){0,1}fP)",
-    uR"(^\x1b\x7c(100|[0-9]{0,2}){0,1}P)",
-    uR"(^\x1b\x7c([0-9]){0,1}rC)",
-};
-
-// No sequence is longer than this, so only a piece's head is matched.
-constexpr size_t kLongestSequence = 16;
-
-const std::array<std::unique_ptr<icu::RegexPattern>, kSequenceCount>& compiledPatterns() {
-  static const auto patterns = [] {
-    std::array<std::unique_ptr<icu::RegexPattern>, kSequenceCount> compiled;
-    for (size_t i = 0; i < kSequenceCount; ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      UParseError parseError;
-      compiled[i].reset(
-          icu::RegexPattern::compile(icu::UnicodeString(kPatterns[i]), parseError, status));
-      if (U_FAILURE(status)) compiled[i].reset();
-    }
-    return compiled;
-  }();
-  return patterns;
+bool isAt(std::u16string_view s, size_t i, std::u16string_view literal) {
+  return i <= s.size() && s.substr(i, literal.size()) == literal;
+}
+bool isIn(std::u16string_view s, size_t i, char16_t low, char16_t high) {
+  return i < s.size() && s[i] >= low && s[i] <= high;
+}
+bool isOneOf(std::u16string_view s, size_t i, std::u16string_view set) {
+  return i < s.size() && set.find(s[i]) != std::u16string_view::npos;
 }
 
-// Index of the first pattern matching the head of piece and the length it
-// matched; none when no pattern matches.
-std::optional<std::pair<Sequence, size_t>> matchSequence(const std::u16string& piece) {
-  const size_t headLength = std::min(piece.size(), kLongestSequence);
-  const icu::UnicodeString head(piece.data(), static_cast<int32_t>(headLength));
-  const auto& patterns = compiledPatterns();
-  for (size_t i = 0; i < kSequenceCount; ++i) {
-    if (!patterns[i]) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(patterns[i]->matcher(head, status));
-    if (U_FAILURE(status) || !matcher) continue;
-    if (matcher->lookingAt(status) && U_SUCCESS(status)) {
-      const int32_t end = matcher->end(status);
-      if (U_SUCCESS(status)) return std::make_pair(static_cast<Sequence>(i), size_t(end));
+// The patterns by hand, with a backtracking matcher's choices: `ends` are
+// where the part before `tail` may end, in the order a matcher tries them.
+std::optional<size_t> firstThen(std::u16string_view s, std::initializer_list<std::optional<size_t>> ends,
+                                std::u16string_view tail) {
+  for (const std::optional<size_t>& end : ends) {
+    if (end && isAt(s, *end, tail)) return *end + tail.size();
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> when(bool matched, size_t end) { return matched ? std::optional<size_t>(end) : std::nullopt; }
+
+std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
+  switch (sequence) {
+    case kNormal: return firstThen(s, {2}, u"N");
+    case kFontByDigit: return firstThen(s, {when(isOneOf(s, 2, u"012|"), 3)}, u"fT");
+    case kFontByLetter: return firstThen(s, {when(isOneOf(s, 2, u"abc|"), 3)}, u"M");
+    case kAlignment: return firstThen(s, {when(isOneOf(s, 2, u"lcr"), 3)}, u"A");
+    case kBold: return firstThen(s, {when(isAt(s, 2, u"!"), 3), 2}, u"bC");
+    case kUnderline: return firstThen(s, {when(isIn(s, 2, u'1', u'2'), 3), 2, when(isAt(s, 2, u"!"), 3)}, u"uC");
+    case kReverse: return firstThen(s, {when(isAt(s, 2, u"!"), 3), 2}, u"rvC");
+    case kSize: return firstThen(s, {when(isIn(s, 2, u'1', u'4'), 3)}, u"C");
+    case kScale: return firstThen(s, {when(isIn(s, 2, u'1', u'8') && isOneOf(s, 3, u"hv"), 4)}, u"C");
+    case kLineFeed:
+      return firstThen(s,
+                       {when(isAt(s, 2, u"50"), 4), when(isIn(s, 2, u'0', u'4') && isIn(s, 3, u'0', u'9'), 4),
+                        when(isIn(s, 2, u'0', u'9'), 3), 2},
+                       u"lF");
+    case kFeedCut:
+    case kCut: {
+      const bool one = isIn(s, 2, u'0', u'9');
+      return firstThen(s, {when(isAt(s, 2, u"100"), 5), when(one && isIn(s, 3, u'0', u'9'), 4), when(one, 3), 2},
+                       sequence == kFeedCut ? u"fP" : u"P");
     }
+    case kColour: return firstThen(s, {when(isIn(s, 2, u'0', u'9'), 3), 2}, u"rC");
+    case kSequenceCount: break;
   }
   return std::nullopt;
 }
 
 // Decimal digits from the third character up to the sequence's letters.
-uint64_t numberBefore(const std::u16string& piece, std::u16string_view letters) {
+uint64_t numberBefore(std::u16string_view piece, std::u16string_view letters) {
   const size_t end = piece.find(letters, 2);
   uint64_t value = 0;
   for (size_t i = 2; i < end && i < piece.size(); ++i) {
@@ -121,7 +105,7 @@ void setSize(KvlCommandPOS& builder, bool impact, int64_t width, int64_t height)
 }
 
 // Applies one sequence; false when the whole piece is to be dropped.
-bool applySequence(Sequence sequence, const std::u16string& piece, KvlCommandPOS& builder,
+bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& builder,
                    FontAttributes& font, bool impact) {
   const char16_t c = piece.size() > 2 ? piece[2] : u'\0';
   switch (sequence) {
@@ -217,60 +201,163 @@ bool applySequence(Sequence sequence, const std::u16string& piece, KvlCommandPOS
   return true;
 }
 
+// Room for what follows a long text (code page, colour, recognition
+// sequence), so that those bytes do not move it again.
+constexpr size_t kTailRoom = 64;
+
+void makeRoom(KvlBytes& out, size_t more) {
+  const size_t need = out.size() + more;
+  if (need > out.capacity()) out.reserve(std::max(need + kTailRoom, 2 * out.capacity()));
+}
+
+void appendBytes(KvlBytes& out, std::span<const uint8_t> bytes) {
+  makeRoom(out, bytes.size());
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 // The whole text part converted at once (a surrogate pair is one character
 // here), or nothing when the encoding cannot take all of it.
-void appendWithEncoding(KvlCommandPOS& builder, std::u16string_view text, uint64_t encoding) {
+void appendWithEncoding(KvlBytes& out, std::u16string_view text, uint64_t encoding) {
   std::unique_ptr<platform::StringEncoder> encoder = platform::StringEncoder::open(encoding);
   if (!encoder) return;
   KvlBytes bytes;
   if (encoder->convertText(text, bytes) != platform::UnitConversion::Converted) return;
-  builder.appendData(bytes);
+  appendBytes(out, bytes);
+}
+
+// Next ESC "|" at or after from.
+size_t findEscape(std::u16string_view text, size_t from) {
+  const char16_t* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi16(0x1B);
+  // The ESC "|" among eight characters from k (the "|" may be the next one).
+  auto inEight = [&](size_t k) {
+    __m128i v;
+    std::memcpy(&v, p + k, 16);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, escape))); mask != 0;
+         mask &= mask - 1) {
+      const size_t at = k + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+      mask &= mask - 1;  // the character's second bit
+      if (at + 1 < n && p[at + 1] == u'|') return at;
+    }
+    return std::u16string_view::npos;
+  };
+  // Receipts are long runs without ESC: 32 characters a step.
+  for (; i + 32 <= n; i += 32) {
+    __m128i v[4];
+    std::memcpy(v, p + i, sizeof v);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v[0], escape), _mm_cmpeq_epi16(v[1], escape)),
+                                     _mm_or_si128(_mm_cmpeq_epi16(v[2], escape), _mm_cmpeq_epi16(v[3], escape)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (size_t k = i; k < i + 32; k += 8) {
+      if (const size_t at = inEight(k); at != std::u16string_view::npos) return at;
+    }
+  }
+  for (; i + 8 <= n; i += 8) {
+    if (const size_t at = inEight(i); at != std::u16string_view::npos) return at;
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (p[i] == u'\x1b' && p[i + 1] == u'|') return i;
+  }
+  return std::u16string_view::npos;
 }
 
 }  // namespace
+
+std::optional<Match> match(std::u16string_view piece) {
+  if (!piece.starts_with(kEscape)) return std::nullopt;
+  for (int i = 0; i < kSequenceCount; ++i) {
+    if (const std::optional<size_t> end = matchOne(static_cast<Sequence>(i), piece)) {
+      return Match{static_cast<Sequence>(i), *end};
+    }
+  }
+  return std::nullopt;
+}
+
+void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uint64_t encoding,
+                const PosPrinterDeviceObject& device, uint8_t embeddingLevel) {
+  if (text.empty()) return;
+  const size_t start = out.size();
+  // The commands of the sequences come from a builder for the caller's model,
+  // made at the first one that needs it, which writes into out itself.
+  struct Commands : KvlCommandPOS {
+    KvlBytes& buffer() { return mData; }
+  };
+  std::optional<Commands> builder;
+  auto withCommands = [&](auto&& add) {
+    if (!builder) {
+      builder.emplace();
+      builder->setDevice(device);
+    }
+    builder->buffer().swap(out);
+    // Nothing here is left half done: out comes back on every path.
+    struct Back {
+      Commands& b;
+      KvlBytes& out;
+      ~Back() { b.buffer().swap(out); }
+    } back{*builder, out};
+    return add(static_cast<KvlCommandPOS&>(*builder));
+  };
+  FontAttributes font;
+  const bool impact = (device.deviceType() & DeviceTypeImpact) != 0;
+  const int64_t textPage = pageForText(codePage);
+  const std::u16string_view all(text);
+
+  // Every ESC "|" begins a piece; the text before the first one is a piece too.
+  for (size_t from = 0; from < all.size();) {
+    const size_t cut = findEscape(all, all.substr(from).starts_with(kEscape) ? from + 2 : from);
+    const size_t to = cut == std::u16string_view::npos ? all.size() : cut;
+    const std::u16string_view piece = all.substr(from, to - from);
+    from = to;
+
+    size_t textStart = 0;
+    if (const std::optional<Match> found = match(piece)) {
+      const bool keep =
+          withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, piece, b, font, impact); });
+      if (!keep) continue;
+      textStart = found->length;
+    } else if (piece.starts_with(kEscape)) {
+      textStart = 2;
+    }
+    const std::u16string_view part = piece.substr(textStart);
+    // Even an empty part: a multi-table page selects its table for it.
+    if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
+      appendWithEncoding(out, part, encoding);
+    } else {
+      // Room first, so that the encoder writes the text where it stays.
+      makeRoom(out, part.size());
+      KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
+    }
+    if (isRightToLeftTablePage(codePage)) {
+      withCommands([&](KvlCommandPOS& b) { return b.addSetCodePage(codePage); });
+    }
+  }
+
+  // Back to black after any output, where the model takes the command (as
+  // addSetFontUseBlackColor decides it).
+  const bool known = device.isSupportModel();
+  if (out.size() > start && !(known && !impact)) {
+    static constexpr uint8_t kBlack[] = {0x1B, 0x72, 0x00};
+    appendBytes(out, kBlack);
+  }
+}
+
+}  // namespace tarn::escape_sequences
+
+namespace tarn {
 
 std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text,
                                                             int64_t codePage, uint64_t encoding,
                                                             const std::string& modelName,
                                                             uint8_t embeddingLevel) {
-  if (text.empty()) return {};
-  FontAttributes font;
-  KvlCommandPOS builder(modelName, codePage);
-  const bool impact = (builder.getDevice().deviceType() & DeviceTypeImpact) != 0;
-  const int64_t textPage = pageForText(codePage);
-  static constexpr std::u16string_view kEscape = u"\x1b|";
-
-  // Every ESC "|" begins a piece; the text before the first one is a piece too.
-  std::vector<size_t> cuts{0};
-  for (size_t p = text.find(kEscape); p != std::u16string::npos; p = text.find(kEscape, p + 2)) {
-    if (p != 0) cuts.push_back(p);
-  }
-  cuts.push_back(text.size());
-
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const std::u16string piece = text.substr(cuts[i], cuts[i + 1] - cuts[i]);
-    if (piece.empty()) continue;
-
-    size_t textStart = 0;
-    if (const auto match = matchSequence(piece)) {
-      if (!applySequence(match->first, piece, builder, font, impact)) continue;
-      textStart = match->second;
-    } else if (piece.compare(0, 2, kEscape) == 0) {
-      textStart = 2;
-    }
-    const std::u16string part = piece.substr(textStart);
-    if (codePage == kSystemEncodingCodePage) {
-      appendWithEncoding(builder, part, encoding);
-    } else if (KvlEncodedText bytes = encodeWithText(part, textPage, embeddingLevel)) {
-      builder.appendData(*bytes);
-    }
-    if (isRightToLeftTablePage(codePage)) builder.addSetCodePage(codePage);
-  }
-
-  if (!builder.getBufferWithClear(false).empty()) builder.addSetFontUseBlackColor(true);
-  return builder.getBuffer();
+  KvlBytes out;
+  escape_sequences::appendText(out, text, codePage, encoding, PosPrinterDeviceObject(modelName),
+                               embeddingLevel);
+  return out;
 }
-
 std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text,
                                                             int64_t codePage,
                                                             const std::string& modelName,

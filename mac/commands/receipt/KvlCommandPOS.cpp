@@ -39,27 +39,31 @@ std::string args(std::initializer_list<int64_t> values) {
 class DefaultSecurityCodeSource : public KvlSecurityCodeSource {
  public:
   KvlBytes shortForm() override {
+    std::lock_guard<std::mutex> lock(mutex_);
     const uint8_t r = next();
     return {0x08, 0x53, 0x43, r, static_cast<uint8_t>(r ^ 0xA5)};
   }
   KvlBytes longForm() override {
+    // One lock for the whole sequence: it is taken on every print call.
+    std::lock_guard<std::mutex> lock(mutex_);
     const uint8_t n = static_cast<uint8_t>(4 + next() % 9);
-    KvlBytes out{0x08, 0x53, 0x53, n};
+    KvlBytes out(size_t{5} + n);
+    out[0] = 0x08;
+    out[1] = 0x53;
+    out[2] = 0x53;
+    out[3] = n;
     uint8_t check = 0xA5;
     for (uint8_t i = 0; i < n; ++i) {
       const uint8_t r = next();
-      out.push_back(r);
+      out[4 + i] = r;
       check ^= r;
     }
-    out.push_back(check);
+    out[4 + n] = check;
     return out;
   }
 
  private:
-  uint8_t next() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<uint8_t>(engine_() & 0xFF);
-  }
+  uint8_t next() { return static_cast<uint8_t>(engine_() & 0xFF); }
   std::mutex mutex_;
   std::minstd_rand engine_{std::random_device{}()};
 };
@@ -114,7 +118,6 @@ bool KvlCommandPOS::appendSecurityCode() {
   try {
     const std::shared_ptr<KvlSecurityCodeSource> source = currentSource();
     const KvlBytes sequence = impactReceipt ? source->shortForm() : source->longForm();
-    mData.reserve(mData.size() + sequence.size());
     appendData(sequence);
   } catch (const std::bad_alloc&) {
     return false;

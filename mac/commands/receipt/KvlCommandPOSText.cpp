@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "EscapeSequences.h"
 #include "KvlCommandPOS.h"
 #include "KvlTextUtil.h"
 
@@ -94,14 +95,18 @@ bool KvlCommandPOS::addPrintText(const std::u16string& text) {
 }
 
 bool KvlCommandPOS::addPrintText(const std::u16string& text, int64_t codePage) {
-  logCall("addPrintText:codePage:", "text length " + std::to_string(text.size()) +
-                                        ", codePage " + std::to_string(codePage));
+  if (logsCalls()) {
+    logCall("addPrintText:codePage:",
+            "text length " + std::to_string(text.size()) + ", codePage " + std::to_string(codePage));
+  }
   return addPrintedText(text, codePage, std::numeric_limits<uint64_t>::max());
 }
 
 bool KvlCommandPOS::addPrintTextEncoding(const std::u16string& text, uint64_t encoding) {
-  logCall("addPrintText:encoding:", "text length " + std::to_string(text.size()) +
-                                        ", encoding " + std::to_string(encoding));
+  if (logsCalls()) {
+    logCall("addPrintText:encoding:",
+            "text length " + std::to_string(text.size()) + ", encoding " + std::to_string(encoding));
+  }
   return addPrintedText(text, KvlTextUtil::kSystemEncodingCodePage, encoding);
 }
 
@@ -109,9 +114,7 @@ bool KvlCommandPOS::addPrintedText(const std::u16string& text, int64_t codePage,
                                    uint64_t encoding) {
   const size_t before = mData.size();
   try {
-    const KvlBytes bytes = KvlTextUtil::parseEscapeSequenceString(
-        text, codePage, encoding, device_.modelName().value_or(std::string()), embeddingLevel_);
-    appendData(bytes);
+    escape_sequences::appendText(mData, text, codePage, encoding, device_, embeddingLevel_);
   } catch (const std::bad_alloc&) {
     mData.resize(before);
     return setResult(false, "text encode fail.");

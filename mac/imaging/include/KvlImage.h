@@ -4,6 +4,7 @@
 // white, then turned or mirrored.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,10 @@ class KvlImage {
   // the picture cannot be drawn, or for a dither type or orientation that does
   // not exist.
   std::vector<uint8_t> getConvertData() const;
+  // The same bytes a row at a time, top to bottom, before the picture is
+  // turned: emit(row, W bytes). False when the picture cannot be converted
+  // (or is empty); some rows may have gone out by then.
+  bool convertRows(const std::function<void(uint64_t, const uint8_t*)>& emit) const;
   // getConvertData as an opaque black-and-white picture.
   platform::PictureRef getConvertImage() const;
 
@@ -72,6 +77,9 @@ class KvlImage {
   static int cutLevel(uint64_t threshold) { return threshold < 256 ? 255 - static_cast<int>(threshold) : 128; }
 
  private:
+  // The colour path's monochrome bytes, not turned; empty on failure.
+  std::vector<uint8_t> colourMono() const;
+
   platform::PictureRef originalImage_;
   uint64_t ditherType_ = 1;
   int64_t grayScaleType_ = 7;

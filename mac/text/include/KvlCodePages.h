@@ -8,11 +8,14 @@
 namespace tarn {
 
 // A page that encodes through its own 256-cell table.
-#define TARN_KVL_TABLE_PAGE(Name)                                  \
-  class Name : public KvlTextObject {                              \
-   public:                                                         \
-    std::optional<KvlCodePageTable> encodingTable() override;      \
-    uint64_t encodingValue() override;                             \
+#define TARN_KVL_TABLE_PAGE(Name)                                                                           \
+  class Name : public KvlTextObject {                                                                       \
+   public:                                                                                                  \
+    std::optional<KvlCodePageTable> encodingTable() override;                                               \
+    uint64_t encodingValue() override;                                                                      \
+    bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override {         \
+      return kvlAppendWithOwnTable(*this, text, out);                                                       \
+    }                                                                                                       \
   }
 
 // IBM PC (DOS) pages

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn {
@@ -41,11 +42,16 @@ class KvlTextObject {
   virtual uint64_t encodingValue();
   // The entry callers use; the base ignores the level.
   virtual KvlEncodedText encodeWithText(const std::u16string& text, uint8_t embeddingLevel);
+  // encodeWithText(text, embeddingLevel) appended to out; false, out as it
+  // was, when there are no bytes. Table pages write straight into out.
+  virtual bool appendEncodedText(std::u16string_view text, uint8_t embeddingLevel, std::vector<uint8_t>& out);
 };
 
 // Appends one byte per unit of text by the first-match rule over table.
-void kvlEncodeWithTable(const KvlCodePageTable& table, const std::u16string& text,
-                        std::vector<uint8_t>& out);
+void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out);
+
+// appendEncodedText of a page that encodes through its table alone.
+bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out);
 
 // Index of the first cell of table equal to unit, or -1.
 int kvlFindInTable(const KvlCodePageTable& table, char16_t unit);

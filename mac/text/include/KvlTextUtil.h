@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KvlTextObject.h"
@@ -23,6 +24,11 @@ class KvlTextUtil {
   // no page.
   static KvlEncodedText encodeWithText(const std::u16string& text, int64_t codePage,
                                        uint8_t embeddingLevel);
+
+  // encodeWithText appended to out; false, out as it was, when the number
+  // selects no page.
+  static bool appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
+                                std::vector<uint8_t>& out);
 
   // Code-page number that sends text through a platform string encoding.
   static constexpr int64_t kSystemEncodingCodePage = 50;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
 
 #include <map>
+#include <memory>
+#include <random>
+
+#include "EscapeSequences.h"
 
 #include "KvlTextUtil.h"
 #include "ReceiptFixtures.h"
@@ -28,6 +33,72 @@ void runRows(const std::vector<Row>& rows) {
               row.expected)
         << row.name;
   }
+}
+
+// The matcher against the sequences' regular expressions, tried in order
+// with lookingAt: every short text over the characters they use, and a
+// sample of longer ones.
+TEST(EscapeSequences, MatcherAgreesWithThePatterns) {
+  const char16_t* patterns[] = {
+      uR"(^\x1b\x7cN)",
+      uR"(^\x1b\x7c[0|1|2]fT)",
+      uR"(^\x1b\x7c[a|b|c]M)",
+      uR"(^\x1b\x7c(l|c|r)A)",
+      uR"(^\x1b\x7c!{0,1}bC)",
+      uR"(^\x1b\x7c([1-2]{0,1}|!{0,1})uC)",
+      uR"(^\x1b\x7c!{0,1}rvC)",
+      uR"(^\x1b\x7c[1-4]C)",
+      uR"(^\x1b\x7c[1-8](h|v)C)",
+      uR"(^\x1b\x7c(50|[0-4]{1}[0-9]{1}|[0-9]{1}){0,1}lF)",
+      uR"(^\x1b\x7c(100|[0-9]{0,2}){0,1}fP)",
+      uR"(^\x1b\x7c(100|[0-9]{0,2}){0,1}P)",
+      uR"(^\x1b\x7c([0-9]){0,1}rC)",
+  };
+  std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
+  for (const char16_t* p : patterns) {
+    UErrorCode status = U_ZERO_ERROR;
+    matchers.emplace_back(new icu::RegexMatcher(icu::UnicodeString(p), 0, status));
+    ASSERT_TRUE(U_SUCCESS(status));
+  }
+  auto expected = [&](const std::u16string& s) -> std::optional<escape_sequences::Match> {
+    const icu::UnicodeString text(s.data(), static_cast<int32_t>(s.size()));
+    for (size_t i = 0; i < matchers.size(); ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      matchers[i]->reset(text);
+      if (matchers[i]->lookingAt(status)) {
+        return escape_sequences::Match{static_cast<escape_sequences::Sequence>(i),
+                                       static_cast<size_t>(matchers[i]->end(status))};
+      }
+    }
+    return std::nullopt;
+  };
+  auto check = [&](const std::u16string& s) {
+    const auto want = expected(s);
+    const auto got = escape_sequences::match(s);
+    ASSERT_EQ(want.has_value(), got.has_value()) << "after ESC|: " << std::string(s.begin() + 2, s.end());
+    if (want) {
+      ASSERT_EQ(want->sequence, got->sequence) << std::string(s.begin() + 2, s.end());
+      ASSERT_EQ(want->length, got->length) << std::string(s.begin() + 2, s.end());
+    }
+  };
+  const std::u16string alphabet = u"N0125489|abcMlrAv!CuhfTFPx";
+  std::vector<std::u16string> texts{E};
+  for (size_t from = 0, length = 0; length < 3; ++length) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i) {
+      for (char16_t c : alphabet) texts.push_back(texts[i] + c);
+    }
+    from = to;
+  }
+  for (const std::u16string& s : texts) check(s);
+  std::mt19937 random(51);
+  for (int n = 0; n < 20000; ++n) {
+    std::u16string s = E;
+    const int length = 3 + static_cast<int>(random() % 4);
+    for (int k = 0; k < length; ++k) s += alphabet[random() % alphabet.size()];
+    check(s);
+  }
+  EXPECT_FALSE(escape_sequences::match(u"bC"));
 }
 
 TEST(EscapeSequences, TextAndSimpleSequences) {
@@ -72,6 +143,34 @@ TEST(EscapeSequences, TextAndSimpleSequences) {
       {"code page with no class prints no text", u"ab" + E + u"bC", 34, u,
        {0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}},
   });
+}
+
+// Long texts take the wide paths (escape search, ASCII runs): a sequence at
+// every offset across their blocks, and non-ASCII and lone ESC in the runs.
+TEST(EscapeSequences, LongTextsMatchTheirPieces) {
+  const std::string u = unknownModel();
+  std::u16string run;
+  for (int i = 0; i < 300; ++i) run += static_cast<char16_t>(u'a' + i % 26);
+  run[77] = u'\u00E9';
+  run[150] = u'\x1b';
+  auto encoded = [](const std::u16string& text) {
+    Bytes out;
+    for (char16_t c : text) {
+      const auto one = KvlTextUtil::encodeWithText(std::u16string(1, c), 0, 2);
+      out.insert(out.end(), one->begin(), one->end());
+    }
+    return out;
+  };
+  ScopedFixedSecurityCode fixed;
+  for (size_t at = 0; at <= 70; ++at) {
+    const std::u16string text = run.substr(0, at) + E + u"bC" + run.substr(at);
+    Bytes expected = encoded(run.substr(0, at));
+    expected.insert(expected.end(), {0x1B, 0x45, 0x01});
+    const Bytes rest = encoded(run.substr(at));
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    expected.insert(expected.end(), {0x1B, 0x72, 0x00});
+    ASSERT_EQ(KvlTextUtil::parseEscapeSequenceString(text, 0, u, 2), expected) << "sequence at " << at;
+  }
 }
 
 TEST(EscapeSequences, SizesFollowTheModel) {

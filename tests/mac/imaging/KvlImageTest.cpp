@@ -236,21 +236,25 @@ tarn::platform::PictureRef runs(uint32_t w, uint32_t h) {
 // what the steps give one after the other.
 TEST(KvlImageTest, PipelineEqualsItsSteps) {
   for (const auto& pic : {mixed(13, 9), mixed(13, 9, false), runs(13, 9)})
-  // Stretched, and at its own size (rows handed over as stored).
-  for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}})
+  // Stretched, at its own size (rows handed over as stored), and tall enough
+  // to be dithered in several bands.
+  for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}, {7, 33}, {2, 17}})
   for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
     for (int64_t brightness : {0, 40, -90, 400}) {
       for (uint64_t dither : {0, 1}) {
         for (int64_t orientation : {0, 3, 6}) {
-          const KvlImage image(pic, w, h, brightness, 100, dither, gray, orientation, 1, false);
-          auto rgba = image.rgbaDataFromImage();
-          rgba = KvlImage::blendImageWithData(std::move(*rgba));
-          rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
-          rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
-          if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), w, h, 100, dither);
-          const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, 100);
-          EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, w, h, orientation))
-              << gray << " " << brightness << " " << dither << " " << orientation;
+          for (uint64_t threshold : {0, 100, 255}) {
+            const KvlImage image(pic, w, h, brightness, threshold, dither, gray, orientation, 1, false);
+            auto rgba = image.rgbaDataFromImage();
+            rgba = KvlImage::blendImageWithData(std::move(*rgba));
+            rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
+            rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
+            if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), w, h, threshold, dither);
+            const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, threshold);
+            EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, w, h, orientation))
+                << w << "x" << h << " " << gray << " " << brightness << " " << dither << " " << orientation << " "
+                << threshold;
+          }
         }
       }
     }

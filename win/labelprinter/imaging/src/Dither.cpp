@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 
+#include "tarn/dither/FloydSteinberg.h"
 #include "tarn/imaging/Bitmap.h"
 
 namespace tarn::imaging {
@@ -155,99 +156,6 @@ void diffuse(uint8_t* grey, int32_t w, int32_t h, const std::array<Tap, N>& taps
   }
 }
 
-// Branch-free: dithered pictures are noise to a branch predictor.
-inline int clamp255(int v) { return std::min(std::max(v, 0), 255); }
-inline int blackOrWhite(int level) { return -static_cast<int>(level > 128) & 255; }
-
-// Floyd-Steinberg with the same arithmetic as diffuse(), kept in registers:
-// the hot path of label printing. The error, and so every share, depends on
-// the level alone, so the shares come from one table per tap. At pixel x the
-// next row's cells x-1 (done after this share), x and x+1 are held in nPrev,
-// nCur, nNext.
-struct FsShares {
-  int16_t right[256], downLeft[256], down[256], downRight[256];
-};
-
-constexpr FsShares makeFsShares() {
-  FsShares t{};
-  for (int level = 0; level < 256; ++level) {
-    const int e = level - (level > 128 ? 255 : 0);
-    t.right[level] = static_cast<int16_t>(e * 7 / 16);
-    t.downLeft[level] = static_cast<int16_t>(e * 3 / 16);
-    t.down[level] = static_cast<int16_t>(e * 5 / 16);
-    t.downRight[level] = static_cast<int16_t>(e / 16);
-  }
-  return t;
-}
-constexpr FsShares kFs = makeFsShares();
-
-// One row's scan: the level carried to the right and the next row's cells.
-struct FsRow {
-  uint8_t* row;
-  uint8_t* next;  // null for the last row
-  int cur, nPrev, nCur, nNext;
-
-  FsRow(uint8_t* r, uint8_t* n) : row(r), next(n), cur(r[0]), nPrev(0), nCur(n ? n[0] : 0), nNext(0) {}
-
-  inline __attribute__((always_inline)) void step(int32_t x, int32_t w) {
-    const int level = cur;
-    row[x] = static_cast<uint8_t>(blackOrWhite(level));
-    const bool hasRight = x + 1 < w;
-    if (hasRight) cur = clamp255(row[x + 1] + kFs.right[level]);
-    if (!next) return;
-    if (x > 0) next[x - 1] = static_cast<uint8_t>(clamp255(nPrev + kFs.downLeft[level]));
-    nCur = clamp255(nCur + kFs.down[level]);
-    if (hasRight) nNext = clamp255(next[x + 1] + kFs.downRight[level]);
-    nPrev = nCur;
-    nCur = nNext;
-    if (!hasRight) next[x] = static_cast<uint8_t>(nPrev);
-  }
-};
-
-// Rows are scanned three at a time, each two pixels behind the one above:
-// by then every share of the row above for the pixels it reads is in place,
-// and the three scans are independent chains the processor can overlap.
-void floydSteinberg(uint8_t* grey, int32_t w, int32_t h) {
-  int32_t y = 0;
-  for (; y + 2 < h; y += 3) {
-    uint8_t* r0 = grey + static_cast<size_t>(y) * w;
-    uint8_t* r1 = r0 + w;
-    uint8_t* r2 = r1 + w;
-    FsRow a(r0, r1);
-    int32_t x = 0;
-    for (; x < w && x < 2; ++x) a.step(x, w);
-    FsRow b(r1, r2);  // r1[0] is final once a has passed pixel 1
-    for (; x < w && x < 4; ++x) {
-      a.step(x, w);
-      b.step(x - 2, w);
-    }
-    // Until here a may have finished a narrow row; the rest catches up below.
-    int32_t xb = std::max(0, x - 2), xc = 0;
-    if (x < w) {
-      FsRow c(r2, y + 3 < h ? r2 + w : nullptr);
-      for (; x < w; ++x) {
-        a.step(x, w);
-        b.step(x - 2, w);
-        c.step(x - 4, w);
-      }
-      for (xb = w - 2; xb < w; ++xb) {
-        b.step(xb, w);
-        c.step(xb - 2, w);
-      }
-      for (xc = w - 2; xc < w; ++xc) c.step(xc, w);
-    } else {
-      for (; xb < w; ++xb) b.step(xb, w);
-      FsRow c(r2, y + 3 < h ? r2 + w : nullptr);
-      for (; xc < w; ++xc) c.step(xc, w);
-    }
-  }
-  for (; y < h; ++y) {
-    uint8_t* r = grey + static_cast<size_t>(y) * w;
-    FsRow row(r, y + 1 < h ? r + w : nullptr);
-    for (int32_t x = 0; x < w; ++x) row.step(x, w);
-  }
-}
-
 static_assert(weightSum(kFloydSteinberg) == 16 && weightSum(kBurkes) == 32 &&
               weightSum(kStucki) == 42 && weightSum(kJarvis) == 48 &&
               weightSum(kSierra) == 32 && weightSum(kStevensonArce) == 200);
@@ -279,7 +187,13 @@ bool Bitmap::Dither(int32_t method) {
   if (bpp_ == 24) ToGrey();
   uint8_t* g = pixels_.data();
   switch (std::clamp(method, 0, 7)) {
-    case 0: floydSteinberg(g, width_, height_); break;
+    case 0:
+      // The kernel both families share: white above 128.
+      if (width_ > 0 && height_ > 0) {
+        dither::FloydSteinberg(129, 255, 0)
+            .rows(g, static_cast<uint64_t>(width_), static_cast<uint64_t>(height_), false);
+      }
+      break;
     case 1: ordered(g, width_, height_, kBayer4); break;
     case 2: diffuse(g, width_, height_, kBurkes); break;
     case 3: diffuse(g, width_, height_, kStucki); break;
