@@ -1,11 +1,13 @@
 # make test: install dependencies, configure, build and run the tests, plainly
 #            and under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-#            threaded suites under ThreadSanitizer.
+#            threaded suites under ThreadSanitizer; build the kit as the README
+#            installs it (Release, no tests) to keep that build warning-free.
 # make demo: install dependencies, build, and drive the emulator through the kit.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
 # The suites whose code runs on several threads (ctest labels them by executable).
 TSAN_SUITES ?= kvlport_tests kvlport_internal_tests kvlport_device_tests tarn_win_core_tests tarn_win_road_tests \
 	tarn_win_deviceinfo_tests tarn_win_controllers_tests tarn_win_config_tests \
@@ -14,25 +16,33 @@ TSAN_SUITES ?= kvlport_tests kvlport_internal_tests kvlport_device_tests tarn_wi
 	mac_bluetooth_tests mac_ble_tests mac_vds_tests mac_usb_tests
 space := $(subst ,, )
 CTEST_FLAGS ?= --output-on-failure --timeout 300 -j $(JOBS)
+# Every tree of the test run is configured with tests on and warnings as errors,
+# whatever an earlier configure of the same folder chose.
+TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
 
-.PHONY: test demo deps build build-asan build-tsan
+.PHONY: test demo deps build build-asan build-tsan build-release
 
 deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_CONFIG) -DTARN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES)
 
-test: build build-asan build-tsan
+# The README's install build (-O3), with warnings as errors: no tests to run.
+build-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARN_BENCH=OFF -DTARN_WERROR=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target tarn_kit
+
+test: build build-asan build-tsan build-release
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

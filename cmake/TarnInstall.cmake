@@ -36,10 +36,24 @@ foreach(lib ${tarn_libraries})
   add_library(TarnSDK::${lib} ALIAS ${lib})
 endforeach()
 install(TARGETS tarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Everything the install takes, to build the kit alone (make test's Release tree).
+add_custom_target(tarn_kit)
+add_dependencies(tarn_kit ${tarn_libraries} tarn-emulator)
 
 foreach(dir ${TARN_PUBLIC_INCLUDE_DIRS})
   install(DIRECTORY ${dir}/ DESTINATION ${TARN_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 endforeach()
+# The class library's headers include each other from their own folder, so
+# that folder stays off the include path and its names clash with nothing of
+# an application's: they are included as <framework/...>.
+if(TARGET frameworkTarnSDK)
+  install(FILES ${TARN_FRAMEWORK_PUBLIC_HEADERS} DESTINATION ${TARN_INSTALL_INCLUDEDIR}/framework)
+  # A parent project that adds the kit includes them the same way.
+  foreach(header ${TARN_FRAMEWORK_PUBLIC_HEADERS})
+    configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/ COPYONLY)
+  endforeach()
+  target_include_directories(frameworkTarnSDK INTERFACE $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
+endif()
 
 # pkg-config files find the prefix from their own place, so that an install
 # into another prefix (cmake --install --prefix, DESTDIR) still points right.
@@ -70,7 +84,7 @@ set(pc_files ${pc_dir}/tarn-sdk.pc)
 foreach(lib ${tarn_libraries})
   if(lib STREQUAL "frameworkTarnSDK")
     set(module tarn-sdk-framework)
-    set(body "Description: Tarn peripheral SDK, the class library\nCflags: -I\${includedir}/framework\n")
+    set(body "Description: Tarn peripheral SDK, the class library (C++20)\nCflags: -std=c++20 -I\${includedir}\n")
   else()
     string(TOLOWER ${lib} module)
     string(REGEX REPLACE "^tarn" "" module ${module})

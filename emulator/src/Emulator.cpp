@@ -824,9 +824,9 @@ void Emulator::pushSystemAlarm(uint8_t type, uint8_t level) {
 void Emulator::pushRaw(const Bytes& bytes) { impl_->broadcast(bytes); }
 
 void Emulator::answerQuery(uint8_t id, const Bytes& request, const std::string& text) {
-    Bytes reply{kInfoMarker};
-    reply.insert(reply.end(), text.begin(), text.end());
-    reply.push_back(0x00);
+    Bytes reply(text.size() + 2, 0x00);  // the marker, the text, its zero
+    reply[0] = kInfoMarker;
+    std::copy(text.begin(), text.end(), reply.begin() + 1);
     answerRaw(id, request, reply);
 }
 

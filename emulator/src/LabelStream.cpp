@@ -170,7 +170,8 @@ void LabelStream::feed(const uint8_t* data, size_t size, const LineSink& onLine,
             }
             // No line end: the block is over and the byte begins the next line.
             finishBlock(onGraphic);
-            line_ = endSeen_ == 1 ? "\r" : "";
+            line_.clear();
+            if (endSeen_ == 1) line_ += '\r';
             state_ = State::Line;
             break;
         }

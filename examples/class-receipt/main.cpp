@@ -108,7 +108,8 @@ int main() {
     std::printf("  %-12s %6zu bytes  %s\n", command.name.c_str(), command.bytes.size(), shown(command.bytes).c_str());
   }
 
-  // The rasters as the printer decoded them, as a PNG (1 is white there).
+  // The picture commands' rasters as the printer decoded them (the logo; text and
+  // codes the printer draws itself are not among them), as a PNG (1 is white there).
   const tarn::emu::ReceiptPicture printed = emulator.receiptPicture();
   std::printf("\nrasters decoded: %d strips, %d x %d dots, %d bad frames\n", printed.strips, printed.width,
               printed.height, printed.badFrames);
@@ -119,7 +120,7 @@ int main() {
     const auto png = tarn::platform::encodeOneBitPng(rows.data(), static_cast<uint32_t>(printed.width),
                                                      static_cast<uint32_t>(printed.height),
                                                      static_cast<size_t>((printed.width + 7) / 8));
-    const std::string path = besideProgram("class-receipt.png");
+    const std::string path = besideProgram("class-receipt-picture.png");
     std::ofstream out(path, std::ios::binary);
     if (png) out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     ok &= png && out.good();

@@ -13,7 +13,11 @@ bool startsWith(ByteView datagram, std::string_view magic) {
                     [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
-void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put(Bytes& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 template <size_t N>
 void put(Bytes& out, const std::array<uint8_t, N>& bytes) {

@@ -12,9 +12,12 @@
 
 #include "BluetoothHost.h"
 #include "DevCommunicator.h"
-#include "Semaphore.h"
 
 namespace tarn {
+
+namespace platform {
+class Semaphore;
+}
 
 namespace comm {
 class ReconnectLoop;

@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "DevCommunicator.h"
-#include "Ping.h"
 #include "SerialQueue.h"
-#include "TcpStream.h"
 
 namespace tarn {
+
+// The stream and the pinger are the port's own business, not its users'.
+namespace platform {
+class TcpStream;
+class Pinger;
+enum class StreamEvent;
+}  // namespace platform
 
 class DevNetworkPort : public DevCommunicator {
  public:

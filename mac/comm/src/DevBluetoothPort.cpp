@@ -12,6 +12,7 @@
 #include "DevCommFactory.h"
 #include "RadioPort.h"
 #include "ReconnectLoop.h"
+#include "Semaphore.h"
 
 namespace tarn {
 

@@ -12,6 +12,8 @@
 #include "DevCommFactory.h"
 #include "DevNetworkDiscovery.h"
 #include "HttpGet.h"
+#include "Ping.h"
+#include "TcpStream.h"
 
 namespace tarn {
 

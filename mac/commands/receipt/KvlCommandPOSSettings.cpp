@@ -27,9 +27,10 @@ void pushLE16(KvlBytes& out, uint64_t value) {
 }
 
 KvlBytes withPrefix(bool impact, std::initializer_list<uint8_t> rest) {
-  KvlBytes out(impact ? std::begin(kImpactPrefix) : std::begin(kStandardPrefix),
-               impact ? std::end(kImpactPrefix) : std::end(kStandardPrefix));
-  out.insert(out.end(), rest);
+  static_assert(sizeof kImpactPrefix == sizeof kStandardPrefix);
+  KvlBytes out(sizeof kStandardPrefix + rest.size());
+  std::copy_n(impact ? kImpactPrefix : kStandardPrefix, sizeof kStandardPrefix, out.begin());
+  std::copy(rest.begin(), rest.end(), out.begin() + sizeof kStandardPrefix);
   return out;
 }
 

@@ -11,8 +11,10 @@ constexpr int kPatch = 1;
 }  // namespace
 
 std::string TarnLibVersion::getVersionInfo() {
-  return "V" + std::to_string(kMajor) + "." + std::to_string(kMinor) + "." + std::to_string(kPatch) + "_" +
-         getBuildDate();
+  std::string version = "V";
+  for (const int part : {kMajor, kMinor, kPatch}) version += std::to_string(part) + '.';
+  version.back() = '_';
+  return version + getBuildDate();
 }
 
 // One library, one build stamp: the communication layer already turns the

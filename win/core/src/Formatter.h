@@ -79,7 +79,8 @@ std::basic_string<C> renderNumber(const std::basic_string<C>& piece, const Numbe
         precision = precision * 10 + (piece[j++] - '0');
         if (precision > kNumberBufferChars) precision = kNumberBufferChars;
       }
-      clean += "." + std::to_string(precision);
+      clean += '.';
+      clean += std::to_string(precision);
     }
     // Size prefixes: "h" and "hh" narrow the same way everywhere; the others
     // ("l", "ll", "L", "q", "j", "z", "t", "w", "I", "I32", "I64") would make
