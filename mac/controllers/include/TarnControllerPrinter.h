@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Picture.h"
+#include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {
