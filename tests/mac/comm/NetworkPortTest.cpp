@@ -328,9 +328,11 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
   struct Case {
     double inactivity;
     double period;  // 0: no keep-alive byte
-    int64_t speed;  // of the clock: short periods run slower, so real delays stay small beside them
+    // Of the clock: a real delay counts `speed` times over, so each gap is
+    // long enough in real time for a busy machine's scheduling delays.
+    int64_t speed;
   };
-  for (const Case c : {Case{10, 8.5, 100}, Case{1, 0.5, 10}, Case{0, 0, 100}}) {
+  for (const Case c : {Case{10, 8.5, 20}, Case{1, 0.5, 2}, Case{0, 0, 100}}) {
     SCOPED_TRACE(c.inactivity);
     platform::ScopedClock scoped(std::make_shared<FastClock>(c.speed));
     StampingListener device;
@@ -347,7 +349,7 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     if (c.period > 0) {
       // The mean gap: one byte held up by a busy machine does not move the others.
       constexpr size_t kBytes = 7;
-      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }));
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }, 30s));
       const auto stamps = device.stamps();
       for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
       const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
