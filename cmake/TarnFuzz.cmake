@@ -7,6 +7,10 @@
 # REPLAY_LIBS, else compiled with CODE). With clang++ at hand the libFuzzer
 # binary <name> is built too (by clang++ itself when the build uses another
 # compiler) and test "<test name>" runs it from the corpus.
+# How long a timed fuzz run lasts in the test suite; give a longer run by
+# hand, e.g. -DTARN_FUZZ_SECONDS=600.
+set(TARN_FUZZ_SECONDS 10 CACHE STRING "Seconds of each timed fuzz run in the test suite")
+
 function(tarn_add_fuzz name)
   cmake_parse_arguments(ARG "" "TEST;TARGET;RUNS;MAX_LEN;MAX_TIME" "CODE;INCLUDES;DEPENDS;REPLAY_LIBS;FUZZ_LIBS;EXTRA" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)

@@ -25,15 +25,30 @@ namespace {
 
 void usage(FILE* to) {
     std::fputs(
-        "usage: tarn-emulator [--port N] [--bypass] [--model NAME] [--attach ID[,ID...]]\n"
-        "                     [--push ID] [--trace] [--version]\n"
+        "usage: tarn-emulator [--port N] [--bypass] [--model NAME] [--device KIND[,KIND...]]\n"
+        "                     [--attach ID[,ID...]] [--push ID] [--trace] [--version]\n"
         "  --port N      TCP port on 127.0.0.1 (default: any free port)\n"
         "  --bypass      a bare device: no hub framing\n"
         "  --model NAME  hub model name (default KAVELOR_YH100)\n"
-        "  --attach IDS  device ids present at start, e.g. 1,40,131 (may repeat)\n"
-        "  --push ID     send each line read on standard input as data from device ID\n"
+        "  --device KIND a device that answers the kit (may repeat):\n"
+        "                  receipt     receipt printer KAVELOR_RP82, with card readers\n"
+        "                  label       label printer KAVELOR_LE202\n"
+        "                  display     customer display KAVELOR_CD40\n"
+        "                  forwarding  a receipt printer reached directly that forwards\n"
+        "                              to USB peripherals at the --attach ids (no hub)\n"
+        "                Behind the hub (or the forwarding printer) each answers at\n"
+        "                the ids of its class that --attach names; with --bypass\n"
+        "                the device itself is the link.\n"
+        "  --attach IDS  device ids present at start, e.g. 10,40,131 (may repeat)\n"
+        "  --push ID     send each line read on standard input as data from device\n"
+        "                ID, an attached id (0: the bare or forwarding device itself)\n"
         "  --trace       print every frame received (raw chunks in bypass mode)\n"
         "  --version     print the version and exit\n"
+        "Device ids by class: 1-9 label printer, 10-19 receipt printer, 20-29 HID,\n"
+        "30-39 magnetic stripe reader, 40-49 scanner, 60-69 RFID, 70-79 Dallas key,\n"
+        "80-89 NFC, 100-109 USB serial, 110-119 customer display, 120-129 TTY over USB,\n"
+        "130-139 scale. Devices without --device take what the kit sends and answer\n"
+        "nothing; their data comes from --push. 0 is the hub itself.\n"
         "Options taking a value also accept --option=VALUE.\n",
         to);
 }
@@ -51,6 +66,21 @@ bool parseIds(const std::string& list, std::vector<uint8_t>& ids) {
         unsigned long id;
         if (!parseNumber(list.substr(start, comma - start), 255, id)) return false;
         ids.push_back(static_cast<uint8_t>(id));
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool parseDevices(const std::string& list, tarn::emu::Options& options) {
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string kind = list.substr(start, comma - start);
+        if (kind == "receipt") options.receiptPrinter = true;
+        else if (kind == "label") options.labelPrinter = true;
+        else if (kind == "display") options.customerDisplay = true;
+        else if (kind == "forwarding") options.forwardingPrinter = true;
+        else return false;
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
@@ -180,6 +210,15 @@ int main(int argc, char** argv) {
             options.hubMode = false;
         } else if (arg == "--model") {
             options.hubModel = value();
+        } else if (arg == "--device") {
+            const std::string v = value();
+            if (!parseDevices(v, options)) {
+                std::fprintf(stderr,
+                             "tarn-emulator: bad --device '%s': receipt, label, display or forwarding, "
+                             "separated by commas\n",
+                             v.c_str());
+                return 2;
+            }
         } else if (arg == "--attach") {
             const std::string v = value();
             if (!parseIds(v, options.attached)) {
@@ -210,6 +249,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.forwardingPrinter) options.hubMode = false;  // the printer is reached directly
+    // Pushed data must come from a device that is there: an attached id, or
+    // 0 for a device reached directly.
+    if (pushId) {
+        const bool direct = !options.hubMode;
+        const bool attached =
+            std::find(options.attached.begin(), options.attached.end(), *pushId) != options.attached.end();
+        const bool forwards = options.hubMode || options.forwardingPrinter;
+        if (!(direct && *pushId == 0) && !(forwards && attached)) {
+            std::fprintf(stderr, "tarn-emulator: --push %u: no such device (%s)\n", unsigned(*pushId),
+                         forwards ? "attach it with --attach" : "a bare device pushes as id 0");
+            return 2;
+        }
+    }
+
     // Block the stop signals before the IO thread starts, so that only the
     // signalfd below sees them.
     sigset_t stopSignals;
@@ -231,7 +285,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("tarn-emulator listening on %s (%s)\n", emulator.address().c_str(),
-                options.hubMode ? "hub" : "bypass");
+                options.forwardingPrinter ? "forwarding" : options.hubMode ? "hub" : "bypass");
     std::fflush(stdout);
 
     std::atomic<bool> stopTrace{false};
@@ -250,9 +304,11 @@ int main(int argc, char** argv) {
         if (readInput && fds[1].revents != 0) readInput = pushLines(emulator, *pushId, trace, pending);
     }
 
+    // The clients' links close first, so that programs see the loss at once;
+    // stopping wakes the tracer too.
     stopTrace = true;
-    if (tracer.joinable()) tracer.join();
     emulator.stop();
+    if (tracer.joinable()) tracer.join();
     ::close(signals);
     return 0;
 }

@@ -127,6 +127,10 @@ TEST(CommandLine, RefusesBadOptionsNamingTheValue) {
                                            {{"--port", "70000"}, "'70000'"},
                                            {{"--port=7x"}, "'7x'"},
                                            {{"--push", "300"}, "'300'"},
+                                           {{"--attach", "10", "--push", "40"}, "--push 40"},
+                                           {{"--bypass", "--push", "10"}, "--push 10"},
+                                           {{"--device", "forwarding", "--push", "40"}, "--push 40"},
+                                           {{"--device", "receipt,printer"}, "'receipt,printer'"},
                                            {{"--port"}, "--port"},
                                            {{"--trace=1"}, "--trace"},
                                            {{"--colour"}, "--colour"}}) {
@@ -134,6 +138,62 @@ TEST(CommandLine, RefusesBadOptionsNamingTheValue) {
         EXPECT_EQ(prog.wait(), 2) << c.args[0];
         EXPECT_NE(prog.output().find(c.named), std::string::npos) << prog.output();
     }
+}
+
+uint16_t portOf(Program& prog) {
+    const std::string line = prog.nextLine();
+    const auto colon = line.find("127.0.0.1:");
+    if (colon == std::string::npos) throw std::runtime_error("no address in: " + line);
+    return uint16_t(std::stoi(line.substr(colon + 10)));
+}
+
+// Every device the emulator plays answers the kit's model query from the
+// command line: bare, behind the hub at its class's ids, or behind the
+// forwarding printer.
+TEST(CommandLine, PlaysEveryDeviceBareOrAtItsIds) {
+    const Bytes gsI = {0x1D, 0x49, 0x43};
+    const Bytes receipt = bytes({0x5F}) + text("KAVELOR_RP82") + bytes({0});
+    const Bytes display = bytes({0x5F}) + text("KAVELOR_CD40") + bytes({0});
+    struct Case {
+        std::vector<std::string> args;
+        Bytes request, answer;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--device", "receipt", "--attach", "10"}, frame(10, gsI), frame(10, receipt)},
+             {{"--device=receipt,display", "--attach", "12,115"}, frame(115, gsI), frame(115, display)},
+             {{"--device", "label", "--attach", "3"}, frame(3, text("^PI0\r\n")), frame(3, text("KAVELOR_LE202\r\n"))},
+             {{"--device", "receipt", "--bypass"}, gsI, receipt},
+             {{"--device", "display", "--bypass"}, gsI, display},
+             {{"--device", "label", "--bypass"}, text("^PI0\r\n"), text("KAVELOR_LE202\r\n")},
+             {{"--device", "forwarding"}, {0x1D, 0x49, 0x04}, {0x5F, 0, 0, 0x10, 0, 0}},
+         }) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        Program prog(c.args);
+        LoopbackPeer peer(portOf(prog));
+        peer.send(c.request);
+        EXPECT_EQ(peer.read(c.answer.size()), c.answer);
+        prog.signal(SIGINT);
+        EXPECT_EQ(prog.wait(), 0);
+    }
+    // A device answers only at the ids of its class.
+    Program prog({"--device", "receipt", "--attach", "40"});
+    LoopbackPeer peer(portOf(prog));
+    peer.send(frame(40, gsI) + frame(0, {0x51}));
+    const Bytes firmware = frame(0, bytes({0x51, 0x00}) + text("V1.00") + bytes({0}));
+    EXPECT_EQ(peer.read(firmware.size()), firmware);
+}
+
+// Ctrl-C closes the client links before anything else ends, also while the
+// trace is printing.
+TEST(CommandLine, CtrlCClosesTheClientLinks) {
+    Program prog({"--attach", "40", "--trace"});
+    LoopbackPeer peer(portOf(prog));
+    peer.send(frame(0, {0x51}));
+    const Bytes firmware = frame(0, bytes({0x51, 0x00}) + text("V1.00") + bytes({0}));
+    ASSERT_EQ(peer.read(firmware.size()), firmware);
+    prog.signal(SIGINT);
+    EXPECT_TRUE(peer.closedByPeer());
+    EXPECT_EQ(prog.wait(), 0);
 }
 
 TEST(CommandLine, PrintsItsVersion) {

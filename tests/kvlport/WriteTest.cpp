@@ -34,6 +34,16 @@ TEST_F(KvlWrite, APeerThatWentAwayGivesAShortCountNotASignal) {
     EXPECT_LT(written, static_cast<int32_t>(unit.size()));
 }
 
+// Real time is the point: a device that takes nothing ends the write after
+// the send time-out, with the count that went out.
+TEST_F(KvlWrite, APeerThatStopsReadingEndsTheWriteWithAShortCount) {
+    open(10);
+    const Bytes big(64u << 20, 0x55);
+    const int32_t written = Write(big.data(), static_cast<int32_t>(big.size()), handle_);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<int32_t>(big.size()));
+}
+
 TEST_F(KvlWrite, WriteLockMakesASecondThreadWait) {
     open(10);
     ASSERT_EQ(SetWriteLock(1, handle_), 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KvlCommandConstants.h"
 #include "KvlCommandObject.h"
 #include "Picture.h"
 #include "PosPrinterDeviceObject.h"

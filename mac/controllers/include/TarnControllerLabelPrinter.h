@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Picture.h"
+#include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {

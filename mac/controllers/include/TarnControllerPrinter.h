@@ -16,6 +16,7 @@
 
 #include "Clock.h"
 #include "Picture.h"
+#include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Picture.h"
+#include "TarnControllerConstants.h"
 #include "TarnPeripheralControllers.h"
 
 namespace tarn {

@@ -15,6 +15,7 @@
 #include "CatalogueModelNames.h"
 #include "CatalogueTables.h"
 #include "KvlDeviceInformation.h"
+#include "TarnModelNames.h"
 
 namespace tarn {
 namespace {
@@ -91,6 +92,17 @@ TEST(CatalogueTables, RowCountsAndMatchKinds) {
   EXPECT_EQ(posEqual, 17u);
   EXPECT_EQ(labelEqual, 11u);
   for (const Row* row : rowsOf(catalogue_tables::kVdsTable)) EXPECT_TRUE(row->startsWith);
+}
+
+// The public list of model names is the catalogue's, row for row, in order.
+TEST(CatalogueTables, PublicModelNamesAreTheRowNames) {
+  std::vector<std::string> rows;
+  for (const auto& t : kTables) {
+    for (const Row* row : rowsOf(t.table)) rows.emplace_back(row->name);
+  }
+  const std::vector<std::string> listed(std::begin(kTarnModelNames), std::end(kTarnModelNames));
+  EXPECT_EQ(listed, rows);
+  EXPECT_STREQ(TARN_MODEL_RP82, "KAVELOR_RP82");
 }
 
 // Every row answers its own name with its own values: nothing earlier shadows it.

@@ -107,6 +107,31 @@ class FastClock : public platform::Clock {
   platform::SteadyTime start_ = std::chrono::steady_clock::now();
 };
 
+// Moves only by what is slept, each sleep taking a tenth of its time for
+// real: a loop that sleeps its way to a deadline measures the same on a busy
+// machine, while replies from real threads still get time to arrive.
+class SteppingClock : public platform::Clock {
+ public:
+  platform::SteadyTime steadyNow() override { return start_ + std::chrono::nanoseconds(elapsedNs_.load()); }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override {
+    std::this_thread::sleep_for(d / 10);
+    elapsedNs_ += d.count();
+  }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    if (cv.wait_for(lock, (deadline - steadyNow()) / 10, ready)) return true;
+    const int64_t to = (deadline - start_).count();
+    for (int64_t now = elapsedNs_.load(); now < to && !elapsedNs_.compare_exchange_weak(now, to);) {
+    }
+    return ready();
+  }
+
+ private:
+  const platform::SteadyTime start_ = std::chrono::steady_clock::now();
+  std::atomic<int64_t> elapsedNs_{0};
+};
+
 // Accepts one connection and stamps every byte with the clock in force.
 class StampingListener {
  public:
@@ -303,9 +328,11 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
   struct Case {
     double inactivity;
     double period;  // 0: no keep-alive byte
-    int64_t speed;  // of the clock: short periods run slower, so real delays stay small beside them
+    // Of the clock: a real delay counts `speed` times over, so each gap is
+    // long enough in real time for a busy machine's scheduling delays.
+    int64_t speed;
   };
-  for (const Case c : {Case{10, 8.5, 100}, Case{1, 0.5, 10}, Case{0, 0, 100}}) {
+  for (const Case c : {Case{10, 8.5, 20}, Case{1, 0.5, 2}, Case{0, 0, 100}}) {
     SCOPED_TRACE(c.inactivity);
     platform::ScopedClock scoped(std::make_shared<FastClock>(c.speed));
     StampingListener device;
@@ -322,7 +349,7 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     if (c.period > 0) {
       // The mean gap: one byte held up by a busy machine does not move the others.
       constexpr size_t kBytes = 7;
-      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }));
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }, 30s));
       const auto stamps = device.stamps();
       for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
       const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
@@ -617,10 +644,13 @@ double secondsOf(const std::function<void()>& run) {
 
 TEST_F(DiscoveryTest, SearchWindowFollowsTimeout) {
   start({device(1, {127, 0, 0, 10})});
+  platform::ScopedClock stepping{std::make_shared<SteppingClock>()};
   struct Case {
     double timeout, least, most;
   };
-  for (const Case c : {Case{2.0, 2.0, 2.8}, Case{7.0, 5.0, 5.8}, Case{0, 0.5, 1.2}}) {
+  // Without a time-out the search ends once the replies stop coming, well
+  // inside the longest window.
+  for (const Case c : {Case{2.0, 2.0, 2.15}, Case{7.0, 5.0, 5.15}, Case{0, 0.5, 4.0}}) {
     SCOPED_TRACE(c.timeout);
     std::optional<DevNetworkDiscovery::List> found;
     const double took = secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, c.timeout); });

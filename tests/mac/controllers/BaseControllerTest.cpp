@@ -181,13 +181,16 @@ TEST_F(BaseController, RangesAreTheClassesOwn) {
 
 TEST_F(BaseController, NoDeviceWaitsTheWholeTimeOutAndRestoresTheParser) {
   hubReports(std::nullopt);
+  // The time-out passes on a clock that jumps to each deadline, so a busy
+  // machine cannot stretch it.
+  platform::ScopedClock manual(std::make_shared<platform::ManualClock>());
   HubController c;
   select(c);
   const auto start = platform::steadyNow();
   EXPECT_EQ(c.openService(20, 2), TARN_FAIL);
   const double waited = test::seconds(start, platform::steadyNow());
   EXPECT_GE(waited, 2.0);
-  EXPECT_LT(waited, 4.0);
+  EXPECT_LT(waited, 2.5);
   auto p = port();
   EXPECT_EQ(p->getDataParserType(), DEV_PARSER_NONE);
   EXPECT_FALSE(p->isOpen());  // nothing else registered: the failed open closed it

@@ -66,6 +66,8 @@ TEST_F(ConfigHub, OpenWithoutDeviceListFailsAndCloses) {
   startHub({40});
   hub_->setSilent(true);
   TarnControllerConfig config;
+  // At twice real time: a busy machine's delays count only twice over.
+  platform::ScopedClock slower(std::make_shared<test::ScaledClock>(2));
   const auto start = platform::steadyNow();
   EXPECT_EQ(open(config), TARN_FAIL);
   const double took = test::seconds(start, platform::steadyNow());

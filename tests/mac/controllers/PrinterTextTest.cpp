@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "CatalogueModelNames.h"
+#include "KvlCommandConstants.h"
 #include "KvlCommandPOS.h"
+#include "TarnControllerVDS.h"
 #include "PrinterLoopback.h"
 
 namespace tarn {
@@ -397,6 +399,66 @@ TEST_P(PrinterOutputRoutes, OneDimensionalBarcodes) {
   }
   // Data the printer cannot take print nothing, not even the alignment.
   EXPECT_EQ(sentBy([&] { return printer_->print1DBarcode("12AB", 104, 2, 50, 1, 0); }, TARN_FAIL), Bytes{});
+}
+
+// The named values in the public headers are the numbers the printer takes,
+// and each symbology reaches the printer as the builder's letter of that name.
+TEST_F(PrinterOutput, NamedValuesAreTheOnesThePrinterTakes) {
+  openOn("KAVELOR_RP82");
+  const struct {
+    int64_t symbology;
+    uint8_t letter;
+    const char* data;
+  } kBarcodes[] = {
+      {TARN_BARCODE_UPCA, KVL_BARCODE_UPCA, "12345678901"},
+      {TARN_BARCODE_UPCE, KVL_BARCODE_UPCE, "12345678901"},
+      {TARN_BARCODE_EAN8, KVL_BARCODE_EAN8, "1234567"},
+      {TARN_BARCODE_EAN13, KVL_BARCODE_EAN13, "123456789012"},
+      {TARN_BARCODE_ITF, KVL_BARCODE_ITF, "1234"},
+      {TARN_BARCODE_CODABAR, KVL_BARCODE_CODABAR, "A123A"},
+      {TARN_BARCODE_CODE39, KVL_BARCODE_CODE39, "ABC"},
+      {TARN_BARCODE_CODE93, KVL_BARCODE_CODE93, "ABC"},
+      {TARN_BARCODE_CODE128, KVL_BARCODE_CODE128, "ABC"},
+      {TARN_BARCODE_GS1_128, KVL_BARCODE_GS1_128, "ABC"},
+      {TARN_BARCODE_GS1_DATABAR_OMNIDIRECTIONAL, KVL_BARCODE_GS1_DATABAR_OMNIDIRECTIONAL, "1234567890123"},
+      {TARN_BARCODE_GS1_DATABAR_TRUNCATED, KVL_BARCODE_GS1_DATABAR_TRUNCATED, "1234567890123"},
+      {TARN_BARCODE_GS1_DATABAR_LIMITED, KVL_BARCODE_GS1_DATABAR_LIMITED, "1234567890123"},
+  };
+  for (const auto& b : kBarcodes) {
+    SCOPED_TRACE(b.symbology);
+    const Bytes sent = sentBy([&] { return printer_->print1DBarcode(b.data, b.symbology, 2, 50, 9, 2); }, TARN_SUCCESS);
+    const Bytes command = {0x1D, 0x48, KVL_BARCODE_TEXT_BELOW, 0x1D, 0x6B, b.letter};
+    EXPECT_NE(std::search(sent.begin(), sent.end(), command.begin(), command.end()), sent.end());
+  }
+  for (int64_t model : {TARN_QRCODE_MODEL_1, TARN_QRCODE_MODEL_2}) {
+    for (int64_t ecc : {TARN_QRCODE_ECC_L, TARN_QRCODE_ECC_M, TARN_QRCODE_ECC_Q, TARN_QRCODE_ECC_H}) {
+      EXPECT_EQ(printer_->printQRCode("qr", model, 0, 4, ecc), TARN_SUCCESS) << model << " " << ecc;
+    }
+  }
+  for (int64_t symbol : {TARN_PDF417_STANDARD, TARN_PDF417_TRUNCATED}) {
+    EXPECT_EQ(printer_->printPDF417("pdf", symbol, 0, 3, 3, 2, 3, 1), TARN_SUCCESS) << symbol;
+  }
+  const int64_t kEncodings[] = {
+      TARN_TEXT_ENCODING_PC437,  TARN_TEXT_ENCODING_KATAKANA, TARN_TEXT_ENCODING_PC850,   TARN_TEXT_ENCODING_PC860,
+      TARN_TEXT_ENCODING_PC863,  TARN_TEXT_ENCODING_PC865,    TARN_TEXT_ENCODING_PC1252,  TARN_TEXT_ENCODING_PC866,
+      TARN_TEXT_ENCODING_PC852,  TARN_TEXT_ENCODING_PC858,    TARN_TEXT_ENCODING_PC862,   TARN_TEXT_ENCODING_PC864,
+      TARN_TEXT_ENCODING_THAI42, TARN_TEXT_ENCODING_PC1253,   TARN_TEXT_ENCODING_PC1254,  TARN_TEXT_ENCODING_PC1257,
+      TARN_TEXT_ENCODING_FARSI,  TARN_TEXT_ENCODING_PC1251,   TARN_TEXT_ENCODING_PC737,   TARN_TEXT_ENCODING_PC775,
+      TARN_TEXT_ENCODING_THAI14, TARN_TEXT_ENCODING_HEBREW_OLD, TARN_TEXT_ENCODING_PC1255, TARN_TEXT_ENCODING_THAI11,
+      TARN_TEXT_ENCODING_THAI18, TARN_TEXT_ENCODING_PC855,    TARN_TEXT_ENCODING_PC857,   TARN_TEXT_ENCODING_PC928,
+      TARN_TEXT_ENCODING_THAI16, TARN_TEXT_ENCODING_PC1256,   TARN_TEXT_ENCODING_PC1258,  TARN_TEXT_ENCODING_KHMER,
+      TARN_TEXT_ENCODING_PC1250, TARN_TEXT_ENCODING_TCVN3,    TARN_TEXT_ENCODING_TCVN3_CAPITAL,
+      TARN_TEXT_ENCODING_VISCII, TARN_TEXT_ENCODING_PC912,    TARN_TEXT_ENCODING_SHIFT_JIS, TARN_TEXT_ENCODING_GB2312,
+      TARN_TEXT_ENCODING_KS5601, TARN_TEXT_ENCODING_BIG5,     TARN_TEXT_ENCODING_GB18030, TARN_TEXT_ENCODING_UTF8,
+      TARN_TEXT_ENCODING_UTF16};
+  for (int64_t e : kEncodings) EXPECT_EQ(printer_->setTextEncoding(e), TARN_SUCCESS) << e;
+  // The display takes those the header names for it.
+  std::vector<int64_t> display;
+  for (int64_t e : kEncodings) {
+    if (TarnControllerVDS::getCodepageValue(e) >= 0) display.push_back(e);
+  }
+  EXPECT_EQ(display, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 21, 22, 24, 25, 26, 27, 28, 29, 30, 32,
+                                           33, 36, 37, 38, 40, 41, 47, 49, 50, 51}));
 }
 
 TEST_F(PrinterOutput, TwoDimensionalSymbolsClampAndMap) {

@@ -17,7 +17,9 @@ const std::vector<uint8_t> kForwardingPnpOn = hex("087E5001");
 
 class Probe : public test::FakePortTest {
  protected:
-  Probe() : FakePortTest(5) {}
+  // Twice real time: an answer that a busy machine holds up for half a
+  // second still comes inside the probe's one-second wait.
+  Probe() : FakePortTest(2) {}
 };
 
 TEST_F(Probe, AnswersDecideTheModeAndTheWait) {

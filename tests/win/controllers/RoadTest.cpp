@@ -76,6 +76,8 @@ TEST_P(TenLibraries, OpenWriteReceiveAndClose)
     const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
     ASSERT_EQ(key, 1);
     ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    // A data callback set before the open is not registered with the port.
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
     ASSERT_EQ(lib.openService(key), 0);
     EXPECT_EQ(lib.getDeviceId(key), first);
     EXPECT_TRUE(lib.isOpen(key));
@@ -94,6 +96,15 @@ TEST_P(TenLibraries, OpenWriteReceiveAndClose)
     EXPECT_EQ(lib.openServiceById(key, first, 100), 1);
     EXPECT_EQ(lib.selectInterface(kWiredNetwork, hub->address16().c_str()), key);
     EXPECT_EQ(hub->payloads().size(), 4u);
+
+    // The port reads in order: once the status that follows it has come, so
+    // would the data have.
+    hub->pushData(first, {'7'});
+    hub->detach(first);
+    ASSERT_TRUE(log.waitForLastStatus(16));
+    hub->attach(first);
+    ASSERT_TRUE(log.waitForLastStatus(0));
+    EXPECT_TRUE(log.texts().empty());
 
     ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
     hub->pushData(first, {'4', '2', 0x00, 'x'});

@@ -2,6 +2,7 @@
 // that stops reading.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "tarn/core/TarnControllerFactory.h"
 #include "tarn/emulator/Emulator.h"
 #include "tarn/labelprinter/CTarnControllerLabelPrinter.h"
+#include "tarn/labelprinter/FirmwareDownload.h"
 
 namespace {
 
@@ -104,19 +106,33 @@ TEST_F(WriteDataTest, OtherInterfacesTakeWholePiecesWithoutPauses)
     EXPECT_EQ(emu->receivedBytes(), data);
 }
 
+// The port write gives back a short count when the device takes nothing
+// within the send time-out (the port library's own tests wait that out for
+// real); here the device stops taking after two pieces.
+std::atomic<int> g_pieces{0};
+tarn::labelprinter::PortWriteFn g_realWrite = nullptr;
+int32_t stopsAfterTwoPieces(const uint8_t* data, int32_t length, int32_t pauseMs, int32_t handle)
+{
+    return ++g_pieces <= 2 ? g_realWrite(data, length, pauseMs, handle) : 0;
+}
+
 TEST_F(WriteDataTest, ADeviceThatStopsReadingEndsTheWriteWith1005)
 {
     open(1);
-    emu->setReading(false);
-    const Bytes data(64u << 20, 0x55);
+    g_pieces = 0;
+    g_realWrite = tarn::labelprinter::portWrite();
+    tarn::labelprinter::setPortWriteForTesting(&stopsAfterTwoPieces);
+    const Bytes data(1u << 20, 0x55);
     const int32_t written = printer->WriteData(data.data(), int32_t(data.size()), printer->getDeviceId());
-    EXPECT_LT(written, int32_t(data.size()));
+    tarn::labelprinter::setPortWriteForTesting(nullptr);
+    EXPECT_EQ(written, 2 * 4074) << "the pieces taken count, the refused ones do not";
+    EXPECT_EQ(g_pieces, 2 + CTarnControllerLabelPrinter::kMaxFailedPieces) << "gives up after that many refusals";
     EXPECT_EQ(printer->lastResult(), 1005);
 
     // The write mutex and the port's write lock are free again.
-    emu->setReading(true);
     const Bytes line = {'S', 'S', '1', '\r', '\n'};
     EXPECT_EQ(printer->printRawData(line.data(), int32_t(line.size())), 0);
+    EXPECT_TRUE(emu->waitFor([&] { return !emu->labelLines().empty(); }));
 }
 
 TEST_F(WriteDataTest, ALongDeviceNameIsCutToTheCallersBuffer)

@@ -71,8 +71,16 @@ TARN_EXPORT bool isOpen(int32_t key);
 TARN_EXPORT int32_t openService(int32_t key);
 TARN_EXPORT int32_t openServiceById(int32_t key, int32_t deviceId, int32_t timeoutMs);
 TARN_EXPORT int32_t selectCommandMode(int32_t key, int32_t mode);
+/* Finds or creates the controller for this interface type and address and
+ * returns its key, which every other function takes first: 1 and up, the same
+ * key for the same type and address, never reused. 0 when it fails (an
+ * interface type other than the TARN_INTERFACE_ values it takes). */
 TARN_EXPORT int32_t selectInterface(int32_t interfaceType, const char16_t* address);
 TARN_EXPORT int32_t sendFile(int32_t key, const char16_t* path);
+/* The data callback reaches the port only while the controller is open: call
+ * setDataEvent after openService (or openServiceById). One set before the open
+ * receives nothing until it is set again after the open; closeService drops
+ * it. null stops the data. */
 TARN_EXPORT int32_t setDataEvent(int32_t key, DataEventCallback callback);
 TARN_EXPORT void setKeepNetworkConnection(int32_t key, int32_t keep);
 TARN_EXPORT int32_t setOutputCompletedEvent(int32_t key, OutputCompletedEventCallback callback);
