@@ -88,5 +88,6 @@ inline constexpr int64_t TARN_TEXT_ENCODING_BIG5 = 950;
 inline constexpr int64_t TARN_TEXT_ENCODING_GB18030 = 54936;
 inline constexpr int64_t TARN_TEXT_ENCODING_UTF8 = 54937;
 inline constexpr int64_t TARN_TEXT_ENCODING_UTF16 = 54938;
+inline constexpr int64_t TARN_TEXT_ENCODING_UTF32 = 54939;
 
 }  // namespace tarn
