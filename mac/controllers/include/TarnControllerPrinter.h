@@ -6,6 +6,7 @@
 // application of status changes and of finished jobs.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "Clock.h"
 #include "Picture.h"
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
@@ -358,7 +358,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int endOfJobAwaited_ = 0;
   int endOfJobDue_ = 0;
   int endOfJobLate_ = 0;  // awaited when the wait ran out: still the job's if they come
-  platform::SteadyTime endOfJobDeadline_{};
+  std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock
   bool endOfJobStop_ = false;
   std::thread endOfJobThread_;  // started by the first wait, joined by the destructor
 };
