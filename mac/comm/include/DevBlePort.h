@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BleCentral.h"
-#include "DevCommunicator.h"
+#include "DevRadioPort.h"
 
 namespace tarn {
 
@@ -26,7 +25,7 @@ inline constexpr const char* kBleWriteUUID1 = "00005501-D102-11E1-9B23-3C9EA1000
 inline constexpr const char* kBleReceiveUUID = "00005502-D102-11E1-9B23-3C9EA1000000";
 inline constexpr const char* kBleWriteUUID2 = "00005503-D102-11E1-9B23-3C9EA1000000";
 
-class DevBlePort : public DevCommunicator,
+class DevBlePort : public DevRadioPort,
                    public platform::BleCentralDelegate,
                    public platform::BlePeripheralDelegate {
  public:
@@ -36,23 +35,13 @@ class DevBlePort : public DevCommunicator,
   // Makes the factory create DevBlePorts for DEV_TYPE_BT_BLE (done at load).
   static void registerWithFactory();
 
-  bool isOpen() override;
   bool openPortInSync(const DevCommInfo& info, double timeout) override;
   void openPortInAsync(const DevCommInfo& info, double timeout) override;
-  void setDevCommInfo(const DevCommInfo& info) override;
-  std::optional<DevCommInfo> getDevCommInfo() override;
-  void close() override;
-  void close(double timeout) override;
-  void writeDataInAsync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout) override;
-  // No trace or hex dump of the bytes: passwords and keys.
-  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
-  int64_t getDeviceState() override;
+  using DevRadioPort::close;
+  void close(double timeout, bool isCalledByOutside) override;
 
   // True when this call opened the port.
   bool open(const DevCommInfo& info, double timeout);
-  void close(double timeout, bool isCalledByOutside);
 
   // What the open learnt (for the controllers' logs and the tests).
   std::string btModuleVersion() const;
@@ -89,7 +78,7 @@ class DevBlePort : public DevCommunicator,
   static const std::vector<uint8_t>& disconnectCommand();
 
  private:
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
   void fireOpenResultEventWithFalse();
   void cleanup();
   void cancelPeripheralConnection();
@@ -100,8 +89,7 @@ class DevBlePort : public DevCommunicator,
   int writeType(const std::shared_ptr<platform::BleCharacteristic>& characteristic) const;
   void parseModuleReplies(const std::vector<uint8_t>& buffer);
 
-  mutable std::mutex mutex_;  // commInfo_, central_, peripheral_, writeCharacteristic_, btModuleVersion_, revBuffer_
-  std::optional<DevCommInfo> commInfo_;
+  // Under mutex_: central_, peripheral_, writeCharacteristic_, btModuleVersion_, revBuffer_.
   std::shared_ptr<platform::BleCentral> central_;
   std::shared_ptr<platform::BlePeripheral> discoveredPeripheral_;
   std::shared_ptr<platform::BleCharacteristic> writeCharacteristic_;
@@ -114,9 +102,7 @@ class DevBlePort : public DevCommunicator,
   std::atomic<bool> timingAnswered_{false};
   std::atomic<int64_t> btMaxWriteLength_{20};
   std::atomic<uint64_t> recvStatusUpdate_{0};
-  std::atomic<bool> closing_{false};
   std::unique_ptr<comm::ReconnectLoop> reconnectLoop_;
-  platform::SerialQueue serialDispatchQueue_{"tarn-bleport"};
   platform::SerialQueue receiveQueue_{"tarn-bleport-rx"};
 };
 

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "BluetoothHost.h"
-#include "DevCommunicator.h"
+#include "DevRadioPort.h"
 
 namespace tarn {
 
@@ -23,7 +22,7 @@ namespace comm {
 class ReconnectLoop;
 }
 
-class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelDelegate {
+class DevBluetoothPort : public DevRadioPort, public platform::RfcommChannelDelegate {
  public:
   DevBluetoothPort();
   ~DevBluetoothPort() override;
@@ -31,26 +30,14 @@ class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelD
   // Makes the factory create DevBluetoothPorts for DEV_TYPE_BT_CLASSIC (done at load).
   static void registerWithFactory();
 
-  bool isOpen() override;
   bool openPortInSync(const DevCommInfo& info, double timeout) override;
   void openPortInAsync(const DevCommInfo& info, double timeout) override;
-  void setDevCommInfo(const DevCommInfo& info) override;
-  std::optional<DevCommInfo> getDevCommInfo() override;
-  void close() override;
-  void close(double timeout) override;
-  void writeDataInAsync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout) override;
-  // No trace or hex dump of the bytes: passwords and keys.
-  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
-  int64_t getDeviceState() override;
+  using DevRadioPort::close;
+  void close(double timeout, bool isCalledByOutside) override;
 
   // True only when this call opened the channel.
   bool openChannelInSync(const DevCommInfo& info, double timeout);
   void openChannelInAsync(const DevCommInfo& info, double timeout);
-  void close(double timeout, bool isCalledByOutside);
-  int64_t writeOut(const Bytes& data, double timeout);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
   void runReconnectThread();
 
   // The channel's events.
@@ -73,6 +60,7 @@ class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelD
     uint8_t channelId = 0;
   };
   // Steps up to the channel number; none (failure reported) when they fail.
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
   std::optional<Target> prepareOpen(const DevCommInfo& info, double timeout, bool async);
   void reportFailure();
   void channelOpened(const std::shared_ptr<platform::RfcommChannel>& channel,
@@ -81,15 +69,12 @@ class DevBluetoothPort : public DevCommunicator, public platform::RfcommChannelD
   std::weak_ptr<platform::RfcommChannelDelegate> weakDelegate();
   std::shared_ptr<platform::RfcommChannel> channel() const;
 
-  mutable std::mutex mutex_;  // commInfo_, device_, channel_, openAsync*
-  std::optional<DevCommInfo> commInfo_;
+  // Under mutex_: device_, channel_, openAsync*.
   std::shared_ptr<platform::BluetoothDevice> device_;
   std::shared_ptr<platform::RfcommChannel> channel_;
   std::function<void(int status, const std::shared_ptr<platform::RfcommChannel>& channel)> openAsyncCompletion_;
   std::shared_ptr<platform::Semaphore> openAsyncCompletionSemaphore_;
-  std::atomic<bool> closing_{false};
   std::unique_ptr<comm::ReconnectLoop> reconnectLoop_;
-  platform::SerialQueue serialDispatchQueue_{"tarn-btport"};
   platform::SerialQueue receiveQueue_{"tarn-btport-rx"};
 };
 

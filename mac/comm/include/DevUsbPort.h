@@ -7,11 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "DevCommunicator.h"
+#include "DevRadioPort.h"
 #include "DevUsbDeviceInfo.h"
 #include "UsbHost.h"
 
@@ -32,7 +31,7 @@ struct DevUsbHandler {
   ~DevUsbHandler();
 };
 
-class DevUsbPort : public DevCommunicator {
+class DevUsbPort : public DevRadioPort {
  public:
   DevUsbPort();
   ~DevUsbPort() override;
@@ -40,19 +39,9 @@ class DevUsbPort : public DevCommunicator {
   // Makes the factory create DevUsbPorts for DEV_TYPE_USB (done at load).
   static void registerWithFactory();
 
-  bool isOpen() override;
   bool openPortInSync(const DevCommInfo& info, double timeout) override;
   void openPortInAsync(const DevCommInfo& info, double timeout) override;
-  void setDevCommInfo(const DevCommInfo& info) override;
-  std::optional<DevCommInfo> getDevCommInfo() override;
-  void close() override;
-  void close(double timeout) override;
-  void writeDataInAsync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout) override;
-  // No trace or hex dump of the bytes: passwords and keys.
-  int64_t writeSensitiveDataInSync(const Bytes& data, double timeout) override;
-  int64_t writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) override;
-  int64_t getDeviceState() override;
+  using DevRadioPort::close;
 
   // The record of the opened device.
   DevUsbDeviceInfo deviceInfo() const;
@@ -70,23 +59,21 @@ class DevUsbPort : public DevCommunicator {
   void startReadThread();
   void stopReadThread();
   void readData(std::shared_ptr<DevUsbHandler> handler);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive = false);
-  void closeSequence(bool isCalledByOutside, double pause);
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
+  // `pause` waits before transfers are stopped.
+  void close(double pause, bool isCalledByOutside) override;
   void runReconnectThread();
   void usbDeviceAppeared();
   void usbDeviceDisappeared(platform::UsbService& removed);
   std::shared_ptr<DevUsbHandler> handler() const;
 
-  mutable std::mutex mutex_;  // commInfo_, deviceInfo_, handler_, watch_, readThread_
-  std::optional<DevCommInfo> commInfo_;
+  // Under mutex_: deviceInfo_, handler_, watch_, readThread_.
   std::optional<DevUsbDeviceInfo> deviceInfo_;
   std::shared_ptr<DevUsbHandler> handler_;
   std::unique_ptr<platform::UsbWatch> watch_;
   std::thread readThread_;
   std::atomic<bool> readCancelled_{false};
   std::atomic<bool> stopIo_{false};
-  std::atomic<bool> closing_{false};  // a close is under way: transfers end
-  platform::SerialQueue serialDispatchQueue_{"tarn-usbport"};
 };
 
 }  // namespace tarn

@@ -1,7 +1,5 @@
 #include "DevBlePort.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -9,7 +7,6 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
-#include "RadioPort.h"
 #include "ReconnectLoop.h"
 
 namespace tarn {
@@ -69,34 +66,14 @@ void DevBlePort::registerWithFactory() {
   DevCommFactory::setCreator(DEV_TYPE_BT_BLE, [] { return std::make_shared<DevBlePort>(); });
 }
 
-DevBlePort::DevBlePort() : reconnectLoop_(std::make_unique<comm::ReconnectLoop>()) {
-  runWithConcurrentDispatchQueue([] {
-    utsname name{};
-    const std::string version = uname(&name) == 0 ? std::string(name.sysname) + " " + name.release : std::string();
-    TARN_COMM_LOG(kLevel, "DevBlePort::init", "iOS Device =  %s, %s", getHostModelName().c_str(), version.c_str());
-  });
-}
+DevBlePort::DevBlePort()
+    : DevRadioPort("DevBlePort", "iOS", "tarn-bleport", 1.0), reconnectLoop_(std::make_unique<comm::ReconnectLoop>()) {}
 
 DevBlePort::~DevBlePort() {
   stopDeviceIdObservation();
   devState_ = 0;
   cleanup();
   reconnectLoop_.reset();
-}
-
-bool DevBlePort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
-
-int64_t DevBlePort::getDeviceState() { return devState_; }
-
-void DevBlePort::setDevCommInfo(const DevCommInfo& info) {
-  std::lock_guard lock(mutex_);
-  commInfo_ = info.copy();
-}
-
-std::optional<DevCommInfo> DevBlePort::getDevCommInfo() {
-  std::lock_guard lock(mutex_);
-  if (!commInfo_) return std::nullopt;
-  return commInfo_->copy();
 }
 
 std::string DevBlePort::btModuleVersion() const {
@@ -157,19 +134,13 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevBlePort::open:withTimeout:";
   TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, timeout = %f", DevCommFactory::getCommPortKey(info).c_str(), timeout);
   if (isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "already open");
-    if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
-      TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
-      notifyOpenCompleted(true);
-    }
+    openWhileOpen(kFunc);
     return false;
   }
   DevCommInfo settings = info.copy();
   settings.setBtMacAddress(trimmed(info.btMacAddress()));
   setDevCommInfo(settings);
-  std::string key = DevCommFactory::getCommPortKey(settings);
-  if (key.empty()) key = kDefaultKey;
-  setNotificationKey(key);
+  useNotificationKey(settings, kDefaultKey);
 
   writeTimeInterval_ = 0;
   timingAnswered_ = false;
@@ -262,10 +233,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   TARN_COMM_LOG(kLevel, kFunc, "writeTimeInterval = %f, btMaxWriteLength = %ld", writeTimeInterval_.load(),
                 static_cast<long>(btMaxWriteLength_.load()));
 
-  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
-  devState_ = DEV_STS_OPEN;
-  stopDeviceIdObservation();
-  startDeviceIdObservation();
+  enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
   platform::sleepSeconds(0.1);
   notifyOpenCompleted(true);
@@ -453,28 +421,8 @@ void DevBlePort::parseModuleReplies(const std::vector<uint8_t>& buffer) {
   }
 }
 
-int64_t DevBlePort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout, nullptr); }
-
-int64_t DevBlePort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
-  return writeOut(data, timeout, completion);
-}
-
-void DevBlePort::writeDataInAsync(const Bytes& data, double timeout) {
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
-    auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
-    if (!self) return;
-    self->postDataOutput(self->writeOut(data, timeout, nullptr));
-  });
-}
-
-int64_t DevBlePort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
-  return writeOut(data, timeout, nullptr, true);
-}
-
 int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevBlePort::writeOut";
-  if (!comm::writeAllowed(devState_, kFunc, "no device open")) return 0;
   const auto settings = getDevCommInfo();
   TARN_COMM_LOG(kLevel, kFunc, "length = %lu, max write length = %ld, timeout = %f",
                 static_cast<unsigned long>(data.size()),
@@ -595,40 +543,13 @@ void DevBlePort::cleanup() {
   cancelPeripheralConnection();
 }
 
-void DevBlePort::close() { close(1.0, true); }
-
-void DevBlePort::close(double timeout) {
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
-    runWithConcurrentDispatchQueue([weak, timeout] {
-      if (auto self = weak.lock()) static_cast<DevBlePort&>(*self).close(timeout, true);
-    });
-  });
-  while (isOpen()) platform::sleepSeconds(0.01);
-}
-
 void DevBlePort::close(double timeout, bool isCalledByOutside) {
-  static const char* const kFunc = "DevBlePort::close:isCalledByOutside:";
-  TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
-  const comm::CloseOnce once(closing_);
-  if (!once.entered()) return;
-  stopDeviceIdObservation();
-  clearStateBits(DEV_STS_CONNECTED);
-  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
-  else setStateBits(DEV_STS_OFFLINE);
-  auto removeFromTable = [&] { comm::removeNonSharedEntry(isCalledByOutside, *this, kFunc); };
-  if (!isOpen()) {
-    removeFromTable();
-    TARN_COMM_LOG(kLevel, kFunc, "device is not opened");
-    return;
-  }
-  const auto start = platform::steadyNow();
-  platform::sleepSeconds(timeout);
-  while ((devState_ & DEV_STS_WRITING) && secondsSince(start) < 1.0) platform::sleepSeconds(0.01);
-  cleanup();
-  clearStateBits(DEV_STS_WRITING | DEV_STS_OPEN);
-  removeFromTable();
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  closeFrame(isCalledByOutside, [this, timeout] {
+    const auto start = platform::steadyNow();
+    platform::sleepSeconds(timeout);
+    while ((devState_ & DEV_STS_WRITING) && secondsSince(start) < 1.0) platform::sleepSeconds(0.01);
+    cleanup();
+  });
 }
 
 void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,

@@ -1,7 +1,5 @@
 #include "DevBluetoothPort.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,7 +8,6 @@
 #include "CommLog.h"
 #include "DevBluetoothDiscovery.h"
 #include "DevCommFactory.h"
-#include "RadioPort.h"
 #include "ReconnectLoop.h"
 #include "Semaphore.h"
 
@@ -43,14 +40,9 @@ void DevBluetoothPort::registerWithFactory() {
   DevCommFactory::setCreator(DEV_TYPE_BT_CLASSIC, [] { return std::make_shared<DevBluetoothPort>(); });
 }
 
-DevBluetoothPort::DevBluetoothPort() : reconnectLoop_(std::make_unique<comm::ReconnectLoop>()) {
-  runWithConcurrentDispatchQueue([] {
-    utsname name{};
-    const std::string version = uname(&name) == 0 ? std::string(name.sysname) + " " + name.release : std::string();
-    TARN_COMM_LOG(kLevel, "DevBluetoothPort::init", "macOS Device =  %s, %s", getHostModelName().c_str(),
-                  version.c_str());
-  });
-}
+DevBluetoothPort::DevBluetoothPort()
+    : DevRadioPort("DevBluetoothPort", "macOS", "tarn-btport", 0.1),
+      reconnectLoop_(std::make_unique<comm::ReconnectLoop>()) {}
 
 DevBluetoothPort::~DevBluetoothPort() {
   stopDeviceIdObservation();
@@ -64,21 +56,6 @@ DevBluetoothPort::~DevBluetoothPort() {
     channel->closeChannel();
   }
   reconnectLoop_.reset();
-}
-
-bool DevBluetoothPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
-
-int64_t DevBluetoothPort::getDeviceState() { return devState_; }
-
-void DevBluetoothPort::setDevCommInfo(const DevCommInfo& info) {
-  std::lock_guard lock(mutex_);
-  commInfo_ = info.copy();
-}
-
-std::optional<DevCommInfo> DevBluetoothPort::getDevCommInfo() {
-  std::lock_guard lock(mutex_);
-  if (!commInfo_) return std::nullopt;
-  return commInfo_->copy();
 }
 
 std::shared_ptr<platform::RfcommChannel> DevBluetoothPort::channel() const {
@@ -131,11 +108,7 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
     return std::nullopt;
   }
   if (isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "already open");
-    if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
-      if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
-      notifyOpenCompleted(true);
-    }
+    openWhileOpen(kFunc);
     return std::nullopt;
   }
   (void)async;  // no main thread here: every open is the off-main form
@@ -254,14 +227,9 @@ void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChann
                                      const std::shared_ptr<platform::BluetoothDevice>& device) {
   static const char* const kFunc = "DevBluetoothPort::openChannel";
   const DevCommInfo settings = getDevCommInfo().value_or(DevCommInfo());
-  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
-  devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
-  std::string key = DevCommFactory::getCommPortKey(settings);
-  if (key.empty()) key = kDefaultKey;
+  enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
+  const std::string key = useNotificationKey(settings, kDefaultKey);
   TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
-  setNotificationKey(key);
-  stopDeviceIdObservation();
-  startDeviceIdObservation();
   {
     std::lock_guard lock(mutex_);
     channel_ = channel;
@@ -343,33 +311,9 @@ void DevBluetoothPort::rfcommChannelOpenComplete(const std::shared_ptr<platform:
   if (semaphore) semaphore->signal();
 }
 
-int64_t DevBluetoothPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout); }
-
-int64_t DevBluetoothPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
-  return writeOut(data, timeout, completion);
-}
-
-int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout) { return writeOut(data, timeout, nullptr); }
-
-void DevBluetoothPort::writeDataInAsync(const Bytes& data, double timeout) {
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
-    auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
-    if (!self) return;
-    const int64_t written = self->writeOut(data, timeout);
-    self->postDataOutput(written);
-  });
-}
-
-int64_t DevBluetoothPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
-  return writeOut(data, timeout, nullptr, true);
-}
-
 int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion,
                                    bool sensitive) {
   static const char* const kFunc = "DevBluetoothPort::writeOut";
-  TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
-  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
   auto ch = channel();
   if (!ch) {
     TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
@@ -507,57 +451,27 @@ void DevBluetoothPort::runReconnectThread() {
   TARN_COMM_LOG(kLevel, kFunc, "start");
 }
 
-void DevBluetoothPort::close() { close(0.1, true); }
-
-void DevBluetoothPort::close(double timeout) {
-  const bool wasOpen = isOpen();
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
-    if (!weak.lock()) return;
-    runWithConcurrentDispatchQueue([weak, timeout] {
-      if (auto self = weak.lock()) static_cast<DevBluetoothPort&>(*self).close(timeout, true);
-    });
-  });
-  if (wasOpen) {
-    while (isOpen()) platform::sleepSeconds(0.1);
-  }
-}
-
 void DevBluetoothPort::close(double, bool isCalledByOutside) {
-  static const char* const kFunc = "DevBluetoothPort::close:isCalledByOutside:";
-  TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
-  const comm::CloseOnce once(closing_);
-  if (!once.entered()) return;
-  stopDeviceIdObservation();
-  clearStateBits(DEV_STS_CONNECTED);
-  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
-  else setStateBits(DEV_STS_OFFLINE);
-  auto removeFromTable = [&] { comm::removeNonSharedEntry(isCalledByOutside, *this, kFunc); };
-  if (!isOpen()) {
-    removeFromTable();
-    TARN_COMM_LOG(kLevel, kFunc, "device is not opened");
-    return;
-  }
-  const auto start = platform::steadyNow();
-  while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < 3000.0)
-    platform::sleepSeconds(0.1);
-  const int64_t state = devState_;
-  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
-                static_cast<long>(state & DEV_STS_READING));
-  std::shared_ptr<platform::RfcommChannel> ch;
-  {
-    std::lock_guard lock(mutex_);
-    ch = std::move(channel_);
-    device_.reset();
-  }
-  if (ch) {
-    ch->setDelegate({});
-    ch->closeChannel();
-    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
-  }
-  removeFromTable();
-  clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  closeFrame(isCalledByOutside, [this] {
+    static const char* const kFunc = "DevBluetoothPort::close:isCalledByOutside:";
+    const auto start = platform::steadyNow();
+    while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < 3000.0)
+      platform::sleepSeconds(0.1);
+    const int64_t state = devState_;
+    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+                  static_cast<long>(state & DEV_STS_READING));
+    std::shared_ptr<platform::RfcommChannel> ch;
+    {
+      std::lock_guard lock(mutex_);
+      ch = std::move(channel_);
+      device_.reset();
+    }
+    if (ch) {
+      ch->setDelegate({});
+      ch->closeChannel();
+      TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
+    }
+  });
 }
 
 }  // namespace tarn

@@ -1,7 +1,5 @@
 #include "DevUsbPort.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,7 +8,6 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
-#include "RadioPort.h"
 
 namespace tarn {
 
@@ -38,13 +35,7 @@ void DevUsbPort::registerWithFactory() {
   DevCommFactory::setCreator(DEV_TYPE_USB, [] { return std::make_shared<DevUsbPort>(); });
 }
 
-DevUsbPort::DevUsbPort() {
-  runWithConcurrentDispatchQueue([] {
-    utsname name{};
-    const std::string version = uname(&name) == 0 ? std::string(name.sysname) + " " + name.release : std::string();
-    TARN_COMM_LOG(kLevel, "DevUsbPort::init", "macOS Device =  %s, %s", getHostModelName().c_str(), version.c_str());
-  });
-}
+DevUsbPort::DevUsbPort() : DevRadioPort("DevUsbPort", "macOS", "tarn-usbport", 1.0) {}
 
 DevUsbPort::~DevUsbPort() {
   stopIo_ = true;
@@ -52,10 +43,6 @@ DevUsbPort::~DevUsbPort() {
   stopReadThread();
   stopDeviceIdObservation();
 }
-
-bool DevUsbPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
-
-int64_t DevUsbPort::getDeviceState() { return devState_; }
 
 DevUsbDeviceInfo DevUsbPort::deviceInfo() const {
   std::lock_guard lock(mutex_);
@@ -65,17 +52,6 @@ DevUsbDeviceInfo DevUsbPort::deviceInfo() const {
 std::shared_ptr<DevUsbHandler> DevUsbPort::handler() const {
   std::lock_guard lock(mutex_);
   return handler_;
-}
-
-void DevUsbPort::setDevCommInfo(const DevCommInfo& info) {
-  std::lock_guard lock(mutex_);
-  commInfo_ = info.copy();
-}
-
-std::optional<DevCommInfo> DevUsbPort::getDevCommInfo() {
-  std::lock_guard lock(mutex_);
-  if (!commInfo_) return std::nullopt;
-  return commInfo_->copy();
 }
 
 bool DevUsbPort::openPortInSync(const DevCommInfo& info, double timeout) {
@@ -109,12 +85,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     notifyOpenCompleted(false);
   };
   if (isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "already open");
-    if (devState_ & DEV_STS_OFFLINE) {
-      clearStateBits(DEV_STS_OFFLINE);
-      TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
-      notifyOpenCompleted(true);
-    }
+    openWhileOpen(kFunc);
     return false;
   }
   const bool named = info.usbPID() || info.usbVID() || (info.usbSerialNumber() && !info.usbSerialNumber()->empty()) ||
@@ -163,7 +134,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   if (!found || !record) {
     TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(1)");
     failed(false);
-    closeSequence(false, 0);
+    close(0, false);
     return false;
   }
   {
@@ -174,7 +145,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(2)");
     found.reset();
     failed(false);
-    closeSequence(false, 0);
+    close(0, false);
     return false;
   }
   if (isOpen()) {
@@ -182,7 +153,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     while (isOpen()) {
       if (secondsSince(start) >= timeout) {
         found.reset();
-        closeSequence(false, 0.2);
+        close(0.2, false);
         failed(false);
         return false;
       }
@@ -190,23 +161,17 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     }
   }
   const auto settings = getDevCommInfo().value_or(info.copy());
-  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
-
   {
     std::lock_guard lock(mutex_);
     handler_ = std::move(found);
   }
   stopIo_ = false;
-  devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
-  std::string key = DevCommFactory::getCommPortKey(settings);
-  if (key.empty()) key = kDefaultKey;
-  setNotificationKey(key);
+  enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
+  const std::string key = useNotificationKey(settings, kDefaultKey);
   TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
   postOpenCompleted();
   if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
   notifyOpenCompleted(true);
-  stopDeviceIdObservation();
-  startDeviceIdObservation();
   TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   if (isOpen()) startReadThread();
@@ -340,7 +305,7 @@ void DevUsbPort::usbDeviceDisappeared(platform::UsbService& removed) {
     if (!deviceInfo_ || deviceInfo_->entryID != *entry) return;
   }
   TARN_COMM_LOG(kLevel, kFunc, "rtn YES");
-  closeSequence(false, 0);
+  close(0, false);
   if (!notificationKey().empty()) TARN_COMM_LOG(kLevel, kFunc, "fire disconnected notification");
   if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "call disconnected Event");
   postDisconnected();
@@ -420,30 +385,8 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
   TARN_COMM_LOG(kLevel, kFunc, "USB Read Thread End");
 }
 
-int64_t DevUsbPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout, {}); }
-
-int64_t DevUsbPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
-  return writeOut(data, timeout, completion);
-}
-
-void DevUsbPort::writeDataInAsync(const Bytes& data, double timeout) {
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
-    auto self = std::static_pointer_cast<DevUsbPort>(weak.lock());
-    if (!self) return;
-    const int64_t written = self->writeOut(data, timeout, {});
-    self->postDataOutput(written);
-  });
-}
-
-int64_t DevUsbPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
-  return writeOut(data, timeout, {}, true);
-}
-
 int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevUsbPort::writeOut";
-  TARN_COMM_LOG(kLevel, kFunc, "isMainThread = %ld", 0L);
-  if (!comm::writeAllowed(devState_, kFunc, "no device open, end")) return 0;
   auto h = handler();
   if (!h) {
     TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
@@ -508,62 +451,26 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
   return static_cast<int64_t>(total);
 }
 
-void DevUsbPort::close() {
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
-  closeSequence(true, 1.0);
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
-}
-
-void DevUsbPort::close(double timeout) {
-  static const char* const kFunc = "DevUsbPort::close:";
-  TARN_COMM_LOG(kLevel, kFunc, "start");
-  std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
-    if (!weak.lock()) return;
-    runWithConcurrentDispatchQueue([weak, timeout] {
-      if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).closeSequence(true, timeout);
-    });
-  });
-  while (isOpen()) platform::sleepSeconds(0.01);
-  TARN_COMM_LOG(kLevel, kFunc, "end");
-}
-
-void DevUsbPort::closeSequence(bool isCalledByOutside, double pause) {
-  static const char* const kFunc = "DevUsbPort::close:isCalledByOutside:";
-  TARN_COMM_LOG(kLevel, kFunc, "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
-  const comm::CloseOnce once(closing_);
-  if (!once.entered()) return;
-  stopDeviceIdObservation();
-  clearStateBits(DEV_STS_CONNECTED);
-  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
-  else setStateBits(DEV_STS_OFFLINE);
-  auto removeFromTable = [&] { comm::removeNonSharedEntry(isCalledByOutside, *this, kFunc); };
-  if (!(devState_ & DEV_STS_OPEN)) {
-    removeFromTable();
-    TARN_COMM_LOG(kLevel, kFunc, "device is not opened");
-    return;
-  }
-  const auto start = platform::steadyNow();
-  platform::sleepSeconds(pause);
-  // Transfers are bounded, so a running write ends soon after this.
-  stopIo_ = true;
-  while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < pause + kCloseWaitSeconds)
-    platform::sleepSeconds(0.05);
-  stopReadThread();
-  const int64_t state = devState_;
-  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
-                static_cast<long>(state & DEV_STS_READING));
-  const auto settings = getDevCommInfo();
-  if (isCalledByOutside || !(settings && settings->reconnect())) removeNotification();
-  removeFromTable();
-  TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
-  {
+void DevUsbPort::close(double pause, bool isCalledByOutside) {
+  closeFrame(isCalledByOutside, [&] {
+    static const char* const kFunc = "DevUsbPort::close:isCalledByOutside:";
+    const auto start = platform::steadyNow();
+    platform::sleepSeconds(pause);
+    // Transfers are bounded, so a running write ends soon after this.
+    stopIo_ = true;
+    while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < pause + kCloseWaitSeconds)
+      platform::sleepSeconds(0.05);
+    stopReadThread();
+    const int64_t state = devState_;
+    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+                  static_cast<long>(state & DEV_STS_READING));
+    const auto settings = getDevCommInfo();
+    if (isCalledByOutside || !(settings && settings->reconnect())) removeNotification();
+    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
     // The interface is released when a write still in its last slice lets go.
     std::lock_guard lock(mutex_);
     handler_.reset();
-  }
-  clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  });
 }
 
 }  // namespace tarn

@@ -6,7 +6,6 @@
 #include <kvlport.h>
 
 #include "CPortCommon.h"
-#include "tarn/core/CTarnControllerRegistry.h"
 #include "CTarnPresenceTable.h"
 #include "ControllerTrace.h"
 #include "tarn/core/XStringW.h"
@@ -23,6 +22,8 @@ bool isValidInterfaceType(int32_t type)
         return false;
     }
 }
+
+std::atomic<const ControllerPeers*> peers{nullptr};
 
 constexpr int32_t kWiredNetwork = 2;
 constexpr int32_t kUsb = 16;
@@ -131,15 +132,38 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
     portOpenId_ = -1;
     // Closed now: nothing would release the opens made before this one.
     closeEarlierOpens();
-    if (!CTarnControllerRegistry::instance().anyOtherOpened(this))
+    if (!anyOtherOpened())
         CTarnPresenceTable::instance().clear();
+}
+
+void CTarnControllerDevices::setPeers(const ControllerPeers* registry)
+{
+    peers = registry;
+}
+
+bool CTarnControllerDevices::anyOtherOpened() const
+{
+    const auto* registry = peers.load();
+    return registry != nullptr && registry->anyOtherOpened(this);
+}
+
+bool CTarnControllerDevices::anyOtherOpenedOn(int32_t handle) const
+{
+    const auto* registry = peers.load();
+    return registry != nullptr && registry->anyOtherOpenedOn(this, handle);
+}
+
+std::shared_ptr<CTarnControllerDevices> CTarnControllerDevices::oldestOpened()
+{
+    const auto* registry = peers.load();
+    return registry != nullptr ? registry->oldest() : nullptr;
 }
 
 void CTarnControllerDevices::unregisterPresence()
 {
     // Another controller of this library still open on the port keeps the
     // library's presence reports.
-    if (CTarnControllerRegistry::instance().anyOtherOpenedOn(this, portHandle_))
+    if (anyOtherOpenedOn(portHandle_))
         return;
     SetPnPMode(0, portHandle_, nullptr);
     CTarnPresenceTable::instance().setReceiverRegistered(portHandle_, false);
@@ -288,7 +312,7 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     if (transactionQueue_.data != nullptr)
         std::memset(transactionQueue_.data, 0, transactionQueue_.length);
     transactionQueue_.length = 0;
-    if (!CTarnControllerRegistry::instance().anyOtherOpened(this))
+    if (!anyOtherOpened())
         CTarnPresenceTable::instance().clear();
     lastResult_ = 0;
     return 0;

@@ -8,7 +8,6 @@
 
 #include "CPortCommon.h"
 #include "tarn/core/CTarnControllerDevices.h"
-#include "tarn/core/CTarnControllerRegistry.h"
 #include "CTarnPresenceTable.h"
 #include "ControllerTrace.h"
 #include "tarn/platform/ansi.h"
@@ -71,7 +70,7 @@ int32_t CTarnControllerDevices::enablePNP(bool force)
 void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t length)
 {
     TARN_TRACE("receiveDataCallback", u"receiveDataCallback");
-    const auto controller = CTarnControllerRegistry::instance().oldest();
+    const auto controller = oldestOpened();
     if (!controller)
         return;
     const auto callback = controller->dataCallback_.load();
@@ -89,7 +88,7 @@ void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t le
 void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState)
 {
     TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
-    if (const auto controller = CTarnControllerRegistry::instance().oldest())
+    if (const auto controller = oldestOpened())
         controller->updatePowerStatus(powerState);
 }
 
@@ -97,7 +96,7 @@ void CTarnControllerDevices::receivePnPCallback(const uint8_t* ids, int32_t coun
 {
     TARN_TRACE("receivePnPCallback", u"receivePnPCallback");
     const auto changes = CTarnPresenceTable::instance().update(ids, count);
-    const auto controller = CTarnControllerRegistry::instance().oldest();
+    const auto controller = oldestOpened();
     if (!controller)
         return;
     if (const auto callback = controller->statusCallback_.load())

@@ -1,12 +1,14 @@
 #include "tarn/core/CTarnControllerRegistry.h"
 
-#include "tarn/core/CTarnControllerDevices.h"
-
 CTarnControllerRegistry& CTarnControllerRegistry::instance()
 {
     // Never destroyed: controllers that were never closed stay alive until the
     // process ends, and receivers may still look for one.
-    static auto* registry = new CTarnControllerRegistry();
+    static auto* registry = [] {
+        auto* made = new CTarnControllerRegistry();
+        CTarnControllerDevices::setPeers(made);
+        return made;
+    }();
     return *registry;
 }
 

@@ -4,6 +4,36 @@
 #include "tarn/core/CInvalidArgException.h"
 
 using tarn::core::boundedLength;
+using tarn::core::textLength;
+
+namespace {
+
+XStringW piece(const char16_t* text, int32_t count) {
+  XStringW s;
+  s.Append(text, count * 2);
+  return s;
+}
+
+}  // namespace
+
+// The text's own member, kept with the list it fills so that the text knows
+// no list.
+std::unique_ptr<XStringWList> XStringW::Split(const char16_t* separators) const {
+  auto list = std::make_unique<XStringWList>();
+  const int32_t chars = GetLength();
+  if (chars == 0) return list;
+  const int32_t separatorCount = textLength(separators);
+  int32_t pieceStart = 0;
+  for (int32_t i = 0; i < chars; ++i) {
+    bool isSeparator = false;
+    for (int32_t k = 0; k < separatorCount && !isSeparator; ++k) isSeparator = text_[i] == separators[k];
+    if (!isSeparator) continue;
+    list->Add(piece(text_ + pieceStart, i - pieceStart));
+    pieceStart = i + 1;
+  }
+  list->Add(piece(text_ + pieceStart, chars - pieceStart));
+  return list;
+}
 
 // --- XStringWList
 

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "Formatter.h"
-#include "tarn/core/XStringList.h"
 #include "tarn/platform/ansi.h"
 
 using tarn::core::boundedLength;
@@ -250,23 +249,6 @@ bool XStringW::IsHexString() const {
     ++nonBlank;
   }
   return nonBlank > 0 && nonBlank % 2 == 0;
-}
-
-std::unique_ptr<XStringWList> XStringW::Split(const char16_t* separators) const {
-  auto list = std::make_unique<XStringWList>();
-  const int32_t chars = GetLength();
-  if (chars == 0) return list;
-  const int32_t separatorCount = textLength(separators);
-  int32_t pieceStart = 0;
-  for (int32_t i = 0; i < chars; ++i) {
-    bool isSeparator = false;
-    for (int32_t k = 0; k < separatorCount && !isSeparator; ++k) isSeparator = text_[i] == separators[k];
-    if (!isSeparator) continue;
-    list->Add(fromUnits(text_ + pieceStart, i - pieceStart));
-    pieceStart = i + 1;
-  }
-  list->Add(fromUnits(text_ + pieceStart, chars - pieceStart));
-  return list;
 }
 
 // A string operand contributes its text up to its first zero unit.

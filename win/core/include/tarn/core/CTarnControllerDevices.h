@@ -12,9 +12,25 @@
 
 #include "tarn/core/CKVLQueue.h"
 #include "tarn/core/ExportLock.h"
-#include "tarn/core/TarnControllerExports.h"
+#include "tarn/core/TarnControllerTypes.h"
 
 class CPortCommon;
+class CTarnControllerDevices;
+
+// What a controller asks about the library's other controllers; the registry
+// answers once it exists (before that there are none).
+class ControllerPeers {
+public:
+    // True when a controller other than `except` has its port open.
+    virtual bool anyOtherOpened(const CTarnControllerDevices* except) const = 0;
+    // True when a controller other than `except` is open on port `handle`.
+    virtual bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const = 0;
+    // The oldest controller that is open, or null.
+    virtual std::shared_ptr<CTarnControllerDevices> oldest() const = 0;
+
+protected:
+    ~ControllerPeers() = default;
+};
 
 class CTarnControllerDevices {
 public:
@@ -97,6 +113,9 @@ public:
     static void receivePnPCallback(const uint8_t* ids, int32_t count);
     static void receiveYhiveAlarmCallback(int32_t a, int32_t b, int32_t code);
 
+    // Set once by the registry.
+    static void setPeers(const ControllerPeers* peers);
+
     // Held by every export around its work on this controller.
     ExportLock& exportLock() const { return exportLock_; }
 
@@ -127,6 +146,11 @@ protected:
     static std::mutex& processWriteMutex();
 
 private:
+    // The registry's answers (see ControllerPeers).
+    bool anyOtherOpened() const;
+    bool anyOtherOpenedOn(int32_t handle) const;
+    static std::shared_ptr<CTarnControllerDevices> oldestOpened();
+
     std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
                                 std::u16string (*parse)(const uint8_t*, size_t), const char* function,
                                 const char16_t* traceFormat, const std::u16string& cache);

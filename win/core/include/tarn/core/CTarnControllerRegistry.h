@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-class CTarnControllerDevices;
+#include "tarn/core/CTarnControllerDevices.h"
 
-class CTarnControllerRegistry {
+class CTarnControllerRegistry : public ControllerPeers {
 public:
     using Factory = std::function<std::unique_ptr<CTarnControllerDevices>()>;
 
@@ -24,12 +24,12 @@ public:
     int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
     std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
     // The oldest registered controller that is open, or null.
-    std::shared_ptr<CTarnControllerDevices> oldest() const;
+    std::shared_ptr<CTarnControllerDevices> oldest() const override;
     void remove(int32_t key);
     // True when a controller other than `except` has its port open.
-    bool anyOtherOpened(const CTarnControllerDevices* except) const;
+    bool anyOtherOpened(const CTarnControllerDevices* except) const override;
     // True when a controller other than `except` is open on port `handle`.
-    bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const;
+    bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const override;
 
 private:
     CTarnControllerRegistry() = default;

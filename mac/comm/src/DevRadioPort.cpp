@@ -1,0 +1,154 @@
+#include "DevRadioPort.h"
+
+#include <sys/utsname.h>
+
+#include "Clock.h"
+#include "CommLog.h"
+#include "DevCommFactory.h"
+
+namespace tarn {
+
+namespace {
+constexpr int64_t kLevel = 2;
+
+// The factory closes a port it removes: that close, reached again from
+// inside the port's own close, has nothing left to do.
+class CloseOnce {
+ public:
+  explicit CloseOnce(std::atomic<bool>& closing) : closing_(closing), entered_(!closing.exchange(true)) {}
+  ~CloseOnce() {
+    if (entered_) closing_ = false;
+  }
+  CloseOnce(const CloseOnce&) = delete;
+  CloseOnce& operator=(const CloseOnce&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::atomic<bool>& closing_;
+  bool entered_;
+};
+}  // namespace
+
+DevRadioPort::DevRadioPort(const char* name, const char* hostWord, const char* queueName, double closePause)
+    : serialDispatchQueue_(queueName), name_(name), closePause_(closePause) {
+  runWithConcurrentDispatchQueue([func = name_ + "::init", hostWord] {
+    utsname host{};
+    const std::string version = uname(&host) == 0 ? std::string(host.sysname) + " " + host.release : std::string();
+    TARN_COMM_LOG(kLevel, func.c_str(), "%s Device =  %s, %s", hostWord, getHostModelName().c_str(), version.c_str());
+  });
+}
+
+DevRadioPort::~DevRadioPort() = default;
+
+bool DevRadioPort::isOpen() { return (devState_ & DEV_STS_OPEN) != 0; }
+
+int64_t DevRadioPort::getDeviceState() { return devState_; }
+
+void DevRadioPort::setDevCommInfo(const DevCommInfo& info) {
+  std::lock_guard lock(mutex_);
+  commInfo_ = info.copy();
+}
+
+std::optional<DevCommInfo> DevRadioPort::getDevCommInfo() {
+  std::lock_guard lock(mutex_);
+  if (!commInfo_) return std::nullopt;
+  return commInfo_->copy();
+}
+
+int64_t DevRadioPort::writeDataInSync(const Bytes& data, double timeout) {
+  return checkedWrite(data, timeout, {}, false);
+}
+
+int64_t DevRadioPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
+  return checkedWrite(data, timeout, completion, false);
+}
+
+int64_t DevRadioPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
+  return checkedWrite(data, timeout, {}, true);
+}
+
+void DevRadioPort::writeDataInAsync(const Bytes& data, double timeout) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, data, timeout] {
+    auto self = std::static_pointer_cast<DevRadioPort>(weak.lock());
+    if (!self) return;
+    self->postDataOutput(self->checkedWrite(data, timeout, {}, false));
+  });
+}
+
+int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+  const int64_t state = devState_;
+  if (!(state & DEV_STS_OPEN)) {
+    TARN_COMM_LOG(kLevel, (name_ + "::writeOut").c_str(), "no device open, end");
+    return 0;
+  }
+  if (state & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(kLevel, (name_ + "::writeOut").c_str(), "device offline, end");
+    return 0;
+  }
+  return writeOut(data, timeout, completion, sensitive);
+}
+
+void DevRadioPort::close() { close(closePause_, true); }
+
+void DevRadioPort::close(double timeout) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
+    if (!weak.lock()) return;
+    runWithConcurrentDispatchQueue([weak, timeout] {
+      if (auto self = std::static_pointer_cast<DevRadioPort>(weak.lock())) self->close(timeout, true);
+    });
+  });
+  while (isOpen()) platform::sleepSeconds(0.01);
+}
+
+void DevRadioPort::openWhileOpen(const char* func) {
+  TARN_COMM_LOG(kLevel, func, "already open");
+  if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
+    TARN_COMM_LOG(kLevel, func, "openCompletedEvent:TRUE");
+    notifyOpenCompleted(true);
+  }
+}
+
+void DevRadioPort::enterOpen(const DevCommInfo& settings, int64_t state) {
+  if (!settings.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(settings);
+  devState_ = state;
+  stopDeviceIdObservation();
+  startDeviceIdObservation();
+}
+
+std::string DevRadioPort::useNotificationKey(const DevCommInfo& settings, const char* defaultKey) {
+  std::string key = DevCommFactory::getCommPortKey(settings);
+  if (key.empty()) key = defaultKey;
+  setNotificationKey(key);
+  return key;
+}
+
+void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen) {
+  const std::string func = name_ + "::close:isCalledByOutside:";
+  TARN_COMM_LOG(kLevel, func.c_str(), "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
+  const CloseOnce once(closing_);
+  if (!once.entered()) return;
+  stopDeviceIdObservation();
+  clearStateBits(DEV_STS_CONNECTED);
+  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
+  else setStateBits(DEV_STS_OFFLINE);
+  // A close by the caller under the non-shared share type drops the port's
+  // entry from the factory's table.
+  auto removeFromTable = [&] {
+    if (!isCalledByOutside || DevCommFactory::getCommPortShareType() != DEV_PORT_REQ_NON_SHARED) return;
+    TARN_COMM_LOG(kLevel, func.c_str(), "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
+    if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
+  };
+  if (!isOpen()) {
+    removeFromTable();
+    TARN_COMM_LOG(kLevel, func.c_str(), "device is not opened");
+    return;
+  }
+  releaseOpen();
+  removeFromTable();
+  clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
+  TARN_COMM_LOG(kLevel, func.c_str(), "end");
+}
+
+}  // namespace tarn
