@@ -404,11 +404,14 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
   Bytes collected;
   {
     std::lock_guard lock(recvMutex_);
-    recvData_.insert(recvData_.end(), data.begin(), data.end());
     handler = recvHandler_;
+    // Kept only while a real-time status check waits, and only while it can
+    // still become that check's two-byte answer: a flood piles up nothing.
+    if (!handler || recvData_.size() > 2) return;
+    recvData_.insert(recvData_.end(), data.begin(), data.end());
     collected = recvData_;
   }
-  if (handler) handler(collected);
+  handler(collected);
 }
 
 // ---- Open and close ----
