@@ -23,16 +23,17 @@ class ReconnectLoop {
 
   ReconnectLoop() = default;
   ~ReconnectLoop() {
+    std::thread thread;
     {
       std::lock_guard lock(state_->mutex);
       state_->stopped = true;
+      thread = std::move(state_->thread);
     }
     state_->cv.notify_all();
-    std::lock_guard lock(threadMutex_);
-    if (!thread_.joinable()) return;
+    if (!thread.joinable()) return;
     // The loop may hold the last reference to its port for a moment.
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
   }
   ReconnectLoop(const ReconnectLoop&) = delete;
   ReconnectLoop& operator=(const ReconnectLoop&) = delete;
@@ -41,15 +42,25 @@ class ReconnectLoop {
   // The body must hold its port weakly.
   bool start(const std::string& threadName, std::function<void(const Pause&)> body) {
     if (state_->running.exchange(true)) return false;
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) thread_.join();  // the last loop has ended
+    std::lock_guard startLock(startMutex_);
+    std::thread last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = std::move(state_->thread);
+    }
+    if (last.joinable()) last.join();  // the last loop has ended
     auto state = state_;
-    thread_ = std::thread([state, threadName, body = std::move(body)] {
+    std::lock_guard lock(state->mutex);
+    state->thread = std::thread([state, threadName, body = std::move(body)] {
       platform::nameThisThread(threadName);
       body([state](double seconds) {
         std::unique_lock lock(state->mutex);
         return !platform::waitUntil(state->cv, lock, platform::deadlineAfter(seconds), [&] { return state->stopped; });
       });
+      // An ended loop leaves no thread behind for its owner to join: a port
+      // that lives until the process ends (kept for reuse) holds none.
+      std::lock_guard lock(state->mutex);
+      if (state->thread.joinable() && state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
       state->running = false;
     });
     return true;
@@ -63,10 +74,10 @@ class ReconnectLoop {
     std::condition_variable cv;
     bool stopped = false;
     std::atomic<bool> running{false};
+    std::thread thread;  // under mutex; detached by the loop itself once it ends
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::mutex threadMutex_;
-  std::thread thread_;
+  std::mutex startMutex_;
 };
 
 }  // namespace tarn::comm
