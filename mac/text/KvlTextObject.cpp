@@ -40,23 +40,19 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
   return std::memcmp(table.data(), kAscii.data(), sizeof kAscii) == 0;
 }
 
-}  // namespace
-
-int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
-  return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
-}
-
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
+// Bytes made on the stack before they go to out: out is written once, not
+// zero-filled first.
+constexpr size_t kChunk = 4096;
 
-void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  uint8_t* dst = out.data() + start;
+void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text,
+                     std::vector<uint8_t>& out) {
   const int32_t* cells = table.data();
+  uint8_t chunk[kChunk];
 
   if (text.size() < kIndexedLength) {
-    const bool asciiLow = lowerHalfIsAscii(table);
+    uint8_t* dst = chunk;
     for (char16_t unit : text) {
       if (asciiLow && unit < 0x80) {
         *dst++ = static_cast<uint8_t>(unit);
@@ -65,6 +61,7 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
       const int found = scanFrom(cells, asciiLow ? 0x80 : 0, unit);
       *dst++ = found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
     }
+    out.insert(out.end(), chunk, dst);
     return;
   }
 
@@ -73,8 +70,7 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
   // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
   std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
   std::array<bool, 256> blockReady{};
-  const char16_t* unitAt = text.data();
-  const char16_t* const end = unitAt + text.size();
+  uint8_t* dst = chunk;
   auto one = [&](char16_t unit) {
     const unsigned high = unit >> 8;
     if (!blockReady[high]) {
@@ -87,28 +83,53 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
     }
     *dst++ = byteFor[unit];
   };
+  for (size_t from = 0; from < text.size(); from += kChunk) {
+    const char16_t* unitAt = text.data() + from;
+    const char16_t* const end = unitAt + std::min(kChunk, text.size() - from);
+    dst = chunk;
 #if defined(__SSE2__)
-  // Where the lower half is ASCII, sixteen ASCII units at a time are their
-  // own bytes: most receipt text is ASCII.
-  if (lowerHalfIsAscii(table)) {
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (end - unitAt >= 16) {
-      __m128i a, b;
-      std::memcpy(&a, unitAt, 16);
-      std::memcpy(&b, unitAt + 8, 16);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
-          0xFFFF) {
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        std::memcpy(dst, &bytes, 16);
-        dst += 16;
-      } else {
-        for (int i = 0; i < 16; ++i) one(unitAt[i]);
+    // Where the lower half is ASCII, sixteen ASCII units at a time are their
+    // own bytes: most receipt text is ASCII.
+    if (asciiLow) {
+      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+      while (end - unitAt >= 16) {
+        __m128i a, b;
+        std::memcpy(&a, unitAt, 16);
+        std::memcpy(&b, unitAt + 8, 16);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
+            0xFFFF) {
+          const __m128i bytes = _mm_packus_epi16(a, b);
+          std::memcpy(dst, &bytes, 16);
+          dst += 16;
+        } else {
+          for (int i = 0; i < 16; ++i) one(unitAt[i]);
+        }
+        unitAt += 16;
       }
-      unitAt += 16;
     }
-  }
 #endif
-  for (; unitAt != end; ++unitAt) one(*unitAt);
+    for (; unitAt != end; ++unitAt) one(*unitAt);
+    out.insert(out.end(), chunk, dst);
+  }
+}
+
+}  // namespace
+
+void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
+  encodeWithTable(table, lowerHalfIsAscii(table), text, out);
+}
+
+int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
+  return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
+}
+
+KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table)
+    : table_(table), asciiLow_(lowerHalfIsAscii(table)) {}
+
+bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const {
+  if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
+  encodeWithTable(table_, asciiLow_, text, out);
+  return true;
 }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text) {
@@ -146,12 +167,5 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
   return true;
 }
 
-bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) {
-  if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
-  const std::optional<KvlCodePageTable> table = page.encodingTable();
-  if (!table) return false;
-  kvlEncodeWithTable(*table, text, out);
-  return true;
-}
 
 }  // namespace tarn
