@@ -42,16 +42,14 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
 
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
-// Bytes made on the stack before they go to out: out is written once, not
-// zero-filled first.
-constexpr size_t kChunk = 4096;
+// A short text's bytes are made on the stack and appended in one step.
+constexpr size_t kShort = kIndexedLength;
 
 void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text,
                      std::vector<uint8_t>& out) {
   const int32_t* cells = table.data();
-  uint8_t chunk[kChunk];
-
   if (text.size() < kIndexedLength) {
+    uint8_t chunk[kShort];
     uint8_t* dst = chunk;
     for (char16_t unit : text) {
       if (asciiLow && unit < 0x80) {
@@ -70,7 +68,11 @@ void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16strin
   // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
   std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
   std::array<bool, 256> blockReady{};
-  uint8_t* dst = chunk;
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  uint8_t* dst = out.data() + start;
+  const char16_t* unitAt = text.data();
+  const char16_t* const end = unitAt + text.size();
   auto one = [&](char16_t unit) {
     const unsigned high = unit >> 8;
     if (!blockReady[high]) {
@@ -83,34 +85,28 @@ void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16strin
     }
     *dst++ = byteFor[unit];
   };
-  for (size_t from = 0; from < text.size(); from += kChunk) {
-    const char16_t* unitAt = text.data() + from;
-    const char16_t* const end = unitAt + std::min(kChunk, text.size() - from);
-    dst = chunk;
 #if defined(__SSE2__)
-    // Where the lower half is ASCII, sixteen ASCII units at a time are their
-    // own bytes: most receipt text is ASCII.
-    if (asciiLow) {
-      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-      while (end - unitAt >= 16) {
-        __m128i a, b;
-        std::memcpy(&a, unitAt, 16);
-        std::memcpy(&b, unitAt + 8, 16);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
-            0xFFFF) {
-          const __m128i bytes = _mm_packus_epi16(a, b);
-          std::memcpy(dst, &bytes, 16);
-          dst += 16;
-        } else {
-          for (int i = 0; i < 16; ++i) one(unitAt[i]);
-        }
-        unitAt += 16;
+  // Where the lower half is ASCII, sixteen ASCII units at a time are their
+  // own bytes: most receipt text is ASCII.
+  if (asciiLow) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (end - unitAt >= 16) {
+      __m128i a, b;
+      std::memcpy(&a, unitAt, 16);
+      std::memcpy(&b, unitAt + 8, 16);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
+          0xFFFF) {
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        std::memcpy(dst, &bytes, 16);
+        dst += 16;
+      } else {
+        for (int i = 0; i < 16; ++i) one(unitAt[i]);
       }
+      unitAt += 16;
     }
-#endif
-    for (; unitAt != end; ++unitAt) one(*unitAt);
-    out.insert(out.end(), chunk, dst);
   }
+#endif
+  for (; unitAt != end; ++unitAt) one(*unitAt);
 }
 
 }  // namespace
