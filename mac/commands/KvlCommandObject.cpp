@@ -185,7 +185,7 @@ bool KvlCommandObject::validateResponseHeader(std::span<const uint8_t> reply,
 }
 
 bool KvlCommandObject::setResult(bool flag, const std::optional<std::string>& errorMsg) {
-  writeLogLine("", errorMsg ? *errorMsg : std::string("SUCCESS"));
+  if (logsCalls()) writeLogLine("", errorMsg ? *errorMsg : std::string("SUCCESS"));
   lastResult_ = flag;
   lastErrorMsg_ = errorMsg;
   return flag;

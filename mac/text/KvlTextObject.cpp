@@ -40,23 +40,17 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
   return std::memcmp(table.data(), kAscii.data(), sizeof kAscii) == 0;
 }
 
-}  // namespace
-
-int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
-  return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
-}
-
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
+// A short text's bytes are made on the stack and appended in one step.
+constexpr size_t kShort = kIndexedLength;
 
-void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  uint8_t* dst = out.data() + start;
+void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text,
+                     std::vector<uint8_t>& out) {
   const int32_t* cells = table.data();
-
   if (text.size() < kIndexedLength) {
-    const bool asciiLow = lowerHalfIsAscii(table);
+    uint8_t chunk[kShort];
+    uint8_t* dst = chunk;
     for (char16_t unit : text) {
       if (asciiLow && unit < 0x80) {
         *dst++ = static_cast<uint8_t>(unit);
@@ -65,6 +59,7 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
       const int found = scanFrom(cells, asciiLow ? 0x80 : 0, unit);
       *dst++ = found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
     }
+    out.insert(out.end(), chunk, dst);
     return;
   }
 
@@ -73,6 +68,9 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
   // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
   std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
   std::array<bool, 256> blockReady{};
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  uint8_t* dst = out.data() + start;
   const char16_t* unitAt = text.data();
   const char16_t* const end = unitAt + text.size();
   auto one = [&](char16_t unit) {
@@ -90,7 +88,7 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
 #if defined(__SSE2__)
   // Where the lower half is ASCII, sixteen ASCII units at a time are their
   // own bytes: most receipt text is ASCII.
-  if (lowerHalfIsAscii(table)) {
+  if (asciiLow) {
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     while (end - unitAt >= 16) {
       __m128i a, b;
@@ -109,6 +107,25 @@ void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text,
   }
 #endif
   for (; unitAt != end; ++unitAt) one(*unitAt);
+}
+
+}  // namespace
+
+void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
+  encodeWithTable(table, lowerHalfIsAscii(table), text, out);
+}
+
+int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
+  return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
+}
+
+KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table)
+    : table_(table), asciiLow_(lowerHalfIsAscii(table)) {}
+
+bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const {
+  if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
+  encodeWithTable(table_, asciiLow_, text, out);
+  return true;
 }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text) {
@@ -146,12 +163,5 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
   return true;
 }
 
-bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) {
-  if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
-  const std::optional<KvlCodePageTable> table = page.encodingTable();
-  if (!table) return false;
-  kvlEncodeWithTable(*table, text, out);
-  return true;
-}
 
 }  // namespace tarn

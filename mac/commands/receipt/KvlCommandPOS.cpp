@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 #include <string_view>
+#include <typeinfo>
 
 #include "CatalogueModelNames.h"
 #include "KvlDeviceInformation.h"
@@ -44,22 +45,32 @@ class DefaultSecurityCodeSource : public KvlSecurityCodeSource {
     return {0x08, 0x53, 0x43, r, static_cast<uint8_t>(r ^ 0xA5)};
   }
   KvlBytes longForm() override {
-    // One lock for the whole sequence: it is taken on every print call.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint8_t n = static_cast<uint8_t>(4 + next() % 9);
-    KvlBytes out(size_t{5} + n);
-    out[0] = 0x08;
-    out[1] = 0x53;
-    out[2] = 0x53;
-    out[3] = n;
-    uint8_t check = 0xA5;
-    for (uint8_t i = 0; i < n; ++i) {
-      const uint8_t r = next();
-      out[4 + i] = r;
-      check ^= r;
-    }
-    out[4 + n] = check;
+    KvlBytes out;
+    appendLongForm(out);
     return out;
+  }
+  // The long form straight into out, without a vector of its own.
+  void appendLongForm(KvlBytes& out) {
+    uint8_t sequence[5 + 12];
+    size_t length = 0;
+    {
+      // One lock for the whole sequence: it is taken on every print call.
+      std::lock_guard<std::mutex> lock(mutex_);
+      const uint8_t n = static_cast<uint8_t>(4 + next() % 9);
+      sequence[0] = 0x08;
+      sequence[1] = 0x53;
+      sequence[2] = 0x53;
+      sequence[3] = n;
+      uint8_t check = 0xA5;
+      for (uint8_t i = 0; i < n; ++i) {
+        const uint8_t r = next();
+        sequence[4 + i] = r;
+        check ^= r;
+      }
+      sequence[4 + n] = check;
+      length = size_t{5} + n;
+    }
+    out.insert(out.end(), sequence, sequence + length);
   }
 
  private:
@@ -117,6 +128,10 @@ bool KvlCommandPOS::appendSecurityCode() {
       (type & DeviceTypeReceiptPrinter) != 0 && (type & DeviceTypeImpact) != 0;
   try {
     const std::shared_ptr<KvlSecurityCodeSource> source = currentSource();
+    if (!impactReceipt && typeid(*source) == typeid(DefaultSecurityCodeSource)) {
+      static_cast<DefaultSecurityCodeSource&>(*source).appendLongForm(mData);
+      return true;
+    }
     const KvlBytes sequence = impactReceipt ? source->shortForm() : source->longForm();
     appendData(sequence);
   } catch (const std::bad_alloc&) {

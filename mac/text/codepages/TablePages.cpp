@@ -6,7 +6,11 @@ namespace tarn {
 
 #define TARN_KVL_TABLE_PAGE_IMPL(Name)                                              \
   std::optional<KvlCodePageTable> Name::encodingTable() { return codepages::k##Name; } \
-  uint64_t Name::encodingValue() { return kKvlTableEncoding; }
+  uint64_t Name::encodingValue() { return kKvlTableEncoding; }                         \
+  bool Name::appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) { \
+    static const KvlTableEncoder encoder(codepages::k##Name);                          \
+    return encoder.append(*this, text, out);                                           \
+  }
 
 TARN_KVL_TABLE_PAGE_IMPL(PC437)
 TARN_KVL_TABLE_PAGE_IMPL(PC850)

@@ -13,9 +13,7 @@ namespace tarn {
    public:                                                                                                  \
     std::optional<KvlCodePageTable> encodingTable() override;                                               \
     uint64_t encodingValue() override;                                                                      \
-    bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override {         \
-      return kvlAppendWithOwnTable(*this, text, out);                                                       \
-    }                                                                                                       \
+    bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override;          \
   }
 
 // IBM PC (DOS) pages

@@ -50,8 +50,17 @@ class KvlTextObject {
 // Appends one byte per unit of text by the first-match rule over table.
 void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out);
 
-// appendEncodedText of a page that encodes through its table alone.
-bool kvlAppendWithOwnTable(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out);
+// appendEncodedText of a page that encodes through its own constant table,
+// with what the table says about itself worked out once.
+class KvlTableEncoder {
+ public:
+  explicit KvlTableEncoder(const KvlCodePageTable& table);
+  bool append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const;
+
+ private:
+  const KvlCodePageTable& table_;
+  bool asciiLow_;
+};
 
 // Index of the first cell of table equal to unit, or -1.
 int kvlFindInTable(const KvlCodePageTable& table, char16_t unit);
