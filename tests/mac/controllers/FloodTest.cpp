@@ -332,8 +332,8 @@ TEST(FloodingDeviceOpen, StaysBoundedUntilTheOpenEnds) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 static_cast<double>(above) / kMiB);
     if (!TARN_FLOOD_SANITIZED) {
-    EXPECT_LT(above, kBound);
-  }
+      EXPECT_LT(above, kBound);
+    }
   }
 }
 
