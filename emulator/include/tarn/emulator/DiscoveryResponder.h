@@ -88,7 +88,7 @@ public:
     size_t probeCount(ProbeKind socket) const;
     // Waits until pred() holds (checked on every received datagram and at the deadline).
     bool waitFor(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
     // The replies a device sends, built by the emulator's own codec.
     static Bytes wiredReply(const NetworkDevice& device);

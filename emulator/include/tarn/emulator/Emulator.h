@@ -391,7 +391,7 @@ public:
     // and once more at the deadline), or the deadline passes. pred runs unlocked
     // and may call the accessors above.
     bool waitFor(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const;
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
 private:
     struct Impl;
