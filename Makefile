@@ -19,6 +19,10 @@ CTEST_FLAGS ?= --output-on-failure --timeout 300 -j $(JOBS)
 # Every tree of the test run is configured with tests on and warnings as errors,
 # whatever an earlier configure of the same folder chose.
 TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
+# The test trees keep line tables only (-g1): sanitizer reports and backtraces
+# still name file and line, and the trees build in far less time.
+G1_RELWITHDEBINFO := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 .PHONY: test demo deps build build-asan build-tsan build-release
 
@@ -26,15 +30,15 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_CONFIG) -DTARN_BENCH=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(G1_RELWITHDEBINFO) $(TEST_CONFIG) -DTARN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(G1_DEBUG) -DTARN_SANITIZE=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(G1_DEBUG) -DTARN_TSAN=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES)
 
 # The README's install build (-O3), with warnings as errors: no tests to run.

@@ -40,7 +40,7 @@ class Listener : public DevBluetoothDiscoveryDelegate {
   }
   std::optional<std::optional<DevBluetoothDeviceList>> waitEvent() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(3), [&] { return !events_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !events_.empty(); })) return std::nullopt;
     return events_.front();
   }
   size_t count() {

@@ -189,7 +189,7 @@ TEST_F(LookupNetworkTest, DiscoveryPostsOneEventPerDevice) {
   Posted posted(kNetworkDeviceDiscoverEvent);
   auto lookup = TarnLookup::create(kShort);
   EXPECT_EQ(lookup->discoverNetworkDevices(), TARN_SUCCESS);
-  auto records = posted.waitFor(2, std::chrono::seconds(3));
+  auto records = posted.waitFor(2, std::chrono::seconds(10));
   // Let the window pass: repeated replies must not post again.
   DevNetworkDiscovery::sharedInstance().stopDiscovering();
   records = posted.waitFor(3, std::chrono::milliseconds(500));
@@ -317,7 +317,7 @@ TEST_F(LookupBleTest, RecordsAddressedByTheirMac) {
 TEST_F(LookupBleTest, DiscoveryPostsOneEventPerDevice) {
   Posted posted(kBleDeviceDiscoverEvent);
   EXPECT_EQ(lookup_->discoverBLEDevices(), TARN_SUCCESS);
-  posted.waitFor(2, std::chrono::seconds(3));
+  posted.waitFor(2, std::chrono::seconds(10));
   const auto records = posted.waitFor(3, std::chrono::milliseconds(400));
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {

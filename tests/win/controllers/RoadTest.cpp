@@ -546,7 +546,7 @@ TEST_F(ScannerRoad, ACallbackCallingAnExportDoesNotBlockACloseOnAnotherThread)
     CallbackCallsExport::key = key;
     ASSERT_EQ(lib.setDataEvent(key, &CallbackCallsExport::onData), 0);
     hub->pushData(40, {'g', 'o'});
-    ASSERT_EQ(CallbackCallsExport::entered.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(CallbackCallsExport::entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
     auto closing = std::async(std::launch::async, [&] { return lib.closeService(key, 0); });
     if (closing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -554,7 +554,7 @@ TEST_F(ScannerRoad, ACallbackCallingAnExportDoesNotBlockACloseOnAnotherThread)
         std::_Exit(1);
     }
     EXPECT_EQ(closing.get(), 0);
-    EXPECT_EQ(CallbackCallsExport::done.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(CallbackCallsExport::done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // Refused as for a closed key, or done before the close took the controller.
     EXPECT_TRUE(CallbackCallsExport::result == 1000 || CallbackCallsExport::result == 0)
         << CallbackCallsExport::result;

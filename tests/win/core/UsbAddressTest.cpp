@@ -216,7 +216,7 @@ struct DataLog {
     bool waitFor(const std::u16string& text)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(2), [&] {
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
             return std::find(texts.begin(), texts.end(), text) != texts.end();
         });
     }

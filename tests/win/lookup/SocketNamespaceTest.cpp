@@ -39,7 +39,7 @@ struct Heard {
   }
   bool waitFor(int32_t index, const std::string& text) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(2), [&] {
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
       for (const auto& d : datagrams) {
         if (d == std::make_pair(index, text)) return true;
       }

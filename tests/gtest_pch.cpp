@@ -1,0 +1,1 @@
+// Carries the test framework's precompiled header; it has no tests of its own.
