@@ -54,12 +54,12 @@ function(tarn_add_c_library name)
   endif()
 endfunction()
 
-# GCC 12 reports std::string's own copies as out of bounds (-Warray-bounds)
+# GCC 12 reports std::string's own copies as out of bounds or overflowing
 # once the standard headers come from a precompiled header: the tests take
-# that check from AddressSanitizer instead.
+# those checks from AddressSanitizer instead.
 function(tarn_test_warnings name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   endif()
 endfunction()
 
