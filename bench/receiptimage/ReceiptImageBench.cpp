@@ -153,7 +153,8 @@ struct Lz4Plain {
       out.insert(out.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01, static_cast<uint8_t>(m >> 8),
                              static_cast<uint8_t>(m), static_cast<uint8_t>(length >> 8),
                              static_cast<uint8_t>(length)});
-      out.insert(out.end(), block.data(), block.data() + m);
+      const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+      out.insert(out.end(), b, b + m);
       out.push_back(tarn::KvlCompressUtil::crc8(out.data() + start, out.size() - start));
     }
     return true;
