@@ -1,14 +1,14 @@
 // A 576 x 4096 photo-like colour picture through the image pipeline (gray,
 // Floyd-Steinberg) into the row raster, against Pillow's
 // convert('L').convert('1') (gray, Floyd-Steinberg) plus tobytes of the same
-// picture in the same run (aim: at least 4 times faster). The counter
-// peak_over_raster is the most memory the conversion held at once beyond the
-// picture, over the raster's size (aim: at most 2), counted by the global
-// operator new below. The
-// Pillow figure comes from Debian's /usr/bin/python3 with python3-pil; without
-// it that benchmark is skipped. Both sides are timed in CPU time: the two
-// runs take turns on a shared machine, where the wall clock depends on what
-// else runs at that moment.
+// picture (aim: at least 4 times faster). BM_PillowConvert runs the two sides
+// in turn, a round at a time, and gives the ratio of their medians; both are
+// CPU time, since on a shared machine the wall clock depends on what else
+// runs at that moment. The counter peak_over_raster is the most memory the
+// conversion held at once beyond the picture, over the raster's size (aim: at
+// most 2), counted by the global operator new below. The Pillow figure comes
+// from Debian's /usr/bin/python3 with python3-pil; without it that benchmark
+// is skipped.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -51,6 +51,9 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using tarn::KvlImageUtil;
+namespace platform = tarn::platform;
+
 constexpr uint32_t kW = 576, kH = 4096;
 
 // RGB, rows top first: gradients, bands and noise.
@@ -74,47 +77,50 @@ const std::vector<uint8_t>& rgb() {
   return px;
 }
 
-double g_oursSeconds = 0;
-
 double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+const platform::PictureRef& picture() {
+  static const platform::PictureRef pic = [] {
+    std::vector<uint8_t> rgba(size_t{4} * kW * kH);
+    const std::vector<uint8_t>& px = rgb();
+    for (size_t i = 0; i < size_t{kW} * kH; ++i) {
+      rgba[4 * i] = px[3 * i];
+      rgba[4 * i + 1] = px[3 * i + 1];
+      rgba[4 * i + 2] = px[3 * i + 2];
+      rgba[4 * i + 3] = 255;
+    }
+    return platform::Picture::fromRgba(std::move(rgba), kW, kH);
+  }();
+  return pic;
+}
+
+// One conversion; returns its thread CPU seconds.
+double convertOnce() {
+  const double t0 = threadCpuSeconds();
+  auto raster = KvlImageUtil().getPrintImageData(picture(), double(kW), double(kH), 128, 0, 1);
+  benchmark::DoNotOptimize(raster->data());
+  return threadCpuSeconds() - t0;
+}
+
 void BM_GrayDitherRowRaster(benchmark::State& state) {
-  std::vector<uint8_t> rgba(size_t{4} * kW * kH);
-  const std::vector<uint8_t>& px = rgb();
-  for (size_t i = 0; i < size_t{kW} * kH; ++i) {
-    rgba[4 * i] = px[3 * i];
-    rgba[4 * i + 1] = px[3 * i + 1];
-    rgba[4 * i + 2] = px[3 * i + 2];
-    rgba[4 * i + 3] = 255;
-  }
-  const auto picture = tarn::platform::Picture::fromRgba(std::move(rgba), kW, kH);
-  const tarn::KvlImageUtil util;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const double t0 = threadCpuSeconds();
-    auto raster = util.getPrintImageData(picture, double(kW), double(kH), 128, 0, 1);
-    benchmark::DoNotOptimize(raster->data());
-    total += threadCpuSeconds() - t0;
-    ++n;
-  }
-  g_oursSeconds = total / static_cast<double>(n);
+  for (auto _ : state) state.SetIterationTime(convertOnce());
   state.SetItemsProcessed(state.iterations() * kW * kH);
   // One more conversion for its memory: the raster it returns is counted.
   const int64_t before = g_live;
   g_peak = before;
-  const auto raster = util.getPrintImageData(picture, double(kW), double(kH), 128, 0, 1);
+  const auto raster = KvlImageUtil().getPrintImageData(picture(), double(kW), double(kH), 128, 0, 1);
   state.counters["peak_over_raster"] =
       static_cast<double>(g_peak - before) / static_cast<double>(raster ? raster->size() : 1);
 }
-BENCHMARK(BM_GrayDitherRowRaster)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrayDitherRowRaster)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Ours and Pillow's in turn, medians of each.
 void BM_PillowConvert(benchmark::State& state) {
-  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds,
+  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), convertOnce,
                             true, "convert('L').convert('1')");
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

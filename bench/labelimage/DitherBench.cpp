@@ -1,10 +1,11 @@
 // Dithering (method 0) and packing of a 576 x 4096 grey label picture,
 // against Pillow's convert('1') (Floyd-Steinberg) and packing to bits of the
-// same picture in the same run. The Pillow figure comes from Debian's
+// same picture, the two in turn a round at a time (BM_PillowConvert gives the
+// ratio of their medians), both in CPU time. The Pillow figure comes from Debian's
 // /usr/bin/python3 with python3-pil; without it that benchmark is skipped.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -34,34 +35,40 @@ const std::vector<uint8_t>& picture() {
   return px;
 }
 
-double g_oursSeconds = 0;
+// Thread CPU time in seconds.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Dithering and packing once; returns its CPU seconds.
+double ditherOnce() {
+  const std::vector<uint8_t>& px = picture();
+  static std::vector<uint8_t> raster(static_cast<size_t>(kW / 8) * kH);
+  CKVLImage img;
+  const double t0 = cpuNow();
+  img.image = std::make_unique<tarn::imaging::Bitmap>();
+  img.image->CreateGrey(kW, kH, px.data());
+  img.width = kW;
+  img.height = kH;
+  img.Dither(kW, 0, 128);
+  std::fill(raster.begin(), raster.end(), 0);
+  img.PackMonochrome(kH, 128, raster.data());
+  benchmark::DoNotOptimize(raster.data());
+  return cpuNow() - t0;
+}
 
 void BM_DitherAndPack(benchmark::State& state) {
-  const std::vector<uint8_t>& px = picture();
-  CKVLImage img;
-  std::vector<uint8_t> raster(static_cast<size_t>(kW / 8) * kH);
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    img.image = std::make_unique<tarn::imaging::Bitmap>();
-    img.image->CreateGrey(kW, kH, px.data());
-    img.width = kW;
-    img.height = kH;
-    img.Dither(kW, 0, 128);
-    std::fill(raster.begin(), raster.end(), 0);
-    img.PackMonochrome(kH, 128, raster.data());
-    benchmark::DoNotOptimize(raster.data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ++n;
-  }
-  g_oursSeconds = total / static_cast<double>(n);
+  for (auto _ : state) state.SetIterationTime(ditherOnce());
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_DitherAndPack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DitherAndPack)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Ours and Pillow's in turn, medians of each.
 void BM_PillowConvert(benchmark::State& state) {
-  tarn::bench::reportPillow(state, picture(), "L", static_cast<int>(kW), static_cast<int>(kH), g_oursSeconds);
+  tarn::bench::reportPillow(state, picture(), "L", static_cast<int>(kW), static_cast<int>(kH), ditherOnce,
+                            true);
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -8,8 +8,11 @@
 // the printed ratios come from repetitions run in turn (raster, builder, bare,
 // ...), medians of each, not from the separate runs above: load from other
 // processes then hits every side alike. The LZ4 frame must decode back before
-// it is sent; "bare + round trip" is liblz4 with that check alone, the floor
-// of the framing's cost.
+// it is sent; "bare + round trip" is liblz4 with that check alone. Bare sides
+// get their line records ready-made and leave the block where liblz4 put it;
+// "plain frames" does every step a frame requires (records from the raster,
+// block, round trip, header, block and CRC-8 into the command buffer) with
+// liblz4 and plain code, the fair anchor for the frame writer.
 //
 // `--sides=N` runs each side N times after a warm-up and nothing else, for
 // instruction counts that load does not move:
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "KvlCommandPOS.h"
+#include "KvlCompressUtil.h"
 #include "KvlImageUtil.h"
 #include "Lz4FrameWriter.h"
 #include "Picture.h"
@@ -116,6 +120,47 @@ struct Lz4Bare {
   }
 };
 
+// Every step a frame requires, written plainly with liblz4 from the ready
+// raster: the line records, the block, its round trip, header, block and
+// CRC-8 into the command buffer. The frame writer's own cost is what it takes
+// beyond this.
+struct Lz4Plain {
+  std::vector<uint8_t> records = std::vector<uint8_t>(kSplit * (kB + 4));
+  std::vector<char> block = std::vector<char>(LZ4_compressBound(int(kSplit * (kB + 4))));
+  std::vector<char> back = std::vector<char>(kSplit * (kB + 4));
+  std::vector<uint8_t> out;
+  bool frame() {
+    out.clear();
+    out.reserve(size_t{kH} * (kB + 4));
+    for (uint32_t first = 0; first < kH; first += kSplit) {
+      const uint32_t n = std::min<uint32_t>(kSplit, kH - first);
+      const uint8_t* s = raster().data() + size_t{first} * kB;
+      uint8_t* r = records.data();
+      for (uint32_t line = 0; line < n; ++line, r += kB + 4) {
+        r[0] = 0x16;
+        r[1] = static_cast<uint8_t>(kB);
+        std::memcpy(r + 2, s + size_t{line} * kB, kB);
+        r[kB + 2] = 0x15;
+        r[kB + 3] = 0x01;
+      }
+      const int length = int(n * (kB + 4));
+      const char* in = reinterpret_cast<const char*>(records.data());
+      const int m = LZ4_compress_default(in, block.data(), length, int(block.size()));
+      if (m <= 0 || LZ4_decompress_safe(block.data(), back.data(), m, length) != length ||
+          std::memcmp(back.data(), in, size_t(length)) != 0)
+        return false;
+      const size_t start = out.size();
+      out.insert(out.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01, static_cast<uint8_t>(m >> 8),
+                             static_cast<uint8_t>(m), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)});
+      const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+      out.insert(out.end(), b, b + m);
+      out.push_back(tarn::KvlCompressUtil::crc8(out.data() + start, out.size() - start));
+    }
+    return true;
+  }
+};
+
 // The builder's LZ4 framing alone on the ready raster: records, block,
 // round trip, header and CRC, into a command buffer with room for them.
 struct Lz4Frames {
@@ -183,6 +228,12 @@ void BM_Lz4FramesFromRaster(benchmark::State& state) {
     if (!frames.frame()) state.SkipWithError("framing failed");
 }
 
+void BM_Lz4PlainFrames(benchmark::State& state) {
+  Lz4Plain plain;
+  for (auto _ : state)
+    if (!plain.frame()) state.SkipWithError("plain framing failed");
+}
+
 void BM_BareLzma(benchmark::State& state) {
   LzmaBare bare;
   for (auto _ : state) bare.compress();
@@ -198,6 +249,7 @@ BENCHMARK(BM_ReceiptImage)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4RoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4FramesFromRaster)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lz4PlainFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptLzma)->Unit(benchmark::kMillisecond);
 
@@ -234,8 +286,11 @@ void printRatio(const char* name, double builder, double raster, double bare) {
 __attribute__((noinline)) void sideRaster() { rasterOnly(); }
 __attribute__((noinline)) void sideLz4Builder() { receiptImage(3); }
 __attribute__((noinline)) void sideLz4Bare(Lz4Bare& b) { b.compress(); }
-__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) { b.compressAndRoundTrip(); }
-__attribute__((noinline)) void sideLz4Frames(Lz4Frames& f) { f.frame(); }
+__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) {
+  benchmark::DoNotOptimize(b.compressAndRoundTrip());
+}
+__attribute__((noinline)) void sideLz4Frames(Lz4Frames& f) { benchmark::DoNotOptimize(f.frame()); }
+__attribute__((noinline)) void sideLz4Plain(Lz4Plain& p) { benchmark::DoNotOptimize(p.frame()); }
 __attribute__((noinline)) void sideLzmaBuilder() { receiptImage(2); }
 __attribute__((noinline)) void sideLzmaBare(LzmaBare& b) { b.compress(); }
 __attribute__((noinline)) void sideLzmaKept(LzmaKept& k) { k.compress(); }
@@ -243,6 +298,7 @@ __attribute__((noinline)) void sideLzmaKept(LzmaKept& k) { k.compress(); }
 void runSides(int reps) {
   Lz4Bare lz4;
   Lz4Frames frames;
+  Lz4Plain plain;
   LzmaBare lzma;
   LzmaKept kept;
   // Warm-up outside the side functions: the first calls set up the logger,
@@ -252,6 +308,7 @@ void runSides(int reps) {
   receiptImage(2);
   lz4.compressAndRoundTrip();
   frames.frame();
+  plain.frame();
   lzma.compress();
   kept.compress();
   for (int r = 0; r < reps; ++r) {
@@ -260,6 +317,7 @@ void runSides(int reps) {
     sideLz4Bare(lz4);
     sideLz4BareRoundTrip(lz4);
     sideLz4Frames(frames);
+    sideLz4Plain(plain);
     sideLzmaBuilder();
     sideLzmaBare(lzma);
     sideLzmaKept(kept);
@@ -278,16 +336,24 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   Lz4Bare lz4;
   Lz4Frames frames;
+  Lz4Plain plain;
   LzmaBare lzma;
+  // Results kept: a check whose answer is dropped may be compiled away.
+  bool kept0 = true;
   const std::vector<double> a = interleaved(41, {rasterOnly, [] { receiptImage(3); },
                                                  [&] { lz4.compress(); },
-                                                 [&] { lz4.compressAndRoundTrip(); },
-                                                 [&] { frames.frame(); }});
+                                                 [&] { kept0 &= lz4.compressAndRoundTrip(); },
+                                                 [&] { kept0 &= frames.frame(); },
+                                                 [&] { kept0 &= plain.frame(); }});
+  if (!kept0) std::printf("LZ4: a round trip or a frame failed\n");
   printRatio("LZ4", a[1], a[0], a[2]);
   std::printf("LZ4 frames from the raster %.3f ms = %.3f x bare (no raster to subtract)\n",
               a[4] * 1e3, a[4] / a[2]);
   std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
               a[3] * 1e3, a[3] / a[2]);
+  std::printf("LZ4 frames %.3f ms = %.3f x bare + round trip, %.3f x plain frames %.3f ms "
+              "(every step a frame requires, written plainly)\n",
+              a[4] * 1e3, a[4] / a[3], a[4] / a[5], a[5] * 1e3);
   LzmaKept kept;
   const std::vector<double> b = interleaved(
       7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }, [&] { kept.compress(); }});

@@ -92,7 +92,15 @@ int effectiveLevel(int64_t level) {
 }
 
 #if defined(__x86_64__)
-// The weighted gray of whole groups of eight pixels; returns the pixels done.
+// The weights as whole numbers over a scale (0.299 = 299 / 1000), and the
+// multiplier and shift that divide by the scale (exact for 32-bit values).
+struct WholeWeights {
+  int16_t r, g, b;
+  int32_t scale;
+  uint32_t magic;
+  int shift;
+};
+
 // Separate mul and add (this target has no FMA to contract them into).
 __attribute__((target("avx2"))) inline __m128i fourGray(__m128i r, __m128i g, __m128i b, double wr, double wg,
                                                         double wb) {
@@ -102,9 +110,21 @@ __attribute__((target("avx2"))) inline __m128i fourGray(__m128i r, __m128i g, __
   return _mm256_cvttpd_epi32(sum);
 }
 
+// The weighted gray of whole groups of eight pixels; returns the pixels done.
+// The double sum differs from the exact one by far less than 1 / scale, so
+// its truncation is the whole sum k = r*R + g*G + b*B divided by the scale,
+// except where k is a multiple of the scale: there the double may fall just
+// short of the whole number, and such groups take the double arithmetic.
 __attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t* out, uint64_t n, double wr,
-                                                       double wg, double wb) {
+                                                       double wg, double wb, const WholeWeights& whole) {
   const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i lowWords = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i rb = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(whole.b)) << 16 |
+                                       static_cast<uint16_t>(whole.r));
+  const __m256i g0 = _mm256_set1_epi32(static_cast<uint16_t>(whole.g));
+  const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(whole.magic));
+  const __m256i scale = _mm256_set1_epi32(whole.scale);
+  const __m128i shift = _mm_cvtsi32_si128(whole.shift);
   // Runs of one colour, as in the two-pixel form: eight pixels equal to the
   // last group's final pixel take its gray value.
   __m256i runPixel = _mm256_setzero_si256();
@@ -118,15 +138,23 @@ __attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t*
       std::memcpy(out + j, &runBytes, 8);
       continue;
     }
-    const __m256i r = _mm256_and_si256(px, low);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), low);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
-    const __m128i lo =
-        fourGray(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), wr, wg, wb);
-    const __m128i hi = fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
-                                _mm256_extracti128_si256(b, 1), wr, wg, wb);
+    // Red and blue in the two words of each pixel, green and alpha likewise.
+    const __m256i k = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(px, lowWords), rb),
+                                       _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(px, 8), lowWords), g0));
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(k, magic), shift);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(k, 32), magic), shift);
+    __m256i q = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_mullo_epi32(q, scale), k)) != 0) {
+      const __m256i r = _mm256_and_si256(px, low);
+      const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), low);
+      const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
+      q = _mm256_setr_m128i(
+          fourGray(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), wr, wg, wb),
+          fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1),
+                   wr, wg, wb));
+    }
     // Saturating packs: at most 255.
-    const __m128i words = _mm_packs_epi32(lo, hi);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
     const __m128i bytes = _mm_packus_epi16(words, words);
     uint64_t eight;
     std::memcpy(&eight, &bytes, 8);
@@ -146,6 +174,11 @@ class GrayLevels {
     if (type == 5) wr_ = 0.3, wg_ = 0.59, wb_ = 0.11;
     if (type == 6) wr_ = 0.2126, wg_ = 0.7152, wb_ = 0.0722;
     if (type == 7) wr_ = 0.299, wg_ = 0.587, wb_ = 0.114;
+#if defined(__x86_64__)
+    if (type == 5) whole_ = {30, 59, 11, 100, 0x51EB851Fu, 37};
+    if (type == 6) whole_ = {2126, 7152, 722, 10000, 0xD1B71759u, 45};
+    if (type == 7) whole_ = {299, 587, 114, 1000, 0x10624DD3u, 38};
+#endif
     for (int v = 0; v < 256; ++v) r_[v] = v * wr_, g_[v] = v * wg_, b_[v] = v * wb_;
   }
 
@@ -159,7 +192,7 @@ class GrayLevels {
 #if defined(__x86_64__)
       static const bool kAvx2 = __builtin_cpu_supports("avx2");
       if (kAvx2) {
-        j = weightedAvx2(p, out, n, wr_, wg_, wb_);
+        j = weightedAvx2(p, out, n, wr_, wg_, wb_, whole_);
         p += 4 * j;
       }
 #endif
@@ -223,6 +256,9 @@ class GrayLevels {
  private:
   int64_t type_;
   double wr_ = 0, wg_ = 0, wb_ = 0;
+#if defined(__x86_64__)
+  WholeWeights whole_{};
+#endif
   double r_[256], g_[256], b_[256];
 };
 

@@ -9,9 +9,10 @@ namespace {
 using Tables = FloydSteinberg::Tables;
 constexpr ptrdiff_t kOffset = FloydSteinberg::kOffset;
 
-ptrdiff_t belowLeft(uint64_t w) { return static_cast<int16_t>(w >> 16); }
-ptrdiff_t below(uint64_t w) { return static_cast<int16_t>(w >> 32); }
-ptrdiff_t belowRight(uint64_t w) { return static_cast<int16_t>(w >> 48); }
+ptrdiff_t belowLeft(uint64_t w) { return static_cast<int16_t>(w); }
+ptrdiff_t below(uint64_t w) { return static_cast<int16_t>(w >> 16); }
+ptrdiff_t belowRight(uint64_t w) { return static_cast<int16_t>(w >> 32); }
+uint8_t quantised(uint64_t w) { return static_cast<uint8_t>(w >> 48); }
 
 // A level (0..255) plus a share, clamped. Indices are pointer-sized: no sign
 // extension on the way to a load.
@@ -34,7 +35,7 @@ struct Row {
   void first() {
     const ptrdiff_t i = cur[0] + kOffset;
     const uint64_t sh = t->shares[i];
-    cur[0] = t->quantised[i];
+    cur[0] = quantised(sh);
     pending = add(*t, next[0], below(sh));
     belowCell = add(*t, next[1], belowRight(sh));
     s = cur[1] + t->right[i];
@@ -44,7 +45,7 @@ struct Row {
     const ptrdiff_t i = s + kOffset;
     const uint64_t sh = t->shares[i];
     s = cur[c + 1] + t->right[i];
-    cur[c] = t->quantised[i];
+    cur[c] = quantised(sh);
     next[c - 1] = add(*t, pending, belowLeft(sh));
     pending = add(*t, belowCell, below(sh));
     belowCell = add(*t, next[c + 1], belowRight(sh));
@@ -53,7 +54,7 @@ struct Row {
   void last(uint64_t c) {
     const ptrdiff_t i = s + kOffset;
     const uint64_t sh = t->shares[i];
-    cur[c] = t->quantised[i];
+    cur[c] = quantised(sh);
     next[c - 1] = add(*t, pending, belowLeft(sh));
     next[c] = add(*t, belowCell, below(sh));
   }
@@ -68,9 +69,14 @@ struct Row {
   }
 };
 
-// K rows (each with a row below it, width >= 2) run interleaved, each two
+// K rows (each with a row below it, width >= 2) run interleaved, each kLag
 // columns behind the one above: a pixel's level is final once the row above
-// has passed the pixel to its right. The K chains along the rows overlap.
+// has passed the pixel to its right, so any lag of two or more gives the same
+// bytes. With the least lag a row reads the level the row above stored in the
+// same step, and the K chains along the rows wait on each other; a few columns
+// more lets them overlap.
+constexpr uint64_t kLag = 8;
+
 template <int K>
 void interleaved(const Tables& t, uint8_t* top, uint64_t w) {
   static_assert(K >= 1 && K <= 3);
@@ -78,10 +84,10 @@ void interleaved(const Tables& t, uint8_t* top, uint64_t w) {
   Row r0{&t, top, top + w}, r1{&t, top + w, top + 2 * w}, r2{&t, top + 2 * w, top + 3 * w};
   auto each = [&](auto&& f) {
     f(r0, 0u);
-    if constexpr (K > 1) f(r1, 2u);
-    if constexpr (K > 2) f(r2, 4u);
+    if constexpr (K > 1) f(r1, kLag);
+    if constexpr (K > 2) f(r2, 2 * kLag);
   };
-  constexpr uint64_t lag = 2 * (K - 1);
+  constexpr uint64_t lag = kLag * (K - 1);
   const uint64_t end = w + lag;
   auto edge = [&](uint64_t c) {
     each([&](Row& row, uint64_t behind) {
@@ -96,7 +102,7 @@ void interleaved(const Tables& t, uint8_t* top, uint64_t w) {
   for (; c < end; ++c) edge(c);
 }
 
-constexpr int kInterleaved = 2;
+constexpr int kInterleaved = 3;
 
 }  // namespace
 
@@ -109,7 +115,8 @@ FloydSteinberg::FloydSteinberg(int cut, uint8_t whiteByte, uint8_t blackByte) {
     t_.quantised[i] = white ? whiteByte : blackByte;
     auto lane = [](int share, int at) { return uint64_t{static_cast<uint16_t>(share)} << at; };
     t_.right[i] = static_cast<int16_t>(7 * e / 16);
-    t_.shares[i] = lane(7 * e / 16, 0) | lane(3 * e / 16, 16) | lane(5 * e / 16, 32) | lane(e / 16, 48);
+    t_.shares[i] =
+        lane(3 * e / 16, 0) | lane(5 * e / 16, 16) | lane(e / 16, 32) | uint64_t{t_.quantised[i]} << 48;
   }
 }
 

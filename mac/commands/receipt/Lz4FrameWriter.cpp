@@ -22,10 +22,32 @@ inline void copyLine(uint8_t* to, const uint8_t* from, size_t n) {
   if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
 }
 
+// Records of a width known here: the copy is a few straight moves.
+template <size_t N>
+void fixedRecords(uint8_t* out, const uint8_t* raster, size_t lines) {
+  static_assert(N <= 0xFF);
+  for (size_t r = 0; r < lines; ++r, out += N + 4, raster += N) {
+    out[0] = 0x16;
+    out[1] = static_cast<uint8_t>(N);
+    std::memcpy(out + 2, raster, N);
+    out[2 + N] = 0x15;
+    out[3 + N] = 0x01;
+  }
+}
+
 }  // namespace
 
 void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
                       size_t lines) {
+  // The usual paper widths: 58 mm (384 dots), 80 mm (576) and 832 dots.
+  if (marginBytes == 0) {
+    switch (lineBytes) {
+      case 48: return fixedRecords<48>(out, raster, lines);
+      case 72: return fixedRecords<72>(out, raster, lines);
+      case 104: return fixedRecords<104>(out, raster, lines);
+      default: break;
+    }
+  }
   const size_t count = lineBytes + marginBytes;
   for (size_t r = 0; r < lines; ++r, out += count + 4, raster += lineBytes) {
     out[0] = 0x16;

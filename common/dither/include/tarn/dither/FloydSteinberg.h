@@ -22,9 +22,11 @@ class FloydSteinberg {
   // a time; without, the last row is the picture's last.
   void rows(uint8_t* top, uint64_t width, uint64_t count, bool rowBelow) const;
 
-  // Per level before its clamp (offset 128): the byte written, the four
-  // shares in one word (16 bits each, right share lowest), the right share
-  // alone (one load on the chain along a row), and the clamp.
+  // Per level before its clamp (offset 128): one word with the three shares
+  // for the row below (16 bits each, below left lowest) and the byte written
+  // (top byte), so that a pixel takes one load for them; the right share
+  // alone (the one load on the chain along a row); the byte written alone;
+  // and the clamp.
   static constexpr ptrdiff_t kOffset = 128;
   struct Tables {
     uint64_t shares[512];
