@@ -42,77 +42,118 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
 
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
-// A short text's bytes are made on the stack and appended in one step.
-constexpr size_t kShort = kIndexedLength;
+// The output grows by this many bytes at a time, so that the zero fill of a
+// step is still in the nearest cache when the encoded bytes overwrite it.
+constexpr size_t kStep = 4096;
 
-void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text,
-                     std::vector<uint8_t>& out) {
-  const int32_t* cells = table.data();
-  if (text.size() < kIndexedLength) {
-    uint8_t chunk[kShort];
-    uint8_t* dst = chunk;
-    for (char16_t unit : text) {
-      if (asciiLow && unit < 0x80) {
-        *dst++ = static_cast<uint8_t>(unit);
-        continue;
-      }
-      const int found = scanFrom(cells, asciiLow ? 0x80 : 0, unit);
-      *dst++ = found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
+// The byte for one unit by the first-match rule.
+class ByteOf {
+ public:
+  ByteOf(const KvlCodePageTable& table, bool asciiLow, size_t textLength)
+      : cells_(table.data()), asciiLow_(asciiLow), indexed_(textLength >= kIndexedLength) {}
+
+  bool asciiLow() const { return asciiLow_; }
+
+  uint8_t operator()(char16_t unit) {
+    if (asciiLow_ && unit < 0x80) return static_cast<uint8_t>(unit);
+    if (!indexed_) {
+      const int found = scanFrom(cells_, asciiLow_ ? 0x80 : 0, unit);
+      return found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
     }
-    out.insert(out.end(), chunk, dst);
-    return;
-  }
-
-  // A long text: byte for every unit, filled one block of 256 units at a time
-  // as the text reaches it. It serves this call only; the result is the same
-  // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
-  std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
-  std::array<bool, 256> blockReady{};
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  uint8_t* dst = out.data() + start;
-  const char16_t* unitAt = text.data();
-  const char16_t* const end = unitAt + text.size();
-  auto one = [&](char16_t unit) {
+    // A long text: the byte for every unit of a block of 256, filled as the
+    // text first reaches the block; lowest byte first, as the scan finds it.
     const unsigned high = unit >> 8;
-    if (!blockReady[high]) {
-      uint8_t* block = byteFor.get() + (high << 8);
+    if (!byteFor_) byteFor_.reset(new uint8_t[0x10000]);
+    if (!blockReady_[high]) {
+      uint8_t* block = byteFor_.get() + (high << 8);
       std::fill(block, block + 256, kKvlReplacementByte);
       for (int b = 255; b >= 0; --b) {
-        if ((cells[b] >> 8) == static_cast<int32_t>(high)) block[cells[b] & 0xFF] = static_cast<uint8_t>(b);
+        if ((cells_[b] >> 8) == static_cast<int32_t>(high)) block[cells_[b] & 0xFF] = static_cast<uint8_t>(b);
       }
-      blockReady[high] = true;
+      blockReady_[high] = true;
     }
-    *dst++ = byteFor[unit];
+    return byteFor_[unit];
+  }
+
+ private:
+  const int32_t* cells_;
+  bool asciiLow_;
+  bool indexed_;
+  std::unique_ptr<uint8_t[]> byteFor_;
+  std::array<bool, 256> blockReady_{};
+};
+
+// Two units before which encoding ends; none when first is 0xFFFF.
+struct Stop {
+  char16_t first = 0xFFFF;
+  char16_t second = 0xFFFF;
+};
+
+// Encodes text[from, to) into dst, ending early before a stop (whose second
+// unit may lie past to). Returns where it ended.
+template <bool kStops>
+size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t to, Stop stop, uint8_t* dst) {
+  const char16_t* p = text.data();
+  size_t i = from;
+  // False when it ended at a stop.
+  auto oneByOne = [&](size_t end) {
+    for (; i < end; ++i) {
+      if (kStops && p[i] == stop.first && i + 1 < text.size() && p[i + 1] == stop.second) return false;
+      *dst++ = byteOf(p[i]);
+    }
+    return true;
   };
 #if defined(__SSE2__)
   // Where the lower half is ASCII, sixteen ASCII units at a time are their
-  // own bytes: most receipt text is ASCII.
-  if (asciiLow) {
+  // own bytes (most receipt text is ASCII); the stop search rides along.
+  if (byteOf.asciiLow()) {
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (end - unitAt >= 16) {
+    const __m128i first = _mm_set1_epi16(static_cast<short>(stop.first));
+    while (to - i >= 16) {
       __m128i a, b;
-      std::memcpy(&a, unitAt, 16);
-      std::memcpy(&b, unitAt + 8, 16);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
-          0xFFFF) {
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        std::memcpy(dst, &bytes, 16);
-        dst += 16;
-      } else {
-        for (int i = 0; i < 16; ++i) one(unitAt[i]);
+      std::memcpy(&a, p + i, 16);
+      std::memcpy(&b, p + i + 8, 16);
+      __m128i other = _mm_and_si128(_mm_or_si128(a, b), high);
+      if (kStops) other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, first)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) != 0xFFFF) {
+        if (!oneByOne(i + 16)) return i;
+        continue;
       }
-      unitAt += 16;
+      const __m128i bytes = _mm_packus_epi16(a, b);
+      std::memcpy(dst, &bytes, 16);
+      dst += 16;
+      i += 16;
     }
   }
 #endif
-  for (; unitAt != end; ++unitAt) one(*unitAt);
+  oneByOne(to);
+  return i;
+}
+
+// Appends the bytes of text up to a stop (all of it when there is none) to
+// out; returns the units encoded.
+template <bool kStops>
+size_t encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text, Stop stop,
+                       std::vector<uint8_t>& out) {
+  ByteOf byteOf(table, asciiLow, text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t step = std::min(kStep, text.size() - i);
+    const size_t start = out.size();
+    out.resize(start + step);
+    const size_t end = encodeRange<kStops>(byteOf, text, i, i + step, stop, out.data() + start);
+    out.resize(start + (end - i));
+    const bool stopped = end < i + step;
+    i = end;
+    if (stopped) break;
+  }
+  return i;
 }
 
 }  // namespace
 
 void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
-  encodeWithTable(table, lowerHalfIsAscii(table), text, out);
+  encodeWithTable<false>(table, lowerHalfIsAscii(table), text, {}, out);
 }
 
 int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
@@ -124,8 +165,14 @@ KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table)
 
 bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const {
   if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
-  encodeWithTable(table_, asciiLow_, text, out);
+  encodeWithTable<false>(table_, asciiLow_, text, {}, out);
   return true;
+}
+
+std::optional<size_t> KvlTableEncoder::appendUpTo(KvlTextObject& page, std::u16string_view text, char16_t first,
+                                                  char16_t second, std::vector<uint8_t>& out) const {
+  if (page.encodingValue() != kKvlTableEncoding) return std::nullopt;
+  return encodeWithTable<true>(table_, asciiLow_, text, Stop{first, second}, out);
 }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text) {
@@ -161,6 +208,11 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
   if (!bytes) return false;
   out.insert(out.end(), bytes->begin(), bytes->end());
   return true;
+}
+
+std::optional<size_t> KvlTextObject::appendEncodedTextUpTo(std::u16string_view, char16_t, char16_t,
+                                                           std::vector<uint8_t>&) {
+  return std::nullopt;
 }
 
 

@@ -3,6 +3,7 @@
 #include "EscapeSequences.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -73,6 +74,21 @@ std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
   }
   return std::nullopt;
 }
+
+// The characters each sequence can have right after ESC "|".
+constexpr std::u16string_view kFirstAfterEscape[kSequenceCount] = {
+    u"N",           u"012|",        u"abc|",        u"lcr",         u"!b", u"12!u", u"!r", u"1234", u"12345678",
+    u"0123456789l", u"0123456789f", u"0123456789P", u"0123456789r"};
+
+// Per character after ESC "|" (all are ASCII), the sequences that can match.
+constexpr std::array<uint16_t, 128> kCandidates = [] {
+  static_assert(kSequenceCount <= 16);
+  std::array<uint16_t, 128> table{};
+  for (int sequence = 0; sequence < kSequenceCount; ++sequence) {
+    for (char16_t c : kFirstAfterEscape[sequence]) table[c] |= static_cast<uint16_t>(1u << sequence);
+  }
+  return table;
+}();
 
 // Decimal digits from the third character up to the sequence's letters.
 uint64_t numberBefore(std::u16string_view piece, std::u16string_view letters) {
@@ -268,11 +284,11 @@ size_t findEscape(std::u16string_view text, size_t from) {
 }  // namespace
 
 std::optional<Match> match(std::u16string_view piece) {
-  if (!piece.starts_with(kEscape)) return std::nullopt;
-  for (int i = 0; i < kSequenceCount; ++i) {
-    if (const std::optional<size_t> end = matchOne(static_cast<Sequence>(i), piece)) {
-      return Match{static_cast<Sequence>(i), *end};
-    }
+  if (!piece.starts_with(kEscape) || piece.size() < 3 || piece[2] >= kCandidates.size()) return std::nullopt;
+  // Only the sequences that can begin with the third character, still in order.
+  for (unsigned mask = kCandidates[piece[2]]; mask != 0; mask &= mask - 1) {
+    const Sequence sequence = static_cast<Sequence>(__builtin_ctz(mask));
+    if (const std::optional<size_t> end = matchOne(sequence, piece)) return Match{sequence, *end};
   }
   return std::nullopt;
 }
@@ -308,29 +324,41 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
 
   // Every ESC "|" begins a piece; the text before the first one is a piece too.
   for (size_t from = 0; from < all.size();) {
-    const size_t cut = findEscape(all, all.substr(from).starts_with(kEscape) ? from + 2 : from);
-    const size_t to = cut == std::u16string_view::npos ? all.size() : cut;
-    const std::u16string_view piece = all.substr(from, to - from);
-    from = to;
-
-    size_t textStart = 0;
-    if (const std::optional<Match> found = match(piece)) {
-      const bool keep =
-          withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, piece, b, font, impact); });
-      if (!keep) continue;
-      textStart = found->length;
-    } else if (piece.starts_with(kEscape)) {
-      textStart = 2;
+    size_t textStart = from;
+    if (all.substr(from).starts_with(kEscape)) {
+      textStart = from + 2;
+      // No pattern holds an ESC: a match ends before the next piece.
+      if (const std::optional<Match> found = match(all.substr(from))) {
+        const std::u16string_view sequence = all.substr(from, found->length);
+        if (!withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, sequence, b, font, impact); })) {
+          const size_t next = findEscape(all, from + 2);
+          from = next == std::u16string_view::npos ? all.size() : next;
+          continue;
+        }
+        textStart = from + found->length;
+      }
     }
-    const std::u16string_view part = piece.substr(textStart);
-    // Even an empty part: a multi-table page selects its table for it.
-    if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
-      appendWithEncoding(out, part, encoding);
-    } else {
+    // The text part runs to the next ESC "|". Even an empty part is encoded:
+    // a multi-table page selects its table for it.
+    const std::u16string_view rest = all.substr(textStart);
+    std::optional<size_t> taken;
+    if (codePage != KvlTextUtil::kSystemEncodingCodePage) {
       // Room first, so that the encoder writes the text where it stays.
-      makeRoom(out, part.size());
-      KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
+      makeRoom(out, rest.size());
+      // A page that encodes unit by unit finds the end as it goes.
+      taken = KvlTextUtil::appendEncodedTextUpTo(rest, textPage, kEscape[0], kEscape[1], out);
     }
+    if (!taken) {
+      const size_t cut = findEscape(rest, 0);
+      const std::u16string_view part = rest.substr(0, cut);
+      if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
+        appendWithEncoding(out, part, encoding);
+      } else {
+        KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
+      }
+      taken = part.size();
+    }
+    from = textStart + *taken;
     if (isRightToLeftTablePage(codePage)) {
       withCommands([&](KvlCommandPOS& b) { return b.addSetCodePage(codePage); });
     }
