@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "StringEncoding.h"
 
@@ -45,6 +48,8 @@ constexpr size_t kIndexedLength = 256;
 // The output grows by this many bytes at a time, so that the zero fill of a
 // step is still in the nearest cache when the encoded bytes overwrite it.
 constexpr size_t kStep = 4096;
+// A short text's bytes are made on the stack and appended in one step.
+constexpr size_t kShort = 256;
 
 // The byte for one unit by the first-match rule.
 class ByteOf {
@@ -63,31 +68,61 @@ class ByteOf {
     // A long text: the byte for every unit of a block of 256, filled as the
     // text first reaches the block; lowest byte first, as the scan finds it.
     const unsigned high = unit >> 8;
-    if (!byteFor_) byteFor_.reset(new uint8_t[0x10000]);
-    if (!blockReady_[high]) {
-      uint8_t* block = byteFor_.get() + (high << 8);
+    if (!index_) index_.reset(new Index);  // no zero fill of the 64 kB
+    uint8_t* block = index_->byteFor + (high << 8);
+    if (!index_->ready[high]) {
       std::fill(block, block + 256, kKvlReplacementByte);
       for (int b = 255; b >= 0; --b) {
         if ((cells_[b] >> 8) == static_cast<int32_t>(high)) block[cells_[b] & 0xFF] = static_cast<uint8_t>(b);
       }
-      blockReady_[high] = true;
+      index_->ready[high] = true;
     }
-    return byteFor_[unit];
+    return block[unit & 0xFF];
   }
 
  private:
+  struct Index {
+    uint8_t byteFor[0x10000];  // filled block by block
+    std::array<bool, 256> ready{};
+  };
   const int32_t* cells_;
   bool asciiLow_;
   bool indexed_;
-  std::unique_ptr<uint8_t[]> byteFor_;
-  std::array<bool, 256> blockReady_{};
+  std::unique_ptr<Index> index_;
 };
 
-// Two units before which encoding ends; none when first is 0xFFFF.
+// Two units before which encoding ends (where the encoder looks for them).
 struct Stop {
-  char16_t first = 0xFFFF;
-  char16_t second = 0xFFFF;
+  char16_t first = 0;
+  char16_t second = 0;
 };
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Thirty-two ASCII units a step from i while no unit is above 0x7F or equal
+// to first (when kStops); returns where that ended.
+template <bool kStops>
+__attribute__((target("avx2"))) size_t asciiRunAvx2(const char16_t* p, size_t i, size_t to, char16_t first,
+                                                     uint8_t*& dst) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  const __m256i stop = _mm256_set1_epi16(static_cast<short>(first));
+  for (; to - i >= 32; i += 32, dst += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16));
+    __m256i other = _mm256_and_si256(_mm256_or_si256(a, b), high);
+    if (kStops) other = _mm256_or_si256(other, _mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)));
+    if (!_mm256_testz_si256(other, other)) break;
+    // The pack works per 128-bit lane: put the quarters back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
+  }
+  return i;
+}
+#endif
 
 // Encodes text[from, to) into dst, ending early before a stop (whose second
 // unit may lie past to). Returns where it ended.
@@ -109,20 +144,43 @@ size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t
   if (byteOf.asciiLow()) {
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i first = _mm_set1_epi16(static_cast<short>(stop.first));
-    while (to - i >= 16) {
+    // The bytes of 16 units, or false when one is not ASCII or may stop.
+    auto sixteen = [&](const char16_t* units, __m128i& bytes) {
       __m128i a, b;
-      std::memcpy(&a, p + i, 16);
-      std::memcpy(&b, p + i + 8, 16);
+      std::memcpy(&a, units, 16);
+      std::memcpy(&b, units + 8, 16);
       __m128i other = _mm_and_si128(_mm_or_si128(a, b), high);
       if (kStops) other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, first)));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) != 0xFFFF) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) != 0xFFFF) return false;
+      bytes = _mm_packus_epi16(a, b);
+      return true;
+    };
+    __m128i bytes;
+    while (to - i >= 16) {
+#if defined(__x86_64__)
+      if (kHasAvx2) {
+        i = asciiRunAvx2<kStops>(p, i, to, stop.first, dst);
+        if (to - i < 16) break;
+      }
+#endif
+      if (!sixteen(p + i, bytes)) {
         if (!oneByOne(i + 16)) return i;
         continue;
       }
-      const __m128i bytes = _mm_packus_epi16(a, b);
       std::memcpy(dst, &bytes, 16);
       dst += 16;
       i += 16;
+    }
+    // Most printed lines end a few units short of a block: the same test on
+    // a copy padded with NULs.
+    if (const size_t left = to - i; left > 0) {
+      char16_t padded[16] = {};
+      std::memcpy(padded, p + i, left * sizeof(char16_t));
+      if (sixteen(padded, bytes)) {
+        std::memcpy(dst, &bytes, left);
+        dst += left;
+        i = to;
+      }
     }
   }
 #endif
@@ -136,6 +194,12 @@ template <bool kStops>
 size_t encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text, Stop stop,
                        std::vector<uint8_t>& out) {
   ByteOf byteOf(table, asciiLow, text.size());
+  if (text.size() <= kShort) {
+    uint8_t bytes[kShort];
+    const size_t end = encodeRange<kStops>(byteOf, text, 0, text.size(), stop, bytes);
+    out.insert(out.end(), bytes, bytes + end);
+    return end;
+  }
   size_t i = 0;
   while (i < text.size()) {
     const size_t step = std::min(kStep, text.size() - i);
