@@ -233,9 +233,8 @@ bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std:
   return true;
 }
 
-std::optional<size_t> KvlTableEncoder::appendUpTo(KvlTextObject& page, std::u16string_view text, char16_t first,
-                                                  char16_t second, std::vector<uint8_t>& out) const {
-  if (page.encodingValue() != kKvlTableEncoding) return std::nullopt;
+size_t KvlTableEncoder::appendUpTo(std::u16string_view text, char16_t first, char16_t second,
+                                   std::vector<uint8_t>& out) const {
   return encodeWithTable<true>(table_, asciiLow_, text, Stop{first, second}, out);
 }
 
@@ -274,10 +273,7 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
   return true;
 }
 
-std::optional<size_t> KvlTextObject::appendEncodedTextUpTo(std::u16string_view, char16_t, char16_t,
-                                                           std::vector<uint8_t>&) {
-  return std::nullopt;
-}
+const KvlTableEncoder* KvlTextObject::tableEncoder() { return nullptr; }
 
 
 }  // namespace tarn

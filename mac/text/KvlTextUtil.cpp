@@ -94,11 +94,8 @@ bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, 
   });
 }
 
-std::optional<size_t> KvlTextUtil::appendEncodedTextUpTo(std::u16string_view text, int64_t codePage, char16_t first,
-                                                         char16_t second, std::vector<uint8_t>& out) {
-  return withPage(codePage, [&](KvlTextObject* page) {
-    return page ? page->appendEncodedTextUpTo(text, first, second, out) : std::nullopt;
-  });
+const KvlTableEncoder* KvlTextUtil::tableEncoder(int64_t codePage) {
+  return withPage(codePage, [](KvlTextObject* page) { return page ? page->tableEncoder() : nullptr; });
 }
 
 }  // namespace tarn

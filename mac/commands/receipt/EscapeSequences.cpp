@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -302,10 +303,23 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
   struct Commands : KvlCommandPOS {
     KvlBytes& buffer() { return mData; }
   };
-  std::optional<Commands> builder;
+  // Made in place at the first sequence; not a std::optional, which clears
+  // all its storage on every call, sequences or not.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Commands commands;
+  } slot;
+  Commands* builder = nullptr;
+  struct Unmake {
+    Commands*& made;
+    ~Unmake() {
+      if (made) made->~Commands();
+    }
+  } unmake{builder};
   auto withCommands = [&](auto&& add) {
     if (!builder) {
-      builder.emplace();
+      builder = new (&slot.commands) Commands;
       builder->setDevice(device);
     }
     builder->buffer().swap(out);
@@ -320,6 +334,8 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
   FontAttributes font;
   const bool impact = (device.deviceType() & DeviceTypeImpact) != 0;
   const int64_t textPage = pageForText(codePage);
+  const bool systemPage = codePage == KvlTextUtil::kSystemEncodingCodePage;
+  const KvlTableEncoder* const tableEncoder = systemPage ? nullptr : KvlTextUtil::tableEncoder(textPage);
   const std::u16string_view all(text);
 
   // Every ESC "|" begins a piece; the text before the first one is a piece too.
@@ -341,24 +357,22 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
     // The text part runs to the next ESC "|". Even an empty part is encoded:
     // a multi-table page selects its table for it.
     const std::u16string_view rest = all.substr(textStart);
-    std::optional<size_t> taken;
-    if (codePage != KvlTextUtil::kSystemEncodingCodePage) {
+    size_t taken = 0;
+    if (systemPage) {
+      taken = std::min(findEscape(rest, 0), rest.size());
+      appendWithEncoding(out, rest.substr(0, taken), encoding);
+    } else {
       // Room first, so that the encoder writes the text where it stays.
       makeRoom(out, rest.size());
-      // A page that encodes unit by unit finds the end as it goes.
-      taken = KvlTextUtil::appendEncodedTextUpTo(rest, textPage, kEscape[0], kEscape[1], out);
-    }
-    if (!taken) {
-      const size_t cut = findEscape(rest, 0);
-      const std::u16string_view part = rest.substr(0, cut);
-      if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
-        appendWithEncoding(out, part, encoding);
+      if (tableEncoder) {
+        // A page that encodes unit by unit finds the end as it goes.
+        taken = tableEncoder->appendUpTo(rest, kEscape[0], kEscape[1], out);
       } else {
-        KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
+        taken = std::min(findEscape(rest, 0), rest.size());
+        KvlTextUtil::appendEncodedText(rest.substr(0, taken), textPage, embeddingLevel, out);
       }
-      taken = part.size();
     }
-    from = textStart + *taken;
+    from = textStart + taken;
     if (isRightToLeftTablePage(codePage)) {
       withCommands([&](KvlCommandPOS& b) { return b.addSetCodePage(codePage); });
     }

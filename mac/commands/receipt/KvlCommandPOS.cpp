@@ -2,7 +2,9 @@
 // commands, sound, the label-language switch and the recognition sequence.
 #include "KvlCommandPOS.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -38,42 +40,42 @@ std::string args(std::initializer_list<int64_t> values) {
   return text;
 }
 
-// Random bytes for the recognition sequence: one engine per thread, so that
-// print calls on different threads neither wait for each other nor share a
-// stream.
-class RandomBytes {
- public:
-  RandomBytes() : engine_(threadEngine()) {}
-  uint8_t next() { return static_cast<uint8_t>(engine_() & 0xFF); }
-
- private:
-  static std::minstd_rand& threadEngine() {
-    thread_local std::minstd_rand engine{std::random_device{}()};
-    return engine;
+// Sixteen random bytes for the recognition sequence, from one SplitMix64
+// generator per thread: print calls on different threads neither wait for
+// each other nor share a stream.
+std::array<uint8_t, 16> randomBytes() {
+  thread_local uint64_t state = 0;  // constant: no guard on every call
+  uint64_t s = state;
+  if (s == 0) {
+    std::random_device seed;
+    s = ((uint64_t{seed()} << 32) ^ seed()) | 1;
   }
-  std::minstd_rand& engine_;
-};
+  std::array<uint8_t, 16> bytes;
+  for (size_t k = 0; k < bytes.size(); k += 8) {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(bytes.data() + k, &z, 8);
+  }
+  state = s;
+  return bytes;
+}
 
 void appendShortForm(KvlBytes& out) {
-  const uint8_t r = RandomBytes().next();
+  const uint8_t r = randomBytes()[0];
   const uint8_t sequence[] = {0x08, 0x53, 0x43, r, static_cast<uint8_t>(r ^ 0xA5)};
   out.insert(out.end(), std::begin(sequence), std::end(sequence));
 }
 
+// n from the first random byte, the n bytes from the ones after it.
 void appendLongForm(KvlBytes& out) {
-  RandomBytes random;
-  uint8_t sequence[5 + 12];
-  const uint8_t n = static_cast<uint8_t>(4 + random.next() % 9);
-  sequence[0] = 0x08;
-  sequence[1] = 0x53;
-  sequence[2] = 0x53;
-  sequence[3] = n;
+  const std::array<uint8_t, 16> random = randomBytes();
+  const uint8_t n = static_cast<uint8_t>(4 + random[0] % 9);
+  uint8_t sequence[5 + 12] = {0x08, 0x53, 0x53, n};
+  std::memcpy(sequence + 4, random.data() + 1, 12);
   uint8_t check = 0xA5;
-  for (uint8_t i = 0; i < n; ++i) {
-    const uint8_t r = random.next();
-    sequence[4 + i] = r;
-    check ^= r;
-  }
+  for (uint8_t i = 0; i < 12; ++i) check ^= i < n ? sequence[4 + i] : 0;
   sequence[4 + n] = check;
   out.insert(out.end(), sequence, sequence + 5 + n);
 }

@@ -14,9 +14,8 @@ namespace tarn {
   bool Name::appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) {                    \
     return encoderOf##Name().append(*this, text, out);                                                            \
   }                                                                                                               \
-  std::optional<size_t> Name::appendEncodedTextUpTo(std::u16string_view text, char16_t first, char16_t second,    \
-                                                    std::vector<uint8_t>& out) {                                  \
-    return encoderOf##Name().appendUpTo(*this, text, first, second, out);                                         \
+  const KvlTableEncoder* Name::tableEncoder() {                                                                   \
+    return encodingValue() == kKvlTableEncoding ? &encoderOf##Name() : nullptr;                                   \
   }
 
 TARN_KVL_TABLE_PAGE_IMPL(PC437)

@@ -14,8 +14,7 @@ namespace tarn {
     std::optional<KvlCodePageTable> encodingTable() override;                                               \
     uint64_t encodingValue() override;                                                                      \
     bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override;          \
-    std::optional<size_t> appendEncodedTextUpTo(std::u16string_view text, char16_t first, char16_t second,  \
-                                                std::vector<uint8_t>& out) override;                        \
+    const KvlTableEncoder* tableEncoder() override;                                                         \
   }
 
 // IBM PC (DOS) pages

@@ -45,12 +45,10 @@ class KvlTextObject {
   // encodeWithText(text, embeddingLevel) appended to out; false, out as it
   // was, when there are no bytes. Table pages write straight into out.
   virtual bool appendEncodedText(std::u16string_view text, uint8_t embeddingLevel, std::vector<uint8_t>& out);
-  // For a page that encodes unit by unit: the bytes of text up to the first
-  // unit first followed by second (or all of it) appended to out, and the
-  // units encoded. Absent (out as it was) for every other page: the caller
-  // finds the end itself and encodes the part whole.
-  virtual std::optional<size_t> appendEncodedTextUpTo(std::u16string_view text, char16_t first, char16_t second,
-                                                      std::vector<uint8_t>& out);
+  // The encoder of a page that encodes unit by unit through a constant
+  // table, which can also end a text where the caller's next part begins;
+  // null for every other page.
+  virtual const class KvlTableEncoder* tableEncoder();
 };
 
 // Appends one byte per unit of text by the first-match rule over table.
@@ -62,8 +60,9 @@ class KvlTableEncoder {
  public:
   explicit KvlTableEncoder(const KvlCodePageTable& table);
   bool append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const;
-  std::optional<size_t> appendUpTo(KvlTextObject& page, std::u16string_view text, char16_t first, char16_t second,
-                                   std::vector<uint8_t>& out) const;
+  // The bytes of text up to the first unit first followed by second (or of
+  // all of it) appended to out; returns the units encoded.
+  size_t appendUpTo(std::u16string_view text, char16_t first, char16_t second, std::vector<uint8_t>& out) const;
 
  private:
   const KvlCodePageTable& table_;

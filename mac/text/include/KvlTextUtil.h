@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +29,9 @@ class KvlTextUtil {
   // selects no page.
   static bool appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
                                 std::vector<uint8_t>& out);
-  // For a page that encodes unit by unit: the bytes of text up to the first
-  // unit first followed by second (or all of it) appended to out, and the
-  // units encoded; absent, out as it was, for any other page.
-  static std::optional<size_t> appendEncodedTextUpTo(std::u16string_view text, int64_t codePage, char16_t first,
-                                                     char16_t second, std::vector<uint8_t>& out);
+  // The table encoder of a page that encodes unit by unit (it lives as long
+  // as the process); null for any other page or number.
+  static const KvlTableEncoder* tableEncoder(int64_t codePage);
 
   // Code-page number that sends text through a platform string encoding.
   static constexpr int64_t kSystemEncodingCodePage = 50;
