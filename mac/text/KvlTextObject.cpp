@@ -184,7 +184,7 @@ size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t
     }
   }
 #endif
-  oneByOne(to);
+  if (i < to) oneByOne(to);
   return i;
 }
 
@@ -193,6 +193,8 @@ size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t
 template <bool kStops>
 size_t encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text, Stop stop,
                        std::vector<uint8_t>& out) {
+  // Receipt text often has one sequence right after another.
+  if (kStops && text.size() >= 2 && text[0] == stop.first && text[1] == stop.second) return 0;
   ByteOf byteOf(table, asciiLow, text.size());
   if (text.size() <= kShort) {
     uint8_t bytes[kShort];

@@ -27,7 +27,11 @@ namespace {
 constexpr std::u16string_view kEscape = u"\x1b|";
 
 bool isAt(std::u16string_view s, size_t i, std::u16string_view literal) {
-  return i <= s.size() && s.substr(i, literal.size()) == literal;
+  if (i > s.size() || s.size() - i < literal.size()) return false;
+  for (size_t k = 0; k < literal.size(); ++k) {
+    if (s[i + k] != literal[k]) return false;
+  }
+  return true;
 }
 bool isIn(std::u16string_view s, size_t i, char16_t low, char16_t high) {
   return i < s.size() && s[i] >= low && s[i] <= high;
@@ -36,17 +40,19 @@ bool isOneOf(std::u16string_view s, size_t i, std::u16string_view set) {
   return i < s.size() && set.find(s[i]) != std::u16string_view::npos;
 }
 
+// An end that a choice cannot take.
+constexpr size_t kNoEnd = std::numeric_limits<size_t>::max();
+
 // The patterns by hand, with a backtracking matcher's choices: `ends` are
 // where the part before `tail` may end, in the order a matcher tries them.
-std::optional<size_t> firstThen(std::u16string_view s, std::initializer_list<std::optional<size_t>> ends,
-                                std::u16string_view tail) {
-  for (const std::optional<size_t>& end : ends) {
-    if (end && isAt(s, *end, tail)) return *end + tail.size();
+std::optional<size_t> firstThen(std::u16string_view s, std::initializer_list<size_t> ends, std::u16string_view tail) {
+  for (const size_t end : ends) {
+    if (end != kNoEnd && isAt(s, end, tail)) return end + tail.size();
   }
   return std::nullopt;
 }
 
-std::optional<size_t> when(bool matched, size_t end) { return matched ? std::optional<size_t>(end) : std::nullopt; }
+size_t when(bool matched, size_t end) { return matched ? end : kNoEnd; }
 
 std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
   switch (sequence) {
@@ -222,9 +228,10 @@ bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& 
 // sequence), so that those bytes do not move it again.
 constexpr size_t kTailRoom = 64;
 
-void makeRoom(KvlBytes& out, size_t more) {
-  const size_t need = out.size() + more;
-  if (need > out.capacity()) out.reserve(std::max(need + kTailRoom, 2 * out.capacity()));
+void growFor(KvlBytes& out, size_t need) { out.reserve(std::max(need + kTailRoom, 2 * out.capacity())); }
+
+inline void makeRoom(KvlBytes& out, size_t more) {
+  if (const size_t need = out.size() + more; need > out.capacity()) growFor(out, need);
 }
 
 void appendBytes(KvlBytes& out, std::span<const uint8_t> bytes) {
