@@ -110,6 +110,21 @@ __attribute__((target("avx2"))) size_t asciiRunAvx2(const char16_t* p, size_t i,
                                                      uint8_t*& dst) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
   const __m256i stop = _mm256_set1_epi16(static_cast<short>(first));
+  // Two steps at once while the text lasts: one test for both.
+  for (; to - i >= 64; i += 64, dst += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 48));
+    __m256i other = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)), high);
+    if (kStops) {
+      other = _mm256_or_si256(other, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)),
+                                                     _mm256_or_si256(_mm256_cmpeq_epi16(c, stop), _mm256_cmpeq_epi16(d, stop))));
+    }
+    if (!_mm256_testz_si256(other, other)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8));
+  }
   for (; to - i >= 32; i += 32, dst += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16));
