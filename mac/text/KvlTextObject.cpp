@@ -103,37 +103,49 @@ const bool kHasAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// Thirty-two ASCII units a step from i while no unit is above 0x7F or equal
-// to first (when kStops); returns where that ended.
+__attribute__((target("avx2"))) inline __m256i loadAvx2(const char16_t* units) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units));
+}
+
+// Set lanes where a unit of a or b is above 0x7F or (kStops) equal to stop.
+template <bool kStops>
+__attribute__((target("avx2"))) inline __m256i notPlainAvx2(__m256i a, __m256i b, __m256i high, __m256i stop) {
+  const __m256i other = _mm256_and_si256(_mm256_or_si256(a, b), high);
+  if (!kStops) return other;
+  return _mm256_or_si256(other, _mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)));
+}
+
+// The 32 bytes of a and b; the pack works per 128-bit lane, so the quarters
+// are put back in order.
+__attribute__((target("avx2"))) inline __m256i bytesAvx2(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// Thirty-two ASCII units a step from i (sixty-four while the text lasts)
+// while no unit is above 0x7F or equal to first (when kStops); returns where
+// that ended.
 template <bool kStops>
 __attribute__((target("avx2"))) size_t asciiRunAvx2(const char16_t* p, size_t i, size_t to, char16_t first,
                                                      uint8_t*& dst) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
   const __m256i stop = _mm256_set1_epi16(static_cast<short>(first));
-  // Two steps at once while the text lasts: one test for both.
   for (; to - i >= 64; i += 64, dst += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 48));
-    __m256i other = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)), high);
-    if (kStops) {
-      other = _mm256_or_si256(other, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)),
-                                                     _mm256_or_si256(_mm256_cmpeq_epi16(c, stop), _mm256_cmpeq_epi16(d, stop))));
-    }
+    const __m256i a = loadAvx2(p + i);
+    const __m256i b = loadAvx2(p + i + 16);
+    const __m256i c = loadAvx2(p + i + 32);
+    const __m256i d = loadAvx2(p + i + 48);
+    const __m256i other =
+        _mm256_or_si256(notPlainAvx2<kStops>(a, b, high, stop), notPlainAvx2<kStops>(c, d, high, stop));
     if (!_mm256_testz_si256(other, other)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytesAvx2(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), bytesAvx2(c, d));
   }
   for (; to - i >= 32; i += 32, dst += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16));
-    __m256i other = _mm256_and_si256(_mm256_or_si256(a, b), high);
-    if (kStops) other = _mm256_or_si256(other, _mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)));
+    const __m256i a = loadAvx2(p + i);
+    const __m256i b = loadAvx2(p + i + 16);
+    const __m256i other = notPlainAvx2<kStops>(a, b, high, stop);
     if (!_mm256_testz_si256(other, other)) break;
-    // The pack works per 128-bit lane: put the quarters back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytesAvx2(a, b));
   }
   return i;
 }

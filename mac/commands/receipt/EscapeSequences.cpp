@@ -353,7 +353,9 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
       // No pattern holds an ESC: a match ends before the next piece.
       if (const std::optional<Match> found = match(all.substr(from))) {
         const std::u16string_view sequence = all.substr(from, found->length);
-        if (!withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, sequence, b, font, impact); })) {
+        const bool keep =
+            withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, sequence, b, font, impact); });
+        if (!keep) {
           const size_t next = findEscape(all, from + 2);
           from = next == std::u16string_view::npos ? all.size() : next;
           continue;
