@@ -49,7 +49,7 @@ constexpr size_t kIndexedLength = 256;
 // step is still in the nearest cache when the encoded bytes overwrite it.
 constexpr size_t kStep = 4096;
 // A short text's bytes are made on the stack and appended in one step.
-constexpr size_t kShort = 256;
+constexpr size_t kShort = kIndexedLength;
 
 // The byte for one unit by the first-match rule.
 class ByteOf {

@@ -24,6 +24,8 @@ inline constexpr uint8_t kKvlReplacementByte = 0x3F;
 
 using KvlEncodedText = std::optional<std::vector<uint8_t>>;
 
+class KvlTableEncoder;
+
 // Holds no state and throws nothing. Subclasses override only what differs:
 // the table, the selector, or an encoding step of their own.
 class KvlTextObject {
@@ -48,7 +50,7 @@ class KvlTextObject {
   // The encoder of a page that encodes unit by unit through a constant
   // table, which can also end a text where the caller's next part begins;
   // null for every other page.
-  virtual const class KvlTableEncoder* tableEncoder();
+  virtual const KvlTableEncoder* tableEncoder();
 };
 
 // Appends one byte per unit of text by the first-match rule over table.
