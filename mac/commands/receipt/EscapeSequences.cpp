@@ -40,21 +40,23 @@ bool isOneOf(std::u16string_view s, size_t i, std::u16string_view set) {
   return i < s.size() && set.find(s[i]) != std::u16string_view::npos;
 }
 
-// An end that a choice cannot take.
+// An end that a choice cannot take, or no match (plain values here: an
+// optional in registers goes through memory in a way the processor stalls on).
 constexpr size_t kNoEnd = std::numeric_limits<size_t>::max();
 
 // The patterns by hand, with a backtracking matcher's choices: `ends` are
 // where the part before `tail` may end, in the order a matcher tries them.
-std::optional<size_t> firstThen(std::u16string_view s, std::initializer_list<size_t> ends, std::u16string_view tail) {
+// Returns where the match ends, or kNoEnd.
+size_t firstThen(std::u16string_view s, std::initializer_list<size_t> ends, std::u16string_view tail) {
   for (const size_t end : ends) {
     if (end != kNoEnd && isAt(s, end, tail)) return end + tail.size();
   }
-  return std::nullopt;
+  return kNoEnd;
 }
 
 size_t when(bool matched, size_t end) { return matched ? end : kNoEnd; }
 
-std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
+size_t matchOne(Sequence sequence, std::u16string_view s) {
   switch (sequence) {
     case kNormal: return firstThen(s, {2}, u"N");
     case kFontByDigit: return firstThen(s, {when(isOneOf(s, 2, u"012|"), 3)}, u"fT");
@@ -79,7 +81,7 @@ std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
     case kColour: return firstThen(s, {when(isIn(s, 2, u'0', u'9'), 3), 2}, u"rC");
     case kSequenceCount: break;
   }
-  return std::nullopt;
+  return kNoEnd;
 }
 
 // The characters each sequence can have right after ESC "|".
@@ -296,7 +298,7 @@ std::optional<Match> match(std::u16string_view piece) {
   // Only the sequences that can begin with the third character, still in order.
   for (unsigned mask = kCandidates[piece[2]]; mask != 0; mask &= mask - 1) {
     const Sequence sequence = static_cast<Sequence>(__builtin_ctz(mask));
-    if (const std::optional<size_t> end = matchOne(sequence, piece)) return Match{sequence, *end};
+    if (const size_t end = matchOne(sequence, piece); end != kNoEnd) return Match{sequence, end};
   }
   return std::nullopt;
 }
