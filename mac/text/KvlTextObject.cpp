@@ -199,8 +199,15 @@ size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t
       i += 16;
     }
     // Most printed lines end a few units short of a block: the same test on
-    // a copy padded with NULs.
-    if (const size_t left = to - i; left > 0) {
+    // the last sixteen units, done again over the ones before the end (the
+    // same bytes again), or on a copy padded with NULs for a part that short.
+    if (const size_t left = to - i; left > 0 && to - from >= 16) {
+      if (sixteen(p + to - 16, bytes)) {
+        std::memcpy(dst - (16 - left), &bytes, 16);
+        dst += left;
+        i = to;
+      }
+    } else if (left > 0) {
       char16_t padded[16] = {};
       std::memcpy(padded, p + i, left * sizeof(char16_t));
       if (sixteen(padded, bytes)) {
