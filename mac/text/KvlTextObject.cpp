@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "StringEncoding.h"
 
@@ -42,77 +45,215 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
 
 // Texts at least this long get a lookup built for the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
+// The output grows by this many bytes at a time, so that the zero fill of a
+// step is still in the nearest cache when the encoded bytes overwrite it.
+constexpr size_t kStep = 4096;
 // A short text's bytes are made on the stack and appended in one step.
 constexpr size_t kShort = kIndexedLength;
 
-void encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text,
-                     std::vector<uint8_t>& out) {
-  const int32_t* cells = table.data();
-  if (text.size() < kIndexedLength) {
-    uint8_t chunk[kShort];
-    uint8_t* dst = chunk;
-    for (char16_t unit : text) {
-      if (asciiLow && unit < 0x80) {
-        *dst++ = static_cast<uint8_t>(unit);
-        continue;
-      }
-      const int found = scanFrom(cells, asciiLow ? 0x80 : 0, unit);
-      *dst++ = found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
-    }
-    out.insert(out.end(), chunk, dst);
-    return;
-  }
+// The byte for one unit by the first-match rule.
+class ByteOf {
+ public:
+  ByteOf(const KvlCodePageTable& table, bool asciiLow, size_t textLength)
+      : cells_(table.data()), asciiLow_(asciiLow), indexed_(textLength >= kIndexedLength) {}
 
-  // A long text: byte for every unit, filled one block of 256 units at a time
-  // as the text reaches it. It serves this call only; the result is the same
-  // as the scan's (lowest byte first, 0x3F when no cell holds the unit).
-  std::unique_ptr<uint8_t[]> byteFor(new uint8_t[0x10000]);
-  std::array<bool, 256> blockReady{};
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  uint8_t* dst = out.data() + start;
-  const char16_t* unitAt = text.data();
-  const char16_t* const end = unitAt + text.size();
-  auto one = [&](char16_t unit) {
+  bool asciiLow() const { return asciiLow_; }
+
+  uint8_t operator()(char16_t unit) {
+    if (asciiLow_ && unit < 0x80) return static_cast<uint8_t>(unit);
+    if (!indexed_) {
+      const int found = scanFrom(cells_, asciiLow_ ? 0x80 : 0, unit);
+      return found < 0 ? kKvlReplacementByte : static_cast<uint8_t>(found);
+    }
+    // A long text: the byte for every unit of a block of 256, filled as the
+    // text first reaches the block; lowest byte first, as the scan finds it.
     const unsigned high = unit >> 8;
-    if (!blockReady[high]) {
-      uint8_t* block = byteFor.get() + (high << 8);
+    if (!index_) index_.reset(new Index);  // no zero fill of the 64 kB
+    uint8_t* block = index_->byteFor + (high << 8);
+    if (!index_->ready[high]) {
       std::fill(block, block + 256, kKvlReplacementByte);
       for (int b = 255; b >= 0; --b) {
-        if ((cells[b] >> 8) == static_cast<int32_t>(high)) block[cells[b] & 0xFF] = static_cast<uint8_t>(b);
+        if ((cells_[b] >> 8) == static_cast<int32_t>(high)) block[cells_[b] & 0xFF] = static_cast<uint8_t>(b);
       }
-      blockReady[high] = true;
+      index_->ready[high] = true;
     }
-    *dst++ = byteFor[unit];
+    return block[unit & 0xFF];
+  }
+
+ private:
+  struct Index {
+    uint8_t byteFor[0x10000];  // filled block by block
+    std::array<bool, 256> ready{};
+  };
+  const int32_t* cells_;
+  bool asciiLow_;
+  bool indexed_;
+  std::unique_ptr<Index> index_;
+};
+
+// Two units before which encoding ends (where the encoder looks for them).
+struct Stop {
+  char16_t first = 0;
+  char16_t second = 0;
+};
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) inline __m256i loadAvx2(const char16_t* units) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units));
+}
+
+// Set lanes where a unit of a or b is above 0x7F or (kStops) equal to stop.
+template <bool kStops>
+__attribute__((target("avx2"))) inline __m256i notPlainAvx2(__m256i a, __m256i b, __m256i high, __m256i stop) {
+  const __m256i other = _mm256_and_si256(_mm256_or_si256(a, b), high);
+  if (!kStops) return other;
+  return _mm256_or_si256(other, _mm256_or_si256(_mm256_cmpeq_epi16(a, stop), _mm256_cmpeq_epi16(b, stop)));
+}
+
+// The 32 bytes of a and b; the pack works per 128-bit lane, so the quarters
+// are put back in order.
+__attribute__((target("avx2"))) inline __m256i bytesAvx2(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// Thirty-two ASCII units a step from i (sixty-four while the text lasts)
+// while no unit is above 0x7F or equal to first (when kStops); returns where
+// that ended.
+template <bool kStops>
+__attribute__((target("avx2"))) size_t asciiRunAvx2(const char16_t* p, size_t i, size_t to, char16_t first,
+                                                     uint8_t*& dst) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  const __m256i stop = _mm256_set1_epi16(static_cast<short>(first));
+  for (; to - i >= 64; i += 64, dst += 64) {
+    const __m256i a = loadAvx2(p + i);
+    const __m256i b = loadAvx2(p + i + 16);
+    const __m256i c = loadAvx2(p + i + 32);
+    const __m256i d = loadAvx2(p + i + 48);
+    const __m256i other =
+        _mm256_or_si256(notPlainAvx2<kStops>(a, b, high, stop), notPlainAvx2<kStops>(c, d, high, stop));
+    if (!_mm256_testz_si256(other, other)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytesAvx2(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), bytesAvx2(c, d));
+  }
+  for (; to - i >= 32; i += 32, dst += 32) {
+    const __m256i a = loadAvx2(p + i);
+    const __m256i b = loadAvx2(p + i + 16);
+    const __m256i other = notPlainAvx2<kStops>(a, b, high, stop);
+    if (!_mm256_testz_si256(other, other)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytesAvx2(a, b));
+  }
+  return i;
+}
+#endif
+
+// Encodes text[from, to) into dst, ending early before a stop (whose second
+// unit may lie past to). Returns where it ended.
+template <bool kStops>
+size_t encodeRange(ByteOf& byteOf, std::u16string_view text, size_t from, size_t to, Stop stop, uint8_t* dst) {
+  const char16_t* p = text.data();
+  size_t i = from;
+  // False when it ended at a stop.
+  auto oneByOne = [&](size_t end) {
+    for (; i < end; ++i) {
+      if (kStops && p[i] == stop.first && i + 1 < text.size() && p[i + 1] == stop.second) return false;
+      *dst++ = byteOf(p[i]);
+    }
+    return true;
   };
 #if defined(__SSE2__)
   // Where the lower half is ASCII, sixteen ASCII units at a time are their
-  // own bytes: most receipt text is ASCII.
-  if (asciiLow) {
+  // own bytes (most receipt text is ASCII); the stop search rides along.
+  if (byteOf.asciiLow()) {
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (end - unitAt >= 16) {
+    const __m128i first = _mm_set1_epi16(static_cast<short>(stop.first));
+    // The bytes of 16 units, or false when one is not ASCII or may stop.
+    auto sixteen = [&](const char16_t* units, __m128i& bytes) {
       __m128i a, b;
-      std::memcpy(&a, unitAt, 16);
-      std::memcpy(&b, unitAt + 8, 16);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) ==
-          0xFFFF) {
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        std::memcpy(dst, &bytes, 16);
-        dst += 16;
-      } else {
-        for (int i = 0; i < 16; ++i) one(unitAt[i]);
+      std::memcpy(&a, units, 16);
+      std::memcpy(&b, units + 8, 16);
+      __m128i other = _mm_and_si128(_mm_or_si128(a, b), high);
+      if (kStops) other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, first)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) != 0xFFFF) return false;
+      bytes = _mm_packus_epi16(a, b);
+      return true;
+    };
+    __m128i bytes;
+    while (to - i >= 16) {
+#if defined(__x86_64__)
+      if (kHasAvx2) {
+        i = asciiRunAvx2<kStops>(p, i, to, stop.first, dst);
+        if (to - i < 16) break;
       }
-      unitAt += 16;
+#endif
+      if (!sixteen(p + i, bytes)) {
+        if (!oneByOne(i + 16)) return i;
+        continue;
+      }
+      std::memcpy(dst, &bytes, 16);
+      dst += 16;
+      i += 16;
+    }
+    // Most printed lines end a few units short of a block: the same test on
+    // the last sixteen units, done again over the ones before the end (the
+    // same bytes again), or on a copy padded with NULs for a part that short.
+    if (const size_t left = to - i; left > 0 && to - from >= 16) {
+      if (sixteen(p + to - 16, bytes)) {
+        std::memcpy(dst - (16 - left), &bytes, 16);
+        dst += left;
+        i = to;
+      }
+    } else if (left > 0) {
+      char16_t padded[16] = {};
+      std::memcpy(padded, p + i, left * sizeof(char16_t));
+      if (sixteen(padded, bytes)) {
+        std::memcpy(dst, &bytes, left);
+        dst += left;
+        i = to;
+      }
     }
   }
 #endif
-  for (; unitAt != end; ++unitAt) one(*unitAt);
+  if (i < to) oneByOne(to);
+  return i;
+}
+
+// Appends the bytes of text up to a stop (all of it when there is none) to
+// out; returns the units encoded.
+template <bool kStops>
+size_t encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16string_view text, Stop stop,
+                       std::vector<uint8_t>& out) {
+  // Receipt text often has one sequence right after another.
+  if (kStops && text.size() >= 2 && text[0] == stop.first && text[1] == stop.second) return 0;
+  ByteOf byteOf(table, asciiLow, text.size());
+  if (text.size() <= kShort) {
+    uint8_t bytes[kShort];
+    const size_t end = encodeRange<kStops>(byteOf, text, 0, text.size(), stop, bytes);
+    out.insert(out.end(), bytes, bytes + end);
+    return end;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t step = std::min(kStep, text.size() - i);
+    const size_t start = out.size();
+    out.resize(start + step);
+    const size_t end = encodeRange<kStops>(byteOf, text, i, i + step, stop, out.data() + start);
+    out.resize(start + (end - i));
+    const bool stopped = end < i + step;
+    i = end;
+    if (stopped) break;
+  }
+  return i;
 }
 
 }  // namespace
 
 void kvlEncodeWithTable(const KvlCodePageTable& table, std::u16string_view text, std::vector<uint8_t>& out) {
-  encodeWithTable(table, lowerHalfIsAscii(table), text, out);
+  encodeWithTable<false>(table, lowerHalfIsAscii(table), text, {}, out);
 }
 
 int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
@@ -124,8 +265,13 @@ KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table)
 
 bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const {
   if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
-  encodeWithTable(table_, asciiLow_, text, out);
+  encodeWithTable<false>(table_, asciiLow_, text, {}, out);
   return true;
+}
+
+size_t KvlTableEncoder::appendUpTo(std::u16string_view text, char16_t first, char16_t second,
+                                   std::vector<uint8_t>& out) const {
+  return encodeWithTable<true>(table_, asciiLow_, text, Stop{first, second}, out);
 }
 
 KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text) {
@@ -162,6 +308,8 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
   out.insert(out.end(), bytes->begin(), bytes->end());
   return true;
 }
+
+const KvlTableEncoder* KvlTextObject::tableEncoder() { return nullptr; }
 
 
 }  // namespace tarn

@@ -69,22 +69,33 @@ KvlEncodedText KvlTextUtil::encodeWithText(const std::u16string& text, int64_t c
   return page->encodeWithText(text, embeddingLevel);
 }
 
-bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
-                                    std::vector<uint8_t>& out) {
-  // Text objects hold no state: one of each page serves every call and
-  // thread, and printed text does not allocate one per line.
+namespace {
+
+// Text objects hold no state: one of each page serves every call and thread,
+// and printed text does not allocate one per line.
+template <typename Use>
+auto withPage(int64_t codePage, Use use) {
   static constexpr int64_t kPages = 64;
   static const std::array<std::unique_ptr<KvlTextObject>, kPages> pages = [] {
     std::array<std::unique_ptr<KvlTextObject>, kPages> all;
-    for (int64_t i = 0; i < kPages; ++i) all[static_cast<size_t>(i)] = textObjectWithCodePage(i);
+    for (int64_t i = 0; i < kPages; ++i) all[static_cast<size_t>(i)] = KvlTextUtil::textObjectWithCodePage(i);
     return all;
   }();
-  if (codePage >= 0 && codePage < kPages) {
-    KvlTextObject* page = pages[static_cast<size_t>(codePage)].get();
+  if (codePage >= 0 && codePage < kPages) return use(pages[static_cast<size_t>(codePage)].get());
+  return use(KvlTextUtil::textObjectWithCodePage(codePage).get());
+}
+
+}  // namespace
+
+bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
+                                    std::vector<uint8_t>& out) {
+  return withPage(codePage, [&](KvlTextObject* page) {
     return page && page->appendEncodedText(text, embeddingLevel, out);
-  }
-  std::unique_ptr<KvlTextObject> page = textObjectWithCodePage(codePage);
-  return page && page->appendEncodedText(text, embeddingLevel, out);
+  });
+}
+
+const KvlTableEncoder* KvlTextUtil::tableEncoder(int64_t codePage) {
+  return withPage(codePage, [](KvlTextObject* page) { return page ? page->tableEncoder() : nullptr; });
 }
 
 }  // namespace tarn

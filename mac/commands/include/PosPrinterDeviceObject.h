@@ -35,6 +35,9 @@ class PosPrinterDeviceObject {
   bool supportMSR() const { return supportMSR_; }
 
  private:
+  // The model's row of the catalogue, when it has one.
+  void readCatalogue(const std::string& modelName);
+
   std::optional<std::string> modelName_;
   bool isSupportModel_ = false;
   int64_t deviceType_ = 1;

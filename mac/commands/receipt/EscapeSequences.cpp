@@ -3,10 +3,12 @@
 #include "EscapeSequences.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,7 +27,11 @@ namespace {
 constexpr std::u16string_view kEscape = u"\x1b|";
 
 bool isAt(std::u16string_view s, size_t i, std::u16string_view literal) {
-  return i <= s.size() && s.substr(i, literal.size()) == literal;
+  if (i > s.size() || s.size() - i < literal.size()) return false;
+  for (size_t k = 0; k < literal.size(); ++k) {
+    if (s[i + k] != literal[k]) return false;
+  }
+  return true;
 }
 bool isIn(std::u16string_view s, size_t i, char16_t low, char16_t high) {
   return i < s.size() && s[i] >= low && s[i] <= high;
@@ -34,19 +40,23 @@ bool isOneOf(std::u16string_view s, size_t i, std::u16string_view set) {
   return i < s.size() && set.find(s[i]) != std::u16string_view::npos;
 }
 
+// An end that a choice cannot take, or no match (plain values here: an
+// optional in registers goes through memory in a way the processor stalls on).
+constexpr size_t kNoEnd = std::numeric_limits<size_t>::max();
+
 // The patterns by hand, with a backtracking matcher's choices: `ends` are
 // where the part before `tail` may end, in the order a matcher tries them.
-std::optional<size_t> firstThen(std::u16string_view s, std::initializer_list<std::optional<size_t>> ends,
-                                std::u16string_view tail) {
-  for (const std::optional<size_t>& end : ends) {
-    if (end && isAt(s, *end, tail)) return *end + tail.size();
+// Returns where the match ends, or kNoEnd.
+size_t firstThen(std::u16string_view s, std::initializer_list<size_t> ends, std::u16string_view tail) {
+  for (const size_t end : ends) {
+    if (end != kNoEnd && isAt(s, end, tail)) return end + tail.size();
   }
-  return std::nullopt;
+  return kNoEnd;
 }
 
-std::optional<size_t> when(bool matched, size_t end) { return matched ? std::optional<size_t>(end) : std::nullopt; }
+size_t when(bool matched, size_t end) { return matched ? end : kNoEnd; }
 
-std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
+size_t matchOne(Sequence sequence, std::u16string_view s) {
   switch (sequence) {
     case kNormal: return firstThen(s, {2}, u"N");
     case kFontByDigit: return firstThen(s, {when(isOneOf(s, 2, u"012|"), 3)}, u"fT");
@@ -71,8 +81,23 @@ std::optional<size_t> matchOne(Sequence sequence, std::u16string_view s) {
     case kColour: return firstThen(s, {when(isIn(s, 2, u'0', u'9'), 3), 2}, u"rC");
     case kSequenceCount: break;
   }
-  return std::nullopt;
+  return kNoEnd;
 }
+
+// The characters each sequence can have right after ESC "|".
+constexpr std::u16string_view kFirstAfterEscape[kSequenceCount] = {
+    u"N",           u"012|",        u"abc|",        u"lcr",         u"!b", u"12!u", u"!r", u"1234", u"12345678",
+    u"0123456789l", u"0123456789f", u"0123456789P", u"0123456789r"};
+
+// Per character after ESC "|" (all are ASCII), the sequences that can match.
+constexpr std::array<uint16_t, 128> kCandidates = [] {
+  static_assert(kSequenceCount <= 16);
+  std::array<uint16_t, 128> table{};
+  for (int sequence = 0; sequence < kSequenceCount; ++sequence) {
+    for (char16_t c : kFirstAfterEscape[sequence]) table[c] |= static_cast<uint16_t>(1u << sequence);
+  }
+  return table;
+}();
 
 // Decimal digits from the third character up to the sequence's letters.
 uint64_t numberBefore(std::u16string_view piece, std::u16string_view letters) {
@@ -205,9 +230,10 @@ bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& 
 // sequence), so that those bytes do not move it again.
 constexpr size_t kTailRoom = 64;
 
-void makeRoom(KvlBytes& out, size_t more) {
-  const size_t need = out.size() + more;
-  if (need > out.capacity()) out.reserve(std::max(need + kTailRoom, 2 * out.capacity()));
+void growFor(KvlBytes& out, size_t need) { out.reserve(std::max(need + kTailRoom, 2 * out.capacity())); }
+
+inline void makeRoom(KvlBytes& out, size_t more) {
+  if (const size_t need = out.size() + more; need > out.capacity()) growFor(out, need);
 }
 
 void appendBytes(KvlBytes& out, std::span<const uint8_t> bytes) {
@@ -268,11 +294,11 @@ size_t findEscape(std::u16string_view text, size_t from) {
 }  // namespace
 
 std::optional<Match> match(std::u16string_view piece) {
-  if (!piece.starts_with(kEscape)) return std::nullopt;
-  for (int i = 0; i < kSequenceCount; ++i) {
-    if (const std::optional<size_t> end = matchOne(static_cast<Sequence>(i), piece)) {
-      return Match{static_cast<Sequence>(i), *end};
-    }
+  if (!piece.starts_with(kEscape) || piece.size() < 3 || piece[2] >= kCandidates.size()) return std::nullopt;
+  // Only the sequences that can begin with the third character, still in order.
+  for (unsigned mask = kCandidates[piece[2]]; mask != 0; mask &= mask - 1) {
+    const Sequence sequence = static_cast<Sequence>(__builtin_ctz(mask));
+    if (const size_t end = matchOne(sequence, piece); end != kNoEnd) return Match{sequence, end};
   }
   return std::nullopt;
 }
@@ -286,10 +312,23 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
   struct Commands : KvlCommandPOS {
     KvlBytes& buffer() { return mData; }
   };
-  std::optional<Commands> builder;
+  // Made in place at the first sequence; not a std::optional, which clears
+  // all its storage on every call, sequences or not.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Commands commands;
+  } slot;
+  Commands* builder = nullptr;
+  struct Unmake {
+    Commands*& made;
+    ~Unmake() {
+      if (made) made->~Commands();
+    }
+  } unmake{builder};
   auto withCommands = [&](auto&& add) {
     if (!builder) {
-      builder.emplace();
+      builder = new (&slot.commands) Commands;
       builder->setDevice(device);
     }
     builder->buffer().swap(out);
@@ -304,33 +343,47 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
   FontAttributes font;
   const bool impact = (device.deviceType() & DeviceTypeImpact) != 0;
   const int64_t textPage = pageForText(codePage);
+  const bool systemPage = codePage == KvlTextUtil::kSystemEncodingCodePage;
+  const KvlTableEncoder* const tableEncoder = systemPage ? nullptr : KvlTextUtil::tableEncoder(textPage);
   const std::u16string_view all(text);
 
   // Every ESC "|" begins a piece; the text before the first one is a piece too.
   for (size_t from = 0; from < all.size();) {
-    const size_t cut = findEscape(all, all.substr(from).starts_with(kEscape) ? from + 2 : from);
-    const size_t to = cut == std::u16string_view::npos ? all.size() : cut;
-    const std::u16string_view piece = all.substr(from, to - from);
-    from = to;
-
-    size_t textStart = 0;
-    if (const std::optional<Match> found = match(piece)) {
-      const bool keep =
-          withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, piece, b, font, impact); });
-      if (!keep) continue;
-      textStart = found->length;
-    } else if (piece.starts_with(kEscape)) {
-      textStart = 2;
+    size_t textStart = from;
+    if (all.substr(from).starts_with(kEscape)) {
+      textStart = from + 2;
+      // No pattern holds an ESC: a match ends before the next piece.
+      if (const std::optional<Match> found = match(all.substr(from))) {
+        const std::u16string_view sequence = all.substr(from, found->length);
+        const bool keep =
+            withCommands([&](KvlCommandPOS& b) { return applySequence(found->sequence, sequence, b, font, impact); });
+        if (!keep) {
+          const size_t next = findEscape(all, from + 2);
+          from = next == std::u16string_view::npos ? all.size() : next;
+          continue;
+        }
+        textStart = from + found->length;
+      }
     }
-    const std::u16string_view part = piece.substr(textStart);
-    // Even an empty part: a multi-table page selects its table for it.
-    if (codePage == KvlTextUtil::kSystemEncodingCodePage) {
-      appendWithEncoding(out, part, encoding);
+    // The text part runs to the next ESC "|". Even an empty part is encoded:
+    // a multi-table page selects its table for it.
+    const std::u16string_view rest = all.substr(textStart);
+    size_t taken = 0;
+    if (systemPage) {
+      taken = std::min(findEscape(rest, 0), rest.size());
+      appendWithEncoding(out, rest.substr(0, taken), encoding);
     } else {
       // Room first, so that the encoder writes the text where it stays.
-      makeRoom(out, part.size());
-      KvlTextUtil::appendEncodedText(part, textPage, embeddingLevel, out);
+      makeRoom(out, rest.size());
+      if (tableEncoder) {
+        // A page that encodes unit by unit finds the end as it goes.
+        taken = tableEncoder->appendUpTo(rest, kEscape[0], kEscape[1], out);
+      } else {
+        taken = std::min(findEscape(rest, 0), rest.size());
+        KvlTextUtil::appendEncodedText(rest.substr(0, taken), textPage, embeddingLevel, out);
+      }
     }
+    from = textStart + taken;
     if (isRightToLeftTablePage(codePage)) {
       withCommands([&](KvlCommandPOS& b) { return b.addSetCodePage(codePage); });
     }

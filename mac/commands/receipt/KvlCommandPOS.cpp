@@ -2,11 +2,14 @@
 // commands, sound, the label-language switch and the recognition sequence.
 #include "KvlCommandPOS.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <random>
 #include <string_view>
-#include <typeinfo>
 
 #include "CatalogueModelNames.h"
 #include "KvlDeviceInformation.h"
@@ -37,48 +40,63 @@ std::string args(std::initializer_list<int64_t> values) {
   return text;
 }
 
+// Sixteen random bytes for the recognition sequence, from one SplitMix64
+// generator per thread: print calls on different threads neither wait for
+// each other nor share a stream.
+std::array<uint8_t, 16> randomBytes() {
+  thread_local uint64_t state = 0;  // constant: no guard on every call
+  uint64_t s = state;
+  if (s == 0) {
+    std::random_device seed;
+    s = ((uint64_t{seed()} << 32) ^ seed()) | 1;
+  }
+  std::array<uint8_t, 16> bytes;
+  for (size_t k = 0; k < bytes.size(); k += 8) {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(bytes.data() + k, &z, 8);
+  }
+  state = s;
+  return bytes;
+}
+
+void appendShortForm(KvlBytes& out) {
+  const uint8_t r = randomBytes()[0];
+  const uint8_t sequence[] = {0x08, 0x53, 0x43, r, static_cast<uint8_t>(r ^ 0xA5)};
+  out.insert(out.end(), std::begin(sequence), std::end(sequence));
+}
+
+// n from the first random byte, the n bytes from the ones after it.
+void appendLongForm(KvlBytes& out) {
+  const std::array<uint8_t, 16> random = randomBytes();
+  const uint8_t n = static_cast<uint8_t>(4 + random[0] % 9);
+  uint8_t sequence[5 + 12] = {0x08, 0x53, 0x53, n};
+  std::memcpy(sequence + 4, random.data() + 1, 12);
+  uint8_t check = 0xA5;
+  for (uint8_t i = 0; i < 12; ++i) check ^= i < n ? sequence[4 + i] : 0;
+  sequence[4 + n] = check;
+  out.insert(out.end(), sequence, sequence + 5 + n);
+}
+
 class DefaultSecurityCodeSource : public KvlSecurityCodeSource {
  public:
   KvlBytes shortForm() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint8_t r = next();
-    return {0x08, 0x53, 0x43, r, static_cast<uint8_t>(r ^ 0xA5)};
+    KvlBytes out;
+    appendShortForm(out);
+    return out;
   }
   KvlBytes longForm() override {
     KvlBytes out;
     appendLongForm(out);
     return out;
   }
-  // The long form straight into out, without a vector of its own.
-  void appendLongForm(KvlBytes& out) {
-    uint8_t sequence[5 + 12];
-    size_t length = 0;
-    {
-      // One lock for the whole sequence: it is taken on every print call.
-      std::lock_guard<std::mutex> lock(mutex_);
-      const uint8_t n = static_cast<uint8_t>(4 + next() % 9);
-      sequence[0] = 0x08;
-      sequence[1] = 0x53;
-      sequence[2] = 0x53;
-      sequence[3] = n;
-      uint8_t check = 0xA5;
-      for (uint8_t i = 0; i < n; ++i) {
-        const uint8_t r = next();
-        sequence[4 + i] = r;
-        check ^= r;
-      }
-      sequence[4 + n] = check;
-      length = size_t{5} + n;
-    }
-    out.insert(out.end(), sequence, sequence + length);
-  }
-
- private:
-  uint8_t next() { return static_cast<uint8_t>(engine_() & 0xFF); }
-  std::mutex mutex_;
-  std::minstd_rand engine_{std::random_device{}()};
 };
 
+// Set while a source other than the default is in place: the default, taken
+// on every print call, then needs neither the lock nor the shared pointer.
+std::atomic<bool> gOtherSource{false};
 std::mutex gSourceMutex;
 std::shared_ptr<KvlSecurityCodeSource> gSource;
 
@@ -96,6 +114,7 @@ std::shared_ptr<KvlSecurityCodeSource> kvlDefaultSecurityCodeSource() {
 
 void KvlCommandPOS::setSecurityCodeSource(std::shared_ptr<KvlSecurityCodeSource> source) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
+  gOtherSource = source != nullptr;
   gSource = std::move(source);
 }
 
@@ -127,11 +146,15 @@ bool KvlCommandPOS::appendSecurityCode() {
   const bool impactReceipt =
       (type & DeviceTypeReceiptPrinter) != 0 && (type & DeviceTypeImpact) != 0;
   try {
-    const std::shared_ptr<KvlSecurityCodeSource> source = currentSource();
-    if (!impactReceipt && typeid(*source) == typeid(DefaultSecurityCodeSource)) {
-      static_cast<DefaultSecurityCodeSource&>(*source).appendLongForm(mData);
+    if (!gOtherSource.load(std::memory_order_acquire)) {
+      if (impactReceipt) {
+        appendShortForm(mData);
+      } else {
+        appendLongForm(mData);
+      }
       return true;
     }
+    const std::shared_ptr<KvlSecurityCodeSource> source = currentSource();
     const KvlBytes sequence = impactReceipt ? source->shortForm() : source->longForm();
     appendData(sequence);
   } catch (const std::bad_alloc&) {

@@ -127,82 +127,84 @@ bool KvlCommandPOS::addPrintedText(const std::u16string& text, int64_t codePage,
 }
 
 bool KvlCommandPOS::addSetAlignment(uint8_t alignment) {
-  logCall("addSetAlignment:", std::to_string(alignment));
+  if (logsCalls()) logCall("addSetAlignment:", std::to_string(alignment));
   if (alignment > 2) return setResult(false, "Invalid alignment value.");
-  appendData(KvlBytes{0x1B, 0x61, alignment});
+  appendData(std::to_array<uint8_t>({0x1B, 0x61, alignment}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontType(uint8_t fontType) {
-  logCall("addSetFontType:", std::to_string(fontType));
+  if (logsCalls()) logCall("addSetFontType:", std::to_string(fontType));
   if (fontType < 'A' || fontType > 'C') return setResult(false, "Invalid fontType value.");
   if (isImpact()) {
-    appendData(KvlBytes{0x1B, 0x4D, static_cast<uint8_t>(fontType - 0x11)});
+    appendData(std::to_array<uint8_t>({0x1B, 0x4D, static_cast<uint8_t>(fontType - 0x11)}));
   } else {
-    appendData(KvlBytes{0x08, 0x4D, 0x00, fontType});
+    appendData(std::to_array<uint8_t>({0x08, 0x4D, 0x00, fontType}));
   }
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontUnderLine(uint8_t underLine) {
-  logCall("addSetFontUnderLine:", std::to_string(underLine));
+  if (logsCalls()) logCall("addSetFontUnderLine:", std::to_string(underLine));
   if (underLine < '0' || underLine > '2') return setResult(false, "Not valid underLineType");
-  appendData(KvlBytes{0x1B, 0x2D, underLine});
+  appendData(std::to_array<uint8_t>({0x1B, 0x2D, underLine}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontColorReverse(bool reverse) {
-  logCall("addSetFontColorReverse:", std::to_string(reverse));
+  if (logsCalls()) logCall("addSetFontColorReverse:", std::to_string(reverse));
   if (isKnown() && isImpact()) return setResult(false, "Not support color reverse.");
-  appendData(KvlBytes{0x1D, 0x42, static_cast<uint8_t>(reverse ? 1 : 0)});
+  appendData(std::to_array<uint8_t>({0x1D, 0x42, static_cast<uint8_t>(reverse ? 1 : 0)}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontEmphasized(bool emphasized) {
-  logCall("addSetFontEmphasized:", std::to_string(emphasized));
-  appendData(KvlBytes{0x1B, 0x45, static_cast<uint8_t>(emphasized ? 1 : 0)});
+  if (logsCalls()) logCall("addSetFontEmphasized:", std::to_string(emphasized));
+  appendData(std::to_array<uint8_t>({0x1B, 0x45, static_cast<uint8_t>(emphasized ? 1 : 0)}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontSizeWithWidth(int64_t width, int64_t height) {
-  logCall("addSetFontSizeWithWidth:height:",
-          std::to_string(width) + ", " + std::to_string(height));
+  if (logsCalls()) {
+    logCall("addSetFontSizeWithWidth:height:", std::to_string(width) + ", " + std::to_string(height));
+  }
   if (isKnown() && isImpact()) return setResult(false, "Not support addSetFontSizeWithWidth.");
   if (width < 1 || width > 8) return setResult(false, "width range is from 1 to 8");
   if (height < 1 || height > 8) return setResult(false, "height range is from 1 to 8");
-  appendData(KvlBytes{0x1D, 0x21, static_cast<uint8_t>((width - 1) * 16 + (height - 1))});
+  appendData(std::to_array<uint8_t>({0x1D, 0x21, static_cast<uint8_t>((width - 1) * 16 + (height - 1))}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontSizeDoubleMode(bool doubleWidth, bool doubleHeight) {
-  logCall("addSetFontSizeDoubleMode:height:",
-          std::to_string(doubleWidth) + ", " + std::to_string(doubleHeight));
+  if (logsCalls()) {
+    logCall("addSetFontSizeDoubleMode:height:", std::to_string(doubleWidth) + ", " + std::to_string(doubleHeight));
+  }
   const uint8_t a = static_cast<uint8_t>((doubleWidth ? 4 : 0) + (doubleHeight ? 8 : 0));
   const uint8_t b = static_cast<uint8_t>((doubleWidth ? 32 : 0) + (doubleHeight ? 16 : 0));
-  appendData(KvlBytes{0x1C, 0x21, a, 0x1B, 0x21, b});
+  appendData(std::to_array<uint8_t>({0x1C, 0x21, a, 0x1B, 0x21, b}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetFontUseBlackColor(bool black) {
-  logCall("addSetFontUseBlackColor:", std::to_string(black));
+  if (logsCalls()) logCall("addSetFontUseBlackColor:", std::to_string(black));
   if (isKnown() && !isImpact()) return setResult(false, "Not support color change.");
-  appendData(KvlBytes{0x1B, 0x72, static_cast<uint8_t>(black ? 0 : 1)});
+  appendData(std::to_array<uint8_t>({0x1B, 0x72, static_cast<uint8_t>(black ? 0 : 1)}));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetCodePage(int64_t codePage) {
-  logCall("addSetCodePage:", std::to_string(codePage));
+  if (logsCalls()) logCall("addSetCodePage:", std::to_string(codePage));
   const std::optional<uint8_t> byte = codePageSelectionByte(codePage);
   if (!byte) return setResult(false, "Not support codepage.");
-  appendData(KvlBytes{0x1B, 0x74, *byte});
+  appendData(std::to_array<uint8_t>({0x1B, 0x74, *byte}));
   codePage_ = codePage;
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addSetInternationalCharacterSet(int64_t characterSet) {
-  logCall("addSetInternationalCharacterSet:", std::to_string(characterSet));
+  if (logsCalls()) logCall("addSetInternationalCharacterSet:", std::to_string(characterSet));
   if (characterSet < 0 || characterSet > 15) return setResult(false, "Not support characterSet");
-  appendData(KvlBytes{0x1B, 0x52, static_cast<uint8_t>(characterSet)});
+  appendData(std::to_array<uint8_t>({0x1B, 0x52, static_cast<uint8_t>(characterSet)}));
   characterSet_ = characterSet;
   return setResult(true, std::nullopt);
 }

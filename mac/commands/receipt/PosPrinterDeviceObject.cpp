@@ -1,5 +1,8 @@
 #include "PosPrinterDeviceObject.h"
 
+#include <map>
+#include <mutex>
+
 #include "KvlDeviceInformation.h"
 
 namespace tarn {
@@ -12,10 +15,45 @@ void readFlag(const CapabilityDictionary& row, const char* key, bool& field) {
   if (std::optional<bool> value = it->second.boolean()) field = *value;
 }
 
+// The catalogue is constant: each model it knows is read from it once, and
+// builders made for the model after that copy what was read. Rows that take
+// every name with their prefix make the names unbounded, so few are kept.
+constexpr size_t kKeptModels = 64;
+
+struct KnownModels {
+  std::mutex mutex;
+  std::map<std::string, PosPrinterDeviceObject, std::less<>> byName;
+};
+
+KnownModels& knownModels() {
+  static KnownModels* const known = new KnownModels;  // outlives every static builder
+  return *known;
+}
+
 }  // namespace
 
 PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
                                                const std::optional<std::string>& extType) {
+  KnownModels& known = knownModels();
+  {
+    std::lock_guard<std::mutex> lock(known.mutex);
+    if (const auto it = known.byName.find(modelName); it != known.byName.end()) {
+      *this = it->second;
+      extType_ = extType;
+      return;
+    }
+  }
+  readCatalogue(modelName);
+  if (!isSupportModel_) return;
+  {
+    std::lock_guard<std::mutex> lock(known.mutex);
+    if (known.byName.size() >= kKeptModels) known.byName.clear();
+    known.byName.emplace(modelName, *this);
+  }
+  extType_ = extType;
+}
+
+void PosPrinterDeviceObject::readCatalogue(const std::string& modelName) {
   const std::optional<CapabilityDictionary> row =
       KvlDeviceInformation::getPosDeviceInformation(modelName);
   if (!row) return;
@@ -24,7 +62,6 @@ PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
   modelName_ = modelName;
   isSupportModel_ = true;
   deviceType_ = capabilityInteger(*row, kDeviceType).value_or(0);
-  extType_ = extType;
   if (std::optional<int64_t> value = capabilityInteger(*row, kPosDatamatrixValue)) {
     refDataMatrixCN_ = static_cast<uint8_t>(*value);
   }

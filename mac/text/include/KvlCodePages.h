@@ -14,6 +14,7 @@ namespace tarn {
     std::optional<KvlCodePageTable> encodingTable() override;                                               \
     uint64_t encodingValue() override;                                                                      \
     bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override;          \
+    const KvlTableEncoder* tableEncoder() override;                                                         \
   }
 
 // IBM PC (DOS) pages

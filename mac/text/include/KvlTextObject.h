@@ -24,6 +24,8 @@ inline constexpr uint8_t kKvlReplacementByte = 0x3F;
 
 using KvlEncodedText = std::optional<std::vector<uint8_t>>;
 
+class KvlTableEncoder;
+
 // Holds no state and throws nothing. Subclasses override only what differs:
 // the table, the selector, or an encoding step of their own.
 class KvlTextObject {
@@ -45,6 +47,10 @@ class KvlTextObject {
   // encodeWithText(text, embeddingLevel) appended to out; false, out as it
   // was, when there are no bytes. Table pages write straight into out.
   virtual bool appendEncodedText(std::u16string_view text, uint8_t embeddingLevel, std::vector<uint8_t>& out);
+  // The encoder of a page that encodes unit by unit through a constant
+  // table, which can also end a text where the caller's next part begins;
+  // null for every other page.
+  virtual const KvlTableEncoder* tableEncoder();
 };
 
 // Appends one byte per unit of text by the first-match rule over table.
@@ -56,6 +62,9 @@ class KvlTableEncoder {
  public:
   explicit KvlTableEncoder(const KvlCodePageTable& table);
   bool append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const;
+  // The bytes of text up to the first unit first followed by second (or of
+  // all of it) appended to out; returns the units encoded.
+  size_t appendUpTo(std::u16string_view text, char16_t first, char16_t second, std::vector<uint8_t>& out) const;
 
  private:
   const KvlCodePageTable& table_;

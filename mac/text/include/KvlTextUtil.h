@@ -29,6 +29,9 @@ class KvlTextUtil {
   // selects no page.
   static bool appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
                                 std::vector<uint8_t>& out);
+  // The table encoder of a page that encodes unit by unit (it lives as long
+  // as the process); null for any other page or number.
+  static const KvlTableEncoder* tableEncoder(int64_t codePage);
 
   // Code-page number that sends text through a platform string encoding.
   static constexpr int64_t kSystemEncodingCodePage = 50;

@@ -145,29 +145,33 @@ TEST(EscapeSequences, TextAndSimpleSequences) {
   });
 }
 
-// Long texts take the wide paths (escape search, ASCII runs): a sequence at
-// every offset across their blocks, and non-ASCII and lone ESC in the runs.
+// Long texts take the wide paths (escape search, ASCII runs, output grown a
+// few kB at a time): a sequence at every offset across their blocks and
+// across the first 4 kB step, and non-ASCII and lone ESC in the runs.
 TEST(EscapeSequences, LongTextsMatchTheirPieces) {
   const std::string u = unknownModel();
   std::u16string run;
-  for (int i = 0; i < 300; ++i) run += static_cast<char16_t>(u'a' + i % 26);
+  for (int i = 0; i < 4200; ++i) run += static_cast<char16_t>(u'a' + i % 26);
   run[77] = u'\u00E9';
   run[150] = u'\x1b';
-  auto encoded = [](const std::u16string& text) {
-    Bytes out;
-    for (char16_t c : text) {
-      const auto one = KvlTextUtil::encodeWithText(std::u16string(1, c), 0, 2);
-      out.insert(out.end(), one->begin(), one->end());
-    }
-    return out;
-  };
+  run[4095] = u'\x1b';
+  run[4101] = u'\u0416';
+  // Table pages encode unit by unit: the run's bytes, one unit at a time.
+  Bytes encodedRun;
+  for (char16_t c : run) {
+    const auto one = KvlTextUtil::encodeWithText(std::u16string(1, c), 0, 2);
+    encodedRun.insert(encodedRun.end(), one->begin(), one->end());
+  }
+  ASSERT_EQ(encodedRun.size(), run.size());
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at <= 70; ++at) offsets.push_back(at);
+  for (size_t at = 4085; at <= 4105; ++at) offsets.push_back(at);
   ScopedFixedSecurityCode fixed;
-  for (size_t at = 0; at <= 70; ++at) {
+  for (size_t at : offsets) {
     const std::u16string text = run.substr(0, at) + E + u"bC" + run.substr(at);
-    Bytes expected = encoded(run.substr(0, at));
+    Bytes expected(encodedRun.begin(), encodedRun.begin() + static_cast<ptrdiff_t>(at));
     expected.insert(expected.end(), {0x1B, 0x45, 0x01});
-    const Bytes rest = encoded(run.substr(at));
-    expected.insert(expected.end(), rest.begin(), rest.end());
+    expected.insert(expected.end(), encodedRun.begin() + static_cast<ptrdiff_t>(at), encodedRun.end());
     expected.insert(expected.end(), {0x1B, 0x72, 0x00});
     ASSERT_EQ(KvlTextUtil::parseEscapeSequenceString(text, 0, u, 2), expected) << "sequence at " << at;
   }
