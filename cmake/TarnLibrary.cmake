@@ -54,15 +54,6 @@ function(tarn_add_c_library name)
   endif()
 endfunction()
 
-# GCC 12 reports std::string's own copies as out of bounds or overflowing
-# once the standard headers come from a precompiled header: the tests take
-# those checks from AddressSanitizer instead.
-function(tarn_test_warnings name)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-  endif()
-endfunction()
-
 # tarn_add_gtest(<name> SOURCES ... [LIBS ...] [PROCESSORS <n>])
 # One test executable; its cases are listed to ctest when the tests run,
 # labelled with the executable's name (ctest -L picks suites by it).
@@ -78,8 +69,6 @@ function(tarn_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_precompile_headers(${name} REUSE_FROM tarn_gtest_pch)
-  tarn_test_warnings(${name})
   # Logs of the libraries under test stay in the build tree.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 120 PROCESSORS ${ARG_PROCESSORS} LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
