@@ -59,7 +59,8 @@ function(tarn_add_fuzz name)
   endif()
   add_test(NAME ${ARG_TEST}
     COMMAND ${fuzzer} ${budget} -max_len=${ARG_MAX_LEN} ${ARG_EXTRA} -seed=1 ${work} ${corpus})
-  set_tests_properties(${ARG_TEST} PROPERTIES TIMEOUT 300)
+  # A timed run is among the longest tests: it starts first.
+  set_tests_properties(${ARG_TEST} PROPERTIES TIMEOUT 300 COST 500)
 endfunction()
 
 # tarn_add_fuzz_target(<name> SOURCES <target.cpp> [more] LIBS ... [INCLUDES ...]

@@ -58,18 +58,22 @@ endfunction()
 # One test executable; its cases are listed to ctest when the tests run,
 # labelled with the executable's name (ctest -L picks suites by it).
 # PROCESSORS: the cores each case keeps busy, so that a parallel ctest run
-# leaves the other cases the room their waits assume.
+# leaves the other cases the room their waits assume. Such cases start first,
+# so that none of them is left to run alone at the end.
 # Parameterized cases are named by their generators alone: the printed
 # parameter would put raw object bytes into the name.
 function(tarn_add_gtest name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  set(cost 0)
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
+  elseif(ARG_PROCESSORS GREATER 1)
+    set(cost 1000)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Logs of the libraries under test stay in the build tree.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 120 PROCESSORS ${ARG_PROCESSORS} LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
+    PROPERTIES TIMEOUT 120 PROCESSORS ${ARG_PROCESSORS} COST ${cost} LABELS ${name} ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
 endfunction()

@@ -2,7 +2,9 @@
 // to a vector (the floor), in one run, the sides in turn:
 //   - a 40-line receipt with in-text sequences, one barcode and one QR code,
 //     one builder call a line (aim: at most 20 x the floor);
-//   - one 1.7 MB text of 40,000 lines in one call (aim: at most 3 x).
+//   - one 1.7 MB text of 40,000 lines in one call (aim: at most 3 x);
+//   - the receipt's lines as one text in one call (its parts between
+//     sequences are short in a long text).
 // The floor appends, call by call, the very bytes the builder made.
 #include <malloc.h>
 
@@ -129,6 +131,29 @@ int main(int argc, char** argv) {
                         {"receipt builder", [&] {
                            tarn::KvlCommandPOS pos(kModel);
                            pos.addPrintText(text);
+                           sink += pos.getBuffer().size();
+                         }}});
+  // The receipt's lines in one call.
+  std::u16string joined;
+  for (const std::u16string& line : lines) joined += line;
+  std::vector<uint8_t> joinedMade;
+  {
+    tarn::KvlCommandPOS pos(kModel);
+    pos.addPrintText(joined);
+    joinedMade = pos.getBuffer();
+  }
+  tarn::bench::compare(options,
+                       "the receipt's " + std::to_string(lines.size()) + " lines in one call, " +
+                           std::to_string(joinedMade.size()) + " bytes",
+                       {{"append floor",
+                         [&] {
+                           std::vector<uint8_t> out;
+                           out.insert(out.end(), joinedMade.begin(), joinedMade.end());
+                           sink += out.size();
+                         }},
+                        {"receipt builder", [&] {
+                           tarn::KvlCommandPOS pos(kModel);
+                           pos.addPrintText(joined);
                            sink += pos.getBuffer().size();
                          }}});
   std::printf("(ratio: time against the append floor; aims: receipt <= 20, long text <= 3)\n");

@@ -43,7 +43,8 @@ bool lowerHalfIsAscii(const KvlCodePageTable& table) {
   return std::memcmp(table.data(), kAscii.data(), sizeof kAscii) == 0;
 }
 
-// Texts at least this long get a lookup built for the call; shorter ones scan.
+// Texts with at least this many units still to encode get a lookup built for
+// the call; shorter ones scan.
 constexpr size_t kIndexedLength = 256;
 // The output grows by this many bytes at a time, so that the zero fill of a
 // step is still in the nearest cache when the encoded bytes overwrite it.
@@ -51,7 +52,8 @@ constexpr size_t kStep = 4096;
 // A short text's bytes are made on the stack and appended in one step.
 constexpr size_t kShort = kIndexedLength;
 
-// The byte for one unit by the first-match rule.
+// The byte for one unit by the first-match rule. textLength: the units it
+// will be asked for at most (0 when it should only scan).
 class ByteOf {
  public:
   ByteOf(const KvlCodePageTable& table, bool asciiLow, size_t textLength)
@@ -229,14 +231,19 @@ size_t encodeWithTable(const KvlCodePageTable& table, bool asciiLow, std::u16str
                        std::vector<uint8_t>& out) {
   // Receipt text often has one sequence right after another.
   if (kStops && text.size() >= 2 && text[0] == stop.first && text[1] == stop.second) return 0;
-  ByteOf byteOf(table, asciiLow, text.size());
-  if (text.size() <= kShort) {
-    uint8_t bytes[kShort];
-    const size_t end = encodeRange<kStops>(byteOf, text, 0, text.size(), stop, bytes);
-    out.insert(out.end(), bytes, bytes + end);
-    return end;
-  }
+  // The first units go through the stack and by scanning: a short text, or a
+  // short part before the next stop in a long one, takes neither the output's
+  // steps nor the lookup.
+  const size_t head = std::min(text.size(), kShort);
   size_t i = 0;
+  {
+    ByteOf scan(table, asciiLow, 0);
+    uint8_t bytes[kShort];
+    i = encodeRange<kStops>(scan, text, 0, head, stop, bytes);
+    out.insert(out.end(), bytes, bytes + i);
+    if (i < head || i == text.size()) return i;
+  }
+  ByteOf byteOf(table, asciiLow, text.size() - i);
   while (i < text.size()) {
     const size_t step = std::min(kStep, text.size() - i);
     const size_t start = out.size();

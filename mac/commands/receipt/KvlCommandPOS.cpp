@@ -4,7 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -47,8 +50,15 @@ std::array<uint8_t, 16> randomBytes() {
   thread_local uint64_t state = 0;  // constant: no guard on every call
   uint64_t s = state;
   if (s == 0) {
-    std::random_device seed;
-    s = ((uint64_t{seed()} << 32) ^ seed()) | 1;
+    try {
+      std::random_device seed;
+      s = ((uint64_t{seed()} << 32) ^ seed()) | 1;
+    } catch (const std::exception&) {
+      // No entropy source here: the clock and this thread's own state still
+      // give each thread a stream of its own.
+      s = (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&state))) | 1;
+    }
   }
   std::array<uint8_t, 16> bytes;
   for (size_t k = 0; k < bytes.size(); k += 8) {
