@@ -107,55 +107,38 @@ int main(int argc, char** argv) {
                            sink += pos.getBuffer().size();
                          }}});
 
-  // One long text in one call.
+  // One text in one call against appending its bytes.
+  auto oneCall = [&](const std::string& title, const std::u16string& text) {
+    std::vector<uint8_t> made;
+    {
+      tarn::KvlCommandPOS pos(kModel);
+      pos.addPrintText(text);
+      made = pos.getBuffer();
+    }
+    tarn::bench::compare(options, title + ", " + std::to_string(made.size()) + " bytes",
+                         {{"append floor",
+                           [&] {
+                             std::vector<uint8_t> out;
+                             out.insert(out.end(), made.begin(), made.end());
+                             sink += out.size();
+                           }},
+                          {"receipt builder", [&] {
+                             tarn::KvlCommandPOS pos(kModel);
+                             pos.addPrintText(text);
+                             sink += pos.getBuffer().size();
+                           }}});
+  };
   std::u16string text;
   for (int i = 0; i < 40000; ++i) {
     const std::string number = std::to_string(100000 + i);
     text += u"Line " + std::u16string(number.begin(), number.end());
     text += u" the quick brown fox jumps ove\n";
   }
-  std::vector<uint8_t> longMade;
-  {
-    tarn::KvlCommandPOS pos(kModel);
-    pos.addPrintText(text);
-    longMade = pos.getBuffer();
-  }
-  tarn::bench::compare(options,
-                       "one text of 40,000 lines, " + std::to_string(longMade.size()) + " bytes",
-                       {{"append floor",
-                         [&] {
-                           std::vector<uint8_t> out;
-                           out.insert(out.end(), longMade.begin(), longMade.end());
-                           sink += out.size();
-                         }},
-                        {"receipt builder", [&] {
-                           tarn::KvlCommandPOS pos(kModel);
-                           pos.addPrintText(text);
-                           sink += pos.getBuffer().size();
-                         }}});
-  // The receipt's lines in one call.
+  oneCall("one text of 40,000 lines", text);
+  // The receipt's lines in one call: short parts between sequences.
   std::u16string joined;
   for (const std::u16string& line : lines) joined += line;
-  std::vector<uint8_t> joinedMade;
-  {
-    tarn::KvlCommandPOS pos(kModel);
-    pos.addPrintText(joined);
-    joinedMade = pos.getBuffer();
-  }
-  tarn::bench::compare(options,
-                       "the receipt's " + std::to_string(lines.size()) + " lines in one call, " +
-                           std::to_string(joinedMade.size()) + " bytes",
-                       {{"append floor",
-                         [&] {
-                           std::vector<uint8_t> out;
-                           out.insert(out.end(), joinedMade.begin(), joinedMade.end());
-                           sink += out.size();
-                         }},
-                        {"receipt builder", [&] {
-                           tarn::KvlCommandPOS pos(kModel);
-                           pos.addPrintText(joined);
-                           sink += pos.getBuffer().size();
-                         }}});
+  oneCall("the receipt's " + std::to_string(lines.size()) + " lines in one call", joined);
   std::printf("(ratio: time against the append floor; aims: receipt <= 20, long text <= 3)\n");
   return sink == 0;
 }
