@@ -64,24 +64,10 @@ DevCommInfo settingsFor(const std::string& address) {
   return info;
 }
 
-// A TCP socket bound to an ephemeral loopback port (listening when asked).
-int boundLoopback(int& port, bool listen) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  if (listen) ::listen(fd, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // A loopback port nobody listens on.
 int closedPort() {
   int port = 0;
-  ::close(boundLoopback(port, false));
+  ::close(test::boundLoopback(port, false));
   return port;
 }
 
@@ -136,7 +122,7 @@ class SteppingClock : public platform::Clock {
 class StampingListener {
  public:
   StampingListener() {
-    fd_ = boundLoopback(port_, true);
+    fd_ = test::boundLoopback(port_, true);
     thread_ = std::thread([this] {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;
@@ -525,7 +511,7 @@ namespace {
 class CannedHttpServer {
  public:
   explicit CannedHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
-    fd_ = boundLoopback(port_, true);
+    fd_ = test::boundLoopback(port_, true);
     thread_ = std::thread([this, silent] {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;

@@ -1,7 +1,10 @@
 #pragma once
 // Shared helpers of the communication tests: hex bytes and an event recorder.
 
+#include <arpa/inet.h>
 #include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,20 @@
 #include "NotificationCenter.h"
 
 namespace tarn::test {
+
+// A TCP socket bound to an ephemeral loopback port (listening when asked).
+inline int boundLoopback(int& port, bool listen) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (listen) ::listen(fd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
 
 inline std::vector<uint8_t> hex(const std::string& text) {
   std::vector<uint8_t> bytes;

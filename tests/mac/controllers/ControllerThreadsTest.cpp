@@ -141,8 +141,8 @@ TEST_F(ControllerThreads, OneLabelPrinter) {
             break;
           case 2:
             // The query runs among the others; which line answers it is not
-        // settled under this load, so only that it returns is checked.
-        printer.getModelName(keep, 5);
+            // settled under this load, so only that it returns is checked.
+            printer.getModelName(keep, 5);
             expectDone(printer.checkPrinterStatus(nullptr));
             break;
           default:

@@ -122,15 +122,7 @@ class DataEventBytes {
 class FloodingDevice {
  public:
   FloodingDevice() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    listener_ = test::boundLoopback(port_, true);
     thread_ = std::thread([this] { run(); });
   }
   ~FloodingDevice() {
@@ -166,7 +158,7 @@ class FloodingDevice {
   }
 
   int listener_ = -1;
-  uint16_t port_ = 0;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> sent_{0};
   std::thread thread_;
