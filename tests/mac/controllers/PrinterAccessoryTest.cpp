@@ -55,9 +55,6 @@ class AccessoryLoopback : public test::PrinterLoopback {
   bool sentEquals(const Bytes& expected, bool hub = false) {
     return emu_->waitFor([&] { return sent(hub) == expected; });
   }
-
-  // The readers' 2 s waits pass in a tenth of a second.
-  platform::ScopedClock faster_{std::make_shared<test::ScaledClock>(20)};
 };
 
 // ---- Customer display ----

@@ -101,15 +101,23 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
   // Ends a job whose end-of-job answer the test sends itself: the printer
   // answers nothing to its request.
   void endJobUnanswered() {
-    const size_t requests = commandCount("GS I");
+    const size_t requests = endOfJobRequests();
     emu_->setSilent(true);
     ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
-    ASSERT_TRUE(emu_->waitFor([&] { return commandCount("GS I") == requests + 1; }));
+    ASSERT_TRUE(emu_->waitFor([&] { return endOfJobRequests() == requests + 1; }));
     emu_->setSilent(false);
   }
   size_t commandCount(const std::string& name) {
     const auto all = emu_->receiptCommands();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; }));
+  }
+  // GS I 'B' only: other GS I requests (a reader's follow-up) may still be on
+  // their way when a test counts.
+  size_t endOfJobRequests() {
+    const auto all = emu_->receiptCommands();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& c) {
+      return c.name == "GS I" && !c.bytes.empty() && c.bytes.back() == 'B';
+    }));
   }
 
   platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(5)};

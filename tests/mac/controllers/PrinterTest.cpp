@@ -142,9 +142,9 @@ TEST_P(PrinterLoopback, EndOfJobWithoutATransactionGoesOutAtOnce) {
   startRoute();
   ASSERT_EQ(open(), TARN_SUCCESS);
   Events done(kOutputCompletedEvent);
-  const size_t requests = commandCount("GS I");
+  const size_t requests = endOfJobRequests();
   ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
-  EXPECT_TRUE(emu_->waitFor([&] { return commandCount("GS I") == requests + 1; }));
+  EXPECT_TRUE(emu_->waitFor([&] { return endOfJobRequests() == requests + 1; }));
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   // The answer released the data at once, not the end-of-job wait's time-out.
   EXPECT_TRUE(eventually([&] { return !internal(); }));
