@@ -71,6 +71,8 @@ function(tarn_add_gtest name)
     set(cost 1000)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Test files share their heavy headers: a few per compiler run.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Logs of the libraries under test stay in the build tree.

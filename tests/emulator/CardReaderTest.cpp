@@ -22,7 +22,6 @@ Bytes msr(const Bytes& body) {
 }
 const Bytes kEncryptionQuery = bytes({0x08, 0x4D, 0x53, 0x02, 0x00, 0x35});
 const Bytes kIdentifyE = bytes({0x1D, 0x49, 0x45});  // sent after each reader request, never answered
-const Bytes kEndOfJob = bytes({0x1D, 0x49, 0x42});
 Bytes card(const Bytes& body) { return bytes({0x02, 0x80, int(body.size())}) + body + bytes({0xFF}); }
 
 class CardReaderRoutes : public ReceiptPrinterRoutes {};

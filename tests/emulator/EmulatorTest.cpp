@@ -18,7 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const Bytes kModelQuery = frame(0, {0x50});
 const Bytes kFirmwareQuery = frame(0, {0x51});
 const Bytes kPresenceOn = frame(255, {0x01});
 const Bytes kPresenceOff = frame(255, {0x00});

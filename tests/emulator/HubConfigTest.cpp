@@ -11,8 +11,6 @@
 namespace tarn::emu::test {
 namespace {
 
-const Bytes kModelQuery = frame(0, {0x50});
-
 class HubConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -37,6 +37,9 @@ inline Bytes frame(uint8_t id, const Bytes& payload) {
     return f + payload;
 }
 
+// The hub's model-name request to itself (id 0).
+inline const Bytes kModelQuery = frame(0, {0x50});
+
 class LoopbackPeer {
 public:
     explicit LoopbackPeer(uint16_t port) {

@@ -21,7 +21,6 @@ using ::testing::Pair;
 const Bytes kAsbOn = bytes({0x1D, 0x61, 0xFF});
 const Bytes kAsbOff = bytes({0x1D, 0x61, 0x00});
 const Bytes kRealtime = bytes({0x10, 0x04, 0x02, 0x10, 0x04, 0x04});
-const Bytes kEndOfJob = bytes({0x1D, 0x49, 0x42});
 
 
 TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {

@@ -16,6 +16,9 @@ namespace tarn::emu::test {
 // "_" text 00, the printer's information answer.
 inline Bytes info(const std::string& s) { return bytes({0x5F}) + text(s) + bytes({0}); }
 
+// GS I 'B': the end-of-job request, answered "_KAVELOR" 00.
+inline const Bytes kEndOfJob = bytes({0x1D, 0x49, 0x42});
+
 // How the printer is reached: what the kit sends and what comes back.
 struct Route {
     const char* name;

@@ -5,20 +5,13 @@
 #include <vector>
 
 #include "ArabicReshaper.h"
+#include "Utf16Hex.h"
 
 namespace {
 
 using namespace tarn;
 
-std::string hex(const std::u16string& s) {
-  std::string out;
-  char buf[8];
-  for (char16_t u : s) {
-    snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(u));
-    out += buf;
-  }
-  return out;
-}
+using test::utf16Hex;
 
 TEST(ArabicReshaper, ShapesByNeighbours) {
   struct Case {
@@ -51,7 +44,7 @@ TEST(ArabicReshaper, ShapesByNeighbours) {
   };
   const ArabicReshaper reshaper;
   for (const Case& c : cases)
-    EXPECT_EQ(hex(reshaper.reshapeWithText(c.text)), hex(c.expected)) << c.name;
+    EXPECT_EQ(utf16Hex(reshaper.reshapeWithText(c.text)), utf16Hex(c.expected)) << c.name;
 }
 
 TEST(ArabicReshaper, TableQueries) {

@@ -5,20 +5,13 @@
 
 #include "BidiReference.h"
 #include "BidiUtil.h"
+#include "Utf16Hex.h"
 
 namespace {
 
 using namespace tarn;
 
-std::string hex(const std::u16string& s) {
-  std::string out;
-  char buf[8];
-  for (char16_t u : s) {
-    snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(u));
-    out += buf;
-  }
-  return out;
-}
+using test::utf16Hex;
 
 TEST(BidiReorderedText, VisualOrderOfPrintedLines) {
   const std::u16string alef = u"\u05D0", bet = u"\u05D1", gimel = u"\u05D2";
@@ -56,7 +49,7 @@ TEST(BidiReorderedText, VisualOrderOfPrintedLines) {
       {"paragraph level above the limit keeps its direction", alef + u"a", 201, true, u"a" + alef},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hex(BidiReference::getReorderedText(c.text, c.level, c.mirror)), hex(c.expected))
+    EXPECT_EQ(utf16Hex(BidiReference::getReorderedText(c.text, c.level, c.mirror)), utf16Hex(c.expected))
         << c.name;
   }
 }

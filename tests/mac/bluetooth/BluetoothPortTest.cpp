@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kAddress = "3C:9E:00:11:22:33";
 
-FakeBtDeviceSpec device(const std::string& address) {
+FakeBtDeviceSpec printerDevice(const std::string& address) {
   FakeBtDeviceSpec s;
   s.address = address;
   s.name = "TP80";
@@ -64,9 +64,9 @@ class BluetoothPortTest : public ::testing::Test {
 };
 
 TEST_F(BluetoothPortTest, FindsThePairedDeviceByAddressPrefix) {
-  host_->addPaired(device("00:11:22:33:44:55"));
-  host_->addPaired(device("3C:9E:00:11:22:33"));
-  host_->addPaired(device("3C:9E:77:88:99:AA"));
+  host_->addPaired(printerDevice("00:11:22:33:44:55"));
+  host_->addPaired(printerDevice("3C:9E:00:11:22:33"));
+  host_->addPaired(printerDevice("3C:9E:77:88:99:AA"));
   struct Case {
     const char* given;
     const char* opened;
@@ -120,7 +120,7 @@ TEST_F(BluetoothPortTest, EachFailedStepReportsNoAndPostsNothing) {
     SCOPED_TRACE(c.name);
     auto host = std::make_shared<FakeBluetoothHost>();
     platform::ScopedBluetoothHost scoped(host);
-    auto spec = device(kAddress);
+    auto spec = printerDevice(kAddress);
     if (c.change) c.change(spec);
     host->addPaired(spec);
     host->setPowerState(c.power);
@@ -139,7 +139,7 @@ TEST_F(BluetoothPortTest, EachFailedStepReportsNoAndPostsNothing) {
 }
 
 TEST_F(BluetoothPortTest, PageTimeoutIsHeldAtSixteenBits) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   for (const double timeout : {5.0, 70.0}) {
     auto port = makePort();
     ASSERT_TRUE(port->openPortInSync(settings(kAddress), timeout));
@@ -149,7 +149,7 @@ TEST_F(BluetoothPortTest, PageTimeoutIsHeldAtSixteenBits) {
 }
 
 TEST_F(BluetoothPortTest, SecondOpenOfAnOpenPort) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
   KeyedRecorder opened(openCompletedNotification);
@@ -161,7 +161,7 @@ TEST_F(BluetoothPortTest, SecondOpenOfAnOpenPort) {
 }
 
 TEST_F(BluetoothPortTest, AsynchronousOpenCompletesThroughTheCallback) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   port->openPortInAsync(settings(kAddress), 2.0);
   ASSERT_TRUE(waitFor([&] { return delegate_->joined() == "open:Y"; })) << delegate_->joined();
@@ -172,7 +172,7 @@ TEST_F(BluetoothPortTest, AsynchronousOpenCompletesThroughTheCallback) {
 
 TEST_F(BluetoothPortTest, AsynchronousOpenWithoutCompletionTimesOut) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
-  auto spec = device(kAddress);
+  auto spec = printerDevice(kAddress);
   spec.reportsAsyncOpen = false;
   host_->addPaired(spec);
   auto port = makePort();
@@ -184,7 +184,7 @@ TEST_F(BluetoothPortTest, AsynchronousOpenWithoutCompletionTimesOut) {
 }
 
 TEST_F(BluetoothPortTest, WritesInChunksOfTheChannelMtu) {
-  host_->addPaired(device(kAddress));  // MTU 1011
+  host_->addPaired(printerDevice(kAddress));  // MTU 1011
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));  // maxWriteLength 2048
   std::vector<uint8_t> data(5000);
@@ -208,7 +208,7 @@ TEST_F(BluetoothPortTest, WritesInChunksOfTheChannelMtu) {
 
 // Secrets reach neither the text log nor the raw dump.
 TEST_F(BluetoothPortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
   const std::string secret = "tag-password";
@@ -223,7 +223,7 @@ TEST_F(BluetoothPortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
 
 TEST_F(BluetoothPortTest, WritesThatCannotGoOut) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   CapturedOutput closedOut;
   EXPECT_EQ(port->writeDataInSync({1, 2, 3}, 1.0), 0);
@@ -244,7 +244,7 @@ TEST_F(BluetoothPortTest, WritesThatCannotGoOut) {
 }
 
 TEST_F(BluetoothPortTest, ReceivedBytesReachDelegateAndNotification) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
   KeyedRecorder input(dataInputNotification);
@@ -257,7 +257,7 @@ TEST_F(BluetoothPortTest, ReceivedBytesReachDelegateAndNotification) {
 }
 
 TEST_F(BluetoothPortTest, LossWithoutReconnectLeavesThePortOffline) {
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
   KeyedRecorder lost(disconnectedNotification);
@@ -271,7 +271,7 @@ TEST_F(BluetoothPortTest, LossWithoutReconnectLeavesThePortOffline) {
 
 TEST_F(BluetoothPortTest, LossStartsReconnectCyclesOfFiveSeconds) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress, true), 2.0));
   host_->setChannelOpens(kAddress, false);
@@ -300,8 +300,8 @@ TEST_F(BluetoothPortTest, LossStartsReconnectCyclesOfFiveSeconds) {
 TEST_F(BluetoothPortTest, TwoPortsLostTogetherBothReconnect) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
   const std::string second = "58:2B:61:00:11:22";
-  host_->addPaired(device(kAddress));
-  host_->addPaired(device(second));
+  host_->addPaired(printerDevice(kAddress));
+  host_->addPaired(printerDevice(second));
   auto a = makePort();
   auto b = makePort();
   ASSERT_TRUE(a->openPortInSync(settings(kAddress, true), 2.0));
@@ -314,7 +314,7 @@ TEST_F(BluetoothPortTest, TwoPortsLostTogetherBothReconnect) {
 
 TEST_F(BluetoothPortTest, CloseEndsTheReconnectLoop) {
   platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
-  host_->addPaired(device(kAddress));
+  host_->addPaired(printerDevice(kAddress));
   auto port = makePort();
   ASSERT_TRUE(port->openPortInSync(settings(kAddress, true), 2.0));
   host_->setChannelOpens(kAddress, false);

@@ -86,8 +86,6 @@ class LoggerTest : public ::testing::Test {
   std::shared_ptr<platform::Clock> previous_;
 };
 
-}  // namespace
-
 TEST_F(LoggerTest, LevelMaskAndNames) {
   const struct {
     int64_t mask, flags;
@@ -309,3 +307,5 @@ TEST(LoggerExitTest, ChildThatLogsAndEndsAtOnceLosesNoLine) {
   fs::remove_all(state);
   EXPECT_EQ(lost, 0);
 }
+
+}  // namespace

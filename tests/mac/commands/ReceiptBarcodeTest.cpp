@@ -83,12 +83,6 @@ Bytes barcodeHead(uint8_t width, uint8_t height, uint8_t position, uint8_t type,
   return {0x1D, 0x77, width, 0x1D, 0x68, height, 0x1D, 0x48, position, 0x1D, 0x6B, type, length};
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST(ReceiptBarcodes, OneDimensional) {
   const std::string u = unknownModel();
   const std::string longLetters(255, 'a');  // valid, but 257 bytes once converted

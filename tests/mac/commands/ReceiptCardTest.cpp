@@ -22,6 +22,7 @@ namespace {
 
 using testing::BuilderRow;
 using testing::Bytes;
+using testing::concat;
 using testing::mobileModel;
 using testing::runBuilderRows;
 using testing::ScopedConfigHome;
@@ -29,12 +30,6 @@ using Track = std::optional<std::string>;
 using Span = std::span<const uint8_t>;
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 TEST(ReceiptCard, CommandBytesAndRefusals) {
   const std::string m = mobileModel();

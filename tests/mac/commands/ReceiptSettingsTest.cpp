@@ -12,6 +12,7 @@ namespace {
 
 using testing::BuilderRow;
 using testing::Bytes;
+using testing::concat;
 using testing::impactModel;
 using testing::mobileModel;
 using testing::runBuilderRows;
@@ -20,12 +21,6 @@ using testing::unknownModel;
 
 std::string powerSavingModel() { return model_names::rowName("R57"); }  // thermal, width 576
 std::string noTearOffMobile() { return model_names::rowName("R47"); }   // tear-off maximum 0
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 TEST(ReceiptSettings, MemorySwitchCommandsInBothPrinterKinds) {
   const Bytes value{'0', '0', '0', '0', '0', '0', '0', '1'};

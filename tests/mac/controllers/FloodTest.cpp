@@ -194,7 +194,7 @@ emu::Options forwardingPrinterWithScanner() {
   return o;
 }
 
-const FloodRoute kRoutes[] = {
+const FloodRoute kFloodRoutes[] = {
     {"ReceiptPrinterDirect", receiptPrinterDirect(), 0, [] { return std::make_unique<TarnControllerPrinter>(); }, 1,
      -1},
     {"ScannerBehindHub", hubWithScanner(), 40, [] { return std::make_unique<TarnControllerScanner>(); }, 0, -1},
@@ -286,7 +286,7 @@ TEST_P(Flood, AFullHandOffLeavesTheLinkUnread) {
   EXPECT_TRUE(test::eventually([&] { return events.count() >= pushed_; }, std::chrono::seconds(30)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, Flood, ::testing::ValuesIn(kRoutes),
+INSTANTIATE_TEST_SUITE_P(Routes, Flood, ::testing::ValuesIn(kFloodRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Opens against a device that floods junk stay within the bound too, each

@@ -59,8 +59,7 @@ class AccessoryLoopback : public test::PrinterLoopback {
 
 // ---- Customer display ----
 
-const test::Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};
-INSTANTIATE_TEST_SUITE_P(Routes, AccessoryLoopback, ::testing::ValuesIn(kRoutes),
+INSTANTIATE_TEST_SUITE_P(Routes, AccessoryLoopback, ::testing::ValuesIn(test::kPrinterRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(AccessoryLoopback, DisplayCommandsGoBetweenThePeripheralSelections) {

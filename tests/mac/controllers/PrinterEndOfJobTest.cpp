@@ -37,8 +37,7 @@ class EndOfJobLoopback : public test::PrinterLoopback {
   }
 };
 
-const test::Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};
-INSTANTIATE_TEST_SUITE_P(Routes, EndOfJobLoopback, ::testing::ValuesIn(kRoutes),
+INSTANTIATE_TEST_SUITE_P(Routes, EndOfJobLoopback, ::testing::ValuesIn(test::kPrinterRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(EndOfJobLoopback, AnswerNeverReachesTheApplication) {

@@ -50,6 +50,7 @@ struct Route {
   const char* name;
   bool hub;
 };
+inline constexpr Route kPrinterRoutes[] = {{"bare", false}, {"hub_id_10", true}};
 
 class PrinterLoopback : public ::testing::TestWithParam<Route> {
  protected:

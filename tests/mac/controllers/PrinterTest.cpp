@@ -21,10 +21,8 @@ using Bytes = std::vector<uint8_t>;
 using test::Events;
 using test::PagePrinter;
 using test::PrinterLoopback;
-using test::Route;
 
-const Route kRoutes[] = {{"bare", false}, {"hub_id_10", true}};
-INSTANTIATE_TEST_SUITE_P(Routes, PrinterLoopback, ::testing::ValuesIn(kRoutes),
+INSTANTIATE_TEST_SUITE_P(Routes, PrinterLoopback, ::testing::ValuesIn(test::kPrinterRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PrinterLoopback, OpenIdentifiesTheModelAndRerunsWhenOpenAlready) {

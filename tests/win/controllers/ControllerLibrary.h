@@ -1,16 +1,29 @@
 // Loads one controller library the way an application does (dlopen) and
 // resolves its sixteen exports. Libraries stay loaded for the process's life.
+// Also the hub frame and interface number the library tests share.
 #pragma once
 
 #include <dlfcn.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tarn/core/TarnControllerExports.h"
+
+// selectInterface's number for a wired network.
+inline constexpr int32_t kWiredNetwork = 2;
+
+// One hub frame, written out independently of the kit.
+inline std::vector<uint8_t> frame(uint8_t id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
 
 struct ControllerLibrary {
     explicit ControllerLibrary(const std::string& name)

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using tarn::emu::Bytes;
 using tarn::emu::Emulator;
 
-constexpr int32_t kWiredNetwork = 2;
 std::atomic<int> g_completed{0};
 void onCompleted() { ++g_completed; }
 

@@ -22,16 +22,7 @@ using tarn::emu::Bytes;
 using tarn::emu::Emulator;
 using tarn::emu::Options;
 
-constexpr int32_t kWiredNetwork = 2;
 constexpr int32_t kWirelessNetwork = 1;
-
-// One hub frame, written out independently of the kit.
-Bytes frame(uint8_t id, const Bytes& payload)
-{
-    Bytes out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
 
 // Page start, the data frame and page finish.
 Bytes bracketed(uint8_t id, const Bytes& payload)

@@ -20,13 +20,6 @@ using tarn::emu::Bytes;
 
 constexpr int32_t kSerial = 32;
 
-Bytes frame(uint8_t id, const Bytes& payload)
-{
-    Bytes out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 TEST(SerialRoad, OpenWriteReceiveAndCloseOverAPseudoTerminal)

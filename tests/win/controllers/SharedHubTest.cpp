@@ -15,9 +15,7 @@ namespace {
 using tarn::emu::Emulator;
 using tarn::emu::Options;
 
-constexpr int32_t kWiredNetwork = 2;
-
-std::unique_ptr<Emulator> startHub(std::vector<uint8_t> attached)
+std::unique_ptr<Emulator> startAttachedHub(std::vector<uint8_t> attached)
 {
     Options options;
     options.attached = std::move(attached);
@@ -28,7 +26,7 @@ std::unique_ptr<Emulator> startHub(std::vector<uint8_t> attached)
 
 TEST(SharedHub, TwoLibrariesOpeningAtOnceBothOpen)
 {
-    auto hub = startHub({10, 40});
+    auto hub = startAttachedHub({10, 40});
     ControllerLibrary scanner("TarnControllerScanner");
     ControllerLibrary devices("TarnControllerDevices");
     for (int round = 0; round < 5; ++round) {
@@ -59,7 +57,7 @@ TEST(SharedHub, TwoLibrariesOpeningAtOnceBothOpen)
 
 TEST(SharedHub, SerialNumberPolledWhileAnotherLibraryOpensAndCloses)
 {
-    auto hub = startHub({10, 40});
+    auto hub = startAttachedHub({10, 40});
     hub->setHubSerial("SN-0042");
     ControllerLibrary config("TarnControllerConfig");
     ControllerLibrary scanner("TarnControllerScanner");

@@ -8,10 +8,8 @@
 #include "tarn/core/CInvalidArgException.h"
 #include "tarn/core/XMutexLock.h"
 #include "tarn/core/XStringList.h"
+#include "test_support.h"
 
-namespace {
-std::u16string str(const XStringW& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
-}  // namespace
 
 TEST(XStringWList, AddGetAndBounds) {
   XStringWList list;

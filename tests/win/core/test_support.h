@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "tarn/core/Wipe.h"
+#include "tarn/core/XStringW.h"
 #include "tarn/platform/unicode.h"
 
 // Readable form of a UTF-16 text in failure messages.
 inline std::string u8(const std::u16string& text) { return tarn::platform::utf16ToUtf8(text); }
+
+// The units an XStringW holds, to compare with a literal.
+inline std::u16string str(const XStringW& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
 
 // Records every wipe while alive: where, how many bytes, and whether they
 // were all zero when the hook saw them.

@@ -9,8 +9,6 @@
 
 namespace {
 
-std::u16string str(const XStringW& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
-
 std::u16string fmt(const char16_t* format, ...) {
   va_list args;
   va_start(args, format);

@@ -11,14 +11,14 @@
 namespace tarn::lookup {
 namespace {
 
-std::string text(const XStringW& s) { return platform::utf16ToUtf8(s.GetText()); }
+std::string entryText(const XStringW& s) { return platform::utf16ToUtf8(s.GetText()); }
 
 TEST(LookupUsbFilter, EntriesAreTheLookupsOwn) {
   CRegistUsb regist(lookupUsbFilter());
   CRegistUsb again(lookupUsbFilter());  // adds nothing new
   CFindUsbList* filter = getFindUsbList();
   std::vector<std::string> entries;
-  for (int32_t i = 0; i < filter->GetCount(); ++i) entries.push_back(text(filter->GetAt(i)));
+  for (int32_t i = 0; i < filter->GetCount(); ++i) entries.push_back(entryText(filter->GetAt(i)));
   EXPECT_EQ(entries, (std::vector<std::string>{"vid_5b3e&pid_0000", "vid_055d&pid_4010", "vid_0419&pid_3c00",
                                                "vid_0419&pid_3c01", "vid_04d8&pid_003f"}));
 }
@@ -48,7 +48,7 @@ TEST(LookupUsbFilter, PathsThatPassAndPathsThatDoNot) {
   for (size_t i = 0; i < set.size(); ++i) {
     XStringW path(u"stale");
     EXPECT_EQ(regist.CheckUsbDevicePath(set, i, path), cases[i].passes) << cases[i].path;
-    EXPECT_EQ(text(path), cases[i].passes ? cases[i].path : "") << cases[i].path;
+    EXPECT_EQ(entryText(path), cases[i].passes ? cases[i].path : "") << cases[i].path;
   }
 }
 
