@@ -20,9 +20,11 @@ CTEST_FLAGS ?= --output-on-failure --timeout 300 -j $(JOBS)
 # whatever an earlier configure of the same folder chose.
 TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
 # The test trees keep line tables only (-g1): sanitizer reports and backtraces
-# still name file and line, and the trees build in far less time.
+# still name file and line, and the trees build in far less time. The
+# sanitized trees build with -Og: unoptimized sanitized code is larger, slower
+# to compile and to start (its check data are relocated at every start).
 G1_RELWITHDEBINFO := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 
 .PHONY: test demo deps build build-asan build-tsan build-release
 
