@@ -15,7 +15,10 @@ TSAN_SUITES ?= kvlport_tests kvlport_internal_tests kvlport_device_tests tarn_wi
 	lookup_tests lookup_export_tests mac_platform_tests mac_comm_tests mac_controllers_tests mac_flood_tests mac_commands_threads_tests \
 	mac_bluetooth_tests mac_ble_tests mac_vds_tests mac_usb_tests
 space := $(subst ,, )
-CTEST_FLAGS ?= --output-on-failure --timeout 300 -j $(JOBS)
+CTEST_FLAGS ?= --output-on-failure --timeout 300
+# The threaded suites spend most of their time waiting on devices and clocks
+# (about 2.5 cores busy at one case per core): they run two cases per core.
+TSAN_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Every tree of the test run is configured with tests on and warnings as errors,
 # whatever an earlier configure of the same folder chose.
 TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
@@ -49,10 +52,10 @@ build-release: deps
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target tarn_kit
 
 test: build build-asan build-tsan build-release
-	cd $(BUILD) && ctest $(CTEST_FLAGS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd $(BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest $(CTEST_FLAGS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
+	  ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
 
 demo: build
 	scripts/demo $(BUILD)
