@@ -18,7 +18,9 @@ space := $(subst ,, )
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 # The threaded suites spend most of their time waiting on devices and clocks
 # (about 2.5 cores busy at one case per core): they run two cases per core.
-TSAN_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Cases that claim several cores claim twice as many slots there.
+TSAN_SLOTS_PER_CORE ?= 2
+TSAN_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * $(TSAN_SLOTS_PER_CORE) )))
 # Every tree of the test run is configured with tests on and warnings as errors,
 # whatever an earlier configure of the same folder chose.
 TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
@@ -43,7 +45,8 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(G1_DEBUG) -DTARN_TSAN=ON -DTARN_BENCH=OFF $(TEST_CONFIG)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(G1_DEBUG) -DTARN_TSAN=ON -DTARN_BENCH=OFF $(TEST_CONFIG) \
+	  -DTARN_TEST_SLOTS_PER_CORE=$(TSAN_SLOTS_PER_CORE)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_SUITES)
 
 # The README's install build (-O3), with warnings as errors: no tests to run.

@@ -59,9 +59,12 @@ endfunction()
 # labelled with the executable's name (ctest -L picks suites by it).
 # PROCESSORS: the cores each case keeps busy, so that a parallel ctest run
 # leaves the other cases the room their waits assume. Such cases start first,
-# so that none of them is left to run alone at the end.
+# so that none of them is left to run alone at the end. A tree whose runs take
+# several cases per core (TARN_TEST_SLOTS_PER_CORE) scales the claim with them.
 # Parameterized cases are named by their generators alone: the printed
 # parameter would put raw object bytes into the name.
+option(TARN_UNITY_TESTS "Build each test program in batches of a few files" ON)
+set(TARN_TEST_SLOTS_PER_CORE 1 CACHE STRING "ctest cases per core in this tree's test runs")
 function(tarn_add_gtest name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;LIBS" ${ARGN})
   set(cost 0)
@@ -69,10 +72,20 @@ function(tarn_add_gtest name)
     set(ARG_PROCESSORS 1)
   elseif(ARG_PROCESSORS GREATER 1)
     set(cost 1000)
+    math(EXPR ARG_PROCESSORS "${ARG_PROCESSORS} * ${TARN_TEST_SLOTS_PER_CORE}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  # Test files share their heavy headers: a few per compiler run.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  if(TARN_UNITY_TESTS)
+    # Test files share their heavy headers: a few per compiler run. The kit's
+    # own sources some tests compile stay alone, built as the libraries build them.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE)
+      if(NOT path MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Logs of the libraries under test stay in the build tree.
