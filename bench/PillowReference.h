@@ -13,23 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "SideBySide.h"
+
 extern char** environ;
 
 namespace tarn::bench {
-
-inline double medianOf(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A Python process holding Image.frombytes(mode, (w, h), pixels): each
 // once() runs <conversion>.tobytes() there and returns its seconds (the
@@ -124,10 +118,10 @@ inline void reportPillow(benchmark::State& state, const std::vector<uint8_t>& pi
     }
     return;
   }
-  const double s = medianOf(theirs);
+  const double s = median(theirs);
   for (auto _ : state) state.SetIterationTime(s);
-  state.counters["ours_ms"] = medianOf(mine) * 1e3;
-  state.counters["speedup_vs_pillow"] = s / medianOf(mine);
+  state.counters["ours_ms"] = median(mine) * 1e3;
+  state.counters["speedup_vs_pillow"] = s / median(mine);
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 

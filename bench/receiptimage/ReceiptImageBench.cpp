@@ -35,9 +35,12 @@
 #include "Lz4FrameWriter.h"
 #include "Picture.h"
 #include "ReceiptPicture.h"
+#include "SideBySide.h"
 #include "tarn/compress/LzmaAlone.h"
 
 namespace {
+
+using tarn::bench::median;
 
 constexpr uint32_t kW = 576, kH = 4000;
 constexpr uint64_t kSplit = 256;
@@ -252,12 +255,6 @@ BENCHMARK(BM_Lz4FramesFromRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4PlainFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptLzma)->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Median CPU seconds of each side over `reps` rounds, the sides in turn.
 std::vector<double> interleaved(int reps, const std::vector<std::function<void()>>& sides) {
