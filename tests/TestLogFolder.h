@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <stdlib.h>
@@ -15,6 +17,13 @@ inline std::filesystem::path tarnLogFolder()
         return std::filesystem::path(state) / "tarn" / "Log";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home != nullptr ? home : "") / ".local" / "state" / "tarn" / "Log";
+}
+
+// A log file's whole text ("" when it cannot be read).
+inline std::string readWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Points the environment variable `name` at `folder` for the scope's life,

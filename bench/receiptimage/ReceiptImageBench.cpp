@@ -8,11 +8,11 @@
 // the printed ratios come from repetitions run in turn (raster, builder, bare,
 // ...), medians of each, not from the separate runs above: load from other
 // processes then hits every side alike. The LZ4 frame must decode back before
-// it is sent; "bare + round trip" is liblz4 with that check alone. Bare sides
-// get their line records ready-made and leave the block where liblz4 put it;
-// "plain frames" does every step a frame requires (records from the raster,
-// block, round trip, header, block and CRC-8 into the command buffer) with
-// liblz4 and plain code, the fair anchor for the frame writer.
+// it is sent; "bare + round trip" is liblz4 with that check alone. The builder
+// packs the picture's rows as line records, so every LZ4 side starts from
+// them; bare sides leave the block where liblz4 put it; "plain frames" does
+// every step a frame requires (block, round trip through liblz4's decoder,
+// header, block and CRC-8 into the command buffer) with plain code.
 //
 // `--sides=N` runs each side N times after a warm-up and nothing else, for
 // instruction counts that load does not move:
@@ -32,6 +32,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlCompressUtil.h"
 #include "KvlImageUtil.h"
+#include "LineRecordRaster.h"
 #include "Lz4FrameWriter.h"
 #include "Picture.h"
 #include "ReceiptPicture.h"
@@ -54,6 +55,13 @@ tarn::platform::PictureRef receiptPicture() {
 const std::vector<uint8_t>& raster() {
   static const auto r = *tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW),
                                                                 double(kH), 128, 0, 0);
+  return r;
+}
+
+// The rows as the builder packs them for LZ4 frames.
+const std::vector<uint8_t>& records() {
+  static const auto r =
+      *tarn::lineRecordRaster(receiptPicture(), double(kW), double(kH), 128, 0, 0);
   return r;
 }
 
@@ -123,12 +131,10 @@ struct Lz4Bare {
   }
 };
 
-// Every step a frame requires, written plainly with liblz4 from the ready
-// raster: the line records, the block, its round trip, header, block and
-// CRC-8 into the command buffer. The frame writer's own cost is what it takes
-// beyond this.
+// Every step a frame requires, written plainly with liblz4 from the line
+// records: the block, its round trip, header, block and CRC-8 into the
+// command buffer. The frame writer's own cost is what it takes beyond this.
 struct Lz4Plain {
-  std::vector<uint8_t> records = std::vector<uint8_t>(kSplit * (kB + 4));
   std::vector<char> block = std::vector<char>(LZ4_compressBound(int(kSplit * (kB + 4))));
   std::vector<char> back = std::vector<char>(kSplit * (kB + 4));
   std::vector<uint8_t> out;
@@ -137,17 +143,8 @@ struct Lz4Plain {
     out.reserve(size_t{kH} * (kB + 4));
     for (uint32_t first = 0; first < kH; first += kSplit) {
       const uint32_t n = std::min<uint32_t>(kSplit, kH - first);
-      const uint8_t* s = raster().data() + size_t{first} * kB;
-      uint8_t* r = records.data();
-      for (uint32_t line = 0; line < n; ++line, r += kB + 4) {
-        r[0] = 0x16;
-        r[1] = static_cast<uint8_t>(kB);
-        std::memcpy(r + 2, s + size_t{line} * kB, kB);
-        r[kB + 2] = 0x15;
-        r[kB + 3] = 0x01;
-      }
       const int length = int(n * (kB + 4));
-      const char* in = reinterpret_cast<const char*>(records.data());
+      const char* in = reinterpret_cast<const char*>(records().data() + size_t{first} * (kB + 4));
       const int m = LZ4_compress_default(in, block.data(), length, int(block.size()));
       if (m <= 0 || LZ4_decompress_safe(block.data(), back.data(), m, length) != length ||
           std::memcmp(back.data(), in, size_t(length)) != 0)
@@ -164,16 +161,16 @@ struct Lz4Plain {
   }
 };
 
-// The builder's LZ4 framing alone on the ready raster: records, block,
-// round trip, header and CRC, into a command buffer with room for them.
+// The builder's LZ4 framing alone on the line records: block, check,
+// header and CRC, into a command buffer with room for them.
 struct Lz4Frames {
   std::vector<uint8_t> out;
+  tarn::Lz4FrameWriter writer{kB + 4, kSplit};
   bool frame() {
     out.clear();
     out.reserve(size_t{kH} * (kB + 4));
-    tarn::Lz4FrameWriter writer(kB, kSplit);
     for (uint32_t first = 0; first < kH; first += kSplit)
-      if (writer.append(out, raster().data() + size_t{first} * kB,
+      if (writer.append(out, records().data() + size_t{first} * (kB + 4),
                         std::min<uint32_t>(kSplit, kH - first)) !=
           tarn::Lz4FrameWriter::Outcome::kAppended)
         return false;
@@ -225,7 +222,7 @@ void BM_BareLz4RoundTrip(benchmark::State& state) {
     if (!bare.compressAndRoundTrip()) state.SkipWithError("round trip failed");
 }
 
-void BM_Lz4FramesFromRaster(benchmark::State& state) {
+void BM_Lz4FramesFromRecords(benchmark::State& state) {
   Lz4Frames frames;
   for (auto _ : state)
     if (!frames.frame()) state.SkipWithError("framing failed");
@@ -251,17 +248,23 @@ BENCHMARK(BM_RasterOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiptImage)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLz4RoundTrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lz4FramesFromRaster)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lz4FramesFromRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4PlainFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLzma)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptLzma)->Unit(benchmark::kMillisecond);
 
 // Median CPU seconds of each side over `reps` rounds, the sides in turn.
-std::vector<double> interleaved(int reps, const std::vector<std::function<void()>>& sides) {
+// `warm[k]`, when given, runs untimed just before side k: the LZ4 sides read
+// their input once first, as the builder's compressor finds the records the
+// packer has just written, so that no side gains from the one before it
+// having read the same bytes.
+std::vector<double> interleaved(int reps, const std::vector<std::function<void()>>& sides,
+                                const std::vector<std::function<void()>>& warm = {}) {
   std::vector<std::vector<double>> t(sides.size());
   for (const auto& side : sides) side();  // warm-up
   for (int r = 0; r < reps; ++r) {
     for (size_t k = 0; k < sides.size(); ++k) {
+      if (k < warm.size() && warm[k]) warm[k]();
       const double t0 = cpuNow();
       sides[k]();
       t[k].push_back(cpuNow() - t0);
@@ -270,6 +273,13 @@ std::vector<double> interleaved(int reps, const std::vector<std::function<void()
   std::vector<double> m;
   for (const auto& v : t) m.push_back(median(v));
   return m;
+}
+
+// Reads a byte of every cache line, so the next side finds them all cached.
+void touch(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; i += 64) sum += p[i];
+  benchmark::DoNotOptimize(sum);
 }
 
 void printRatio(const char* name, double builder, double raster, double bare) {
@@ -337,14 +347,20 @@ int main(int argc, char** argv) {
   LzmaBare lzma;
   // Results kept: a check whose answer is dropped may be compiled away.
   bool kept0 = true;
+  const auto warmStrips = [&] {
+    for (const auto& s : lz4.in) touch(s.data(), s.size());
+  };
+  const auto warmRecords = [] { touch(records().data(), records().size()); };
   const std::vector<double> a = interleaved(41, {rasterOnly, [] { receiptImage(3); },
                                                  [&] { lz4.compress(); },
                                                  [&] { kept0 &= lz4.compressAndRoundTrip(); },
                                                  [&] { kept0 &= frames.frame(); },
-                                                 [&] { kept0 &= plain.frame(); }});
+                                                 [&] { kept0 &= plain.frame(); }},
+                                            {nullptr, nullptr, warmStrips, warmStrips,
+                                             warmRecords, warmRecords});
   if (!kept0) std::printf("LZ4: a round trip or a frame failed\n");
   printRatio("LZ4", a[1], a[0], a[2]);
-  std::printf("LZ4 frames from the raster %.3f ms = %.3f x bare (no raster to subtract)\n",
+  std::printf("LZ4 frames from the line records %.3f ms = %.3f x bare\n",
               a[4] * 1e3, a[4] / a[2]);
   std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
               a[3] * 1e3, a[3] / a[2]);

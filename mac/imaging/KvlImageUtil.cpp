@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KvlImage.h"
+#include "LineRecordRaster.h"
 #include "tarn/picture/Decode.h"
 
 namespace tarn {
@@ -72,6 +73,26 @@ std::vector<uint8_t> rowRaster(const Mono& m) {
   return out;
 }
 
+// Pictures whose unturned rows are packed as they come: no full-size plane.
+bool unturnedFits(const platform::PictureRef& image, uint64_t W, uint64_t H) {
+  return image && W > 0 && H > 0 && W <= picture::kMaxSide && H <= picture::kMaxSide &&
+         W * H <= static_cast<uint64_t>(picture::kMaxPixels);
+}
+
+// Row r's bytes at r x stride, written by `place(at, pixels)`.
+template <typename Place>
+KvlImageUtil::Result packUnturned(const platform::PictureRef& image, uint64_t W, uint64_t H,
+                                  uint64_t threshold, int64_t brightness, uint64_t ditherType,
+                                  uint64_t stride, const Place& place) {
+  const KvlImage converter(image, W, H, brightness, threshold, ditherType, 7, 0, 1, false);
+  std::vector<uint8_t> out(H * stride);
+  if (!converter.convertRows(
+          [&](uint64_t r, const uint8_t* row) { place(&out[r * stride], row); })) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 double heightForWidth(const platform::PictureRef& image, int64_t width) {
   return std::ceil(image->height() * (static_cast<double>(width) / image->width()));
 }
@@ -94,21 +115,34 @@ KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef&
                                                      int64_t orientation) const {
   if (orientation < 0 || orientation > 7) return std::nullopt;
   const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
-  if (orientation == 0 && image && W > 0 && H > 0 && W <= picture::kMaxSide && H <= picture::kMaxSide &&
-      W * H <= static_cast<uint64_t>(picture::kMaxPixels)) {
-    // Unturned rows are packed as they come: no full-size plane.
-    const KvlImage converter(image, W, H, brightness, threshold, ditherType, 7, 0, 1, false);
+  if (orientation == 0 && unturnedFits(image, W, H)) {
     const uint64_t bpl = packedLength(W);
-    std::vector<uint8_t> out(H * bpl);
-    if (!converter.convertRows([&](uint64_t r, const uint8_t* row) { packRow(row, W, &out[r * bpl]); })) {
-      return std::nullopt;
-    }
-    return out;
+    return packUnturned(image, W, H, threshold, brightness, ditherType, bpl,
+                        [&](uint8_t* place, const uint8_t* row) { packRow(row, W, place); });
   }
   const std::optional<Mono> m =
       convert(image, width, height, threshold, brightness, ditherType, orientation);
   if (!m) return std::nullopt;
   return rowRaster(*m);
+}
+
+std::optional<std::vector<uint8_t>> lineRecordRaster(const platform::PictureRef& image,
+                                                     double width, double height,
+                                                     uint64_t threshold, int64_t brightness,
+                                                     uint64_t ditherType) {
+  const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
+  // The other pictures have no rows to pack (see getPrintImageData).
+  if (!unturnedFits(image, W, H)) return std::nullopt;
+  const uint64_t B = (W + 7) / 8;
+  if (B > 0xFF) return std::nullopt;
+  return packUnturned(image, W, H, threshold, brightness, ditherType, B + 4,
+                      [&](uint8_t* record, const uint8_t* row) {
+                        record[0] = 0x16;
+                        record[1] = static_cast<uint8_t>(B);
+                        packRow(row, W, record + 2);
+                        record[B + 2] = 0x15;
+                        record[B + 3] = 0x01;
+                      });
 }
 
 KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& image,

@@ -12,6 +12,7 @@
 #include "KvlCompressUtil.h"
 #include "KvlDeviceInformation.h"
 #include "KvlImageUtil.h"
+#include "LineRecordRaster.h"
 #include "Lz4FrameWriter.h"
 #include "tarn/compress/LzmaAlone.h"
 
@@ -105,11 +106,19 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
       }
     } else if (H > 0) {
       const uint64_t B = (W + 7) / 8;
-      auto raster = util.getPrintImageData(image, static_cast<double>(W), static_cast<double>(H),
-                                           threshold, brightness, ditherType);
-      if (!raster || raster->size() != B * H) return setResult(false, kImageError);
       const int64_t type = inPageMode_ ? 0 : compressType;
       const uint64_t lines = std::min<uint64_t>(splitHeight, H);
+      // LZ4 frames carry line records: the rows are packed as records, so
+      // the strips are compressed where they lie.
+      const bool records = type == 3 && B <= 0xFF && lines * (B + 4) <= 0xFFFF;
+      const uint64_t rowBytes = records ? B + 4 : B;
+      auto raster = records ? lineRecordRaster(image, static_cast<double>(W),
+                                               static_cast<double>(H), threshold, brightness,
+                                               ditherType)
+                            : util.getPrintImageData(image, static_cast<double>(W),
+                                                     static_cast<double>(H), threshold,
+                                                     brightness, ditherType);
+      if (!raster || raster->size() != rowBytes * H) return setResult(false, kImageError);
       std::optional<Lz4FrameWriter> lz4;  // working space for every strip
       if (type == 3) {
         if (B > 0xFF) return setResult(false, "width is over 2040 dots for LZ4");
@@ -120,7 +129,7 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         const size_t room = static_cast<size_t>(H * (B + 4) + (H / lines + 1) * 10);
         if (mData.capacity() - mData.size() < room)
           mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
-        lz4.emplace(static_cast<size_t>(B), static_cast<size_t>(lines));
+        lz4.emplace(static_cast<size_t>(B + 4), static_cast<size_t>(lines));
       }
       KvlCompressUtil compress;
       std::optional<KvlLzmaAloneEncoder> lzma;  // one match finder for every strip
@@ -128,7 +137,7 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
       KvlBytes frame, command, stream;  // reused strip after strip
       for (uint64_t first = 0; first < H; first += lines) {
         const uint64_t n = std::min(lines, H - first);
-        const uint8_t* strip = raster->data() + first * B;
+        const uint8_t* strip = raster->data() + first * rowBytes;
         const size_t length = static_cast<size_t>(n * B);
         frame.clear();
         switch (type) {

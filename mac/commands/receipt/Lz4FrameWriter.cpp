@@ -1,7 +1,10 @@
 #include "Lz4FrameWriter.h"
 
 #include <cstring>
-#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KvlCompressUtil.h"
 
@@ -35,7 +38,105 @@ void fixedRecords(uint8_t* out, const uint8_t* raster, size_t lines) {
   }
 }
 
+// The differences of n bytes at a and b, ORed together without stopping at
+// the first: a block is checked whole, and branches on every piece would
+// cost more than the compares. Reads only the n bytes of each.
+class Differences {
+ public:
+  void add(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16) acc_ = _mm_or_si128(acc_, diff16(a + i, b + i));
+      if (i < n) acc_ = _mm_or_si128(acc_, diff16(a + n - 16, b + n - 16));
+      return;
+    }
+#else
+    for (; n >= 8; n -= 8, a += 8, b += 8) words_ |= word<uint64_t>(a, b);
+#endif
+    if (n >= 8) {
+      words_ |= word<uint64_t>(a, b) | word<uint64_t>(a + n - 8, b + n - 8);
+    } else if (n >= 4) {
+      words_ |= word<uint32_t>(a, b) | word<uint32_t>(a + n - 4, b + n - 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) words_ |= static_cast<uint64_t>(a[i] ^ b[i]);
+    }
+  }
+
+  bool none() const {
+#if defined(__SSE2__)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc_, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    return words_ == 0;
+  }
+
+ private:
+  template <typename T>
+  static uint64_t word(const uint8_t* a, const uint8_t* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return static_cast<uint64_t>(x ^ y);
+  }
+#if defined(__SSE2__)
+  static __m128i diff16(const uint8_t* a, const uint8_t* b) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  }
+  __m128i acc_ = _mm_setzero_si128();
+#endif
+  uint64_t words_ = 0;
+};
+
+// A length's extra bytes: each 255 says another follows. False when the
+// block ends first.
+inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& length) {
+  unsigned s;
+  do {
+    if (ip == end) return false;
+    s = *ip++;
+    length += s;
+  } while (s == 255);
+  return true;
+}
+
 }  // namespace
+
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data) {
+  // Each match copies bytes already decoded, which must equal data's: so a
+  // match at pos with offset o is right when data[pos..] equals
+  // data[pos - o..], overlapping or not, and nothing needs decoding.
+  constexpr size_t kLastLiterals = 5, kMatchStartLimit = 12, kMinMatch = 4;
+  const uint8_t* ip = block.data();
+  const uint8_t* const end = ip + block.size();
+  const uint8_t* const d = data.data();
+  const size_t total = data.size();
+  size_t pos = 0;
+  Differences differences;
+  for (;;) {
+    if (ip == end) return false;
+    const unsigned token = *ip++;
+    size_t literals = token >> 4;
+    if (literals == 15 && !addLengthBytes(ip, end, literals)) return false;
+    if (literals > static_cast<size_t>(end - ip) || literals > total - pos) return false;
+    differences.add(ip, d + pos, literals);
+    ip += literals;
+    pos += literals;
+    if (ip == end) return pos == total && differences.none();  // the last sequence
+    // A match follows: it starts at least twelve bytes before the end, and
+    // its offset, the last sequence's token and five literals still follow.
+    if (total - pos < kMatchStartLimit || end - ip < 8) return false;
+    const size_t offset = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
+    ip += 2;
+    if (offset == 0 || offset > pos) return false;
+    size_t length = token & 15;
+    if (length == 15 && !addLengthBytes(ip, end, length)) return false;
+    length += kMinMatch;
+    if (length > total - pos || total - pos - length < kLastLiterals) return false;
+    differences.add(d + pos, d + pos - offset, length);
+    pos += length;
+  }
+}
 
 void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
                       size_t lines) {
@@ -60,28 +161,23 @@ void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, siz
 }
 
 // Not zero-filled: every byte used is written first.
-Lz4FrameWriter::Lz4FrameWriter(size_t lineBytes, size_t maxLines)
-    : lineBytes_(lineBytes),
-      maxRecords_(maxLines * (lineBytes + 4)),
+Lz4FrameWriter::Lz4FrameWriter(size_t recordBytes, size_t maxLines)
+    : recordBytes_(recordBytes),
+      maxRecords_(maxLines * recordBytes),
       blockRoom_(KvlCompressUtil::lz4Bound(maxRecords_)),
-      records_(std::make_unique_for_overwrite<uint8_t[]>(maxRecords_)),
-      block_(std::make_unique_for_overwrite<uint8_t[]>(blockRoom_)),
-      decoded_(std::make_unique_for_overwrite<uint8_t[]>(maxRecords_)) {}
+      block_(std::make_unique_for_overwrite<uint8_t[]>(blockRoom_)) {}
 
-Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* strip,
+Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* records,
                                                size_t lines) {
-  const size_t length = lines * (lineBytes_ + 4);
+  const size_t length = lines * recordBytes_;
   if (length > maxRecords_) return Outcome::kNoBlock;
-  writeLineRecords(records_.get(), strip, lineBytes_, 0, lines);
-  const std::span<const uint8_t> records(records_.get(), length);
+  const std::span<const uint8_t> input(records, length);
   const size_t blockLength =
-      KvlCompressUtil::lz4CompressTo(0, records, std::span<uint8_t>(block_.get(), blockRoom_));
+      KvlCompressUtil::lz4CompressTo(0, input, std::span<uint8_t>(block_.get(), blockRoom_));
   const std::span<const uint8_t> block(block_.get(), blockLength);
   if (blockLength == 0 || blockLength > 0xFFFF) return Outcome::kNoBlock;
   // The printer gets the block only when it decodes back to the records.
-  if (!KvlCompressUtil::lz4DecodesTo(block, records,
-                                     std::span<uint8_t>(decoded_.get(), maxRecords_)))
-    return Outcome::kNotDecoded;
+  if (!lz4BlockDecodesTo(block, input)) return Outcome::kNotDecoded;
   const size_t start = out.size();
   const uint8_t header[9] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
                              static_cast<uint8_t>(blockLength >> 8),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tarn {
@@ -17,28 +18,31 @@ namespace tarn {
 void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
                       size_t lines);
 
+// Whether `block` is one LZ4 block that decodes to exactly `data`, under the
+// format's rules for a block's end (the last five bytes literals, no match
+// starting in the last twelve). Reads both once and writes nothing.
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data);
+
 class Lz4FrameWriter {
  public:
-  // For strips of at most `maxLines` lines of `lineBytes` bytes; the caller
-  // keeps lineBytes <= 255 and maxLines x (lineBytes + 4) <= 65535. Its
+  // For strips of at most `maxLines` records of `recordBytes` bytes each
+  // (line bytes + 4); the caller keeps maxLines x recordBytes <= 65535. Its
   // working space is taken here once, for every strip of a picture.
-  Lz4FrameWriter(size_t lineBytes, size_t maxLines);
+  Lz4FrameWriter(size_t recordBytes, size_t maxLines);
 
   enum class Outcome { kAppended, kNoBlock, kNotDecoded };
 
-  // Appends the frame of `lines` lines (at most maxLines) from `strip`.
-  // Otherwise `out` stays as it was: kNoBlock when the compressor gives no
-  // block or one over 65535 bytes, kNotDecoded when the block does not
-  // decode back to the records.
-  Outcome append(std::vector<uint8_t>& out, const uint8_t* strip, size_t lines);
+  // Appends the frame of the `lines` line records (at most maxLines) at
+  // `records`. Otherwise `out` stays as it was: kNoBlock when the compressor
+  // gives no block or one over 65535 bytes, kNotDecoded when the block does
+  // not decode back to the records.
+  Outcome append(std::vector<uint8_t>& out, const uint8_t* records, size_t lines);
 
  private:
-  size_t lineBytes_;
+  size_t recordBytes_;
   size_t maxRecords_;
   size_t blockRoom_;
-  std::unique_ptr<uint8_t[]> records_;
   std::unique_ptr<uint8_t[]> block_;
-  std::unique_ptr<uint8_t[]> decoded_;
 };
 
 }  // namespace tarn

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "KvlCommandYHV.h"
 #include "KvlDataLogger.h"
@@ -15,13 +14,6 @@ namespace tarn {
 namespace {
 
 using Y = KvlCommandYHV;
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 KvlBytes withText(std::initializer_list<uint8_t> head, const std::string& text) {
   KvlBytes out(head);
@@ -82,7 +74,7 @@ TEST(HubCommandLogs, NoSecretReachesALogFileOrTheConsole) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
       ++files;
-      const std::string logged = readAll(entry.path());
+      const std::string logged = readWholeFile(entry.path());
       sawRequest = sawRequest || logged.find("addSetSnmpCommunity") != std::string::npos;
       for (const std::string& secret : {pin, community, password, psk, wep}) {
         EXPECT_EQ(logged.find(secret), std::string::npos) << entry.path() << " holds a secret";

@@ -376,11 +376,6 @@ TEST(ReceiptCardReplies, EveryPrefixIsRefusedWithoutAReadPastIt) {
   }
 }
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // With file logging and hex dumps on, every log file written while the card
 // operations run holds their lengths only: no track, key, sentinel or APDU.
 TEST(ReceiptCardLogs, NoSecretReachesALogFile) {
@@ -429,7 +424,7 @@ TEST(ReceiptCardLogs, NoSecretReachesALogFile) {
     ASSERT_FALSE(files.empty());
     bool sawCardLine = false;
     for (const auto& file : files) {
-      const std::string text = readAll(file);
+      const std::string text = readWholeFile(file);
       sawCardLine = sawCardLine || text.find("parseMsrCardData") != std::string::npos;
       for (const std::string& secret : secrets) {
         EXPECT_EQ(text.find(secret), std::string::npos) << file << " holds " << secret.size() << " secret bytes";
