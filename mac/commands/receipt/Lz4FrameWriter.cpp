@@ -111,6 +111,8 @@ bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> 
   const uint8_t* const end = ip + block.size();
   const uint8_t* const d = data.data();
   const size_t total = data.size();
+  // Nothing decodes to nothing but the one empty sequence.
+  if (total == 0) return block.size() == 1 && block[0] == 0;
   size_t pos = 0;
   Differences differences;
   for (;;) {

@@ -20,7 +20,7 @@ void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, siz
 
 // Whether `block` is one LZ4 block that decodes to exactly `data`, under the
 // format's rules for a block's end (the last five bytes literals, no match
-// starting in the last twelve). Reads both once and writes nothing.
+// starting in the last twelve). Reads the block once and writes nothing.
 bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data);
 
 class Lz4FrameWriter {

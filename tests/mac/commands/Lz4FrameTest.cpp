@@ -39,7 +39,8 @@ bool decoderAgrees(const Bytes& block, const Bytes& data) {
   const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                     reinterpret_cast<char*>(back.data()), int(block.size()),
                                     int(data.size()));
-  return n == int(data.size()) && std::memcmp(back.data(), data.data(), data.size()) == 0;
+  return n == int(data.size()) &&
+         (data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
 }
 
 Bytes compressed(const Bytes& data, int level) {
@@ -97,7 +98,6 @@ TEST(Lz4BlockCheck, AcceptsWhatTheCompressorWritesAndRefusesOtherData) {
       EXPECT_FALSE(lz4BlockDecodesTo(block, std::span(data).first(data.size() - 1)));
     }
   }
-  EXPECT_FALSE(lz4BlockDecodesTo({}, {}));
 }
 
 // Never passes a block liblz4's safe decoder would refuse or decode to other
@@ -168,6 +168,12 @@ TEST(Lz4BlockCheck, KeepsTheRulesOfABlocksEnd) {
       EXPECT_TRUE(decoderAgrees(c.block, zeros)) << c.what;
     }
   }
+  // Nothing decodes from the one empty sequence only: a match length in its
+  // token is not an empty block.
+  EXPECT_TRUE(lz4BlockDecodesTo(Bytes{0x00}, Bytes{}));
+  EXPECT_TRUE(decoderAgrees(Bytes{0x00}, Bytes{}));
+  EXPECT_FALSE(lz4BlockDecodesTo(Bytes{0x05}, Bytes{}));
+  EXPECT_FALSE(lz4BlockDecodesTo(Bytes{}, Bytes{}));
 }
 
 }  // namespace
