@@ -429,15 +429,19 @@ TEST_F(LabelContent, RfidPasswordsReachNoLog) {
     TarnControllerDevices::setEnableLog(true, true, true);
     ::testing::internal::CaptureStdout();
     result = printer_.setRFIDPassword(secret[0], secret[1], secret[2], secret[3]);
+    // The port may still be writing (and logging) the command: logging stays
+    // on until the printer has it. Then logging goes off before the queues
+    // are emptied, so no write is queued after them: a queued write reads the
+    // state folder's variable, which the scope's end sets back.
+    EXPECT_TRUE(printerRead(">RFZ,'" + secret[0] + "," + secret[1] + "," + secret[2] + "," + secret[3] + "'"));
+    TarnControllerDevices::setEnableLog(false, false, false);
     for (KvlLoggerBase* logger : {static_cast<KvlLoggerBase*>(&trace), static_cast<KvlLoggerBase*>(&builders)}) {
       logger->fileWriteQueue().sync([] {});
       logger->dumpWriteQueue().sync([] {});
     }
-    TarnControllerDevices::setEnableLog(false, false, false);
     console = ::testing::internal::GetCapturedStdout();
   }
   EXPECT_EQ(result, TARN_SUCCESS);
-  EXPECT_TRUE(printerRead(">RFZ,'" + secret[0] + "," + secret[1] + "," + secret[2] + "," + secret[3] + "'"));
 
   for (const auto& entry : fs::recursive_directory_iterator(logs)) {
     if (!entry.is_regular_file()) continue;
