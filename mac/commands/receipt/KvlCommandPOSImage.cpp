@@ -124,13 +124,18 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         if (B > 0xFF) return setResult(false, "width is over 2040 dots for LZ4");
         if (lines * (B + 4) > 0xFFFF)
           return setResult(false, "splitHeight x (width / 8 + 4) is over 65535 for LZ4");
-        // Room for frames as long as their line records, so the buffer is not
-        // copied as it grows frame by frame; a longer block grows it as usual.
-        const size_t room = static_cast<size_t>(H * (B + 4) + (H / lines + 1) * 10);
-        if (mData.capacity() - mData.size() < room)
-          mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
         lz4.emplace(static_cast<size_t>(B + 4), static_cast<size_t>(lines));
       }
+      // Room for the whole picture where its length is known (plain strips)
+      // or bounded by the line records (LZ4 frames), so the buffer is not
+      // copied and faulted in afresh as it grows strip by strip; a longer
+      // block grows it as usual.
+      const size_t strips = static_cast<size_t>(H / lines + 1);
+      const size_t room = type == 0   ? static_cast<size_t>(H * B) + strips * 8
+                          : type == 3 ? static_cast<size_t>(H * (B + 4)) + strips * 10
+                                      : 0;
+      if (mData.capacity() - mData.size() < room)
+        mData.reserve(std::max(mData.size() + room, 2 * mData.capacity()));
       KvlCompressUtil compress;
       std::optional<KvlLzmaAloneEncoder> lzma;  // one match finder for every strip
       if (type == 2) lzma.emplace();
@@ -142,7 +147,7 @@ bool KvlCommandPOS::addImage(const platform::PictureRef& image, double width, do
         frame.clear();
         switch (type) {
           case 0:
-            appendGsV0(frame, B, n, strip, length);
+            appendGsV0(mData, B, n, strip, length);  // straight into the command buffer
             break;
           case 1: {
             frame.insert(frame.end(), {0x08, 0x43, 0x52, 0, 0, 0, 0, 0});
