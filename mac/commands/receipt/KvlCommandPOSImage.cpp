@@ -57,8 +57,16 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
   const size_t b = (static_cast<size_t>(width) + 7) / 8;
   const size_t count = b + marginBytes;
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;
-  KvlBytes out(static_cast<size_t>(height) * (count + 4));
-  writeLineRecords(out.data(), raster.data(), b, marginBytes, static_cast<size_t>(height));
+  // One record a line: 16 c <margin zeros> <line> 15 01.
+  KvlBytes out;
+  out.reserve(static_cast<size_t>(height) * (count + 4));
+  for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
+    const uint8_t* line = raster.data() + r * b;
+    out.insert(out.end(), {0x16, static_cast<uint8_t>(count)});
+    out.insert(out.end(), marginBytes, 0);
+    out.insert(out.end(), line, line + b);
+    out.insert(out.end(), {0x15, 0x01});
+  }
   return out;
 }
 

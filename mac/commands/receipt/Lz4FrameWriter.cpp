@@ -12,32 +12,6 @@ namespace tarn {
 
 namespace {
 
-// Copies a line in 16-byte pieces, the last one overlapping the one before,
-// so a line costs a few moves rather than a library call.
-inline void copyLine(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n < 16) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    return;
-  }
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) std::memcpy(to + i, from + i, 64);
-  for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
-  if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
-}
-
-// Records of a width known here: the copy is a few straight moves.
-template <size_t N>
-void fixedRecords(uint8_t* out, const uint8_t* raster, size_t lines) {
-  static_assert(N <= 0xFF);
-  for (size_t r = 0; r < lines; ++r, out += N + 4, raster += N) {
-    out[0] = 0x16;
-    out[1] = static_cast<uint8_t>(N);
-    std::memcpy(out + 2, raster, N);
-    out[2 + N] = 0x15;
-    out[3 + N] = 0x01;
-  }
-}
-
 // The differences of n bytes at a and b, ORed together without stopping at
 // the first: a block is checked whole, and branches on every piece would
 // cost more than the compares. Reads only the n bytes of each.
@@ -137,28 +111,6 @@ bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> 
     if (length > total - pos || total - pos - length < kLastLiterals) return false;
     differences.add(d + pos, d + pos - offset, length);
     pos += length;
-  }
-}
-
-void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
-                      size_t lines) {
-  // The usual paper widths: 58 mm (384 dots), 80 mm (576) and 832 dots.
-  if (marginBytes == 0) {
-    switch (lineBytes) {
-      case 48: return fixedRecords<48>(out, raster, lines);
-      case 72: return fixedRecords<72>(out, raster, lines);
-      case 104: return fixedRecords<104>(out, raster, lines);
-      default: break;
-    }
-  }
-  const size_t count = lineBytes + marginBytes;
-  for (size_t r = 0; r < lines; ++r, out += count + 4, raster += lineBytes) {
-    out[0] = 0x16;
-    out[1] = static_cast<uint8_t>(count);
-    if (marginBytes != 0) std::memset(out + 2, 0, marginBytes);
-    copyLine(out + 2 + marginBytes, raster, lineBytes);
-    out[2 + count] = 0x15;
-    out[3 + count] = 0x01;
   }
 }
 

@@ -12,12 +12,6 @@
 
 namespace tarn {
 
-// Line records 16 c <margin zeros> <line> 15 01, c = margin + line bytes,
-// for `lines` lines of `raster`, written at `out`, which holds
-// lines x (c + 4) bytes.
-void writeLineRecords(uint8_t* out, const uint8_t* raster, size_t lineBytes, size_t marginBytes,
-                      size_t lines);
-
 // Whether `block` is one LZ4 block that decodes to exactly `data`, under the
 // format's rules for a block's end (the last five bytes literals, no match
 // starting in the last twelve). Reads the block once and writes nothing.

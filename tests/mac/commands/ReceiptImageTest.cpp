@@ -197,9 +197,9 @@ TEST(ReceiptImage, LineRecords) {
             (Bytes{0x16, 4, 0, 0, 1, 2, 0x15, 1}));
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(raster, 0, 0, 0, 12, 3));  // too short
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(Bytes(256), 0, 0, 0, 2048, 1));
-  // Lines are copied in pieces: widths around the piece sizes and the
-  // widths copied by their own code (48, 72, 104 bytes), with and without a
-  // margin, against records made byte by byte.
+  // Widths from one byte to the most a count byte holds, the usual paper
+  // widths (48, 72, 104 bytes) among them, with and without a margin,
+  // against records made byte by byte.
   for (int32_t bytes : {1, 15, 16, 17, 48, 63, 64, 65, 72, 80, 104, 253}) {
     for (int32_t left : {0, 16}) {
       Bytes lines(static_cast<size_t>(bytes) * 3);
