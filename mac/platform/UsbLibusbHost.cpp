@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "UsbHost.h"
+#include "tarn/platform/smallfile.h"
 
 namespace tarn::platform {
 
@@ -40,11 +40,13 @@ struct SysDevice {
   std::string key() const { return name + "/" + std::to_string(bus) + "/" + std::to_string(devnum); }
 };
 
+// A sysfs attribute is at most a page.
+constexpr size_t kAttributeMax = 4096;
+
 std::optional<std::string> readText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  auto text = readSmallFile(path, kAttributeMax);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
   return text;
 }
 
@@ -344,10 +346,9 @@ class LibusbDevice : public UsbDevice {
  private:
   int descriptorByte(size_t offset, uint8_t& value) {
     if (!descriptor_) {
-      std::ifstream in(sys_.dir + "/descriptors", std::ios::binary);
-      std::vector<uint8_t> bytes(18);
-      if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), 18)) return kUsbErrorIo;
-      descriptor_ = std::move(bytes);
+      const auto bytes = readSmallFile(sys_.dir + "/descriptors", 18);
+      if (!bytes || bytes->size() < 18) return kUsbErrorIo;
+      descriptor_.emplace(bytes->begin(), bytes->end());
     }
     value = (*descriptor_)[offset];
     return kUsbSuccess;

@@ -92,6 +92,25 @@ TEST_F(UsbLibusbTest, ListsSysfsDevicesWithStableIdentity) {
   EXPECT_NE(DevUsbCommon::getDeviceList()[1].entryID, d.entryID);
 }
 
+// An attribute whose read fails (sysfs answers EIO or ENODEV while a device
+// goes; a folder fails the same way here) leaves that device out, as a
+// failed string request does, and never stops the listing.
+TEST_F(UsbLibusbTest, UnreadableAttributesNeverStopTheListing) {
+  for (const char* attribute : {"idVendor", "serial", "descriptors"}) {
+    SCOPED_TRACE(attribute);
+    const fs::path dir = addDevice("2-1", 2, 4, "SN7");
+    addDevice("2-2", 2, 6, "SN8");
+    fs::remove(dir / attribute);
+    fs::create_directories(dir / attribute);
+    std::vector<DevUsbDeviceInfo> list;
+    ASSERT_NO_THROW(list = DevUsbCommon::getDeviceList());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].location, "2-2");
+    EXPECT_EQ(list[0].serialNo, "SN8");
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(UsbLibusbTest, OpenFailsWithoutDeviceOrNode) {
   DevCommInfo info;
   info.setCommType(DEV_TYPE_USB);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tarn/platform/deviceinterfaces.h"
+#include "tarn/platform/smallfile.h"
 
 namespace tarn::platform {
 
@@ -39,21 +40,10 @@ std::vector<std::string> listDirectory(const std::string& dir) {
 
 // One sysfs attribute, trailing blanks and line ends cut; no value when absent.
 std::optional<std::string> readAttribute(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  char buffer[kAttributeMax];
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  std::string text(buffer, static_cast<size_t>(n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r' || text.back() == '\0'))
-    text.pop_back();
+  auto text = readSmallFile(path, kAttributeMax);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r' || text->back() == '\0'))
+    text->pop_back();
   return text;
 }
 
