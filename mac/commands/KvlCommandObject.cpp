@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -14,6 +13,7 @@
 
 #include "CatalogueModelNames.h"
 #include "KvlDataLogger.h"
+#include "tarn/platform/filecontent.h"
 
 namespace tarn {
 
@@ -242,15 +242,10 @@ bool KvlCommandObjectCommon::addDownloadSoundWithTypeUrl(int64_t type, const std
   if (url.compare(0, kFileScheme.size(), kFileScheme) != 0 || url.size() == kFileScheme.size())
     return setResult(false, "url is not a file URL.");
   const std::string path = url.substr(kFileScheme.size());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return setResult(false, std::string(std::strerror(errno)));
-  // Read no more than one byte past the limit: the download refuses it anyway.
-  KvlBytes data;
-  data.resize(kMaxSoundLength + 1);
-  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (file.bad()) return setResult(false, std::string(std::strerror(errno)));
-  data.resize(static_cast<size_t>(file.gcount()));
-  return addDownloadSoundWithType(type, std::optional<KvlBytes>(std::move(data)));
+  // No more than one byte past the limit: the download refuses it anyway.
+  const auto content = platform::readFileStart(path, kMaxSoundLength + 1);
+  if (!content) return setResult(false, std::string(std::strerror(errno)));
+  return addDownloadSoundWithType(type, std::optional<KvlBytes>(KvlBytes(content->begin(), content->end())));
 }
 
 bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type,

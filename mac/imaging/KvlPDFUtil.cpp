@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Files.h"
+#include "tarn/platform/filecontent.h"
 
 #ifdef TARN_PDF
 #include <poppler-document.h>

@@ -84,41 +84,6 @@ bool appendToFile(const std::string& path, const void* data, size_t size) {
   return written >= 0 && static_cast<size_t>(written) == size;
 }
 
-std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize) {
-  // Non-blocking, so that opening a FIFO does not wait for its writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<uint64_t>(st.st_size) <= maxSize) {
-    std::vector<uint8_t> bytes;
-    try {
-      bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    size_t have = 0;
-    bool failed = false;
-    while (have < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = n < 0;
-        break;
-      }
-      have += static_cast<size_t>(n);
-    }
-    // A file cut short meanwhile gives what it still holds; one that grew is
-    // read to the size it had.
-    bytes.resize(have);
-    if (!failed) result = std::move(bytes);
-  }
-  ::close(fd);
-  return result;
-}
-
 std::string hostMachineName() {
   struct utsname name {};
   if (::uname(&name) != 0) return {};

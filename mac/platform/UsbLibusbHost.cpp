@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "UsbHost.h"
-#include "tarn/platform/smallfile.h"
+#include "tarn/platform/filecontent.h"
 
 namespace tarn::platform {
 
@@ -44,7 +44,7 @@ struct SysDevice {
 constexpr size_t kAttributeMax = 4096;
 
 std::optional<std::string> readText(const std::string& path) {
-  auto text = readSmallFile(path, kAttributeMax);
+  auto text = readFileStart(path, kAttributeMax);
   if (!text) return std::nullopt;
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
   return text;
@@ -346,7 +346,7 @@ class LibusbDevice : public UsbDevice {
  private:
   int descriptorByte(size_t offset, uint8_t& value) {
     if (!descriptor_) {
-      const auto bytes = readSmallFile(sys_.dir + "/descriptors", 18);
+      const auto bytes = readFileStart(sys_.dir + "/descriptors", 18);
       if (!bytes || bytes->size() < 18) return kUsbErrorIo;
       descriptor_.emplace(bytes->begin(), bytes->end());
     }

@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include <jpeglib.h>
@@ -14,6 +13,7 @@
 #include <tiffio.h>
 
 #include "tarn/picture/Decode.h"
+#include "tarn/platform/filecontent.h"
 
 extern "C" {
 // Declarations of the stb_image readers compiled in third_party/stb-image.
@@ -311,15 +311,9 @@ std::optional<Decoded> decode(const uint8_t* data, size_t size) {
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff n = in.tellg();
   // A picture file within the pixel limit is far below this.
-  if (n <= 0 || n > (int64_t{1} << 30)) return std::nullopt;
-  in.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(n));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), n)) return std::nullopt;
+  auto bytes = platform::readRegularFile(path, uint64_t{1} << 30);
+  if (!bytes || bytes->empty()) return std::nullopt;
   return bytes;
 }
 

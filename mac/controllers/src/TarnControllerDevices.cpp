@@ -10,6 +10,7 @@
 #include "CommLog.h"
 #include "DevCommFactory.h"
 #include "Files.h"
+#include "tarn/platform/filecontent.h"
 #include "KVLLogger.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"

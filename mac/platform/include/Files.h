@@ -30,10 +30,6 @@ std::optional<uint64_t> fileSize(const std::string& path);
 // writers never overwrite them); the file must exist. False when not all went.
 bool appendToFile(const std::string& path, const void* data, size_t size);
 
-// The whole content of a regular file of at most maxSize bytes; nothing for
-// a folder, a device, a pipe, a larger file or a failed read.
-std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize);
-
 // The machine field of the system identification (uname), e.g. "x86_64".
 std::string hostMachineName();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CatalogueModelNames.h"
+#include "FifoWithoutWriter.h"
 #include "KvlCommandObject.h"
 #include "KvlDataLogger.h"
 
@@ -217,6 +218,18 @@ TEST(CommandObjectSound, DownloadFromFileUrl) {
   }
   EXPECT_TRUE(builder.getBuffer().empty());
   std::remove(path.c_str());
+}
+
+// A pipe without a writer holds nothing: refused at once, not waited on.
+TEST(CommandObjectSound, PipeWithoutWriterIsRefusedAtOnce) {
+  FifoWithoutWriter fifo(::testing::TempDir() + "tarn_sound_fifo");
+  ASSERT_TRUE(fifo.made());
+  KvlCommandObjectCommon builder;
+  EXPECT_TRUE(fifo.returnsWithin([&] {
+    EXPECT_FALSE(builder.addDownloadSoundWithTypeUrl(1, "file://" + fifo.path()));
+  })) << "waited for a writer";
+  EXPECT_EQ(builder.lastErrorMsg(), "data length is 0");
+  EXPECT_TRUE(builder.getBuffer().empty());
 }
 
 TEST(CommandObjectSound, TestTones) {

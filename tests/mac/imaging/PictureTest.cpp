@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "FifoWithoutWriter.h"
 #include "Picture.h"
 #include "TestPictures.h"
 #include "tarn/picture/Decode.h"
@@ -89,6 +90,21 @@ TEST(PictureTest, NearestNeighbourSampler) {
   EXPECT_EQ(redOf(*five->draw(2, 1)), (std::vector<uint8_t>{2, 4}));
   EXPECT_EQ(redOf(*five->draw(3, 2)), (std::vector<uint8_t>{1, 3, 5, 1, 3, 5}));
   EXPECT_TRUE(pic->draw(0, 3)->empty());
+}
+
+// Picture files of both families: what is no regular file gives no picture
+// at once, a pipe without a writer included.
+TEST(PictureTest, FilesThatAreNoRegularFileGiveNothingAtOnce) {
+  FifoWithoutWriter fifo(::testing::TempDir() + "tarn_picture_fifo");
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.returnsWithin([&] {
+    EXPECT_FALSE(tarn::picture::readFile(fifo.path()));
+    EXPECT_FALSE(Picture::fromFile(fifo.path()));
+  })) << "waited for a writer";
+  for (const std::string& path : {std::string("/dev/zero"), ::testing::TempDir()}) {
+    EXPECT_FALSE(tarn::picture::readFile(path)) << path;
+  }
+  ASSERT_TRUE(tarn::picture::readFile(testpic::fixture("half_alpha.png")));
 }
 
 TEST(PictureTest, DecodingAndDrawingAreBounded) {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "tarn/platform/deviceinterfaces.h"
-#include "tarn/platform/smallfile.h"
+#include "tarn/platform/filecontent.h"
 
 namespace tarn::platform {
 
@@ -40,7 +40,7 @@ std::vector<std::string> listDirectory(const std::string& dir) {
 
 // One sysfs attribute, trailing blanks and line ends cut; no value when absent.
 std::optional<std::string> readAttribute(const std::string& path) {
-  auto text = readSmallFile(path, kAttributeMax);
+  auto text = readFileStart(path, kAttributeMax);
   if (!text) return std::nullopt;
   while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r' || text->back() == '\0'))
     text->pop_back();

@@ -1,0 +1,24 @@
+// The content of files read with plain system calls, opened non-blocking so
+// that a pipe without a writer never holds the caller. A read error gives no
+// value instead of an exception: the kernel answers EIO or ENODEV for a
+// device that is going away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::platform {
+
+// The first `max` bytes of any file (a sysfs attribute, or what a caller
+// names when a longer content is refused afterwards); no value when it
+// cannot be opened or read, with errno telling why.
+std::optional<std::string> readFileStart(const std::string& path, size_t max);
+
+// The whole content of a regular file of at most maxSize bytes; nothing for
+// a folder, a device, a pipe, a larger file or a failed read.
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize);
+
+}  // namespace tarn::platform

@@ -1,0 +1,82 @@
+#include "tarn/platform/filecontent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace tarn::platform {
+
+namespace {
+
+int openForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads until `size` bytes arrived or the file ends; false on a read error.
+bool readUpTo(int fd, uint8_t* out, size_t size, size_t& have) {
+  have = 0;
+  while (have < size) {
+    const ssize_t n = ::read(fd, out + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Closes without changing errno, which tells the caller why a read failed.
+void closeKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+std::optional<std::string> readFileStart(const std::string& path, size_t max) {
+  const int fd = openForReading(path);
+  if (fd < 0) return std::nullopt;
+  std::string text(max, '\0');
+  size_t have = 0;
+  const bool read = readUpTo(fd, reinterpret_cast<uint8_t*>(text.data()), max, have);
+  closeKeepingErrno(fd);
+  if (!read) return std::nullopt;
+  text.resize(have);
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize) {
+  const int fd = openForReading(path);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<uint8_t>> result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<uint64_t>(st.st_size) <= maxSize) {
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    // A file cut short meanwhile gives what it still holds; one that grew is
+    // read to the size it had.
+    size_t have = 0;
+    if (readUpTo(fd, bytes.data(), bytes.size(), have)) {
+      bytes.resize(have);
+      result = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace tarn::platform
