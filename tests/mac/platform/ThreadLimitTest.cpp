@@ -1,0 +1,67 @@
+// Calls that start a thread, made by a process at its thread limit: the call
+// fails by its result, and no exception ends the process.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "TcpStream.h"
+#include "UdpSocket.h"
+
+using namespace tarn::platform;
+
+namespace {
+
+[[noreturn]] void runWithoutThreads(const std::function<bool()>& call) {
+  const rlimit none{0, 0};
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+      ::setrlimit(RLIMIT_NPROC, &none) != 0)
+    std::_Exit(2);
+  std::_Exit(call() ? 0 : 1);
+}
+
+// Runs `call` in a child process that can start no thread: the child drops
+// root for an unprivileged user (root is exempt from the process limit) and
+// sets that limit to zero. Exit code 0 when `call` gives true.
+void expectFailsCleanlyWithoutThreads(const std::function<bool()>& call) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user with a process limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runWithoutThreads(call), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+TEST(ThreadLimitTest, TcpStreamOpenFailsWhenNoThreadStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    // A listener, so that the connection itself would succeed.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::_Exit(3);
+    TcpStream stream("127.0.0.1", ntohs(address.sin_port));
+    return !stream.open([](StreamEvent) {}) && stream.status() == StreamStatus::NotOpen &&
+           stream.write(reinterpret_cast<const uint8_t*>("x"), 1, false) < 0;
+  });
+}
+
+TEST(ThreadLimitTest, UdpReceivingFailsWhenNoThreadStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    auto socket = UdpSocket::create(false, [](std::vector<uint8_t>, std::string, uint16_t) {});
+    if (!socket || !socket->bindToPort(0, "")) std::_Exit(3);
+    const bool first = socket->beginReceiving();
+    // Not taken for receiving: a later try is a real one.
+    const bool second = socket->beginReceiving();
+    socket->close();
+    return !first && !second;
+  });
+}
