@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <thread>
 
@@ -49,8 +50,14 @@ class IcmpPinger : public Pinger {
   void start() override {
     std::lock_guard lock(shared_->mutex);
     if (shared_->started) return;
+    try {
+      std::thread([s = shared_] { run(s); }).detach();
+    } catch (const std::system_error&) {
+      // No thread (the process is at its thread limit): no echoes and no
+      // reports; a later start tries again.
+      return;
+    }
     shared_->started = true;
-    std::thread([s = shared_] { run(s); }).detach();
   }
 
   void stop() override {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Ping.h"
 #include "TcpStream.h"
 #include "UdpSocket.h"
 
@@ -63,5 +64,17 @@ TEST(ThreadLimitTest, UdpReceivingFailsWhenNoThreadStarts) {
     const bool second = socket->beginReceiving();
     socket->close();
     return !first && !second;
+  });
+}
+
+TEST(ThreadLimitTest, PingerStartLeavesNoExceptionWhenNoThreadStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    PingSettings settings;
+    settings.host = "127.0.0.1";
+    auto pinger = makePinger(settings);
+    pinger->start();
+    pinger->start();
+    pinger->stop();
+    return true;
   });
 }
