@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "SerialQueue.h"
 
@@ -74,7 +75,13 @@ SocketRfcommChannel::~SocketRfcommChannel() {
 void SocketRfcommChannel::start() {
   auto self = shared_from_this();
   std::lock_guard lock(mutex_);
-  reader_ = std::thread([self] { self->readLoop(); });
+  try {
+    reader_ = std::thread([self] { self->readLoop(); });
+  } catch (const std::system_error&) {
+    // No thread to read with (the process is at its thread limit): the
+    // channel is closed from the start.
+    open_ = false;
+  }
 }
 
 bool SocketRfcommChannel::isOpen() { return open_; }

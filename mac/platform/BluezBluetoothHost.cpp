@@ -157,6 +157,7 @@ class BluezDevice : public BluetoothDevice, public std::enable_shared_from_this<
     auto socketChannel = std::make_shared<SocketRfcommChannel>(fd, kChannelMtu);
     socketChannel->setDelegate(std::move(delegate));
     socketChannel->start();
+    if (!socketChannel->isOpen()) return kBtErrorUnavailable;
     channel = socketChannel;
     return kBtSuccess;
   }

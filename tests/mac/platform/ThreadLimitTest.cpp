@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "BluetoothHost.h"
 #include "Ping.h"
 #include "TcpStream.h"
 #include "UdpSocket.h"
@@ -76,5 +77,19 @@ TEST(ThreadLimitTest, PingerStartLeavesNoExceptionWhenNoThreadStarts) {
     pinger->start();
     pinger->stop();
     return true;
+  });
+}
+
+TEST(ThreadLimitTest, RfcommChannelIsClosedWhenNoReaderStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::_Exit(3);
+    auto channel = std::make_shared<SocketRfcommChannel>(fds[0], 64);
+    channel->start();
+    const uint8_t byte = 0x10;
+    const bool closed = !channel->isOpen() && channel->writeSync(&byte, 1) == kBtErrorClosed;
+    channel->closeChannel();
+    ::close(fds[1]);
+    return closed;
   });
 }
