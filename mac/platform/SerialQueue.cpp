@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 
 namespace tarn::platform {
 
@@ -20,6 +21,7 @@ struct SerialQueue::State {
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
   bool started = false;
+  bool draining = false;  // a sync caller runs the queue: no thread could start
   std::thread thread;
   std::thread::id threadId;
 
@@ -49,7 +51,11 @@ SerialQueue::~SerialQueue() {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->cv.notify_all();
-  if (!state_->started) return;
+  if (!state_->started) {
+    lock.unlock();
+    drainWithoutThread();
+    return;
+  }
   lock.unlock();
   if (isCurrent()) {
     state_->thread.detach();  // the thread holds the state and ends after this task
@@ -61,12 +67,40 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(std::function<void()> task) {
   std::lock_guard lock(state_->mutex);
   state_->tasks.push_back(std::move(task));
-  if (!state_->started) {
-    state_->started = true;
-    state_->thread = std::thread(&State::run, state_, label_);
-    state_->threadId = state_->thread.get_id();
+  if (!state_->started && !state_->draining) {
+    try {
+      state_->thread = std::thread(&State::run, state_, label_);
+      state_->started = true;
+      state_->threadId = state_->thread.get_id();
+    } catch (const std::system_error&) {
+      // No thread (the process is at its thread limit): the task waits for
+      // a later start, or for a sync call, which runs the queue itself.
+    }
   }
   state_->cv.notify_one();
+}
+
+// Without a thread of its own the queue has no other runner, so the calling
+// thread runs what waits, in order, as the queue's thread would.
+void SerialQueue::drainWithoutThread() {
+  auto state = state_;  // a task may destroy the queue
+  std::unique_lock lock(state->mutex);
+  if (state->started || state->draining) return;
+  state->draining = true;
+  state->threadId = std::this_thread::get_id();
+  while (!state->tasks.empty()) {
+    auto task = std::move(state->tasks.front());
+    state->tasks.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+    }
+    task = nullptr;
+    lock.lock();
+  }
+  state->draining = false;
+  state->threadId = {};
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
@@ -88,6 +122,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
     finished = true;
     done.notify_one();
   });
+  drainWithoutThread();
   std::unique_lock lock(mutex);
   done.wait(lock, [&] { return finished; });
   if (error) std::rethrow_exception(error);
@@ -95,7 +130,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
 
 bool SerialQueue::isCurrent() const {
   std::lock_guard lock(state_->mutex);
-  return state_->started && state_->threadId == std::this_thread::get_id();
+  return (state_->started || state_->draining) && state_->threadId == std::this_thread::get_id();
 }
 
 namespace {
@@ -111,8 +146,12 @@ class ConcurrentPool {
     // task cannot starve the rest. Counting idle workers alone is not enough:
     // one woken for an earlier task still counts as idle until it runs.
     if (tasks_.size() > static_cast<size_t>(idle_) && workers_ < kMaxWorkers) {
-      ++workers_;
-      std::thread(&ConcurrentPool::work, this).detach();
+      try {
+        std::thread(&ConcurrentPool::work, this).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        // At the thread limit: the task waits for a worker that runs or starts later.
+      }
     }
     cv_.notify_one();
   }

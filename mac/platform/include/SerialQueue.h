@@ -30,6 +30,7 @@ class SerialQueue {
   const std::string& label() const { return label_; }
 
  private:
+  void drainWithoutThread();
   struct State;
   std::string label_;
   std::shared_ptr<State> state_;

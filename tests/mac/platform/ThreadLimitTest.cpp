@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "BluetoothHost.h"
 #include "Ping.h"
+#include "SerialQueue.h"
 #include "TcpStream.h"
 #include "UdpSocket.h"
 
@@ -91,5 +93,25 @@ TEST(ThreadLimitTest, RfcommChannelIsClosedWhenNoReaderStarts) {
     channel->closeChannel();
     ::close(fds[1]);
     return closed;
+  });
+}
+
+// A queue that gets no thread keeps its tasks, in order: a sync call runs
+// them on the caller, as does the queue's end.
+TEST(ThreadLimitTest, QueuesRunTheirTasksInOrderWhenNoThreadStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    std::vector<int> ran;
+    bool nestedInline = false;
+    {
+      SerialQueue queue("tarn-test");
+      queue.async([&] { ran.push_back(1); });
+      queue.sync([&] {
+        ran.push_back(2);
+        queue.sync([&] { nestedInline = queue.isCurrent(); });
+      });
+      queue.async([&] { ran.push_back(3); });
+    }
+    dispatchConcurrent([] {});
+    return ran == std::vector<int>{1, 2, 3} && nestedInline;
   });
 }
