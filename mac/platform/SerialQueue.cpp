@@ -15,6 +15,24 @@ void nameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+namespace {
+
+// Runs the first task with the lock released. A task's exception is dropped:
+// an asynchronous task has nobody to report to.
+void runFirst(std::deque<std::function<void()>>& tasks, std::unique_lock<std::mutex>& lock) {
+  auto task = std::move(tasks.front());
+  tasks.pop_front();
+  lock.unlock();
+  try {
+    task();
+  } catch (...) {
+  }
+  task = nullptr;  // its captures go before the lock is taken again
+  lock.lock();
+}
+
+}  // namespace
+
 struct SerialQueue::State {
   std::mutex mutex;
   std::condition_variable cv;
@@ -31,16 +49,7 @@ struct SerialQueue::State {
     for (;;) {
       state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
       if (state->tasks.empty()) return;  // stopping and drained
-      auto task = std::move(state->tasks.front());
-      state->tasks.pop_front();
-      lock.unlock();
-      try {
-        task();
-      } catch (...) {
-        // An asynchronous task has nobody to report to.
-      }
-      task = nullptr;  // its captures go before the lock is taken again
-      lock.lock();
+      runFirst(state->tasks, lock);
     }
   }
 };
@@ -89,15 +98,7 @@ void SerialQueue::drainWithoutThread() {
   state->draining = true;
   state->threadId = std::this_thread::get_id();
   while (!state->tasks.empty()) {
-    auto task = std::move(state->tasks.front());
-    state->tasks.pop_front();
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-    }
-    task = nullptr;
-    lock.lock();
+    runFirst(state->tasks, lock);
   }
   state->draining = false;
   state->threadId = {};
@@ -166,15 +167,7 @@ class ConcurrentPool {
       ++idle_;
       cv_.wait(lock, [&] { return !tasks_.empty(); });
       --idle_;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      try {
-        task();
-      } catch (...) {
-      }
-      task = nullptr;
-      lock.lock();
+      runFirst(tasks_, lock);
     }
   }
 
