@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Clock.h"
@@ -38,7 +39,8 @@ class ReconnectLoop {
   ReconnectLoop(const ReconnectLoop&) = delete;
   ReconnectLoop& operator=(const ReconnectLoop&) = delete;
 
-  // Starts `body` on its own thread; false when a loop of this owner runs.
+  // Starts `body` on its own thread; false when a loop of this owner runs
+  // or no thread can start.
   // The body must hold its port weakly.
   bool start(const std::string& threadName, std::function<void(const Pause&)> body) {
     if (state_->running.exchange(true)) return false;
@@ -51,18 +53,26 @@ class ReconnectLoop {
     if (last.joinable()) last.join();  // the last loop has ended
     auto state = state_;
     std::lock_guard lock(state->mutex);
-    state->thread = std::thread([state, threadName, body = std::move(body)] {
-      platform::nameThisThread(threadName);
-      body([state](double seconds) {
-        std::unique_lock lock(state->mutex);
-        return !platform::waitUntil(state->cv, lock, platform::deadlineAfter(seconds), [&] { return state->stopped; });
+    try {
+      state->thread = std::thread([state, threadName, body = std::move(body)] {
+        platform::nameThisThread(threadName);
+        body([state](double seconds) {
+          std::unique_lock lock(state->mutex);
+          return !platform::waitUntil(state->cv, lock, platform::deadlineAfter(seconds),
+                                      [&] { return state->stopped; });
+        });
+        // An ended loop leaves no thread behind for its owner to join: a port
+        // that lives until the process ends (kept for reuse) holds none.
+        std::lock_guard lock(state->mutex);
+        if (state->thread.joinable() && state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
+        state->running = false;
       });
-      // An ended loop leaves no thread behind for its owner to join: a port
-      // that lives until the process ends (kept for reuse) holds none.
-      std::lock_guard lock(state->mutex);
-      if (state->thread.joinable() && state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
+    } catch (const std::system_error&) {
+      // No thread (the process is at its thread limit): no loop runs, and a
+      // later start tries again.
       state->running = false;
-    });
+      return false;
+    }
     return true;
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BluetoothHost.h"
+#include "../../../mac/comm/src/ReconnectLoop.h"
 #include "Ping.h"
 #include "SerialQueue.h"
 #include "TcpStream.h"
@@ -113,5 +114,16 @@ TEST(ThreadLimitTest, QueuesRunTheirTasksInOrderWhenNoThreadStarts) {
     }
     dispatchConcurrent([] {});
     return ran == std::vector<int>{1, 2, 3} && nestedInline;
+  });
+}
+
+TEST(ThreadLimitTest, ReconnectLoopDoesNotStartWhenNoThreadStarts) {
+  expectFailsCleanlyWithoutThreads([] {
+    tarn::comm::ReconnectLoop loop;
+    bool ran = false;
+    const bool first = loop.start("tarn-test", [&](const tarn::comm::ReconnectLoop::Pause&) { ran = true; });
+    // Not left marked as running: a later start is tried for real.
+    const bool second = loop.start("tarn-test", [&](const tarn::comm::ReconnectLoop::Pause&) { ran = true; });
+    return !first && !second && !loop.running() && !ran;
   });
 }
