@@ -26,6 +26,8 @@ HttpGetter& getterInForce() {
   return g;
 }
 
+constexpr size_t kMaxAnswer = size_t{1} << 20;
+
 int msLeft(SteadyTime deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1000));
@@ -60,6 +62,7 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   ::freeaddrinfo(found);
   std::optional<HttpResponse> result;
   std::string answer;
+  bool cut = false;
   const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nCache-Control: no-cache\r\n\r\n";
   size_t sent = 0;
   bool ok = rc == 0 || errno == EINPROGRESS;
@@ -83,7 +86,12 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) ok = false;
     else if (n == 0) break;
-    else if (answer.size() < (1u << 20)) answer.append(buffer, static_cast<size_t>(n));
+    else if (answer.size() + static_cast<size_t>(n) <= kMaxAnswer) answer.append(buffer, static_cast<size_t>(n));
+    else {
+      answer.append(buffer, kMaxAnswer - answer.size());
+      cut = true;
+      break;
+    }
   }
   ::close(fd);
   if (!ok) return std::nullopt;
@@ -95,6 +103,7 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   HttpResponse response;
   response.statusCode = std::atoi(answer.substr(space + 1, 3).c_str());
   response.body.assign(answer.begin() + static_cast<std::ptrdiff_t>(headEnd + 4), answer.end());
+  response.cut = cut;
   result = std::move(response);
   return result;
 }

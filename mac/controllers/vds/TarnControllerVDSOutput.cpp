@@ -31,7 +31,9 @@ platform::PictureRef pictureFromFile(const std::string& file) {
   if (startsWith(file, "http://")) {
     const std::optional<platform::HttpResponse> response =
         platform::httpGetInForce(file, kUrlTimeout);
-    if (response && response->statusCode == 200) return platform::Picture::fromData(response->body);
+    // A cut answer is part of a file, which could still decode to a wrong picture.
+    if (response && response->statusCode == 200 && !response->cut)
+      return platform::Picture::fromData(response->body);
   }
   return nullptr;
 }

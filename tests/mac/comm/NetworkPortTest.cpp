@@ -545,6 +545,18 @@ TEST(HttpGet, ReadsStatusAndBody) {
   EXPECT_EQ(answer->statusCode, 401);
   EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "<html>no</html>");
   EXPECT_EQ(server.request_.rfind("GET / HTTP/1.0\r\n", 0), 0u);
+  EXPECT_FALSE(answer->cut);
+}
+
+// Past 1 MiB of answer the body is its start only, and says so.
+TEST(HttpGet, LongAnswerIsMarkedCut) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  CannedHttpServer server(head + std::string((size_t{3} << 19) + 7, 'x'));
+  const auto answer = platform::httpGet(server.url(), 5.0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->statusCode, 200);
+  EXPECT_TRUE(answer->cut);
+  EXPECT_EQ(answer->body.size(), (size_t{1} << 20) - head.size());
 }
 
 TEST(HttpGet, NoAnswerGivesNone) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CatalogueModelNames.h"
+#include "HttpGet.h"
 #include "KvlCommandVDS.h"
 #include "Picture.h"
 #include "TarnControllerVDS.h"
@@ -353,6 +354,21 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
     EXPECT_EQ(sent([&] { return display_.storeImageFile(stem + ".png", 16, 1); }), expected);
   }
   EXPECT_EQ(display_.storeImageFile(stem, 16, 1), TARN_FAIL_NO_FILE);
+
+  // A picture by URL is stored only from a whole answer: a cut one is the
+  // start of a file, not a picture.
+  const std::string url = "http://192.0.2.1/black.png";
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    const auto previous = platform::setHttpGetter([&](const std::string& asked, double) {
+      return asked == url ? std::optional<platform::HttpResponse>({200, png, cut}) : std::nullopt;
+    });
+    if (cut)
+      EXPECT_EQ(display_.storeImageFile(url, 16, 1), TARN_FAIL_NO_FILE);
+    else
+      EXPECT_EQ(sent([&] { return display_.storeImageFile(url, 16, 1); }), expected);
+    platform::setHttpGetter(previous);
+  }
 }
 
 TEST_F(DisplayOnHub, CloseClearsTheDisplayOnlyWhenTheModelIsKnown) {
