@@ -42,9 +42,9 @@ void closeKeepingErrno(int fd) {
 }  // namespace
 
 std::optional<std::string> readFileStart(const std::string& path, size_t max) {
+  std::string text(max, '\0');  // before the open: nothing to close if this throws
   const int fd = openForReading(path);
   if (fd < 0) return std::nullopt;
-  std::string text(max, '\0');
   size_t have = 0;
   const bool read = readUpTo(fd, reinterpret_cast<uint8_t*>(text.data()), max, have);
   closeKeepingErrno(fd);
