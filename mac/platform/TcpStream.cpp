@@ -67,53 +67,53 @@ bool TcpStream::open(Handler handler) {
   state->handler = std::move(handler);
   state->status = StreamStatus::Opening;
   // The thread keeps the state alive and ends on its own after close.
-  std::thread watcher;
-  try {
-    watcher = std::thread([state] {
-      nameThisThread("tarn-tcp-stream");
-      auto event = [&](StreamEvent e) {
-        std::lock_guard lock(state->handlerMutex);
-        if (state->stopped) return false;
-        if (state->handler) state->handler(e);
-        return !state->stopped;
-      };
-      pollfd fds[2] = {{state->fd, POLLOUT, 0}, {state->wake, POLLIN, 0}};
-      while (!state->stopped) {
-        const bool connecting = state->status == StreamStatus::Opening;
-        fds[0].events = connecting ? POLLOUT : POLLIN;
-        if (::poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        if (state->stopped || (fds[1].revents & POLLIN)) break;
-        if (connecting) {
-          int error = 0;
-          socklen_t length = sizeof error;
-          ::getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &length);
-          if (error != 0) {
-            state->status = StreamStatus::Error;
-            event(StreamEvent::ErrorOccurred);
-            break;
-          }
-          state->status = StreamStatus::Open;
-          if (!event(StreamEvent::OpenCompleted)) break;
-          continue;
-        }
-        uint8_t probe;
-        const ssize_t peeked = ::recv(state->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked > 0) {
-          if (!event(StreamEvent::HasBytesAvailable)) break;
-        } else if (peeked == 0) {
-          state->status = StreamStatus::AtEnd;
-          event(StreamEvent::EndEncountered);
-          break;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+  auto watch = [state] {
+    nameThisThread("tarn-tcp-stream");
+    auto event = [&](StreamEvent e) {
+      std::lock_guard lock(state->handlerMutex);
+      if (state->stopped) return false;
+      if (state->handler) state->handler(e);
+      return !state->stopped;
+    };
+    pollfd fds[2] = {{state->fd, POLLOUT, 0}, {state->wake, POLLIN, 0}};
+    while (!state->stopped) {
+      const bool connecting = state->status == StreamStatus::Opening;
+      fds[0].events = connecting ? POLLOUT : POLLIN;
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (state->stopped || (fds[1].revents & POLLIN)) break;
+      if (connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
           state->status = StreamStatus::Error;
           event(StreamEvent::ErrorOccurred);
           break;
         }
+        state->status = StreamStatus::Open;
+        if (!event(StreamEvent::OpenCompleted)) break;
+        continue;
       }
-    });
+      uint8_t probe;
+      const ssize_t peeked = ::recv(state->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked > 0) {
+        if (!event(StreamEvent::HasBytesAvailable)) break;
+      } else if (peeked == 0) {
+        state->status = StreamStatus::AtEnd;
+        event(StreamEvent::EndEncountered);
+        break;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        state->status = StreamStatus::Error;
+        event(StreamEvent::ErrorOccurred);
+        break;
+      }
+    }
+  };
+  try {
+    std::thread(std::move(watch)).detach();
   } catch (const std::system_error&) {
     // No thread to watch the connection (the process is at its thread limit):
     // the open fails like a refused connection.
@@ -123,7 +123,6 @@ bool TcpStream::open(Handler handler) {
     state->fd = -1;
     return false;
   }
-  watcher.detach();
   return true;
 }
 

@@ -100,35 +100,35 @@ bool UdpSocket::beginReceiving() {
   if (s->stopped || s->receiving.exchange(true)) return !s->stopped;
   std::lock_guard closing(s->closeMutex);
   if (s->stopped) return false;
-  try {
-    s->receiver = std::thread([s] {
-      nameThisThread("tarn-udp");
-      s->thread = std::this_thread::get_id();
-      pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
-      std::vector<uint8_t> buffer(65536);
-      while (!s->stopped) {
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (s->stopped || (fds[1].revents & POLLIN)) break;
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        const ssize_t n =
-            ::recvfrom(s->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) continue;
-        char host[INET6_ADDRSTRLEN] = {};
-        uint16_t port = 0;
-        if (from.ss_family == AF_INET6) {
-          const auto* a = reinterpret_cast<sockaddr_in6*>(&from);
-          ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-          port = ntohs(a->sin6_port);
-        } else {
-          const auto* a = reinterpret_cast<sockaddr_in*>(&from);
-          ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-          port = ntohs(a->sin_port);
-        }
-        if (s->stopped) break;
-        if (s->receive) s->receive(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host, port);
+  auto receive = [s] {
+    nameThisThread("tarn-udp");
+    s->thread = std::this_thread::get_id();
+    pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
+    std::vector<uint8_t> buffer(65536);
+    while (!s->stopped) {
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (s->stopped || (fds[1].revents & POLLIN)) break;
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(s->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) continue;
+      char host[INET6_ADDRSTRLEN] = {};
+      uint16_t port = 0;
+      if (from.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<sockaddr_in6*>(&from);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+      } else {
+        const auto* a = reinterpret_cast<sockaddr_in*>(&from);
+        ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        port = ntohs(a->sin_port);
       }
-    });
+      if (s->stopped) break;
+      if (s->receive) s->receive(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host, port);
+    }
+  };
+  try {
+    s->receiver = std::thread(std::move(receive));
   } catch (const std::system_error&) {
     // No thread to receive on (the process is at its thread limit).
     s->receiving = false;

@@ -53,20 +53,20 @@ class ReconnectLoop {
     if (last.joinable()) last.join();  // the last loop has ended
     auto state = state_;
     std::lock_guard lock(state->mutex);
-    try {
-      state->thread = std::thread([state, threadName, body = std::move(body)] {
-        platform::nameThisThread(threadName);
-        body([state](double seconds) {
-          std::unique_lock lock(state->mutex);
-          return !platform::waitUntil(state->cv, lock, platform::deadlineAfter(seconds),
-                                      [&] { return state->stopped; });
-        });
-        // An ended loop leaves no thread behind for its owner to join: a port
-        // that lives until the process ends (kept for reuse) holds none.
-        std::lock_guard lock(state->mutex);
-        if (state->thread.joinable() && state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
-        state->running = false;
+    auto loop = [state, threadName, body = std::move(body)] {
+      platform::nameThisThread(threadName);
+      body([state](double seconds) {
+        std::unique_lock lock(state->mutex);
+        return !platform::waitUntil(state->cv, lock, platform::deadlineAfter(seconds), [&] { return state->stopped; });
       });
+      // An ended loop leaves no thread behind for its owner to join: a port
+      // that lives until the process ends (kept for reuse) holds none.
+      std::lock_guard lock(state->mutex);
+      if (state->thread.joinable() && state->thread.get_id() == std::this_thread::get_id()) state->thread.detach();
+      state->running = false;
+    };
+    try {
+      state->thread = std::thread(std::move(loop));
     } catch (const std::system_error&) {
       // No thread (the process is at its thread limit): no loop runs, and a
       // later start tries again.
