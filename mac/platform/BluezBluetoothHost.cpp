@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "BluetoothHost.h"
 #include "BluezBus.h"
@@ -125,14 +127,19 @@ class BluezDevice : public BluetoothDevice, public std::enable_shared_from_this<
     std::lock_guard lock(mutex_);
     if (searching_) return kBtSuccess;
     if (sdp_.joinable()) sdp_.join();
-    searching_ = true;
-    sdp_ = std::thread([this, target] {
+    auto search = [this, target] {
       nameThisThread("tarn-bt-sdp");
       const int channel = searchRfcommChannel(target, 0x1101);
       std::lock_guard inner(mutex_);
       if (channel > 0) records_[0x1101] = std::make_shared<ChannelRecord>(static_cast<uint8_t>(channel));
       searching_ = false;
-    });
+    };
+    try {
+      sdp_ = std::thread(std::move(search));
+    } catch (const std::system_error&) {
+      return kBtErrorUnavailable;  // at the thread limit; a later query tries again
+    }
+    searching_ = true;
     return kBtSuccess;
   }
 

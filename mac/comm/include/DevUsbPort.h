@@ -56,7 +56,7 @@ class DevUsbPort : public DevRadioPort {
   std::shared_ptr<DevUsbHandler> createHandler(platform::UsbService& service);
   bool registNotification();
   void removeNotification();
-  void startReadThread();
+  bool startReadThread();  // false when no thread starts
   void stopReadThread();
   void readData(std::shared_ptr<DevUsbHandler> handler);
   int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "Clock.h"
@@ -174,7 +175,12 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   notifyOpenCompleted(true);
   TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
-  if (isOpen()) startReadThread();
+  if (isOpen() && !startReadThread()) {
+    // A port that cannot read is not open: the process is at its thread limit.
+    TARN_COMM_LOG(kLevel, kFunc, "no thread to read with");
+    close(0, true);
+    return false;
+  }
   return isOpen();
 }
 
@@ -335,14 +341,20 @@ void DevUsbPort::runReconnectThread() {
   });
 }
 
-void DevUsbPort::startReadThread() {
+bool DevUsbPort::startReadThread() {
   stopReadThread();
   readCancelled_ = false;
   openReceiveHandOff();
   auto h = handler();
-  if (!h) return;
+  if (!h) return true;  // closed meanwhile: nothing to read
+  auto body = [this, h] { readData(h); };
   std::lock_guard lock(mutex_);
-  readThread_ = std::thread([this, h] { readData(h); });
+  try {
+    readThread_ = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 void DevUsbPort::stopReadThread() {

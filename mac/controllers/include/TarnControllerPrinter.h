@@ -326,7 +326,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // due (and lowers the internal-communication flag with the last), and the
   // check on the queue posts one event per due marker. A waiter thread lowers
   // the flag and forgets the answers when none came within kEndOfJobWait.
-  void startEndOfJobWait();
+  // False, and nothing awaited, when the waiter thread cannot start: the job
+  // then goes out without its request, and data stay the application's.
+  bool startEndOfJobWait();
   // The request did not go out: one answer less to wait for.
   void cancelEndOfJobWait();
   // Forgets every awaited and due answer (open and close).

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "../../comm/src/CommLog.h"
 #include "../../commands/hub/KvlCommandYHV.h"
@@ -608,7 +610,10 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   if (mode != 0) return TarnControllerDevices::setTransaction(mode);
   // The wait starts before the request goes out: the answer may be back at once.
   const bool waiting = deviceOpen();
-  if (waiting) startEndOfJobWait();
+  if (waiting && !startEndOfJobWait()) {
+    setInternal(false);
+    return TarnControllerDevices::setTransaction(0);
+  }
   const auto port = devCommPort();
   writeReadModeCommand(1);
   if (!(port && port->getEnableUsbControl() && deviceId() < 1)) {
@@ -684,14 +689,20 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
   }
 }
 
-void TarnControllerPrinter::startEndOfJobWait() {
+bool TarnControllerPrinter::startEndOfJobWait() {
   std::lock_guard lock(endOfJobMutex_);
+  if (!endOfJobThread_.joinable() && !endOfJobStop_) {
+    auto waiter = [this] { endOfJobWaiter(); };
+    try {
+      endOfJobThread_ = std::thread(std::move(waiter));
+    } catch (const std::system_error&) {
+      return false;  // at the thread limit: nothing would end a wait whose answer never comes
+    }
+  }
   ++endOfJobAwaited_;
   endOfJobDeadline_ = platform::deadlineAfter(kEndOfJobWait);
-  if (!endOfJobThread_.joinable() && !endOfJobStop_) {
-    endOfJobThread_ = std::thread([this] { endOfJobWaiter(); });
-  }
   endOfJobCv_.notify_all();
+  return true;
 }
 
 void TarnControllerPrinter::cancelEndOfJobWait() {

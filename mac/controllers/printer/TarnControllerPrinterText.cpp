@@ -81,13 +81,16 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   KvlCommandPOS pos(modelName());
   pos.addPageModeOut();
   const std::string name = className();
-  const bool endOfJob =
+  bool endOfJob =
       name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind";
   if (endOfJob) {
     // The end-of-job answer is the controller's, not the application's data;
     // the wait for it starts before the page goes out.
     setInternal(true);
-    startEndOfJobWait();
+    endOfJob = startEndOfJobWait();
+    if (!endOfJob) setInternal(false);
+  }
+  if (endOfJob) {
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
       pos.appendData(kPrefix);

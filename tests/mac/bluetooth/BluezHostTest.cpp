@@ -10,6 +10,7 @@
 #include "DevBluetoothPort.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
+#include "WithoutThreads.h"
 
 using namespace tarn;
 
@@ -66,6 +67,18 @@ TEST_F(BluezHostTest, DeviceObjectsWithoutTheBus) {
   std::shared_ptr<platform::RfcommChannel> channel;
   EXPECT_NE(device->openRFCOMMChannelSync(channel, 1, {}), platform::kBtSuccess);
   EXPECT_EQ(channel, nullptr);
+}
+
+// A service search that gets no thread says so and leaves no search marked
+// as running, so that a later one is tried again.
+TEST_F(BluezHostTest, ServiceSearchWithoutAThreadFailsByItsResult) {
+  auto device = host_->deviceWithAddressString("3c:9e:00:11:22:33");
+  ASSERT_NE(device, nullptr);
+  test::expectFailsCleanlyWithoutThreads([&] {
+    return device->performSDPQuery() == platform::kBtErrorUnavailable &&
+           device->performSDPQuery() == platform::kBtErrorUnavailable &&
+           device->getServiceRecordForUUID(0x1101) == nullptr;
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ControllerTestSupport.h"
 #include "PrinterLoopback.h"
+#include "WithoutThreads.h"
 
 namespace tarn {
 namespace {
@@ -83,6 +84,26 @@ TEST_P(EndOfJobLoopback, KavelorAnswerToTheModelNameKeepsTheName) {
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done.count(), 1);
+}
+
+// At the thread limit there is no waiter to end a wait whose answer never
+// comes: the job goes out without its request, and data after it are still
+// the application's.
+TEST_P(EndOfJobLoopback, WithoutAWaiterThreadTheJobGoesOutUnawaited) {
+  openRoute();
+  test::DataEvents data;
+  test::expectFailsCleanlyWithoutThreads([&] {
+    const Bytes job = {'j', 'o', 'b', '\n'};
+    if (printer_->setTransaction(1) != TARN_SUCCESS || printer_->directIO(job) != TARN_SUCCESS ||
+        printer_->setTransaction(0) != TARN_SUCCESS)
+      return false;
+    const bool sent = eventually([&] {
+      const Bytes got = emu_->receivedBytes();
+      return std::search(got.begin(), got.end(), job.begin(), job.end()) != got.end();
+    });
+    emu_->pushData(id(), {'z'});
+    return sent && eventually([&] { return data.count() >= 1; }) && data.events().back().bytes == Bytes{'z'};
+  });
 }
 
 }  // namespace

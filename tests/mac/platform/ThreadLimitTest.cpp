@@ -2,9 +2,7 @@
 // fails by its result, and no exception ends the process.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,29 +16,11 @@
 #include "SerialQueue.h"
 #include "TcpStream.h"
 #include "UdpSocket.h"
+#include "WithoutThreads.h"
 
 using namespace tarn::platform;
 
-namespace {
-
-[[noreturn]] void runWithoutThreads(const std::function<bool()>& call) {
-  const rlimit none{0, 0};
-  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
-      ::setrlimit(RLIMIT_NPROC, &none) != 0)
-    std::_Exit(2);
-  std::_Exit(call() ? 0 : 1);
-}
-
-// Runs `call` in a child process that can start no thread: the child drops
-// root for an unprivileged user (root is exempt from the process limit) and
-// sets that limit to zero. Exit code 0 when `call` gives true.
-void expectFailsCleanlyWithoutThreads(const std::function<bool()>& call) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user with a process limit";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runWithoutThreads(call), ::testing::ExitedWithCode(0), "");
-}
-
-}  // namespace
+using tarn::test::expectFailsCleanlyWithoutThreads;
 
 TEST(ThreadLimitTest, TcpStreamOpenFailsWhenNoThreadStarts) {
   expectFailsCleanlyWithoutThreads([] {

@@ -12,6 +12,7 @@
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 #include "PortTestSupport.h"
+#include "WithoutThreads.h"
 
 using namespace tarn;
 using namespace std::chrono_literals;
@@ -329,6 +330,18 @@ TEST_F(UsbPortTest, FactoryMakesUsbPortsAndAWatchFailureFailsTheOpen) {
   EXPECT_NE(log.find("connect device registNotification fail, result = -1"), std::string::npos) << log;
   EXPECT_NE(log.find("Fail Open Interface(2)"), std::string::npos);
   EXPECT_EQ(delegate_->joined(), "open:N");
+}
+
+// A port that cannot start its reader is not left open: the open fails, the
+// interface is let go, and no exception leaves the call.
+TEST_F(UsbPortTest, OpenFailsAndLetsTheDeviceGoWhenNoReadThreadStarts) {
+  const uint64_t entry = host_->plug(device(1, "S1", "pA"));
+  host_->drainEvents();
+  auto port = makePort();
+  tarn::test::expectFailsCleanlyWithoutThreads([&] {
+    const bool opened = port->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 1.0);
+    return !opened && !port->isOpen() && host_->openInterfaces(entry) == 0;
+  });
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Runs a call in a child process that can start no thread, as a process at
+// its thread limit (a container's pids limit, RLIMIT_NPROC) must.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace tarn::test {
+
+[[noreturn]] inline void runWithoutThreads(const std::function<bool()>& call) {
+  const rlimit none{0, 0};
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+      ::setrlimit(RLIMIT_NPROC, &none) != 0)
+    std::_Exit(2);
+  std::_Exit(call() ? 0 : 1);
+}
+
+// The child drops root for an unprivileged user (root is exempt from the
+// process limit) and sets that limit to zero; what the test set up before
+// this call (fixtures, their threads) is there. Passes when `call` gives
+// true; skipped without root.
+inline void expectFailsCleanlyWithoutThreads(const std::function<bool()>& call) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user with a process limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runWithoutThreads(call), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace tarn::test
