@@ -177,8 +177,11 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   if (isOpen() && !startReadThread()) {
     // A port that cannot read is not open: the process is at its thread limit.
+    // The open is already reported, so the port is lost as by a removal: the
+    // loss is told, and a port that reconnects waits for the next arrival.
     TARN_COMM_LOG(kLevel, kFunc, "no thread to read with");
-    close(0, true);
+    close(0, false);
+    postDisconnected();
     return false;
   }
   return isOpen();

@@ -333,15 +333,26 @@ TEST_F(UsbPortTest, FactoryMakesUsbPortsAndAWatchFailureFailsTheOpen) {
 }
 
 // A port that cannot start its reader is not left open: the open fails, the
-// interface is let go, and no exception leaves the call.
+// interface is let go, and no exception leaves the call. The open was already
+// reported, so the port is lost as by a removal: the loss is reported, and a
+// port that reconnects stays offline and watched for the device's return.
 TEST_F(UsbPortTest, OpenFailsAndLetsTheDeviceGoWhenNoReadThreadStarts) {
   const uint64_t entry = host_->plug(device(1, "S1", "pA"));
   host_->drainEvents();
-  auto port = makePort();
-  tarn::test::expectFailsCleanlyWithoutThreads([&] {
-    const bool opened = port->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 1.0);
-    return !opened && !port->isOpen() && host_->openInterfaces(entry) == 0;
-  });
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+    auto port = makePort();
+    delegate_->clear();
+    KeyedRecorder disconnected(disconnectedNotification);
+    tarn::test::expectFailsCleanlyWithoutThreads([&] {
+      auto info = usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA");
+      info.setReconnect(reconnect);
+      const bool opened = port->openPortInSync(info, 1.0);
+      return !opened && port->getDeviceState() == DEV_STS_OFFLINE && host_->openInterfaces(entry) == 0 &&
+             host_->activeWatches() == (reconnect ? 1 : 0) && delegate_->joined() == "open:Y disconnected" &&
+             disconnected.seen() == std::vector<std::string>{"pA=disconnected"};
+    });
+  }
 }
 
 }  // namespace
