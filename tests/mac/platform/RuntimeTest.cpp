@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,29 @@ TEST(NotificationCenterTest, RemovalInsideACallTakesEffectAtOnce) {
   EXPECT_EQ(calls, (std::vector<int>{1, 3, 1}));
   center.removeObserver(first);
   center.removeObserver(first);  // a second removal is harmless
+}
+
+// An observer's exception stays with it: the rest still hear the
+// notification, and the poster (often a port's own thread) goes on.
+TEST(NotificationCenterTest, AnObserverThatThrowsStopsNeitherThePostNorTheOthers) {
+  NotificationCenter center;
+  std::vector<std::string> calls;
+  center.addObserver("n", [&](const Notification&) {
+    calls.push_back("first");
+    throw std::runtime_error("observer");
+  });
+  center.addObserver("n", [&](const Notification&) {
+    calls.push_back("second");
+    throw 42;
+  });
+  const ObserverId last = center.addObserver("n", [&](const Notification&) { calls.push_back("last"); });
+  EXPECT_NO_THROW(center.post("n", {}, {}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "last"}));
+  // The throwing calls are over: removal does not wait for them.
+  center.removeObserver(last);
+  std::thread poster([&] { center.post("n", {}, {}); });
+  poster.join();
+  EXPECT_EQ(calls.size(), 5u);
 }
 
 TEST(NotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
