@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "NotificationCenter.h"
 #include "Semaphore.h"
 #include "SerialQueue.h"
+#include "UdpSocket.h"
 #include "WeakRef.h"
 
 using namespace tarn::platform;
@@ -188,6 +191,32 @@ TEST(ConcurrentDispatchTest, TasksQueuedTogetherEachGetAWorker) {
     for (int i = 0; i < kBlocked; ++i) ASSERT_TRUE(done->waitFor(10));
     ASSERT_EQ(*released, kBlocked) << "round " << round;
   }
+}
+
+// The receive thread belongs to the socket: a callback's exception ends that
+// datagram's call, and the next datagram is handed over as usual.
+TEST(UdpSocketTest, ACallbackThatThrowsLeavesTheReceiveThreadRunning) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<uint8_t> heard;
+  auto socket = UdpSocket::create(false, [&](std::vector<uint8_t> data, std::string, uint16_t) {
+    {
+      std::lock_guard lock(mutex);
+      heard.insert(heard.end(), data.begin(), data.end());
+    }
+    arrived.notify_all();
+    throw std::runtime_error("callback");
+  });
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(socket->bindToPort(0, ""));
+  ASSERT_TRUE(socket->beginReceiving());
+  for (const uint8_t byte : {uint8_t{1}, uint8_t{2}}) {
+    ASSERT_TRUE(socket->send({byte}, "127.0.0.1", socket->localPort(), 1.0));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, 5s, [&] { return heard.size() == byte; }));
+  }
+  socket->close();
+  EXPECT_EQ(heard, (std::vector<uint8_t>{1, 2}));
 }
 
 TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
