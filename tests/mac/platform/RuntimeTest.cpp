@@ -2,6 +2,7 @@
 // seam, and the log folder place.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BluetoothHost.h"
 #include "Clock.h"
 #include "Files.h"
 #include "NotificationCenter.h"
@@ -217,6 +219,51 @@ TEST(UdpSocketTest, ACallbackThatThrowsLeavesTheReceiveThreadRunning) {
   }
   socket->close();
   EXPECT_EQ(heard, (std::vector<uint8_t>{1, 2}));
+}
+
+// As the UDP socket's: a channel delegate's exception ends that event only.
+TEST(RfcommChannelTest, ADelegateThatThrowsLeavesTheReaderRunning) {
+  class Throwing : public RfcommChannelDelegate {
+   public:
+    void rfcommChannelData(RfcommChannel&, const uint8_t* data, size_t length) override {
+      record(std::vector<uint8_t>(data, data + length));
+      throw std::runtime_error("data");
+    }
+    void rfcommChannelOpenComplete(const std::shared_ptr<RfcommChannel>&, int) override {}
+    void rfcommChannelClosed(RfcommChannel&) override {
+      record({0xFF});
+      throw 1;
+    }
+    void record(const std::vector<uint8_t>& bytes) {
+      {
+        std::lock_guard lock(mutex);
+        heard.insert(heard.end(), bytes.begin(), bytes.end());
+      }
+      arrived.notify_all();
+    }
+    bool waitFor(size_t count) {
+      std::unique_lock lock(mutex);
+      return arrived.wait_for(lock, 5s, [&] { return heard.size() == count; });
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<uint8_t> heard;
+  };
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto delegate = std::make_shared<Throwing>();
+  auto channel = std::make_shared<SocketRfcommChannel>(fds[0], 64);
+  channel->setDelegate(delegate);
+  channel->start();
+  for (const uint8_t byte : {uint8_t{1}, uint8_t{2}}) {
+    ASSERT_EQ(::send(fds[1], &byte, 1, MSG_NOSIGNAL), 1);
+    EXPECT_TRUE(delegate->waitFor(byte));
+  }
+  ::close(fds[1]);  // the peer's end: the channel reports its close
+  EXPECT_TRUE(delegate->waitFor(3));
+  EXPECT_FALSE(channel->isOpen());
+  channel.reset();
+  EXPECT_EQ(delegate->heard, (std::vector<uint8_t>{1, 2, 0xFF}));
 }
 
 TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
