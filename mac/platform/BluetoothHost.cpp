@@ -107,12 +107,17 @@ void SocketRfcommChannel::readLoop() {
     const ssize_t n = ready > 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : -1;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (!open_) return;
-    if (n <= 0) {
-      open_ = false;
-      if (auto d = delegate()) d->rfcommChannelClosed(*this);
-      return;
+    // Nothing above this thread catches: a delegate's exception ends its
+    // own event only.
+    try {
+      if (n <= 0) {
+        open_ = false;
+        if (auto d = delegate()) d->rfcommChannelClosed(*this);
+        return;
+      }
+      if (auto d = delegate()) d->rfcommChannelData(*this, buffer, static_cast<size_t>(n));
+    } catch (...) {
     }
-    if (auto d = delegate()) d->rfcommChannelData(*this, buffer, static_cast<size_t>(n));
   }
 }
 

@@ -76,7 +76,12 @@ void NotificationCenter::post(const Notification& notification) {
         entry.idle.notify_all();
       }
     } leave{*entry};
-    entry->block(notification);
+    // Posters are often a port's own thread, which nothing above catches:
+    // an observer's exception ends its own call only.
+    try {
+      entry->block(notification);
+    } catch (...) {
+    }
   }
 }
 

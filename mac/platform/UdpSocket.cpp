@@ -124,7 +124,12 @@ bool UdpSocket::beginReceiving() {
         port = ntohs(a->sin_port);
       }
       if (s->stopped) break;
-      if (s->receive) s->receive(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host, port);
+      // Nothing above this thread catches: a callback's exception ends its
+      // own datagram only.
+      try {
+        if (s->receive) s->receive(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host, port);
+      } catch (...) {
+      }
     }
   };
   try {

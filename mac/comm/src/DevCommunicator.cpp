@@ -93,7 +93,19 @@ namespace {
 constexpr int64_t kTrace = 8;
 // How long a loss waits for the data received before it to be handled.
 constexpr double kLossWaitSeconds = 3.0;
+
+// One event to the application's delegate. Events come on the port's own
+// threads, where nothing above catches: what the delegate throws ends the
+// event only, and the data goes on to the parser and the observers.
+template <typename Event>
+void tell(const std::shared_ptr<DevCommunicatorDelegate>& delegate, const Event& event) {
+  if (!delegate) return;
+  try {
+    event(*delegate);
+  } catch (...) {
+  }
 }
+}  // namespace
 
 DevCommunicator::DevCommunicator()
     : yhiveParser_(std::make_unique<comm::YhiveFrameParser>()),
@@ -355,29 +367,29 @@ void DevCommunicator::postKeyed(const char* name, std::any object, std::any valu
 
 void DevCommunicator::deliverNormalData(int64_t deviceId, Bytes data) {
   postKeyed(normalDataInputNotification, deviceId, data);
-  if (auto delegate = devDelegate()) delegate->normalDataInputEvent(deviceId, data);
+  tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.normalDataInputEvent(deviceId, data); });
 }
 
 void DevCommunicator::deliverStatus(int64_t deviceId, Bytes block) {
   postKeyed(printerStatusDataInputNotification, deviceId, block);
-  if (auto delegate = devDelegate()) delegate->printerStatusDataInputEvent(deviceId, block);
+  tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.printerStatusDataInputEvent(deviceId, block); });
 }
 
 void DevCommunicator::postOpenCompleted() { postKeyed(openCompletedNotification, std::any(), true); }
 
 void DevCommunicator::notifyOpenCompleted(bool success) {
-  if (auto delegate = devDelegate()) delegate->openCompletedEvent(success);
+  tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.openCompletedEvent(success); });
 }
 
 void DevCommunicator::postDataInput(const Bytes& data) { postKeyed(dataInputNotification, std::any(), data); }
 
 void DevCommunicator::notifyDataInput(const Bytes& data) {
-  if (auto delegate = devDelegate()) delegate->dataInputEvent(data);
+  tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.dataInputEvent(data); });
 }
 
 void DevCommunicator::postDataOutput(int64_t written) {
   postKeyed(dataOutputNotification, std::any(), written);
-  if (auto delegate = devDelegate()) delegate->dataOutputEvent(written);
+  tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.dataOutputEvent(written); });
 }
 
 void DevCommunicator::postDisconnected() {
@@ -385,7 +397,7 @@ void DevCommunicator::postDisconnected() {
   // status a controller reports is the loss.
   waitForReceivedData(kLossWaitSeconds);
   postKeyed(disconnectedNotification, std::any(), std::string("disconnected"));
-  if (auto delegate = devDelegate()) delegate->disconnectedEvent();
+  tell(devDelegate(), [](DevCommunicatorDelegate& d) { d.disconnectedEvent(); });
 }
 
 void DevCommunicator::runWithConcurrentDispatchQueue(std::function<void()> block) {

@@ -202,7 +202,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
     if (error == std::errc() && end == entry.data() + entry.size()) ids.push_back(value);
   }
   const int64_t result = ids.empty() ? TARN_FAIL : TARN_SUCCESS;
-  if (!ids.empty()) block(ids);
+  if (!ids.empty() && block) block(ids);
   port->setInternalCommunication(false);
   return result;
 }

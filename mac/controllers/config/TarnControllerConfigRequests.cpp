@@ -87,7 +87,7 @@ int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextList
     }
     return !list.empty();
   });
-  if (result == TARN_SUCCESS) block(list);
+  if (result == TARN_SUCCESS && block) block(list);
   return result;
 }
 
@@ -164,7 +164,7 @@ int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& bl
     text = upper(vid + "&" + pid);
     return true;
   });
-  if (result == TARN_SUCCESS) block(text);
+  if (result == TARN_SUCCESS && block) block(text);
   return result;
 }
 
@@ -191,7 +191,7 @@ int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& block, int64
     text.assign(zero + 1, end);
     return !text.empty();
   });
-  if (result == TARN_SUCCESS) block(text);
+  if (result == TARN_SUCCESS && block) block(text);
   return result;
 }
 
@@ -228,7 +228,7 @@ int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberList
     values = {baud, data, stop, parity, flow};
     return true;
   });
-  if (result == TARN_SUCCESS) block(values);
+  if (result == TARN_SUCCESS && block) block(values);
   return result;
 }
 
@@ -253,7 +253,7 @@ int64_t TarnControllerConfig::getSerialConfiguration(int64_t deviceId, const Num
     values = {buffer[3], buffer[4], buffer[5], parityFromWire(buffer[6]), buffer[7]};
     return true;
   });
-  if (result == TARN_SUCCESS) block(values);
+  if (result == TARN_SUCCESS && block) block(values);
   return result;
 }
 
@@ -333,7 +333,7 @@ int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t de
     text = found;
     return true;
   });
-  block(result == TARN_SUCCESS ? text : std::string());
+  if (block) block(result == TARN_SUCCESS ? text : std::string());
   return result;
 }
 

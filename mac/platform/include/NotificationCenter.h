@@ -1,7 +1,8 @@
 #pragma once
 // Notifications in place of the platform's notification center: a name, an
 // object (the sender, or a value such as a device id number) and a user-info
-// map. Observers run synchronously on the posting thread, in registration order.
+// map. Observers run synchronously on the posting thread, in registration order;
+// what one throws is dropped, and the others are still called.
 
 #include <any>
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Clock.h"
@@ -296,6 +297,52 @@ TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
     }
     port->close(0.0);
   }
+}
+
+// The application's delegate and observers run on the port's own threads: what
+// they throw stays with them, and the port reads and reports on.
+TEST_F(NetworkPortTest, ThrowingDelegateAndObserversStopNothing) {
+  class Throwing : public Events {
+   public:
+    void dataInputEvent(const std::vector<uint8_t>& data) override {
+      Events::dataInputEvent(data);
+      throw std::runtime_error("delegate");
+    }
+    void normalDataInputEvent(int64_t deviceId, const std::vector<uint8_t>& data) override {
+      Events::normalDataInputEvent(deviceId, data);
+      throw std::runtime_error("delegate");
+    }
+    void disconnectedEvent() override {
+      Events::disconnectedEvent();
+      throw 7;
+    }
+  };
+  auto throwing = std::make_shared<Throwing>();
+  events = throwing;
+  const auto info = settingsFor(emulator->address());
+  std::atomic<int> heard{0};
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::ObserverRegistration observer(
+      center, center.addObserver(dataInputNotification, [&](const platform::Notification& n) {
+        if (!n.value<std::vector<uint8_t>>(DevCommFactory::getCommPortKey(info))) return;
+        ++heard;
+        throw std::runtime_error("observer");
+      }));
+  auto port = request(info);
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  port->setDataParser(DEV_PARSER_ASB);
+  emulator->pushRaw(test::hex("41"));
+  ASSERT_TRUE(eventually([&] { return heard == 1 && throwing->received().size() == 1; }));
+  emulator->pushRaw(test::hex("42"));
+  EXPECT_TRUE(eventually([&] { return heard == 2 && throwing->received() == test::hex("4142"); }));
+  // The parser still got both chunks behind the throwing data event.
+  EXPECT_TRUE(eventually([&] {
+    const std::string all = throwing->joined();
+    return all.find("N-1:41") != std::string::npos && all.find("N-1:42") != std::string::npos;
+  }));
+  emulator->disconnect();
+  EXPECT_TRUE(eventually([&] { return throwing->joined().find("disconnected") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return !port->isOpen(); }));
 }
 
 TEST(NetworkPortClock, CloseOfNeverOpenedPortTakesAboutOneSecond) {

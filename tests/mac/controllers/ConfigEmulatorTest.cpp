@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "ControllerTestSupport.h"
@@ -93,6 +94,39 @@ TEST_F(ConfigHub, ClosedControllerRefusesEveryRequest) {
   EXPECT_EQ(config.getSerialNumber(text, 40, 1), TARN_FAIL_NO_OPEN);
   EXPECT_FALSE(called);
   EXPECT_EQ(config.directIO({}), TARN_FAIL_INVALID_PARAMETER);
+}
+
+// A request given no block answers as it would with one: the block is
+// only left out.
+TEST_F(ConfigHub, RequestsWithoutABlockKeepTheirResult) {
+  startHub({33, 40});
+  TarnControllerConfig config;
+  ASSERT_EQ(open(config), TARN_SUCCESS);
+  ASSERT_EQ(config.addCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
+  hub_->setUsbDevice(33, 0x1234, 0x5678);
+  hub_->setHubSerial("YH100001234567");
+  ASSERT_EQ(config.setSerialConfiguration(33, 4, 1, 0, 1, 1), TARN_SUCCESS);
+  const TarnControllerConfig::NumberListBlock noNumbers;
+  const TarnControllerConfig::TextBlock noText;
+  struct Case {
+    const char* name;
+    std::function<int64_t()> call;
+  } cases[] = {
+      {"searchDevices", [&] { return config.searchDevices(noNumbers); }},
+      {"getCustomDevices", [&] { return config.getCustomDevices(40, TarnControllerConfig::TextListBlock()); }},
+      {"getUSBDevice", [&] { return config.getUSBDevice(33, noText); }},
+      {"getYhiveSerialNumber", [&] { return config.getYhiveSerialNumber(noText, 2); }},
+      {"getSerialConfig", [&] { return config.getSerialConfig(33, noNumbers); }},
+      {"getSerialConfiguration", [&] { return config.getSerialConfiguration(33, noNumbers); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t result = -1;
+    EXPECT_NO_THROW(result = c.call());
+    EXPECT_EQ(result, TARN_SUCCESS);
+    // The search's own flag is down again: received data goes on as usual.
+    EXPECT_FALSE(config.devCommPort()->isInternalCommunication());
+  }
 }
 
 TEST_F(ConfigHub, CustomDevicesRoundTrip) {

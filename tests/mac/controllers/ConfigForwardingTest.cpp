@@ -244,6 +244,13 @@ TEST_F(ConfigForwarding, UsbSerialNumber) {
 
 // The hub's serial-number query has no printer form: it goes out as the
 // hub's frame in this mode too.
+TEST_F(ConfigForwarding, UsbSerialNumberWithoutABlockKeepsItsResult) {
+  printer_->setUsbSerial(40, "SN0040");
+  int64_t result = -1;
+  EXPECT_NO_THROW(result = config_.getSerialNumber(TarnControllerConfig::TextBlock(), 40, 5));
+  EXPECT_EQ(result, TARN_SUCCESS);
+}
+
 TEST_F(ConfigForwarding, HubSerialNumberKeepsTheHubQuery) {
   EXPECT_EQ(config_.getYhiveSerialNumber([](const std::string&) { ADD_FAILURE(); }, 1), TARN_FAIL);
   EXPECT_TRUE(printer_->waitFor([&] { return hubFrameSent(); }));

@@ -2,22 +2,28 @@
 // seam, and the log folder place.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BluetoothHost.h"
 #include "Clock.h"
 #include "Files.h"
 #include "NotificationCenter.h"
 #include "Semaphore.h"
 #include "SerialQueue.h"
+#include "UdpSocket.h"
 #include "WeakRef.h"
 
 using namespace tarn::platform;
@@ -58,6 +64,29 @@ TEST(NotificationCenterTest, RemovalInsideACallTakesEffectAtOnce) {
   EXPECT_EQ(calls, (std::vector<int>{1, 3, 1}));
   center.removeObserver(first);
   center.removeObserver(first);  // a second removal is harmless
+}
+
+// An observer's exception stays with it: the rest still hear the
+// notification, and the poster (often a port's own thread) goes on.
+TEST(NotificationCenterTest, AnObserverThatThrowsStopsNeitherThePostNorTheOthers) {
+  NotificationCenter center;
+  std::vector<std::string> calls;
+  center.addObserver("n", [&](const Notification&) {
+    calls.push_back("first");
+    throw std::runtime_error("observer");
+  });
+  center.addObserver("n", [&](const Notification&) {
+    calls.push_back("second");
+    throw 42;
+  });
+  const ObserverId last = center.addObserver("n", [&](const Notification&) { calls.push_back("last"); });
+  EXPECT_NO_THROW(center.post("n", {}, {}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "last"}));
+  // The throwing calls are over: removal does not wait for them.
+  center.removeObserver(last);
+  std::thread poster([&] { center.post("n", {}, {}); });
+  poster.join();
+  EXPECT_EQ(calls.size(), 5u);
 }
 
 TEST(NotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
@@ -164,6 +193,77 @@ TEST(ConcurrentDispatchTest, TasksQueuedTogetherEachGetAWorker) {
     for (int i = 0; i < kBlocked; ++i) ASSERT_TRUE(done->waitFor(10));
     ASSERT_EQ(*released, kBlocked) << "round " << round;
   }
+}
+
+// The receive thread belongs to the socket: a callback's exception ends that
+// datagram's call, and the next datagram is handed over as usual.
+TEST(UdpSocketTest, ACallbackThatThrowsLeavesTheReceiveThreadRunning) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<uint8_t> heard;
+  auto socket = UdpSocket::create(false, [&](std::vector<uint8_t> data, std::string, uint16_t) {
+    {
+      std::lock_guard lock(mutex);
+      heard.insert(heard.end(), data.begin(), data.end());
+    }
+    arrived.notify_all();
+    throw std::runtime_error("callback");
+  });
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(socket->bindToPort(0, ""));
+  ASSERT_TRUE(socket->beginReceiving());
+  for (const uint8_t byte : {uint8_t{1}, uint8_t{2}}) {
+    ASSERT_TRUE(socket->send({byte}, "127.0.0.1", socket->localPort(), 1.0));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, 5s, [&] { return heard.size() == byte; }));
+  }
+  socket->close();
+  EXPECT_EQ(heard, (std::vector<uint8_t>{1, 2}));
+}
+
+// As the UDP socket's: a channel delegate's exception ends that event only.
+TEST(RfcommChannelTest, ADelegateThatThrowsLeavesTheReaderRunning) {
+  class Throwing : public RfcommChannelDelegate {
+   public:
+    void rfcommChannelData(RfcommChannel&, const uint8_t* data, size_t length) override {
+      record(std::vector<uint8_t>(data, data + length));
+      throw std::runtime_error("data");
+    }
+    void rfcommChannelOpenComplete(const std::shared_ptr<RfcommChannel>&, int) override {}
+    void rfcommChannelClosed(RfcommChannel&) override {
+      record({0xFF});
+      throw 1;
+    }
+    void record(const std::vector<uint8_t>& bytes) {
+      {
+        std::lock_guard lock(mutex);
+        heard.insert(heard.end(), bytes.begin(), bytes.end());
+      }
+      arrived.notify_all();
+    }
+    bool waitFor(size_t count) {
+      std::unique_lock lock(mutex);
+      return arrived.wait_for(lock, 5s, [&] { return heard.size() == count; });
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<uint8_t> heard;
+  };
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto delegate = std::make_shared<Throwing>();
+  auto channel = std::make_shared<SocketRfcommChannel>(fds[0], 64);
+  channel->setDelegate(delegate);
+  channel->start();
+  for (const uint8_t byte : {uint8_t{1}, uint8_t{2}}) {
+    ASSERT_EQ(::send(fds[1], &byte, 1, MSG_NOSIGNAL), 1);
+    EXPECT_TRUE(delegate->waitFor(byte));
+  }
+  ::close(fds[1]);  // the peer's end: the channel reports its close
+  EXPECT_TRUE(delegate->waitFor(3));
+  EXPECT_FALSE(channel->isOpen());
+  channel.reset();
+  EXPECT_EQ(delegate->heard, (std::vector<uint8_t>{1, 2, 0xFF}));
 }
 
 TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
