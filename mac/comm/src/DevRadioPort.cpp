@@ -2,6 +2,10 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
@@ -10,6 +14,8 @@ namespace tarn {
 
 namespace {
 constexpr int64_t kLevel = 2;
+// How long a close by the caller waits for its queued task to begin.
+constexpr double kQueuedCloseWaitSeconds = 10.0;
 
 // The factory closes a port it removes: that close, reached again from
 // inside the port's own close, has nothing left to do.
@@ -92,14 +98,28 @@ int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const Writ
 void DevRadioPort::close() { close(closePause_, true); }
 
 void DevRadioPort::close(double timeout) {
+  // Taken by whichever runs this close: its queued task, or the caller when
+  // no queue ran it in time (no thread for the queue at the thread limit).
+  // The other then does nothing, so a late task cannot close a later open.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
-  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout] {
+  runWithSerialDispatchQueue(serialDispatchQueue_, [weak, timeout, taken] {
     if (!weak.lock()) return;
-    runWithConcurrentDispatchQueue([weak, timeout] {
+    runWithConcurrentDispatchQueue([weak, timeout, taken] {
+      if (taken->exchange(true)) return;
       if (auto self = std::static_pointer_cast<DevRadioPort>(weak.lock())) self->close(timeout, true);
     });
   });
-  while (isOpen()) platform::sleepSeconds(0.01);
+  const auto limit = platform::deadlineAfter(std::max(0.0, timeout) + kQueuedCloseWaitSeconds);
+  // A close that has begun is waited for: its own steps are bounded.
+  while (isOpen()) {
+    if (!taken->load() && platform::steadyNow() >= limit && !taken->exchange(true)) {
+      TARN_COMM_LOG(kLevel, (name_ + "::close").c_str(), "the queued close did not run, closing here");
+      close(timeout, true);
+      break;
+    }
+    platform::sleepSeconds(0.01);
+  }
 }
 
 void DevRadioPort::openWhileOpen(const char* func) {

@@ -6,6 +6,9 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
+#include "Clock.h"
 #include "DevCommFactory.h"
 #include "DevUsbPort.h"
 #include "FakeUsbHost.h"
@@ -353,6 +356,19 @@ TEST_F(UsbPortTest, OpenFailsAndLetsTheDeviceGoWhenNoReadThreadStarts) {
              disconnected.seen() == std::vector<std::string>{"pA=disconnected"};
     });
   }
+}
+
+// A close by the caller whose queued task gets no thread (the thread limit)
+// is done on the caller's thread once the wait for the task is over, instead
+// of waiting for ever.
+TEST_F(UsbPortTest, CloseWithoutAQueueThreadClosesOnTheCaller) {
+  const uint64_t entry = plugAndOpen();
+  tarn::test::expectFailsCleanlyWithoutThreads([&] {
+    ::alarm(60);  // the old wait never ended
+    platform::setClock(std::make_shared<platform::ManualClock>());
+    port_->close(0.0);
+    return !port_->isOpen() && host_->openInterfaces(entry) == 0;
+  });
 }
 
 }  // namespace
