@@ -343,9 +343,14 @@ void DevNetworkPort::close(double timeout) {
   // Set by this close's own task: another close beginning (say the one a
   // reconnection runs when it sees the count) must not stand in for it.
   auto begun = std::make_shared<std::atomic<bool>>(false);
+  // Taken by whichever runs this close: its queued task, or the caller when
+  // no queue ran it in time (no thread for the queue at the thread limit).
+  // The other then does nothing, so a late task cannot close a later open.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   auto weak = weakSelf();
-  serialDispatchQueue_.async([weak, timeout, begun] {
-    platform::dispatchConcurrent([weak, timeout, begun] {
+  serialDispatchQueue_.async([weak, timeout, begun, taken] {
+    platform::dispatchConcurrent([weak, timeout, begun, taken] {
+      if (taken->exchange(true)) return;
       if (auto self = weak.lock()) self->closeInternal(timeout, true, begun.get());
     });
   });
@@ -356,6 +361,11 @@ void DevNetworkPort::close(double timeout) {
   // so an open right after this return is not undone by it.
   while ((devState_ & DEV_STS_OPEN) || !*begun) {
     if (platform::steadyNow() >= limit) {
+      if (!taken->exchange(true)) {
+        TARN_COMM_LOG(kError, "DevNetworkPort::close:", "the queued close did not run, closing here");
+        closeInternal(timeout, true, begun.get());
+        break;
+      }
       TARN_COMM_LOG(kError, "DevNetworkPort::close:", "still open, give up waiting");
       break;
     }

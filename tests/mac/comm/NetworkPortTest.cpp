@@ -26,6 +26,7 @@
 #include "NotificationCenter.h"
 #include "Ping.h"
 #include "PortTestSupport.h"
+#include "WithoutThreads.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace tarn {
@@ -555,6 +556,20 @@ namespace tarn {
 namespace {
 
 // One canned answer to whatever connects, then close; or silence.
+// A close by the caller whose queued task gets no thread (the thread limit)
+// is done on the caller's thread once the wait for it is over, so the call
+// does not return with the port still open.
+TEST_F(NetworkPortTest, CloseWithoutAQueueThreadClosesOnTheCaller) {
+  const auto info = settingsFor(emulator->address());
+  auto port = request(info);
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  tarn::test::expectFailsCleanlyWithoutThreads([&] {
+    platform::setClock(std::make_shared<platform::ManualClock>());
+    port->close(0.0);
+    return !port->isOpen();
+  });
+}
+
 class CannedHttpServer {
  public:
   explicit CannedHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
