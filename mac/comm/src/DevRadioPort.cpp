@@ -113,7 +113,7 @@ void DevRadioPort::close(double timeout) {
   const auto limit = platform::deadlineAfter(std::max(0.0, timeout) + kQueuedCloseWaitSeconds);
   // A close that has begun is waited for: its own steps are bounded.
   while (isOpen()) {
-    if (!taken->load() && platform::steadyNow() >= limit && !taken->exchange(true)) {
+    if (platform::steadyNow() >= limit && !taken->exchange(true)) {
       TARN_COMM_LOG(kLevel, (name_ + "::close").c_str(), "the queued close did not run, closing here");
       close(timeout, true);
       break;

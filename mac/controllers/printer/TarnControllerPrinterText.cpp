@@ -81,16 +81,13 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   KvlCommandPOS pos(modelName());
   pos.addPageModeOut();
   const std::string name = className();
-  bool endOfJob =
-      name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind";
+  // The end-of-job answer is the controller's, not the application's data;
+  // the wait for it starts before the page goes out (none without a waiter).
+  const bool endOfJob =
+      (name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind") &&
+      startEndOfJobWait();
   if (endOfJob) {
-    // The end-of-job answer is the controller's, not the application's data;
-    // the wait for it starts before the page goes out.
     setInternal(true);
-    endOfJob = startEndOfJobWait();
-    if (!endOfJob) setInternal(false);
-  }
-  if (endOfJob) {
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
       pos.appendData(kPrefix);
