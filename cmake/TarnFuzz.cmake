@@ -35,6 +35,11 @@ function(tarn_add_fuzz name)
     target_link_options(${name} PRIVATE ${fuzz_flags})
     target_link_libraries(${name} PRIVATE ${ARG_FUZZ_LIBS})
     set(fuzzer $<TARGET_FILE:${name}>)
+  elseif(TARN_CLANGXX AND TARN_TSAN AND ARG_FUZZ_LIBS)
+    # The tree's own libraries carry ThreadSanitizer's calls, which an
+    # AddressSanitizer fuzzer cannot link.
+    message(STATUS "ThreadSanitizer build: only the corpus replay of ${name} is built")
+    return()
   elseif(TARN_CLANGXX)
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
     list(TRANSFORM ARG_INCLUDES PREPEND -I OUTPUT_VARIABLE include_flags)

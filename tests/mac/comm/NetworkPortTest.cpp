@@ -666,7 +666,9 @@ namespace tarn {
 namespace {
 
 // Discovery over loopback: the responder listens on ephemeral ports, the
-// search uses the interface "lo" and local ports of the system's choice.
+// search uses the interface "lo" and local ports of the system's choice. A
+// search's rounds give the replies 0.1 s each: the tests run at real time,
+// so that a busy machine's late replies still land in their round.
 class DiscoveryTest : public ::testing::Test {
  protected:
   void start(std::vector<emu::NetworkDevice> devices) {
@@ -693,7 +695,6 @@ class DiscoveryTest : public ::testing::Test {
     return d;
   }
   std::unique_ptr<emu::DiscoveryResponder> responder;
-  platform::ScopedClock clock{std::make_shared<FastClock>(10)};
 };
 
 double secondsOf(const std::function<void()>& run) {

@@ -22,7 +22,6 @@ using test::hexText;
 class ConfigHub : public ::testing::Test {
  protected:
   test::QuietLoopback quiet_;
-  ConfigHub() : clock_(std::make_shared<test::ScaledClock>(5)) {}
   void startHub(std::vector<uint8_t> attached) {
     emu::Options options;
     options.attached = std::move(attached);
@@ -32,6 +31,9 @@ class ConfigHub : public ::testing::Test {
   int64_t open(TarnControllerConfig& c) {
     EXPECT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
     EXPECT_EQ(c.setTimeout(10), TARN_SUCCESS);
+    // The open waits a second for the hub's answers: at real time, so that
+    // a busy machine's delays do not count five times over.
+    const test::RealTime real(*speed_);
     return c.openService();
   }
   // Hub commands to id 0 with this opcode.
@@ -42,7 +44,8 @@ class ConfigHub : public ::testing::Test {
     return n;
   }
 
-  platform::ScopedClock clock_;
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> hub_;
 
 };

@@ -20,7 +20,6 @@ using test::hexText;
 
 class ConfigForwarding : public ::testing::Test {
  protected:
-  ConfigForwarding() : clock_(std::make_shared<test::ScaledClock>(5)) {}
 
   void SetUp() override {
     emu::Options options;
@@ -30,7 +29,12 @@ class ConfigForwarding : public ::testing::Test {
     printer_->start();
     ASSERT_EQ(config_.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
     ASSERT_EQ(config_.setTimeout(10), TARN_SUCCESS);
-    ASSERT_EQ(config_.openService(), TARN_SUCCESS);
+    {
+      // The open waits a second for the printer's answers: at real time, so
+      // that a busy machine's delays do not count five times over.
+      const test::RealTime real(*speed_);
+      ASSERT_EQ(config_.openService(), TARN_SUCCESS);
+    }
     ASSERT_TRUE(config_.devCommPort()->getEnableUsbControl());
   }
   void TearDown() override {
@@ -60,7 +64,8 @@ class ConfigForwarding : public ::testing::Test {
   }
 
   test::QuietLoopback quiet_;
-  platform::ScopedClock clock_;
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> printer_;
   TarnControllerConfig config_;
 };

@@ -28,17 +28,53 @@ namespace tarn::test {
 class ScaledClock : public platform::Clock {
  public:
   explicit ScaledClock(int64_t speed = 20) : speed_(speed) {}
-  platform::SteadyTime steadyNow() override { return start_ + (std::chrono::steady_clock::now() - start_) * speed_; }
+  platform::SteadyTime steadyNow() override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return base_ + (std::chrono::steady_clock::now() - anchor_) * speed_;
+  }
   platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
-  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / speed_); }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / speed()); }
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
                  const std::function<bool()>& ready) override {
-    return cv.wait_until(lock, start_ + (deadline - start_) / speed_, ready);
+    platform::SteadyTime real;
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      real = anchor_ + (deadline - base_) / speed_;
+    }
+    return cv.wait_until(lock, real, ready);
+  }
+  // From now on the clock runs at `speed`, going on from where it stands.
+  void setSpeed(int64_t speed) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const auto real = std::chrono::steady_clock::now();
+    base_ += (real - anchor_) * speed_;
+    anchor_ = real;
+    speed_ = speed;
+  }
+  int64_t speed() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return speed_;
   }
 
  private:
+  std::mutex mutex_;
+  int64_t speed_;
+  platform::SteadyTime anchor_ = std::chrono::steady_clock::now();
+  platform::SteadyTime base_ = anchor_;
+};
+
+// Real time while it lives, e.g. over an open whose one-second waits for a
+// device's answers must not shrink on a busy machine.
+class RealTime {
+ public:
+  explicit RealTime(ScaledClock& clock) : clock_(clock), speed_(clock.speed()) { clock_.setSpeed(1); }
+  ~RealTime() { clock_.setSpeed(speed_); }
+  RealTime(const RealTime&) = delete;
+  RealTime& operator=(const RealTime&) = delete;
+
+ private:
+  ScaledClock& clock_;
   const int64_t speed_;
-  const platform::SteadyTime start_ = std::chrono::steady_clock::now();
 };
 
 // Seconds of the clock in force between two points.

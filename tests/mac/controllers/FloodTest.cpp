@@ -211,6 +211,9 @@ class Flood : public ::testing::TestWithParam<FloodRoute> {
     ASSERT_EQ(controller_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
     ASSERT_EQ(controller_->selectCommandMode(GetParam().commandMode), TARN_SUCCESS);
     ASSERT_EQ(controller_->setTimeout(10), TARN_SUCCESS);
+    // A forwarding printer's probe answer must come within its one-second
+    // wait: at real time, however busy the machine.
+    const test::RealTime real(*speed_);
     ASSERT_EQ(controller_->openService(GetParam().openId), TARN_SUCCESS);
   }
   void TearDown() override {
@@ -236,7 +239,8 @@ class Flood : public ::testing::TestWithParam<FloodRoute> {
   }
 
   test::QuietLoopback quiet_;
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(5)};
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emu_;
   std::unique_ptr<TarnControllerDevices> controller_;
   std::thread pusher_;

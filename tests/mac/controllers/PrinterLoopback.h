@@ -121,7 +121,8 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
     }));
   }
 
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(5)};
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emu_;
   std::unique_ptr<PagePrinter> printer_;
 

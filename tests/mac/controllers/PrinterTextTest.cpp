@@ -560,7 +560,11 @@ TEST_F(PrinterOutput, ForwardedRouteWrapsEachCall) {
   ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
   ASSERT_EQ(printer_->selectCommandMode(1), TARN_SUCCESS);
   ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
-  ASSERT_EQ(printer_->openService(10), TARN_SUCCESS);
+  {
+    // The probe's answer must come within its one-second wait.
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(printer_->openService(10), TARN_SUCCESS);
+  }
   ASSERT_TRUE(printer_->devCommPort()->getEnableUsbControl());
   ASSERT_EQ(printer_->printText(u"fw"), TARN_SUCCESS);
   const Bytes text = {0x1B, 0x74, 16, 'f', 'w', kMark};

@@ -49,10 +49,8 @@ class Loopback : public ::testing::Test {
     });
   }
 
-  // The probe's answer must come within its wait: slower for those tests.
-  explicit Loopback(int64_t clockSpeed = 5) : clock_(std::make_shared<test::ScaledClock>(clockSpeed)) {}
-
-  platform::ScopedClock clock_;
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> hub_;
 
 };
@@ -160,7 +158,6 @@ TEST_F(Loopback, AnObserverClosesTheControllerFromItsDataEvent) {
 
 class ForwardingPrinter : public Loopback {
  protected:
-  ForwardingPrinter() : Loopback(2) {}
   void startPrinter(std::vector<uint8_t> attached, emu::ProbeAnswer answer = emu::ProbeAnswer::Forwarding) {
     emu::Options options;
     options.forwardingPrinter = true;
@@ -170,11 +167,13 @@ class ForwardingPrinter : public Loopback {
     hub_->start();
   }
   // Controllers reach the printer's link directly and learn from the probe
-  // that peripherals sit behind it.
+  // that peripherals sit behind it. The probe's answer must come within its
+  // one-second wait: at real time, however busy the machine.
   void openDirect(TarnControllerDevices& c, int64_t id = -1) {
     ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
     ASSERT_EQ(c.selectCommandMode(1), TARN_SUCCESS);
     ASSERT_EQ(c.setTimeout(10), TARN_SUCCESS);
+    const test::RealTime real(*speed_);
     ASSERT_EQ(c.openService(id), TARN_SUCCESS);
   }
 };
