@@ -215,6 +215,9 @@ void kvlAppendHubFrames(KvlBytes& out, uint8_t deviceID, std::span<const uint8_t
 
 KvlBytes KvlCommandObjectForYHV::createCommandWithData(std::span<const uint8_t> data,
                                                        uint8_t deviceID) {
+  // The wrapper always makes a frame, an empty one for an empty payload;
+  // only a buffer's frames skip empty data.
+  if (data.empty()) return {kHubMagic[0], kHubMagic[1], kHubMagic[2], deviceID, 0x00, 0x00};
   KvlBytes out;
   kvlAppendHubFrames(out, deviceID, data);
   return out;

@@ -69,6 +69,13 @@ TEST(CommandObjectWrappers, PrinterForwardingAgainstHubFrame) {
   EXPECT_TRUE(printer.getBuffer().empty());
 }
 
+TEST(CommandObjectWrappers, HubWrapperFramesAnEmptyPayloadToo) {
+  KvlCommandObjectForYHV hub;
+  EXPECT_EQ(hub.createCommandWithData({}, 7), hubHeader(7, 0));
+  hub.appendBytesWithDeviceID(2, nullptr, 0);
+  EXPECT_EQ(hub.getBuffer(), hubHeader(2, 0));
+}
+
 TEST(CommandObjectWrappers, HubWrapperNeverCutsTheLengthField) {
   KvlCommandObjectForYHV hub;
   const Bytes payload(65536, 0x55);
