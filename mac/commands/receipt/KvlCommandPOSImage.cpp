@@ -52,8 +52,11 @@ std::optional<KvlBytes> KvlCommandPOS::originalBmpToPrintByte(const KvlBytes& ra
                                                               int32_t alignType, int32_t left,
                                                               int32_t /*level*/, int32_t width,
                                                               int32_t height) {
-  if (width < 0 || height < 0 || left < 0) return std::nullopt;
-  const size_t marginBytes = alignType == 0 ? 0 : static_cast<size_t>(left) / 8;
+  // The margin counts only beside an alignment, in whole bytes rounded toward
+  // zero, so a few dots left of the edge are no margin at all.
+  const int32_t margin = alignType == 0 ? 0 : left / 8;
+  if (width < 0 || height < 0 || margin < 0) return std::nullopt;
+  const size_t marginBytes = static_cast<size_t>(margin);
   const size_t b = (static_cast<size_t>(width) + 7) / 8;
   const size_t count = b + marginBytes;
   if (count > 0xFF || raster.size() < b * static_cast<size_t>(height)) return std::nullopt;

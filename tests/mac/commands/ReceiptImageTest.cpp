@@ -195,6 +195,12 @@ TEST(ReceiptImage, LineRecords) {
   // Other alignments put the margin, in whole bytes, before each line.
   EXPECT_EQ(KvlCommandPOS::originalBmpToPrintByte(raster, 1, 17, 0, 12, 1),
             (Bytes{0x16, 4, 0, 0, 1, 2, 0x15, 1}));
+  // The left margin counts only beside an alignment, in whole bytes rounded
+  // toward zero: -7 to -1 dots are no margin, -8 is one that cannot be.
+  const Bytes unmargined{0x16, 2, 1, 2, 0x15, 1};
+  EXPECT_EQ(KvlCommandPOS::originalBmpToPrintByte(raster, 0, -16, 0, 12, 1), unmargined);
+  EXPECT_EQ(KvlCommandPOS::originalBmpToPrintByte(raster, 2, -7, 0, 12, 1), unmargined);
+  EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(raster, 2, -8, 0, 12, 1));
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(raster, 0, 0, 0, 12, 3));  // too short
   EXPECT_FALSE(KvlCommandPOS::originalBmpToPrintByte(Bytes(256), 0, 0, 0, 2048, 1));
   // Widths from one byte to the most a count byte holds, the usual paper
