@@ -602,12 +602,13 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
 int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  // A refused mode starts no job whose answer would let the data go again.
+  if (mode != 0 && mode != 1) return TarnControllerDevices::setTransaction(mode);
   setInternal(true);
   if (mode == 1) {
     clearResponseBuffer();
     return TarnControllerDevices::setTransaction(1);
   }
-  if (mode != 0) return TarnControllerDevices::setTransaction(mode);
   // The wait starts before the request goes out: the answer may be back at once.
   const bool waiting = deviceOpen();
   if (waiting && !startEndOfJobWait()) {

@@ -198,7 +198,7 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isGs1DataBarModel(modelName())) return TARN_FAIL_NOT_SUPPORTED;
   // 'A' to 'M' without 'D' and 'L'.
-  const uint64_t index = static_cast<uint64_t>(symbol - 'A');
+  const uint64_t index = static_cast<uint64_t>(symbol) - 'A';
   if (index > 12 || ((0x17f7u >> index) & 1) == 0) return TARN_FAIL_INVALID_PARAMETER;
   if (cSymbol != 'A' && cSymbol != 'B') return TARN_FAIL_INVALID_PARAMETER;
   const int64_t moduleSize = size >= 2 && size <= 8 ? size : 2;

@@ -148,6 +148,26 @@ TEST_P(PrinterLoopback, EndOfJobWithoutATransactionGoesOutAtOnce) {
   EXPECT_TRUE(eventually([&] { return !internal(); }));
 }
 
+// A refused transaction mode starts nothing that an answer would end: the
+// printer's data keep reaching the application.
+TEST_P(PrinterLoopback, RefusedTransactionModeHoldsNoDataBack) {
+  startRoute();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  settleOpen(GetParam().hub);
+  ASSERT_FALSE(internal());
+  for (const int64_t mode : {2, -1}) {
+    EXPECT_EQ(printer_->setTransaction(mode), TARN_FAIL_INVALID_PARAMETER);
+    EXPECT_FALSE(internal()) << mode;
+  }
+  Events data(kDataEvent);
+  emu_->pushData(GetParam().hub ? 10 : 0, Bytes{'x'});
+  EXPECT_TRUE(eventually([&] { return data.count() == 1; }));
+  // Inside an open transaction a refused mode leaves the holding as it was.
+  ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+  EXPECT_EQ(printer_->setTransaction(2), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_TRUE(internal());
+}
+
 TEST_P(PrinterLoopback, QueriesAndTheirRefusals) {
   startRoute();
   EXPECT_EQ(printer_->checkPrinterStatus(), -1);

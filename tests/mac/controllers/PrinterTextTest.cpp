@@ -521,7 +521,7 @@ TEST_F(PrinterOutput, GS1DataBarAndCompositeOnTheirModelsOnly) {
   // Empty data: nothing at all, not even the alignment.
   EXPECT_EQ(sentBy([&] { return printer_->printGS1Databar("", 133, 1, 2); }, TARN_FAIL), Bytes{});
 
-  for (int64_t symbol : {'D', 'L', 'N', '@'}) {
+  for (int64_t symbol : {int64_t{'D'}, int64_t{'L'}, int64_t{'N'}, int64_t{'@'}, INT64_MIN}) {
     EXPECT_EQ(printer_->printCompositeSymbology("a", "b", symbol, 'A', 0, 2), TARN_FAIL_INVALID_PARAMETER);
   }
   EXPECT_EQ(printer_->printCompositeSymbology("a", "b", 'A', 'C', 0, 2), TARN_FAIL_INVALID_PARAMETER);
