@@ -45,7 +45,7 @@ class LabelLoopback : public Base {
     emulator_->start();
     ASSERT_EQ(printer_.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator_->address()), TARN_SUCCESS);
     ASSERT_EQ(printer_.selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
-    // Room for a loaded machine: 1 s of real time for the open's answer.
+    // Room for a loaded machine: 10 s for the open's answer.
     ASSERT_EQ(printer_.setTimeout(10), TARN_SUCCESS);
   }
   void open(const std::string& model = "KAVELOR_LE202", bool hub = true) {
@@ -89,7 +89,11 @@ class LabelLoopback : public Base {
     return Bytes(after.begin() + static_cast<long>(before.size()), after.end());
   }
 
-  platform::ScopedClock clock_{std::make_shared<ScaledClock>(10)};
+  // Real time: the printer's answers must never race a wait the clock has
+  // shrunk on a busy machine. A test that waits out a silent printer speeds
+  // the clock up around that wait only.
+  std::shared_ptr<ScaledClock> speed_ = std::make_shared<ScaledClock>(1);
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emulator_;
   Printer printer_;
   bool hub_ = true;

@@ -60,7 +60,8 @@ TEST_F(LabelOnHub, OpenRefusesAForeignModel) {
 
 TEST_F(LabelOnHub, OpenWithoutAnAnswerTimesOut) {
   start("KAVELOR_LE202", /*emulated=*/false);
-  EXPECT_EQ(printer_.openService(), TARN_FAIL_TIMEOUT);
+  // One second for the model name that never comes.
+  EXPECT_EQ(printer_.openService(-1, 1), TARN_FAIL_TIMEOUT);
   EXPECT_FALSE(printer_.deviceOpen());
 }
 
@@ -80,6 +81,33 @@ TEST_F(LabelOnHub, TheHubsDeviceListTogglesTheDisconnectedBit) {
   EXPECT_EQ(printer_.lastPrinterStatus(), TarnControllerLabelPrinter::kDisconnectedBit);
   emulator_->attach(kId);
   EXPECT_TRUE(test::eventually([&] { return printer_.isOpen(); }));
+}
+
+// What the printer and the hub send reaches the application, but a
+// plug-and-play report does not.
+TEST_F(LabelOnHub, ReceivedDataIsPostedButNotPlugAndPlayReports) {
+  open();
+  test::Events data(kDataEvent);
+  emulator_->pushWritingAlarm(kId, 5);
+  ASSERT_TRUE(test::eventually([&] { return data.count() == 1; }));
+  EXPECT_EQ(printer_.yhiveWritingAlarm(), 5);
+  emulator_->pushData(kId, Bytes{0x08, 0x7E, 0x50, 0x01});
+  emulator_->pushData(kId, ascii("scan"));
+  const auto holds = [&](const Bytes& part) {
+    const Bytes queue = printer_.dataQueue();
+    return std::search(queue.begin(), queue.end(), part.begin(), part.end()) != queue.end();
+  };
+  ASSERT_TRUE(test::eventually([&] { return data.count() >= 2 && holds(ascii("scan")); }));
+  EXPECT_TRUE(holds({0x08, 0x7E, 0x50}));
+  EXPECT_FALSE(test::eventually([&] { return data.count() > 2; }, std::chrono::milliseconds(200)));
+}
+
+// An open of the open device id identifies the printer again.
+TEST_F(LabelOnHub, ReopeningTheSameIdAsksTheModelAgain) {
+  open();
+  EXPECT_EQ(printer_.openService(kId, 10), TARN_SUCCESS);
+  EXPECT_TRUE(printerRead("^PI0"));
+  EXPECT_TRUE(printer_.isOpen());
 }
 
 TEST_F(LabelOnHub, DirectIOSendsOneHubFrame) {
@@ -112,7 +140,9 @@ TEST_F(LabelOnHub, ALineThatCameBeforeTheEndOfJobQueryDoesNotCompleteTheJob) {
   ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
   emulator_->pushData(kId, ascii("stale\r\n"));
   ASSERT_TRUE(test::eventually([&] { return !printer_.dataQueue().empty(); }));
+  speed_->setSpeed(5);  // the ten-second wait for an answer that never comes
   EXPECT_EQ(printer_.setTransaction(0), TARN_SUCCESS);
+  speed_->setSpeed(1);
   EXPECT_EQ(completed.count(), 0);
 }
 
