@@ -82,7 +82,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
                 static_cast<long long>(devState_.load()));
   auto failed = [this, kFunc_ = kFunc](bool log) {
-    if (log) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
+    if (log && devDelegate()) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
     notifyOpenCompleted(false);
   };
   if (isOpen()) {
