@@ -466,6 +466,18 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
   return static_cast<int64_t>(total);
 }
 
+void DevUsbPort::close() {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  DevRadioPort::close();
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+}
+
+void DevUsbPort::close(double timeout) {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  DevRadioPort::close(timeout);
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+}
+
 void DevUsbPort::close(double pause, bool isCalledByOutside) {
   closeFrame(isCalledByOutside, [&] {
     static const char* const kFunc = "DevUsbPort::close:isCalledByOutside:";

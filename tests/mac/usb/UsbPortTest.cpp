@@ -292,8 +292,10 @@ TEST_F(UsbPortTest, OpenOfAnOpenOfflinePortClearsOfflineOnly) {
   EXPECT_EQ(delegate_->joined(), "");
 }
 
-// Without a delegate no open event is told, and no line says one was.
-TEST_F(UsbPortTest, LinesOfOpenEventsOnlyWithADelegateAndOfAWritesStart) {
+// Without a delegate no open event is told, and no line says one was; a
+// write starts with its main-thread line; the caller's closes say when they
+// start and end.
+TEST_F(UsbPortTest, LinesOfOpensWritesAndCloses) {
   const auto spec = device(1, "S1", "pA");
   host_->plug(spec);
   auto port = std::make_shared<MarkablePort>();
@@ -316,6 +318,27 @@ TEST_F(UsbPortTest, LinesOfOpenEventsOnlyWithADelegateAndOfAWritesStart) {
   EXPECT_EQ(port->writeDataInSync({1}, 1.0), 1);
   log = write.finish();
   EXPECT_NE(log.find("DevUsbPort::writeOut: isMainThread = 0\n"), std::string::npos) << log;
+
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued);
+    ASSERT_TRUE(port->openPortInSync(info, 2.0));
+    CapturedOutput close;
+    if (queued) {
+      port->close(0.0);
+    } else {
+      platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
+      port->close();
+    }
+    log = close.finish();
+    const size_t start = log.find("DevUsbPort::close: start\n");
+    const size_t sequence = log.find("start, isCalledByOutside = 1");
+    const size_t end = log.find("DevUsbPort::close: end\n");
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_NE(end, std::string::npos) << log;
+    EXPECT_LT(start, sequence);
+    EXPECT_LT(sequence, end);
+    EXPECT_FALSE(port->isOpen());
+  }
 }
 
 TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
