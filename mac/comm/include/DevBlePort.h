@@ -79,6 +79,8 @@ class DevBlePort : public DevRadioPort,
 
  private:
   int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
+  bool tracesMainThread() const override { return false; }
+  const char* notOpenText() const override { return "no device open"; }
   void fireOpenResultEventWithFalse();
   void cleanup();
   void cancelPeripheralConnection();

@@ -41,6 +41,9 @@ class DevRadioPort : public DevCommunicator {
   virtual void close(double timeout, bool isCalledByOutside) = 0;
   // The transport's write, reached only when the port is open and online.
   virtual int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) = 0;
+  // The lines of a write's start that differ between the ports.
+  virtual bool tracesMainThread() const { return true; }
+  virtual const char* notOpenText() const { return "no device open, end"; }
 
   // An open of a port that is open already: one that was offline is back.
   void openWhileOpen(const char* func);

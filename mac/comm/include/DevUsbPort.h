@@ -42,6 +42,9 @@ class DevUsbPort : public DevRadioPort {
   bool openPortInSync(const DevCommInfo& info, double timeout) override;
   void openPortInAsync(const DevCommInfo& info, double timeout) override;
   using DevRadioPort::close;
+  // The caller's closes, between a "start" and an "end" line.
+  void close() override;
+  void close(double timeout) override;
 
   // The record of the opened device.
   DevUsbDeviceInfo deviceInfo() const;

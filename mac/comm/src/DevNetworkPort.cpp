@@ -457,6 +457,7 @@ int64_t DevNetworkPort::writeSensitiveDataInSync(const Bytes& data, double timeo
 
 int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevNetworkPort::writeOut";
+  TARN_COMM_LOG(kTrace, kFunc, "isMainThread = %ld", 0L);  // no thread here is the main thread
   std::lock_guard serial(writeMutex_);
   if (!(devState_ & DEV_STS_OPEN)) {
     TARN_COMM_LOG(kTrace, kFunc, "no device open, end");

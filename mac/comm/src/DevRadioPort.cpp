@@ -83,13 +83,16 @@ void DevRadioPort::writeDataInAsync(const Bytes& data, double timeout) {
 }
 
 int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+  const std::string func = name_ + "::writeOut";
+  // No thread here is the main thread.
+  if (tracesMainThread()) TARN_COMM_LOG(kLevel, func.c_str(), "isMainThread = %ld", 0L);
   const int64_t state = devState_;
   if (!(state & DEV_STS_OPEN)) {
-    TARN_COMM_LOG(kLevel, (name_ + "::writeOut").c_str(), "no device open, end");
+    TARN_COMM_LOG(kLevel, func.c_str(), "%s", notOpenText());
     return 0;
   }
   if (state & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, (name_ + "::writeOut").c_str(), "device offline, end");
+    TARN_COMM_LOG(kLevel, func.c_str(), "device offline, end");
     return 0;
   }
   return writeOut(data, timeout, completion, sensitive);
@@ -125,7 +128,7 @@ void DevRadioPort::close(double timeout) {
 void DevRadioPort::openWhileOpen(const char* func) {
   TARN_COMM_LOG(kLevel, func, "already open");
   if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, func, "openCompletedEvent:TRUE");
+    if (devDelegate()) TARN_COMM_LOG(kLevel, func, "openCompletedEvent:TRUE");
     notifyOpenCompleted(true);
   }
 }

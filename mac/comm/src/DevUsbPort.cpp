@@ -82,7 +82,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
                 static_cast<long long>(devState_.load()));
   auto failed = [this, kFunc_ = kFunc](bool log) {
-    if (log) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
+    if (log && devDelegate()) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
     notifyOpenCompleted(false);
   };
   if (isOpen()) {
@@ -464,6 +464,18 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
   clearStateBits(DEV_STS_WRITING);
   TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld", static_cast<long>(total));
   return static_cast<int64_t>(total);
+}
+
+void DevUsbPort::close() {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  DevRadioPort::close();
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+}
+
+void DevUsbPort::close(double timeout) {
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  DevRadioPort::close(timeout);
+  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
 }
 
 void DevUsbPort::close(double pause, bool isCalledByOutside) {

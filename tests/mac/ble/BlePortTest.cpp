@@ -292,6 +292,16 @@ TEST_F(BlePortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
   test::expectNotLogged(logs, secret);
 }
 
+// The BLE port's own words for a write it refuses; it has no main-thread line.
+TEST_F(BlePortTest, WriteOnAPortNotOpen) {
+  auto port = makePort();
+  CapturedOutput out;
+  EXPECT_EQ(port->writeDataInSync({1, 2, 3}, 1.0), 0);
+  const std::string log = out.finish();
+  EXPECT_NE(log.find("DevBlePort::writeOut: no device open\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("isMainThread"), std::string::npos) << log;
+}
+
 TEST_F(BlePortTest, ReceivedBytesAndTheCleanUp) {
   auto port = openPort(device());
   host_->notify(kId, {0x41, 0x42});

@@ -227,7 +227,9 @@ TEST_F(BluetoothPortTest, WritesThatCannotGoOut) {
   auto port = makePort();
   CapturedOutput closedOut;
   EXPECT_EQ(port->writeDataInSync({1, 2, 3}, 1.0), 0);
-  EXPECT_NE(closedOut.finish().find("no device open, end"), std::string::npos);
+  const std::string closedLog = closedOut.finish();
+  EXPECT_NE(closedLog.find("DevBluetoothPort::writeOut: isMainThread = 0\n"), std::string::npos) << closedLog;
+  EXPECT_NE(closedLog.find("no device open, end"), std::string::npos);
 
   ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
   CapturedOutput emptyOut;

@@ -243,6 +243,7 @@ TEST_F(NetworkPortTest, SensitiveWriteLogsLengthOnly) {
   });
   EXPECT_EQ(logs.dump, std::string("\x1B\x40", 2));
   EXPECT_NE(logs.text.find("data = 1b40"), std::string::npos);
+  EXPECT_NE(logs.text.find("DevNetworkPort::writeOut: isMainThread = 0\r\n"), std::string::npos);
   EXPECT_NE(logs.text.find("length = 15"), std::string::npos);
   test::expectNotLogged(logs, secret);
 }

@@ -261,10 +261,11 @@ TEST_F(UsbPortTest, UnplugGoesOfflineOnceAndOnlyForItsOwnDevice) {
 
 // A port found open while offline (a loss in progress) is taken as open
 // again: no second claim, offline cleared, the open reported once more.
+struct MarkablePort : DevUsbPort {
+  void markOffline() { setStateBits(DEV_STS_OFFLINE); }
+};
+
 TEST_F(UsbPortTest, OpenOfAnOpenOfflinePortClearsOfflineOnly) {
-  struct MarkablePort : DevUsbPort {
-    void markOffline() { setStateBits(DEV_STS_OFFLINE); }
-  };
   const auto spec = device(1, "S1", "pA");
   const uint64_t entry = host_->plug(spec);
   auto port = std::make_shared<MarkablePort>();
@@ -289,6 +290,55 @@ TEST_F(UsbPortTest, OpenOfAnOpenOfflinePortClearsOfflineOnly) {
   EXPECT_TRUE(port->openPortInSync(info, 2.0));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(delegate_->joined(), "");
+}
+
+// Without a delegate no open event is told, and no line says one was; a
+// write starts with its main-thread line; the caller's closes say when they
+// start and end.
+TEST_F(UsbPortTest, LinesOfOpensWritesAndCloses) {
+  const auto spec = device(1, "S1", "pA");
+  host_->plug(spec);
+  auto port = std::make_shared<MarkablePort>();
+  port_ = port;
+  CapturedOutput unnamed;
+  EXPECT_FALSE(port->openPortInSync(usbSettings(std::nullopt, std::nullopt, "", ""), 1.0));
+  std::string log = unnamed.finish();
+  EXPECT_EQ(log.find("openCompletedEvent:"), std::string::npos) << log;
+
+  const auto info = usbSettings(std::nullopt, std::nullopt, std::nullopt, spec.path);
+  ASSERT_TRUE(port->openPortInSync(info, 2.0));
+  port->markOffline();
+  CapturedOutput reopen;
+  EXPECT_TRUE(port->openPortInSync(info, 2.0));
+  log = reopen.finish();
+  EXPECT_NE(log.find("already open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("openCompletedEvent:"), std::string::npos) << log;
+
+  CapturedOutput write;
+  EXPECT_EQ(port->writeDataInSync({1}, 1.0), 1);
+  log = write.finish();
+  EXPECT_NE(log.find("DevUsbPort::writeOut: isMainThread = 0\n"), std::string::npos) << log;
+
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued);
+    ASSERT_TRUE(port->openPortInSync(info, 2.0));
+    CapturedOutput close;
+    if (queued) {
+      port->close(0.0);
+    } else {
+      platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
+      port->close();
+    }
+    log = close.finish();
+    const size_t start = log.find("DevUsbPort::close: start\n");
+    const size_t sequence = log.find("start, isCalledByOutside = 1");
+    const size_t end = log.find("DevUsbPort::close: end\n");
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_NE(end, std::string::npos) << log;
+    EXPECT_LT(start, sequence);
+    EXPECT_LT(sequence, end);
+    EXPECT_FALSE(port->isOpen());
+  }
 }
 
 TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
