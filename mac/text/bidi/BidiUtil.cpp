@@ -11,7 +11,13 @@ void BidiUtil::setLevels(std::span<uint8_t> levels, size_t start, size_t limit, 
 
 void BidiDirectionalStatusStack::pushWithLevel(uint8_t level, uint8_t overrideStatus,
                                                bool isolateStatus) {
-  if (depth_ < kCapacity) entries_[depth_++] = Entry{level, overrideStatus, isolateStatus};
+  const Entry entry{level, overrideStatus, isolateStatus};
+  if (depth_ < kInline) {
+    inline_[depth_] = entry;
+  } else {
+    spill_.push_back(entry);
+  }
+  ++depth_;
 }
 
 }  // namespace tarn

@@ -69,4 +69,26 @@ TEST(BidiDirectionalStatusStack, HoldsEveryLevelTheDriverCanPush) {
   EXPECT_EQ(stack.lastEmbeddingLevel(), 126);
 }
 
+// The stack itself has no capacity: every push is kept and pops come back
+// through the same entries.
+TEST(BidiDirectionalStatusStack, KeepsEveryPushBeyondTheDriversDepth) {
+  BidiDirectionalStatusStack stack;
+  for (int i = 0; i < 300; ++i)
+    stack.pushWithLevel(static_cast<uint8_t>(i % 200), i % 2 ? BidiClass::R : BidiClass::ON, i % 3 == 0);
+  EXPECT_EQ(stack.depth(), 300u);
+  for (int i = 299; i >= 0; --i) {
+    ASSERT_EQ(stack.depth(), static_cast<size_t>(i) + 1);
+    EXPECT_EQ(stack.lastEmbeddingLevel(), i % 200) << i;
+    EXPECT_EQ(stack.lastDirectionalOverrideStatus(), i % 2 ? BidiClass::R : BidiClass::ON) << i;
+    EXPECT_EQ(stack.lastDirectionalIsolateStatus(), i % 3 == 0) << i;
+    stack.pop();
+  }
+  EXPECT_EQ(stack.depth(), 0u);
+  for (int i = 0; i < 200; ++i) stack.pushWithLevel(1, BidiClass::ON, false);
+  stack.empty();
+  stack.pushWithLevel(7, BidiClass::L, true);
+  EXPECT_EQ(stack.depth(), 1u);
+  EXPECT_EQ(stack.lastEmbeddingLevel(), 7);
+}
+
 }  // namespace
