@@ -55,7 +55,7 @@ class BidiUtil {
     return bidiClass < 32 && ((kWhitespace >> bidiClass) & 1u) != 0;
   }
   // Sets levels[start, limit) to newLevel; the range is clamped to the array.
-  static void setLevels(std::span<uint8_t> levels, size_t start, size_t limit, uint8_t newLevel);
+  static void setLevels(std::span<uint8_t> levels, int64_t start, int64_t limit, uint8_t newLevel);
 };
 
 // Directional status stack of the explicit rules. The driver never pushes a

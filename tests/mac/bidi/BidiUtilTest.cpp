@@ -20,13 +20,15 @@ TEST(BidiUtil, ClassSetsOverEveryByteValue) {
 
 TEST(BidiUtil, SetLevelsFillsOnlyTheRangeInsideTheArray) {
   struct Case {
-    size_t start, limit;
+    int64_t start, limit;
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
       {2, 5, {0, 0, 1, 1, 1, 0}},   {3, 3, {0, 0, 0, 0, 0, 0}}, {5, 2, {0, 0, 0, 0, 0, 0}},
       {4, 100, {0, 0, 0, 0, 1, 1}},  // clamped, nothing written past the end
       {9, 12, {0, 0, 0, 0, 0, 0}},
+      {-2, 3, {1, 1, 1, 0, 0, 0}},   // positions are signed: the part inside the array
+      {-5, -1, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> levels(6, 0);
