@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tarn {
 
@@ -54,30 +55,30 @@ class BidiUtil {
     return bidiClass < 32 && ((kWhitespace >> bidiClass) & 1u) != 0;
   }
   // Sets levels[start, limit) to newLevel; the range is clamped to the array.
-  static void setLevels(std::span<uint8_t> levels, size_t start, size_t limit, uint8_t newLevel);
+  static void setLevels(std::span<uint8_t> levels, int64_t start, int64_t limit, uint8_t newLevel);
 };
 
-// Directional status stack of the explicit rules. Levels above 125 are never
-// pushed, so 127 entries always suffice.
+// Directional status stack of the explicit rules. The driver never pushes a
+// level above 125, so its entries fit the inline part; deeper stacks spill.
 class BidiDirectionalStatusStack {
  public:
-  static constexpr size_t kCapacity = 128;
+  static constexpr size_t kInline = 128;
 
-  void empty() { depth_ = 0; }
-  // A push past the capacity is dropped; the driver's level limit never gets there.
+  void empty() {
+    depth_ = 0;
+    spill_.clear();
+  }
   void pushWithLevel(uint8_t level, uint8_t overrideStatus, bool isolateStatus);
   void pop() {
-    if (depth_ > 0) --depth_;
+    if (depth_ == 0) return;
+    if (depth_ > kInline) spill_.pop_back();
+    --depth_;
   }
   size_t depth() const { return depth_; }
   // On an empty stack the queries answer 0, L and false.
-  uint8_t lastEmbeddingLevel() const { return depth_ ? entries_[depth_ - 1].level : 0; }
-  uint8_t lastDirectionalOverrideStatus() const {
-    return depth_ ? entries_[depth_ - 1].overrideStatus : BidiClass::L;
-  }
-  bool lastDirectionalIsolateStatus() const {
-    return depth_ ? entries_[depth_ - 1].isolateStatus : false;
-  }
+  uint8_t lastEmbeddingLevel() const { return depth_ ? top().level : 0; }
+  uint8_t lastDirectionalOverrideStatus() const { return depth_ ? top().overrideStatus : BidiClass::L; }
+  bool lastDirectionalIsolateStatus() const { return depth_ ? top().isolateStatus : false; }
 
  private:
   struct Entry {
@@ -85,7 +86,10 @@ class BidiDirectionalStatusStack {
     uint8_t overrideStatus;
     bool isolateStatus;
   };
-  std::array<Entry, kCapacity> entries_{};
+  const Entry& top() const { return depth_ <= kInline ? inline_[depth_ - 1] : spill_.back(); }
+
+  std::array<Entry, kInline> inline_{};
+  std::vector<Entry> spill_;  // entries past the inline ones, bottom first
   size_t depth_ = 0;
 };
 

@@ -20,13 +20,15 @@ TEST(BidiUtil, ClassSetsOverEveryByteValue) {
 
 TEST(BidiUtil, SetLevelsFillsOnlyTheRangeInsideTheArray) {
   struct Case {
-    size_t start, limit;
+    int64_t start, limit;
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
       {2, 5, {0, 0, 1, 1, 1, 0}},   {3, 3, {0, 0, 0, 0, 0, 0}}, {5, 2, {0, 0, 0, 0, 0, 0}},
       {4, 100, {0, 0, 0, 0, 1, 1}},  // clamped, nothing written past the end
       {9, 12, {0, 0, 0, 0, 0, 0}},
+      {-2, 3, {1, 1, 1, 0, 0, 0}},   // positions are signed: the part inside the array
+      {-5, -1, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> levels(6, 0);
@@ -67,6 +69,28 @@ TEST(BidiDirectionalStatusStack, HoldsEveryLevelTheDriverCanPush) {
     stack.pushWithLevel(static_cast<uint8_t>(level), BidiClass::ON, false);
   EXPECT_EQ(stack.depth(), 127u);
   EXPECT_EQ(stack.lastEmbeddingLevel(), 126);
+}
+
+// The stack itself has no capacity: every push is kept and pops come back
+// through the same entries.
+TEST(BidiDirectionalStatusStack, KeepsEveryPushBeyondTheDriversDepth) {
+  BidiDirectionalStatusStack stack;
+  for (int i = 0; i < 300; ++i)
+    stack.pushWithLevel(static_cast<uint8_t>(i % 200), i % 2 ? BidiClass::R : BidiClass::ON, i % 3 == 0);
+  EXPECT_EQ(stack.depth(), 300u);
+  for (int i = 299; i >= 0; --i) {
+    ASSERT_EQ(stack.depth(), static_cast<size_t>(i) + 1);
+    EXPECT_EQ(stack.lastEmbeddingLevel(), i % 200) << i;
+    EXPECT_EQ(stack.lastDirectionalOverrideStatus(), i % 2 ? BidiClass::R : BidiClass::ON) << i;
+    EXPECT_EQ(stack.lastDirectionalIsolateStatus(), i % 3 == 0) << i;
+    stack.pop();
+  }
+  EXPECT_EQ(stack.depth(), 0u);
+  for (int i = 0; i < 200; ++i) stack.pushWithLevel(1, BidiClass::ON, false);
+  stack.empty();
+  stack.pushWithLevel(7, BidiClass::L, true);
+  EXPECT_EQ(stack.depth(), 1u);
+  EXPECT_EQ(stack.lastEmbeddingLevel(), 7);
 }
 
 }  // namespace
