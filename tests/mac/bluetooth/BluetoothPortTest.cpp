@@ -294,8 +294,20 @@ TEST_F(BluetoothPortTest, LossStartsReconnectCyclesOfFiveSeconds) {
   KeyedRecorder opened(openCompletedNotification);
   host_->setChannelOpens(kAddress, true);
   ASSERT_TRUE(waitFor([&] { return port->getDeviceState() == (DEV_STS_OPEN | DEV_STS_CONNECTED); }));
-  ASSERT_TRUE(waitFor([&] { return delegate_->joined() == "open:Y"; })) << delegate_->joined();
-  EXPECT_EQ(opened.seen(), std::vector<std::string>{port->notificationKey() + "=YES"});
+  ASSERT_TRUE(waitFor([&] {
+    const auto events = delegate_->events();
+    return !events.empty() && events.back() == "open:Y";
+  })) << delegate_->joined();
+  // An attempt that began before the channel opened again may still fail
+  // first; the reconnect itself is told once.
+  auto events = delegate_->events();
+  events.pop_back();
+  for (const auto& e : events) EXPECT_EQ(e, "open:N");
+  auto seen = opened.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), port->notificationKey() + "=YES");
+  seen.pop_back();
+  for (const auto& s : seen) EXPECT_EQ(s, port->notificationKey() + "=NO");
   EXPECT_EQ(port->writeDataInSync({0xAA}, 1.0), 1);
 }
 

@@ -76,7 +76,12 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
     ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
   }
   void startRoute(const std::string& model = "KAVELOR_RP82") { start(model, GetParam().hub); }
-  int64_t open() { return printer_->openService(); }
+  // The printer's answers must come within the open's short waits: at real
+  // time, however busy the machine.
+  int64_t open() {
+    const RealTime real(*speed_);
+    return printer_->openService();
+  }
   bool internal() {
     const auto port = printer_->devCommPort();
     return port && port->isInternalCommunication();

@@ -52,6 +52,7 @@ TEST_P(PrinterLoopback, OpenWithBlockRefusesAnOpenCover) {
   startRoute();
   emu_->setReceiptCover(true);
   int64_t result = -1, status = -1;
+  const test::RealTime real(*speed_);
   EXPECT_EQ(printer_->openServiceWithBlock(-1, 10,
                                            [&](int64_t r, int64_t s) {
                                              result = r;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 #include "CatalogueModelNames.h"
@@ -76,7 +77,12 @@ class DisplayOnHub : public ::testing::Test {
   void open() {
     // The longest open time-out: slow builds (sanitizers) answer late.
     ASSERT_EQ(display_.setTimeout(10), TARN_SUCCESS);
-    ASSERT_EQ(display_.openService(), TARN_SUCCESS);
+    {
+      // The display's answers must come within the open's waits: at real
+      // time, however busy the machine.
+      const test::RealTime real(*speed_);
+      ASSERT_EQ(display_.openService(), TARN_SUCCESS);
+    }
     ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
     emulator_->clearRecords();
   }
@@ -85,6 +91,7 @@ class DisplayOnHub : public ::testing::Test {
   void openKnowing(const std::string& model) {
     if (model != imageModel()) emulator_->answerQuery(kDisplayId, kModelRequest, model);
     open();
+    const test::RealTime real(*speed_);
     ASSERT_EQ(display_.getModelName(nullptr, 3), TARN_SUCCESS);
     ASSERT_EQ(display_.modelName(), model);
     emulator_->clearRecords();
@@ -105,7 +112,8 @@ class DisplayOnHub : public ::testing::Test {
     return concat(emulator_->payloads(kDisplayId));
   }
 
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>();
+  platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emulator_;
   TarnControllerVDS display_;
 };
@@ -135,7 +143,10 @@ TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
   EXPECT_LE(eventsAfterOpen, 1u);
 
   std::string told;
-  EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), TARN_SUCCESS);
+  }
   EXPECT_EQ(told, imageModel());
   EXPECT_EQ(display_.modelName(), imageModel());
   EXPECT_EQ(events.count(), eventsAfterOpen);
@@ -163,6 +174,9 @@ TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
     SCOPED_TRACE(test::hexText(c.reply));
     emulator_->answerRaw(kDisplayId, kModelRequest, c.reply);
     std::string told = "none";
+    // An answer that is read must come within the wait: at real time.
+    std::optional<test::RealTime> real;
+    if (c.result == TARN_SUCCESS) real.emplace(*speed_);
     EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), c.result);
     EXPECT_EQ(told, c.result == TARN_SUCCESS ? c.name : "none");
     EXPECT_EQ(display_.dataQueue(), c.left);
@@ -399,8 +413,9 @@ TEST_F(RepliesOnHub, DataFromTheDisplayReachesTheApplication) {
 }
 
 // A display on a direct connection: raw bytes both ways.
+// At real time: the display's answers must come within the open's and the
+// query's waits, however busy the machine.
 TEST(DisplayDirect, RawBytesAndTheModelName) {
-  platform::ScopedClock clock{std::make_shared<test::ScaledClock>()};
   emu::Options options;
   options.hubMode = false;
   options.customerDisplay = true;
