@@ -206,6 +206,11 @@ EXPECTED_TABLES = {
     11: ('PC1250', lambda: from_published('CP1250', FEFF)),
     13: ('PC1254', lambda: from_published('CP1254', FEFF)),
     25: ('PC1258', lambda: from_published('CP1258', FEFF)),
+    15: ('PC862', lambda: from_published('IBM862')),
+    20: ('PC864', lambda: from_published('IBM864', FEFF, {
+        (0x25, 0x25): (0x0025, 'the percent sign; the reshaper turns U+066A into it'),
+        (0xA7, 0xA7): (0x20AC, 'euro sign in a cell that code page 864 leaves free')})),
+    24: ('PC1256', lambda: from_published('CP1256')),
     18: ('PC1255 table', lambda: from_published('CP1255', FEFF, {
         (0xCA, 0xCA): (0x05BA, 'holam haser for vav in a cell the published page leaves free')})),
     28: ('Thai14', lambda: thai_tis(thai_rows_8_9(False), {
@@ -250,11 +255,22 @@ def expected_system(name):
     return out
 
 
+THAI42_UPPER = grid_rows(0x80, '''
+    250F 2513 2517 251B 2503 2501 2523 252B 253B 2533 254B 25A0 2190 2191 2192 2193
+    0E50 0E51 0E52 0E53 0E54 0E55 0E56 0E57 0E58 0E59 0E03 0E05 0E42 0E43 0E44 0E40
+    FFFD 0E01 0E02 0E04 0E06 0E07 0E08 0E09 0E0A 0E0B 0E0C 0E0D 0E0E 0E0F 0E10 0E11
+    0E12 0E13 0E14 0E15 0E16 0E17 0E18 0E19 0E1A 0E1B 0E1C 0E1D 0E1E 0E1F 0E20 0E21
+    0E22 0E23 0E24 0E25 0E27 0E28 0E29 0E2A 0E2B 0E2C 0E2D 0E2E 0E30 0E26 0E32 0E33
+    0E40 0E41 0E42 0E43 0E44 0E46 0E2F 0E38 0E39 0E34 0E35 0E36 0E37 0E31 0E4D 0E47
+    0E48 0E49 0E4A 0E4B 0E4C 0E3A''')
+
+
 def check_thai42(cells):
-    """Thai42 has its own order: ASCII, then TIS-620's Thai characters less the
-    six it lacks, and only SARA E, SARA O, SARA AI MAIMUAN and SARA AI
-    MAIMALAI twice."""
-    errors = []
+    """Thai42 has its own order (the printers' layout, pinned cell by cell):
+    ASCII, then TIS-620's Thai characters less the six it lacks, and only
+    SARA E, SARA O, SARA AI MAIMUAN and SARA AI MAIMALAI twice."""
+    errors = [f'0x{b:02X}: expected U+{THAI42_UPPER.get(b, FFFD):04X} got U+{cells[b]:04X}'
+              for b in range(0x80, 0x100) if cells[b] != THAI42_UPPER.get(b, FFFD)]
     if cells[:0x80] != list(range(0x80)):
         errors.append('lower half is not ASCII')
     tis = {v for v in published('TIS-620')[0xA0:] if v is not None}

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include "TestLogFolder.h"
 #include "tarn/core/CTarnControllerDevices.h"
@@ -57,6 +60,7 @@ protected:
         controller_.reset();
         hub_.reset();
         tarn::platform::setExecutablePathForTesting("");
+        state_.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir_);
     }
@@ -86,6 +90,16 @@ protected:
         return *controller_;
     }
 
+    // Switches the controller log on, written below the test's folder.
+    void traceOn()
+    {
+        const fs::path app = fs::path(dir_) / "app";
+        fs::create_directories(app);
+        state_.emplace(fs::path(dir_) / "state");
+        tarn::platform::setExecutablePathForTesting((app / "exe").string());
+        std::ofstream(app / "trace.txt") << "on";
+    }
+
     void storeVersion(std::u16string_view text)
     {
         const auto data = utf16le(text);
@@ -99,6 +113,7 @@ protected:
     }
 
     std::string dir_;
+    std::optional<ScopedStateHome> state_;
     std::unique_ptr<Emulator> hub_;
     std::shared_ptr<CTarnControllerDevices> controller_;
     int32_t key_ = 0;
@@ -329,19 +344,9 @@ TEST_F(DeviceInfo, WaitReceiveDataGivesZeroAfterItsTimeOut)
     EXPECT_EQ(dev.lastResult(), 1005);
 }
 
-// The caller's bytes have no terminator: the trace shows the first 64 in hex.
-TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
+// The controller log, its UTF-16 units cut to bytes.
+std::string readControllerLog()
 {
-    const fs::path app = fs::path(dir_) / "app";
-    fs::create_directories(app);
-    const ScopedStateHome state(fs::path(dir_) / "state");
-    tarn::platform::setExecutablePathForTesting((app / "exe").string());
-    std::ofstream(app / "trace.txt") << "on";
-    {
-        CTarnControllerDevices dev;
-        const std::vector<uint8_t> bytes(100, 0xAB);  // exactly 100 bytes, no zero after them
-        EXPECT_EQ(dev.directOutput(bytes.data(), int32_t(bytes.size())), 1000);  // not open
-    }
     std::string log;
     for (const auto& e : fs::directory_iterator(tarnLogFolder())) {
         std::ifstream in(e.path(), std::ios::binary);
@@ -349,10 +354,136 @@ TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
             log.push_back(bytes[i]);
     }
+    return log;
+}
+
+// The caller's bytes have no terminator: the trace shows the first 64 in hex.
+TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
+{
+    traceOn();
+    {
+        CTarnControllerDevices dev;
+        const std::vector<uint8_t> bytes(100, 0xAB);  // exactly 100 bytes, no zero after them
+        EXPECT_EQ(dev.directOutput(bytes.data(), int32_t(bytes.size())), 1000);  // not open
+    }
+    const std::string log = readControllerLog();
     std::string hex = "AB";
     for (int i = 1; i < 64; ++i)
         hex += " AB";
     EXPECT_NE(log.find("directIO(" + hex + " ..., 100)"), std::string::npos) << log;
+}
+
+// A write to a closed port sends nothing and is traced as a short write; a
+// device that leaves after its last chunk keeps every byte counted but fails.
+TEST_F(DeviceInfo, FrameWriterFailuresSetTheLastResult)
+{
+    traceOn();
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    {
+        CTarnControllerDevices closed;
+        EXPECT_EQ(closed.tarnPackWriteData(five, 5, 10), 0);
+        EXPECT_EQ(closed.lastResult(), 1000);
+    }
+    EXPECT_NE(readControllerLog().find(") :  <ERROR> tarnDataWrite : 0/5\r\n"), std::string::npos) << readControllerLog();
+
+    auto& dev = open(10);
+    hub_->detach(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dev.isConnected(10) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(dev.isConnected(10));
+    hub_->clearRecords();
+    EXPECT_EQ(dev.tarnPackWriteData(five, 5, 10), 5);
+    EXPECT_EQ(dev.lastResult(), 1000);
+    ASSERT_TRUE(hub_->waitFor([&] { return !hub_->payloads(10).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(hub_->payloads(10)[0].data, Bytes(five, five + 5));
+}
+
+// Two threads writing to two devices behind one hub: every unit reaches the
+// link whole (page start, one frame, page finish of one id) and each device
+// gets its own bytes in order.
+TEST_F(DeviceInfo, ConcurrentWritersSendWholeUnits)
+{
+    auto& dev = open(10);
+    hub_->attach(11);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dev.isConnected(11) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(dev.isConnected(11));
+    hub_->clearRecords();
+
+    constexpr int kRounds = 6;
+    constexpr size_t kLength = 10000;  // three units each
+    auto pattern = [](uint8_t id, int round) {
+        Bytes data(kLength);
+        for (size_t i = 0; i < kLength; ++i)
+            data[i] = uint8_t(id * 31 + round * 7 + i);
+        return data;
+    };
+    auto writer = [&](uint8_t id) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Bytes data = pattern(id, round);
+            EXPECT_EQ(dev.tarnPackWriteData(data.data(), uint32_t(data.size()), id), int32_t(kLength));
+        }
+    };
+    std::thread a(writer, uint8_t(10));
+    std::thread b(writer, uint8_t(11));
+    a.join();
+    b.join();
+
+    const size_t total = 2 * (kRounds * kLength + kRounds * 3 * 22);
+    ASSERT_TRUE(hub_->waitFor([&] { return hub_->receivedCount() >= total; }));
+    Bytes stream;
+    for (const auto& r : hub_->received())
+        stream.insert(stream.end(), r.bytes.begin(), r.bytes.end());
+    ASSERT_EQ(stream.size(), total);
+
+    std::map<uint8_t, Bytes> got;
+    for (size_t at = 0; at < stream.size();) {
+        ASSERT_LE(at + 14, stream.size());
+        const uint8_t id = stream[at + 7];
+        EXPECT_EQ(Bytes(stream.begin() + long(at), stream.begin() + long(at + 7)),
+                  (Bytes{0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70})) << at;
+        EXPECT_EQ(Bytes(stream.begin() + long(at + 8), stream.begin() + long(at + 12)), (Bytes{0x4B, 0x56, 0x4C, id}))
+            << at;
+        const size_t n = size_t(stream[at + 12]) << 8 | stream[at + 13];
+        ASSERT_LE(at + 22 + n, stream.size());
+        got[id].insert(got[id].end(), stream.begin() + long(at + 14), stream.begin() + long(at + 14 + n));
+        EXPECT_EQ(Bytes(stream.begin() + long(at + 14 + n), stream.begin() + long(at + 22 + n)),
+                  (Bytes{0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, id})) << at;
+        at += 22 + n;
+    }
+    for (const uint8_t id : {uint8_t(10), uint8_t(11)}) {
+        Bytes expected;
+        for (int round = 0; round < kRounds; ++round) {
+            const Bytes data = pattern(id, round);
+            expected.insert(expected.end(), data.begin(), data.end());
+        }
+        EXPECT_EQ(got[id], expected) << int(id);
+    }
+}
+
+// The hub and device queries leave their lines, with the texts read, in the
+// controller log.
+TEST_F(DeviceInfo, QueriesTraceTheirTexts)
+{
+    traceOn();
+    tarn::emu::DeviceInfoScript script;
+    script.firmware = "V3.21";
+    script.escFirmware = "V9.99";
+    auto& dev = open(10, true, script);
+    EXPECT_EQ(dev.getDeviceInfoByGSI(65), std::u16string(u"V3.21\0", 6));
+    EXPECT_EQ(dev.getDeviceInfoByESCBRKI(65), std::u16string(u"V9.99\0", 6));
+    const uint8_t jobEnd[3] = {0x1D, 0x49, 0x01};
+    std::vector<uint8_t> reply;
+    int32_t length = 1;
+    dev.tarnDeviceInfoRead(10, jobEnd, 3, reply, length, 300);
+
+    const std::string log = readControllerLog();
+    for (const char* line : {") :  SetMultiDeviceRead(10, 1)\r\n", ") :  GetYHiveModelName:KAVELOR_YH100\r\n",
+                             ") :  GetYHiveFWVersion:V1.00\r\n", ") :  getDeviceInfoByGSI:V3.21\r\n",
+                             ") :  getDeviceInfoByESCBRKI:V9.99\r\n", ") :  tarnDeviceInfoRead\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ thai_common_graphics = {0x80: 0x250F, 0x81: 0x2513, 0x82: 0x2517, 0x83: 0x251B, 
 thai_leading_vowels = {0x90: 0x0E42, 0x91: 0x0E43, 0x9F: 0x0E40}
 
 
+def grid(first, text):
+    """Cells from first on, sixteen a row, '-' for a byte without a character."""
+    return {first + i: (NONE if v == '-' else int(v, 16)) for i, v in enumerate(text.split())}
+
+
 def katakana(b):
     # The JIS X 0201 katakana as full-width characters: NFKC of the half-width
     # form. The graphics and signs above have no reference ('skip').
@@ -115,7 +120,28 @@ PAGES = {
         **cells('sara ai maimalai moved to 0xEE, which drops U+0E4E', {0xEE: 0x0E44})}),
     42: (lambda b: b if b < 0x80 else (b + 0x1700 if 0x80 <= b <= 0xE9 or 0xF0 <= b <= 0xF9 else NONE),
          {}),
-    1: (katakana, {}),
+    35: (ascii_then(tis620), {
+        **cells(box + ' and arrows', {**thai_common_graphics, 0x8C: 0x2190, 0x8D: 0x2191,
+                                      0x8E: 0x2192, 0x8F: 0x2193}),
+        **cells('leading vowels also in the graphics area', thai_leading_vowels),
+        **cells('sara ai maimalai moved to 0xEE, which drops U+0E4E', {0xEE: 0x0E44})}),
+    23: (ascii_then(lambda b: NONE), cells('the printer\'s own Thai order', grid(0x80, '''
+        250F 2513 2517 251B 2503 2501 2523 252B 253B 2533 254B 25A0 2190 2191 2192 2193
+        0E50 0E51 0E52 0E53 0E54 0E55 0E56 0E57 0E58 0E59 0E03 0E05 0E42 0E43 0E44 0E40
+        -    0E01 0E02 0E04 0E06 0E07 0E08 0E09 0E0A 0E0B 0E0C 0E0D 0E0E 0E0F 0E10 0E11
+        0E12 0E13 0E14 0E15 0E16 0E17 0E18 0E19 0E1A 0E1B 0E1C 0E1D 0E1E 0E1F 0E20 0E21
+        0E22 0E23 0E24 0E25 0E27 0E28 0E29 0E2A 0E2B 0E2C 0E2D 0E2E 0E30 0E26 0E32 0E33
+        0E40 0E41 0E42 0E43 0E44 0E46 0E2F 0E38 0E39 0E34 0E35 0E36 0E37 0E31 0E4D 0E47
+        0E48 0E49 0E4A 0E4B 0E4C 0E3A'''))),
+    1: (katakana, cells('printer graphics, signs and kanji around the katakana', {
+        **grid(0x80, '''
+        2581 2582 2583 2584 2585 2586 2587 2588 258F 258E 258D 258C 258B 258A 2589 253C
+        253B 2533 252B 2523 2500 2501 2502 2503 250F 2513 2517 251B 256D 256E 256F 2570
+        -'''),
+        **grid(0xDE, '''
+        309B 309C
+        3013 -    -    -    25E2 25E3 25E4 25E5 2660 2665 2666 2663 25CF 25CB 2571 2572
+        2573 5186 5E74 6708 65E5 6642 5206 79D2 3012 5E02 533A 753A 6751 4EBA 2592 -''')})),
     51: (iconv('VISCII'), {}),
     49: (ascii_then(tcvn), {
         **cells('bytes 0x00-0x7F print ASCII and the controls',
