@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -148,37 +149,65 @@ struct ClassTraceCase {
     const char16_t* function;  // null: no line of the class's own
 };
 
+// Switches the controller log on for the scope: a fresh folder holds the
+// switch file and the logs, and goes at the end.
+class TraceOn {
+public:
+    TraceOn()
+    {
+        namespace fs = std::filesystem;
+        char pattern[] = "/tmp/tarn-trace-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            dir_ = pattern;
+        fs::create_directories(dir_ / "config" / "tarn");
+        std::ofstream(dir_ / "config" / "tarn" / "trace.txt") << "on";
+        config_.emplace("XDG_CONFIG_HOME", dir_ / "config");
+        state_.emplace(dir_ / "state");
+    }
+    ~TraceOn()
+    {
+        config_.reset();
+        state_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TraceOn(const TraceOn&) = delete;
+    TraceOn& operator=(const TraceOn&) = delete;
+
+    // Every log file of the folder, as UTF-16 text.
+    static std::u16string text()
+    {
+        std::u16string log;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tarnLogFolder(), ec)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                log.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+        }
+        return log;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::optional<ScopedXdgHome> config_;
+    std::optional<ScopedStateHome> state_;
+};
+
 class ClassTraceLines : public ::testing::TestWithParam<ClassTraceCase> {};
 
 TEST_P(ClassTraceLines, OpenServiceWritesTheClassLineWithTheFirstId)
 {
-    namespace fs = std::filesystem;
     const auto& c = GetParam();
-    char pattern[] = "/tmp/tarn-classtrace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "config" / "tarn");
-    std::ofstream(dir / "config" / "tarn" / "trace.txt") << "on";
-    // The folder goes even when an assertion leaves early.
-    const std::unique_ptr<const char, void (*)(const char*)> removeDir(
-        pattern, [](const char* p) { std::error_code ignored; fs::remove_all(p, ignored); });
     {
-        const ScopedXdgHome config("XDG_CONFIG_HOME", dir / "config");
-        const ScopedStateHome state(dir / "state");
+        const TraceOn trace;
         auto hub = startHub({c.firstId});
         ControllerLibrary lib(c.library);
         const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
         ASSERT_EQ(lib.openService(key), 0);
         EXPECT_EQ(lib.closeService(key, 0), 0);
 
-        std::u16string log;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(tarnLogFolder(), ec)) {
-            std::ifstream in(e.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-                log.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-        }
+        const std::u16string log = TraceOn::text();
         const std::string id = std::to_string(c.firstId);
         const std::u16string line = u"openServiceById(" + std::u16string(id.begin(), id.end()) + u")\r\n";
         ASSERT_NE(log.find(u"closeService("), std::u16string::npos) << "the controller log is on";
@@ -598,3 +627,45 @@ TEST(CloseDuringOpen, EndsThePendingOpenOfTheSameController)
 }
 
 }  // namespace
+
+// The lines of the open road, the receivers and the close, each under the
+// controller's name and the operation's ("function(line) :  message").
+TEST(ControllerTrace, OpenReceiveAndCloseLines)
+{
+    const TraceOn trace;
+    CallbackLog::instance().clear();
+
+    auto hub = startHub({40});
+    ControllerLibrary lib("TarnControllerScanner");
+    const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+    ASSERT_EQ(lib.openService(key), 0);
+    ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
+    EXPECT_TRUE(lib.isOpen(key));
+    EXPECT_EQ(lib.getDeviceId(key), 40);
+    EXPECT_EQ(lib.setReadMode(key, 3), 1004);
+    EXPECT_EQ(lib.selectCommandMode(key, 1), 1);
+
+    hub->pushWritingAlarm(40, 5);
+    hub->attach(131);
+    ASSERT_TRUE(CallbackLog::instance().waitForLastStatus(0));
+    hub->pushData(40, {'o', 'k'});
+    ASSERT_TRUE(CallbackLog::instance().waitForText(u"ok"));
+    ASSERT_TRUE(hub->waitFor([&] { return TraceOn::text().find(u"receiveYhiveAlarmCallback=5") != std::u16string::npos; }));
+    EXPECT_EQ(lib.closeService(key, 7), 0);
+
+    const std::u16string log = TraceOn::text();
+    const std::u16string address = hub->address16();
+    for (const std::u16string& line : std::vector<std::u16string>
+         {u"CTarnControllerDevices::selectInterface(", u") :  +selectInterface(2, " + address + u")\r\n",
+          u"CTarnControllerDevices::setStatusUpdateEvent(", u") :  setStatusUpdateEvent()\r\n",
+          u"CTarnControllerDevices::enablePNP(", u") :  enablePNP(1, 0)\r\n",
+          u"CTarnControllerDevices::setDataEvent(", u") :  setDataEvent()\r\n", u") :  isOpen()\r\n",
+          u") :  getDeviceId()\r\n", u") :  setReadMode(3)\r\n", u") :  selectCommandMode(1)\r\n",
+          u"CTarnControllerDevices::receivePnPCallback(", u") :  receivePnPCallback\r\n",
+          u"CTarnControllerDevices::receiveDataCallback(", u") :  receiveDataCallback\r\n",
+          u"CTarnControllerDevices::receiveYhiveAlarmCallback(", u") :  receiveYhiveAlarmCallback=5\r\n",
+          u"CTarnControllerDevices::closeService(", u") :  closeService(7)\r\n",
+          u") :  Call ClosePort in closeService\r\n"})
+        EXPECT_NE(log.find(line), std::u16string::npos) << std::string(line.begin(), line.end());
+}
