@@ -31,6 +31,13 @@ TEST_CONFIG := -DBUILD_TESTING=ON -DTARN_WERROR=ON
 G1_RELWITHDEBINFO := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 
+# The sanitizer runtime's record of dynamic TLS blocks (taken by intercepting
+# __tls_get_addr) misreads this glibc's thread vectors now and then: the leak
+# check at exit then faults on a bogus block in processes that load libraries
+# with thread-local data, depending on the address layout. Leak checking
+# stays on; only blocks of loaded libraries' thread-local data go unscanned.
+ASAN_RUN_OPTIONS ?= detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+
 .PHONY: test demo deps build build-asan build-tsan build-release
 
 deps:
@@ -56,7 +63,7 @@ build-release: deps
 
 test: build build-asan build-tsan build-release
 	cd $(BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
 
