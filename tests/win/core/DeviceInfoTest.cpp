@@ -32,6 +32,20 @@ using tarn::emu::requestCount;
 constexpr char16_t kKey[] = u"Software\\KAVELOR\\Y-Hive SDK";
 constexpr int32_t kWiredNetwork = 2;
 
+// A condition the library reaches on its own threads (no device event wakes
+// a waiter), polled; the limit only ends a test that would fail anyway.
+template <class Pred>
+bool eventually(Pred pred)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::vector<uint8_t> utf16le(std::u16string_view text)
 {
     std::vector<uint8_t> out;
@@ -388,10 +402,7 @@ TEST_F(DeviceInfo, FrameWriterFailuresSetTheLastResult)
 
     auto& dev = open(10);
     hub_->detach(10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (dev.isConnected(10) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(dev.isConnected(10));
+    ASSERT_TRUE(eventually([&] { return !dev.isConnected(10); }));
     hub_->clearRecords();
     EXPECT_EQ(dev.tarnPackWriteData(five, 5, 10), 5);
     EXPECT_EQ(dev.lastResult(), 1000);
@@ -406,10 +417,7 @@ TEST_F(DeviceInfo, ConcurrentWritersSendWholeUnits)
 {
     auto& dev = open(10);
     hub_->attach(11);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!dev.isConnected(11) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(dev.isConnected(11));
+    ASSERT_TRUE(eventually([&] { return dev.isConnected(11); }));
     hub_->clearRecords();
 
     constexpr int kRounds = 6;
