@@ -2,9 +2,9 @@
 
 #include <array>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
-#define TARN_CRC8_CLMUL 1
+#define TARN_CRC8_FOLD 1
 #endif
 
 namespace tarn::crc8Forms {
@@ -55,134 +55,89 @@ uint8_t byTable(const uint8_t* bytes, size_t count, uint8_t crc) {
   return crc;
 }
 
-#ifdef TARN_CRC8_CLMUL
+#ifdef TARN_CRC8_FOLD
 
 namespace {
 
-// x^n mod P, P = x^8 + x^2 + x + 1.
-constexpr uint64_t xPowMod(unsigned n) {
-  uint32_t r = 1;
-  for (unsigned i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x100) r ^= 0x100 | kPoly;
+// The polynomial is (x + 1)(x^7 + x^6 + x^5 + x^4 + x^3 + x^2 + 1), the
+// second factor irreducible, so x^127 = 1 modulo it: a byte's share of the
+// CRC repeats every 127 bytes. XORing a message's 127-byte chunks, counted
+// from its end, together leaves one chunk with the message's CRC, and that
+// takes loads and XORs only.
+constexpr size_t kPeriod = 127;
+
+// The folded chunk is at acc[1..127]; acc[0] is zero, which a CRC from zero
+// passes over, and makes the table steps whole. The message's first `head`
+// bytes, short of a chunk, belong at the chunk's end, and the running value
+// enters as a XOR into the message's first byte.
+uint8_t finishFold(uint8_t (&acc)[128], const uint8_t* bytes, size_t head, uint8_t crc) {
+  acc[0] = 0;
+  for (size_t k = 0; k < head; ++k) acc[1 + kPeriod - head + k] ^= bytes[k];
+  acc[1 + (head != 0 ? kPeriod - head : 0)] ^= crc;
+  return byTable(acc, sizeof acc, 0);
+}
+
+inline __m128i xorLoad(__m128i a, const uint8_t* p) {
+  return _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Each register gathers the chunk bytes from its offset on; registers that
+// overlap gather the same bytes alike, so their stores may overlap.
+uint8_t foldCrc(const uint8_t* bytes, size_t count, uint8_t crc) {
+  if (count < 2 * kPeriod) return byTable(bytes, count, crc);
+  const size_t head = count % kPeriod;
+  const uint8_t* const end = bytes + count;
+  constexpr size_t kLast = kPeriod - 16;
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  for (const uint8_t* p = bytes + head; p != end; p += kPeriod) {
+    a0 = xorLoad(a0, p);
+    a1 = xorLoad(a1, p + 16);
+    a2 = xorLoad(a2, p + 32);
+    a3 = xorLoad(a3, p + 48);
+    a4 = xorLoad(a4, p + 64);
+    a5 = xorLoad(a5, p + 80);
+    a6 = xorLoad(a6, p + 96);
+    a7 = xorLoad(a7, p + kLast);
   }
-  return r;
+  uint8_t acc[128];
+  const auto store = [&acc](size_t at, __m128i a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 1 + at), a);
+  };
+  store(0, a0), store(16, a1), store(32, a2), store(48, a3);
+  store(64, a4), store(80, a5), store(96, a6), store(kLast, a7);
+  return finishFold(acc, bytes, head, crc);
 }
 
-// The message is read as one polynomial, first byte highest, so 16 bytes
-// become a 128-bit value once their byte order is reversed. A 128-bit
-// remainder A followed by n more bits is A * x^n; splitting A into halves,
-// A * x^n = hi * x^(n+64) + lo * x^n, and both factors x^k mod P are under
-// eight bits, so each product fits 72 bits and nothing needs reducing until
-// the last 16 bytes, which go through the tables.
-__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i a, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
-}
-
-// 16 bytes as a 128-bit value, first byte highest.
-__attribute__((target("pclmul,ssse3"))) inline __m128i load(const uint8_t* p, __m128i reverse) {
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
-}
-
-__attribute__((target("pclmul,ssse3"))) uint8_t carryLessCrc(const uint8_t* bytes,
-                                                               size_t count, uint8_t crc) {
-  constexpr size_t kStep = 64;  // four 16-byte lanes folded side by side
-  if (count < 2 * kStep) return byTable(bytes, count, crc);
-  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xPowMod(512 + 64)),
-                                       static_cast<long long>(xPowMod(512)));
-  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xPowMod(128 + 64)),
-                                       static_cast<long long>(xPowMod(128)));
-  // The running value enters as a XOR into the first byte.
-  const __m128i first = _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 56), 0);
-  __m128i a0 = _mm_xor_si128(load(bytes, reverse), first);
-  __m128i a1 = load(bytes + 16, reverse), a2 = load(bytes + 32, reverse),
-          a3 = load(bytes + 48, reverse);
-  size_t i = kStep;
-  for (; i + kStep <= count; i += kStep) {
-    a0 = _mm_xor_si128(fold(a0, by512), load(bytes + i, reverse));
-    a1 = _mm_xor_si128(fold(a1, by512), load(bytes + i + 16, reverse));
-    a2 = _mm_xor_si128(fold(a2, by512), load(bytes + i + 32, reverse));
-    a3 = _mm_xor_si128(fold(a3, by512), load(bytes + i + 48, reverse));
+// The same with two 64-byte registers a chunk, at offsets 0 and 63.
+__attribute__((target("avx512f"))) uint8_t wideFoldCrc(const uint8_t* bytes, size_t count,
+                                                       uint8_t crc) {
+  if (count < 2 * kPeriod) return byTable(bytes, count, crc);
+  const size_t head = count % kPeriod;
+  const uint8_t* const end = bytes + count;
+  __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+  for (const uint8_t* p = bytes + head; p != end; p += kPeriod) {
+    a0 = _mm512_xor_si512(a0, _mm512_loadu_si512(p));
+    a1 = _mm512_xor_si512(a1, _mm512_loadu_si512(p + kPeriod - 64));
   }
-  __m128i a = _mm_xor_si128(fold(a0, by128), a1);
-  a = _mm_xor_si128(fold(a, by128), a2);
-  a = _mm_xor_si128(fold(a, by128), a3);
-  for (; i + 16 <= count; i += 16) a = _mm_xor_si128(fold(a, by128), load(bytes + i, reverse));
-  uint8_t rest[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a, reverse));
-  return byTable(bytes + i, count - i, byTable(rest, sizeof rest, 0));
-}
-
-#define TARN_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq")))
-
-// The same folding, four 128-bit lanes to a 512-bit register and four such
-// registers side by side: 256 bytes a step, where the narrow form is held to
-// 64 bytes by the multiplier's throughput. The last 256 bytes of lanes are
-// written back as bytes and finished by the narrow form.
-TARN_WIDE_TARGET inline __m512i wideLoad(const uint8_t* p, __m512i reverse) {
-  return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
-}
-
-// The same 128-bit (hi, lo) pair in each lane.
-TARN_WIDE_TARGET inline __m512i lanes4(uint64_t hi, uint64_t lo) {
-  const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
-  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
-}
-
-// hi x k_hi ^ lo x k_lo ^ next, in each lane.
-TARN_WIDE_TARGET inline __m512i wideFold(__m512i a, __m512i k, __m512i next) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x11),
-                                   _mm512_clmulepi64_epi128(a, k, 0x00), next, 0x96);
-}
-
-TARN_WIDE_TARGET uint8_t wideCarryLessCrc(const uint8_t* bytes, size_t count, uint8_t crc) {
-  constexpr size_t kStep = 256;
-  if (count < 2 * kStep) return carryLessCrc(bytes, count, crc);
-  const __m512i reverse = lanes4(0x0001020304050607, 0x08090A0B0C0D0E0F);
-  const __m512i by2048 = lanes4(xPowMod(2048 + 64), xPowMod(2048));
-  // The running value enters as a XOR into the first byte: the top of lane 0.
-  const __m512i first =
-      _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(uint64_t{crc} << 56), 0);
-  __m512i a0 = _mm512_xor_si512(wideLoad(bytes, reverse), first);
-  __m512i a1 = wideLoad(bytes + 64, reverse), a2 = wideLoad(bytes + 128, reverse),
-          a3 = wideLoad(bytes + 192, reverse);
-  size_t i = kStep;
-  for (; i + kStep <= count; i += kStep) {
-    a0 = wideFold(a0, by2048, wideLoad(bytes + i, reverse));
-    a1 = wideFold(a1, by2048, wideLoad(bytes + i + 64, reverse));
-    a2 = wideFold(a2, by2048, wideLoad(bytes + i + 128, reverse));
-    a3 = wideFold(a3, by2048, wideLoad(bytes + i + 192, reverse));
-  }
-  alignas(64) uint8_t lanes[kStep];
-  _mm512_store_si512(lanes, _mm512_shuffle_epi8(a0, reverse));
-  _mm512_store_si512(lanes + 64, _mm512_shuffle_epi8(a1, reverse));
-  _mm512_store_si512(lanes + 128, _mm512_shuffle_epi8(a2, reverse));
-  _mm512_store_si512(lanes + 192, _mm512_shuffle_epi8(a3, reverse));
-  return carryLessCrc(bytes + i, count - i, carryLessCrc(lanes, sizeof lanes, 0));
+  uint8_t acc[128];
+  _mm512_storeu_si512(acc + 1, a0);
+  _mm512_storeu_si512(acc + 1 + kPeriod - 64, a1);
+  return finishFold(acc, bytes, head, crc);
 }
 
 }  // namespace
 
-Function carryLess() {
+Function folding() {
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("ssse3")) return nullptr;
-  if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw"))
-    return wideCarryLessCrc;
-  return carryLessCrc;
+  return __builtin_cpu_supports("avx512f") ? wideFoldCrc : foldCrc;
 }
 
-Function narrowCarryLess() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? carryLessCrc
-                                                                             : nullptr;
-}
+Function narrowFolding() { return foldCrc; }
 
 #else
 
-Function carryLess() { return nullptr; }
-Function narrowCarryLess() { return nullptr; }
+Function folding() { return nullptr; }
+Function narrowFolding() { return nullptr; }
 
 #endif
 

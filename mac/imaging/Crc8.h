@@ -1,7 +1,8 @@
 #pragma once
 // CRC-8 with polynomial 07, initial value given, no reflection, no final XOR,
-// in two forms: lookup tables everywhere, carry-less multiply where the
-// processor has it. KvlCompressUtil::crc8 picks one at run time.
+// in two forms: lookup tables everywhere, and folding the message into one
+// 127-byte chunk with vector XORs on x86-64. KvlCompressUtil::crc8 picks one
+// at run time.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,10 @@ using Function = uint8_t (*)(const uint8_t* bytes, size_t count, uint8_t crc);
 
 uint8_t byTable(const uint8_t* bytes, size_t count, uint8_t crc);
 
-// The fastest carry-less form this processor runs (512-bit where it has
-// the wide multiply), or null when it has none.
-Function carryLess();
-// The 128-bit carry-less form alone, or null.
-Function narrowCarryLess();
+// The fastest folding form this processor runs (64-byte registers where it
+// has them), or null when there is none.
+Function folding();
+// The 16-byte folding form alone, or null.
+Function narrowFolding();
 
 }  // namespace tarn::crc8Forms

@@ -88,7 +88,7 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4DecompressWithData(
 
 uint8_t KvlCompressUtil::crc8(const uint8_t* bytes, size_t count, uint8_t crc) {
   static const crc8Forms::Function pick = [] {
-    const crc8Forms::Function fast = crc8Forms::carryLess();
+    const crc8Forms::Function fast = crc8Forms::folding();
     return fast ? fast : crc8Forms::byTable;
   }();
   return pick(bytes, count, crc);

@@ -1,5 +1,6 @@
 #include "Lz4FrameWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -76,7 +77,8 @@ inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& lengt
 
 }  // namespace
 
-bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data) {
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                       const uint8_t* copyTo) {
   // Each match copies bytes already decoded, which must equal data's: so a
   // match at pos with offset o is right when data[pos..] equals
   // data[pos - o..], overlapping or not, and nothing needs decoding.
@@ -89,8 +91,15 @@ bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> 
   if (total == 0) return block.size() == 1 && block[0] == 0;
   size_t pos = 0;
   Differences differences;
+  // A sequence is about a cache line of block: fetching the copy's lines
+  // here, a few ahead, lets their misses wait alongside the walk's own
+  // chain of loads rather than stall the copy.
+  constexpr size_t kAhead = 256;
+  const size_t lastByte = block.size() - 1;
   for (;;) {
     if (ip == end) return false;
+    if (copyTo != nullptr)
+      __builtin_prefetch(copyTo + std::min(static_cast<size_t>(ip - block.data()) + kAhead, lastByte), 1);
     const unsigned token = *ip++;
     size_t literals = token >> 4;
     if (literals == 15 && !addLengthBytes(ip, end, literals)) return false;
@@ -130,10 +139,15 @@ Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const 
       KvlCompressUtil::lz4CompressTo(0, input, std::span<uint8_t>(block_.get(), blockRoom_));
   const std::span<const uint8_t> block(block_.get(), blockLength);
   if (blockLength == 0 || blockLength > 0xFFFF) return Outcome::kNoBlock;
-  // The printer gets the block only when it decodes back to the records.
-  if (!lz4BlockDecodesTo(block, input)) return Outcome::kNotDecoded;
+  // The printer gets the block only when it decodes back to the records;
+  // where `out` already has room, the check warms it for the copy.
   const size_t start = out.size();
-  const uint8_t header[9] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
+  constexpr size_t kHeaderBytes = 9;
+  const uint8_t* copyTo = out.capacity() - start >= kHeaderBytes + blockLength
+                              ? out.data() + start + kHeaderBytes
+                              : nullptr;
+  if (!lz4BlockDecodesTo(block, input, copyTo)) return Outcome::kNotDecoded;
+  const uint8_t header[kHeaderBytes] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
                              static_cast<uint8_t>(blockLength >> 8),
                              static_cast<uint8_t>(blockLength),
                              static_cast<uint8_t>(length >> 8),

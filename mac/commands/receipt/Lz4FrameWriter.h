@@ -15,7 +15,10 @@ namespace tarn {
 // Whether `block` is one LZ4 block that decodes to exactly `data`, under the
 // format's rules for a block's end (the last five bytes literals, no match
 // starting in the last twelve). Reads the block once and writes nothing.
-bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data);
+// `copyTo`, when given, is room for block.size() bytes where the caller will
+// copy the block: its cache lines are fetched for writing as the walk goes.
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                       const uint8_t* copyTo = nullptr);
 
 class Lz4FrameWriter {
  public:

@@ -122,7 +122,11 @@ TEST(Lz4BlockCheck, NeverPassesWhatTheDecoderRefuses) {
       variants.push_back(grown);
       for (const Bytes& v : variants) {
         ++tried;
-        if (!lz4BlockDecodesTo(v, data)) continue;
+        // Room to warm for a copy changes nothing of the answer.
+        const Bytes room(v.size());
+        const bool ok = lz4BlockDecodesTo(v, data);
+        EXPECT_EQ(lz4BlockDecodesTo(v, data, room.data()), ok);
+        if (!ok) continue;
         ++passed;
         EXPECT_TRUE(decoderAgrees(v, data)) << data.size() << " bytes, level " << level;
       }

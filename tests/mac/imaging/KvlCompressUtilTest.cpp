@@ -44,10 +44,10 @@ TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
 }
 
 // Every form this processor runs, and the one crc8 picks, against the
-// bit-by-bit definition: every length up to a few folding steps (the
-// carry-less forms hand short runs and the last bytes on), lengths around the
-// wide form's steps, every start offset within 16 bytes, and start values
-// that set the top and bottom bits.
+// bit-by-bit definition: every length up to three 127-byte chunks (the
+// folding forms hand short runs to the tables and add a part chunk at the
+// front), lengths around whole chunks further on, every start offset within
+// 16 bytes, and start values that set the top and bottom bits.
 TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
   auto bitwise = [](const uint8_t* p, size_t n, uint8_t crc) {
     for (size_t i = 0; i < n; ++i) {
@@ -62,18 +62,20 @@ TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
     crc8Forms::Function crc;
   };
   std::vector<Form> forms = {{"table", crc8Forms::byTable}, {"dispatch", KvlCompressUtil::crc8}};
-  const auto narrow = crc8Forms::narrowCarryLess(), fastest = crc8Forms::carryLess();
-  if (narrow) forms.push_back({"carry-less", narrow});
-  if (fastest && fastest != narrow) forms.push_back({"wide carry-less", fastest});
+  const auto narrow = crc8Forms::narrowFolding(), fastest = crc8Forms::folding();
+  if (narrow) forms.push_back({"folding", narrow});
+  if (fastest && fastest != narrow) forms.push_back({"wide folding", fastest});
   if (!fastest || fastest == narrow)
-    GTEST_LOG_(INFO) << "no 512-bit carry-less multiply here: that form is not checked";
+    GTEST_LOG_(INFO) << "no 64-byte registers here: the wide folding form is not checked";
 
   std::mt19937 rng(3);
   Bytes data(4096 + 16);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 400; ++n) lengths.push_back(n);
-  for (size_t n : {511, 512, 513, 767, 768, 769, 1000, 4031, 4095, 4096}) lengths.push_back(n);
+  for (size_t chunks = 4; chunks <= 32; chunks += 7)
+    for (size_t n = 127 * chunks - 1; n <= 127 * chunks + 1; ++n) lengths.push_back(n);
+  for (size_t n : {1000, 4095, 4096}) lengths.push_back(n);
   for (size_t n : lengths)
     for (size_t offset = 0; offset < 16; offset += (n > 400 ? 5 : 1))
       for (uint8_t start : {0x00, 0x01, 0x80, 0xFF}) {
