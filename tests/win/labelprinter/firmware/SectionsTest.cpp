@@ -86,6 +86,9 @@ TEST(FirmwareSections, BrokenFilesAreRefusedWithoutReadingPastThem)
         scanFirmware(prefix.data(), prefix.size(), FirmwareLayout::Sectioned, plan);
         scanFirmware(prefix.data(), prefix.size(), FirmwareLayout::ThreeSection, plan);
     }
+    // A signature without one whole header is no firmware rather than an empty one.
+    FirmwarePlan plan;
+    EXPECT_EQ(scanFirmware(file.data(), 14, FirmwareLayout::Sectioned, plan), FirmwareScanResult::TooShort);
 }
 
 TEST(FirmwareSections, SignatureIsTheFirstFourBytes)
