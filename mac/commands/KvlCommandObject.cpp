@@ -246,7 +246,17 @@ bool KvlCommandObjectCommon::addDownloadSoundWithTypeUrl(int64_t type, const std
     return setResult(false, "url is not a file URL.");
   const std::string path = url.substr(kFileScheme.size());
   // No more than one byte past the limit: the download refuses it anyway.
-  const auto content = platform::readFileStart(path, kMaxSoundLength + 1);
+  auto content = platform::readFileStart(path, kMaxSoundLength + 1);
+  if (!content && errno == ENOENT) {
+    // URL makers escape blanks and '%' in a name; the path form sends its
+    // path unescaped, so the name as written goes first.
+    const std::optional<std::string> decoded = platform::percentDecoded(path);
+    if (decoded && *decoded != path) {
+      content = platform::readFileStart(*decoded, kMaxSoundLength + 1);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (!content) return setResult(false, std::string(std::strerror(errno)));
   return addDownloadSoundWithType(type, std::optional<KvlBytes>(KvlBytes(content->begin(), content->end())));
 }

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include "tarn/picture/Decode.h"
+#include "tarn/platform/filecontent.h"
 
 namespace tarn::platform {
 
@@ -54,35 +55,6 @@ std::shared_ptr<const Picture> Picture::fromFile(const std::string& path) {
   const std::optional<std::vector<uint8_t>> bytes = picture::readFile(path);
   return bytes ? fromData(*bytes) : nullptr;
 }
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A URL path with its %XX escapes decoded; none when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::shared_ptr<const Picture> Picture::fromPathOrFileUrl(const std::string& text) {
   constexpr std::string_view kFileScheme = "file://";

@@ -227,6 +227,35 @@ TEST(CommandObjectSound, DownloadFromFileUrl) {
   std::remove(path.c_str());
 }
 
+// A file URL as URL makers write it: blanks and '%' in the name come escaped;
+// a name that holds an escape-like text itself is still found as written.
+TEST(CommandObjectSound, FileUrlWithEscapesNamesItsFile) {
+  const std::string folder = ::testing::TempDir();
+  const std::pair<std::string, std::string> files[] = {
+      {"tarn sound 100%.bin", "tarn%20sound%20100%25.bin"},
+      {"tarn_sound%41.bin", "tarn_sound%41.bin"},
+  };
+  for (const auto& [name, escaped] : files) {
+    SCOPED_TRACE(name);
+    {
+      std::ofstream file(folder + name, std::ios::binary);
+      file << "WAV";
+    }
+    KvlCommandObjectCommon builder;
+    EXPECT_TRUE(builder.addDownloadSoundWithTypeUrl(1, "file://" + folder + escaped))
+        << builder.lastErrorMsg().value_or("");
+    EXPECT_EQ(builder.getBuffer(),
+              (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
+    EXPECT_TRUE(builder.addDownloadSoundWithType(1, folder + name)) << "the path form";
+    std::remove((folder + name).c_str());
+  }
+  KvlCommandObjectCommon builder;
+  EXPECT_FALSE(builder.addDownloadSoundWithTypeUrl(1, "file://" + folder + "tarn%20none.bin"));
+  EXPECT_EQ(builder.lastErrorMsg(), "No such file or directory");
+  EXPECT_FALSE(builder.addDownloadSoundWithTypeUrl(1, "file://" + folder + "tarn%2.bin"));
+  EXPECT_EQ(builder.lastErrorMsg(), "No such file or directory");
+}
+
 // A pipe without a writer holds nothing: refused at once, not waited on.
 TEST(CommandObjectSound, PipeWithoutWriterIsRefusedAtOnce) {
   FifoWithoutWriter fifo(::testing::TempDir() + "tarn_sound_fifo");

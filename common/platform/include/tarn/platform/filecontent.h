@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::platform {
@@ -20,5 +21,9 @@ std::optional<std::string> readFileStart(const std::string& path, size_t max);
 // The whole content of a regular file of at most maxSize bytes; nothing for
 // a folder, a device, a pipe, a larger file or a failed read.
 std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize);
+
+// The path part of a file URL with its %XX escapes decoded; no value when an
+// escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 }  // namespace tarn::platform
