@@ -41,7 +41,9 @@ size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> d
   const char* src = reinterpret_cast<const char*>(data.data());
   char* dst = reinterpret_cast<char*>(out.data());
   int n;
-  if (level == 0) {
+  // An empty input is the same one-byte block at every level; liblz4's
+  // optimal parser (HC levels 12 and up) faults on it.
+  if (level == 0 || data.empty()) {
     n = LZ4_compress_default(src, dst, inSize, static_cast<int>(bound));
   } else {
     // Levels past the highest mean the highest, not a wrapped negative int.

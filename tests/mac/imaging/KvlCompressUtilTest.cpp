@@ -110,9 +110,14 @@ TEST(KvlCompressUtil, Lz4BlocksDecodeWithLiblz4AtEveryLevel) {
     EXPECT_EQ(back, data) << level;
     EXPECT_EQ(util.lz4DecompressWithData(*block, data.size()), data);
   }
-  auto empty = util.lz4CompressWithData(0, {});
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(util.lz4DecompressWithData(*empty, 0), Bytes{});
+  // An empty input is one empty block at every level (liblz4's optimal
+  // parser, levels 12 and up, faults on it).
+  for (uint64_t level : {0ull, 1ull, 11ull, 12ull, 1000ull, ~0ull}) {
+    auto empty = util.lz4CompressWithData(level, {});
+    ASSERT_TRUE(empty) << level;
+    EXPECT_EQ(*empty, Bytes{0x00}) << level;
+    EXPECT_EQ(util.lz4DecompressWithData(*empty, 0), Bytes{}) << level;
+  }
 }
 
 TEST(KvlCompressUtil, Lz4DecompressRefusesCorruptOrOversizedBlocks) {
