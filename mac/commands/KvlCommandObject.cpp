@@ -244,19 +244,9 @@ bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type, const std::s
 bool KvlCommandObjectCommon::addDownloadSoundWithTypeUrl(int64_t type, const std::string& url) {
   if (url.compare(0, kFileScheme.size(), kFileScheme) != 0 || url.size() == kFileScheme.size())
     return setResult(false, "url is not a file URL.");
-  const std::string path = url.substr(kFileScheme.size());
+  const std::string path = platform::fileUrlPath(url.substr(kFileScheme.size()));
   // No more than one byte past the limit: the download refuses it anyway.
-  auto content = platform::readFileStart(path, kMaxSoundLength + 1);
-  if (!content && errno == ENOENT) {
-    // URL makers escape blanks and '%' in a name; the path form sends its
-    // path unescaped, so the name as written goes first.
-    const std::optional<std::string> decoded = platform::percentDecoded(path);
-    if (decoded && *decoded != path) {
-      content = platform::readFileStart(*decoded, kMaxSoundLength + 1);
-    } else {
-      errno = ENOENT;
-    }
-  }
+  const auto content = platform::readFileStart(path, kMaxSoundLength + 1);
   if (!content) return setResult(false, std::string(std::strerror(errno)));
   return addDownloadSoundWithType(type, std::optional<KvlBytes>(KvlBytes(content->begin(), content->end())));
 }

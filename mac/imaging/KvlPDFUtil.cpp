@@ -42,7 +42,7 @@ void quietPoppler() {
 
 std::string pathOf(const std::string& url) {
   constexpr std::string_view kScheme = "file://";
-  if (url.compare(0, kScheme.size(), kScheme) == 0) return url.substr(kScheme.size());
+  if (url.compare(0, kScheme.size(), kScheme) == 0) return platform::fileUrlPath(url.substr(kScheme.size()));
   return url;
 }
 

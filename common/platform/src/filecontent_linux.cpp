@@ -102,4 +102,11 @@ std::optional<std::string> percentDecoded(std::string_view text) {
   return out;
 }
 
+std::string fileUrlPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+  const std::optional<std::string> decoded = percentDecoded(path);
+  return decoded && !decoded->empty() ? *decoded : path;
+}
+
 }  // namespace tarn::platform

@@ -464,7 +464,7 @@ int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
   if (!url || url->empty()) return TARN_FAIL;
   std::string path = *url;
   static const std::string kScheme = "file://";
-  if (path.compare(0, kScheme.size(), kScheme) == 0) path.erase(0, kScheme.size());
+  if (path.compare(0, kScheme.size(), kScheme) == 0) path = platform::fileUrlPath(path.substr(kScheme.size()));
   // Regular files only: a folder or a device such as /dev/zero is no file
   // to print, and no job is longer than a peripheral frame's 32-bit length.
   std::optional<Bytes> content = platform::readRegularFile(path, kMaxJobLength);

@@ -276,10 +276,17 @@ TEST_F(BaseController, SendFileWritesTheWholeFile) {
   select(c, 1);
   EXPECT_EQ(c.sendFile(std::string("/nonexistent")), TARN_FAIL_NO_OPEN);
   ASSERT_EQ(c.openService(), TARN_SUCCESS);
-  const auto path = std::filesystem::temp_directory_path() / ("tarn-sendfile-" + std::to_string(::getpid()));
+  const auto path = std::filesystem::temp_directory_path() / ("tarn sendfile " + std::to_string(::getpid()));
   std::ofstream(path, std::ios::binary) << "HELLO";
   auto p = port();
   EXPECT_EQ(c.sendFile("file://" + path.string()), TARN_SUCCESS);
+  EXPECT_EQ(hexText(p->written()), "48454C4C4F");
+  // A URL's escaped blanks name the same file.
+  std::string escaped = "file://" + path.string();
+  for (size_t at = escaped.find(' '); at != std::string::npos; at = escaped.find(' ', at))
+    escaped.replace(at, 1, "%20");
+  p->clearWritten();
+  EXPECT_EQ(c.sendFile(escaped), TARN_SUCCESS);
   EXPECT_EQ(hexText(p->written()), "48454C4C4F");
   std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
   EXPECT_EQ(c.sendFile(path.string()), TARN_FAIL);  // empty

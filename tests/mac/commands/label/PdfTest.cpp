@@ -31,6 +31,15 @@ TEST(PdfUtil, CountsAndBoxes) {
   EXPECT_FALSE(KvlPDFUtil::mediaRectForURL(std::nullopt));
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kShapes), 4u);
   EXPECT_EQ(KvlPDFUtil::pageCountForURL("file://" + kShapes), 4u);
+  {
+    // A file URL's escapes name the file; a plain path is taken as written.
+    const std::string copy = ::testing::TempDir() + "tarn shapes 100%.pdf";
+    std::filesystem::copy_file(kShapes, copy, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(KvlPDFUtil::pageCountForURL("file://" + ::testing::TempDir() + "tarn%20shapes%20100%25.pdf"), 4u);
+    EXPECT_EQ(KvlPDFUtil::pageCountForURL(::testing::TempDir() + "tarn%20shapes%20100%25.pdf"), 0u);
+    EXPECT_EQ(KvlPDFUtil::pageCountForURL("file://" + copy), 4u);
+    std::filesystem::remove(copy);
+  }
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes), (KvlRect{0, 0, 396, 306}));
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 2), (KvlRect{0, 0, 595.3, 842}));
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 3), (KvlRect{0, 0, 792, 612}));   // turned 90

@@ -26,4 +26,10 @@ std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uin
 // escape is malformed.
 std::optional<std::string> percentDecoded(std::string_view text);
 
+// The file a file URL's path part names: the path as written when such a
+// file exists, else the path with its escapes decoded. URL makers escape
+// blanks and '%'; callers that make a URL of a plain path do not, so the
+// name as written goes first.
+std::string fileUrlPath(const std::string& path);
+
 }  // namespace tarn::platform
