@@ -609,15 +609,18 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
     clearResponseBuffer();
     return TarnControllerDevices::setTransaction(1);
   }
+  const auto port = devCommPort();
+  // A forwarding printer without a peripheral id gets no end-of-job request:
+  // no answer will come, so none is awaited and the data stay the application's.
+  const bool request = !(port && port->getEnableUsbControl() && deviceId() < 1);
   // The wait starts before the request goes out: the answer may be back at once.
-  const bool waiting = deviceOpen();
+  const bool waiting = request && deviceOpen();
   if (waiting && !startEndOfJobWait()) {
     setInternal(false);
     return TarnControllerDevices::setTransaction(0);
   }
-  const auto port = devCommPort();
   writeReadModeCommand(1);
-  if (!(port && port->getEnableUsbControl() && deviceId() < 1)) {
+  if (request) {
     KvlCommandPOS builder(modelName());
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
@@ -629,7 +632,7 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
     if (!request.empty()) TarnControllerDevices::directIO(request);
   }
   const int64_t result = TarnControllerDevices::setTransaction(0);
-  if (result != TARN_SUCCESS) {
+  if (result != TARN_SUCCESS || !waiting) {
     if (waiting) cancelEndOfJobWait();
     setInternal(false);  // no answer is coming: data goes to the application again
   }

@@ -86,6 +86,38 @@ TEST_P(EndOfJobLoopback, KavelorAnswerToTheModelNameKeepsTheName) {
   EXPECT_EQ(done.count(), 1);
 }
 
+// The forwarding printer opened as itself (no peripheral id): a job ends
+// without an end-of-job request, so nothing is awaited and the printer's
+// data are the application's again at once.
+using ForwardingEndOfJob = test::PrinterLoopback;
+
+TEST_F(ForwardingEndOfJob, JobWithoutRequestHoldsNoDataBack) {
+  startForwarding({});
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    // The probe's answer must come within its one-second wait.
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(printer_->openService(-1), TARN_SUCCESS);
+  }
+  ASSERT_TRUE(printer_->devCommPort()->getEnableUsbControl());
+  ASSERT_LT(printer_->deviceId(), 1);
+  test::DataEvents data;
+  Events done(kOutputCompletedEvent);
+  ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->printText(u"job"), TARN_SUCCESS);
+  ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
+  EXPECT_FALSE(internal());
+  emu_->pushData(0, {'z'});
+  ASSERT_TRUE(eventually([&] { return data.count() >= 1; }));
+  EXPECT_EQ(data.events().back().bytes, Bytes{'z'});
+  // The printer's own end-of-job answer, asked for by the application, is
+  // its data too: no job awaited it.
+  ASSERT_EQ(printer_->directIO({0x1D, 0x49, 0x42}), TARN_SUCCESS);
+  ASSERT_TRUE(eventually([&] { return data.count() >= 2; }));
+  EXPECT_EQ(data.events().back().bytes, kMarker);
+  EXPECT_EQ(done.count(), 0);
+}
+
 // At the thread limit there is no waiter to end a wait whose answer never
 // comes: the job goes out without its request, and data after it are still
 // the application's.

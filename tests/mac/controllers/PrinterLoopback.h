@@ -76,6 +76,19 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
     ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
   }
   void startRoute(const std::string& model = "KAVELOR_RP82") { start(model, GetParam().hub); }
+  // A receipt printer that forwards to the USB peripherals `attached`.
+  void startForwarding(const std::vector<uint8_t>& attached) {
+    emu::Options o;
+    o.forwardingPrinter = true;
+    o.receiptPrinter = true;
+    o.attached = attached;
+    emu_ = std::make_unique<emu::Emulator>(o);
+    emu_->start();
+    printer_ = std::make_unique<PagePrinter>();
+    ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+    ASSERT_EQ(printer_->selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
+  }
   // The printer's answers must come within the open's short waits: at real
   // time, however busy the machine.
   int64_t open() {

@@ -550,16 +550,8 @@ TEST_F(PrinterOutput, SymbolsOutsideTheReceiptFamily) {
 
 // Behind a forwarding printer the receipt printer's bytes go wrapped for its id.
 TEST_F(PrinterOutput, ForwardedRouteWrapsEachCall) {
-  emu::Options o;
-  o.forwardingPrinter = true;
-  o.receiptPrinter = true;
-  o.attached = {10};
-  emu_ = std::make_unique<emu::Emulator>(o);
-  emu_->start();
-  printer_ = std::make_unique<test::PagePrinter>();
-  ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
-  ASSERT_EQ(printer_->selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
+  startForwarding({10});
+  ASSERT_FALSE(HasFatalFailure());
   {
     // The probe's answer must come within its one-second wait.
     const test::RealTime real(*speed_);
