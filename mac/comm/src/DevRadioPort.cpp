@@ -147,7 +147,7 @@ std::string DevRadioPort::useNotificationKey(const DevCommInfo& settings, const 
   return key;
 }
 
-void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen) {
+void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossLeavesTable) {
   const std::string func = name_ + "::close:isCalledByOutside:";
   TARN_COMM_LOG(kLevel, func.c_str(), "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
   const CloseOnce once(closing_);
@@ -158,18 +158,19 @@ void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()
   else setStateBits(DEV_STS_OFFLINE);
   // A close by the caller under the non-shared share type drops the port's
   // entry from the factory's table.
-  auto removeFromTable = [&] {
-    if (!isCalledByOutside || DevCommFactory::getCommPortShareType() != DEV_PORT_REQ_NON_SHARED) return;
+  auto removeFromTable = [&](bool whoeverCloses) {
+    if (!(isCalledByOutside || whoeverCloses) || DevCommFactory::getCommPortShareType() != DEV_PORT_REQ_NON_SHARED)
+      return;
     TARN_COMM_LOG(kLevel, func.c_str(), "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
     if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
   };
   if (!isOpen()) {
-    removeFromTable();
+    removeFromTable(false);
     TARN_COMM_LOG(kLevel, func.c_str(), "device is not opened");
     return;
   }
   releaseOpen();
-  removeFromTable();
+  removeFromTable(lossLeavesTable);
   clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
   TARN_COMM_LOG(kLevel, func.c_str(), "end");
 }

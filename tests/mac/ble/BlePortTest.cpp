@@ -374,6 +374,27 @@ TEST_F(BlePortTest, CloseDoesNotWaitForALongWrite) {
   EXPECT_FALSE(port->isOpen());
 }
 
+// Under the non-shared type an open port leaves the factory's table however
+// it is closed: by its caller or as lost.
+TEST_F(BlePortTest, NonSharedCloseOfAnOpenPortLeavesTheTable) {
+  host_->addDevice(device());
+  for (const bool byCaller : {true, false}) {
+    SCOPED_TRACE(byCaller);
+    const auto info = settings("12:34:56:78:9A:BC");
+    auto port = std::dynamic_pointer_cast<DevBlePort>(
+        DevCommFactory::requestCommunicator(info, delegate_, DEV_PORT_REQ_NON_SHARED));
+    ASSERT_NE(port, nullptr);
+    ports_.push_back(port);
+    ASSERT_TRUE(port->openPortInSync(info, 2.0));
+    ASSERT_TRUE(DevCommFactory::checkCommPortExist(info));
+    port->close(0.0, byCaller);
+    EXPECT_FALSE(DevCommFactory::checkCommPortExist(info));
+    host_->drain();
+  }
+  // Back to the shared type the other tests expect.
+  DevCommFactory::requestCommunicator(settings("00:00:00:00:00:00"), nullptr, DEV_PORT_REQ_SHARED);
+}
+
 TEST_F(BlePortTest, FactoryCreatesTheBlePort) {
   auto port = DevCommFactory::createCommunicator(DEV_TYPE_BT_BLE);
   EXPECT_NE(std::dynamic_pointer_cast<DevBlePort>(port), nullptr);
