@@ -56,8 +56,8 @@ class DevRadioPort : public DevCommunicator {
   // The frame of a close: `releaseOpen` runs only when the port was open,
   // before the factory entry is dropped and the open bits are cleared. Under
   // the non-shared type a caller's close drops the entry; with
-  // `lossLeavesTable` so does the close of an open port as lost.
-  void closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossLeavesTable = false);
+  // `lossDropsEntry` so does the close of an open port as lost.
+  void closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossDropsEntry = false);
 
   mutable std::mutex mutex_;  // commInfo_ and what the port adds
   std::optional<DevCommInfo> commInfo_;

@@ -549,7 +549,7 @@ void DevBlePort::close(double timeout, bool isCalledByOutside) {
     platform::sleepSeconds(timeout);
     while ((devState_ & DEV_STS_WRITING) && secondsSince(start) < 1.0) platform::sleepSeconds(0.01);
     cleanup();
-  }, /*lossLeavesTable=*/true);
+  }, /*lossDropsEntry=*/true);
 }
 
 void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,

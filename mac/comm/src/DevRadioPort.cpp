@@ -147,7 +147,7 @@ std::string DevRadioPort::useNotificationKey(const DevCommInfo& settings, const 
   return key;
 }
 
-void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossLeavesTable) {
+void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossDropsEntry) {
   const std::string func = name_ + "::close:isCalledByOutside:";
   TARN_COMM_LOG(kLevel, func.c_str(), "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
   const CloseOnce once(closing_);
@@ -170,7 +170,7 @@ void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()
     return;
   }
   releaseOpen();
-  removeFromTable(lossLeavesTable);
+  removeFromTable(lossDropsEntry);
   clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
   TARN_COMM_LOG(kLevel, func.c_str(), "end");
 }

@@ -612,15 +612,15 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   const auto port = devCommPort();
   // A forwarding printer without a peripheral id gets no end-of-job request:
   // no answer will come, so none is awaited and the data stay the application's.
-  const bool request = !(port && port->getEnableUsbControl() && deviceId() < 1);
+  const bool asks = !(port && port->getEnableUsbControl() && deviceId() < 1);
   // The wait starts before the request goes out: the answer may be back at once.
-  const bool waiting = request && deviceOpen();
+  const bool waiting = asks && deviceOpen();
   if (waiting && !startEndOfJobWait()) {
     setInternal(false);
     return TarnControllerDevices::setTransaction(0);
   }
   writeReadModeCommand(1);
-  if (request) {
+  if (asks) {
     KvlCommandPOS builder(modelName());
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
