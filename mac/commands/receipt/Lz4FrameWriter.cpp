@@ -148,10 +148,10 @@ Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const 
                               : nullptr;
   if (!lz4BlockDecodesTo(block, input, copyTo)) return Outcome::kNotDecoded;
   const uint8_t header[kHeaderBytes] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
-                             static_cast<uint8_t>(blockLength >> 8),
-                             static_cast<uint8_t>(blockLength),
-                             static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)};
+                                        static_cast<uint8_t>(blockLength >> 8),
+                                        static_cast<uint8_t>(blockLength),
+                                        static_cast<uint8_t>(length >> 8),
+                                        static_cast<uint8_t>(length)};
   out.insert(out.end(), header, header + sizeof header);
   out.insert(out.end(), block.begin(), block.end());
   out.push_back(KvlCompressUtil::crc8(out.data() + start, out.size() - start));
