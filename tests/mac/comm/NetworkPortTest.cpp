@@ -48,14 +48,8 @@ class Events : public test::RecordingDelegate {
   std::vector<uint8_t> input;
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 3000ms) {
+  return test::eventually(pred, limit);
 }
 
 DevCommInfo settingsFor(const std::string& address) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevCommunicator.h"
+#include "Eventually.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 
@@ -131,12 +132,7 @@ class RecordingDelegate : public DevCommunicatorDelegate, public EventList {
 
 // Polls `done` in real time, for events that arrive on other threads.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return eventually(done, limit);
 }
 
 // A recording delegate that also gathers the received bytes.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Eventually.h"
 #include "NotificationCenter.h"
 #include "mac/comm/PortTestSupport.h"
 
@@ -80,16 +81,6 @@ class RealTime {
 // Seconds of the clock in force between two points.
 inline double seconds(platform::SteadyTime from, platform::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A fresh address per call, so no test shares a port with another.

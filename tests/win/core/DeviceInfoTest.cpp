@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestLogFolder.h"
+#include "Eventually.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/core/CTarnControllerRegistry.h"
 #include "tarn/emulator/DeviceInfo.h"
@@ -32,19 +33,7 @@ using tarn::emu::requestCount;
 constexpr char16_t kKey[] = u"Software\\KAVELOR\\Y-Hive SDK";
 constexpr int32_t kWiredNetwork = 2;
 
-// A condition the library reaches on its own threads (no device event wakes
-// a waiter), polled; the limit only ends a test that would fail anyway.
-template <class Pred>
-bool eventually(Pred pred)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= limit)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tarn::test::eventually;
 
 std::vector<uint8_t> utf16le(std::u16string_view text)
 {
