@@ -1,9 +1,12 @@
 #include "Lz4FrameWriter.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARN_LZ4_WIDE_COMPARES 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -63,6 +66,33 @@ class Differences {
   uint64_t words_ = 0;
 };
 
+#ifdef TARN_LZ4_WIDE_COMPARES
+// The same, 32 bytes a compare where a piece has 32 or more: literal runs of
+// a line record or two take half the compares, about a sixth of the check.
+class WideDifferences : public Differences {
+ public:
+  __attribute__((target("avx2"))) WideDifferences() : wide_(_mm256_setzero_si256()) {}
+
+  __attribute__((target("avx2"))) void add(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n < 32) return Differences::add(a, b, n);
+    const size_t last = n - 32;
+    wide_ = _mm256_or_si256(wide_, diff32(a + last, b + last));
+    for (size_t i = 0; i < last; i += 32) wide_ = _mm256_or_si256(wide_, diff32(a + i, b + i));
+  }
+
+  __attribute__((target("avx2"))) bool none() const {
+    return _mm256_testz_si256(wide_, wide_) && Differences::none();
+  }
+
+ private:
+  __attribute__((target("avx2"))) static __m256i diff32(const uint8_t* a, const uint8_t* b) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+  }
+  __m256i wide_;
+};
+#endif
+
 // A length's extra bytes: each 255 says another follows. False when the
 // block ends first.
 inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& length) {
@@ -75,10 +105,25 @@ inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& lengt
   return true;
 }
 
-}  // namespace
+// The same where the first extra byte, at ip, has been read already.
+inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& length,
+                           uint64_t first) {
+  ++ip;
+  length += first;
+  return first != 255 || addLengthBytes(ip, end, length);
+}
 
-bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                       const uint8_t* copyTo) {
+// The eight bytes at p, the first in the lowest bits.
+inline uint64_t eightBytes(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+template <class Compares>
+inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                      const uint8_t* copyTo) {
   // Each match copies bytes already decoded, which must equal data's: so a
   // match at pos with offset o is right when data[pos..] equals
   // data[pos - o..], overlapping or not, and nothing needs decoding.
@@ -90,19 +135,36 @@ bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> 
   // Nothing decodes to nothing but the one empty sequence.
   if (total == 0) return block.size() == 1 && block[0] == 0;
   size_t pos = 0;
-  Differences differences;
+  Compares differences;
   // A sequence is about a cache line of block: fetching the copy's lines
   // here, a few ahead, lets their misses wait alongside the walk's own
-  // chain of loads rather than stall the copy.
-  constexpr size_t kAhead = 256;
-  const size_t lastByte = block.size() - 1;
+  // chain of loads rather than stall the copy. Without room, the block's
+  // own lines ahead. A prefetch never faults: one past the room's end only
+  // fetches a line for nothing. One distance, not a pointer, a clamp and a
+  // branch: the walk has no registers to spare.
+  constexpr uintptr_t kAhead = 256;
+  const uintptr_t ahead =
+      (copyTo != nullptr ? reinterpret_cast<uintptr_t>(copyTo) - reinterpret_cast<uintptr_t>(ip)
+                         : 0) +
+      kAhead;
   for (;;) {
     if (ip == end) return false;
-    if (copyTo != nullptr)
-      __builtin_prefetch(copyTo + std::min(static_cast<size_t>(ip - block.data()) + kAhead, lastByte), 1);
-    const unsigned token = *ip++;
-    size_t literals = token >> 4;
-    if (literals == 15 && !addLengthBytes(ip, end, literals)) return false;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(ip) + ahead), 1);
+    // The token and its first extra length byte in one load where eight
+    // bytes remain: the walk's pace is its chain of dependent loads.
+    unsigned token;
+    size_t literals;
+    if (end - ip >= 8) {
+      const uint64_t word = eightBytes(ip);
+      token = static_cast<unsigned>(word & 0xFF);
+      literals = token >> 4;
+      ++ip;
+      if (literals == 15 && !addLengthBytes(ip, end, literals, word >> 8 & 0xFF)) return false;
+    } else {
+      token = *ip++;
+      literals = token >> 4;
+      if (literals == 15 && !addLengthBytes(ip, end, literals)) return false;
+    }
     if (literals > static_cast<size_t>(end - ip) || literals > total - pos) return false;
     differences.add(ip, d + pos, literals);
     ip += literals;
@@ -111,16 +173,45 @@ bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> 
     // A match follows: it starts at least twelve bytes before the end, and
     // its offset, the last sequence's token and five literals still follow.
     if (total - pos < kMatchStartLimit || end - ip < 8) return false;
-    const size_t offset = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
+    const uint64_t word = eightBytes(ip);
+    const size_t offset = static_cast<size_t>(word & 0xFFFF);
     ip += 2;
     if (offset == 0 || offset > pos) return false;
     size_t length = token & 15;
-    if (length == 15 && !addLengthBytes(ip, end, length)) return false;
+    if (length == 15 && !addLengthBytes(ip, end, length, word >> 16 & 0xFF)) return false;
     length += kMinMatch;
     if (length > total - pos || total - pos - length < kLastLiterals) return false;
     differences.add(d + pos, d + pos - offset, length);
     pos += length;
   }
+}
+
+#ifdef TARN_LZ4_WIDE_COMPARES
+// flatten: the walk and its compares are compiled here, for AVX2.
+__attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> block,
+                                                       std::span<const uint8_t> data,
+                                                       const uint8_t* copyTo) {
+  return walkBlock<WideDifferences>(block, data, copyTo);
+}
+#endif
+
+}  // namespace
+
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                       const uint8_t* copyTo) {
+#ifdef TARN_LZ4_WIDE_COMPARES
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (wide) return wideWalk(block, data, copyTo);
+#endif
+  return walkBlock<Differences>(block, data, copyTo);
+}
+
+bool lz4BlockDecodesToNarrow(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                             const uint8_t* copyTo) {
+  return walkBlock<Differences>(block, data, copyTo);
 }
 
 // Not zero-filled: every byte used is written first.
@@ -154,7 +245,10 @@ Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const 
                                         static_cast<uint8_t>(length)};
   out.insert(out.end(), header, header + sizeof header);
   out.insert(out.end(), block.begin(), block.end());
-  out.push_back(KvlCompressUtil::crc8(out.data() + start, out.size() - start));
+  // The CRC from the block the check has just read, not from the copy's
+  // lines, which may still be on their way into the cache.
+  const uint8_t headerCrc = KvlCompressUtil::crc8(header, sizeof header);
+  out.push_back(KvlCompressUtil::crc8(block.data(), block.size(), headerCrc));
   return Outcome::kAppended;
 }
 

@@ -17,8 +17,12 @@ namespace tarn {
 // starting in the last twelve). Reads the block once and writes nothing.
 // `copyTo`, when given, is room for block.size() bytes where the caller will
 // copy the block: its cache lines are fetched for writing as the walk goes.
+// Compares 32 bytes at a time where the processor has AVX2.
 bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
                        const uint8_t* copyTo = nullptr);
+// The same check with 16-byte compares only, as on processors without AVX2.
+bool lz4BlockDecodesToNarrow(std::span<const uint8_t> block, std::span<const uint8_t> data,
+                             const uint8_t* copyTo = nullptr);
 
 class Lz4FrameWriter {
  public:

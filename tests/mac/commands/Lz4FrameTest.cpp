@@ -81,21 +81,32 @@ std::vector<Bytes> samples() {
   return out;
 }
 
+// Each form of the check: the one this processor runs (32-byte compares
+// where it has AVX2) and the 16-byte one.
+using Check = bool (*)(std::span<const uint8_t>, std::span<const uint8_t>, const uint8_t*);
+const std::pair<const char*, Check> kChecks[] = {{"dispatch", lz4BlockDecodesTo},
+                                                 {"narrow", lz4BlockDecodesToNarrow}};
+
 TEST(Lz4BlockCheck, AcceptsWhatTheCompressorWritesAndRefusesOtherData) {
-  for (const Bytes& data : samples()) {
-    for (int level : {0, 9}) {
-      const Bytes block = compressed(data, level);
-      ASSERT_FALSE(block.empty());
-      EXPECT_TRUE(lz4BlockDecodesTo(block, data)) << data.size() << " bytes, level " << level;
-      for (size_t at : {size_t{0}, data.size() / 2, data.size() - 1}) {
+  for (const auto& [form, check] : kChecks) {
+    for (const Bytes& data : samples()) {
+      for (int level : {0, 9}) {
+        const Bytes block = compressed(data, level);
+        ASSERT_FALSE(block.empty());
+        EXPECT_TRUE(check(block, data, nullptr)) << form << ", " << data.size() << " bytes";
+        // A change at any byte, whichever compare covers it.
         Bytes other = data;
-        other[at] ^= 0x40;
-        EXPECT_FALSE(lz4BlockDecodesTo(block, other)) << data.size() << " bytes, byte " << at;
+        for (size_t at = 0; at < data.size(); ++at) {
+          other[at] ^= 0x40;
+          EXPECT_FALSE(check(block, other, nullptr))
+              << form << ", " << data.size() << " bytes, byte " << at;
+          other[at] ^= 0x40;
+        }
+        Bytes longer = data;
+        longer.push_back(0);
+        EXPECT_FALSE(check(block, longer, nullptr)) << form;
+        EXPECT_FALSE(check(block, std::span(data).first(data.size() - 1), nullptr)) << form;
       }
-      Bytes longer = data;
-      longer.push_back(0);
-      EXPECT_FALSE(lz4BlockDecodesTo(block, longer));
-      EXPECT_FALSE(lz4BlockDecodesTo(block, std::span(data).first(data.size() - 1)));
     }
   }
 }
@@ -126,6 +137,7 @@ TEST(Lz4BlockCheck, NeverPassesWhatTheDecoderRefuses) {
         const Bytes room(v.size());
         const bool ok = lz4BlockDecodesTo(v, data);
         EXPECT_EQ(lz4BlockDecodesTo(v, data, room.data()), ok);
+        EXPECT_EQ(lz4BlockDecodesToNarrow(v, data), ok);
         if (!ok) continue;
         ++passed;
         EXPECT_TRUE(decoderAgrees(v, data)) << data.size() << " bytes, level " << level;
@@ -166,18 +178,20 @@ TEST(Lz4BlockCheck, KeepsTheRulesOfABlocksEnd) {
       {"literal length past the block", {0xF0, 6, 0, 0}, false},
       {"extra length bytes never end", {0xF0, 255, 255}, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(lz4BlockDecodesTo(c.block, zeros), c.ok) << c.what;
-    if (c.ok) {
-      EXPECT_TRUE(decoderAgrees(c.block, zeros)) << c.what;
+  for (const auto& [form, check] : kChecks) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(check(c.block, zeros, nullptr), c.ok) << form << ", " << c.what;
+      if (c.ok) {
+        EXPECT_TRUE(decoderAgrees(c.block, zeros)) << c.what;
+      }
     }
+    // Nothing decodes from the one empty sequence only: a match length in its
+    // token is not an empty block.
+    EXPECT_TRUE(check(Bytes{0x00}, Bytes{}, nullptr)) << form;
+    EXPECT_FALSE(check(Bytes{0x05}, Bytes{}, nullptr)) << form;
+    EXPECT_FALSE(check(Bytes{}, Bytes{}, nullptr)) << form;
   }
-  // Nothing decodes from the one empty sequence only: a match length in its
-  // token is not an empty block.
-  EXPECT_TRUE(lz4BlockDecodesTo(Bytes{0x00}, Bytes{}));
   EXPECT_TRUE(decoderAgrees(Bytes{0x00}, Bytes{}));
-  EXPECT_FALSE(lz4BlockDecodesTo(Bytes{0x05}, Bytes{}));
-  EXPECT_FALSE(lz4BlockDecodesTo(Bytes{}, Bytes{}));
 }
 
 }  // namespace
