@@ -138,10 +138,11 @@ inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> d
   Compares differences;
   // A sequence is about a cache line of block: fetching the copy's lines
   // here, a few ahead, lets their misses wait alongside the walk's own
-  // chain of loads rather than stall the copy. Without room, the block's
-  // own lines ahead. A prefetch never faults: one past the room's end only
-  // fetches a line for nothing. One distance, not a pointer, a clamp and a
-  // branch: the walk has no registers to spare.
+  // chain of loads rather than stall the copy. They go to the second-level
+  // cache, leaving the first to the walk's own bytes. Without room, the
+  // block's own lines ahead. A prefetch never faults: one past the room's
+  // end only fetches a line for nothing. One distance, not a pointer, a
+  // clamp and a branch: the walk has no registers to spare.
   constexpr uintptr_t kAhead = 256;
   const uintptr_t ahead =
       (copyTo != nullptr ? reinterpret_cast<uintptr_t>(copyTo) - reinterpret_cast<uintptr_t>(ip)
@@ -149,7 +150,8 @@ inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> d
       kAhead;
   for (;;) {
     if (ip == end) return false;
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(ip) + ahead), 1);
+    const uintptr_t warm = reinterpret_cast<uintptr_t>(ip) + ahead;
+    __builtin_prefetch(reinterpret_cast<const void*>(warm), 1, 2);
     // The token and its first extra length byte in one load where eight
     // bytes remain: the walk's pace is its chain of dependent loads.
     unsigned token;
@@ -187,7 +189,8 @@ inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> d
 }
 
 #ifdef TARN_LZ4_WIDE_COMPARES
-// flatten: the walk and its compares are compiled here, for AVX2.
+// flatten: when optimising, the walk and its compares are compiled here, for
+// AVX2 (unoptimised, the compares are AVX2 functions called only from here).
 __attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> block,
                                                        std::span<const uint8_t> data,
                                                        const uint8_t* copyTo) {
@@ -234,7 +237,7 @@ Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const 
   // where `out` already has room, the check warms it for the copy.
   const size_t start = out.size();
   constexpr size_t kHeaderBytes = 9;
-  const uint8_t* copyTo = out.capacity() - start >= kHeaderBytes + blockLength
+  const uint8_t* copyTo = out.capacity() - start >= kHeaderBytes + blockLength + 1
                               ? out.data() + start + kHeaderBytes
                               : nullptr;
   if (!lz4BlockDecodesTo(block, input, copyTo)) return Outcome::kNotDecoded;
@@ -245,10 +248,7 @@ Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const 
                                         static_cast<uint8_t>(length)};
   out.insert(out.end(), header, header + sizeof header);
   out.insert(out.end(), block.begin(), block.end());
-  // The CRC from the block the check has just read, not from the copy's
-  // lines, which may still be on their way into the cache.
-  const uint8_t headerCrc = KvlCompressUtil::crc8(header, sizeof header);
-  out.push_back(KvlCompressUtil::crc8(block.data(), block.size(), headerCrc));
+  out.push_back(KvlCompressUtil::crc8(out.data() + start, out.size() - start));
   return Outcome::kAppended;
 }
 

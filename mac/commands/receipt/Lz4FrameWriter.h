@@ -17,6 +17,8 @@ namespace tarn {
 // starting in the last twelve). Reads the block once and writes nothing.
 // `copyTo`, when given, is room for block.size() bytes where the caller will
 // copy the block: its cache lines are fetched for writing as the walk goes.
+// Without it, the block's own lines ahead are fetched the same way (the walk
+// carries one prefetch distance and no branch for it).
 // Compares 32 bytes at a time where the processor has AVX2.
 bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
                        const uint8_t* copyTo = nullptr);

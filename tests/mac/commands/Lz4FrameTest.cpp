@@ -49,8 +49,8 @@ Bytes compressed(const Bytes& data, int level) {
   char* out = reinterpret_cast<char*>(block.data());
   const int n = level == 0 ? LZ4_compress_default(in, out, int(data.size()), int(block.size()))
                            : LZ4_compress_HC(in, out, int(data.size()), int(block.size()), level);
-  block.resize(size_t(n > 0 ? n : 0));
-  return block;
+  // Exactly the block: a read past its end is then one the sanitizers see.
+  return Bytes(block.begin(), block.begin() + (n > 0 ? n : 0));
 }
 
 // Inputs whose blocks have every kind of sequence: long literal runs and
@@ -88,6 +88,10 @@ const std::pair<const char*, Check> kChecks[] = {{"dispatch", lz4BlockDecodesTo}
                                                  {"narrow", lz4BlockDecodesToNarrow}};
 
 TEST(Lz4BlockCheck, AcceptsWhatTheCompressorWritesAndRefusesOtherData) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2"))
+    GTEST_LOG_(INFO) << "no AVX2 here: the 32-byte compares are not checked";
+#endif
   for (const auto& [form, check] : kChecks) {
     for (const Bytes& data : samples()) {
       for (int level : {0, 9}) {
@@ -177,6 +181,11 @@ TEST(Lz4BlockCheck, KeepsTheRulesOfABlocksEnd) {
        true},
       {"literal length past the block", {0xF0, 6, 0, 0}, false},
       {"extra length bytes never end", {0xF0, 255, 255}, false},
+      // A token seven, eight and nine bytes before the end, its length
+      // bytes running on to the end: read in one load or byte by byte.
+      {"length bytes to the end, 7", {0xF0, 255, 255, 255, 255, 255, 255}, false},
+      {"length bytes to the end, 8", {0xF0, 255, 255, 255, 255, 255, 255, 255}, false},
+      {"length bytes to the end, 9", {0xF0, 255, 255, 255, 255, 255, 255, 255, 255}, false},
   };
   for (const auto& [form, check] : kChecks) {
     for (const Case& c : cases) {
@@ -190,6 +199,12 @@ TEST(Lz4BlockCheck, KeepsTheRulesOfABlocksEnd) {
     EXPECT_TRUE(check(Bytes{0x00}, Bytes{}, nullptr)) << form;
     EXPECT_FALSE(check(Bytes{0x05}, Bytes{}, nullptr)) << form;
     EXPECT_FALSE(check(Bytes{}, Bytes{}, nullptr)) << form;
+    // Literal-only blocks whose token is 6 to 10 bytes before the end.
+    for (size_t n = 5; n <= 9; ++n) {
+      Bytes block{uint8_t(n << 4)};
+      block.insert(block.end(), zeros.begin(), zeros.begin() + long(n));
+      EXPECT_TRUE(check(block, std::span(zeros).first(n), nullptr)) << form << ", " << n;
+    }
   }
   EXPECT_TRUE(decoderAgrees(Bytes{0x00}, Bytes{}));
 }
