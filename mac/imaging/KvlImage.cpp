@@ -14,6 +14,7 @@
 
 #include "tarn/dither/FloydSteinberg.h"
 #include "tarn/picture/Decode.h"
+#include "tarn/platform/cpu.h"
 
 namespace tarn {
 
@@ -190,8 +191,7 @@ class GrayLevels {
       // (four with AVX2, when the processor has it).
       uint64_t j = 0;
 #if defined(__x86_64__)
-      static const bool kAvx2 = __builtin_cpu_supports("avx2");
-      if (kAvx2) {
+      if (platform::hasAvx2()) {
         j = weightedAvx2(p, out, n, wr_, wg_, wb_, whole_);
         p += 4 * j;
       }

@@ -13,6 +13,7 @@
 #endif
 
 #include "StringEncoding.h"
+#include "tarn/platform/cpu.h"
 
 namespace tarn {
 namespace {
@@ -100,10 +101,7 @@ struct Stop {
 };
 
 #if defined(__x86_64__)
-const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kHasAvx2 = platform::hasAvx2();
 
 __attribute__((target("avx2"))) inline __m256i loadAvx2(const char16_t* units) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units));

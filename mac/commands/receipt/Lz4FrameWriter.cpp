@@ -11,6 +11,7 @@
 #endif
 
 #include "KvlCompressUtil.h"
+#include "tarn/platform/cpu.h"
 
 namespace tarn {
 
@@ -203,11 +204,7 @@ __attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> 
 bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
                        const uint8_t* copyTo) {
 #ifdef TARN_LZ4_WIDE_COMPARES
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  if (wide) return wideWalk(block, data, copyTo);
+  if (platform::hasAvx2()) return wideWalk(block, data, copyTo);
 #endif
   return walkBlock<Differences>(block, data, copyTo);
 }
