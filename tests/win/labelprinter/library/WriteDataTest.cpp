@@ -70,17 +70,18 @@ TEST_F(WriteDataTest, WiredNetworkTakesPausedPiecesOf2048AndKeepsThatSize)
 {
     open(2);
     const Bytes data(10000, 0x55);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(printer->WriteData(data.data(), int32_t(data.size()), printer->getDeviceId()), 10000);
+    // A pause of 100 ms after each piece. Timed on the caller's side: a busy
+    // machine only lengthens the call, where the gaps between arrivals shrink
+    // when one arrival is read late.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5 * 100ms);
     ASSERT_TRUE(emu->waitFor([&] { return emu->receivedCount() >= 10000; }));
     EXPECT_EQ(emu->receivedBytes(), data) << "the bytes go out raw, without hub frames";
     const auto got = pieces();
     ASSERT_EQ(got.size(), 5u);
-    for (size_t i = 0; i < got.size(); ++i) {
+    for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].size, i < 4 ? 2048u : 1808u) << "piece " << i;
-        if (i > 0) {
-            EXPECT_GE(got[i].at - got[i - 1].at, 90ms) << "piece " << i;
-        }
-    }
 
     // The frame writer keeps the smaller pieces.
     std::string lines;
