@@ -913,6 +913,21 @@ void Emulator::setSilent(bool silent) {
     impl_->silent = silent;
 }
 
+void Emulator::setHoldEndOfJob(bool hold) {
+    Impl& d = *impl_;
+    std::vector<Bytes> sends;
+    {
+        std::lock_guard<std::mutex> lk(d.mu);
+        d.receipt.holdEndOfJob = hold;
+        if (!hold) {
+            for (auto& [id, printer] : d.receipts)
+                for (int n = printer.takeHeldEndOfJob(); n > 0; --n)
+                    sends.push_back(d.wrapFor(id, {kInfoMarker, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00}));
+        }
+    }
+    for (const auto& b : sends) d.broadcast(b);
+}
+
 void Emulator::setSplitReplies(bool split) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->split = split;

@@ -170,7 +170,10 @@ void ReceiptPrinter::respond(ReceiptSettings& s, const std::string& name, const 
         switch (last) {
         case 0x04: out.answer.insert(out.answer.end(), probe.begin(), probe.end()); break;
         case 'A': info(out.answer, s.firmware); break;
-        case 'B': info(out.answer, "KAVELOR"); break;  // the end-of-job marker
+        case 'B':  // the end-of-job marker
+            if (s.holdEndOfJob) ++heldEndOfJob_;
+            else info(out.answer, "KAVELOR");
+            break;
         case 'C': info(out.answer, s.model); break;
         case 'b': out.answer.insert(out.answer.end(), {kBlock, 0x45, s.battery, 0x00}); break;
         default: break;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarn::emu::detail {
 
@@ -23,6 +24,9 @@ struct ReceiptSettings {
     std::array<std::string, 6> statistics{"0", "0", "0", "0", "0", "0"};
     uint8_t battery = '3';
     uint32_t printBuffer = 0;
+    // Out of paper or cover open: end-of-job requests wait in the buffer,
+    // real-time requests are still answered.
+    bool holdEndOfJob = false;
     // Memory switch groups, eight characters each ("00000000" when never set).
     std::map<uint8_t, std::string> memorySwitches;
     // The card reader's start and end sentinels of tracks 1 to 3.
@@ -61,6 +65,8 @@ public:
     bool asb() const { return asb_; }
     void dropInput() { stream_ = ReceiptStream{}; }  // a half command dies with its link
     bool midCommand() const { return stream_.pending() > 0; }
+    // The end-of-job requests held so far; forgets them.
+    int takeHeldEndOfJob() { return std::exchange(heldEndOfJob_, 0); }
 
     Bytes probe{0x00};  // the answer to GS I 4; empty: none
 
@@ -69,6 +75,7 @@ private:
 
     ReceiptStream stream_;
     bool asb_ = false;
+    int heldEndOfJob_ = 0;
 };
 
 }  // namespace tarn::emu::detail

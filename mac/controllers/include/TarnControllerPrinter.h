@@ -334,9 +334,12 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Forgets every awaited and due answer (open and close).
   void resetEndOfJob();
   void endOfJobWaiter();
-  // Appends to the response buffer; answers whether the printer's data must
-  // be held back from the application (a due marker or an awaited answer).
-  bool takeNormalData(const Bytes& data);
+  // Appends one read to the response buffer, counts the awaited answers it
+  // completes as due, and answers what of it the application gets: nothing
+  // unless `forApplication`, and never an awaited answer's bytes. A tail
+  // that may begin an awaited answer waits for the next read, and reaches
+  // the application with it if it is none.
+  Bytes takeNormalData(const Bytes& data, bool forApplication);
 
   std::atomic<int64_t> lastPrinterStatus_{128};
   std::atomic<int64_t> pageMode_{0};
@@ -360,6 +363,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int endOfJobAwaited_ = 0;
   int endOfJobDue_ = 0;
   int endOfJobLate_ = 0;  // awaited when the wait ran out: still the job's if they come
+  Bytes endOfJobTail_;    // the last read's end while it may begin an answer
+  std::vector<bool> endOfJobTailOwed_;  // which of its bytes the application gets if it is none
   std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock
   bool endOfJobStop_ = false;
   std::thread endOfJobThread_;  // started by the first wait, joined by the destructor

@@ -359,10 +359,11 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
                   static_cast<long>(id), static_cast<long>(object));
     return;
   }
-  // Decided here, before the queued check can end the job: the chunk that
-  // carries the end-of-job answer is never the application's.
-  const bool internal = port->isInternalCommunication();
-  const bool endOfJob = takeNormalData(data);
+  // Decided here, before the queued check can end the job: a read that
+  // comes while the flag is up is not the application's, whatever it ends.
+  const bool forApplication =
+      !modelName().empty() && !port->isInternalCommunication() && !containsPnpReport(data);
+  const Bytes delivered = takeNormalData(data, forApplication);
   serialDispatchQueue().async([this] {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
@@ -370,10 +371,10 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     });
     checkOutputCompletedEventCondition();
   });
-  if (modelName().empty() || internal || endOfJob || containsPnpReport(data)) return;
+  if (delivered.empty()) return;
   // Lengths only: the bytes may be card data.
-  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
-  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
+  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", delivered.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
 }
 
 void TarnControllerPrinter::inputDataHandler(const platform::Notification& notification) {
@@ -639,34 +640,68 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   return result;
 }
 
-bool TarnControllerPrinter::takeNormalData(const Bytes& data) {
-  bool held = false;
+TarnControllerDevices::Bytes TarnControllerPrinter::takeNormalData(const Bytes& data, bool forApplication) {
+  Bytes out;
   bool release = false;
   withResponseBuffer([&](Bytes& buffer) {
-    const size_t old = buffer.size();
     buffer.insert(buffer.end(), data.begin(), data.end());
-    // Markers that this chunk completes (one may have begun in the last one).
-    int completed = 0;
-    auto at = buffer.begin() + static_cast<std::ptrdiff_t>(old >= kEndOfJobMarker.size() ? old - kEndOfJobMarker.size() + 1 : 0);
-    while ((at = std::search(at, buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end())) != buffer.end()) {
-      ++completed;
-      at += static_cast<std::ptrdiff_t>(kEndOfJobMarker.size());
-    }
     std::lock_guard lock(endOfJobMutex_);
-    held = endOfJobAwaited_ > 0;
-    const int taken = std::min(completed, endOfJobAwaited_);
-    endOfJobAwaited_ -= taken;
-    // An answer after the wait gave up still ends its job, and is no data.
-    const int late = std::min(completed - taken, endOfJobLate_);
-    endOfJobLate_ -= late;
-    if (late > 0) held = true;
-    endOfJobDue_ += taken + late;
+    // The markers are looked for in what this read brings after the held
+    // tail, not in the response buffer, which a reader may empty between two
+    // reads that cut one marker.
+    const size_t held = endOfJobTail_.size();
+    Bytes scan = endOfJobTail_;
+    scan.insert(scan.end(), data.begin(), data.end());
+    const auto owed = [&](size_t i) { return i < held ? endOfJobTailOwed_[i] : forApplication; };
+    int taken = 0;
+    size_t from = 0;  // what is before it is decided
+    const auto keep = [&](size_t to) {
+      for (size_t i = from; i < to; ++i)
+        if (owed(i)) out.push_back(scan[i]);
+    };
+    for (;;) {
+      const auto at = std::search(scan.begin() + static_cast<std::ptrdiff_t>(from), scan.end(), kEndOfJobMarker.begin(),
+                                  kEndOfJobMarker.end());
+      if (at == scan.end()) break;
+      const size_t begin = static_cast<size_t>(at - scan.begin());
+      const size_t next = begin + kEndOfJobMarker.size();
+      if (endOfJobAwaited_ > 0) {
+        --endOfJobAwaited_;
+        ++taken;
+      } else if (endOfJobLate_ > 0) {
+        // An answer after the wait gave up still ends its job, and is no data.
+        --endOfJobLate_;
+      } else {
+        keep(next);  // no job asked for it: data like any other
+        from = next;
+        continue;
+      }
+      ++endOfJobDue_;
+      keep(begin);
+      from = next;
+    }
+    // While an answer may still come, a tail that may begin one waits for
+    // the next read ('_' stands only at the marker's start).
+    size_t tail = scan.size();
+    if (endOfJobAwaited_ > 0 || endOfJobLate_ > 0) {
+      const size_t last = std::max(from, scan.size() - std::min(scan.size(), kEndOfJobMarker.size() - 1));
+      const auto mark = std::find(scan.rbegin(), scan.rend() - static_cast<std::ptrdiff_t>(last), kEndOfJobMarker[0]);
+      if (mark != scan.rend() - static_cast<std::ptrdiff_t>(last)) {
+        const size_t begin = scan.size() - 1 - static_cast<size_t>(mark - scan.rbegin());
+        if (std::equal(scan.begin() + static_cast<std::ptrdiff_t>(begin), scan.end(), kEndOfJobMarker.begin())) tail = begin;
+      }
+    }
+    keep(tail);
+    std::vector<bool> tailOwed;
+    for (size_t i = tail; i < scan.size(); ++i) tailOwed.push_back(owed(i));
+    endOfJobTail_.assign(scan.begin() + static_cast<std::ptrdiff_t>(tail), scan.end());
+    endOfJobTailOwed_ = std::move(tailOwed);
     release = taken > 0 && endOfJobAwaited_ == 0;
     if (release) endOfJobCv_.notify_all();
   });
   // Data after the last answer go to the application again.
   if (release) setInternal(false);
-  return held;
+  return out;
 }
 
 void TarnControllerPrinter::checkOutputCompletedEventCondition() {
@@ -720,6 +755,8 @@ void TarnControllerPrinter::resetEndOfJob() {
   endOfJobAwaited_ = 0;
   endOfJobDue_ = 0;
   endOfJobLate_ = 0;
+  endOfJobTail_.clear();
+  endOfJobTailOwed_.clear();
   endOfJobCv_.notify_all();
 }
 

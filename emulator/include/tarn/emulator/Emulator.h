@@ -367,6 +367,9 @@ public:
     // Faults.
     void setSilent(bool silent);              // receive and record, answer nothing
     void setSplitReplies(bool split);         // send every reply (and push) one byte per send
+    // The receipt printer out of paper: it keeps its end-of-job requests (GS I B)
+    // unanswered and still answers real-time requests; false sends the kept answers.
+    void setHoldEndOfJob(bool hold);
     // Every later reply (not pushes) goes out this long after its request; the
     // emulator reads nothing meanwhile. 0: at once.
     void setReplyDelay(std::chrono::milliseconds delay);
