@@ -456,4 +456,18 @@ TEST_F(ConfigLibrary, QueriesOnOneKeyFromSeveralThreadsGetWholeAnswers)
     EXPECT_EQ(wrong, 0);
 }
 
+// The result text is the controller's: it outlives the thread that asked,
+// until the next text-returning call on the key.
+TEST_F(ConfigLibrary, AnAnswerOutlivesTheThreadThatAskedForIt)
+{
+    start();
+    open();
+    hub->setHubSerial("YH1-0042-SERIAL");
+    const char16_t* serial = nullptr;
+    std::thread([&] { serial = getYhiveSerialNumber(key); }).join();
+    EXPECT_EQ(str(serial), u"YH1-0042-SERIAL");
+    EXPECT_EQ(setSerialConfiguration(key, 120, 5, 1, 0, 2, 1), 0);
+    EXPECT_EQ(str(serial), u"YH1-0042-SERIAL") << "a code export leaves it";
+}
+
 }  // namespace

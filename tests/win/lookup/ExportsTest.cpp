@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,35 @@ TEST(LookupExports, ListsFromSeveralThreadsAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// The text is the library's, not the asking thread's: it stays readable after
+// that thread has ended, until the next call.
+TEST(LookupExports, AListOutlivesTheThreadThatAskedForIt) {
+  ConfigDir config;
+  Pty pty;
+  ASSERT_FALSE(pty.name().empty());
+  config.write("serialports.conf", "COM77 = " + pty.name() + "\nLPT2 = " + pty.name() + "\n");
+  const char16_t* serial = nullptr;
+  std::thread([&] { serial = getSerialDevices(); }).join();
+  EXPECT_EQ(copy(serial), u"COM77|");
+
+  // Two threads asking at once, for different lists, each keep theirs past
+  // their end (neither ends before both have asked).
+  const char16_t* parallel = nullptr;
+  std::latch asked(2);
+  std::thread first([&] {
+    serial = getSerialDevices();
+    asked.arrive_and_wait();
+  });
+  std::thread second([&] {
+    parallel = getParallelDevices();
+    asked.arrive_and_wait();
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(copy(serial), u"COM77|");
+  EXPECT_EQ(copy(parallel), u"LPT2|");
 }
 
 TEST(LookupExports, NetworkDevicesOnLoopback) {

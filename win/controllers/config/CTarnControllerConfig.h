@@ -26,6 +26,11 @@ public:
     int32_t deleteCustomDevice(int32_t deviceType, const char16_t* vendorId, const char16_t* productId);
     int32_t reInitCustomDeviceType(int32_t deviceType);
 
+protected:
+    // Every text export shares one kept text: it lives until the next text
+    // call on this controller.
+    std::string_view returnedTextSlot(const char*) const override { return "result"; }
+
 private:
     // Sends `request` to the hub and takes whatever reply arrives. Returns 0
     // with the reply (possibly empty), or the read's failure code.

@@ -1,26 +1,32 @@
 #include "tarn/lookup/TarnLookup.h"
 
 #include "DeviceLists.h"
+#include "tarn/core/ReturnedTexts.h"
 
 namespace {
 
-// Each thread's result string of the five exports: a call on one thread
-// never frees the text another thread is still reading. It stays valid until
-// the same thread's next call.
+// The result text of the five exports, one slot for all of them: valid until
+// the next call of any of them, and never freed while the process runs.
+// Threads asking at once each keep theirs until their own next call.
+ReturnedTexts& results() {
+  static auto* texts = new ReturnedTexts;
+  return *texts;
+}
+
 const char16_t* listDevices(int32_t mask) {
-  thread_local XStringW result;
   try {
     const tarn::lookup::ScanSettings settings =
         (mask & (tarn::lookup::kMaskWired | tarn::lookup::kMaskWireless)) != 0
             ? tarn::lookup::readScanSettings(tarn::lookup::lookupSettingsPath())
             : tarn::lookup::defaultScanSettings();
     const auto list = tarn::lookup::buildDeviceList(mask, settings);
-    result = tarn::lookup::joinList(*list);
+    const XStringW joined = tarn::lookup::joinList(*list);
+    const char16_t* text = results().keep("devices", joined.GetText());
+    return text != nullptr ? text : u"";
   } catch (...) {
     // Never null and never a stale list: an empty text when the list failed.
-    result = u"";
+    return u"";
   }
-  return result.GetText();
 }
 
 }  // namespace

@@ -127,6 +127,26 @@ TEST_F(LabelPrinterTest, OpenAsksTheModelOnceAndCapabilitiesComeFromTheCatalogue
     EXPECT_EQ(lines().back(), "^PI3,1,0");
 }
 
+// After an open the block's first id reads 0: a second openService must not
+// run the open road again for that id, which finds no device and would close
+// the working link.
+TEST_F(LabelPrinterTest, ASecondOpenServiceAnswersAlreadyOpenAndKeepsTheLink)
+{
+    open();
+    emu->clearRecords();
+    EXPECT_EQ(openService(key), TARN_RESULT_ALREADY_OPEN);
+    EXPECT_EQ(openService(key), TARN_RESULT_ALREADY_OPEN);
+    EXPECT_EQ(emu->receivedCount(), 0u) << "a second open sends nothing";
+    EXPECT_TRUE(isOpen(key));
+    EXPECT_EQ(getDeviceId(key), 1);
+
+    EXPECT_EQ(drawBlock(key, 0, 0, 40, 30, u"O", 2), 0);
+    ASSERT_EQ(printBuffer(key, 1), 0);
+    ASSERT_TRUE(waitLines(5));
+    EXPECT_THAT(lines(), ElementsAre("SOT", "SL1261,0,G,0", "SM0,0", "BD0,0,40,30,O", "CUTn", "P1"));
+    EXPECT_TRUE(emu->connected());
+}
+
 TEST_F(LabelPrinterTest, AModelTheCatalogueLacksHasNoCapabilities)
 {
     open("KAVELOR_XX999");

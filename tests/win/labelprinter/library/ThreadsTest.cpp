@@ -75,8 +75,40 @@ TEST_F(LabelPrinterTest, DrawingAndPrintingFromEightThreadsLoseNoCommand)
     EXPECT_EQ(drawn, expected);
 }
 
-// A second openService opens again with id 0 (the block's first id is 0
-// after an open), so more than one open may succeed; one close ends them all.
+// A returned text belongs to the controller, not to the thread that asked:
+// it outlives that thread until the same export runs again on the key.
+TEST_F(LabelPrinterTest, ATextOutlivesTheThreadThatAskedForIt)
+{
+    open();
+    const char16_t* model = nullptr;
+    std::thread([&] { model = getModelName(key); }).join();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(std::u16string(model), u"KAVELOR_LE202\r\n");
+
+    // Other exports on the key leave it alone, also those that ask the model.
+    const char16_t* firmware = getFirmwareVersion(key);
+    EXPECT_EQ(getPrinterDPI(key), 203);
+    ASSERT_NE(getSupportedSpeeds(key), nullptr);
+    EXPECT_EQ(std::u16string(model), u"KAVELOR_LE202\r\n");
+    ASSERT_NE(firmware, nullptr);
+    EXPECT_EQ(std::u16string(firmware), u"V1.00\r\n");
+
+    // Threads asking at once each keep a whole text past their end (none
+    // ends before all have asked).
+    std::vector<const char16_t*> texts(kThreads);
+    std::latch asked(kThreads);
+    onThreads([&](int t) {
+        texts[size_t(t)] = t % 2 == 0 ? getModelName(key) : getFirmwareVersion(key);
+        asked.arrive_and_wait();
+    });
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_NE(texts[size_t(t)], nullptr);
+        EXPECT_EQ(std::u16string(texts[size_t(t)]), t % 2 == 0 ? u"KAVELOR_LE202\r\n" : u"V1.00\r\n");
+    }
+}
+
+// One open succeeds, the others find it open or the key closed; one close
+// ends the link.
 TEST_F(LabelPrinterTest, OpenAndCloseRacingOnOneKeyCloseOnceAndEndTheLink)
 {
     open();

@@ -75,6 +75,19 @@ CTarnControllerLabelPrinter::CTarnControllerLabelPrinter()
 
 CTarnControllerLabelPrinter::~CTarnControllerLabelPrinter() = default;
 
+int32_t CTarnControllerLabelPrinter::openService()
+{
+    // An open leaves the block's first id at 0 (ids 1 to 9 round down), so
+    // asking again with it would run the open road for id 0 over the working
+    // link, and undo that link when it fails. Answer as a second open of the
+    // same id does.
+    if (opened()) {
+        setLastResult(1);
+        return 1;
+    }
+    return CTarnControllerDevices::openService();
+}
+
 int32_t CTarnControllerLabelPrinter::openServiceById(int32_t deviceId, int32_t timeoutMs)
 {
     LP_TRACE("openServiceById", u"openServiceById(%d)", deviceId);

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarn/core/CKVLQueue.h"
 #include "tarn/core/ExportLock.h"
+#include "tarn/core/ReturnedTexts.h"
 #include "tarn/core/TarnControllerTypes.h"
 
 class CPortCommon;
@@ -118,6 +120,12 @@ public:
 
     // Held by every export around its work on this controller.
     ExportLock& exportLock() const { return exportLock_; }
+    // Keeps the text an export returns with the controller (see ReturnedTexts),
+    // in the slot that returnedTextSlot names.
+    const char16_t* keepReturnedText(const char* exportName, const char16_t* text)
+    {
+        return returnedTexts_.keep(returnedTextSlot(exportName), text);
+    }
 
     int32_t key() const { return key_; }
     int32_t interfaceType() const { return interfaceType_; }
@@ -144,6 +152,9 @@ protected:
     void setDevicePath(const std::u16string& path) { devicePath_ = path; }
     // Held by the frame writer for a whole write, by any controller of the library.
     static std::mutex& processWriteMutex();
+    // Which kept text an export's next text replaces: by default its own, so
+    // a text lives until the next call of the same export on the controller.
+    virtual std::string_view returnedTextSlot(const char* exportName) const { return exportName; }
 
 private:
     // The registry's answers (see ControllerPeers).
@@ -200,4 +211,6 @@ private:
     std::unique_ptr<CPortCommon> port_;
     int32_t maxFramePayload_ = kMaxFramePayload;
     mutable ExportLock exportLock_;
+    // The texts the exports returned, freed with the controller.
+    ReturnedTexts returnedTexts_;
 };

@@ -1,10 +1,9 @@
 // What every C export does around its controller call: the fatal line when the
-// key names no controller, the controller's lock around the work, and no
-// exception ever leaving the export.
+// key names no controller, the controller's lock around the work, a returned
+// text kept with the controller, and no exception ever leaving the export.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -18,22 +17,6 @@ inline void traceNotCreated(const char* function, int32_t line)
     const std::string name(function);
     traceFatalFormat(function, line, u"[%s] tARN object not created.",
                      std::u16string(name.begin(), name.end()).c_str());
-}
-
-// A text an export returns, copied for the calling thread: it stays valid
-// until this thread calls the same export on the same key again, whatever
-// other threads do meanwhile. An empty text (also a failure's) leaves the
-// thread's earlier text in place.
-inline const char16_t* keepForThread(const char* function, int32_t key, const char16_t* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    if (text[0] == u'\0')
-        return u"";
-    thread_local std::map<std::pair<std::string, int32_t>, std::u16string> texts;
-    std::u16string& kept = texts[{function, key}];
-    kept = text;
-    return kept.c_str();
 }
 
 // Runs `call` on the controller that `find` gives, under its lock. Without
@@ -58,8 +41,9 @@ auto callExport(const char* function, int32_t line, Missing missing, Find find, 
             traceNotCreated(function, line);
             return missing;
         }
+        // A text stays with the controller, not with the asking thread.
         if constexpr (std::is_same_v<decltype(call(*controller)), const char16_t*>)
-            return keepForThread(function, controller->key(), call(*controller));
+            return controller->keepReturnedText(function, call(*controller));
         else
             return call(*controller);
     } catch (...) {

@@ -20,6 +20,8 @@ public:
     CTarnControllerLabelPrinter();
     ~CTarnControllerLabelPrinter() override;
 
+    // Open already: 1, and nothing is sent (see the source).
+    int32_t openService() override;
     int32_t openServiceById(int32_t deviceId, int32_t timeoutMs) override;
     int32_t closeService(int32_t value) override;
     // The model name by the printer's own query, read once. `out` (or null)
