@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvlCommandPOS.h"
@@ -37,6 +38,9 @@ std::vector<std::u16string> receiptLines(int count) {
 int main(int argc, char** argv) {
   const auto options = tarn::bench::parseOptions(argc, argv);
   std::size_t sink = 0;
+  // On a thread of its own, as in a print service: its memory comes from a
+  // thread arena of the allocator, not the main heap.
+  std::thread printing([&] {
   struct Case {
     int lines;
     std::vector<std::u16string> text;
@@ -98,5 +102,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("(ratio: time against the warm loop; aims: one call a line <= 8 under the default allocator)\n");
+  });
+  printing.join();
   return sink == 0;
 }
