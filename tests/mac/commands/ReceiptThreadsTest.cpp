@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "KvlDeviceInformation.h"
@@ -69,8 +68,7 @@ TEST(ReceiptPrintText, BuildersOnSeveralThreads) {
 TEST(ReceiptModel, ModelObjectsOnSeveralThreads) {
   std::vector<std::string> names{unknownModel()};
   for (int i = 1; i < 100; ++i) {
-    char label[8];
-    std::snprintf(label, sizeof label, "R%02d", i);
+    const std::string label = (i < 10 ? "R0" : "R") + std::to_string(i);
     if (const char* name = model_names::rowName(label)) {
       names.push_back(name);
       names.push_back(std::string(name) + "_X");  // a name a prefix row may take
