@@ -177,8 +177,11 @@ class ReplacingSource : public KvlSecurityCodeSource {
   KvlBytes shortForm() override { return longForm(); }
   KvlBytes longForm() override {
     KvlCommandPOS::setSecurityCodeSource(std::make_shared<ByteSource>(0xC3));
-    return {0xD4};
+    return {byte_};  // this source must still be there
   }
+
+ private:
+  uint8_t byte_ = 0xD4;
 };
 
 TEST(ReceiptSecurityCode, SourceReplacedFromItsOwnCall) {
