@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -63,15 +64,16 @@ inline double median(std::vector<double> v) {
 
 // Runs the sides interleaved after one untimed warm-up each and prints one
 // row per side: median and fastest repetition in ms, and the median's ratio
-// to the first side's median (below 1: faster than the first side).
-inline void compare(const Options& o, const std::string& caseName, const std::vector<Side>& sides) {
+// to the first side's median (below 1: faster than the first side). Returns
+// each run side's name and median in ms.
+inline std::vector<std::pair<std::string, double>> compare(const Options& o, const std::string& caseName, const std::vector<Side>& sides) {
   std::vector<const Side*> run;
   for (const Side& s : sides) {
     if (o.only.empty() || (caseName + "/" + s.name).find(o.only) != std::string::npos) {
       run.push_back(&s);
     }
   }
-  if (run.empty()) return;
+  if (run.empty()) return {};
   const bool warmUp = o.only.empty();
   if (warmUp) {
     for (const Side* s : run) s->run();
@@ -89,12 +91,15 @@ inline void compare(const Options& o, const std::string& caseName, const std::ve
   }
   const double reference = median(ms[0]);
   std::printf("%s\n", caseName.c_str());
+  std::vector<std::pair<std::string, double>> medians;
   for (size_t k = 0; k < run.size(); ++k) {
     const double m = median(ms[k]);
     std::printf("  %-34s median %9.3f ms  min %9.3f ms  ratio %5.2f\n", run[k]->name.c_str(), m,
                 *std::min_element(ms[k].begin(), ms[k].end()), m / reference);
+    medians.emplace_back(run[k]->name, m);
   }
   std::fflush(stdout);
+  return medians;
 }
 
 }  // namespace tarn::bench

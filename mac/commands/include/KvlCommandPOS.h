@@ -24,6 +24,9 @@ namespace tarn {
 //   long form (every other model):        08 53 53 n r1..rn c
 // with random bytes r, n from 4 to 12 and c the XOR of the random bytes
 // with 0xA5. A source may throw std::bad_alloc; the builder then refuses.
+// Builders on every printing thread call the source at the same time, with
+// no lock of the kit around it: a source that cannot take that keeps its
+// own. Each thread lets go of a replaced source at its next print call.
 class KvlSecurityCodeSource {
  public:
   virtual ~KvlSecurityCodeSource() = default;

@@ -13,6 +13,7 @@
 #include <new>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "CatalogueModelNames.h"
 #include "KvlDeviceInformation.h"
@@ -109,11 +110,56 @@ class DefaultSecurityCodeSource : public KvlSecurityCodeSource {
 std::atomic<bool> gOtherSource{false};
 std::mutex gSourceMutex;
 std::shared_ptr<KvlSecurityCodeSource> gSource;
+// Counts the sources set; a thread's copy of the source is current while
+// its count matches.
+std::atomic<uint64_t> gSourceVersion{1};
 
-std::shared_ptr<KvlSecurityCodeSource> currentSource() {
+std::shared_ptr<KvlSecurityCodeSource> sharedSource() {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   if (!gSource) gSource = kvlDefaultSecurityCodeSource();
   return gSource;
+}
+
+// Each printing thread keeps its own copy of the source's pointer, so that
+// builders on many threads take no common lock and touch no common count
+// for it. A replaced source is let go by each thread at its next sequence
+// or when the thread ends.
+struct ThreadSource {
+  uint64_t version = 0;
+  std::shared_ptr<KvlSecurityCodeSource> source;
+  ~ThreadSource();
+};
+thread_local bool tThreadSourceGone = false;  // set once the copy is destroyed
+thread_local bool tHoldsSource = false;       // the copy holds a source
+thread_local int tInSourceCall = 0;           // the copy's source is running
+thread_local ThreadSource tThreadSource;
+ThreadSource::~ThreadSource() { tThreadSourceGone = true; }
+
+// Not while the copy's source runs on this thread (a source that sets the
+// source): the version tells the next sequence to refresh it instead.
+void dropThreadSource() {
+  if (tInSourceCall > 0) return;
+  if (!tThreadSourceGone) tThreadSource.source.reset();
+  tHoldsSource = false;
+}
+
+// The source to call. Nothing here serialises the source's calls: a source
+// that needs that keeps a lock of its own.
+KvlSecurityCodeSource& currentSource(std::shared_ptr<KvlSecurityCodeSource>& hold) {
+  const uint64_t version = gSourceVersion.load(std::memory_order_acquire);
+  if (tThreadSourceGone || tInSourceCall > 0) {
+    // The thread is ending and its copy has gone, or the copy's source is
+    // running further up this thread: the shared pointer serves.
+    hold = sharedSource();
+    return *hold;
+  }
+  ThreadSource& mine = tThreadSource;
+  if (mine.version != version || !mine.source) {
+    mine.source = sharedSource();
+    mine.version = version;
+    tHoldsSource = true;
+  }
+  return *mine.source;
 }
 
 }  // namespace
@@ -123,9 +169,15 @@ std::shared_ptr<KvlSecurityCodeSource> kvlDefaultSecurityCodeSource() {
 }
 
 void KvlCommandPOS::setSecurityCodeSource(std::shared_ptr<KvlSecurityCodeSource> source) {
-  std::lock_guard<std::mutex> lock(gSourceMutex);
-  gOtherSource = source != nullptr;
-  gSource = std::move(source);
+  std::shared_ptr<KvlSecurityCodeSource> previous;
+  {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    gOtherSource = source != nullptr;
+    previous = std::exchange(gSource, std::move(source));
+    gSourceVersion.fetch_add(1, std::memory_order_release);
+  }
+  // This thread's copy goes now; the old source is released outside the lock.
+  dropThreadSource();
 }
 
 KvlCommandPOS::KvlCommandPOS() = default;
@@ -157,6 +209,7 @@ bool KvlCommandPOS::appendSecurityCode() {
       (type & DeviceTypeReceiptPrinter) != 0 && (type & DeviceTypeImpact) != 0;
   try {
     if (!gOtherSource.load(std::memory_order_acquire)) {
+      if (tHoldsSource) dropThreadSource();  // the application's source, replaced
       if (impactReceipt) {
         appendShortForm(mData);
       } else {
@@ -164,8 +217,13 @@ bool KvlCommandPOS::appendSecurityCode() {
       }
       return true;
     }
-    const std::shared_ptr<KvlSecurityCodeSource> source = currentSource();
-    const KvlBytes sequence = impactReceipt ? source->shortForm() : source->longForm();
+    std::shared_ptr<KvlSecurityCodeSource> hold;
+    KvlSecurityCodeSource& source = currentSource(hold);
+    ++tInSourceCall;
+    struct Leave {
+      ~Leave() { --tInSourceCall; }
+    } leave;
+    const KvlBytes sequence = impactReceipt ? source.shortForm() : source.longForm();
     appendData(sequence);
   } catch (const std::bad_alloc&) {
     return false;

@@ -1,7 +1,10 @@
 #include "PosPrinterDeviceObject.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "KvlDeviceInformation.h"
 
@@ -16,13 +19,22 @@ void readFlag(const CapabilityDictionary& row, const char* key, bool& field) {
 }
 
 // The catalogue is constant: each model it knows is read from it once, and
-// builders made for the model after that copy what was read. Rows that take
-// every name with their prefix make the names unbounded, so few are kept.
+// builders made for the model after that copy what was read. Every print call
+// makes a builder, on whichever thread prints, so a lookup takes no lock: it
+// reads the current snapshot of the table, which is never changed once
+// published. A model read for the first time publishes a new snapshot (under
+// the writers' lock); snapshots are kept for the life of the process, since
+// a reader may still be looking at an older one. Rows that take every name
+// with their prefix make the names unbounded, so the table stops growing at
+// a few models: names beyond those are read from the catalogue each time.
 constexpr size_t kKeptModels = 64;
 
+using ModelTable = std::map<std::string, PosPrinterDeviceObject, std::less<>>;
+
 struct KnownModels {
-  std::mutex mutex;
-  std::map<std::string, PosPrinterDeviceObject, std::less<>> byName;
+  std::atomic<const ModelTable*> current{nullptr};
+  std::mutex writers;
+  std::vector<std::unique_ptr<const ModelTable>> published;  // under writers
 };
 
 KnownModels& knownModels() {
@@ -35,9 +47,8 @@ KnownModels& knownModels() {
 PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
                                                const std::optional<std::string>& extType) {
   KnownModels& known = knownModels();
-  {
-    std::lock_guard<std::mutex> lock(known.mutex);
-    if (const auto it = known.byName.find(modelName); it != known.byName.end()) {
+  if (const ModelTable* table = known.current.load(std::memory_order_acquire)) {
+    if (const auto it = table->find(modelName); it != table->end()) {
       *this = it->second;
       extType_ = extType;
       return;
@@ -46,9 +57,14 @@ PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
   readCatalogue(modelName);
   if (!isSupportModel_) return;
   {
-    std::lock_guard<std::mutex> lock(known.mutex);
-    if (known.byName.size() >= kKeptModels) known.byName.clear();
-    known.byName.emplace(modelName, *this);
+    std::lock_guard<std::mutex> lock(known.writers);
+    const ModelTable* table = known.current.load(std::memory_order_relaxed);
+    if (!table || (table->size() < kKeptModels && !table->contains(modelName))) {
+      auto next = table ? std::make_unique<ModelTable>(*table) : std::make_unique<ModelTable>();
+      next->emplace(modelName, *this);
+      known.current.store(next.get(), std::memory_order_release);
+      known.published.push_back(std::move(next));
+    }
   }
   extType_ = extType;
 }
