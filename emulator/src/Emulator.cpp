@@ -127,6 +127,7 @@ struct Emulator::Impl {
     bool silent = false;
     bool split = false;
     std::chrono::milliseconds replyDelay{0};
+    std::chrono::milliseconds replyDrip{0};
     Bytes junk;
     std::vector<Received> received;
     std::vector<Payload> payloads;
@@ -318,12 +319,24 @@ struct Emulator::Impl {
     // Replies (not pushes) wait out the reply delay first; stop() cuts the wait short.
     void sendReply(const ClientPtr& c, const Bytes& bytes, bool oneByteEach) {
         if (bytes.empty()) return;
+        std::chrono::milliseconds drip{0};
         {
             std::unique_lock<std::mutex> lk(mu);
             if (replyDelay.count() > 0)
                 changed.wait_for(lk, replyDelay, [&] { return stopping.load(); });
+            drip = replyDrip;
         }
-        sendTo(c, bytes, oneByteEach);
+        if (drip.count() <= 0) {
+            sendTo(c, bytes, oneByteEach);
+            return;
+        }
+        for (size_t i = 0; i < bytes.size() && !stopping.load(); ++i) {
+            if (i > 0) {
+                std::unique_lock<std::mutex> lk(mu);
+                changed.wait_for(lk, drip, [&] { return stopping.load(); });
+            }
+            sendTo(c, Bytes{bytes[i]}, false);
+        }
     }
 
     void broadcast(const Bytes& bytes) {
@@ -936,6 +949,11 @@ void Emulator::setSplitReplies(bool split) {
 void Emulator::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->replyDelay = delay;
+}
+
+void Emulator::setReplyDrip(std::chrono::milliseconds gap) {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->replyDrip = gap;
 }
 
 void Emulator::setJunkBeforeFrames(const Bytes& junk) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 namespace tarn {
 
 class KvlCommandKLAN;
+
+class LateAnswers;
 
 class TarnControllerLabelPrinter : public TarnControllerDevices {
  public:
@@ -209,6 +212,11 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   int64_t runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
                        const TextBlock& onAnswer);
   double effectiveTimeout(double timeout) const;
+  // Before a query: waits for and drops the lines (and status bytes) still
+  // owed to queries that gave up (`wait`: the query's own answer time-out),
+  // then empties the response buffer.
+  void prepareQuery(double wait);
+  void clearForQuery();
   void setDisconnected(bool disconnected);
   void setFirmwareVersion(const std::string& version);
   // A text command after the code-page line, both in one append.
@@ -228,6 +236,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   mutable std::mutex fieldsMutex_;
   std::string firmwareVersion_;
   Bytes printData_;
+  // Answer lines (ended by CR) and status bytes still owed to queries whose wait ran out.
+  std::unique_ptr<LateAnswers> late_;
 };
 
 }  // namespace tarn

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ namespace tarn {
 
 class KvlCommandObjectCommon;
 class KvlCommandPOS;
+class LateAnswers;
 class KvlCommandVDS;
 
 // Status word bits.
@@ -256,6 +258,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Decodes one automatic status block for `modelName`.
   static int64_t decodeStatusBlock(const uint8_t* block, const std::string& modelName);
   static bool isAsbData(const uint8_t* data);
+  // A realtime status byte: bits 1 and 4 set, bits 0 and 7 clear.
+  static bool isRealtimeStatusByte(uint8_t byte);
   bool asbEnable() const { return asbEnable_; }
   void setAsbEnable(bool enable) { asbEnable_ = enable; }
   int64_t pageMode() const { return pageMode_; }
@@ -316,6 +320,14 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t printBufferExchange(uint8_t function, const std::function<int64_t(int64_t, const Bytes&)>& finish);
   void setInternal(bool on);
   void postStatus();
+  // Before a request: waits for and drops what the printer still owes to
+  // requests that gave up (`wait`: the request's own answer time-out), then
+  // after `pause` seconds empties the response buffer.
+  void prepareRequest(double wait, double pause);
+  void dropLateAnswers(double wait);
+  void clearForRequest();
+  // The identification reader; `gaveUp` tells a time-out from a taken answer.
+  int64_t readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp);
 
   void reopenHandling();
   // Polls up to `limit` seconds until bit 0x80 is clear.
@@ -348,6 +360,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
   mutable std::mutex stringMutex_;
   std::string firmwareVersion_;
+
+  // Answers (ended by 00) still owed to requests whose wait ran out.
+  std::unique_ptr<LateAnswers> late_;
 
   // The realtime check's collected bytes and its handler.
   std::mutex recvMutex_;

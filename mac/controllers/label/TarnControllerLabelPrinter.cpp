@@ -15,6 +15,7 @@
 #include "KvlCommandPOS.h"
 #include "LabelPrinterSupport.h"
 #include "TarnPeripheralControllers.h"
+#include "../src/LateAnswers.h"
 
 namespace tarn {
 
@@ -44,7 +45,7 @@ double secondsSince(platform::SteadyTime start) {
 
 }  // namespace
 
-TarnControllerLabelPrinter::TarnControllerLabelPrinter() {
+TarnControllerLabelPrinter::TarnControllerLabelPrinter() : late_(std::make_unique<LateAnswers>(kCR, uint8_t{0x0A})) {
   // The class's queue exists from the start, as its label names the class.
   serialDispatchQueue();
 }
@@ -112,6 +113,20 @@ void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writ
   port->writeDataInSync(frameForRoute(builder), writeTimeout);
 }
 
+void TarnControllerLabelPrinter::prepareQuery(double wait) {
+  if (late_->owed()) {
+    // What still comes for the queries that gave up is no application data.
+    if (const auto port = devCommPort()) port->setInternalCommunication(true);
+    if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, effectiveTimeout(wait)))
+      TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
+  }
+  clearForQuery();
+}
+
+void TarnControllerLabelPrinter::clearForQuery() {
+  withResponseBuffer([this](Bytes& buffer) { late_->clear(buffer); });
+}
+
 double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
   if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) return 0.5;
   if (timeout < 0) return 1.0;
@@ -131,17 +146,21 @@ int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const T
     platform::sleepSeconds(0.01);
     if (std::chrono::duration<double>(now - start).count() >= limit) break;
     withResponseBuffer([&](Bytes& buffer) {
+      if (!late_->drop(buffer)) return;
       const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
       if (cr == buffer.end()) return;
       found = true;
-      // A zero byte ends the text early.
-      const auto end = std::find(buffer.begin(), cr, uint8_t{0});
-      std::string text(buffer.begin(), end);
+      // An LF in front ends the line before (CR LF), a zero byte ends the text early.
+      const auto begin = std::find_if(buffer.begin(), cr, [](uint8_t b) { return b != 0x0A; });
+      const auto end = std::find(begin, cr, uint8_t{0});
+      std::string text(begin, end);
       if (kvlIsUtf8(text)) answer = std::move(text);
     });
     if (found) break;
   }
   if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  // Its line may still come: it is not the next query's.
+  if (!found) late_->oweAnswer();
   TARN_COMM_LOG(kTrace, kFunc, "answer length = %zu", answer.size());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
@@ -169,7 +188,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   }
   setDeviceOpen(true);
   platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  clearForQuery();
   if (port) {
     port->setInternalCommunication(true);
     KvlCommandKLAN builder;
@@ -233,6 +252,8 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
   } else if (notification.name == disconnectedNotification) {
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
+    // Every read from the link: a wait for late answers goes on while bytes come.
+    late_->arrived();
     if (!hubMode) printerNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
     printerNormalDataHandler(notification);
@@ -293,7 +314,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  prepareQuery(answerTimeout);
   KvlCommandKLAN builder;
   const std::string line = command + "\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
@@ -374,7 +395,7 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block)
   const OperationLock operation(*this);
   TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  clearResponseBuffer();
+  prepareQuery(2.0);
   KvlCommandKLAN builder(modelName());
   builder.addCheckPrinterStatus2Bytes();
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
@@ -402,10 +423,19 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
   bool ready = false;
   while (!ready && secondsSince(start) < limit) {
     platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) { ready = buffer.size() >= 2; });
+    withResponseBuffer([&](Bytes& buffer) { ready = late_->drop(buffer) && buffer.size() >= 2; });
   }
   if (const auto port = devCommPort()) port->setInternalCommunication(false);
-  if (!ready) return TARN_FAIL;
+  if (!ready) {
+    // The status bytes still to come are not the next query's.
+    withResponseBuffer([&](Bytes& buffer) {
+      const bool earlier = !late_->drop(buffer);
+      const size_t have = earlier ? 0 : buffer.size();
+      late_->clear(buffer);
+      late_->oweBytes(2 - std::min<size_t>(have, 2));
+    });
+    return TARN_FAIL;
+  }
   uint8_t w = 0;
   uint8_t b = 0;
   // Looked at again under the lock: the port's thread may have emptied the
@@ -526,7 +556,7 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const auto port = devCommPort();
   if (port) port->setInternalCommunication(true);
   // Only a line that answers this query may end the job.
-  clearResponseBuffer();
+  clearForQuery();
   Bytes job;
   {
     std::lock_guard lock(fieldsMutex_);

@@ -15,6 +15,7 @@
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
+#include "../src/LateAnswers.h"
 
 namespace tarn {
 
@@ -38,7 +39,7 @@ bool containsPnpReport(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-TarnControllerPrinter::TarnControllerPrinter() { setTimeout(5); }
+TarnControllerPrinter::TarnControllerPrinter() : late_(std::make_unique<LateAnswers>(uint8_t{0x00})) { setTimeout(5); }
 
 TarnControllerPrinter::~TarnControllerPrinter() {
   stopObserving();
@@ -134,6 +135,15 @@ bool TarnControllerPrinter::writeReadModeCommand() {
 
 int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
   const OperationLock operation(*this);
+  bool gaveUp = false;
+  const int64_t result = readGSIAnswer(timeout, block, gaveUp);
+  // Its answer may still come: it is not the next request's.
+  if (gaveUp) late_->oweAnswer();
+  return result;
+}
+
+int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp) {
+  const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
   if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
@@ -154,6 +164,7 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
         std::lock_guard lock(endOfJobMutex_);
         due = endOfJobDue_;
       }
+      if (!late_->drop(buffer)) return;
       auto from = buffer.begin();
       for (;;) {
         const auto mark = std::find(from, buffer.end(), uint8_t{0x5F});
@@ -180,6 +191,7 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
     if (found) break;
   }
   setInternal(false);
+  gaveUp = !found;
   if (!found) return TARN_FAIL;
   TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
   if (answer.empty()) return TARN_FAIL;
@@ -192,8 +204,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
-  platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  prepareRequest(static_cast<double>(timeout), 0.2);
   KvlCommandPOS builder;
   if (isPrefixedRequestModel()) {
     static const uint8_t kPrefix[] = {0x10};
@@ -225,11 +236,32 @@ void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, do
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block) { return getModelName(block, timeoutInSecond()); }
 
+void TarnControllerPrinter::dropLateAnswers(double wait) {
+  if (!late_->owed()) return;
+  // What still comes for the requests that gave up is no application data.
+  setInternal(true);
+  const bool all = late_->drain([this](const auto& use) { withResponseBuffer(use); },
+                                std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0));
+  if (!all) TARN_COMM_LOG(kTrace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
+}
+
+void TarnControllerPrinter::prepareRequest(double wait, double pause) {
+  dropLateAnswers(wait);
+  platform::sleepSeconds(pause);
+  clearForRequest();
+}
+
+void TarnControllerPrinter::clearForRequest() {
+  withResponseBuffer([this](Bytes& buffer) { late_->clear(buffer); });
+}
+
 // ---- Status and received data ----
 
 bool TarnControllerPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
   return notificationHasPortKey(notification);
 }
+
+bool TarnControllerPrinter::isRealtimeStatusByte(uint8_t b) { return (b & 0x93) == 0x12; }
 
 bool TarnControllerPrinter::isAsbData(const uint8_t* d) {
   if ((d[0] | 0x04) == 0x14 && d[1] == 0x00 && d[2] == 0x00 && d[3] == 0x0F) return true;
@@ -378,6 +410,8 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
 }
 
 void TarnControllerPrinter::inputDataHandler(const platform::Notification& notification) {
+  // Every read from the link: a wait for late answers goes on while bytes come.
+  late_->arrived();
   const auto port = devCommPort();
   if (!port || !deviceOpen()) return;
   {
@@ -423,14 +457,18 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
   TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  // A late answer's bytes would be read as the two status bytes.
+  dropLateAnswers(static_cast<double>(timeout));
   {
     std::lock_guard lock(recvMutex_);
     recvData_.clear();
     realtimeAnswered_ = false;
     realtimeBits_ = 0;
     recvHandler_ = [this](const Bytes& collected) {
-      // Called with recvMutex_ free; only a two-byte answer counts.
-      if (collected.size() != 2) return;
+      // Called with recvMutex_ free; only a two-byte answer counts, and only
+      // bytes of the status bytes' fixed bits.
+      if (collected.size() != 2 || !isRealtimeStatusByte(collected[0]) || !isRealtimeStatusByte(collected[1]))
+        return;
       int64_t bits = 0;
       if (collected[0] & 0x04) {
         bits |= TARN_STATUS_PRINTER_COVEROPEN;
@@ -441,6 +479,8 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
         TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "PAPER EMPTY");
       }
       std::lock_guard lock(recvMutex_);
+      // Bytes from before the requests went out were dropped meanwhile.
+      if (recvData_ != collected) return;
       realtimeBits_ = bits;
       realtimeAnswered_ = true;
       recvCv_.notify_all();
@@ -457,6 +497,13 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
     KvlCommandPOS realtime;
     realtime.addCheckRealTimePrinterWithStatus(2);
     realtime.addCheckRealTimePrinterWithStatus(4);
+    {
+      // Only what comes after the requests can answer them.
+      std::lock_guard lock(recvMutex_);
+      recvData_.clear();
+      realtimeAnswered_ = false;
+      realtimeBits_ = 0;
+    }
     sendCommand(realtime, kRequestWrite);
   }
   bool answered;
@@ -512,7 +559,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
     }
   }
   platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  clearForRequest();
 
   const auto port = devCommPort();
   KvlCommandPOS identify;

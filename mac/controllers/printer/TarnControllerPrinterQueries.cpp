@@ -10,6 +10,7 @@
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
+#include "../src/LateAnswers.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 
@@ -34,8 +35,7 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   port->setInternalCommunication(true);
-  platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  prepareRequest(static_cast<double>(timeout), 0.2);
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
   const double seconds = static_cast<double>(timeout);
@@ -119,8 +119,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
   const auto port = devCommPort();
   if (!deviceOpen() || !port || index < 0 || index > 5) return "";
-  platform::sleepSeconds(0.15);
-  clearResponseBuffer();
+  prepareRequest(kRequestWrite, 0.15);
   static const uint8_t kCounter[] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x02};
   static const uint8_t kKind[] = {0x66, 0x66, 0x68, 0x68, 0x63, 0x63};
   const uint8_t request[] = {0x08, 0x0E, 0x53, 0x23, 0x1E, kCounter[index], kKind[index]};
@@ -130,11 +129,16 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   if (commandMode() == 0) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
   std::string text;
+  int gaveUp = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     text.clear();
-    getGSIResultString(kRequestWrite, [&](const std::string& answer) { text = answer; });
+    bool late = false;
+    readGSIAnswer(kRequestWrite, [&](const std::string& answer) { text = answer; }, late);
+    gaveUp += late ? 1 : 0;
     if (isStatisticsAnswer(text)) return text;
   }
+  // The one answer of the request never came: it may come yet.
+  if (gaveUp == 2) late_->oweAnswer();
   return "";
 }
 
@@ -151,6 +155,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
     platform::sleepSeconds(0.01);
     if (secondsSince(start) >= timeout) break;
     withResponseBuffer([&](Bytes& buffer) {
+      if (!late_->drop(buffer)) return;
       const auto s = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
       if (s == buffer.end()) return;
       const auto e = std::find(s, buffer.end(), uint8_t{0x00});
@@ -161,7 +166,9 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
     if (found) break;
   }
   setInternal(false);
-  clearResponseBuffer();
+  // Its answer may still come: it is not the next request's.
+  if (!found) late_->oweAnswer();
+  clearForRequest();
   if (!found) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
@@ -175,8 +182,7 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   const std::string name = modelName();
   if (!containsAny(name, std::begin(model_names::kBatteryModelMarkers), std::end(model_names::kBatteryModelMarkers)))
     return TARN_FAIL_NOT_SUPPORTED;
-  platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  prepareRequest(static_cast<double>(timeoutInSecond()), 0.2);
   KvlCommandPOS builder(name);
   static const uint8_t kBattery[] = {0x1D, 0x49, 0x62};
   builder.appendData(kBattery);
@@ -198,7 +204,7 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
         notifyfPrinterStatus(level);
         if (block) block(level);
       });
-  clearResponseBuffer();
+  clearForRequest();
   return result;
 }
 
@@ -259,8 +265,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
   // be an application's observer waiting for that lock.
   int64_t result = TARN_FAIL;
   {
-    platform::sleepSeconds(0.2);
-    clearResponseBuffer();
+    prepareRequest(kRequestWrite, 0.2);
     port->setInternalCommunication(true);
     KvlCommandPOS builder(name);
     const uint8_t request[] = {0x10, 0x1D, 0x7F, function};

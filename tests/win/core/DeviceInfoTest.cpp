@@ -483,4 +483,16 @@ TEST_F(DeviceInfo, QueriesTraceTheirTexts)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// A printer that answers slowly: what came of the reply when the wait ran
+// out, without its closing zero, is no text.
+TEST_F(DeviceInfo, ReplyCutOffByTheTimeOutIsNoText)
+{
+    tarn::emu::DeviceInfoScript script;
+    script.model = "KAVELOR_RP82_A_SLOW_ANSWER";
+    auto& dev = open(10, false, script);
+    hub_->setReplyDrip(std::chrono::milliseconds(70));  // 28 bytes: about 2 s, over the 1.5 s wait
+    EXPECT_EQ(dev.getDeviceInfoByGSI(67), u"");
+    EXPECT_EQ(dev.lastResult(), 0);
+}
+
 }  // namespace

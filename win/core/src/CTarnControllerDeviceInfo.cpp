@@ -79,7 +79,10 @@ std::u16string CTarnControllerDevices::queryDeviceText(const uint8_t* request, u
     uint8_t reply[kReplyBufferSize] = {};
     const int32_t kept = port_->Query(out.data, int32_t(out.length), kTextQueryTimeoutMs, &kInfoMarker, 1, reply,
                                       sizeof reply, portHandle_, d);
-    std::u16string text = parseDeviceInfoReply(reply, size_t(kept > 0 ? kept : 0));
+    // A reply whose closing zero had not come when the wait ran out is cut
+    // short: no text.
+    const bool whole = kept > 0 && reply[kept - 1] == 0;
+    std::u16string text = parseDeviceInfoReply(reply, whole ? size_t(kept) : 0);
     const XStringW shown(text);
     traceFormatById(function, __LINE__, kTraceLoggerControllers, traceFormat, &shown);
     return text;

@@ -373,6 +373,10 @@ public:
     // Every later reply (not pushes) goes out this long after its request; the
     // emulator reads nothing meanwhile. 0: at once.
     void setReplyDelay(std::chrono::milliseconds delay);
+    // A slow printer: every later reply (not pushes) goes out one byte per
+    // send, `gap` between two bytes; the emulator reads nothing meanwhile, so
+    // later requests are answered after it, in order. 0: at once.
+    void setReplyDrip(std::chrono::milliseconds gap);
     void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
     void disconnect();                        // close the clients; keep listening and accept again
     void setReading(bool reading);            // false: leave the clients' bytes unread until true again
