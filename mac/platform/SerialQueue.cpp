@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -31,6 +32,10 @@ void runFirst(std::deque<std::function<void()>>& tasks, std::unique_lock<std::mu
   lock.lock();
 }
 
+// A queue or pool thread that has had nothing to do for this long ends; the
+// next task starts another. An idle device then holds no thread for its queues.
+constexpr std::chrono::milliseconds kIdleThreadLinger{500};
+
 }  // namespace
 
 struct SerialQueue::State {
@@ -38,19 +43,40 @@ struct SerialQueue::State {
   std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
-  bool started = false;
+  bool started = false;   // a thread runs the queue
   bool draining = false;  // a sync caller runs the queue: no thread could start
-  std::thread thread;
+  std::thread thread;     // joinable also once it ended idle: the next start or the destructor joins it
   std::thread::id threadId;
 
   static void run(std::shared_ptr<State> state, std::string label) {
     nameThisThread(label);
     std::unique_lock lock(state->mutex);
     for (;;) {
-      state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
-      if (state->tasks.empty()) return;  // stopping and drained
+      const bool woken = state->cv.wait_for(lock, kIdleThreadLinger,
+                                            [&] { return state->stopping || !state->tasks.empty(); });
+      if (state->tasks.empty()) {
+        // Stopping and drained, or idle: give the thread back. Nothing below
+        // takes the lock again, so a joiner holding it cannot wait on us.
+        if (!woken) state->started = false;
+        return;
+      }
       runFirst(state->tasks, lock);
     }
+  }
+
+  // With the mutex held.
+  bool start(const std::shared_ptr<State>& self, const std::string& label) {
+    if (thread.joinable()) thread.join();  // the last one ended idle and no longer needs the lock
+    try {
+      thread = std::thread(&State::run, self, label);
+    } catch (const std::system_error&) {
+      // No thread (the process is at its thread limit): the task waits for
+      // a later start, or for a sync call, which runs the queue itself.
+      return false;
+    }
+    started = true;
+    threadId = thread.get_id();
+    return true;
   }
 };
 
@@ -62,6 +88,7 @@ SerialQueue::~SerialQueue() {
   state_->cv.notify_all();
   if (!state_->started) {
     lock.unlock();
+    if (state_->thread.joinable()) state_->thread.join();  // ended idle
     drainWithoutThread();
     return;
   }
@@ -76,16 +103,7 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(std::function<void()> task) {
   std::lock_guard lock(state_->mutex);
   state_->tasks.push_back(std::move(task));
-  if (!state_->started && !state_->draining) {
-    try {
-      state_->thread = std::thread(&State::run, state_, label_);
-      state_->started = true;
-      state_->threadId = state_->thread.get_id();
-    } catch (const std::system_error&) {
-      // No thread (the process is at its thread limit): the task waits for
-      // a later start, or for a sync call, which runs the queue itself.
-    }
-  }
+  if (!state_->started && !state_->draining) state_->start(state_, label_);
   state_->cv.notify_one();
 }
 
@@ -165,8 +183,12 @@ class ConcurrentPool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return !tasks_.empty(); });
+      const bool woken = cv_.wait_for(lock, kIdleThreadLinger, [&] { return !tasks_.empty(); });
       --idle_;
+      if (!woken) {
+        --workers_;  // idle: the next burst starts workers again
+        return;
+      }
       runFirst(tasks_, lock);
     }
   }

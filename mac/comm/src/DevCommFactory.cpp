@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CommLog.h"
+#include "CommPortTable.h"
 
 namespace tarn {
 namespace {
@@ -159,6 +160,26 @@ bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info, const D
   }
   if (port.get() != self) port->close();  // outside the lock: a port's close may call back in here
   TARN_COMM_LOG(kTrace, kFunc, "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
+  return true;
+}
+
+bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port) {
+  if (!port) return false;
+  size_t count = 0;
+  {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.ports.find(port->notificationKey());
+    if (it == t.ports.end() || it->second != port) return false;
+    // The table's reference and the caller's. Anyone else reaches the port
+    // through the table, under this lock, or holds a reference already.
+    if (port.use_count() != 2) return false;
+    if (port->getDeviceState() & (DEV_STS_OPEN | DEV_STS_OFFLINE)) return false;
+    t.ports.erase(it);
+    count = t.ports.size();
+  }
+  TARN_COMM_LOG(kTrace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
+                static_cast<unsigned long>(count));
   return true;
 }
 

@@ -337,7 +337,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // port's thread counts each marker that completes while one is awaited as
   // due (and lowers the internal-communication flag with the last), and the
   // check on the queue posts one event per due marker. A waiter thread lowers
-  // the flag and forgets the answers when none came within kEndOfJobWait.
+  // the flag and forgets the answers when none came within kEndOfJobWait,
+  // and ends once nothing is awaited.
   // False, and nothing awaited, when the waiter thread cannot start: the job
   // then goes out without its request, and data stay the application's.
   bool startEndOfJobWait();
@@ -382,7 +383,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   std::vector<bool> endOfJobTailOwed_;  // which of its bytes the application gets if it is none
   std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock
   bool endOfJobStop_ = false;
-  std::thread endOfJobThread_;  // started by the first wait, joined by the destructor
+  bool endOfJobWaiting_ = false;  // a waiter thread runs; it ends once nothing is awaited
+  std::thread endOfJobThread_;    // joined by the next start or the destructor
 };
 
 // A dot printer: the receipt printer's operations with other initial values.

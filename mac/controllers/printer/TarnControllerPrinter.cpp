@@ -777,13 +777,16 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
 
 bool TarnControllerPrinter::startEndOfJobWait() {
   std::lock_guard lock(endOfJobMutex_);
-  if (!endOfJobThread_.joinable() && !endOfJobStop_) {
+  if (!endOfJobWaiting_ && !endOfJobStop_) {
+    // The last waiter ended with nothing awaited and takes the lock no more.
+    if (endOfJobThread_.joinable()) endOfJobThread_.join();
     auto waiter = [this] { endOfJobWaiter(); };
     try {
       endOfJobThread_ = std::thread(std::move(waiter));
     } catch (const std::system_error&) {
       return false;  // at the thread limit: nothing would end a wait whose answer never comes
     }
+    endOfJobWaiting_ = true;
   }
   ++endOfJobAwaited_;
   endOfJobDeadline_ = platform::deadlineAfter(kEndOfJobWait);
@@ -812,8 +815,9 @@ void TarnControllerPrinter::endOfJobWaiter() {
   std::unique_lock lock(endOfJobMutex_);
   while (!endOfJobStop_) {
     if (endOfJobAwaited_ == 0) {
-      endOfJobCv_.wait(lock, [&] { return endOfJobStop_ || endOfJobAwaited_ > 0; });
-      continue;
+      // Nothing awaited: the thread goes; the next job starts another.
+      endOfJobWaiting_ = false;
+      return;
     }
     const auto deadline = endOfJobDeadline_;
     const bool changed = platform::waitUntil(endOfJobCv_, lock, deadline, [&] {

@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "CommLog.h"
+#include "CommPortTable.h"
 #include "DevCommFactory.h"
 #include "Files.h"
 #include "tarn/platform/filecontent.h"
@@ -74,7 +75,11 @@ TarnControllerDevices::OperationLock::~OperationLock() {
   if (stop) controller_.stopObserving();
 }
 
-TarnControllerDevices::~TarnControllerDevices() { stopObserving(); }
+TarnControllerDevices::~TarnControllerDevices() {
+  stopObserving();
+  // A closed port nobody else uses goes with its last controller.
+  dropUnusedCommPort(devCommPort_);
+}
 
 std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
   static const std::map<std::string, std::pair<int64_t, int64_t>> kRanges = {
