@@ -49,7 +49,7 @@ TarnControllerPrinter::~TarnControllerPrinter() {
   }
   if (endOfJobThread_.joinable()) endOfJobThread_.join();
   // Checks queued by data arrivals use this object.
-  serialDispatchQueue().sync([] {});
+  endQueuedTasks();
 }
 
 TarnControllerDotPrinter::TarnControllerDotPrinter() {
@@ -363,7 +363,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   // carries the end-of-job answer is never the application's.
   const bool internal = port->isInternalCommunication();
   const bool endOfJob = takeNormalData(data);
-  serialDispatchQueue().async([this] {
+  queueTask([this](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
       checkMsrMultiSentinelData(buffer);

@@ -74,7 +74,10 @@ TarnControllerDevices::OperationLock::~OperationLock() {
   if (stop) controller_.stopObserving();
 }
 
-TarnControllerDevices::~TarnControllerDevices() { stopObserving(); }
+TarnControllerDevices::~TarnControllerDevices() {
+  stopObserving();
+  endQueuedTasks();
+}
 
 std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
   static const std::map<std::string, std::pair<int64_t, int64_t>> kRanges = {
@@ -570,7 +573,18 @@ bool TarnControllerDevices::runOnSerialQueue(std::function<void()> task, double 
     task();
     return true;
   }
-  return runAndWait(queue, std::move(task), timeout);
+  return runAndWait(queue, queueTasks_.wrap(std::move(task)), timeout);
+}
+
+void TarnControllerDevices::queueTask(std::function<void(const platform::TaskScope::Run&)> task) {
+  serialDispatchQueue().async(queueTasks_.wrap(std::move(task)));
+}
+
+void TarnControllerDevices::endQueuedTasks() {
+  // From the queue's own thread (an observer destroying the controller) the
+  // sync runs inline and what is queued behind is left to the close.
+  serialDispatchQueue().sync([] {});
+  queueTasks_.close();
 }
 
 bool TarnControllerDevices::sendPnPEnable() {
