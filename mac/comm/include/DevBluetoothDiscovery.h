@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BluetoothHost.h"
+#include "TaskScope.h"
 
 namespace tarn {
 
@@ -67,6 +68,9 @@ class DevBluetoothDiscovery {
   void setIsScan(bool scan) { isScan_ = scan; }
 
   DevBluetoothDiscovery() = default;
+  // Waits for a background inquiry that runs on another thread; one whose
+  // completion event destroys the object touches it no more.
+  ~DevBluetoothDiscovery();
 
  private:
   void tellRefused(const Delegate& delegate);
@@ -74,7 +78,7 @@ class DevBluetoothDiscovery {
   std::atomic<bool> isScan_{false};
   mutable std::mutex delegateMutex_;
   Delegate delegate_;
-  std::mutex asyncMutex_;  // one background inquiry at a time
+  platform::TaskScope tasks_;  // the background inquiries, one at a time
 };
 
 }  // namespace tarn

@@ -73,6 +73,8 @@ DevBluetoothDiscovery& DevBluetoothDiscovery::sharedInstance() {
   return *instance;
 }
 
+DevBluetoothDiscovery::~DevBluetoothDiscovery() { tasks_.close(); }
+
 DevBluetoothDiscovery::Delegate DevBluetoothDiscovery::delegate() const {
   std::lock_guard lock(delegateMutex_);
   return delegate_;
@@ -156,17 +158,19 @@ void DevBluetoothDiscovery::getDevListInAsyncWithDelegate(const Delegate& delega
     tellRefused(delegate);
     return;
   }
-  DevCommunicator::runWithConcurrentDispatchQueue([this, delegate, timeOut] {
+  auto job = [this, delegate, timeOut](const platform::TaskScope::Run& run) {
     static const char* const kFunc = "DevBluetoothDiscovery::getDevListInAsyncWithDelegate:timeOut:";
-    std::lock_guard lock(asyncMutex_);
     TARN_COMM_LOG(kLevel, kFunc, "start");
     setDelegate(delegate);
     auto list = getDeviceListWithDelegate(delegate, timeOut);
-    setDelegate(nullptr);
-    // A refused inquiry (no list) has told the delegate already.
+    // A refused inquiry has told the delegate already, and the application
+    // may have destroyed this object there.
+    if (!run.closed()) setDelegate(nullptr);
     if (list && delegate) delegate->bluetoothDeviceDiscoveryCompletedEvent(list);
+    // From here on nothing of this object: the event may have destroyed it.
     TARN_COMM_LOG(kLevel, kFunc, "end");
-  });
+  };
+  DevCommunicator::runWithConcurrentDispatchQueue(tasks_.wrap(std::move(job), /*exclusive=*/true));
 }
 
 }  // namespace tarn

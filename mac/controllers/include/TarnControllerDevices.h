@@ -40,6 +40,7 @@
 #include "DevCommunicator.h"
 #include "NotificationCenter.h"
 #include "SerialQueue.h"
+#include "TaskScope.h"
 
 namespace tarn {
 
@@ -218,10 +219,19 @@ class TarnControllerDevices {
   // The controller's own serial queue (created on first use, labelled
   // "<className>.queue"). runOnSerialQueue runs `task` there and waits at
   // most `timeout` seconds; from the queue itself it runs inline. Answers
-  // whether the task finished in time (a late task still runs later, so it
-  // must own what it uses).
+  // whether the task finished in time (a late task still runs later, unless
+  // the controller is destroyed first).
   platform::SerialQueue& serialDispatchQueue();
   bool runOnSerialQueue(std::function<void()> task, double timeout);
+  // Queues a task that uses the controller on its queue. A task that has not
+  // begun when the controller is destroyed does nothing; one that calls the
+  // application (an event whose observer may destroy the controller) asks
+  // run.closed() afterwards and then touches the controller no more.
+  void queueTask(std::function<void(const platform::TaskScope::Run&)> task);
+  // Runs what the queue holds, then ends the controller's queued tasks (see
+  // queueTask). The destructor of a class whose queued tasks use members of
+  // its own calls it after stopObserving(); the base's calls it for the rest.
+  void endQueuedTasks();
 
   // Port notifications carry the port's key in their user info.
   bool notificationHasPortKey(const platform::Notification& notification) const;
@@ -263,6 +273,7 @@ class TarnControllerDevices {
 
   std::once_flag queueOnce_;
   std::unique_ptr<platform::SerialQueue> serialQueue_;
+  platform::TaskScope queueTasks_;  // what runs on serialQueue_ and uses this object
 };
 
 }  // namespace tarn

@@ -50,7 +50,7 @@ TarnControllerPrinter::~TarnControllerPrinter() {
   }
   if (endOfJobThread_.joinable()) endOfJobThread_.join();
   // Checks queued by data arrivals use this object.
-  serialDispatchQueue().sync([] {});
+  endQueuedTasks();
 }
 
 TarnControllerDotPrinter::TarnControllerDotPrinter() {
@@ -396,7 +396,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   const bool forApplication =
       !modelName().empty() && !port->isInternalCommunication() && !containsPnpReport(data);
   const Bytes delivered = takeNormalData(data, forApplication);
-  serialDispatchQueue().async([this] {
+  queueTask([this](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
       checkMsrMultiSentinelData(buffer);
@@ -769,9 +769,13 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
     }
   });
   const auto port = devCommPort();
-  for (int i = 0; port && i < due; ++i) {
-    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, deviceId(),
-                                                       platform::UserInfo{{port->notificationKey(), int64_t{1}}});
+  if (!port || due == 0) return;
+  // An observer may destroy the printer on the first event: nothing of it is
+  // read after the posting has begun.
+  const int64_t id = deviceId();
+  const std::string key = port->notificationKey();
+  for (int i = 0; i < due; ++i) {
+    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id, platform::UserInfo{{key, int64_t{1}}});
   }
 }
 

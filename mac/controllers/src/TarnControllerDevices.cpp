@@ -77,6 +77,7 @@ TarnControllerDevices::OperationLock::~OperationLock() {
 
 TarnControllerDevices::~TarnControllerDevices() {
   stopObserving();
+  endQueuedTasks();
   // A closed port nobody else uses goes with its last controller.
   dropUnusedCommPort(devCommPort_);
 }
@@ -575,7 +576,18 @@ bool TarnControllerDevices::runOnSerialQueue(std::function<void()> task, double 
     task();
     return true;
   }
-  return runAndWait(queue, std::move(task), timeout);
+  return runAndWait(queue, queueTasks_.wrap(std::move(task)), timeout);
+}
+
+void TarnControllerDevices::queueTask(std::function<void(const platform::TaskScope::Run&)> task) {
+  serialDispatchQueue().async(queueTasks_.wrap(std::move(task)));
+}
+
+void TarnControllerDevices::endQueuedTasks() {
+  // From the queue's own thread (an observer destroying the controller) the
+  // sync runs inline and what is queued behind is left to the close.
+  serialDispatchQueue().sync([] {});
+  queueTasks_.close();
 }
 
 bool TarnControllerDevices::sendPnPEnable() {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <thread>
 
 #include "DevBluetoothDiscovery.h"
+#include "Eventually.h"
 #include "FakeBluetoothHost.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
@@ -138,6 +140,73 @@ TEST_F(BluetoothListingTest, AsynchronousInquiryHandsItsListToTheDelegate) {
   ASSERT_TRUE(event.has_value());
   ASSERT_TRUE(event->has_value());
   EXPECT_EQ(addresses(*event), std::vector<std::string>{"00:00:00:00:00:01"});
+}
+
+// An application that owns a listing and lets it go once the inquiry's
+// completion event has come: from inside the event, or on its own thread
+// right after it (the event lingers a little before it returns).
+class OwningListener : public DevBluetoothDiscoveryDelegate {
+ public:
+  OwningListener(std::unique_ptr<DevBluetoothDiscovery> discovery, bool destroyInside)
+      : discovery_(std::move(discovery)), destroyInside_(destroyInside) {}
+  DevBluetoothDiscovery& discovery() { return *discovery_; }
+  void bluetoothDeviceDiscoveryCompletedEvent(const std::optional<DevBluetoothDeviceList>& list) override {
+    std::unique_ptr<DevBluetoothDiscovery> doomed;
+    {
+      std::lock_guard lock(mutex_);
+      if (destroyInside_) doomed = std::move(discovery_);
+      lists_.push_back(list);
+      cv_.notify_all();
+    }
+    doomed.reset();
+    if (!destroyInside_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    returned_ = true;
+  }
+  // Waits for the event; then destroys the listing on this thread.
+  bool waitAndDestroy() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !lists_.empty(); })) return false;
+    auto doomed = std::move(discovery_);
+    lock.unlock();
+    doomed.reset();
+    return true;
+  }
+  bool returned() const { return returned_; }
+  std::vector<std::optional<DevBluetoothDeviceList>> lists() {
+    std::lock_guard lock(mutex_);
+    return lists_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::unique_ptr<DevBluetoothDiscovery> discovery_;
+  const bool destroyInside_;
+  std::vector<std::optional<DevBluetoothDeviceList>> lists_;
+  std::atomic<bool> returned_{false};
+};
+
+TEST_F(BluetoothListingTest, ListingDestroyedByItsCompletionEvent) {
+  host_->addInquiryResult(device("00:00:00:00:00:01", "printer", 0x040680));
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "destroyed inside the event" : "destroyed right after the event");
+    auto listener = std::make_shared<OwningListener>(std::make_unique<DevBluetoothDiscovery>(), inside);
+    listener->discovery().getDevListInAsyncWithDelegate(listener, 2.0);
+    ASSERT_TRUE(listener->waitAndDestroy());
+    // The destructor waited for the job on the other thread, which was still
+    // in the event.
+    if (!inside) {
+      EXPECT_TRUE(listener->returned());
+    }
+    // The job lets go of the delegate when it has ended.
+    const std::weak_ptr<OwningListener> weak = listener;
+    auto lists = listener->lists();
+    listener.reset();
+    EXPECT_TRUE(test::eventually([&] { return weak.expired(); }));
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_TRUE(lists[0].has_value());
+    EXPECT_EQ(addresses(lists[0]), std::vector<std::string>{"00:00:00:00:00:01"});
+  }
 }
 
 TEST(BluetoothDeviceInfoTest, AddressRewriting) {

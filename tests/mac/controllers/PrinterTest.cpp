@@ -273,6 +273,30 @@ TEST_F(PrinterLoopback, EndOfJobMarkersOneEventEach) {
   ASSERT_TRUE(eventually([&] { return done.count() == 3; }));
 }
 
+// The output-completed event runs on the printer's queue. An application may
+// destroy the printer from inside it: the checks that later data arrivals
+// queued behind the event then do nothing (the sanitizer builds see any use).
+TEST_F(PrinterLoopback, DestroyedFromInsideItsOutputCompletedEvent) {
+  start();
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  endJobUnanswered();
+  std::atomic<bool> destroyed{false};
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const platform::ObserverRegistration registration(
+      center, center.addObserver(kOutputCompletedEvent, [&](const platform::Notification&) {
+        for (int i = 0; i < 5; ++i) {
+          emu_->pushData(0, Bytes{'a'});
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        printer_.reset();
+        destroyed = true;
+      }));
+  emu_->pushData(0, Bytes{0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00});
+  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+  // Time for the queue's thread to come to the checks behind the event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST_F(PrinterLoopback, UnansweredEndOfJobStopsHoldingData) {
   start();
   ASSERT_EQ(open(), TARN_SUCCESS);

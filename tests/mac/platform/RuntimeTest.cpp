@@ -23,6 +23,7 @@
 #include "NotificationCenter.h"
 #include "Semaphore.h"
 #include "SerialQueue.h"
+#include "TaskScope.h"
 #include "UdpSocket.h"
 #include "WeakRef.h"
 
@@ -193,6 +194,49 @@ TEST(ConcurrentDispatchTest, TasksQueuedTogetherEachGetAWorker) {
     for (int i = 0; i < kBlocked; ++i) ASSERT_TRUE(done->waitFor(10));
     ASSERT_EQ(*released, kBlocked) << "round " << round;
   }
+}
+
+// The owner's destructor closes the scope from another thread: close waits
+// for the task that runs, and a task that had not begun does nothing.
+TEST(TaskScopeTest, CloseWaitsForARunningTaskAndStopsThoseNotBegun) {
+  TaskScope scope;
+  Semaphore started;
+  std::atomic<bool> finished{false}, lateRan{false};
+  auto late = scope.wrap([&] { lateRan = true; });
+  dispatchConcurrent(scope.wrap([&](const TaskScope::Run& run) {
+    started.signal();
+    while (!run.closed()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // still the owner's: close is waiting
+    finished = true;
+  }));
+  ASSERT_TRUE(started.waitFor(5));
+  scope.close();
+  EXPECT_TRUE(finished);
+  late();
+  EXPECT_FALSE(lateRan);
+}
+
+// The owner destroyed from inside one of its tasks (a completion event):
+// close does not wait for that task, which then sees closed(); an exclusive
+// task waiting for its turn leaves without running.
+TEST(TaskScopeTest, ClosedFromInsideItsOwnTask) {
+  auto scope = std::make_unique<TaskScope>();
+  std::atomic<bool> secondRan{false}, sawClosed{false};
+  auto second = scope->wrap([&](const TaskScope::Run&) { secondRan = true; }, true);
+  std::thread waiting;
+  auto first = scope->wrap(
+      [&](const TaskScope::Run& run) {
+        waiting = std::thread(second);
+        std::this_thread::sleep_for(20ms);  // the second task waits for its turn
+        scope.reset();
+        sawClosed = run.closed();
+      },
+      true);
+  std::thread running(first);
+  running.join();
+  waiting.join();
+  EXPECT_TRUE(sawClosed);
+  EXPECT_FALSE(secondRan);
 }
 
 // The receive thread belongs to the socket: a callback's exception ends that
