@@ -89,8 +89,10 @@ std::optional<KvlBytes> KvlEncryptionUtil::decriptionTextWithTDES(const std::str
 std::optional<KvlBytes> KvlEncryptionUtil::getKvlDecriptionKey() {
   const std::string path = platform::settingsFilePath(kKeySettingsFile);
   // Only the user's own file that no one else may read, and never through a link.
-  platform::SettingsFile file = platform::readSettingsFile(path, {platform::kMaxSettingsFileBytes, false, true});
-  if (!file.notice.empty()) KVLLogger::shared().print(kErrorLevel, "KvlEncryptionUtil::getKvlDecriptionKey", 0, file.notice);
+  platform::SettingsFile file = platform::readSettingsFile(path, {.followLinks = false, .privateOnly = true});
+  if (!file.notice.empty()) {
+    KVLLogger::shared().print(kErrorLevel, "KvlEncryptionUtil::getKvlDecriptionKey", 0, file.notice);
+  }
   std::vector<platform::Setting>& settings = file.settings;
   std::array<const std::string*, 3> pieces{};
   for (const platform::Setting& setting : settings) {

@@ -278,7 +278,7 @@ enum class Load { Ok, Missing, Unreadable, Damaged };
 
 Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNotice& notice) {
   entries.clear();
-  const SettingsFileText file = readSettingsText(path, {kMaxStoreBytes, false, false});
+  const SettingsFileText file = readSettingsText(path, {.maxBytes = kMaxStoreBytes, .followLinks = false});
   switch (file.refusal) {
     case FileRefusal::Missing:
       notice.error = file.error;
