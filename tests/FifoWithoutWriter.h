@@ -14,6 +14,33 @@
 #include <string>
 #include <thread>
 
+// Whether `call` returns within `limit`. When it does not, `unstick` runs
+// every 100 ms until it does, so that the test can go on to fail.
+inline bool returnsWithin(const std::function<void()>& call, std::chrono::milliseconds limit,
+                          const std::function<void()>& unstick = [] {}) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread runner([&] {
+    call();
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+  });
+  bool inTime;
+  {
+    std::unique_lock lock(mutex);
+    inTime = changed.wait_for(lock, limit, [&] { return done; });
+  }
+  while (!inTime) {
+    unstick();
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
+  }
+  runner.join();
+  return inTime;
+}
+
 class FifoWithoutWriter {
  public:
   explicit FifoWithoutWriter(const std::string& path) : path_(path) {
@@ -32,28 +59,10 @@ class FifoWithoutWriter {
   // can go on to fail.
   bool returnsWithin(const std::function<void()>& call,
                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    std::thread runner([&] {
-      call();
-      std::lock_guard lock(mutex);
-      done = true;
-      changed.notify_all();
-    });
-    bool inTime;
-    {
-      std::unique_lock lock(mutex);
-      inTime = changed.wait_for(lock, limit, [&] { return done; });
-    }
-    while (!inTime) {
+    return ::returnsWithin(call, limit, [this] {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
-      std::unique_lock lock(mutex);
-      if (changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
-    }
-    runner.join();
-    return inTime;
+    });
   }
 
  private:

@@ -1,37 +1,17 @@
 #include "Files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "Picture.h"
 
 namespace tarn::platform {
-
-std::string documentsFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  // The base directory spec ignores relative values.
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/tarn";
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr && pw.pw_dir != nullptr)
-      home = pw.pw_dir;
-  }
-  if (home.empty()) return {};
-  return home + "/.local/state/tarn";
-}
 
 bool makeFolders(const std::string& path) {
   if (path.empty()) return false;

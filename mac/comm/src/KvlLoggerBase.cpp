@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "KVLLogger.h"
 #include "KvlDataLogger.h"
+#include "tarn/platform/settingsfile.h"
 
 namespace tarn {
 namespace {
@@ -128,7 +129,7 @@ std::string KvlLoggerBase::getLogDirectoryName(int64_t dayOffset) {
   return base + "/Logger/" + geTimeStampString(dayOffset);
 }
 
-std::string KvlLoggerBase::baseFolder() const { return platform::documentsFolder(); }
+std::string KvlLoggerBase::baseFolder() const { return platform::stateFolderPath(); }
 
 bool KvlLoggerBase::createLogDirectory() {
   const std::string folder = getLogDirectoryName(0);

@@ -1,7 +1,7 @@
 #pragma once
 // Deciphering of encrypted card-reader data: single DES in ECB mode without
 // padding, and the readers' triple-DES form built from it. Every failure
-// gives no result; nothing is logged.
+// gives no result; nothing of a key or of the data is logged.
 //
 // The card-data key is the user's setting, not part of the library: three
 // pieces of 16 lower-case hexadecimal digits (k1, k2, k3) in
@@ -9,8 +9,10 @@
 //   key1 = 0123456789abcdef
 //   key2 = ...
 //   key3 = ...
-// The file must belong to the user and be readable by no one else; otherwise,
-// or with a piece missing, there is no key.
+// The file must be a regular file (not a link) of at most 1 MiB that belongs
+// to the user and is readable by no one else; otherwise, or with a piece
+// missing, there is no key. A refused file is named once in the KVLLogger
+// log.
 
 #include <optional>
 #include <span>

@@ -1,12 +1,11 @@
 #include "KvlEncryptionUtil.h"
 
 #include <nettle/des.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
 
+#include "KVLLogger.h"
 #include "tarn/platform/settingsfile.h"
 
 namespace tarn {
@@ -14,6 +13,7 @@ namespace tarn {
 namespace {
 
 constexpr size_t kTripleKeySize = 3 * DES_KEY_SIZE;
+constexpr int64_t kErrorLevel = 2;
 constexpr const char* kPieceNames[] = {"key1", "key2", "key3"};
 
 void wipe(void* data, size_t size) {
@@ -56,12 +56,6 @@ int hexDigit(char c) {
 }
 
 // A key file that others could read or replace is not used.
-bool isPrivateFile(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 std::optional<KvlBytes> KvlEncryptionUtil::decriptionDataWithDES(std::span<const uint8_t> data,
@@ -94,8 +88,12 @@ std::optional<KvlBytes> KvlEncryptionUtil::decriptionTextWithTDES(const std::str
 
 std::optional<KvlBytes> KvlEncryptionUtil::getKvlDecriptionKey() {
   const std::string path = platform::settingsFilePath(kKeySettingsFile);
-  if (!isPrivateFile(path)) return std::nullopt;
-  std::vector<platform::Setting> settings = platform::readSettingsFile(path);
+  // Only the user's own file that no one else may read, and never through a link.
+  platform::SettingsFile file = platform::readSettingsFile(path, {.followLinks = false, .privateOnly = true});
+  if (!file.notice.empty()) {
+    KVLLogger::shared().print(kErrorLevel, "KvlEncryptionUtil::getKvlDecriptionKey", 0, file.notice);
+  }
+  std::vector<platform::Setting>& settings = file.settings;
   std::array<const std::string*, 3> pieces{};
   for (const platform::Setting& setting : settings) {
     for (size_t i = 0; i < pieces.size(); ++i) {

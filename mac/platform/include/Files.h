@@ -10,10 +10,9 @@
 
 namespace tarn::platform {
 
-// The folder that stands in for the user's documents folder:
-// $XDG_STATE_HOME/tarn, else ~/.local/state/tarn (the C-export family's logs
-// live there too). Empty when no home can be found. Read at every call.
-std::string documentsFolder();
+// The folder that stands in for the user's documents folder is the state
+// folder both families log to: stateFolderPath() in
+// tarn/platform/settingsfile.h.
 
 // Creates the folder with every missing parent, new folders 0700; true when
 // the folder exists afterwards.

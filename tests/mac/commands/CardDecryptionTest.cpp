@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CardKeyFile.h"
+#include "OddSettingsFile.h"
 #include "KvlEncryptionUtil.h"
 
 namespace tarn {
@@ -167,6 +168,23 @@ TEST(CardDecryption, KeyComesFromThePrivateSettingsFile) {
   std::filesystem::rename(home.keyFile(), target);
   std::filesystem::create_symlink(target, home.keyFile());
   EXPECT_FALSE(util.getKvlDecriptionKey());
+}
+
+// A key file that is no small regular file gives no key, at once, even when
+// it starts with a good one.
+TEST(CardDecryption, OddKeyFileGivesNoKeyAtOnce) {
+  ScopedConfigHome home;
+  KvlEncryptionUtil util;
+  for (const OddKind kind : kOddKinds) {
+    SCOPED_TRACE(nameOf(kind));
+    OddSettingsFile file(home.keyFile(), kind,
+                         std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 +
+                             "\nkey3 = " + testing::kKey3 + "\n");
+    ASSERT_TRUE(file.made());
+    std::optional<Bytes> key = Bytes{1};
+    EXPECT_TRUE(file.returnsWithin([&] { key = util.getKvlDecriptionKey(); }));
+    EXPECT_FALSE(key);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "TaskScope.h"
 #include "UdpSocket.h"
 #include "WeakRef.h"
+#include "tarn/platform/settingsfile.h"
 
 using namespace tarn::platform;
 using namespace std::chrono_literals;
@@ -373,14 +374,14 @@ class FilesTest : public ::testing::Test {
   std::optional<std::string> savedState_, savedHome_;
 };
 
-TEST_F(FilesTest, DocumentsFolderFollowsXdgStateHomeElseHome) {
+TEST_F(FilesTest, StateFolderFollowsXdgStateHomeElseHome) {
   setenv("XDG_STATE_HOME", "/tmp/state", 1);
-  EXPECT_EQ(documentsFolder(), "/tmp/state/tarn");
+  EXPECT_EQ(stateFolderPath(), "/tmp/state/tarn");
   setenv("XDG_STATE_HOME", "relative/state", 1);  // ignored, as the base directory rules say
   setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(documentsFolder(), "/home/someone/.local/state/tarn");
+  EXPECT_EQ(stateFolderPath(), "/home/someone/.local/state/tarn");
   unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(documentsFolder(), "/home/someone/.local/state/tarn");
+  EXPECT_EQ(stateFolderPath(), "/home/someone/.local/state/tarn");
 }
 
 TEST_F(FilesTest, FoldersAre0700FilesAre0600AndAppendsGoToTheEnd) {

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "ControllerLibrary.h"
+#include "OddSettingsFile.h"
 #include "tarn/emulator/Emulator.h"
 #include "tarn/emulator/PtyLink.h"
 
@@ -21,6 +23,55 @@ using tarn::emu::Bytes;
 constexpr int32_t kSerial = 32;
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The hub emulator with device 40 behind a pseudo-terminal.
+struct HubOnALine
+{
+    static tarn::emu::Options withDevice40()
+    {
+        tarn::emu::Options options;
+        options.attached = {40};
+        return options;
+    }
+    static const tarn::emu::Emulator& started(tarn::emu::Emulator& emulator)
+    {
+        emulator.start();
+        return emulator;
+    }
+    tarn::emu::Emulator hub{withDevice40()};
+    tarn::emu::PtyLink line{started(hub)};
+};
+
+// A private $XDG_CONFIG_HOME with its tarn folder, for one test.
+class ConfigHome
+{
+public:
+    ConfigHome()
+    {
+        char pattern[] = "/tmp/tarn-config-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        std::filesystem::create_directories(folder_ / "tarn");
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
+            saved_ = saved;
+        ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    }
+    ~ConfigHome()
+    {
+        if (saved_)
+            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(folder_);
+    }
+    ConfigHome(const ConfigHome&) = delete;
+    ConfigHome& operator=(const ConfigHome&) = delete;
+
+    std::string portNamesFile() const { return (folder_ / "tarn" / "serialports.conf").string(); }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> saved_;
+};
 
 TEST(SerialRoad, OpenWriteReceiveAndCloseOverAPseudoTerminal)
 {
@@ -84,19 +135,10 @@ TEST(SerialRoad, OpenWriteReceiveAndCloseOverAPseudoTerminal)
 // "COMn" is a serial port name as the user's settings file maps it.
 TEST(SerialRoad, ComNamesFollowTheSettingsFile)
 {
-    tarn::emu::Options options;
-    options.attached = {40};
-    tarn::emu::Emulator hub(options);
-    hub.start();
-    tarn::emu::PtyLink line(hub);
-
-    char pattern[] = "/tmp/tarn-config-XXXXXX";
-    const std::filesystem::path config = ::mkdtemp(pattern);
-    std::filesystem::create_directories(config / "tarn");
-    std::ofstream(config / "tarn" / "serialports.conf") << "COM7 = " << line.devicePath() << "\n";
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = saved != nullptr ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ConfigHome config;
+    HubOnALine hub;
+    const tarn::emu::PtyLink& line = hub.line;
+    std::ofstream(config.portNamesFile()) << "COM7 = " << line.devicePath() << "\n";
 
     ControllerLibrary lib("TarnControllerScanner");
     const int32_t key = lib.selectInterface(kSerial, u"com7:19200");
@@ -108,12 +150,28 @@ TEST(SerialRoad, ComNamesFollowTheSettingsFile)
     const int32_t missing = lib.selectInterface(kSerial, u"COM1");
     EXPECT_EQ(lib.openService(missing), 1006);
     EXPECT_EQ(lib.closeService(missing, 0), 0);
+}
 
-    if (saved != nullptr)
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(config);
+// A settings file that is no small regular file counts as missing, at once:
+// the name it would map does not exist.
+TEST(SerialRoad, OddSettingsFileLeavesTheComNameUnmappedAtOnce)
+{
+    ConfigHome config;
+    HubOnALine hub;
+    const tarn::emu::PtyLink& line = hub.line;
+    ControllerLibrary lib("TarnControllerScanner");
+    for (const OddKind kind : kOddKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        // Read, this line would make the name open the emulator's line.
+        OddSettingsFile file(config.portNamesFile(), kind,
+                             "COM199 = " + line.devicePath() + "\n");
+        ASSERT_TRUE(file.made());
+        const int32_t key = lib.selectInterface(kSerial, u"COM199");
+        int32_t result = 0;
+        EXPECT_TRUE(file.returnsWithin([&] { result = lib.openService(key); }));
+        EXPECT_EQ(result, 1006);
+        lib.closeService(key, 0);
+    }
 }
 
 // True when nothing holds the line's exclusive lock.

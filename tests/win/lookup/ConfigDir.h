@@ -23,6 +23,8 @@ class ConfigDir {
   ConfigDir(const ConfigDir&) = delete;
   ConfigDir& operator=(const ConfigDir&) = delete;
 
+  std::string path(const std::string& name) const { return root_ + "/tarn/" + name; }
+
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(root_ + "/tarn/" + name) << content;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConfigDir.h"
+#include "OddSettingsFile.h"
 #include "tarn/emulator/DiscoveryResponder.h"
 
 namespace {
@@ -55,6 +56,27 @@ TEST(LookupExports, SerialNamesFromTheSettingsFile) {
 
   config.write("serialports.conf", "COM5 = /nonexistent/tty\n");
   EXPECT_EQ(copy(getSerialDevices()), u"");
+}
+
+// A settings file that is no small regular file gives the defaults at once:
+// the serial names of a machine without the file, and a scan of its own
+// interfaces.
+TEST(LookupExports, OddSettingsFilesGiveTheDefaultsAtOnce) {
+  ConfigDir config;
+  Pty pty;
+  ASSERT_FALSE(pty.name().empty());
+  const std::u16string automatic = copy(getSerialDevices());
+  for (const OddKind kind : kOddKinds) {
+    SCOPED_TRACE(nameOf(kind));
+    OddSettingsFile file(config.path("serialports.conf"), kind, "COM3 = " + pty.name() + "\n");
+    ASSERT_TRUE(file.made());
+    std::u16string found;
+    EXPECT_TRUE(file.returnsWithin([&] { found = copy(getSerialDevices()); }));
+    EXPECT_EQ(found, automatic);
+  }
+  FifoWithoutWriter fifo(config.path("lookup.conf"));
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.returnsWithin([] { getNetworkDevices(); }, 10s));
 }
 
 // Each thread's list stays whole while the others ask again.

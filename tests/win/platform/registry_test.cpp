@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "OddSettingsFile.h"
 #include "tarn/platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,32 @@ TEST_F(RegistryStore, DamagedStoreReadsEmptyIsReportedOnceAndIsKeptAside) {
   EXPECT_FALSE(notice.damaged);
   std::ifstream kept(storeFile() + ".damaged");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "garbage");
+}
+
+// A pipe or a huge sparse file in the store's place reads at once as a
+// damaged store, whatever its first line says; a link is never followed.
+TEST_F(RegistryStore, StoreThatIsNoSmallRegularFileReadsAsDamaged) {
+  fs::create_directories(fs::path(storeFile()).parent_path());
+  for (const OddKind kind : kOddKinds) {
+    SCOPED_TRACE(nameOf(kind));
+    OddSettingsFile file(storeFile(), kind, "TARN-SETTINGS 1\n1 6100 A\n");
+    ASSERT_TRUE(file.made());
+    RegistryValue v;
+    RegistryNotice first, second;
+    RegistryStatus status = RegistryStatus::Ok;
+    EXPECT_TRUE(file.returnsWithin([&] {
+      status = registryQuery(RegistryRoot::CurrentUser, kKey, u"A", v, &first);
+      registryQuery(RegistryRoot::CurrentUser, kKey, u"A", v, &second);
+    }));
+    if (kind == OddKind::LinkToDevZero) {
+      EXPECT_EQ(status, RegistryStatus::NoKey);
+      EXPECT_EQ(first.error, ELOOP);
+      continue;
+    }
+    EXPECT_EQ(status, RegistryStatus::NoValue);
+    EXPECT_TRUE(first.damaged && first.firstDamage);
+    EXPECT_TRUE(second.damaged && !second.firstDamage);
+  }
 }
 
 // A value that would make the store larger than the reader accepts is

@@ -101,40 +101,5 @@ TEST(SerialNodes, RfcommNodesOnly) {
   EXPECT_FALSE(isRfcommNode("/tmp/rfcomm0"));
 }
 
-TEST(SettingsFile, PathFollowsXdgConfigHomeThenHome) {
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome != nullptr ? oldHome : "";
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_EQ(settingsFilePath("lookup.conf"), "/cfg/tarn/lookup.conf");
-  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-  setenv("HOME", "/home/till", 1);
-  EXPECT_EQ(settingsFilePath("lookup.conf"), "/home/till/.config/tarn/lookup.conf");
-
-  const char* oldState = std::getenv("XDG_STATE_HOME");
-  const std::string savedState = oldState != nullptr ? oldState : "";
-  setenv("XDG_STATE_HOME", "/st", 1);
-  EXPECT_EQ(stateFolderPath(), "/st/tarn");
-  setenv("XDG_STATE_HOME", "st", 1);  // not absolute: ignored
-  EXPECT_EQ(stateFolderPath(), "/home/till/.local/state/tarn");
-  if (oldState != nullptr) {
-    setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-  } else {
-    unsetenv("XDG_STATE_HOME");
-  }
-  if (oldXdg != nullptr) {
-    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  if (oldHome != nullptr) {
-    setenv("HOME", savedHome.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
-  EXPECT_TRUE(readSettingsFile("/nonexistent/tarn.conf").empty());
-}
-
 }  // namespace
 }  // namespace tarn::platform

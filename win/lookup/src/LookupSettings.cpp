@@ -8,6 +8,7 @@
 
 #include "tarn/discovery/Datagrams.h"
 #include "tarn/platform/settingsfile.h"
+#include "tarn/platform/systemlog.h"
 
 namespace tarn::lookup {
 
@@ -61,7 +62,9 @@ std::string lookupSettingsPath() { return platform::settingsFilePath("lookup.con
 
 ScanSettings readScanSettings(const std::string& path) {
   ScanSettings settings = defaultScanSettings();
-  for (const platform::Setting& s : platform::readSettingsFile(path)) {
+  const platform::SettingsFile file = platform::readSettingsFile(path);
+  if (!file.notice.empty()) platform::systemLog("tarn: " + file.notice);
+  for (const platform::Setting& s : file.settings) {
     if (s.key == "interfaces") {
       if (auto list = parseInterfaces(s.value)) settings.interfaces = std::move(list);
       continue;

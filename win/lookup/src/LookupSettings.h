@@ -3,7 +3,9 @@
 //   wired.local_port = 48780      wired.device_port = 48781
 //   wireless.local_port = 9000    wireless.device_port = 3337
 // Without "interfaces" the scan uses the computer's interfaces; a local port
-// of 0 binds an ephemeral port. Values that do not parse keep the default.
+// of 0 binds an ephemeral port. Values that do not parse keep the default; a
+// file that is no regular file or is over the cap gives the defaults, and the
+// system log says so once.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "tarn/platform/registry.h"
+#include "tarn/platform/settingsfile.h"
 
 // Store file format (text, UTF-8, LF line ends):
 //   TARN-SETTINGS 1
@@ -110,21 +108,6 @@ bool fromUtf8Strict(std::string_view s, std::u16string& out) {
   return true;
 }
 
-bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-std::string userRoot() {
-  const char* xdg = ::getenv("XDG_CONFIG_HOME");
-  if (absolute(xdg)) return xdg;
-  const char* home = ::getenv("HOME");
-  if (absolute(home)) return std::string(home) + "/.config";
-  struct passwd pw{};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && absolute(found->pw_dir))
-    return std::string(found->pw_dir) + "/.config";
-  return {};
-}
-
 std::string machineRoot() {
   const char* dirs = ::getenv("XDG_CONFIG_DIRS");
   if (dirs != nullptr) {
@@ -143,7 +126,7 @@ std::string machineRoot() {
 // The key's folder, or empty when the key path is not usable.
 std::string keyFolder(RegistryRoot root, std::u16string_view keyPath) {
   if (keyPath.empty()) return {};
-  std::string folder = root == RegistryRoot::CurrentUser ? userRoot() : machineRoot();
+  std::string folder = root == RegistryRoot::CurrentUser ? configFolderPath() : machineRoot();
   if (folder.empty()) return {};
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   size_t start = 0;
@@ -291,54 +274,28 @@ struct Fd {
   }
 };
 
-// Once per damaged file (path, inode and change time) per process.
-bool firstReportOf(const std::string& path, const struct stat& st) {
-  static std::mutex mutex;
-  static std::set<std::string> seen;
-  const std::string id = path + '\n' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                         std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_size);
-  std::lock_guard<std::mutex> lock(mutex);
-  return seen.insert(id).second;
-}
-
 enum class Load { Ok, Missing, Unreadable, Damaged };
 
 Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNotice& notice) {
   entries.clear();
-  Fd file;
-  do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) {
-    notice.error = errno;
-    return errno == ENOENT ? Load::Missing : Load::Unreadable;
+  const SettingsFileText file = readSettingsText(path, {.maxBytes = kMaxStoreBytes, .followLinks = false});
+  switch (file.refusal) {
+    case FileRefusal::Missing:
+      notice.error = file.error;
+      return Load::Missing;
+    case FileRefusal::Unreadable:
+      notice.error = file.error;
+      return Load::Unreadable;
+    case FileRefusal::None:
+      if (parseStore(file.text, entries)) return Load::Ok;
+      break;
+    default:  // a pipe, a device or a file over the cap
+      break;
   }
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0) {
-    notice.error = errno;
-    return Load::Unreadable;
-  }
-  std::string text;
-  bool ok = S_ISREG(st.st_mode) && size_t(st.st_size) <= kMaxStoreBytes;
-  if (ok) {
-    text.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        notice.error = errno;
-        return Load::Unreadable;
-      }
-      if (n == 0) break;
-      got += size_t(n);
-    }
-    ok = got == text.size() && parseStore(text, entries);
-  }
-  if (ok) return Load::Ok;
   entries.clear();
   notice.damaged = true;
-  notice.firstDamage = firstReportOf(path, st);
+  // Once per damaged file (path, inode, change time and size) per process.
+  notice.firstDamage = firstNoticeOf(path, file.identity);
   return Load::Damaged;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "tarn/platform/settingsfile.h"
+#include "tarn/platform/systemlog.h"
 
 namespace tarn::platform {
 
@@ -84,7 +85,9 @@ std::vector<std::pair<int, std::string>> devNodes(const std::vector<std::string>
 std::vector<PortName> fromSettings(PortKind kind, const std::string& settingsPath, bool& named) {
   std::vector<PortName> names;
   named = false;
-  for (Setting& s : readSettingsFile(settingsPath)) {
+  SettingsFile file = readSettingsFile(settingsPath);
+  if (!file.notice.empty()) systemLog("tarn: " + file.notice);
+  for (Setting& s : file.settings) {
     const auto n = numberAfter(s.key, prefixOf(kind), true);
     if (!n || *n < 1 || *n > kMaxPortNumber || s.value.empty()) continue;
     named = true;

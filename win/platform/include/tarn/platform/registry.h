@@ -3,14 +3,15 @@
 // A key path such as "Software\KAVELOR\Y-Hive SDK" names a folder below the
 // store root (one folder level per path component); the key's values live in
 // one file, "settings.reg", in that folder. A value keeps its registry type
-// and its raw bytes. The user root is $XDG_CONFIG_HOME (an absolute path),
-// else ~/.config; the machine root, read only, is the first absolute entry of
+// and its raw bytes. The user root is the configuration folder
+// (configFolderPath in tarn/platform/settingsfile.h); the machine root, read only, is the first absolute entry of
 // $XDG_CONFIG_DIRS, else /etc/xdg.
 //
 // Writes hold an exclusive lock on "settings.reg.lock" and replace the file
 // atomically (temporary file, then rename), so concurrent writers in several
 // processes never corrupt it and a crash never leaves half a file. A store
-// that cannot be parsed reads as a key without values.
+// that cannot be parsed, or that is no regular file or over its cap, reads as
+// a key without values.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,8 @@
 //   /dev/ttyACM*) and then the RFCOMM ttys (/dev/rfcomm*) follow, numbered
 //   from the number after the last UART's, each group in node number order.
 // - Otherwise LPTn is /dev/lp(n-1).
+// A settings file that is no regular file or is over the cap counts as
+// missing; the system log says so once.
 // A name exists only while its node is a character device. Numbers past 254
 // are never given.
 #pragma once
