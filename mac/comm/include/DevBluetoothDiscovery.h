@@ -13,6 +13,8 @@
 
 #include "BluetoothHost.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 struct DevBluetoothDeviceInfo {
@@ -78,3 +80,5 @@ class DevBluetoothDiscovery {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -16,6 +16,8 @@
 #include "Picture.h"
 #include "PosPrinterDeviceObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Source of the driver-recognition sequence that print operations append.
@@ -412,3 +414,5 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -18,6 +18,8 @@
 
 #include "KvlCommandObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlEncryptionUtil {
@@ -43,3 +45,5 @@ class KvlEncryptionUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -41,6 +41,8 @@
 #include "NotificationCenter.h"
 #include "SerialQueue.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Result codes.
@@ -266,3 +268,5 @@ class TarnControllerDevices {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -17,6 +17,8 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandKLAN;
@@ -231,3 +233,5 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -19,6 +19,8 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandObjectCommon;
@@ -374,3 +376,5 @@ class TarnControllerDotPrinter : public TarnControllerPrinter {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 
 #include "DevBluetoothDiscovery.h"
 #include "FakeBluetoothHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
 
