@@ -49,6 +49,7 @@ endforeach()
 if(TARGET frameworkTarnSDK)
   install(FILES ${TARN_FRAMEWORK_PUBLIC_HEADERS} DESTINATION ${TARN_INSTALL_INCLUDEDIR}/framework)
   # A parent project that adds the kit includes them the same way.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/framework)
   foreach(header ${TARN_FRAMEWORK_PUBLIC_HEADERS})
     configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/ COPYONLY)
   endforeach()

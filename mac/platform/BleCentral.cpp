@@ -1,4 +1,5 @@
 #include "BleCentral.h"
+#include "HostsInForce.h"
 
 #include <strings.h>
 

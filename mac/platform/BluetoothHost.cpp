@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "HostsInForce.h"
 #include "SerialQueue.h"
 
 namespace tarn::platform {

@@ -12,6 +12,7 @@
 
 #include "BleCentral.h"
 #include "BluezBus.h"
+#include "HostsInForce.h"
 #include "SerialQueue.h"
 
 namespace tarn::platform {

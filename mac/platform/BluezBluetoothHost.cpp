@@ -20,6 +20,7 @@
 
 #include "BluetoothHost.h"
 #include "BluezBus.h"
+#include "HostsInForce.h"
 #include "SerialQueue.h"
 
 namespace tarn::platform {

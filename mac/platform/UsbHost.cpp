@@ -1,3 +1,4 @@
+#include "HostsInForce.h"
 #include "UsbHost.h"
 
 #include <mutex>

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HostsInForce.h"
 #include "UsbHost.h"
 #include "tarn/platform/filecontent.h"
 

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::model_names {
 
 // Receipt printers (contained in the model name, case as each user states).
@@ -45,3 +47,5 @@ extern const char* const kLabelPrinterInformationMarkers[6];
 const char* rowName(std::string_view label);
 
 }  // namespace tarn::model_names
+
+#pragma GCC visibility pop

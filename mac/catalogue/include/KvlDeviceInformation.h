@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // One capability value: text (only the model name), a 64- or 32-bit integer,
@@ -114,3 +116,5 @@ class KvlDeviceInformation {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

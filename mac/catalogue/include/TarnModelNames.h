@@ -3,6 +3,8 @@
 // builders and the device information take them. The catalogue is generated
 // from mac/catalogue/data/model_names.txt; a test keeps this list equal to it.
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Receipt printers.
@@ -215,3 +217,5 @@ inline constexpr const char* kTarnModelNames[165] = {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

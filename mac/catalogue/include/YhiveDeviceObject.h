@@ -8,6 +8,8 @@
 
 #include "KvlDeviceInformation.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class YhiveDeviceObject {
@@ -29,3 +31,5 @@ class YhiveDeviceObject {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

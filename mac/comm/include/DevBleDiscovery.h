@@ -13,6 +13,8 @@
 
 #include "BleCentral.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 struct DevBleInfo {
@@ -70,3 +72,5 @@ class DevBleDiscovery : public platform::BleCentralDelegate, public std::enable_
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

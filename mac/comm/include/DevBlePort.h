@@ -14,11 +14,13 @@
 #include "BleCentral.h"
 #include "DevRadioPort.h"
 
-namespace tarn {
-
-namespace comm {
+namespace tarn::comm {
 class ReconnectLoop;
-}
+}  // namespace tarn::comm
+
+#pragma GCC visibility push(default)
+
+namespace tarn {
 
 inline constexpr const char* kBleServiceUUID = "00005500-D102-11E1-9B23-3C9EA1000000";
 inline constexpr const char* kBleWriteUUID1 = "00005501-D102-11E1-9B23-3C9EA1000000";
@@ -109,3 +111,5 @@ class DevBlePort : public DevRadioPort,
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -14,6 +14,8 @@
 #include "BluetoothHost.h"
 #include "TaskScope.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 struct DevBluetoothDeviceInfo {
@@ -82,3 +84,5 @@ class DevBluetoothDiscovery {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

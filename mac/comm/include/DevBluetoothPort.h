@@ -12,15 +12,17 @@
 #include "BluetoothHost.h"
 #include "DevRadioPort.h"
 
-namespace tarn {
-
-namespace platform {
+namespace tarn::platform {
 class Semaphore;
-}
+}  // namespace tarn::platform
 
-namespace comm {
+namespace tarn::comm {
 class ReconnectLoop;
-}
+}  // namespace tarn::comm
+
+#pragma GCC visibility push(default)
+
+namespace tarn {
 
 class DevBluetoothPort : public DevRadioPort, public platform::RfcommChannelDelegate {
  public:
@@ -79,3 +81,5 @@ class DevBluetoothPort : public DevRadioPort, public platform::RfcommChannelDele
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 #include "DevCommInfo.h"
 #include "DevCommunicator.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Share types.
@@ -52,3 +54,5 @@ class DevCommFactory {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Connection type codes.
@@ -90,3 +92,5 @@ class DevCommInfo {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -1,5 +1,5 @@
 #pragma once
-// The base of every port (network, USB, Bluetooth, BLE, and the tests' fake):
+// The base of every port (network, USB, Bluetooth, BLE):
 // identity, delegate and notifications, the choice of parser for received
 // bytes, the registry of hub device ids, and the state word.
 
@@ -18,15 +18,17 @@
 #include "SerialQueue.h"
 #include "WeakRef.h"
 
-namespace tarn {
-
-namespace comm {
+namespace tarn::comm {
 class YhiveFrameParser;
 class UsbPeripheralControlParser;
 class PortEvents;
 class ReceiveHandOff;
 struct ReceiveRoom;
-}  // namespace comm
+}  // namespace tarn::comm
+
+#pragma GCC visibility push(default)
+
+namespace tarn {
 
 // Port state bits.
 inline constexpr int64_t DEV_STS_CLOSE = 1;
@@ -198,3 +200,5 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

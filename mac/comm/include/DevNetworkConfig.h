@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 using ConfigBytes = std::vector<uint8_t>;
@@ -82,3 +84,5 @@ class DevNetworkConfig {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

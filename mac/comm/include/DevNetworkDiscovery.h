@@ -15,6 +15,8 @@
 #include "SerialQueue.h"
 #include "UdpSocket.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class DevNetworkDiscoveryDelegate {
@@ -95,3 +97,5 @@ class DevNetworkDiscovery {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class DevNetworkInfo {
@@ -44,3 +46,5 @@ class DevNetworkInfo {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

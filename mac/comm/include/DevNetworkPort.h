@@ -14,14 +14,16 @@
 #include "DevCommunicator.h"
 #include "SerialQueue.h"
 
-namespace tarn {
-
 // The stream and the pinger are the port's own business, not its users'.
-namespace platform {
+namespace tarn::platform {
 class TcpStream;
 class Pinger;
 enum class StreamEvent;
-}  // namespace platform
+}  // namespace tarn::platform
+
+#pragma GCC visibility push(default)
+
+namespace tarn {
 
 class DevNetworkPort : public DevCommunicator {
  public:
@@ -101,3 +103,5 @@ class DevNetworkPort : public DevCommunicator {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

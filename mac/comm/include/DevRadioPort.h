@@ -12,6 +12,8 @@
 
 #include "DevCommunicator.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class DevRadioPort : public DevCommunicator {
@@ -72,3 +74,5 @@ class DevRadioPort : public DevCommunicator {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace tarn {
-
-namespace platform {
+namespace tarn::platform {
 class UsbService;
-}
+}  // namespace tarn::platform
+
+#pragma GCC visibility push(default)
+
+namespace tarn {
 
 class DevUsbDeviceInfo {
  public:
@@ -50,3 +52,5 @@ class DevUsbDiscovery {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

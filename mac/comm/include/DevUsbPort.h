@@ -14,6 +14,8 @@
 #include "DevUsbDeviceInfo.h"
 #include "UsbHost.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 struct DevUsbHandler {
@@ -80,3 +82,5 @@ class DevUsbPort : public DevRadioPort {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 
 #include "KvlLoggerBase.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KVLLogger : public KvlLoggerBase {
@@ -29,3 +31,5 @@ class KVLLogger : public KvlLoggerBase {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

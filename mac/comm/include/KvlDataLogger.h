@@ -4,6 +4,8 @@
 
 #include "KvlLoggerBase.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlDataLogger : public KvlLoggerBase {
@@ -14,3 +16,5 @@ class KvlDataLogger : public KvlLoggerBase {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

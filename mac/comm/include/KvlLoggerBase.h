@@ -14,6 +14,8 @@
 
 #include "SerialQueue.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlLoggerBase {
@@ -100,3 +102,5 @@ class KvlLoggerBase {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class TarnDeviceInfo {
@@ -76,3 +78,5 @@ class TarnDeviceInfo {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 
 #include "TarnDeviceInfo.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class UDPSetting {
@@ -38,3 +40,5 @@ class UDPSetting {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
+#include "HostsInForce.h"
 #include "ReconnectLoop.h"
 
 namespace tarn {

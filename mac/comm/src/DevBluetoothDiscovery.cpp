@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommunicator.h"
+#include "HostsInForce.h"
 
 namespace tarn {
 

@@ -8,6 +8,7 @@
 #include "CommLog.h"
 #include "DevBluetoothDiscovery.h"
 #include "DevCommFactory.h"
+#include "HostsInForce.h"
 #include "ReconnectLoop.h"
 #include "Semaphore.h"
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "CommLog.h"
+#include "HostsInForce.h"
 #include "UsbHost.h"
 #include "tarn/platform/unicode.h"
 

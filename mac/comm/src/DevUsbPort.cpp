@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "CommLog.h"
 #include "DevCommFactory.h"
+#include "HostsInForce.h"
 
 namespace tarn {
 

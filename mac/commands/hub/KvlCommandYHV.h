@@ -14,6 +14,8 @@
 #include "KvlYhvWlanSetting.h"
 #include "YhiveDeviceObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // The hub's wired network record (30 bytes, numbers first octet first).
@@ -226,3 +228,5 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

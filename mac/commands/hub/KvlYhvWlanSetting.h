@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlYhvWlanSetting {
@@ -44,3 +46,5 @@ class KvlYhvWlanSetting {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class FontAttributes {
@@ -37,3 +39,5 @@ class FontAttributes {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

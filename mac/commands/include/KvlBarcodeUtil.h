@@ -9,6 +9,8 @@
 
 #include "KvlCommandObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlBarcodeUtil {
@@ -25,3 +27,5 @@ class KvlBarcodeUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // addPrint1DBarcodeWithData symbology.
@@ -36,3 +38,5 @@ inline constexpr uint8_t KVL_QRCODE_ECC_Q = '2';
 inline constexpr uint8_t KVL_QRCODE_ECC_H = '3';
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

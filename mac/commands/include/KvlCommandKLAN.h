@@ -19,6 +19,8 @@
 #include "LabelPrinterDeviceObject.h"
 #include "Picture.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandKLAN : public KvlCommandObjectCommon {
@@ -257,3 +259,5 @@ class KvlCommandKLAN : public KvlCommandObjectCommon {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

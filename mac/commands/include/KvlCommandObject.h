@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 using KvlBytes = std::vector<uint8_t>;
@@ -197,3 +199,5 @@ class KvlCommandObjectForYHV : public KvlCommandObject {
 void kvlAppendHubFrames(KvlBytes& out, uint8_t deviceID, std::span<const uint8_t> data);
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -16,6 +16,8 @@
 #include "Picture.h"
 #include "PosPrinterDeviceObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Source of the driver-recognition sequence that print operations append.
@@ -415,3 +417,5 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -14,6 +14,8 @@
 #include "Picture.h"
 #include "VdsDeviceObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandVDS : public KvlCommandObjectCommon {
@@ -94,3 +96,5 @@ class KvlCommandVDS : public KvlCommandObjectCommon {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -20,6 +20,8 @@
 
 #include "KvlCommandObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlEncryptionUtil {
@@ -45,3 +47,5 @@ class KvlEncryptionUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

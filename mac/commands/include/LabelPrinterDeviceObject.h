@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class LabelPrinterDeviceObject {
@@ -63,3 +65,5 @@ class LabelPrinterDeviceObject {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class PosPrinterDeviceObject {
@@ -57,3 +59,5 @@ class PosPrinterDeviceObject {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

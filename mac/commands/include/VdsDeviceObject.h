@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class VdsDeviceObject {
@@ -36,3 +38,5 @@ class VdsDeviceObject {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

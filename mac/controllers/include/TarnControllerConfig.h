@@ -11,6 +11,8 @@
 
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class TarnControllerConfig final : public TarnControllerDevices {
@@ -78,3 +80,5 @@ class TarnControllerConfig final : public TarnControllerDevices {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

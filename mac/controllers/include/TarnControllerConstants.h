@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // TarnControllerPrinter::print1DBarcode symbology. 105 is no symbology.
@@ -91,3 +93,5 @@ inline constexpr int64_t TARN_TEXT_ENCODING_UTF16 = 54938;
 inline constexpr int64_t TARN_TEXT_ENCODING_UTF32 = 54939;
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

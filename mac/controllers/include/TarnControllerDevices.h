@@ -42,6 +42,8 @@
 #include "SerialQueue.h"
 #include "TaskScope.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Result codes.
@@ -277,3 +279,5 @@ class TarnControllerDevices {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -18,6 +18,8 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandKLAN;
@@ -241,3 +243,5 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

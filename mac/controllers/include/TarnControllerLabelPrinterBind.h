@@ -8,6 +8,8 @@
 
 #include "TarnControllerLabelPrinter.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class TarnControllerLabelPrinterBind : public TarnControllerLabelPrinter {
@@ -57,3 +59,5 @@ class TarnControllerLabelPrinterBind : public TarnControllerLabelPrinter {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

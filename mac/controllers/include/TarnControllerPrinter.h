@@ -20,6 +20,8 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandObjectCommon;
@@ -396,3 +398,5 @@ class TarnControllerDotPrinter : public TarnControllerPrinter {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

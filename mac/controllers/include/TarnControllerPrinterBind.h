@@ -8,6 +8,8 @@
 
 #include "TarnControllerPrinter.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class TarnControllerPrinterBind : public TarnControllerPrinter {
@@ -27,3 +29,5 @@ class TarnControllerPrinterBind : public TarnControllerPrinter {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

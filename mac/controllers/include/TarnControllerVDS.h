@@ -14,6 +14,8 @@
 #include "TarnControllerConstants.h"
 #include "TarnPeripheralControllers.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCommandVDS;
@@ -87,3 +89,5 @@ class TarnControllerVDS : public TarnControllerPeripheral {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

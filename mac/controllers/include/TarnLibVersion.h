@@ -3,6 +3,8 @@
 
 #include <string>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class TarnLibVersion {
@@ -14,3 +16,5 @@ class TarnLibVersion {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

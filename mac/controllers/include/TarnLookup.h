@@ -13,6 +13,8 @@
 #include "TarnControllerDevices.h"
 #include "TarnDeviceInfo.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 inline constexpr const char* kNetworkDeviceDiscoverEvent = "NetworkDeviceDiscoverEvent";
@@ -80,3 +82,5 @@ class TarnLookup : public DevNetworkDiscoveryDelegate,
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -14,6 +14,8 @@
 
 #include "TarnControllerDevices.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Does the data hold a plug-and-play report (08 7E 50)?
@@ -77,3 +79,5 @@ TARN_PERIPHERAL_CONTROLLERS(TARN_DECLARE_PERIPHERAL_CONTROLLER)
 #undef TARN_DECLARE_PERIPHERAL_CONTROLLER
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // One kernel weight: row offset downwards, column offset to the right.
@@ -38,3 +40,5 @@ class ErrorDiffusionParam {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

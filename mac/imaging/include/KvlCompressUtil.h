@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlCompressUtil {
@@ -42,3 +44,5 @@ class KvlCompressUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -12,6 +12,8 @@
 #include "ErrorDiffusion.h"
 #include "Picture.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlImage {
@@ -93,3 +95,5 @@ class KvlImage {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -14,6 +14,8 @@
 
 #include "Picture.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlImageUtil {
@@ -66,3 +68,5 @@ class KvlImageUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

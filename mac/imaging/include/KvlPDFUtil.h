@@ -12,6 +12,8 @@
 
 #include "Picture.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 struct KvlRect {
@@ -69,3 +71,5 @@ class KvlPDFUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

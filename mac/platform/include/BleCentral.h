@@ -1,8 +1,8 @@
 #pragma once
 // The host's Bluetooth Low Energy central as the class family's BLE scanner
 // and port need it: state, scanning with advertisement data, connecting,
-// GATT discovery, notifications and writes. Two hosts serve it: BlueZ over
-// D-Bus and the tests' fake. Callbacks arrive on the host's own threads.
+// GATT discovery, notifications and writes, served by BlueZ over D-Bus.
+// Callbacks arrive on the host's own threads.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#pragma GCC visibility push(default)
 
 namespace tarn::platform {
 
@@ -150,20 +152,6 @@ class BleHost {
   virtual std::shared_ptr<BleCentral> makeCentral(std::weak_ptr<BleCentralDelegate> delegate) = 0;
 };
 
-// The host in force: BlueZ unless a test put another in place.
-std::shared_ptr<BleHost> bleHost();
-std::shared_ptr<BleHost> setBleHost(std::shared_ptr<BleHost> host);
-std::shared_ptr<BleHost> makeBluezBleHost();
-
-class ScopedBleHost {
- public:
-  explicit ScopedBleHost(std::shared_ptr<BleHost> host) : previous_(setBleHost(std::move(host))) {}
-  ~ScopedBleHost() { setBleHost(std::move(previous_)); }
-  ScopedBleHost(const ScopedBleHost&) = delete;
-  ScopedBleHost& operator=(const ScopedBleHost&) = delete;
-
- private:
-  std::shared_ptr<BleHost> previous_;
-};
-
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

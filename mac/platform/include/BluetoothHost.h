@@ -1,9 +1,8 @@
 #pragma once
 // The host's Bluetooth classic access as the class family's Bluetooth listing
 // and port need it: power state, paired devices, baseband connection and
-// pairing, the service search, RFCOMM channels and the device inquiry. Two
-// hosts serve it: BlueZ (D-Bus, libbluetooth and RFCOMM sockets) and the
-// tests' fake.
+// pairing, the service search, RFCOMM channels and the device inquiry, served
+// by BlueZ (D-Bus, libbluetooth and RFCOMM sockets).
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#pragma GCC visibility push(default)
 
 namespace tarn::platform {
 
@@ -57,9 +58,9 @@ class RfcommChannel {
   virtual void closeChannel() = 0;
 };
 
-// A channel over a connected stream socket (RFCOMM, or one end of a socket
-// pair in the tests): a reader thread hands received bytes to the delegate
-// and reports the end of the stream as the channel's close.
+// A channel over a connected stream socket (RFCOMM): a reader thread hands
+// received bytes to the delegate and reports the end of the stream as the
+// channel's close.
 class SocketRfcommChannel : public RfcommChannel, public std::enable_shared_from_this<SocketRfcommChannel> {
  public:
   // Takes the descriptor. `writeTimeoutMs` bounds each writeSync.
@@ -75,7 +76,7 @@ class SocketRfcommChannel : public RfcommChannel, public std::enable_shared_from
   void setDelegate(std::weak_ptr<RfcommChannelDelegate> delegate) override;
   void closeChannel() override;
 
-  // Flow control as the peer asks for it (tests).
+  // Flow control as the peer asks for it.
   void setTransmissionPaused(bool paused) { paused_ = paused; }
 
  private:
@@ -157,22 +158,6 @@ class BluetoothHost {
   virtual std::string errorText(int result) = 0;
 };
 
-// The host in force: BlueZ unless a test put another in place.
-std::shared_ptr<BluetoothHost> bluetoothHost();
-std::shared_ptr<BluetoothHost> setBluetoothHost(std::shared_ptr<BluetoothHost> host);
-std::shared_ptr<BluetoothHost> makeBluezBluetoothHost();
-// The text of the common result codes.
-std::string bluetoothErrorText(int result);
-
-class ScopedBluetoothHost {
- public:
-  explicit ScopedBluetoothHost(std::shared_ptr<BluetoothHost> host) : previous_(setBluetoothHost(std::move(host))) {}
-  ~ScopedBluetoothHost() { setBluetoothHost(std::move(previous_)); }
-  ScopedBluetoothHost(const ScopedBluetoothHost&) = delete;
-  ScopedBluetoothHost& operator=(const ScopedBluetoothHost&) = delete;
-
- private:
-  std::shared_ptr<BluetoothHost> previous_;
-};
-
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

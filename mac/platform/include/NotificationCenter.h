@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 using UserInfo = std::map<std::string, std::any>;
@@ -92,3 +94,5 @@ class ObserverRegistration {
 };
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

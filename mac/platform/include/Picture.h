@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 // A decoded picture held as RGBA8 with premultiplied alpha, rows top first.
@@ -88,3 +90,5 @@ std::string base64Encode(std::span<const uint8_t> bytes);
 std::vector<uint8_t> base64Decode(std::string_view text);
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

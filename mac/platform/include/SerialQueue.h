@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 class SerialQueue {
@@ -43,3 +45,5 @@ void dispatchConcurrent(std::function<void()> task);
 void nameThisThread(const std::string& name);
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

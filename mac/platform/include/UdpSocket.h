@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 class UdpSocket {
@@ -39,3 +41,5 @@ class UdpSocket {
 };
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

@@ -1,8 +1,8 @@
 #pragma once
 // The host's USB access as the class family's USB listing and port need it:
 // device services with their registry identity, string descriptors over the
-// default pipe, exclusive interfaces with bulk pipes, and plug events. Two
-// hosts serve it: libusb-1.0 (the default) and the tests' in-memory fake.
+// default pipe, exclusive interfaces with bulk pipes, and plug events, served
+// by libusb-1.0.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#pragma GCC visibility push(default)
 
 namespace tarn::platform {
 
@@ -118,22 +120,6 @@ class UsbHost {
   virtual std::string errorText(int result) = 0;
 };
 
-// The host in force: the libusb host unless a test put another in place.
-std::shared_ptr<UsbHost> usbHost();
-std::shared_ptr<UsbHost> setUsbHost(std::shared_ptr<UsbHost> host);
-// The libusb-1.0 host over the sysfs tree at `sysfsRoot` and the device
-// nodes under `devRoot` (tests move both).
-std::shared_ptr<UsbHost> makeLibusbHost(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
-
-class ScopedUsbHost {
- public:
-  explicit ScopedUsbHost(std::shared_ptr<UsbHost> host) : previous_(setUsbHost(std::move(host))) {}
-  ~ScopedUsbHost() { setUsbHost(std::move(previous_)); }
-  ScopedUsbHost(const ScopedUsbHost&) = delete;
-  ScopedUsbHost& operator=(const ScopedUsbHost&) = delete;
-
- private:
-  std::shared_ptr<UsbHost> previous_;
-};
-
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

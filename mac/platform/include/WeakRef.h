@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 template <class T>
@@ -34,3 +36,5 @@ class WeakRef {
 };
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class ArabicReshaper {
@@ -35,3 +37,5 @@ class ArabicReshaper {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

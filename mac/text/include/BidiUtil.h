@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Bidirectional classes as the algorithm stores them.
@@ -94,3 +96,5 @@ class BidiDirectionalStatusStack {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

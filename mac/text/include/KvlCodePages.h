@@ -5,6 +5,8 @@
 
 #include "KvlTextObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // A page that encodes through its own 256-cell table.
@@ -84,3 +86,5 @@ TARN_KVL_SYSTEM_PAGE(SHIFT_JIS);
 #undef TARN_KVL_SYSTEM_PAGE
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 
 #include "KvlTextObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // A table page with its own right-to-left encoding.
@@ -40,3 +42,5 @@ TARN_KVL_MULTI_TABLE_PAGE(Hebrew);  // 48: tables of PC862, PC1255
 #undef TARN_KVL_MULTI_TABLE_PAGE
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

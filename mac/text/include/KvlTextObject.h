@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 // Entry b holds the code point the device shows for byte b, or the page's
@@ -75,3 +77,5 @@ class KvlTableEncoder {
 int kvlFindInTable(const KvlCodePageTable& table, char16_t unit);
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

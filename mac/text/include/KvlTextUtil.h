@@ -9,6 +9,8 @@
 
 #include "KvlTextObject.h"
 
+#pragma GCC visibility push(default)
+
 namespace tarn {
 
 class KvlTextUtil {
@@ -58,3 +60,5 @@ class KvlTextUtil {
 };
 
 }  // namespace tarn
+
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 #include "DevBlePort.h"
 #include "DevCommFactory.h"
 #include "FakeBleHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 #include "PortTestSupport.h"

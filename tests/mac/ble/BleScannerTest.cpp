@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "DevBleDiscovery.h"
 #include "FakeBleHost.h"
+#include "HostsInForce.h"
 #include "PortTestSupport.h"
 
 using namespace tarn;

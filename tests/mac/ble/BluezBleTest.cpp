@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "DevBleDiscovery.h"
 #include "DevBlePort.h"
+#include "HostsInForce.h"
 
 using namespace tarn;
 

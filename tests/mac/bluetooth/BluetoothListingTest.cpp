@@ -9,6 +9,7 @@
 #include "DevBluetoothDiscovery.h"
 #include "Eventually.h"
 #include "FakeBluetoothHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
 

@@ -10,6 +10,7 @@
 #include "DevBluetoothPort.h"
 #include "DevCommFactory.h"
 #include "FakeBluetoothHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 #include "PortTestSupport.h"

@@ -8,6 +8,7 @@
 #include "BluetoothHost.h"
 #include "DevBluetoothDiscovery.h"
 #include "DevBluetoothPort.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
 #include "WithoutThreads.h"

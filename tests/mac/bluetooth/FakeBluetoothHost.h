@@ -14,6 +14,7 @@
 
 #include "BluetoothHost.h"
 #include "Clock.h"
+#include "HostsInForce.h"
 
 namespace tarn::test {
 

@@ -12,6 +12,7 @@
 #include "FakeBleHost.h"
 #include "FakeBluetoothHost.h"
 #include "FakeUsbHost.h"
+#include "HostsInForce.h"
 #include "NotificationCenter.h"
 #include "TarnLookup.h"
 #include "UsbHost.h"

@@ -13,6 +13,7 @@
 
 #include "DevUsbDeviceInfo.h"
 #include "DevUsbPort.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
 #include "UsbHost.h"

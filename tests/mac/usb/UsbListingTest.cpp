@@ -3,6 +3,7 @@
 
 #include "DevUsbDeviceInfo.h"
 #include "FakeUsbHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "PortTestSupport.h"
 

@@ -12,6 +12,7 @@
 #include "DevCommFactory.h"
 #include "DevUsbPort.h"
 #include "FakeUsbHost.h"
+#include "HostsInForce.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 #include "PortTestSupport.h"
