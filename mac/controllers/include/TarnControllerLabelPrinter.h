@@ -18,13 +18,15 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+namespace tarn {
+class LateAnswers;  // the library's own: not exported
+}  // namespace tarn
+
 #pragma GCC visibility push(default)
 
 namespace tarn {
 
 class KvlCommandKLAN;
-
-class LateAnswers;
 
 class TarnControllerLabelPrinter : public TarnControllerDevices {
  public:

@@ -20,13 +20,16 @@
 #include "TarnControllerConstants.h"
 #include "TarnControllerDevices.h"
 
+namespace tarn {
+class LateAnswers;  // the library's own: not exported
+}  // namespace tarn
+
 #pragma GCC visibility push(default)
 
 namespace tarn {
 
 class KvlCommandObjectCommon;
 class KvlCommandPOS;
-class LateAnswers;
 class KvlCommandVDS;
 
 // Status word bits.

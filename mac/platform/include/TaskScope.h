@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#pragma GCC visibility push(default)
+
 namespace tarn::platform {
 
 class TaskScope {
@@ -51,3 +53,5 @@ class TaskScope {
 };
 
 }  // namespace tarn::platform
+
+#pragma GCC visibility pop
