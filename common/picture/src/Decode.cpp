@@ -43,7 +43,11 @@ namespace {
 class Source {
  public:
   Source(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  explicit Source(const platform::RegularFile& file) : file_(&file), size_(file.size()) {}
+  // The window is taken here: the readers call read() from C code, which no
+  // exception may cross.
+  explicit Source(const platform::RegularFile& file) : file_(&file), size_(file.size()) {
+    window_.reserve(kWindow);
+  }
 
   uint64_t size() const { return size_; }
   // The whole content when it is in memory; null for a file.
@@ -119,13 +123,6 @@ bool fill(Decoded& out, uint64_t w, uint64_t h, int channels, std::vector<uint8_
 }
 
 bool decodePng(Decoded& out, Source& source) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
   // Dimensions over the limits are refused from the header, before libpng
   // reads the chunks up to the pixels.
   uint8_t header[24];
@@ -136,6 +133,13 @@ bool decodePng(Decoded& out, Source& source) {
              uint32_t{header[at + 2]} << 8 | header[at + 3];
     };
     if (!sizeAllowed(be32(16), be32(20))) return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
   }
   PngSource src{&source, 0};
   // Everything that must survive a longjmp lives outside the jump's frame.
