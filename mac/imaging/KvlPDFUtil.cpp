@@ -10,6 +10,7 @@
 
 #include "Files.h"
 #include "tarn/platform/filecontent.h"
+#include "tarn/platform/regularfile.h"
 
 #ifdef TARN_PDF
 #include <poppler-document.h>
@@ -23,10 +24,12 @@ namespace tarn {
 
 #ifdef TARN_PDF
 
-// The bytes a document was read from stay alive with it.
+// The bytes a document was given as, or the file it is read from in pieces,
+// stay alive with it.
 class KvlPDFDocument {
  public:
   std::vector<uint8_t> bytes;
+  std::optional<platform::RegularFile> file;
   std::unique_ptr<poppler::document> document;
 };
 
@@ -63,11 +66,94 @@ constexpr uint64_t kObjectsFloor = 1024;
 bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
+// Bytes in memory, for the scanner.
+class MemoryBytes {
+ public:
+  explicit MemoryBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size(); }
+  uint8_t operator[](size_t at) const { return bytes_[at]; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// A file for the scanner, read a window at a time, each hole in it read as
+// one zero byte: the scan gives the same answer for one zero as for a run of
+// them (a zero is white space, and white space between tokens counts once),
+// so a file that is mostly hole costs what its data costs.
+class FileBytes {
+ public:
+  explicit FileBytes(const platform::RegularFile& file) : file_(file) {
+    uint64_t at = 0;
+    for (const auto& [start, end] : file.dataStretches()) {
+      if (start > at) addPiece(0, 1, true);
+      addPiece(start, end - start, false);
+      at = end;
+    }
+    if (file.size() > at) addPiece(0, 1, true);
+  }
+
+  size_t size() const { return size_; }
+
+  uint8_t operator[](size_t at) {
+    if (at - windowStart_ >= windowLength_) fill(at);
+    return at - windowStart_ < windowLength_ ? window_[at - windowStart_] : 0;
+  }
+
+ private:
+  struct Piece {
+    size_t start;  // in the scanned sequence
+    uint64_t fileStart;
+    uint64_t length;
+    bool hole;
+  };
+
+  void addPiece(uint64_t fileStart, uint64_t length, bool hole) {
+    pieces_.push_back({size_, fileStart, length, hole});
+    size_ += static_cast<size_t>(length);
+  }
+
+  // The window from `at` on, as far as it reaches or the pieces go; from
+  // half a window before `at` when the scan reads backwards.
+  void fill(size_t at) {
+    windowStart_ = at < windowStart_ ? at - std::min(at, window_.size() / 2) : at;
+    windowLength_ = 0;
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                  [](size_t value, const Piece& p) { return value < p.start; });
+    if (piece == pieces_.begin()) return;
+    for (--piece; piece != pieces_.end() && windowLength_ < window_.size(); ++piece) {
+      const uint64_t offset = windowStart_ + windowLength_ - piece->start;
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(piece->length - offset, window_.size() - windowLength_));
+      size_t got = want;
+      if (piece->hole) {
+        std::fill_n(window_.begin() + static_cast<ptrdiff_t>(windowLength_), want, uint8_t{0});
+      } else {
+        got = file_.readAt(piece->fileStart + offset, window_.data() + windowLength_, want);
+      }
+      windowLength_ += got;
+      if (got < want) break;  // cut short meanwhile
+    }
+  }
+
+  const platform::RegularFile& file_;
+  std::vector<Piece> pieces_;
+  size_t size_ = 0;
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(size_t{1} << 16);
+  size_t windowStart_ = 0;
+  size_t windowLength_ = 0;
+};
+
 // A scanner over the raw bytes: every step moves forward, so a scan costs
 // one pass whatever the bytes are.
+template <class Bytes>
 class PdfScan {
  public:
-  explicit PdfScan(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  explicit PdfScan(Bytes& bytes) : bytes_(bytes) {}
+
+  // Whether an object header or the end of an object was seen: a file that
+  // names no object holds no document.
+  bool sawObject() const { return sawObject_; }
 
   // The highest object number that the cross-reference tables and streams,
   // the trailers and the object headers name.
@@ -83,8 +169,9 @@ class PdfScan {
       } else if (startsWord(at, "/Index")) {
         pos_ = at + 6;
         highest = std::max(highest, indexArray());
-      } else if (startsWord(at, "obj") && at > 0 && isSpace(bytes_[at - 1])) {
-        highest = std::max(highest, objectHeaderNumber(at));
+      } else if (startsWord(at, "obj")) {
+        sawObject_ = true;
+        if (at > 0 && isSpace(bytes_[at - 1])) highest = std::max(highest, objectHeaderNumber(at));
       }
     }
     return highest;
@@ -94,8 +181,11 @@ class PdfScan {
   static bool isLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
   bool startsWord(size_t at, std::string_view word) const {
-    return bytes_.size() - at >= word.size() &&
-           std::equal(word.begin(), word.end(), bytes_.begin() + static_cast<ptrdiff_t>(at));
+    if (bytes_.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (bytes_[at + i] != static_cast<uint8_t>(word[i])) return false;
+    }
+    return true;
   }
 
   void skipSpace() {
@@ -178,14 +268,17 @@ class PdfScan {
     return value;
   }
 
-  std::span<const uint8_t> bytes_;
+  Bytes& bytes_;
   size_t pos_ = 0;
+  bool sawObject_ = false;
 };
 
 // What cannot be a real document of its size never reaches the library.
-bool plausible(std::span<const uint8_t> bytes) {
-  const uint64_t limit = std::min<uint64_t>(kMaxObjectNumber, kObjectsFloor + kObjectsPerByte * bytes.size());
-  return PdfScan(bytes).highestObjectNumber() <= limit;
+template <class Bytes>
+bool plausible(Bytes& bytes, uint64_t size) {
+  const uint64_t limit = std::min<uint64_t>(kMaxObjectNumber, kObjectsFloor + kObjectsPerByte * size);
+  PdfScan<Bytes> scan(bytes);
+  return scan.highestObjectNumber() <= limit && scan.sawObject();
 }
 
 std::shared_ptr<KvlPDFDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUtil::Data& data,
@@ -193,19 +286,22 @@ std::shared_ptr<KvlPDFDocument> open(const KvlPDFUtil::Url& url, const KvlPDFUti
   quietPoppler();
   auto open = std::make_shared<KvlPDFDocument>();
   if (url) {
-    std::optional<std::vector<uint8_t>> bytes =
-        platform::readRegularFile(pathOf(*url), static_cast<uint64_t>(std::numeric_limits<int>::max()));
-    if (!bytes) return nullptr;
-    open->bytes = std::move(*bytes);
+    // Read where it lies, never held whole: the library reads what it needs.
+    open->file = platform::RegularFile::open(pathOf(*url), static_cast<uint64_t>(std::numeric_limits<int>::max()));
+    if (!open->file) return nullptr;
+    FileBytes bytes(*open->file);
+    if (!plausible(bytes, open->file->size())) return nullptr;
+    open->document.reset(poppler::document::load_from_file(open->file->openName()));
   } else if (data) {
     if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+    MemoryBytes bytes(*data);
+    if (!plausible(bytes, data->size())) return nullptr;
     open->bytes = *data;
+    open->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(open->bytes.data()),
+                                                               static_cast<int>(open->bytes.size())));
   } else {
     return nullptr;
   }
-  if (!plausible(open->bytes)) return nullptr;
-  open->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(open->bytes.data()),
-                                                             static_cast<int>(open->bytes.size())));
   if (!open->document) return nullptr;
   if (open->document->is_locked()) {
     // unlock gives true while the document stays locked.

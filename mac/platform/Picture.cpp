@@ -42,18 +42,22 @@ uint64_t nearest(uint64_t at, uint64_t drawn, uint64_t source) {
 
 }  // namespace
 
-std::shared_ptr<const Picture> Picture::fromData(std::span<const uint8_t> bytes) {
-  const std::optional<picture::Decoded> d = picture::decode(bytes.data(), bytes.size());
+namespace {
+
+std::shared_ptr<const Picture> fromDecoded(const std::optional<picture::Decoded>& d) {
   if (!d || d->channels < 1 || d->channels > 4) return nullptr;
-  return std::shared_ptr<const Picture>(new Picture(toPremultipliedRgba(*d),
-                                                    static_cast<uint32_t>(d->width),
-                                                    static_cast<uint32_t>(d->height),
-                                                    d->orientation));
+  return Picture::fromRgba(toPremultipliedRgba(*d), static_cast<uint32_t>(d->width),
+                           static_cast<uint32_t>(d->height), d->orientation);
+}
+
+}  // namespace
+
+std::shared_ptr<const Picture> Picture::fromData(std::span<const uint8_t> bytes) {
+  return fromDecoded(picture::decode(bytes.data(), bytes.size()));
 }
 
 std::shared_ptr<const Picture> Picture::fromFile(const std::string& path) {
-  const std::optional<std::vector<uint8_t>> bytes = picture::readFile(path);
-  return bytes ? fromData(*bytes) : nullptr;
+  return fromDecoded(picture::decodeFile(path));
 }
 
 std::shared_ptr<const Picture> Picture::fromPathOrFileUrl(const std::string& text) {

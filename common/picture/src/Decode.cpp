@@ -7,25 +7,86 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include "tarn/picture/Decode.h"
-#include "tarn/platform/filecontent.h"
+#include "tarn/platform/regularfile.h"
 
 extern "C" {
 // Declarations of the stb_image readers compiled in third_party/stb-image.
 unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y,
                                      int* channels_in_file, int desired_channels);
 int stbi_info_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp);
+typedef struct {
+  int (*read)(void* user, char* data, int size);
+  void (*skip)(void* user, int n);
+  int (*eof)(void* user);
+} stbi_io_callbacks;
+unsigned char* stbi_load_from_callbacks(const stbi_io_callbacks* clbk, void* user, int* x, int* y,
+                                        int* channels_in_file, int desired_channels);
+int stbi_info_from_callbacks(const stbi_io_callbacks* clbk, void* user, int* x, int* y, int* comp);
 void stbi_image_free(void* retval_from_stbi_load);
 }
 
 namespace tarn::picture {
 
 namespace {
+
+// Where a decoder's bytes come from: the caller's buffer, or a file read in
+// pieces as the decoder asks for them, so that a file is never held whole and
+// a decoder that gives up early has read no more than it looked at.
+class Source {
+ public:
+  Source(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // The window is taken here: the readers call read() from C code, which no
+  // exception may cross.
+  explicit Source(const platform::RegularFile& file) : file_(&file), size_(file.size()) {
+    window_.reserve(kWindow);
+  }
+
+  uint64_t size() const { return size_; }
+  // The whole content when it is in memory; null for a file.
+  const uint8_t* memory() const { return data_; }
+
+  // Up to n bytes at pos: the count copied, short at the end. A file's small
+  // reads come from a window read ahead, as the readers ask byte by byte.
+  size_t read(uint64_t pos, void* out, size_t n) {
+    if (pos >= size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos));
+    if (data_) {
+      std::memcpy(out, data_ + pos, n);
+      return n;
+    }
+    if (n >= kWindow) return file_->readAt(pos, static_cast<uint8_t*>(out), n);
+    if (pos < windowStart_ || pos + n > windowStart_ + window_.size()) {
+      window_.resize(kWindow);
+      windowStart_ = pos;
+      window_.resize(file_->readAt(pos, window_.data(), kWindow));
+    }
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(n, windowStart_ + window_.size() - pos));
+    std::memcpy(out, window_.data() + (pos - windowStart_), have);
+    return have;
+  }
+
+  // The byte at pos, -1 past the end or where it cannot be read.
+  int at(uint64_t pos) {
+    uint8_t byte;
+    return read(pos, &byte, 1) == 1 ? byte : -1;
+  }
+
+ private:
+  static constexpr size_t kWindow = size_t{1} << 16;
+  const uint8_t* data_ = nullptr;
+  const platform::RegularFile* file_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> window_;
+  uint64_t windowStart_ = 0;
+};
 
 bool startsWith(const uint8_t* d, size_t n, const char* magic, size_t m) {
   return n >= m && std::memcmp(d, magic, m) == 0;
@@ -34,15 +95,13 @@ bool startsWith(const uint8_t* d, size_t n, const char* magic, size_t m) {
 // ---- PNG (libpng) -------------------------------------------------------
 
 struct PngSource {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+  Source* source;
+  uint64_t pos;
 };
 
 void pngRead(png_structp png, png_bytep out, png_size_t n) {
   auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (n > src->size - src->pos) png_error(png, "truncated");
-  std::memcpy(out, src->data + src->pos, n);
+  if (src->source->read(src->pos, out, n) != n) png_error(png, "truncated");
   src->pos += n;
 }
 
@@ -63,7 +122,18 @@ bool fill(Decoded& out, uint64_t w, uint64_t h, int channels, std::vector<uint8_
   return true;
 }
 
-bool decodePng(Decoded& out, const uint8_t* data, size_t size) {
+bool decodePng(Decoded& out, Source& source) {
+  // Dimensions over the limits are refused from the header, before libpng
+  // reads the chunks up to the pixels.
+  uint8_t header[24];
+  if (source.read(0, header, sizeof header) == sizeof header &&
+      std::memcmp(header + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&](int at) {
+      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+             uint32_t{header[at + 2]} << 8 | header[at + 3];
+    };
+    if (!sizeAllowed(be32(16), be32(20))) return false;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -71,7 +141,7 @@ bool decodePng(Decoded& out, const uint8_t* data, size_t size) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
-  PngSource src{data, size, 0};
+  PngSource src{&source, 0};
   // Everything that must survive a longjmp lives outside the jump's frame.
   std::vector<uint8_t> samples;
   std::vector<png_bytep> rows;
@@ -117,19 +187,76 @@ void jpegErrorExit(j_common_ptr cinfo) {
 }
 void jpegOutput(j_common_ptr) {}
 
-bool decodeJpeg(Decoded& out, const uint8_t* data, size_t size) {
+// A file fed to the decoder a buffer at a time; at the end, as for a buffer
+// in memory, a warning and an end-of-picture marker.
+struct JpegFileSource {
+  jpeg_source_mgr mgr;
+  Source* source;
+  uint64_t pos;
+  JOCTET buffer[65536];
+};
+
+void jpegInit(j_decompress_ptr) {}
+void jpegTerm(j_decompress_ptr) {}
+
+boolean jpegFill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  size_t n = src->source->read(src->pos, src->buffer, sizeof src->buffer);
+  src->pos += n;
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->mgr.next_input_byte = src->buffer;
+  src->mgr.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  if (count <= 0) return;
+  const auto n = static_cast<uint64_t>(count);
+  if (n <= src->mgr.bytes_in_buffer) {
+    src->mgr.next_input_byte += n;
+    src->mgr.bytes_in_buffer -= n;
+    return;
+  }
+  src->pos += n - src->mgr.bytes_in_buffer;
+  src->mgr.bytes_in_buffer = 0;
+}
+
+bool decodeJpeg(Decoded& out, Source& source) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
   err.mgr.output_message = jpegOutput;
   std::vector<uint8_t> samples;
+  std::unique_ptr<JpegFileSource> file;
+  if (!source.memory()) {
+    file = std::make_unique<JpegFileSource>();
+    file->mgr.init_source = jpegInit;
+    file->mgr.fill_input_buffer = jpegFill;
+    file->mgr.skip_input_data = jpegSkip;
+    file->mgr.resync_to_restart = jpeg_resync_to_restart;
+    file->mgr.term_source = jpegTerm;
+    file->mgr.next_input_byte = nullptr;
+    file->mgr.bytes_in_buffer = 0;
+    file->source = &source;
+    file->pos = 0;
+  }
   bool ok = false;
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump) == 0) {
     // Progressive files keep every coefficient; bound what a bad file may ask.
     cinfo.mem->max_memory_to_use = 8 * kMaxPixels;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (file) {
+      cinfo.src = &file->mgr;
+    } else {
+      jpeg_mem_src(&cinfo, source.memory(), static_cast<unsigned long>(source.size()));
+    }
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
@@ -179,18 +306,17 @@ bool decodeJpeg(Decoded& out, const uint8_t* data, size_t size) {
 // ---- TIFF (libtiff) -----------------------------------------------------
 
 struct TiffSource {
-  const uint8_t* data;
+  Source* source;
   toff_t size;
   toff_t pos;
 };
 
 tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t n) {
   auto* s = static_cast<TiffSource*>(h);
-  if (n <= 0 || s->pos >= s->size) return 0;
-  const toff_t take = std::min<toff_t>(static_cast<toff_t>(n), s->size - s->pos);
-  std::memcpy(buf, s->data + s->pos, take);
-  s->pos += take;
-  return static_cast<tmsize_t>(take);
+  if (n <= 0) return 0;
+  const size_t got = s->source->read(s->pos, buf, static_cast<size_t>(n));
+  s->pos += got;
+  return static_cast<tmsize_t>(got);
 }
 tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return 0; }
 toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
@@ -204,8 +330,8 @@ int tiffClose(thandle_t) { return 0; }
 toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
 int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-bool decodeTiff(Decoded& out, const uint8_t* data, size_t size) {
-  TiffSource src{data, size, 0};
+bool decodeTiff(Decoded& out, Source& source) {
+  TiffSource src{&source, source.size(), 0};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (!opts) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
@@ -247,40 +373,95 @@ bool decodeTiff(Decoded& out, const uint8_t* data, size_t size) {
 // stb_image accepts a binary PNM whose pixels fall short of its header, and
 // overflows on an overlong number; such files are refused here. True for
 // anything that is not a P5/P6 file.
-bool pnmComplete(const uint8_t* d, size_t n) {
-  if (n < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return true;
-  size_t p = 2;
+bool pnmComplete(Source& d) {
+  const uint64_t n = d.size();
+  if (n < 2 || d.at(0) != 'P' || (d.at(1) != '5' && d.at(1) != '6')) return true;
+  const bool colour = d.at(1) == '6';
+  const auto is = [&](uint64_t at, int (*kind)(int)) {
+    const int c = d.at(at);
+    return c >= 0 && kind(c) != 0;
+  };
+  uint64_t p = 2;
   uint64_t field[3] = {};
   for (uint64_t& f : field) {
     for (;;) {  // white space and comments
-      while (p < n && std::isspace(d[p])) ++p;
-      if (p < n && d[p] == '#') {
-        while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+      while (is(p, std::isspace)) ++p;
+      if (d.at(p) == '#') {
+        while (p < n && d.at(p) != '\n' && d.at(p) != '\r') ++p;
         continue;
       }
       break;
     }
-    if (p >= n || !std::isdigit(d[p])) return false;
-    while (p < n && std::isdigit(d[p]) && f < (uint64_t{1} << 32)) f = f * 10 + (d[p++] - '0');
+    if (!is(p, std::isdigit)) return false;
+    while (is(p, std::isdigit) && f < (uint64_t{1} << 32)) f = f * 10 + (d.at(p++) - '0');
   }
   if (field[0] > kMaxSide || field[1] > kMaxSide || field[2] > 65535) return false;
   ++p;  // the one white-space byte before the pixels
-  const uint64_t samples = field[0] * field[1] * (d[1] == '6' ? 3 : 1);
+  const uint64_t samples = field[0] * field[1] * (colour ? 3 : 1);
   const uint64_t bytes = samples * (field[2] > 255 ? 2 : 1);
   return p <= n && bytes <= n - p;
 }
 
-bool decodeStb(Decoded& out, const uint8_t* data, size_t size) {
-  if (size > static_cast<size_t>(INT32_MAX)) return false;
+// stb_image's reader over a file.
+struct StbFile {
+  Source* source;
+  uint64_t pos;
+};
+
+int stbRead(void* user, char* data, int size) {
+  auto* f = static_cast<StbFile*>(user);
+  if (size <= 0) return 0;
+  const size_t got = f->source->read(f->pos, data, static_cast<size_t>(size));
+  f->pos += got;
+  return static_cast<int>(got);
+}
+
+void stbSkip(void* user, int n) {
+  auto* f = static_cast<StbFile*>(user);
+  if (n >= 0) {
+    f->pos += static_cast<uint64_t>(n);
+  } else {
+    const uint64_t back = static_cast<uint64_t>(-static_cast<int64_t>(n));
+    f->pos = back > f->pos ? 0 : f->pos - back;
+  }
+}
+
+int stbEof(void* user) {
+  auto* f = static_cast<StbFile*>(user);
+  return f->pos >= f->source->size() ? 1 : 0;
+}
+
+// stb_image reads a cut-short file differently from a reader than from
+// memory (a short read is left zero in memory, filled in part from a reader):
+// files up to this size are held whole, as they always were, so each of them
+// decodes as before. Larger ones are read in pieces; whole pictures decode
+// the same either way.
+constexpr uint64_t kStbWholeFile = uint64_t{16} << 20;
+
+bool decodeStb(Decoded& out, Source& source) {
+  if (!source.memory() && source.size() <= kStbWholeFile) {
+    std::vector<uint8_t> whole(static_cast<size_t>(source.size()));
+    whole.resize(source.read(0, whole.data(), whole.size()));
+    Source held(whole.data(), whole.size());
+    return !whole.empty() && decodeStb(out, held);
+  }
+  if (source.size() > static_cast<uint64_t>(INT32_MAX)) return false;
   int w = 0, h = 0, comp = 0;
-  const int len = static_cast<int>(size);
+  const uint8_t* data = source.memory();
+  const int len = static_cast<int>(source.size());
+  static constexpr stbi_io_callbacks kFile = {stbRead, stbSkip, stbEof};
+  StbFile file{&source, 0};
   // The PNM header is checked first: stb's number reader overflows on long
   // digit runs.
-  if (!pnmComplete(data, size) || !stbi_info_from_memory(data, len, &w, &h, &comp) ||
+  if (!pnmComplete(source) ||
+      !(data ? stbi_info_from_memory(data, len, &w, &h, &comp)
+             : stbi_info_from_callbacks(&kFile, &file, &w, &h, &comp)) ||
       !sizeAllowed(w, h)) {
     return false;
   }
-  unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
+  file.pos = 0;
+  unsigned char* px = data ? stbi_load_from_memory(data, len, &w, &h, &comp, 0)
+                           : stbi_load_from_callbacks(&kFile, &file, &w, &h, &comp, 0);
   if (!px) return false;
   bool ok = false;
   if (sizeAllowed(w, h) && comp >= 1 && comp <= 4) {
@@ -291,30 +472,38 @@ bool decodeStb(Decoded& out, const uint8_t* data, size_t size) {
   return ok;
 }
 
-}  // namespace
-
-std::optional<Decoded> decode(const uint8_t* data, size_t size) {
-  if (!data || size == 0) return std::nullopt;
+std::optional<Decoded> decodeFrom(Source& source) {
+  uint8_t head[8] = {};
+  const size_t size = source.read(0, head, sizeof head);
+  if (size == 0) return std::nullopt;
   Decoded out;
   bool ok;
-  if (startsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) {
-    ok = decodePng(out, data, size);
-  } else if (startsWith(data, size, "\xff\xd8\xff", 3)) {
-    ok = decodeJpeg(out, data, size);
-  } else if (startsWith(data, size, "II*\0", 4) || startsWith(data, size, "MM\0*", 4)) {
-    ok = decodeTiff(out, data, size);
+  if (startsWith(head, size, "\x89PNG\r\n\x1a\n", 8)) {
+    ok = decodePng(out, source);
+  } else if (startsWith(head, size, "\xff\xd8\xff", 3)) {
+    ok = decodeJpeg(out, source);
+  } else if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4)) {
+    ok = decodeTiff(out, source);
   } else {
-    ok = decodeStb(out, data, size);
+    ok = decodeStb(out, source);
   }
   if (!ok) return std::nullopt;
   return out;
 }
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  // A picture file within the pixel limit is far below this.
-  auto bytes = platform::readRegularFile(path, uint64_t{1} << 30);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  return bytes;
+}  // namespace
+
+std::optional<Decoded> decode(const uint8_t* data, size_t size) {
+  if (!data || size == 0) return std::nullopt;
+  Source source(data, size);
+  return decodeFrom(source);
+}
+
+std::optional<Decoded> decodeFile(const std::string& path) {
+  const std::optional<platform::RegularFile> file = platform::RegularFile::open(path, kMaxFileSize);
+  if (!file) return std::nullopt;
+  Source source(*file);
+  return decodeFrom(source);
 }
 
 int exifOrientation(const uint8_t* d, size_t n) {

@@ -18,6 +18,7 @@
 #include "KvlDataLogger.h"
 #include "KvlPDFUtil.h"
 #include "LabelPrinterFixture.h"
+#include "SparseFile.h"
 #include "TestLogFolder.h"
 #include "TarnControllerLabelPrinter.h"
 #include "TarnControllerLabelPrinterBind.h"
@@ -351,6 +352,16 @@ TEST_F(LabelPdf, MissingDocumentsAndRefusedPages) {
   EXPECT_EQ(printer_.drawPDFFile(folder.file("none.pdf", pdfOf({})).string(), 0, 0, 64, 0, 0, 0, 0), TARN_FAIL);
   // Compression 3 reaches the builder, which refuses it.
   EXPECT_EQ(printer_.drawPDFFile(pdf, 0, 0, 64, 0, 0, 0, 3), TARN_FAIL_INVALID_PARAMETER);
+  // Files that only start like a picture or a document are refused without
+  // reading the hole after their first bytes.
+  SparseFile holePdf(folder.file("hole.pdf", "").string(), "%PDF-1.4\n", 1'900'000'000);
+  SparseFile holePng(folder.file("hole.png", "").string(), "\x89PNG\r\n\x1a\n", uint64_t{1} << 30);
+  ASSERT_TRUE(holePdf.made() && holePng.made());
+  const uint64_t before = bytesReadSoFar();
+  EXPECT_EQ(printer_.drawPDFFile(holePdf.path(), 0, 0, 64, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
+  EXPECT_EQ(printer_.drawImageFile(holePng.path(), 0, 0, 8, 0, false, false), TARN_FAIL_NO_FILE);
+  EXPECT_EQ(printer_.drawImageFileThreshold(holePng.path(), 0, 0, 8, 0, 0, 0), TARN_FAIL_NO_FILE);
+  EXPECT_LT(bytesReadSoFar() - before, kLittleRead);
   EXPECT_TRUE(printer_.printData().empty());
 }
 

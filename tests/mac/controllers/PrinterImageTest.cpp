@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "SparseFile.h"
 #include "KvlCommandPOS.h"
 #include "KvlPDFUtil.h"
 #include "PrinterLoopback.h"
@@ -254,6 +255,22 @@ TEST_F(PrinterImage, PictureRefusals) {
   // ... unless an alignment came before it.
   EXPECT_EQ(p.printImage(ramp(8, 8), 70000, 1, 128, 0, 0), TARN_SUCCESS);
   expectReceived({0x1B, 0x61, 0x01});
+}
+
+// A file that only starts like a picture or a document is refused from what
+// it holds, without reading the hole after its first bytes.
+TEST_F(PrinterImage, SparseFilesAreRefusedWithoutReadingThem) {
+  SparseFile png((dir_ / "hole.png").string(), "\x89PNG\r\n\x1a\n", uint64_t{1} << 30);
+  SparseFile pdf((dir_ / "hole.pdf").string(), "%PDF-1.4\n", 1'900'000'000);
+  ASSERT_TRUE(png.made() && pdf.made());
+  auto& p = openOn();
+  const uint64_t before = bytesReadSoFar();
+  EXPECT_EQ(p.printImageFile(png.path(), 16, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
+  if (KvlPDFUtil::isSupported()) {
+    EXPECT_EQ(p.printPDFFile(pdf.path(), 100, 0, 0, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
+  }
+  EXPECT_LT(bytesReadSoFar() - before, kLittleRead);
+  EXPECT_EQ(emu_->receivedCount(), 0u);
 }
 
 TEST_F(PrinterImage, PdfPagesAreClampedAndGoInOneWrite) {

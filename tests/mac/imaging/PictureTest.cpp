@@ -6,6 +6,7 @@
 
 #include "FifoWithoutWriter.h"
 #include "Picture.h"
+#include "SparseFile.h"
 #include "TestPictures.h"
 #include "tarn/picture/Decode.h"
 
@@ -98,13 +99,49 @@ TEST(PictureTest, FilesThatAreNoRegularFileGiveNothingAtOnce) {
   FifoWithoutWriter fifo(::testing::TempDir() + "tarn_picture_fifo");
   ASSERT_TRUE(fifo.made());
   EXPECT_TRUE(fifo.returnsWithin([&] {
-    EXPECT_FALSE(tarn::picture::readFile(fifo.path()));
+    EXPECT_FALSE(tarn::picture::decodeFile(fifo.path()));
     EXPECT_FALSE(Picture::fromFile(fifo.path()));
   })) << "waited for a writer";
   for (const std::string& path : {std::string("/dev/zero"), ::testing::TempDir()}) {
-    EXPECT_FALSE(tarn::picture::readFile(path)) << path;
+    EXPECT_FALSE(tarn::picture::decodeFile(path)) << path;
   }
-  ASSERT_TRUE(tarn::picture::readFile(testpic::fixture("half_alpha.png")));
+  ASSERT_TRUE(tarn::picture::decodeFile(testpic::fixture("half_alpha.png")));
+}
+
+// Files that only start like a picture, a hole of 1 GiB after their first
+// bytes: refused from what they hold, the hole never read.
+TEST(PictureTest, SparseFilesAreRefusedWithoutReadingTheHole) {
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  // 8193 x 8193: each side allowed, the pixels over the limit.
+  const std::string pngHeader = png + be32(13) + "IHDR" + be32(8193) + be32(8193) + std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string bmpHeader = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(8193) + le32(8193) +
+                                std::string("\x01\x00\x18\x00", 4) + le32(0);
+  const struct {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"PNG signature", png},
+      {"PNG header over the limit", pngHeader},
+      {"BMP signature", "BM"},
+      {"BMP header over the limit", bmpHeader},
+      {"GIF signature", "GIF89a"},
+      {"TIFF signature", std::string("II*\0", 4)},
+      {"PNM header over the limit", "P6\n8193 8193\n255\n"},
+  };
+  for (const auto& c : cases) {
+    SparseFile file(::testing::TempDir() + "tarn_picture_hole", c.head, tarn::picture::kMaxFileSize);
+    ASSERT_TRUE(file.made()) << c.what;
+    const uint64_t before = bytesReadSoFar();
+    EXPECT_FALSE(tarn::picture::decodeFile(file.path())) << c.what;
+    EXPECT_FALSE(Picture::fromFile(file.path())) << c.what;
+    EXPECT_LT(bytesReadSoFar() - before, kLittleRead) << c.what;
+  }
 }
 
 TEST(PictureTest, DecodingAndDrawingAreBounded) {

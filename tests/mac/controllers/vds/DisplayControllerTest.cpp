@@ -9,6 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "SparseFile.h"
 #include "CatalogueModelNames.h"
 #include "HttpGet.h"
 #include "KvlCommandVDS.h"
@@ -358,6 +359,14 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
   EXPECT_EQ(display_.storeImageFile((folder / "missing.png").string(), 16, 1), TARN_FAIL_NO_FILE);
   EXPECT_EQ(display_.storeImageFile("file://" + (folder / "missing.png").string(), 16, 1),
             TARN_FAIL_NO_FILE);
+  {
+    // Refused without reading the hole after the signature.
+    SparseFile hole((folder / "hole.png").string(), "\x89PNG\r\n\x1a\n", uint64_t{1} << 30);
+    ASSERT_TRUE(hole.made());
+    const uint64_t before = bytesReadSoFar();
+    EXPECT_EQ(display_.storeImageFile(hole.path(), 16, 1), TARN_FAIL_NO_FILE);
+    EXPECT_LT(bytesReadSoFar() - before, kLittleRead);
+  }
   std::filesystem::remove_all(folder);
 
   // A bare name is one of the application's own pictures (beside the program) first.

@@ -2,6 +2,9 @@
 // input, shrinking and colour reduction.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "TestPictures.h"
 #include "tarn/imaging/Bitmap.h"
 
@@ -116,6 +119,62 @@ TEST(BitmapDecode, RefusesBadInputAndKeepsNoPicture) {
   }
   Bitmap bmp;
   EXPECT_FALSE(bmp.LoadFromFile(testpic::fixture("no-such-file.png")));
+}
+
+// Whether the bytes gave a picture; the file must give the same.
+bool expectSameDecode(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const auto fromMemory = tarn::picture::decode(bytes.data(), bytes.size());
+  const auto fromFile = tarn::picture::decodeFile(path);
+  EXPECT_EQ(fromFile.has_value(), fromMemory.has_value());
+  if (!fromMemory || !fromFile) return false;
+  EXPECT_EQ(fromFile->width, fromMemory->width);
+  EXPECT_EQ(fromFile->height, fromMemory->height);
+  EXPECT_EQ(fromFile->channels, fromMemory->channels);
+  EXPECT_EQ(fromFile->orientation, fromMemory->orientation);
+  EXPECT_TRUE(fromFile->samples == fromMemory->samples);
+  return true;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, size_t length) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+}
+
+// A file is decoded in pieces as the decoder asks for them: whole or cut
+// short, each format gives what its bytes give from memory.
+TEST(BitmapDecode, FilesDecodeAsTheirBytesDo) {
+  const std::string cut = ::testing::TempDir() + "tarn_bitmap_cut";
+  for (const char* name : {"bilevel.bmp", "bilevel.png", "bilevel.tif", "grey.bmp", "grey.gif", "grey.jpg",
+                           "grey.pgm", "grey.png", "grey.tga", "grey.tif", "grey16.png", "grey_lzw.tif", "rgb.bmp",
+                           "rgb.png", "rgb.ppm", "rgb.tif", "rgba.png", "opaque_rgba.png", "truncated.png"}) {
+    const std::vector<uint8_t> whole = testpic::readFile(testpic::fixture(name));
+    ASSERT_FALSE(whole.empty()) << name;
+    for (const size_t length : {whole.size(), whole.size() * 3 / 4, whole.size() / 2, size_t{20}}) {
+      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length));
+      writeFile(cut, whole, length);
+      expectSameDecode(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+    }
+  }
+  // A file past the size that stb_image's formats are held whole up to.
+  {
+    SCOPED_TRACE("large BMP");
+    const uint32_t side = 2400, pixels = side * side * 3;
+    const auto le = [](std::vector<uint8_t>& out, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    le(bmp, 54 + pixels, 4);
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);
+    for (const uint32_t v : {40u, side, side}) le(bmp, v, 4);
+    le(bmp, 1, 2);
+    le(bmp, 24, 2);
+    for (int i = 0; i < 6; ++i) le(bmp, 0, 4);
+    for (uint32_t i = 0; i < pixels; ++i) bmp.push_back(static_cast<uint8_t>(i * 7 / 5));
+    writeFile(cut, bmp, bmp.size());
+    EXPECT_TRUE(expectSameDecode(cut, bmp));
+  }
+  std::remove(cut.c_str());
 }
 
 TEST(BitmapShrink, AveragesBoxesAndRounds) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "SparseFile.h"
 #include "LabelPrinterFixture.h"
 
 namespace lptest {
@@ -143,6 +144,15 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel)
     };
     for (const auto& c : files)
         EXPECT_EQ(drawImageFile(key, c.path, 0, 0, c.width, 128, -2, c.compression), c.result) << c.what;
+    {
+        // Refused without reading the hole after the signature.
+        SparseFile hole((dir / "hole.png").string(), "\x89PNG\r\n\x1a\n", uint64_t{1} << 30);
+        ASSERT_TRUE(hole.made());
+        const std::u16string path = fs::path(hole.path()).u16string();
+        const uint64_t before = bytesReadSoFar();
+        EXPECT_EQ(drawImageFile(key, path.c_str(), 0, 0, -2, 128, -2, 0), 1003);
+        EXPECT_LT(bytesReadSoFar() - before, kLittleRead);
+    }
 
     const Bytes png = readFile(fixture("grey.png"));
     const std::u16string good = base64(png);

@@ -57,9 +57,8 @@ bool Bitmap::FromSamples(const picture::Decoded& d) {
   return true;
 }
 
-bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
+bool Bitmap::LoadDecoded(const std::optional<picture::Decoded>& d) {
   Clear();
-  const std::optional<picture::Decoded> d = picture::decode(data, size);
   if (!d || !FromSamples(*d)) {
     Clear();
     return false;
@@ -68,10 +67,12 @@ bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
   return true;
 }
 
+bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
+  return LoadDecoded(picture::decode(data, size));
+}
+
 bool Bitmap::LoadFromFile(const std::string& path) {
-  Clear();
-  const std::optional<std::vector<uint8_t>> bytes = picture::readFile(path);
-  return bytes && LoadFromMemory(bytes->data(), bytes->size());
+  return LoadDecoded(picture::decodeFile(path));
 }
 
 bool Bitmap::CreateGrey(int32_t width, int32_t height, const uint8_t* pixels) {

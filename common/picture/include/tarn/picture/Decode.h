@@ -36,9 +36,15 @@ struct Decoded {
 // Nothing on any failure.
 std::optional<Decoded> decode(const uint8_t* data, size_t size);
 
-// A whole picture file (UTF-8 path); nothing when it cannot be read or is
-// larger than any picture within the limits could be.
-std::optional<std::vector<uint8_t>> readFile(const std::string& path);
+// The largest picture file read; no picture within the pixel limits needs
+// as much.
+constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
+
+// The picture in a file (UTF-8 path), read in pieces as the decoder asks for
+// them: a file that is no picture costs what was read before that showed.
+// Nothing on any failure, for a file that is no regular file or is larger
+// than kMaxFileSize too.
+std::optional<Decoded> decodeFile(const std::string& path);
 
 // The orientation tag of an EXIF block (the APP1 payload, "Exif" 00 00 then a
 // TIFF structure); 1 when missing, malformed or out of range.

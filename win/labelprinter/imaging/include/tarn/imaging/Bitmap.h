@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ class Bitmap {
  private:
   // Takes a decoded picture's interleaved samples (1 to 4 channels).
   bool FromSamples(const picture::Decoded& d);
+  // The decoded picture, normalised; false and no picture when there is none.
+  bool LoadDecoded(const std::optional<picture::Decoded>& d);
   bool Allocate(int32_t width, int32_t height, int32_t bpp);
   // After decoding: drop an all-opaque alpha plane, make all-grey RGB grey.
   void Normalise();
