@@ -66,6 +66,7 @@ foreach(lib ${tarn_libraries})
   endif()
   add_library(TarnSDK::${lib} ALIAS ${lib})
 endforeach()
+add_executable(TarnSDK::tarn-emulator ALIAS tarn-emulator)
 install(TARGETS tarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Everything the install takes, to build the kit alone (make test's Release tree).
 add_custom_target(tarn_kit)
@@ -80,8 +81,14 @@ endforeach()
 if(TARGET frameworkTarnSDK)
   install(FILES ${TARN_FRAMEWORK_PUBLIC_HEADERS} DESTINATION ${TARN_INSTALL_INCLUDEDIR}/framework)
   # A parent project that adds the kit includes them the same way.
+  # Named in full: configure_file into a folder's path that does not exist
+  # writes a file of that name (which older trees still hold).
+  if(EXISTS ${PROJECT_BINARY_DIR}/include/framework AND NOT IS_DIRECTORY ${PROJECT_BINARY_DIR}/include/framework)
+    file(REMOVE ${PROJECT_BINARY_DIR}/include/framework)
+  endif()
   foreach(header ${TARN_FRAMEWORK_PUBLIC_HEADERS})
-    configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/ COPYONLY)
+    get_filename_component(name ${header} NAME)
+    configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/${name} COPYONLY)
   endforeach()
   target_include_directories(frameworkTarnSDK INTERFACE $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
 endif()
@@ -135,7 +142,7 @@ set(TARN_PACKAGE_LIBRARIES ${tarn_libraries})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarnSDKConfig.cmake.in
   ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake
   INSTALL_DESTINATION ${TARN_INSTALL_CMAKEDIR}
-  PATH_VARS TARN_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+  PATH_VARS TARN_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake ${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
