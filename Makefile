@@ -2,7 +2,9 @@
 #            and under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 #            threaded suites under ThreadSanitizer; build the kit as the README
 #            installs it (Release, no tests) to keep that build warning-free.
-# make demo: install dependencies, build, and drive the emulator through the kit.
+# make demo: install dependencies, build the demos (the libraries they use, the
+#            emulator and the example programs, in make test's tree but no
+#            tests), and drive the emulator through the kit.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -38,13 +40,15 @@ G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 # stays on; only blocks of loaded libraries' thread-local data go unscanned.
 ASAN_RUN_OPTIONS ?= detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 
-.PHONY: test demo deps build build-asan build-tsan build-release
+.PHONY: test demo deps configure build build-asan build-tsan build-release
 
 deps:
 	scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(G1_RELWITHDEBINFO) $(TEST_CONFIG) -DTARN_BENCH=ON
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -67,5 +71,6 @@ test: build build-asan build-tsan build-release
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarn_demos
 	scripts/demo $(BUILD)

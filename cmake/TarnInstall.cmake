@@ -20,6 +20,37 @@ set_target_properties(${tarn_libraries} PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
   INSTALL_RPATH "$ORIGIN")
+# The kit's own folders; the uninstall script removes them whole.
+set(TARN_INSTALL_DATADIR ${CMAKE_INSTALL_DATAROOTDIR}/tarn-sdk)
+set(TARN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarn-sdk)
+# The folders an install may create (the prefix, the layout's folders and
+# their parents), relative to the prefix: those missing before the first
+# install are recorded beside the uninstall script, which removes them again
+# when they are empty.
+set(tarn_layout_folders .)
+foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${TARN_INSTALL_CMAKEDIR}
+    ${TARN_INSTALL_INCLUDEDIR}/framework ${TARN_INSTALL_DATADIR} ${TARN_INSTALL_DOCDIR})
+  if(IS_ABSOLUTE "${dir}")
+    continue()
+  endif()
+  while(NOT dir STREQUAL "" AND NOT dir STREQUAL ".")
+    list(APPEND tarn_layout_folders ${dir})
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES tarn_layout_folders)
+install(CODE "set(tarn_layout_folders \"${tarn_layout_folders}\")
+set(tarn_datadir \"${TARN_INSTALL_DATADIR}\")")
+install(CODE [[
+  set(tarn_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(tarn_created "")
+  foreach(dir ${tarn_layout_folders})
+    if(NOT IS_DIRECTORY "${tarn_root}/${dir}")
+      list(APPEND tarn_created "${dir}")
+    endif()
+  endforeach()
+]])
+
 install(TARGETS ${tarn_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The same target names as the installed package, for a parent project that
@@ -35,6 +66,7 @@ foreach(lib ${tarn_libraries})
   endif()
   add_library(TarnSDK::${lib} ALIAS ${lib})
 endforeach()
+add_executable(TarnSDK::tarn-emulator ALIAS tarn-emulator)
 install(TARGETS tarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Everything the install takes, to build the kit alone (make test's Release tree).
 add_custom_target(tarn_kit)
@@ -49,9 +81,14 @@ endforeach()
 if(TARGET frameworkTarnSDK)
   install(FILES ${TARN_FRAMEWORK_PUBLIC_HEADERS} DESTINATION ${TARN_INSTALL_INCLUDEDIR}/framework)
   # A parent project that adds the kit includes them the same way.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/framework)
+  # Named in full: configure_file into a folder's path that does not exist
+  # writes a file of that name (which older trees still hold).
+  if(EXISTS ${PROJECT_BINARY_DIR}/include/framework AND NOT IS_DIRECTORY ${PROJECT_BINARY_DIR}/include/framework)
+    file(REMOVE ${PROJECT_BINARY_DIR}/include/framework)
+  endif()
   foreach(header ${TARN_FRAMEWORK_PUBLIC_HEADERS})
-    configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/ COPYONLY)
+    get_filename_component(name ${header} NAME)
+    configure_file(${header} ${PROJECT_BINARY_DIR}/include/framework/${name} COPYONLY)
   endforeach()
   target_include_directories(frameworkTarnSDK INTERFACE $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
 endif()
@@ -105,8 +142,50 @@ set(TARN_PACKAGE_LIBRARIES ${tarn_libraries})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarnSDKConfig.cmake.in
   ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake
   INSTALL_DESTINATION ${TARN_INSTALL_CMAKEDIR}
-  PATH_VARS TARN_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+  PATH_VARS TARN_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TarnSDKConfig.cmake ${PROJECT_BINARY_DIR}/TarnSDKConfigVersion.cmake
   DESTINATION ${TARN_INSTALL_CMAKEDIR})
+
+# Notices of the third-party code compiled in, and the libraries linked with
+# their licences (whether this build links poppler-cpp).
+if(TARN_PDF)
+  set(TARN_PDF_NOTE "libframeworkTarnSDK links poppler-cpp (GPL-2 or GPL-3) to render PDF pages.
+A build configured with -DTARN_PDF=OFF carries no poppler; its PDF operations
+then fail with their \"not supported\" result.")
+else()
+  set(TARN_PDF_NOTE "this build was configured with -DTARN_PDF=OFF and carries no poppler;
+its PDF operations fail with their \"not supported\" result.")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/docs/licences/LINKED-LIBRARIES.txt.in
+  ${PROJECT_BINARY_DIR}/LINKED-LIBRARIES.txt @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/licences/THIRD-PARTY-NOTICES.txt ${PROJECT_BINARY_DIR}/LINKED-LIBRARIES.txt
+  DESTINATION ${TARN_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/70-tarn-kavelor.rules DESTINATION ${TARN_INSTALL_DATADIR})
+
+# The uninstall script finds the prefix from its own place, so that it still
+# serves an install that was moved.
+if(IS_ABSOLUTE "${TARN_INSTALL_DATADIR}")
+  set(TARN_UNINSTALL_PREFIX "'${CMAKE_INSTALL_PREFIX}'")
+else()
+  file(RELATIVE_PATH tarn_up /p/${TARN_INSTALL_DATADIR} /p)
+  set(TARN_UNINSTALL_PREFIX "$(CDPATH= cd -- \"$here/${tarn_up}\" && pwd)")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TarnUninstall.in ${PROJECT_BINARY_DIR}/tarn-sdk-uninstall @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tarn-sdk-uninstall DESTINATION ${TARN_INSTALL_DATADIR} RENAME uninstall)
+# Last: the record of the folders created, added to what earlier installs
+# recorded (a later install into the same prefix finds them present).
+install(CODE [[
+  set(tarn_record "${tarn_root}/${tarn_datadir}/created-folders")
+  if(EXISTS "${tarn_record}")
+    file(STRINGS "${tarn_record}" tarn_before)
+    list(APPEND tarn_created ${tarn_before})
+  endif()
+  list(REMOVE_DUPLICATES tarn_created)
+  list(JOIN tarn_created "
+" tarn_lines)
+  file(WRITE "${tarn_record}" "${tarn_lines}
+")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${tarn_record}")
+]])

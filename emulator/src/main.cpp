@@ -3,6 +3,7 @@
 #include "tarn/emulator/Emulator.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ namespace {
 void usage(FILE* to) {
     std::fputs(
         "usage: tarn-emulator [--port N] [--bypass] [--model NAME] [--device KIND[,KIND...]]\n"
-        "                     [--attach ID[,ID...]] [--push ID] [--trace] [--version]\n"
+        "                     [--attach ID[,ID...]] [--push ID] [--trace] [--show]\n"
+        "                     [--picture FILE] [--version]\n"
         "  --port N      TCP port on 127.0.0.1 (default: any free port)\n"
         "  --bypass      a bare device: no hub framing\n"
         "  --model NAME  hub model name (default KAVELOR_YH100)\n"
@@ -43,6 +45,11 @@ void usage(FILE* to) {
         "  --push ID     send each line read on standard input as data from device\n"
         "                ID, an attached id (0: the bare or forwarding device itself)\n"
         "  --trace       print every frame received (raw chunks in bypass mode)\n"
+        "  --show        print what the emulated devices read: the label printer's\n"
+        "                command lines and pictures, the receipt printer's and the\n"
+        "                display's commands, and at each cut the receipt picture's size\n"
+        "  --picture FILE  with --show, write the receipt picture at each cut to\n"
+        "                FILE as a PBM (P4) image\n"
         "  --version     print the version and exit\n"
         "Device ids by class: 1-9 label printer, 10-19 receipt printer, 20-29 HID,\n"
         "30-39 magnetic stripe reader, 40-49 scanner, 60-69 RFID, 70-79 Dallas key,\n"
@@ -86,11 +93,16 @@ bool parseDevices(const std::string& list, tarn::emu::Options& options) {
     }
 }
 
-// An APDU for a smart card (1F 53 15 n apdu) shows as its length only.
-void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
-    std::string line = head;
+// An APDU for a smart card (1F 53 15 n apdu) shows as its length only; past
+// `limit` bytes "..." stands for the rest.
+std::string hexBytes(const tarn::emu::Bytes& bytes, size_t limit = SIZE_MAX) {
+    std::string line;
     char hex[40];
     for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i >= limit) {
+            line += " ...";
+            break;
+        }
         std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
         line += hex;
         if (i >= 3 && bytes[i - 3] == 0x1F && bytes[i - 2] == 0x53 && bytes[i - 1] == 0x15) {
@@ -100,7 +112,11 @@ void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
             i += hidden;
         }
     }
-    line += '\n';
+    return line;
+}
+
+void printBytes(const char* head, const tarn::emu::Bytes& bytes) {
+    const std::string line = head + hexBytes(bytes) + '\n';
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -115,14 +131,67 @@ bool carriesSecret(uint8_t id, const tarn::emu::Bytes& payload) {
     }
 }
 
-// Prints what the clients send, frame by frame, until `stop` is set.
-void traceTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const std::atomic<bool>& stop) {
-    size_t seen = 0;
+struct Watch {
+    bool trace = false;        // every frame or chunk received
+    bool show = false;         // what the emulated devices decoded
+    std::string picturePath;   // the receipt picture at each cut, as PBM
+};
+
+void showCommand(const char* device, const tarn::emu::DeviceCommand& c) {
+    std::printf("%s id %u: %-12s %5zu bytes %s\n", device, unsigned(c.id), c.name.c_str(), c.bytes.size(),
+                hexBytes(c.bytes, 16).c_str());
+}
+
+// Small pictures are drawn as well, a character a dot.
+void showLabelGraphic(const tarn::emu::LabelGraphic& g) {
+    std::printf("label id %u: picture at %u,%u: %u bytes a row, %u rows, %u coded bytes, %s\n", unsigned(g.id),
+                unsigned(g.x), unsigned(g.y), unsigned(g.bytesPerRow), unsigned(g.rows), unsigned(g.codedLength),
+                g.decoded ? "decoded" : "not decoded");
+    if (!g.decoded || g.bytesPerRow > 8 || g.rows > 64) return;
+    for (size_t row = 0; row < g.rows; ++row) {
+        std::string line = "    ";
+        for (size_t bit = 0; bit < size_t(g.bytesPerRow) * 8; ++bit)
+            line += g.raster[row * g.bytesPerRow + bit / 8] & (0x80 >> (bit % 8)) ? '#' : '.';
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// PBM's packed rows are the picture's own: 1 black, MSB first, whole bytes.
+bool writePbm(const std::string& path, const tarn::emu::ReceiptPicture& picture) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fprintf(file, "P4\n%d %d\n", picture.width, picture.height) > 0 &&
+              std::fwrite(picture.rows.data(), 1, picture.rows.size(), file) == picture.rows.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+void showReceiptPicture(const tarn::emu::Emulator& emulator, const std::string& path) {
+    const auto picture = emulator.receiptPicture();
+    std::printf("receipt picture: %d strips, %d x %d dots, %d bad frames\n", picture.strips, picture.width,
+                picture.height, picture.badFrames);
+    if (path.empty() || picture.width <= 0 || picture.height <= 0) return;
+    if (writePbm(path, picture))
+        std::printf("receipt picture written to %s\n", path.c_str());
+    else
+        std::fprintf(stderr, "tarn-emulator: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+}
+
+// Prints what the clients send, frame by frame, and what the devices made of
+// it, until `stop` is set.
+void watchTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const Watch& watch,
+                  const std::atomic<bool>& stop) {
+    pthread_setname_np(pthread_self(), "tarn-emu-watch");
+    size_t seen = 0, lines = 0, graphics = 0, receipt = 0, display = 0;
     char head[32];
+    auto count = [&] { return hubMode ? emulator.payloads().size() : emulator.received().size(); };
+    auto moreShown = [&] {
+        return emulator.labelLines().size() > lines || emulator.labelGraphics().size() > graphics ||
+               emulator.receiptCommands().size() > receipt || emulator.displayCommands().size() > display;
+    };
     while (!stop) {
-        auto count = [&] { return hubMode ? emulator.payloads().size() : emulator.received().size(); };
-        emulator.waitFor([&] { return stop || count() > seen; }, std::chrono::milliseconds(500));
-        if (hubMode) {
+        emulator.waitFor([&] { return stop || (watch.trace && count() > seen) || (watch.show && moreShown()); },
+                         std::chrono::milliseconds(500));
+        if (watch.trace && hubMode) {
             const auto payloads = emulator.payloads();
             for (; seen < payloads.size(); ++seen) {
                 const auto& p = payloads[seen];
@@ -134,10 +203,31 @@ void traceTraffic(const tarn::emu::Emulator& emulator, bool hubMode, const std::
                 std::snprintf(head, sizeof head, "<- id %u:", unsigned(p.id));
                 printBytes(head, p.data);
             }
-        } else {
+        } else if (watch.trace) {
             const auto chunks = emulator.received();
             for (; seen < chunks.size(); ++seen) printBytes("<-", chunks[seen].bytes);
         }
+        if (!watch.show) continue;
+        // Label command lines and pictures in the order they arrived.
+        const auto labelLines = emulator.labelLines();
+        const auto labelGraphics = emulator.labelGraphics();
+        while (lines < labelLines.size() || graphics < labelGraphics.size()) {
+            if (graphics == labelGraphics.size() ||
+                (lines < labelLines.size() && labelLines[lines].at <= labelGraphics[graphics].at)) {
+                std::printf("label id %u: %s\n", unsigned(labelLines[lines].id), labelLines[lines].text.c_str());
+                ++lines;
+            } else {
+                showLabelGraphic(labelGraphics[graphics++]);
+            }
+        }
+        const auto receiptCommands = emulator.receiptCommands();
+        for (; receipt < receiptCommands.size(); ++receipt) {
+            showCommand("receipt", receiptCommands[receipt]);
+            if (receiptCommands[receipt].name == "cut") showReceiptPicture(emulator, watch.picturePath);
+        }
+        const auto displayCommands = emulator.displayCommands();
+        for (; display < displayCommands.size(); ++display) showCommand("display", displayCommands[display]);
+        std::fflush(stdout);
     }
 }
 
@@ -175,7 +265,7 @@ bool pushLines(tarn::emu::Emulator& emulator, uint8_t id, bool trace, std::strin
 int main(int argc, char** argv) {
     tarn::emu::Options options;
     std::optional<uint8_t> pushId;
-    bool trace = false;
+    Watch watch;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::optional<std::string> inlineValue;
@@ -234,7 +324,12 @@ int main(int argc, char** argv) {
             pushId = static_cast<uint8_t>(n);
         } else if (arg == "--trace") {
             flag();
-            trace = true;
+            watch.trace = true;
+        } else if (arg == "--show") {
+            flag();
+            watch.show = true;
+        } else if (arg == "--picture") {
+            watch.picturePath = value();
         } else if (arg == "--version") {
             flag();
             std::printf("tarn-emulator %s\n", TARN_SDK_VERSION_TEXT);
@@ -249,6 +344,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!watch.picturePath.empty() && !watch.show) {
+        std::fprintf(stderr, "tarn-emulator: --picture needs --show\n");
+        return 2;
+    }
     if (options.forwardingPrinter) options.hubMode = false;  // the printer is reached directly
     // Pushed data must come from a device that is there: an attached id, or
     // 0 for a device reached directly.
@@ -290,7 +389,8 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stopTrace{false};
     std::thread tracer;
-    if (trace) tracer = std::thread(traceTraffic, std::cref(emulator), options.hubMode, std::cref(stopTrace));
+    if (watch.trace || watch.show)
+        tracer = std::thread(watchTraffic, std::cref(emulator), options.hubMode, std::cref(watch), std::cref(stopTrace));
 
     std::string pending;
     bool readInput = pushId.has_value();
@@ -301,7 +401,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents != 0) break;
-        if (readInput && fds[1].revents != 0) readInput = pushLines(emulator, *pushId, trace, pending);
+        if (readInput && fds[1].revents != 0) readInput = pushLines(emulator, *pushId, watch.trace, pending);
     }
 
     // The clients' links close first, so that programs see the loss at once;

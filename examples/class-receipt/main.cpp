@@ -1,22 +1,21 @@
-// A receipt through the class library: the emulated receipt printer on
-// loopback; the application opens TarnControllerPrinter, prints text in two
-// code pages, a barcode, a QR code and a picture sent as LZ4 strips, cuts,
-// then shows the commands the printer read and writes the picture that the
-// printer's rasters make as a PNG beside this program.
+// A receipt through the class library: the emulated receipt printer
+// (tarn-emulator) on loopback; the application opens TarnControllerPrinter,
+// prints text in two code pages, a barcode, a QR code and a picture sent as
+// LZ4 strips, cuts, then shows the commands the printer read; the printer
+// writes the picture its rasters make beside this program (a PBM image).
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "KvlCommandPOS.h"
-#include "Picture.h"
-#include "TarnControllerPrinter.h"
-#include "tarn/emulator/Emulator.h"
+#include <framework/KvlCommandPOS.h>
+#include <framework/Picture.h>
+#include <framework/TarnControllerPrinter.h>
+
+#include "../common/EmulatorProcess.h"
 
 namespace {
 
@@ -39,17 +38,6 @@ tarn::platform::PictureRef logo() {
   return tarn::platform::Picture::fromRgba(std::move(rgba), w, h);
 }
 
-std::string shown(const std::vector<uint8_t>& bytes, size_t limit = 16) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
-    text += hex;
-  }
-  if (bytes.size() > limit) text += "...";
-  return text;
-}
-
 // Beside the program: the folder of /proc/self/exe.
 std::string besideProgram(const std::string& name) {
   std::vector<char> path(4096);
@@ -67,12 +55,9 @@ bool check(const char* what, int64_t result) {
 }  // namespace
 
 int main() {
-  tarn::emu::Options options;
-  options.receiptPrinter = true;
-  options.receiptModel = kModel;
-  options.hubMode = false;
-  tarn::emu::Emulator emulator(options);
-  emulator.start();
+  const std::string picturePath = besideProgram("class-receipt-picture.pbm");
+  example::EmulatorProcess emulator;
+  if (!emulator.start({"--bypass", "--device", "receipt", "--show", "--picture", picturePath})) return 1;
   std::printf("emulated receipt printer %s at %s\n", kModel, emulator.address().c_str());
 
   tarn::TarnControllerPrinter printer;
@@ -80,7 +65,8 @@ int main() {
   printer.selectCommandMode(1);
   if (!check("openService", printer.openService())) return 1;
   std::printf("model %s, firmware %s\n", printer.getModelName().c_str(), printer.getFirmwareVersion().c_str());
-  emulator.clearRecords();
+  emulator.drain(std::chrono::milliseconds(200));
+  const size_t before = emulator.lines().size();
 
   bool ok = true;
   ok &= check("setCharacterset(16) Windows-1252", printer.setCharacterset(16));
@@ -99,33 +85,14 @@ int main() {
   }
   ok &= check("cutPaper(66)", printer.cutPaper(66));
 
-  ok &= emulator.waitFor([&] {
-    const auto all = emulator.receiptCommands();
-    return std::any_of(all.begin(), all.end(), [](const auto& c) { return c.name == "cut"; });
-  }, std::chrono::seconds(5));
-  std::printf("\ncommands the printer read:\n");
-  for (const auto& command : emulator.receiptCommands()) {
-    std::printf("  %-12s %6zu bytes  %s\n", command.name.c_str(), command.bytes.size(), shown(command.bytes).c_str());
-  }
-
-  // The picture commands' rasters as the printer decoded them (the logo; text and
-  // codes the printer draws itself are not among them), as a PNG (1 is white there).
-  const tarn::emu::ReceiptPicture printed = emulator.receiptPicture();
-  std::printf("\nrasters decoded: %d strips, %d x %d dots, %d bad frames\n", printed.strips, printed.width,
-              printed.height, printed.badFrames);
-  ok &= printed.strips > 0 && printed.badFrames == 0;
-  if (printed.width > 0 && printed.height > 0) {
-    std::vector<uint8_t> rows = printed.rows;
-    for (uint8_t& b : rows) b = static_cast<uint8_t>(~b);
-    const auto png = tarn::platform::encodeOneBitPng(rows.data(), static_cast<uint32_t>(printed.width),
-                                                     static_cast<uint32_t>(printed.height),
-                                                     static_cast<size_t>((printed.width + 7) / 8));
-    const std::string path = besideProgram("class-receipt-picture.png");
-    std::ofstream out(path, std::ios::binary);
-    if (png) out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    ok &= png && out.good();
-    std::printf("written to %s\n", path.c_str());
-  }
+  // The printer shows each command it read, and at the cut the picture its
+  // rasters make (the logo; text and codes the printer draws itself are not
+  // among them).
+  const auto summary = emulator.await("receipt picture:", std::chrono::seconds(5));
+  emulator.drain(std::chrono::milliseconds(200));
+  std::printf("\nwhat the printer read:\n");
+  for (size_t i = before; i < emulator.lines().size(); ++i) std::printf("  %s\n", emulator.lines()[i].c_str());
+  ok &= summary && summary->find(" 0 strips") == std::string::npos && summary->find(", 0 bad frames") != std::string::npos;
   printer.closeService(0);
   emulator.stop();
   return ok ? 0 : 1;

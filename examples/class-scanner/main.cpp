@@ -1,6 +1,7 @@
-// A scanner behind the hub through the class library: the emulated hub holds a
-// barcode scanner at id 40; the application opens TarnControllerScanner on the
-// hub's address, shows each "DataEvent" as it arrives, and closes.
+// A scanner behind the hub through the class library: the emulated hub
+// (tarn-emulator) holds a barcode scanner at id 40; the application opens
+// TarnControllerScanner on the hub's address, shows each "DataEvent" as it
+// arrives, and closes.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
-#include "TarnPeripheralControllers.h"
-#include "tarn/emulator/Emulator.h"
+#include <framework/NotificationCenter.h>
+#include <framework/TarnPeripheralControllers.h>
+
+#include "../common/EmulatorProcess.h"
 
 namespace {
 
@@ -35,10 +37,8 @@ std::string printable(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main() {
-  tarn::emu::Options options;
-  options.attached = {40};
-  tarn::emu::Emulator hub(options);
-  hub.start();
+  example::EmulatorProcess hub;
+  if (!hub.start({"--attach", "40", "--push", "40"})) return 1;
   std::printf("emulated hub at %s with a scanner at id 40\n", hub.address().c_str());
 
   tarn::TarnControllerScanner scanner;
@@ -65,11 +65,7 @@ int main() {
               scanner.getSDKVersion().c_str());
 
   const std::vector<std::string> barcodes = {"4006381333931", "9780201379624", "TARN-0042"};
-  for (const auto& code : barcodes) {
-    std::vector<uint8_t> bytes(code.begin(), code.end());
-    bytes.push_back(0x0D);
-    hub.pushData(40, bytes);  // the scanner reads a code
-  }
+  for (const auto& code : barcodes) hub.push(code);  // the scanner reads a code
   bool all = false;
   {
     std::unique_lock lock(mutex);

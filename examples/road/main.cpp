@@ -1,8 +1,9 @@
-// The road of a request: a hub emulator with a scanner at id 40 and a receipt
-// printer at id 10; the scanner is opened through libTarnControllerScanner and
-// the printer through libTarnControllerDevices, as an application loads them.
-// The scanner's data arrives in the data callback; the printer's output
-// leaves as hub frames, printed here as the hub received them.
+// The road of a request: a hub (tarn-emulator) with a scanner at id 40 and a
+// receipt printer at id 10; the scanner is opened through
+// libTarnControllerScanner and the printer through libTarnControllerDevices,
+// as an application loads them. The scanner's data arrives in the data
+// callback; the printer's output leaves as hub frames, printed here as the
+// hub received them.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -11,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "../common/EmulatorProcess.h"
 #include "tarn/core/TarnControllerExports.h"
-#include "tarn/emulator/Emulator.h"
 
 namespace {
 
@@ -67,12 +68,9 @@ std::string narrow(const std::u16string& text)
     return out;
 }
 
-void printFrame(uint8_t id, const tarn::emu::Bytes& payload)
+std::u16string widen(const std::string& text)
 {
-    std::printf("  4B 56 4C %02X %02X %02X ", id, unsigned(payload.size() >> 8), unsigned(payload.size() & 0xFF));
-    for (const uint8_t b : payload)
-        std::printf(" %02X", b);
-    std::printf("\n");
+    return std::u16string(text.begin(), text.end());
 }
 
 bool check(bool ok, const char* what)
@@ -85,19 +83,17 @@ bool check(bool ok, const char* what)
 
 int main()
 {
-    tarn::emu::Options options;
-    options.attached = {10, 40};
-    tarn::emu::Emulator hub(options);
-    hub.start();
-    std::printf("hub emulator %s on %s, scanner at id 40, receipt printer at id 10\n\n", options.hubModel.c_str(),
-                hub.address().c_str());
+    example::EmulatorProcess hub;
+    if (!hub.start({"--attach", "10,40", "--push", "40", "--trace"}))
+        return 1;
+    std::printf("hub emulator on %s, scanner at id 40, receipt printer at id 10\n\n", hub.address().c_str());
 
     Library scanner;
     Library devices;
     if (!scanner.load("TarnControllerScanner") || !devices.load("TarnControllerDevices"))
         return 1;
 
-    const std::u16string address = hub.address16();
+    const std::u16string address = widen(hub.address());
     const int32_t scannerKey = scanner.selectInterface(2, address.c_str());
     const int32_t printerKey = devices.selectInterface(2, address.c_str());
     bool ok = check(scannerKey == 1 && printerKey == 1, "selectInterface in both libraries gives key 1");
@@ -108,7 +104,7 @@ int main()
 
     // The scanner reads a barcode.
     scanner.setDataEvent(scannerKey, &onData);
-    hub.pushData(40, {'4', '0', '0', '6', '3', '8', '1', '3', '3', '3', '9', '3', '1'});
+    hub.push("4006381333931");
     {
         std::unique_lock lock(dataMutex);
         dataArrived.wait_for(lock, std::chrono::seconds(2), [] { return !lastData.empty(); });
@@ -116,17 +112,18 @@ int main()
         ok = check(lastData == u"4006381333931", "scanner data reached the data callback") && ok;
     }
 
-    // The printer prints one line.
-    hub.clearRecords();
+    // The printer prints one line: "\x1b@Tarn road demo\n".
+    hub.drain(std::chrono::milliseconds(200));
+    const size_t before = hub.lines().size();
     const std::string receipt = "\x1b@Tarn road demo\n";
     const auto* bytes = reinterpret_cast<const uint8_t*>(receipt.data());
     ok = check(devices.directIO(printerKey, bytes, int32_t(receipt.size())) == 0, "\ndirectIO to the printer") && ok;
-    hub.waitFor([&] { return hub.payloads().size() >= 3; });
-    std::printf("frames the hub received:\n");
-    for (const auto& payload : hub.payloads())
-        printFrame(payload.id, payload.data);
-    const auto toPrinter = hub.payloads(10);
-    ok = check(toPrinter.size() == 1 && toPrinter[0].data == tarn::emu::Bytes(bytes, bytes + receipt.size()),
+    const auto line = hub.await("<- id 10:", std::chrono::seconds(5));
+    hub.drain(std::chrono::milliseconds(300));
+    std::printf("frames the hub received (device id, payload):\n");
+    for (size_t i = before; i < hub.lines().size(); ++i)
+        std::printf("  %s\n", hub.lines()[i].c_str());
+    ok = check(line && *line == "<- id 10: 1B 40 54 61 72 6E 20 72 6F 61 64 20 64 65 6D 6F 0A",
                "the printer's bytes arrived in one frame for id 10") && ok;
 
     ok = check(scanner.closeService(scannerKey, 0) == 0 && devices.closeService(printerKey, 0) == 0,

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,7 @@ TEST(CommandLine, RefusesBadOptionsNamingTheValue) {
                                            {{"--device", "receipt,printer"}, "'receipt,printer'"},
                                            {{"--port"}, "--port"},
                                            {{"--trace=1"}, "--trace"},
+                                           {{"--picture", "p.pbm"}, "--picture needs --show"},
                                            {{"--colour"}, "--colour"}}) {
         Program prog(c.args);
         EXPECT_EQ(prog.wait(), 2) << c.args[0];
@@ -243,4 +247,45 @@ TEST(CommandLine, PushesInputLinesAndTracesFrames) {
 }
 
 }  // namespace
+// Reads lines until one equals `last` (or nothing more comes); all of them.
+std::string linesUntil(Program& prog, const std::string& last) {
+    std::string all;
+    for (std::string line; (line = prog.nextLine()) != ""; ) {
+        all += line;
+        if (line == last) break;
+    }
+    return all;
+}
+
+// --show prints what the devices decoded: the label printer's lines and
+// pictures, the receipt printer's commands (smart card APDUs by length
+// only) and at the cut its picture, which --picture writes as PBM.
+TEST(CommandLine, ShowsWhatTheDevicesDecoded) {
+    {
+        Program prog({"--bypass", "--device", "label", "--show"});
+        LoopbackPeer peer(portOf(prog));
+        peer.send(text("SL400,24,G,0\r\nP1\r\n"));
+        const std::string all = linesUntil(prog, "label id 0: P1\n");
+        EXPECT_NE(all.find("label id 0: SL400,24,G,0\n"), std::string::npos) << all;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("tarn-show-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string pbm = (dir / "receipt.pbm").string();
+    {
+        Program prog({"--bypass", "--device", "receipt", "--show", "--picture", pbm});
+        LoopbackPeer peer(portOf(prog));
+        peer.send(bytes({0x1F, 0x53, 0x15, 0x03, 0xAB, 0xCD, 0xEF}));
+        peer.send(bytes({0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x02, 0x00, 0xF0, 0x0F, 0x08, 0x56, 0x42, 0x00}));
+        const std::string all = linesUntil(prog, "receipt picture written to " + pbm + "\n");
+        EXPECT_NE(all.find("receipt id 0: GS v 0"), std::string::npos) << all;
+        EXPECT_NE(all.find("receipt id 0: cut"), std::string::npos) << all;
+        EXPECT_NE(all.find("receipt picture: 1 strips, 8 x 2 dots, 0 bad frames\n"), std::string::npos) << all;
+        EXPECT_NE(all.find("1F 53 15 03 (3 bytes not shown)"), std::string::npos) << all;
+        EXPECT_EQ(all.find("AB"), std::string::npos) << all;
+    }
+    std::ifstream in(pbm, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("P4\n8 2\n\xF0\x0F", 9));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace tarn::emu::test

@@ -297,10 +297,10 @@ int DevNetworkConfig::sendData(const ConfigBytes& request, bool isWireless, doub
   if (isWireless) {
     // The MAC a reply carries must be the target's: another device's
     // acknowledgement says nothing about this one.
-    const size_t at = discovery::kWirelessSetup.size();
+    constexpr size_t at = discovery::kWirelessSetup.size();
     const ConfigBytes target(request.begin() + std::min(at, request.size()),
                              request.begin() + std::min(at + 6, request.size()));
-    filter = [target, at](const ConfigBytes& reply) {
+    filter = [target](const ConfigBytes& reply) {
       if (!discovery::isWirelessSetupReply(reply)) return false;
       return reply.size() < at + 6 || std::equal(target.begin(), target.end(), reply.begin() + at);
     };

@@ -388,6 +388,14 @@ TEST_F(PrinterImage, BindingTakesIntegerFlags) {
   ASSERT_EQ(p.printBitmap(image, 40, 0, 0, 0, -7), TARN_SUCCESS);
   expectReceived(imageBytes(image, 40, 0, 128, 0, 246, 1, 0));
   emu_->clearRecords();
+  // The receipt printer's boolean form stays callable on the binding, and
+  // 64-bit flags take the integer one.
+  ASSERT_EQ(p.printBitmap(image, 40, 0, 0, true, false), TARN_SUCCESS);
+  expectReceived(imageBytes(image, 40, 0, 128, 0, 246, 0, 1));
+  emu_->clearRecords();
+  ASSERT_EQ(p.printBitmap(image, 40, 0, 0, int64_t{0}, int64_t{3}), TARN_SUCCESS);
+  expectReceived(imageBytes(image, 40, 0, 128, 0, 246, 1, 0));
+  emu_->clearRecords();
   ASSERT_EQ(p.printBitmapWithBase64(platform::base64Encode(png), 24, 0, 0, 1, 1), TARN_SUCCESS);
   expectReceived(imageBytes(platform::Picture::fromData(png), 24, 0, 128, 0, 246, 1, 1));
   EXPECT_EQ(p.printBitmapFile("logo", 24, 0, 0, 1, 1), TARN_FAIL_NO_FILE);
