@@ -45,7 +45,7 @@ struct SerialQueue::State {
   bool stopping = false;
   bool started = false;   // a thread runs the queue
   bool draining = false;  // a sync caller runs the queue: no thread could start
-  std::thread thread;     // joinable also once it ended idle: the next start or the destructor joins it
+  std::thread thread;     // detached by itself when it ends idle
   std::thread::id threadId;
 
   static void run(std::shared_ptr<State> state, std::string label) {
@@ -55,10 +55,14 @@ struct SerialQueue::State {
       const bool woken = state->cv.wait_for(lock, kIdleThreadLinger,
                                             [&] { return state->stopping || !state->tasks.empty(); });
       if (state->tasks.empty()) {
-        // Stopping and drained, or idle: give the thread back. Nothing below
-        // takes the lock again, so a joiner holding it cannot wait on us.
-        if (!woken) state->started = false;
-        return;
+        // Idle: give the thread back. It leaves detached, so that a queue
+        // that lives as long as the process leaves no finished thread
+        // unjoined; it holds only the shared state from here on.
+        if (!woken) {
+          state->started = false;
+          state->thread.detach();
+        }
+        return;  // or stopping and drained: the destructor joins
       }
       runFirst(state->tasks, lock);
     }
@@ -66,7 +70,6 @@ struct SerialQueue::State {
 
   // With the mutex held.
   bool start(const std::shared_ptr<State>& self, const std::string& label) {
-    if (thread.joinable()) thread.join();  // the last one ended idle and no longer needs the lock
     try {
       thread = std::thread(&State::run, self, label);
     } catch (const std::system_error&) {
@@ -88,7 +91,6 @@ SerialQueue::~SerialQueue() {
   state_->cv.notify_all();
   if (!state_->started) {
     lock.unlock();
-    if (state_->thread.joinable()) state_->thread.join();  // ended idle
     drainWithoutThread();
     return;
   }
