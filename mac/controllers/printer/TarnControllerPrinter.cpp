@@ -16,6 +16,7 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "../src/LateAnswers.h"
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn {
 
@@ -424,15 +425,17 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
   Bytes data = *found;
   const int64_t id = getDeviceId();
   if (id >= 1 && id <= 254) {
-    const uint8_t head[] = {0x4B, 0x56, 0x4C, static_cast<uint8_t>(id & 0xFF)};
+    const uint8_t head[] = {hubframe::kMagic[0], hubframe::kMagic[1], hubframe::kMagic[2],
+                            static_cast<uint8_t>(id & 0xFF)};
     const auto at = std::search(data.begin(), data.end(), std::begin(head), std::end(head));
     if (at == data.end()) return;
     const size_t i = static_cast<size_t>(at - data.begin());
-    if (i + 6 > data.size()) return;
-    const size_t length = (size_t{data[i + 4]} << 8) | data[i + 5];
-    if (i + 6 + length > data.size()) return;
-    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(i + 6),
-                 data.begin() + static_cast<std::ptrdiff_t>(i + 6 + length));
+    const auto frame = hubframe::readHeader(std::span<const uint8_t>(data).subspan(i));
+    if (!frame) return;
+    const size_t begin = i + hubframe::kHeaderSize;
+    if (begin + frame->length > data.size()) return;
+    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                 data.begin() + static_cast<std::ptrdiff_t>(begin + frame->length));
   }
   // A status block among the answer bytes is not part of it.
   if (data.size() == 4 && isAsbData(data.data())) return;

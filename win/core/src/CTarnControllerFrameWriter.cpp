@@ -118,9 +118,10 @@ std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8
     lastResult_ = 0;
     if (!cache.empty())
         return cache;
-    const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, command};
+    tarn::hubframe::Bytes frame;
+    tarn::hubframe::appendFrame(frame, tarn::hubframe::kHubId, {&command, 1});
     uint8_t reply[kReplyBufferSize] = {};
-    const int32_t kept = port_->Query(frame, 7, kHubQueryTimeoutMs, marker, markerLength, reply,
+    const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), kHubQueryTimeoutMs, marker, markerLength, reply,
                                       sizeof reply, portHandle_, 0);
     std::u16string text = parse(reply, size_t(std::max(kept, 0)));
     const XStringW shown(text);
