@@ -51,8 +51,8 @@ int32_t CTarnControllerDevices::enablePNP(bool force)
     lastResult_ = 0;
     if (commandMode_ == 1) {
         TARN_TRACE_ERROR("enablePNP", u"CommandMode is BYPASS");
-        lastResult_ = 1003;
-        return 1003;
+        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+        return TARN_RESULT_NOT_SUPPORTED;
     }
     auto& presence = CTarnPresenceTable::instance();
     if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) &&

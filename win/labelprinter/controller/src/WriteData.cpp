@@ -56,7 +56,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"PowerState is OFFLINE in writeData.");
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"Timeout(%d/%d) in writeData.", written,
                              length);
-            setLastResult(1005);
+            setLastResult(TARN_RESULT_TIMEOUT);
             break;
         }
         // A device that stays connected but takes nothing would hold the
@@ -64,7 +64,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
         if (failedInARow >= kMaxFailedPieces) {
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"Timeout(%d/%d) in writeData.", written,
                              length);
-            setLastResult(1005);
+            setLastResult(TARN_RESULT_TIMEOUT);
             break;
         }
     }
