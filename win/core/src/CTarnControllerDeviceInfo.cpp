@@ -61,7 +61,7 @@ std::u16string CTarnControllerDevices::queryDeviceText(const uint8_t* request, u
     lastResult_ = 0;
     const int32_t d = currentDeviceId_;
     CYhiveEmul command;
-    if (commandMode_ == 1) {
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
         command.command().Append(request, length);
     } else {
         // Read mode 1, page start, the request, page finish: bracketed even

@@ -30,8 +30,6 @@ bool isValidInterfaceType(int32_t type)
 
 std::atomic<const ControllerPeers*> peers{nullptr};
 
-constexpr int32_t kWiredNetwork = 2;
-constexpr int32_t kUsb = 16;
 constexpr int64_t kWiredRetryMs = 3000;
 // A refused connect fails at once: without a pause the retries would spin.
 constexpr int64_t kWiredRetryPauseMs = 100;
@@ -191,7 +189,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         earlierOpens_.push_back({portHandle_, portOpenId_, currentDeviceId_, portOpenFirst_});
         portOpenId_ = -1;
     }
-    if (interfaceType_ == kUsb) {
+    if (interfaceType_ == TARN_INTERFACE_USB) {
         lastResult_ = resolveUsbAddress();
         if (lastResult_ != 0) {
             TARN_TRACE_ERROR("openDevice", u"-openDevice : can't found usb device.");
@@ -207,7 +205,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
 
     const int32_t connectMode = commandMode_ == TARN_COMMAND_MODE_HUB ? 1 : 0;
     int32_t opens = port_->Open(portHandle_, d, connectMode);
-    if (opens == 0 && interfaceType_ == kWiredNetwork) {
+    if (opens == 0 && interfaceType_ == TARN_INTERFACE_WIRED) {
         const int64_t failedAt = tarn::platform::steadyMs();
         while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs && !ExportLock::closeWaiting()) {
             tarn::platform::sleepMs(kWiredRetryPauseMs);

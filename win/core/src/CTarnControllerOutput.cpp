@@ -120,7 +120,7 @@ int32_t CTarnControllerDevices::fillDeviceText(std::u16string& cache, int32_t n,
 
 int32_t CTarnControllerDevices::getDeviceName(char16_t* out)
 {
-    if (commandMode_ == 0) {
+    if (commandMode_ == TARN_COMMAND_MODE_HUB) {
         if (hubModelName_.empty())
             hubModelName_ = getYHiveModelName();
         if (out != nullptr && !hubModelName_.empty())
