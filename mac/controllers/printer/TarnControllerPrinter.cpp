@@ -16,6 +16,7 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "../src/LateAnswers.h"
+#include "../src/ControllerRoutes.h"
 #include "tarn/hubframe/HubFrame.h"
 
 namespace tarn {
@@ -87,7 +88,7 @@ bool TarnControllerPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheral
 TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandObjectCommon& builder) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
-  if (commandMode() == 1) return builder.getBuffer();
+  if (rawCommandMode(*this)) return builder.getBuffer();
   if (port && port->getEnableUsbControl()) {
     if (id < 1) return builder.getBuffer();
     KvlCommandPOS forward;
@@ -118,7 +119,7 @@ bool TarnControllerPrinter::writeReadModeCommand() {
   static const uint8_t kAsbOn[] = {0x1D, 0x61, 0xFF};
   const int64_t id = deviceId();
   Bytes command;
-  if (commandMode() == 1 || (port->getEnableUsbControl() && id < 1)) {
+  if (rawCommandMode(*this) || (port->getEnableUsbControl() && id < 1)) {
     command.assign(std::begin(kAsbOn), std::end(kAsbOn));
   } else if (port->getEnableUsbControl()) {
     KvlCommandPOS pos;
@@ -227,7 +228,7 @@ void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, do
   const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
-  if (commandMode() == 1) {
+  if (rawCommandMode(*this)) {
     port->writeDataInSync(builder.getBuffer(), timeout);
   } else {
     writeReadModeCommand(1);
@@ -336,7 +337,7 @@ void TarnControllerPrinter::reopenHandling() {
   // of -1 would reach every device on the hub; the open switches the
   // printer's status back on for its own id once the hub has listed it.
   const int64_t id = deviceId();
-  if (commandMode() == 1) {
+  if (rawCommandMode(*this)) {
     port->writeDataInSync(builder.getBuffer(), kRequestWrite);
   } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
     writeReadModeCommand(1);
@@ -355,7 +356,7 @@ void TarnControllerPrinter::printerStatusDataHandler(const platform::Notificatio
   if (!port) return;
   const Bytes* block = notification.value<Bytes>(port->notificationKey());
   if (!block || block->size() < 4) return;
-  if (commandMode() == 0) {
+  if (!rawCommandMode(*this)) {
     const int64_t* object = notification.objectAs<int64_t>();
     if (!object || *object != deviceId()) return;
   }
@@ -377,7 +378,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   const int64_t object = objectId ? *objectId : 0;
   const int64_t id = deviceId();
 
-  if ((object == 255 || object == 80) && commandMode() == 0 && id >= 1) {
+  if (isDeviceListObject(object) && !rawCommandMode(*this) && id >= 1) {
     const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
     const int64_t current = lastPrinterStatus_;
     const int64_t status =
@@ -578,7 +579,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
     KvlCommandPOS asb;
     asb.addAsbWithEnable(true);
     setInternal(true);
-    if (commandMode() == 0) writeReadModeCommand(1);
+    if (!rawCommandMode(*this)) writeReadModeCommand(1);
     sendCommand(asb, kRequestWrite);
     waitForStatusReport(2.0);
   }
@@ -637,12 +638,12 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   setInternal(false);
-  if (commandMode() == 0 && port && !port->getEnableUsbControl()) {
+  if (!rawCommandMode(*this) && port && !port->getEnableUsbControl()) {
     Bytes framed;
     kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
     return TarnControllerDevices::directIO(framed);
   }
-  if (commandMode() == 0 && port && port->getEnableUsbControl() && deviceId() >= 1) {
+  if (!rawCommandMode(*this) && port && port->getEnableUsbControl() && deviceId() >= 1) {
     KvlCommandPOS pos;
     pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(deviceId()));
     return TarnControllerDevices::directIO(pos.getBuffer());
