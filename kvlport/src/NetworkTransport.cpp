@@ -221,16 +221,16 @@ const Transport kNetworkTransport{
 
 const Transport* transportFor(int32_t type) {
     switch (type) {
-    case 1:  // wireless network
-    case 2:  // wired network
+    case kInterfaceWireless:
+    case kInterfaceWired:
         return &kNetworkTransport;
-    case 4:
+    case kInterfaceBluetooth:
         return &kBluetoothTransport;
-    case 16:
+    case kInterfaceUsb:
         return &kUsbTransport;
-    case 32:
+    case kInterfaceSerial:
         return &kSerialTransport;
-    case 64:
+    case kInterfaceParallel:
         return &kParallelTransport;
     default:
         return nullptr;

@@ -25,6 +25,14 @@ struct Transport {
     void (*close)(int fd);
 };
 
+// Interface types of CreatePortW.
+constexpr int32_t kInterfaceWireless = 1;  // network
+constexpr int32_t kInterfaceWired = 2;     // network
+constexpr int32_t kInterfaceBluetooth = 4;
+constexpr int32_t kInterfaceUsb = 16;
+constexpr int32_t kInterfaceSerial = 32;
+constexpr int32_t kInterfaceParallel = 64;
+
 // The transport for an interface type, or null when the type has none (yet).
 const Transport* transportFor(int32_t type);
 

@@ -13,6 +13,7 @@
 
 #include "CatalogueModelNames.h"
 #include "KvlDataLogger.h"
+#include "tarn/hubframe/HubFrame.h"
 #include "tarn/platform/filecontent.h"
 
 namespace tarn {
@@ -28,8 +29,6 @@ void writeLogLine(const char* function, const std::string& text) {
 }
 
 constexpr uint8_t kForwardPrefix[] = {0x08, 0x7E};
-constexpr uint8_t kHubMagic[] = {0x4B, 0x56, 0x4C};
-constexpr size_t kMaxHubPayload = 65535;
 constexpr std::string_view kFileScheme = "file://";
 
 }  // namespace
@@ -200,25 +199,18 @@ int64_t KvlCommandObject::convertDeviceTypeToValue(int64_t deviceType) {
 }
 
 void kvlAppendHubFrames(KvlBytes& out, uint8_t deviceID, std::span<const uint8_t> data) {
-  size_t offset = 0;
-  while (offset < data.size()) {
-    const size_t chunk = std::min(data.size() - offset, kMaxHubPayload);
-    out.insert(out.end(), std::begin(kHubMagic), std::end(kHubMagic));
-    out.push_back(deviceID);
-    out.push_back(static_cast<uint8_t>(chunk >> 8));
-    out.push_back(static_cast<uint8_t>(chunk & 0xFF));
-    out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(offset),
-               data.begin() + static_cast<ptrdiff_t>(offset + chunk));
-    offset += chunk;
-  }
+  hubframe::appendFrames(out, deviceID, data);
 }
 
 KvlBytes KvlCommandObjectForYHV::createCommandWithData(std::span<const uint8_t> data,
                                                        uint8_t deviceID) {
   // The wrapper always makes a frame, an empty one for an empty payload;
   // only a buffer's frames skip empty data.
-  if (data.empty()) return {kHubMagic[0], kHubMagic[1], kHubMagic[2], deviceID, 0x00, 0x00};
   KvlBytes out;
+  if (data.empty()) {
+    hubframe::appendFrame(out, deviceID, {});
+    return out;
+  }
   kvlAppendHubFrames(out, deviceID, data);
   return out;
 }

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn::comm {
 namespace {
 
 constexpr uint8_t kMarker0 = 0x08;
 constexpr uint8_t kMarker1 = 0x7E;
-constexpr size_t kHubHeader = 6;
 constexpr size_t kControlHeader = 5;  // marker, letter, id, count or first length byte
 constexpr size_t kDataHeader = 8;     // marker, letter, id, 32-bit length
 constexpr int64_t kPnPDeviceId = 80;
@@ -107,7 +109,7 @@ void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& even
   if (buffer_.empty()) {
     // Bytes before the first possible frame start are dropped; a frame
     // behind them in the same chunk is kept.
-    const uint8_t* start = std::find(data, data + size, static_cast<uint8_t>('K'));
+    const uint8_t* start = std::find(data, data + size, hubframe::kMagic[0]);
     if (start != data) {
       trace(events, kFunc, "no add this data");
       size -= static_cast<size_t>(start - data);
@@ -116,17 +118,18 @@ void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& even
   }
   buffer_.insert(buffer_.end(), data, data + size);
   size_t pos = 0;
-  while (buffer_.size() - pos >= 7) {
+  // A frame is looked at once a byte past its header is here.
+  while (buffer_.size() - pos > hubframe::kHeaderSize) {
     const uint8_t* frame = buffer_.data() + pos;
-    if (frame[0] == 'K' && frame[1] == 'V' && frame[2] == 'L') {
-      const int64_t id = frame[3];
-      const size_t length = (static_cast<size_t>(frame[4]) << 8) | frame[5];
-      if (buffer_.size() - pos < kHubHeader + length) {
+    if (const auto head = hubframe::readHeader(std::span<const uint8_t>(buffer_).subspan(pos))) {
+      const int64_t id = head->deviceId;
+      const size_t length = head->length;
+      if (buffer_.size() - pos < hubframe::kHeaderSize + length) {
         trace(events, kFunc, "need more data");
         break;
       }
-      dataEnqueue(frame + kHubHeader, length, !isReceiptPrinterId(id), id, events);
-      pos += kHubHeader + length;
+      dataEnqueue(frame + hubframe::kHeaderSize, length, !isReceiptPrinterId(id), id, events);
+      pos += hubframe::kHeaderSize + length;
     } else {
       if (events.tracing()) events.trace(kFunc, hex2("started with [%02x] [%02x] [%02x]]", frame[0], frame[1], frame[2]));
       ++pos;

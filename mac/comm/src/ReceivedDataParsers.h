@@ -1,7 +1,8 @@
 #pragma once
 // The three parsers of received bytes: hub frames, the USB peripheral control
 // frames of a forwarding printer, and the automatic status splitter the other
-// two end in. Standard library only, so the fuzz target builds them alone.
+// two end in. The standard library and the hub frame codec only, so the fuzz
+// target builds them alone.
 
 #include <array>
 #include <cstddef>

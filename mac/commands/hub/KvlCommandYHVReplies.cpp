@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "KvlCommandYHV.h"
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn {
 
@@ -419,23 +420,24 @@ bool KvlCommandYHV::parsedResponseWithData(Bytes data, KvlBytes* remainData,
                                            KvlHubResponses* responses) {
   // The stream may carry any reply, secrets included.
   TARN_LOG(true);
-  static constexpr uint8_t kMagic[] = {0x4B, 0x56, 0x4C};
   KvlBytes work(data.begin(), data.end());
   std::vector<KvlBytes> pnp, setup, writing, system;
+  // Frames are taken out wherever they are; the bytes around them stay.
   while (!work.empty()) {
-    const auto at = std::search(work.begin(), work.end(), std::begin(kMagic), std::end(kMagic));
-    if (at == work.end()) break;
-    const size_t p = static_cast<size_t>(at - work.begin());
-    if (work.size() < p + 6) break;
-    const uint8_t id = work[p + 3];
-    if (id != 0x00 && id != 0xFF) break;
-    const size_t length = (static_cast<size_t>(work[p + 4]) << 8) | work[p + 5];
-    if (work.size() < p + 6 + length) break;
-    const auto payloadBegin = work.begin() + static_cast<ptrdiff_t>(p + 6);
+    const size_t p = hubframe::findMagic(work);
+    if (p == work.size()) break;
+    const auto head = hubframe::readHeader(std::span<const uint8_t>(work).subspan(p));
+    if (!head) break;
+    const uint8_t id = head->deviceId;
+    if (id != hubframe::kHubId && id != hubframe::kAllDevicesId) break;
+    const size_t length = head->length;
+    if (work.size() < p + hubframe::kHeaderSize + length) break;
+    const auto at = work.begin() + static_cast<ptrdiff_t>(p);
+    const auto payloadBegin = at + static_cast<ptrdiff_t>(hubframe::kHeaderSize);
     KvlBytes payload(payloadBegin, payloadBegin + static_cast<ptrdiff_t>(length));
     work.erase(at, payloadBegin + static_cast<ptrdiff_t>(length));
     // An empty payload has no kind byte: it counts as a setup reply.
-    if (id == 0xFF) {
+    if (id == hubframe::kAllDevicesId) {
       pnp.push_back(std::move(payload));
     } else if (!payload.empty() && payload[0] == 0x7E) {
       writing.push_back(std::move(payload));

@@ -7,6 +7,7 @@
 #include "CommLog.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -110,7 +111,7 @@ int64_t TarnControllerConfig::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   if (port) port->setInternalCommunication(false);
-  if (commandMode() == 1 || usbControl()) return TarnControllerDevices::directIO(data);
+  if (rawCommandMode(*this) || usbControl()) return TarnControllerDevices::directIO(data);
   // Longer data goes out as several whole frames: the length field is 16 bits.
   Bytes framed;
   kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
@@ -146,7 +147,7 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
   const Bytes* found = notification.value<Bytes>(port->notificationKey());
   if (found == nullptr || found->empty() || (found->size() == 1 && (*found)[0] == 0)) return;
   const Bytes& payload = *found;
-  if (commandMode() == 1 || port->getEnableUsbControl()) {
+  if (rawCommandMode(*this) || port->getEnableUsbControl()) {
     appendToResponseBuffer(payload);
     return;
   }

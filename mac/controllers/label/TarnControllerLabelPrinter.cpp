@@ -16,6 +16,7 @@
 #include "LabelPrinterSupport.h"
 #include "TarnPeripheralControllers.h"
 #include "../src/LateAnswers.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -92,7 +93,7 @@ int64_t TarnControllerLabelPrinter::addPrintData(const Bytes& data) {
 // ---------------------------------------------------------------- routes
 
 TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::frameForRoute(KvlCommandKLAN& builder) {
-  if (commandMode() != 0) return builder.getBuffer();
+  if (rawCommandMode(*this)) return builder.getBuffer();
   const auto port = devCommPort();
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {
@@ -108,7 +109,7 @@ void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writ
   const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
-  if (commandMode() == 0) writeReadModeCommand(1);
+  if (!rawCommandMode(*this)) writeReadModeCommand(1);
   // The reader tells whether the answer came; the write's count adds nothing.
   port->writeDataInSync(frameForRoute(builder), writeTimeout);
 }
@@ -244,7 +245,7 @@ bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notifi
 
 void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Notification& notification) {
   if (!isNotificationKeyMatched(notification)) return;
-  const bool hubMode = commandMode() == 0;
+  const bool hubMode = !rawCommandMode(*this);
   if (notification.name == openCompletedNotification) {
     setDisconnected(false);
     writePnPEnableCommand();
@@ -265,7 +266,7 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
     const int64_t object = objectId ? *objectId : 0;
     const int64_t id = deviceId();
     if (!data) return;
-    if ((object == 255 || object == 80) && id > 0) {
+    if (isDeviceListObject(object) && id > 0) {
       setDisconnected(std::find(data->begin(), data->end(), static_cast<uint8_t>(id & 0xFF)) == data->end());
     } else if (object == 0 && data->size() >= 3 && (*data)[0] == 0x7E && (*data)[1] == id) {
       setYhiveWritingAlarm((*data)[2]);
@@ -287,8 +288,8 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
   const int64_t* objectId = notification.objectAs<int64_t>();
   const int64_t object = objectId ? *objectId : 0;
   const int64_t id = deviceId();
-  if (commandMode() == 0) {
-    if ((object == 255 || object == 80) && id > 0) {
+  if (!rawCommandMode(*this)) {
+    if (isDeviceListObject(object) && id > 0) {
       setDisconnected(std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) == data.end());
       return;
     }
@@ -524,7 +525,7 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
   const auto port = devCommPort();
   // What the printer answers goes to the application.
   if (port) port->setInternalCommunication(false);
-  if (commandMode() != 0) return TarnControllerDevices::directIO(data);
+  if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {
     if (id <= 0) return TarnControllerDevices::directIO(data);
@@ -550,7 +551,7 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   KvlCommandKLAN builder(modelName());
   const std::string query = "^PI2\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(query.data()), query.size()));
-  const bool hubRoute = commandMode() == 0 && !(devCommPort() && devCommPort()->getEnableUsbControl());
+  const bool hubRoute = !rawCommandMode(*this) && !(devCommPort() && devCommPort()->getEnableUsbControl());
   if (hubRoute) writeReadModeCommand(1);
   addPrintData(frameForRoute(builder));
   const auto port = devCommPort();

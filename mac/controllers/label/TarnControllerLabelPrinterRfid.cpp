@@ -13,6 +13,7 @@
 #include "KvlCommandPOS.h"
 #include "LabelPrinterSupport.h"
 #include "TarnControllerLabelPrinter.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -64,7 +65,7 @@ int64_t TarnControllerLabelPrinter::writeRfidNow(KvlCommandKLAN& builder, bool s
   const auto port = devCommPort();
   const int64_t id = deviceId();
   Bytes framed;
-  if (commandMode() != 0) {
+  if (rawCommandMode(*this)) {
     framed = builder.getBuffer();
   } else if (port && port->getEnableUsbControl() && id > 0) {
     KvlCommandPOS pos;

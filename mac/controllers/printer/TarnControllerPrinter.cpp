@@ -16,6 +16,8 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "../src/LateAnswers.h"
+#include "../src/ControllerRoutes.h"
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn {
 
@@ -86,7 +88,7 @@ bool TarnControllerPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheral
 TarnControllerDevices::Bytes TarnControllerPrinter::routeCommand(KvlCommandObjectCommon& builder) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
-  if (commandMode() == 1) return builder.getBuffer();
+  if (rawCommandMode(*this)) return builder.getBuffer();
   if (port && port->getEnableUsbControl()) {
     if (id < 1) return builder.getBuffer();
     KvlCommandPOS forward;
@@ -117,7 +119,7 @@ bool TarnControllerPrinter::writeReadModeCommand() {
   static const uint8_t kAsbOn[] = {0x1D, 0x61, 0xFF};
   const int64_t id = deviceId();
   Bytes command;
-  if (commandMode() == 1 || (port->getEnableUsbControl() && id < 1)) {
+  if (rawCommandMode(*this) || (port->getEnableUsbControl() && id < 1)) {
     command.assign(std::begin(kAsbOn), std::end(kAsbOn));
   } else if (port->getEnableUsbControl()) {
     KvlCommandPOS pos;
@@ -226,7 +228,7 @@ void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, do
   const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
-  if (commandMode() == 1) {
+  if (rawCommandMode(*this)) {
     port->writeDataInSync(builder.getBuffer(), timeout);
   } else {
     writeReadModeCommand(1);
@@ -335,7 +337,7 @@ void TarnControllerPrinter::reopenHandling() {
   // of -1 would reach every device on the hub; the open switches the
   // printer's status back on for its own id once the hub has listed it.
   const int64_t id = deviceId();
-  if (commandMode() == 1) {
+  if (rawCommandMode(*this)) {
     port->writeDataInSync(builder.getBuffer(), kRequestWrite);
   } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
     writeReadModeCommand(1);
@@ -354,7 +356,7 @@ void TarnControllerPrinter::printerStatusDataHandler(const platform::Notificatio
   if (!port) return;
   const Bytes* block = notification.value<Bytes>(port->notificationKey());
   if (!block || block->size() < 4) return;
-  if (commandMode() == 0) {
+  if (!rawCommandMode(*this)) {
     const int64_t* object = notification.objectAs<int64_t>();
     if (!object || *object != deviceId()) return;
   }
@@ -376,7 +378,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   const int64_t object = objectId ? *objectId : 0;
   const int64_t id = deviceId();
 
-  if ((object == 255 || object == 80) && commandMode() == 0 && id >= 1) {
+  if (isDeviceListObject(object) && !rawCommandMode(*this) && id >= 1) {
     const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
     const int64_t current = lastPrinterStatus_;
     const int64_t status =
@@ -424,15 +426,17 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
   Bytes data = *found;
   const int64_t id = getDeviceId();
   if (id >= 1 && id <= 254) {
-    const uint8_t head[] = {0x4B, 0x56, 0x4C, static_cast<uint8_t>(id & 0xFF)};
+    const uint8_t head[] = {hubframe::kMagic[0], hubframe::kMagic[1], hubframe::kMagic[2],
+                            static_cast<uint8_t>(id & 0xFF)};
     const auto at = std::search(data.begin(), data.end(), std::begin(head), std::end(head));
     if (at == data.end()) return;
     const size_t i = static_cast<size_t>(at - data.begin());
-    if (i + 6 > data.size()) return;
-    const size_t length = (size_t{data[i + 4]} << 8) | data[i + 5];
-    if (i + 6 + length > data.size()) return;
-    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(i + 6),
-                 data.begin() + static_cast<std::ptrdiff_t>(i + 6 + length));
+    const auto frame = hubframe::readHeader(std::span<const uint8_t>(data).subspan(i));
+    if (!frame) return;
+    const size_t begin = i + hubframe::kHeaderSize;
+    if (begin + frame->length > data.size()) return;
+    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                 data.begin() + static_cast<std::ptrdiff_t>(begin + frame->length));
   }
   // A status block among the answer bytes is not part of it.
   if (data.size() == 4 && isAsbData(data.data())) return;
@@ -575,7 +579,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
     KvlCommandPOS asb;
     asb.addAsbWithEnable(true);
     setInternal(true);
-    if (commandMode() == 0) writeReadModeCommand(1);
+    if (!rawCommandMode(*this)) writeReadModeCommand(1);
     sendCommand(asb, kRequestWrite);
     waitForStatusReport(2.0);
   }
@@ -634,12 +638,12 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   setInternal(false);
-  if (commandMode() == 0 && port && !port->getEnableUsbControl()) {
+  if (!rawCommandMode(*this) && port && !port->getEnableUsbControl()) {
     Bytes framed;
     kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
     return TarnControllerDevices::directIO(framed);
   }
-  if (commandMode() == 0 && port && port->getEnableUsbControl() && deviceId() >= 1) {
+  if (!rawCommandMode(*this) && port && port->getEnableUsbControl() && deviceId() >= 1) {
     KvlCommandPOS pos;
     pos.addSendDataToUsbPeripheralDevice(data, static_cast<uint8_t>(deviceId()));
     return TarnControllerDevices::directIO(pos.getBuffer());

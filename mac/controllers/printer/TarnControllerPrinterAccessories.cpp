@@ -12,6 +12,7 @@
 #include "KvlCommandVDS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -151,7 +152,7 @@ void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool se
   const OperationLock operation(*this);
   const auto port = devCommPort();
   if (!port) return;
-  if (commandMode() == 0 && !port->getEnableUsbControl()) writeReadModeCommand(1);
+  if (!rawCommandMode(*this) && !port->getEnableUsbControl()) writeReadModeCommand(1);
   const Bytes bytes = routeCommand(builder);
   if (secret) {
     port->writeSensitiveDataInSync(bytes, kRequestWrite);

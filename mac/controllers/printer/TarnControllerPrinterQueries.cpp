@@ -13,6 +13,7 @@
 #include "../src/LateAnswers.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -126,7 +127,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   KvlCommandPOS builder;
   builder.appendData(request);
   port->setInternalCommunication(true);
-  if (commandMode() == 0) writeReadModeCommand(1);
+  if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
   std::string text;
   int gaveUp = 0;

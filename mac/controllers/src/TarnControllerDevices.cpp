@@ -17,6 +17,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
 #include "TarnLibVersion.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
@@ -293,7 +294,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   };
 
   port->setDataParser(DEV_PARSER_ASB);
-  if (commandMode_ == 1) {
+  if (rawCommandMode(*this)) {
     port->setDataParser(DEV_PARSER_ASB);
     // A port that failed to open here is left as it is.
     if (!openPort()) return giveUp(false);
@@ -308,13 +309,13 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
 
   if (enableUsbPeripheralControlWithoutYhive_) {
     selectCommandMode(0);
-  } else if (commandMode_ == 0) {
+  } else if (!rawCommandMode(*this)) {
     port->setDataParser(DEV_PARSER_YHIVE);
   }
   if (!openPort()) return giveUp(true);
 
   writePnPEnableCommand();
-  if (commandMode_ == 1) {
+  if (rawCommandMode(*this)) {
     deviceOpen_ = true;
     return TARN_SUCCESS;
   }
@@ -377,7 +378,7 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
-      if (commandMode_ == 1 && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
+      if (rawCommandMode(*this) && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
                                         "TarnControllerDotPrinter", "TarnControllerLabelPrinter",
                                         "TarnControllerLabelPrinterBind"})) {
         port->close(portCloseTimeout);
@@ -405,7 +406,7 @@ TarnControllerDevices::Bytes TarnControllerDevices::bufferedData() {
 
 bool TarnControllerDevices::inHubMode() const {
   const auto port = devCommPort();
-  return commandMode_ == 0 && port && !port->getEnableUsbControl();
+  return !rawCommandMode(*this) && port && !port->getEnableUsbControl();
 }
 
 TarnControllerDevices::Bytes TarnControllerDevices::withPageFraming(const Bytes& data) const {
@@ -459,7 +460,7 @@ int64_t TarnControllerDevices::setReadMode(int64_t mode) {
   TARN_COMM_LOG(kTrace, "TarnControllerDevices::setReadMode:", "mode = %ld", static_cast<long>(mode));
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
-  if (mode < 0 || mode > 2 || commandMode_ == 1) return TARN_FAIL_INVALID_PARAMETER;
+  if (mode < 0 || mode > 2 || rawCommandMode(*this)) return TARN_FAIL_INVALID_PARAMETER;
   return writeReadModeCommand(mode) ? TARN_SUCCESS : TARN_FAIL;
 }
 
@@ -592,7 +593,7 @@ void TarnControllerDevices::endQueuedTasks() {
 
 bool TarnControllerDevices::sendPnPEnable() {
   const auto port = devCommPort();
-  if (!port || commandMode() == 1) return false;
+  if (!port || rawCommandMode(*this)) return false;
   Bytes command;
   if (port->getEnableUsbControl()) {
     KvlCommandPOS pos;
@@ -609,7 +610,7 @@ bool TarnControllerDevices::sendPnPEnable() {
 bool TarnControllerDevices::sendReadMode(int64_t mode, bool internalOnForwarding) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
-  if (!port || id < 1 || id > 254 || commandMode() == 1) return false;
+  if (!port || id < 1 || id > 254 || rawCommandMode(*this)) return false;
   Bytes command;
   if (port->getEnableUsbControl()) {
     KvlCommandPOS pos;

@@ -6,6 +6,7 @@
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
@@ -48,7 +49,7 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal && port) port->setInternalCommunication(false);
-  if (commandMode() == 1) return TarnControllerDevices::directIO(data);
+  if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const auto id = static_cast<uint8_t>(deviceId() & 0xFF);
   if (!port || !port->getEnableUsbControl()) {
     // Frames of at most 65535 bytes each, so no length field is ever cut.
@@ -92,7 +93,7 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
     // bytes follow as parsed data; taking both would hand them on twice, and
     // the later copy would outlive the probe's exchange.
     const auto port = devCommPort();
-    if (commandMode() == 1 && port && port->getDataParserType() == DEV_PARSER_NONE)
+    if (rawCommandMode(*this) && port && port->getDataParserType() == DEV_PARSER_NONE)
       peripheralNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
     peripheralNormalDataHandler(notification);
@@ -111,9 +112,9 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   const int64_t* objectId = notification.objectAs<int64_t>();
   const int64_t object = objectId ? *objectId : 0;
   const int64_t id = deviceId();
-  const bool hubMode = commandMode() == 0;
+  const bool hubMode = !rawCommandMode(*this);
 
-  if ((object == 255 || object == 80) && hubMode && id > 0) {
+  if (isDeviceListObject(object) && hubMode && id > 0) {
     if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
       TARN_COMM_LOG(kTrace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
       return;

@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandVDS.h"
+#include "../src/ControllerRoutes.h"
 
 namespace tarn {
 
@@ -61,7 +62,7 @@ int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
   const OperationLock operation(*this);
   const auto port = devCommPort();
   KvlBytes bytes;
-  if (commandMode() != 0) {
+  if (rawCommandMode(*this)) {
     bytes = builder.getBuffer();
   } else if (port && port->getEnableUsbControl()) {
     if (deviceId() > 0) {
@@ -98,7 +99,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
   const double writeTimeout = static_cast<double>(timeout);
   const int64_t id = deviceId();
   KvlBytes request;
-  if (commandMode() != 0) {
+  if (rawCommandMode(*this)) {
     request = builder.getBufferWithClear(true);
   } else if (port->getEnableUsbControl()) {
     if (id > 0) {

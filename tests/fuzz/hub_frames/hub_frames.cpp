@@ -1,5 +1,6 @@
-// Fuzz target over the hub frame cutter: the stream fed in pieces must give
-// the frames, held bytes and junk count a plain reading of it gives.
+// Fuzz target over the hub frame codec: the stream fed in pieces must give
+// the frames, held bytes and junk count a plain reading of it gives, and the
+// frames written again must cut into the same frames with nothing left over.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,5 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cutter.reset();
   if (cutter.held() != 0) std::abort();
+
+  tarn::hubframe::Bytes written;
+  for (const Frame& f : got.frames)
+    if (!tarn::hubframe::appendFrame(written, f.id, f.payload)) std::abort();
+  Reading again;
+  tarn::hubframe::Cutter rereader;
+  rereader.feed(written.data(), written.size(), [&](uint8_t id, const uint8_t* payload, size_t length) {
+    again.frames.push_back({id, std::vector<uint8_t>(payload, payload + length)});
+  });
+  if (again.frames != got.frames || rereader.held() != 0 || rereader.junkBytes() != 0) std::abort();
   return 0;
 }

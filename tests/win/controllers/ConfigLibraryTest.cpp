@@ -145,11 +145,11 @@ TEST_F(ConfigLibrary, DeadKeyGivesEmptyTextOr1000AndTheFatalLine)
     EXPECT_EQ(str(getYhiveSerialNumber(dead)), u"");
     EXPECT_EQ(str(getUSBDevice(dead, 41)), u"");
     EXPECT_EQ(str(getSerialConfiguration(dead, 120)), u"");
-    EXPECT_EQ(setSerialConfiguration(dead, 120, 1, 1, 1, 1, 1), 1000);
+    EXPECT_EQ(setSerialConfiguration(dead, 120, 1, 1, 1, 1, 1), TARN_RESULT_FAILURE);
     EXPECT_EQ(str(getCustomDevices(dead, 3)), u"");
-    EXPECT_EQ(addCustomDevice(dead, 3, u"5b3e", u"0a5c"), 1000);
-    EXPECT_EQ(deleteCustomDevice(dead, 3, u"5b3e", u"0a5c"), 1000);
-    EXPECT_EQ(reInitCustomDeviceType(dead, 3), 1000);
+    EXPECT_EQ(addCustomDevice(dead, 3, u"5b3e", u"0a5c"), TARN_RESULT_FAILURE);
+    EXPECT_EQ(deleteCustomDevice(dead, 3, u"5b3e", u"0a5c"), TARN_RESULT_FAILURE);
+    EXPECT_EQ(reInitCustomDeviceType(dead, 3), TARN_RESULT_FAILURE);
     for (const char16_t* name :
          {u"searchDevices", u"getYhiveSerialNumber", u"getUSBDevice", u"getSerialConfiguration",
           u"setSerialConfiguration", u"getCustomDevices", u"addCustomDevice", u"deleteCustomDevice",
@@ -274,7 +274,7 @@ TEST_F(ConfigLibrary, RoundTripThroughTheHub)
     EXPECT_EQ(str(getCustomDevices(key, 3)), u"");
 
     // The hub refuses to delete what it does not list.
-    EXPECT_EQ(deleteCustomDevice(key, 3, u"1234", u"5678"), 1000);
+    EXPECT_EQ(deleteCustomDevice(key, 3, u"1234", u"5678"), TARN_RESULT_FAILURE);
     EXPECT_TRUE(errorLine(log, u"deleteCustomDevice", u"deleteCustomDevice returns fail. Result : 1"));
 }
 
@@ -343,9 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No reply within the time-out.
         FailureCase{"serial_no_reply", 0x18, ConfigFault::NoReply, 0, serial, u"", u"getYhiveSerialNumber",
                     u"getYhiveSerialNumber read fail=1005"},
-        FailureCase{"set_no_reply", 0x0C, ConfigFault::NoReply, 0, setSettings, code(1005),
+        FailureCase{"set_no_reply", 0x0C, ConfigFault::NoReply, 0, setSettings, code(TARN_RESULT_TIMEOUT),
                     u"setSerialConfiguration", u"setSerialConfiguration read fail=1005"},
-        FailureCase{"add_no_reply", 0x41, ConfigFault::NoReply, 0, add, code(1005), u"addCustomDevice",
+        FailureCase{"add_no_reply", 0x41, ConfigFault::NoReply, 0, add, code(TARN_RESULT_TIMEOUT), u"addCustomDevice",
                     u"addCustomDevice read fail=1005"},
         // Wrong length.
         FailureCase{"serial_one_byte", 0x18, ConfigFault::WrongLength, 1, serial, u"", u"getYhiveSerialNumber",
@@ -354,13 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                     u"getUSBDevice invalid read data"},
         FailureCase{"settings_nine_bytes", 0x0D, ConfigFault::WrongLength, 9, getSettings, u"",
                     u"getSerialConfiguration", u"getSerialConfiguration invalid read data"},
-        FailureCase{"set_four_bytes", 0x0C, ConfigFault::WrongLength, 4, setSettings, code(1000),
+        FailureCase{"set_four_bytes", 0x0C, ConfigFault::WrongLength, 4, setSettings, code(TARN_RESULT_FAILURE),
                     u"setSerialConfiguration", u""},
         FailureCase{"list_one_byte", 0x40, ConfigFault::WrongLength, 1, list, u"", u"getCustomDevices",
                     u"getCustomDevices invalid read data"},
-        FailureCase{"add_two_bytes", 0x41, ConfigFault::WrongLength, 2, add, code(1000), u"addCustomDevice",
-                    u"addCustomDevice invalid read data"},
-        FailureCase{"reinit_two_bytes", 0x43, ConfigFault::WrongLength, 2, reinit, code(1000),
+        FailureCase{"add_two_bytes", 0x41, ConfigFault::WrongLength, 2, add, code(TARN_RESULT_FAILURE),
+                    u"addCustomDevice", u"addCustomDevice invalid read data"},
+        FailureCase{"reinit_two_bytes", 0x43, ConfigFault::WrongLength, 2, reinit, code(TARN_RESULT_FAILURE),
                     u"reInitCustomDeviceType", u"reInitCustomDeviceType invalid read data"},
         // Neither echo byte matches.
         FailureCase{"serial_echo", 0x18, ConfigFault::WrongEcho, 0, serial, u"", u"getYhiveSerialNumber",
@@ -369,20 +369,20 @@ INSTANTIATE_TEST_SUITE_P(
                     u"getSerialConfiguration invalid read data"},
         FailureCase{"list_echo", 0x40, ConfigFault::WrongEcho, 0, list, u"", u"getCustomDevices",
                     u"getCustomDevices invalid read data"},
-        FailureCase{"delete_echo", 0x42, ConfigFault::WrongEcho, 0, remove, code(1000), u"deleteCustomDevice",
-                    u"deleteCustomDevice invalid read data"},
-        FailureCase{"reinit_echo", 0x43, ConfigFault::WrongEcho, 0, reinit, code(1000), u"reInitCustomDeviceType",
-                    u"reInitCustomDeviceType invalid read data"},
+        FailureCase{"delete_echo", 0x42, ConfigFault::WrongEcho, 0, remove, code(TARN_RESULT_FAILURE),
+                    u"deleteCustomDevice", u"deleteCustomDevice invalid read data"},
+        FailureCase{"reinit_echo", 0x43, ConfigFault::WrongEcho, 0, reinit, code(TARN_RESULT_FAILURE),
+                    u"reInitCustomDeviceType", u"reInitCustomDeviceType invalid read data"},
         // The hub reports an error.
         FailureCase{"settings_result", 0x0D, ConfigFault::ErrorResult, 7, getSettings, u"",
                     u"getSerialConfiguration", u"getSerialConfiguration failed. result : 7"},
-        FailureCase{"set_result", 0x0C, ConfigFault::ErrorResult, 1, setSettings, code(1000),
+        FailureCase{"set_result", 0x0C, ConfigFault::ErrorResult, 1, setSettings, code(TARN_RESULT_FAILURE),
                     u"setSerialConfiguration", u""},
-        FailureCase{"add_result", 0x41, ConfigFault::ErrorResult, 3, add, code(1000), u"addCustomDevice",
-                    u"addCustomDevice returns fail. Result : 3"},
-        FailureCase{"delete_result", 0x42, ConfigFault::ErrorResult, 4, remove, code(1000), u"deleteCustomDevice",
-                    u"deleteCustomDevice returns fail. Result : 4"},
-        FailureCase{"reinit_result", 0x43, ConfigFault::ErrorResult, 5, reinit, code(1000),
+        FailureCase{"add_result", 0x41, ConfigFault::ErrorResult, 3, add, code(TARN_RESULT_FAILURE),
+                    u"addCustomDevice", u"addCustomDevice returns fail. Result : 3"},
+        FailureCase{"delete_result", 0x42, ConfigFault::ErrorResult, 4, remove, code(TARN_RESULT_FAILURE),
+                    u"deleteCustomDevice", u"deleteCustomDevice returns fail. Result : 4"},
+        FailureCase{"reinit_result", 0x43, ConfigFault::ErrorResult, 5, reinit, code(TARN_RESULT_FAILURE),
                     u"reInitCustomDeviceType", u"reInitCustomDeviceType returns fail. Result : 5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -391,7 +391,7 @@ TEST_F(ConfigLibrary, NotOpenReadsAsNoReply)
     start();
     EXPECT_EQ(str(getUSBDevice(key, 41)), u"");
     EXPECT_EQ(str(getCustomDevices(key, 8)), u"");
-    EXPECT_EQ(reInitCustomDeviceType(key, 8), 1005);
+    EXPECT_EQ(reInitCustomDeviceType(key, 8), TARN_RESULT_TIMEOUT);
     EXPECT_TRUE(errorLine(log, u"getUSBDevice", u"getUSBDevice read fail=1005"));
     EXPECT_TRUE(errorLine(log, u"reInitCustomDeviceType", u"reInitCustomDeviceType read fail=1005"));
     EXPECT_EQ(hub->connections(), 0u);
@@ -403,11 +403,11 @@ TEST_F(ConfigLibrary, BadVendorOrProductTextGives1004AndSendsNothing)
     open();
     for (const char16_t* bad : {u"", u"   ", u"5b3", u"5g3e", u"0x5b3e"}) {
         SCOPED_TRACE(std::string(bad, bad + std::char_traits<char16_t>::length(bad)));
-        EXPECT_EQ(addCustomDevice(key, 3, bad, u"0a5c"), 1004);
-        EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", bad), 1004);
+        EXPECT_EQ(addCustomDevice(key, 3, bad, u"0a5c"), TARN_RESULT_INVALID_ARGUMENT);
+        EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", bad), TARN_RESULT_INVALID_ARGUMENT);
     }
-    EXPECT_EQ(addCustomDevice(key, 3, nullptr, u"0a5c"), 1004);
-    EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", nullptr), 1004);
+    EXPECT_EQ(addCustomDevice(key, 3, nullptr, u"0a5c"), TARN_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", nullptr), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_TRUE(requests().empty());
 }
 
@@ -421,11 +421,11 @@ TEST_F(ConfigLibrary, BypassModeRefusesTheHubOnlyRequests)
     hub->clearRecords();
 
     EXPECT_EQ(str(getSerialConfiguration(key, 120)), u"");
-    EXPECT_EQ(setSerialConfiguration(key, 120, 1, 1, 1, 1, 1), 1003);
+    EXPECT_EQ(setSerialConfiguration(key, 120, 1, 1, 1, 1, 1), TARN_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(str(getCustomDevices(key, 3)), u"");
-    EXPECT_EQ(addCustomDevice(key, 3, u"5g", u"0a5c"), 1003) << "the mode is checked first";
-    EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", u"0a5c"), 1003);
-    EXPECT_EQ(reInitCustomDeviceType(key, 3), 1003);
+    EXPECT_EQ(addCustomDevice(key, 3, u"5g", u"0a5c"), TARN_RESULT_NOT_SUPPORTED) << "the mode is checked first";
+    EXPECT_EQ(deleteCustomDevice(key, 3, u"5b3e", u"0a5c"), TARN_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(reInitCustomDeviceType(key, 3), TARN_RESULT_NOT_SUPPORTED);
     // Hub requests sent raw would reach the attached device (45 0A is "E"
     // and a line feed to a printer).
     hub->answerRaw(0, {0x18}, {0x18, 0x00, 'B', 'P'});

@@ -78,7 +78,7 @@ TEST(Exports, KeysAreHandedOutOnceAndFoundByTypeAndAddress)
     EXPECT_TRUE(fatal.logged(u"[SelectInterface] error=1001."));
     EXPECT_EQ(lib.selectInterface(32, u"/dev/ttyS0"), 7);
 
-    EXPECT_EQ(lib.selectCommandMode(1, 2), 1004);
+    EXPECT_EQ(lib.selectCommandMode(1, 2), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(lib.selectCommandMode(1, 1), 0);
     lib.setKeepNetworkConnection(1, 1);
 }
@@ -90,23 +90,23 @@ TEST(Exports, ClosedKeyIsDeadForEveryExport)
     const int32_t key = lib.selectInterface(2, u"127.0.0.1:1");
     ASSERT_EQ(key, 1);
     const uint8_t bytes[] = {0x1B, 0x40};
-    EXPECT_EQ(lib.directIO(key, bytes, 2), 1000) << "a controller that never opened writes nothing";
+    EXPECT_EQ(lib.directIO(key, bytes, 2), TARN_RESULT_FAILURE) << "a controller that never opened writes nothing";
     EXPECT_EQ(lib.getDeviceId(key), 40);
     ASSERT_EQ(lib.closeService(key, 0), 0);
 
     EXPECT_FALSE(lib.isOpen(key));
     EXPECT_EQ(lib.getDeviceId(key), -1);
-    EXPECT_EQ(lib.openService(key), 1000);
-    EXPECT_EQ(lib.openServiceById(key, 40, 100), 1000);
-    EXPECT_EQ(lib.selectCommandMode(key, 0), 1000);
-    EXPECT_EQ(lib.directIO(key, bytes, 2), 1000);
-    EXPECT_EQ(lib.sendFile(key, u"x"), 1000);
-    EXPECT_EQ(lib.setTransaction(key, 1), 1000);
-    EXPECT_EQ(lib.setReadMode(key, 1), 1000);
-    EXPECT_EQ(lib.setDataEvent(key, nullptr), 1000);
-    EXPECT_EQ(lib.setStatusUpdateEvent(key, nullptr), 1000);
-    EXPECT_EQ(lib.setOutputCompletedEvent(key, nullptr), 1000);
-    EXPECT_EQ(lib.closeService(key, 0), 1000);
+    EXPECT_EQ(lib.openService(key), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.openServiceById(key, 40, 100), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.selectCommandMode(key, 0), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.directIO(key, bytes, 2), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.sendFile(key, u"x"), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.setTransaction(key, 1), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.setReadMode(key, 1), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.setDataEvent(key, nullptr), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.setStatusUpdateEvent(key, nullptr), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.setOutputCompletedEvent(key, nullptr), TARN_RESULT_FAILURE);
+    EXPECT_EQ(lib.closeService(key, 0), TARN_RESULT_FAILURE);
 
     for (const char16_t* name : {u"isOpen", u"getDeviceId", u"openService", u"openServiceById", u"directIO",
                                  u"setOutputCompletedEvent", u"setDataEvent"})

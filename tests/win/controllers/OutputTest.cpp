@@ -109,13 +109,13 @@ TEST(TransactionEdges, EmptyOrRepeatedOrInvalidSendNothingAndCallNothing)
     EXPECT_EQ(s.lib.setTransaction(s.key, 1), 0);
     EXPECT_EQ(s.lib.setTransaction(s.key, 0), 0);
     for (int32_t mode : {2, -1})
-        EXPECT_EQ(s.lib.setTransaction(s.key, mode), 1004);
+        EXPECT_EQ(s.lib.setTransaction(s.key, mode), TARN_RESULT_INVALID_ARGUMENT);
     for (int32_t mode : {-1, 3})
-        EXPECT_EQ(s.lib.setReadMode(s.key, mode), 1004);
+        EXPECT_EQ(s.lib.setReadMode(s.key, mode), TARN_RESULT_INVALID_ARGUMENT);
     const uint8_t byte = 0x41;
-    EXPECT_EQ(s.lib.directIO(s.key, &byte, -1), 1004);
-    EXPECT_EQ(s.lib.directIO(s.key, nullptr, 1), 1004);
-    EXPECT_EQ(s.lib.directIO(s.key, nullptr, 0), 1004);
+    EXPECT_EQ(s.lib.directIO(s.key, &byte, -1), TARN_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(s.lib.directIO(s.key, nullptr, 1), TARN_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(s.lib.directIO(s.key, nullptr, 0), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(s.hub->receivedCount(), 0u);
     EXPECT_EQ(g_completed.load(), 0);
 }
@@ -128,7 +128,7 @@ TEST(TransactionEdges, FailedWriteReportsFailureWithoutJobEndOrCompletion)
     ASSERT_EQ(s.lib.directIO(s.key, job.data(), int32_t(job.size())), 0);
     s.hub->disconnect();
     ASSERT_TRUE(CallbackLog::instance().waitForLastStatus(16));
-    EXPECT_EQ(s.lib.setTransaction(s.key, 0), 1000);
+    EXPECT_EQ(s.lib.setTransaction(s.key, 0), TARN_RESULT_FAILURE);
     EXPECT_EQ(g_completed.load(), 0);
     EXPECT_EQ(tarn::emu::requestCount(*s.hub, true, 10, {0x1D, 0x49, 0x01}), 0u);
 }
@@ -192,15 +192,15 @@ TEST_F(SendFile, EmptyMissingUnreadableAndOversizedFiles)
     };
     const Case cases[] = {
         {dir_ / "empty.bin", 0},
-        {dir_ / "missing.bin", 1008},
-        {dir_, 1008},  // a folder is not a file
-        {dir_ / "big.bin", 1000},
+        {dir_ / "missing.bin", TARN_RESULT_FILE_ERROR},
+        {dir_, TARN_RESULT_FILE_ERROR},  // a folder is not a file
+        {dir_ / "big.bin", TARN_RESULT_FAILURE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
         EXPECT_EQ(s.lib.sendFile(s.key, c.path.u16string().c_str()), c.result);
     }
-    EXPECT_EQ(s.lib.sendFile(s.key, nullptr), 1004);
+    EXPECT_EQ(s.lib.sendFile(s.key, nullptr), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(s.hub->receivedCount(), 0u);
 }
 

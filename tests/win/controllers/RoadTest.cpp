@@ -246,7 +246,7 @@ TEST_F(ScannerRoad, NoDeviceGives1007AndUndoesTheOpen)
 {
     auto hub = startHub({});
     const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
-    EXPECT_EQ(lib.openServiceById(key, 40, 300), 1007);
+    EXPECT_EQ(lib.openServiceById(key, 40, 300), TARN_RESULT_NO_DEVICE);
     EXPECT_TRUE(hub->presenceOn());
     EXPECT_FALSE(lib.isOpen(key));
     EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
@@ -296,7 +296,7 @@ TEST_F(ScannerRoad, HubWithoutKnownModelGives1006)
         SCOPED_TRACE(model);
         auto hub = startHub({40}, model);
         const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
-        EXPECT_EQ(lib.openService(key), 1006);
+        EXPECT_EQ(lib.openService(key), TARN_RESULT_PORT_FAILED);
         EXPECT_FALSE(hub->presenceOn());
         EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
         EXPECT_FALSE(lib.isOpen(key));
@@ -307,8 +307,8 @@ TEST_F(ScannerRoad, DeviceIdsOutsideTheHubRangeAreRefusedAndSearchesStopAt255)
 {
     auto hub = startHub({253});
     const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
-    EXPECT_EQ(lib.openServiceById(key, -1, 100), 1004);
-    EXPECT_EQ(lib.openServiceById(key, 256, 100), 1004);
+    EXPECT_EQ(lib.openServiceById(key, -1, 100), TARN_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(lib.openServiceById(key, 256, 100), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(hub->connections(), 0u);
 
     // Ids 250..259 are searched as 250..255.
@@ -415,7 +415,7 @@ TEST_F(ScannerRoad, EventsReachTheOpenControllerPastOneThatFailedToOpen)
 {
     auto hub = startHub({40});
     const int32_t failed = lib.selectInterface(kWirelessNetwork, u"127.0.0.1:1");
-    ASSERT_EQ(lib.openService(failed), 1006);
+    ASSERT_EQ(lib.openService(failed), TARN_RESULT_PORT_FAILED);
     const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
     ASSERT_EQ(lib.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
     ASSERT_EQ(lib.openService(key), 0);
@@ -576,7 +576,8 @@ TEST_F(ScannerRoad, ACallbackCallingAnExportDoesNotBlockACloseOnAnotherThread)
     EXPECT_EQ(closing.get(), 0);
     EXPECT_EQ(CallbackCallsExport::done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // Refused as for a closed key, or done before the close took the controller.
-    EXPECT_TRUE(CallbackCallsExport::result == 1000 || CallbackCallsExport::result == 0)
+    EXPECT_TRUE(CallbackCallsExport::result == TARN_RESULT_FAILURE ||
+                CallbackCallsExport::result == TARN_RESULT_SUCCESS)
         << CallbackCallsExport::result;
 }
 
@@ -596,8 +597,8 @@ TEST(CloseDuringOpen, EndsThePendingOpenOfTheSameController)
         int32_t openResult;
     };
     const Case cases[] = {
-        {"model query unanswered", true, 3000, 1006},
-        {"no device, long time-out", false, 60000, 1007},
+        {"model query unanswered", true, 3000, TARN_RESULT_PORT_FAILED},
+        {"no device, long time-out", false, 60000, TARN_RESULT_NO_DEVICE},
     };
     ControllerLibrary lib("TarnControllerScanner");
     for (const auto& c : cases) {
@@ -621,7 +622,7 @@ TEST(CloseDuringOpen, EndsThePendingOpenOfTheSameController)
         }
         EXPECT_EQ(closing.get(), 0);
         EXPECT_EQ(opening.get(), c.openResult);
-        EXPECT_EQ(lib.closeService(key, 0), 1000);
+        EXPECT_EQ(lib.closeService(key, 0), TARN_RESULT_FAILURE);
         EXPECT_TRUE(hub->waitFor([&] { return !hub->connected(); }));
     }
 }
@@ -643,7 +644,7 @@ TEST(ControllerTrace, OpenReceiveAndCloseLines)
     ASSERT_EQ(lib.setDataEvent(key, &CallbackLog::onData), 0);
     EXPECT_TRUE(lib.isOpen(key));
     EXPECT_EQ(lib.getDeviceId(key), 40);
-    EXPECT_EQ(lib.setReadMode(key, 3), 1004);
+    EXPECT_EQ(lib.setReadMode(key, 3), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(lib.selectCommandMode(key, 1), 1);
 
     hub->pushWritingAlarm(40, 5);

@@ -148,7 +148,7 @@ TEST(SerialRoad, ComNamesFollowTheSettingsFile)
 
     // The file names COM ports, so no other COM name exists.
     const int32_t missing = lib.selectInterface(kSerial, u"COM1");
-    EXPECT_EQ(lib.openService(missing), 1006);
+    EXPECT_EQ(lib.openService(missing), TARN_RESULT_PORT_FAILED);
     EXPECT_EQ(lib.closeService(missing, 0), 0);
 }
 
@@ -169,7 +169,7 @@ TEST(SerialRoad, OddSettingsFileLeavesTheComNameUnmappedAtOnce)
         const int32_t key = lib.selectInterface(kSerial, u"COM199");
         int32_t result = 0;
         EXPECT_TRUE(file.returnsWithin([&] { result = lib.openService(key); }));
-        EXPECT_EQ(result, 1006);
+        EXPECT_EQ(result, TARN_RESULT_PORT_FAILED);
         lib.closeService(key, 0);
     }
 }

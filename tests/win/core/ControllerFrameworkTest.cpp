@@ -273,7 +273,7 @@ TEST(WiredOpen, ASelfConnectIsRefusedAndTheRetriesPause)
             FAIL() << "network namespaces are required under CI";
         GTEST_SKIP() << "network namespaces are not permitted here (needs CAP_SYS_ADMIN)";
     }
-    EXPECT_EQ(result, 1006);
+    EXPECT_EQ(result, TARN_RESULT_PORT_FAILED);
     ASSERT_FALSE(time.pauses.empty());
     EXPECT_GE(time.paused, 3000);
     EXPECT_LE(time.pauses.size(), 40u);

@@ -327,7 +327,7 @@ TEST_F(DeviceInfo, DeviceInfoReadWaitsForTheExpectedReply)
     const uint8_t unanswered[3] = {0x1D, 0x49, 0x02};
     for (int32_t expected : {1, 0}) {
         length = expected;
-        EXPECT_EQ(dev.tarnDeviceInfoRead(10, unanswered, 3, reply, length, 300), 1005);
+        EXPECT_EQ(dev.tarnDeviceInfoRead(10, unanswered, 3, reply, length, 300), TARN_RESULT_TIMEOUT);
         EXPECT_EQ(length, 0);
     }
 }
@@ -344,7 +344,7 @@ TEST_F(DeviceInfo, WaitReceiveDataGivesZeroAfterItsTimeOut)
     uint8_t buffer[3] = {};
     EXPECT_EQ(dev.readReceiveData(buffer, 3, 500, 10), 3);
     EXPECT_EQ(dev.readReceiveData(buffer, 0, 500, 10), 0);
-    EXPECT_EQ(dev.lastResult(), 1005);
+    EXPECT_EQ(dev.lastResult(), TARN_RESULT_TIMEOUT);
 }
 
 // The controller log, its UTF-16 units cut to bytes.
@@ -367,7 +367,7 @@ TEST_F(DeviceInfo, DirectIoTraceShowsAtMost64BytesInHex)
     {
         CTarnControllerDevices dev;
         const std::vector<uint8_t> bytes(100, 0xAB);  // exactly 100 bytes, no zero after them
-        EXPECT_EQ(dev.directOutput(bytes.data(), int32_t(bytes.size())), 1000);  // not open
+        EXPECT_EQ(dev.directOutput(bytes.data(), int32_t(bytes.size())), TARN_RESULT_FAILURE);  // not open
     }
     const std::string log = readControllerLog();
     std::string hex = "AB";
@@ -385,7 +385,7 @@ TEST_F(DeviceInfo, FrameWriterFailuresSetTheLastResult)
     {
         CTarnControllerDevices closed;
         EXPECT_EQ(closed.tarnPackWriteData(five, 5, 10), 0);
-        EXPECT_EQ(closed.lastResult(), 1000);
+        EXPECT_EQ(closed.lastResult(), TARN_RESULT_FAILURE);
     }
     EXPECT_NE(readControllerLog().find(") :  <ERROR> tarnDataWrite : 0/5\r\n"), std::string::npos) << readControllerLog();
 
@@ -394,7 +394,7 @@ TEST_F(DeviceInfo, FrameWriterFailuresSetTheLastResult)
     ASSERT_TRUE(eventually([&] { return !dev.isConnected(10); }));
     hub_->clearRecords();
     EXPECT_EQ(dev.tarnPackWriteData(five, 5, 10), 5);
-    EXPECT_EQ(dev.lastResult(), 1000);
+    EXPECT_EQ(dev.lastResult(), TARN_RESULT_FAILURE);
     ASSERT_TRUE(hub_->waitFor([&] { return !hub_->payloads(10).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(hub_->payloads(10)[0].data, Bytes(five, five + 5));
 }

@@ -120,7 +120,7 @@ protected:
         const int32_t result = controller.resolveUsbAddress();
         if (result == 0)
             return controller.devicePath();
-        EXPECT_EQ(result, 1006);
+        EXPECT_EQ(result, TARN_RESULT_PORT_FAILED);
         EXPECT_EQ(controller.devicePath(), address) << "a failed resolution keeps the given address";
         return std::nullopt;
     }
@@ -173,7 +173,7 @@ TEST_F(UsbAddress, OnlyUsbInHubModeResolves)
 
     CTarnControllerDevices serial;
     ASSERT_EQ(serial.selectInterface(32, u"USB"), 0);
-    EXPECT_EQ(serial.resolveUsbAddress(), 1006);
+    EXPECT_EQ(serial.resolveUsbAddress(), TARN_RESULT_PORT_FAILED);
     EXPECT_EQ(serial.devicePath(), u"USB");
 }
 
@@ -235,8 +235,8 @@ TEST(UsbOpen, ARetriedOpenStillLooksForTheNamedHub)
 
     const int32_t key = selectInterface(kUsb, u"KAVELOR_TP80_YH200");
     ASSERT_GT(key, 0);
-    EXPECT_EQ(openService(key), 1006);
-    EXPECT_EQ(openService(key), 1006);
+    EXPECT_EQ(openService(key), TARN_RESULT_PORT_FAILED);
+    EXPECT_EQ(openService(key), TARN_RESULT_PORT_FAILED);
     EXPECT_EQ(trace.count(cantFind), 2u);
     EXPECT_EQ(other.emulator->receivedCount(), 0u) << "another hub was opened";
 
@@ -272,7 +272,7 @@ TEST(UsbOpen, BypassIsRefusedBeforeAnyPortIsMade)
     const int32_t key = selectInterface(kUsb, u"USB");
     ASSERT_GT(key, 0);
     ASSERT_EQ(selectCommandMode(key, 1), 0);
-    EXPECT_EQ(openService(key), 1006);
+    EXPECT_EQ(openService(key), TARN_RESULT_PORT_FAILED);
     EXPECT_EQ(trace.count(u"-openDevice : can't found usb device."), 1u);
     EXPECT_EQ(hub.emulator->receivedCount(), 0u);
     EXPECT_EQ(closeService(key, 0), 0);

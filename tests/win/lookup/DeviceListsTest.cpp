@@ -55,24 +55,25 @@ class DeviceLists : public ::testing::Test {
 };
 
 TEST_F(DeviceLists, SerialParallelAndBluetoothParts) {
-  EXPECT_EQ(build(kMaskSerial), "COM1|COM2|COM3|");
-  EXPECT_EQ(build(kMaskParallel), "LPT1|LPT3|");
-  EXPECT_EQ(build(kMaskBluetooth), "");  // not an administrator
+  EXPECT_EQ(build(TARN_INTERFACE_SERIAL), "COM1|COM2|COM3|");
+  EXPECT_EQ(build(TARN_INTERFACE_PARALLEL), "LPT1|LPT3|");
+  EXPECT_EQ(build(TARN_INTERFACE_BLUETOOTH), "");  // not an administrator
   admin = true;
-  EXPECT_EQ(build(kMaskBluetooth), "COM3|");
+  EXPECT_EQ(build(TARN_INTERFACE_BLUETOOTH), "COM3|");
 }
 
 TEST_F(DeviceLists, NothingGivesTheEmptyText) {
   dev.nodes.clear();
   admin = true;
-  EXPECT_EQ(build(kMaskSerial | kMaskParallel | kMaskBluetooth | kMaskUsb), "");
+  EXPECT_EQ(build(TARN_INTERFACE_SERIAL | TARN_INTERFACE_PARALLEL | TARN_INTERFACE_BLUETOOTH | TARN_INTERFACE_USB), "");
 }
 
 TEST_F(DeviceLists, PartsFollowTheFixedOrder) {
   admin = true;
   usb.addUsbDevice("1-1", "5b3e", "0001", "", 1, 2);
   // USB, serial, Bluetooth, parallel, network (no interface).
-  EXPECT_EQ(build(kMaskParallel | kMaskBluetooth | kMaskSerial | kMaskUsb | kMaskWired),
+  EXPECT_EQ(build(TARN_INTERFACE_PARALLEL | TARN_INTERFACE_BLUETOOTH | TARN_INTERFACE_SERIAL | TARN_INTERFACE_USB |
+                  TARN_INTERFACE_WIRED),
             "\\\\?\\usb#vid_5b3e&pid_0001#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}|"
             "COM1|COM2|COM3|COM3|LPT1|LPT3|");
 }

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kHubId = 0;
-constexpr int32_t kBypassMode = 1;
 
 constexpr uint8_t kSerialNumber = 0x18;
 constexpr uint8_t kUsbDevice = 0x45;
@@ -26,10 +25,6 @@ constexpr uint8_t kClearCustom = 0x43;
 
 constexpr int32_t kShortTimeoutMs = 1500;
 constexpr int32_t kLongTimeoutMs = 3000;
-
-constexpr int32_t kFailure = 1000;
-constexpr int32_t kNotSupported = 1003;
-constexpr int32_t kInvalidArgument = 1004;
 
 constexpr char16_t kNoText[] = u"";
 
@@ -80,7 +75,7 @@ const char16_t* CTarnControllerConfig::searchDevices()
 const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
 {
     // In bypass mode the request would reach the attached device raw.
-    if (commandMode() == kBypassMode)
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
         return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
@@ -99,7 +94,7 @@ const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
 
 const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
 {
-    if (commandMode() == kBypassMode)
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
         return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
@@ -118,7 +113,7 @@ const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
 
 const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId)
 {
-    if (commandMode() == kBypassMode)
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
         return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kGetSerialSettings, low(deviceId)}, kLongTimeoutMs, reply);
@@ -143,8 +138,8 @@ const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId)
 int32_t CTarnControllerConfig::setSerialConfiguration(int32_t deviceId, int32_t baudRate, int32_t dataBits,
                                                       int32_t stopBits, int32_t parity, int32_t flowControl)
 {
-    if (commandMode() == kBypassMode)
-        return kNotSupported;
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_NOT_SUPPORTED;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kSetSerialSettings, low(deviceId), low(baudRate), low(dataBits), low(stopBits),
                                low(parity), low(flowControl)},
@@ -154,14 +149,14 @@ int32_t CTarnControllerConfig::setSerialConfiguration(int32_t deviceId, int32_t 
         return rc;
     }
     if (tarn::config::readSetSerialReply(reply) != ReplyVerdict::Ok)
-        return kFailure;
+        return TARN_RESULT_FAILURE;
     CONFIG_TRACE("setSerialConfiguration", u"-setSerialConfiguration");
     return 0;
 }
 
 const char16_t* CTarnControllerConfig::getCustomDevices(int32_t deviceType)
 {
-    if (commandMode() == kBypassMode)
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
         return kNoText;
     std::vector<uint8_t> reply;
     const int32_t rc = askHub({kListCustom, low(deviceType)}, kLongTimeoutMs, reply);
@@ -204,11 +199,11 @@ int32_t CTarnControllerConfig::changeCustomDevices(const char* function, const s
     const ReplyVerdict verdict = tarn::config::readCustomChangeReply(reply, request[0], request[1]);
     if (verdict == ReplyVerdict::Invalid) {
         traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, invalidLine);
-        return kFailure;
+        return TARN_RESULT_FAILURE;
     }
     if (verdict == ReplyVerdict::Refused) {
         traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, resultLine, reply[2]);
-        return kFailure;
+        return TARN_RESULT_FAILURE;
     }
     traceFormatById(function, __LINE__, kTraceLoggerControllers, successLine);
     return 0;
@@ -217,12 +212,12 @@ int32_t CTarnControllerConfig::changeCustomDevices(const char* function, const s
 int32_t CTarnControllerConfig::addCustomDevice(int32_t deviceType, const char16_t* vendorId,
                                                const char16_t* productId)
 {
-    if (commandMode() == kBypassMode)
-        return kNotSupported;
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_NOT_SUPPORTED;
     std::vector<uint8_t> request;
     if (!customDeviceRequest(kAddCustom, deviceType, vendorId, productId, request)) {
         CONFIG_TRACE_ERROR("addCustomDevice", u"addCustomDevice invalid argument");
-        return kInvalidArgument;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     return changeCustomDevices("CTarnControllerConfig::addCustomDevice", request, u"addCustomDevice read fail=%d",
                                u"addCustomDevice invalid read data", u"addCustomDevice returns fail. Result : %d",
@@ -232,12 +227,12 @@ int32_t CTarnControllerConfig::addCustomDevice(int32_t deviceType, const char16_
 int32_t CTarnControllerConfig::deleteCustomDevice(int32_t deviceType, const char16_t* vendorId,
                                                   const char16_t* productId)
 {
-    if (commandMode() == kBypassMode)
-        return kNotSupported;
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_NOT_SUPPORTED;
     std::vector<uint8_t> request;
     if (!customDeviceRequest(kDeleteCustom, deviceType, vendorId, productId, request)) {
         CONFIG_TRACE_ERROR("deleteCustomDevice", u"deleteCustomDevice invalid argument");
-        return kInvalidArgument;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     return changeCustomDevices("CTarnControllerConfig::deleteCustomDevice", request,
                                u"deleteCustomDevice read fail=%d", u"deleteCustomDevice invalid read data",
@@ -246,8 +241,8 @@ int32_t CTarnControllerConfig::deleteCustomDevice(int32_t deviceType, const char
 
 int32_t CTarnControllerConfig::reInitCustomDeviceType(int32_t deviceType)
 {
-    if (commandMode() == kBypassMode)
-        return kNotSupported;
+    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_NOT_SUPPORTED;
     return changeCustomDevices("CTarnControllerConfig::reInitCustomDeviceType", {kClearCustom, low(deviceType)},
                                u"reInitCustomDeviceType read fail=%d", u"reInitCustomDeviceType invalid read data",
                                u"reInitCustomDeviceType returns fail. Result : %d", u"-reInitCustomDeviceType");

@@ -52,7 +52,7 @@ const char16_t* getSerialConfiguration(int32_t key, int32_t deviceId)
 int32_t setSerialConfiguration(int32_t key, int32_t deviceId, int32_t baudRate, int32_t dataBits, int32_t stopBits,
                                int32_t parity, int32_t flowControl)
 {
-    TARN_WITH_CONFIG("setSerialConfiguration", 1000,
+    TARN_WITH_CONFIG("setSerialConfiguration", TARN_RESULT_FAILURE,
                      setSerialConfiguration(deviceId, baudRate, dataBits, stopBits, parity, flowControl));
 }
 
@@ -63,17 +63,17 @@ const char16_t* getCustomDevices(int32_t key, int32_t deviceType)
 
 int32_t addCustomDevice(int32_t key, int32_t deviceType, const char16_t* vendorId, const char16_t* productId)
 {
-    TARN_WITH_CONFIG("addCustomDevice", 1000, addCustomDevice(deviceType, vendorId, productId));
+    TARN_WITH_CONFIG("addCustomDevice", TARN_RESULT_FAILURE, addCustomDevice(deviceType, vendorId, productId));
 }
 
 int32_t deleteCustomDevice(int32_t key, int32_t deviceType, const char16_t* vendorId, const char16_t* productId)
 {
-    TARN_WITH_CONFIG("deleteCustomDevice", 1000, deleteCustomDevice(deviceType, vendorId, productId));
+    TARN_WITH_CONFIG("deleteCustomDevice", TARN_RESULT_FAILURE, deleteCustomDevice(deviceType, vendorId, productId));
 }
 
 int32_t reInitCustomDeviceType(int32_t key, int32_t deviceType)
 {
-    TARN_WITH_CONFIG("reInitCustomDeviceType", 1000, reInitCustomDeviceType(deviceType));
+    TARN_WITH_CONFIG("reInitCustomDeviceType", TARN_RESULT_FAILURE, reInitCustomDeviceType(deviceType));
 }
 
 }  // extern "C"

@@ -61,7 +61,7 @@ std::u16string CTarnControllerDevices::queryDeviceText(const uint8_t* request, u
     lastResult_ = 0;
     const int32_t d = currentDeviceId_;
     CYhiveEmul command;
-    if (commandMode_ == 1) {
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
         command.command().Append(request, length);
     } else {
         // Read mode 1, page start, the request, page finish: bracketed even
@@ -144,7 +144,7 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
     const CPortCommon::Exchange exchange(*port_, timeoutMs, portHandle_, deviceId);
     if (!exchange.ok()) {
         replyLength = 0;
-        return 1005;
+        return TARN_RESULT_TIMEOUT;
     }
     if (port_->openCount() != 0)
         Clear(portHandle_, deviceId);
@@ -154,7 +154,7 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
     if (replyLength <= 0) {
         if (waitReceiveData(timeoutMs, deviceId) == 0) {
             replyLength = 0;
-            return 1005;
+            return TARN_RESULT_TIMEOUT;
         }
         const int32_t waiting = waitReceiveData(timeoutMs / 10, deviceId);
         reply.assign(size_t(waiting > 0 ? waiting : 0) + 1, 0);
@@ -164,7 +164,7 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
     const int32_t expected = replyLength;
     reply.assign(size_t(expected) + 1, 0);
     replyLength = readReceiveData(reply.data(), expected, timeoutMs, deviceId);
-    return replyLength != 0 ? 0 : 1005;
+    return replyLength != 0 ? TARN_RESULT_SUCCESS : TARN_RESULT_TIMEOUT;
 }
 
 int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t deviceId)
@@ -193,7 +193,7 @@ int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t devic
 int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId)
 {
     if (buffer == nullptr || wanted <= 0) {
-        lastResult_ = 1005;
+        lastResult_ = TARN_RESULT_TIMEOUT;
         return 0;
     }
     const ExportLock::PortWait waiting;
@@ -215,6 +215,6 @@ int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted,
     }
     if (count != 0)
         return port_->Read(buffer, wanted, timeoutMs, portHandle_, deviceId);
-    lastResult_ = 1005;
+    lastResult_ = TARN_RESULT_TIMEOUT;
     return 0;
 }

@@ -16,7 +16,12 @@ namespace {
 bool isValidInterfaceType(int32_t type)
 {
     switch (type) {
-    case 1: case 2: case 4: case 16: case 32: case 64:
+    case TARN_INTERFACE_WIRELESS:
+    case TARN_INTERFACE_WIRED:
+    case TARN_INTERFACE_BLUETOOTH:
+    case TARN_INTERFACE_USB:
+    case TARN_INTERFACE_SERIAL:
+    case TARN_INTERFACE_PARALLEL:
         return true;
     default:
         return false;
@@ -25,8 +30,6 @@ bool isValidInterfaceType(int32_t type)
 
 std::atomic<const ControllerPeers*> peers{nullptr};
 
-constexpr int32_t kWiredNetwork = 2;
-constexpr int32_t kUsb = 16;
 constexpr int64_t kWiredRetryMs = 3000;
 // A refused connect fails at once: without a pause the retries would spin.
 constexpr int64_t kWiredRetryPauseMs = 100;
@@ -49,7 +52,7 @@ void CTarnControllerDevices::registerAs(int32_t key, int32_t interfaceType, cons
     key_ = key;
     address_ = address;
     interfaceType_ = interfaceType;
-    commandMode_ = 0;
+    commandMode_ = TARN_COMMAND_MODE_HUB;
 }
 
 void CTarnControllerDevices::setDeviceIdBlock(int32_t first, int32_t last)
@@ -68,9 +71,9 @@ int32_t CTarnControllerDevices::selectInterface(int32_t interfaceType, const std
         return 1;
     }
     if (!isValidInterfaceType(interfaceType)) {
-        lastResult_ = 1001;
+        lastResult_ = TARN_RESULT_INVALID_INTERFACE;
         TARN_TRACE_ERROR("selectInterface", u"Invalid parameter in selectInterface");
-        return 1001;
+        return TARN_RESULT_INVALID_INTERFACE;
     }
     interfaceType_ = interfaceType;
     devicePath_ = address;
@@ -86,10 +89,10 @@ int32_t CTarnControllerDevices::selectCommandMode(int32_t mode)
         return 1;
     }
     lastResult_ = 0;
-    if (mode != 0 && mode != 1) {
+    if (mode != TARN_COMMAND_MODE_HUB && mode != TARN_COMMAND_MODE_BYPASS) {
         TARN_TRACE_ERROR("selectCommandMode", u"bad argument in selectCommandMode");
-        lastResult_ = 1004;
-        return 1004;
+        lastResult_ = TARN_RESULT_INVALID_ARGUMENT;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     commandMode_ = mode;
     return 0;
@@ -107,12 +110,12 @@ int32_t CTarnControllerDevices::openServiceById(int32_t deviceId, int32_t timeou
     lastResult_ = 0;
     if (deviceId < 0 || deviceId > 255) {
         TARN_TRACE_ERROR("openServiceById", u"bad device id %d in openServiceById", deviceId);
-        lastResult_ = 1004;
-        return 1004;
+        lastResult_ = TARN_RESULT_INVALID_ARGUMENT;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     firstDeviceId_ = deviceId / 10 * 10;
     openDevice(deviceId, timeoutMs);
-    if (lastResult_ == 0 || lastResult_ == 1)
+    if (lastResult_ == TARN_RESULT_SUCCESS || lastResult_ == TARN_RESULT_ALREADY_OPEN)
         return lastResult_;
     undoFailedOpen(deviceId);
     return lastResult_;
@@ -120,7 +123,7 @@ int32_t CTarnControllerDevices::openServiceById(int32_t deviceId, int32_t timeou
 
 void CTarnControllerDevices::undoFailedOpen(int32_t deviceId)
 {
-    if (commandMode_ == 0 && port_->openCount() != 0) {
+    if (commandMode_ == TARN_COMMAND_MODE_HUB && port_->openCount() != 0) {
         SetYhiveAlarmReceiver(portHandle_, deviceId, nullptr);
         unregisterPresence();
     }
@@ -172,7 +175,7 @@ void CTarnControllerDevices::unregisterPresence()
 int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
 {
     int32_t d = deviceId;
-    if (commandMode_ == 1) {
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
         currentDeviceId_ = 0;
         d = 0;
     }
@@ -186,7 +189,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         earlierOpens_.push_back({portHandle_, portOpenId_, currentDeviceId_, portOpenFirst_});
         portOpenId_ = -1;
     }
-    if (interfaceType_ == kUsb) {
+    if (interfaceType_ == TARN_INTERFACE_USB) {
         lastResult_ = resolveUsbAddress();
         if (lastResult_ != 0) {
             TARN_TRACE_ERROR("openDevice", u"-openDevice : can't found usb device.");
@@ -196,13 +199,13 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
     portHandle_ = CreatePortW(interfaceType_, devicePath_.c_str(), firstDeviceId_);
     if (portHandle_ == 0) {
         TARN_TRACE_ERROR("openDevice", u"-openDevice : Port Create Error!");
-        lastResult_ = 1006;
-        return 1006;
+        lastResult_ = TARN_RESULT_PORT_FAILED;
+        return TARN_RESULT_PORT_FAILED;
     }
 
-    const int32_t connectMode = commandMode_ == 0 ? 1 : 0;
+    const int32_t connectMode = commandMode_ == TARN_COMMAND_MODE_HUB ? 1 : 0;
     int32_t opens = port_->Open(portHandle_, d, connectMode);
-    if (opens == 0 && interfaceType_ == kWiredNetwork) {
+    if (opens == 0 && interfaceType_ == TARN_INTERFACE_WIRED) {
         const int64_t failedAt = tarn::platform::steadyMs();
         while (opens == 0 && tarn::platform::steadyMs() - failedAt < kWiredRetryMs && !ExportLock::closeWaiting()) {
             tarn::platform::sleepMs(kWiredRetryPauseMs);
@@ -211,9 +214,9 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         }
     }
     if (opens == 0) {
-        lastResult_ = 1006;
+        lastResult_ = TARN_RESULT_PORT_FAILED;
         TARN_TRACE_ERROR("openDevice", u"-openDevice: Failed OpenPort");
-        return 1006;
+        return TARN_RESULT_PORT_FAILED;
     }
     opened_ = true;
     portOpenId_ = d;
@@ -222,15 +225,15 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         ownEarlier += earlier.handle == portHandle_ && earlier.openId == d ? 1 : 0;
     portOpenFirst_ = opens - ownEarlier <= 1;
 
-    if (commandMode_ == 0) {
+    if (commandMode_ == TARN_COMMAND_MODE_HUB) {
         SetMultiDeviceRead(currentDeviceId_, 1);
         auto& presence = CTarnPresenceTable::instance();
         using std::chrono::milliseconds;
         using Clock = std::chrono::steady_clock;
         if (opens == 1) {
             if (checkYhiveModel() != 0) {
-                lastResult_ = 1006;
-                return 1006;
+                lastResult_ = TARN_RESULT_PORT_FAILED;
+                return TARN_RESULT_PORT_FAILED;
             }
             hubFirmware_ = getYHiveFWVersion();
             // The pause lets the hub's first presence report arrive; it ends
@@ -254,8 +257,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs)
         }
         if (currentDeviceId_ == 0) {
             TARN_TRACE_ERROR("openDevice", u"-openDevice: No device");
-            lastResult_ = 1007;
-            return 1007;
+            lastResult_ = TARN_RESULT_NO_DEVICE;
+            return TARN_RESULT_NO_DEVICE;
         }
         if (port_->openCount() != 0)
             SetYhiveAlarmReceiver(portHandle_, currentDeviceId_, &receiveYhiveAlarmCallback);
@@ -275,10 +278,10 @@ int32_t CTarnControllerDevices::closeService(int32_t value)
     TARN_TRACE("closeService", u"closeService(%d)", value);
     lastResult_ = 0;
     if (!port_)
-        return 1006;
+        return TARN_RESULT_PORT_FAILED;
     const int32_t handle = portHandle_;
     const int32_t id = currentDeviceId_;
-    if (commandMode_ == 0) {
+    if (commandMode_ == TARN_COMMAND_MODE_HUB) {
         if (port_->openCount() != 0)
             unregisterPresence();
         SetMultiDeviceRead(id, 2);
@@ -374,19 +377,19 @@ int32_t CTarnControllerDevices::directOutput(const uint8_t* data, int32_t length
     }
     lastResult_ = 0;
     if (data == nullptr || length < 0) {
-        lastResult_ = 1004;
-        return 1004;
+        lastResult_ = TARN_RESULT_INVALID_ARGUMENT;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     if (transactionState_ == 1) {
         if (length > 0 && transactionQueue_.Append(data, uint32_t(length)) != uint32_t(length)) {
-            lastResult_ = 1000;
-            return 1000;
+            lastResult_ = TARN_RESULT_FAILURE;
+            return TARN_RESULT_FAILURE;
         }
         return 0;
     }
     if (tarnPackWriteData(data, uint32_t(length), currentDeviceId_) != length) {
-        lastResult_ = 1000;
-        return 1000;
+        lastResult_ = TARN_RESULT_FAILURE;
+        return TARN_RESULT_FAILURE;
     }
     return 0;
 }
@@ -396,8 +399,8 @@ int32_t CTarnControllerDevices::setReadMode(int32_t mode)
     TARN_TRACE("setReadMode", u"setReadMode(%d)", mode);
     lastResult_ = 0;
     if (uint32_t(mode) > 2) {
-        lastResult_ = 1004;
-        return 1004;
+        lastResult_ = TARN_RESULT_INVALID_ARGUMENT;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     lastResult_ = SetMultiDeviceRead(currentDeviceId_, mode);
     return lastResult_;

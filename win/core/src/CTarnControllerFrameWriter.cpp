@@ -31,7 +31,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
     if (length == 0)
         return 0;
     if (data == nullptr || deviceId < 0 || deviceId > 255) {
-        lastResult_ = 1000;
+        lastResult_ = TARN_RESULT_FAILURE;
         return 0;
     }
 
@@ -44,7 +44,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
     if (portOpen)
         SetWriteLock(1, handle);
 
-    const bool bypass = commandMode_ == 1;
+    const bool bypass = commandMode_ == TARN_COMMAND_MODE_BYPASS;
     const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
     uint32_t remaining = length;
     int32_t written = 0;
@@ -75,13 +75,13 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
         if (counted != int32_t(n)) {
             traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__,
                                  kTraceLoggerControllers, u"tarnDataWrite : %d/%d", counted, int32_t(n));
-            lastResult_ = 1000;
+            lastResult_ = TARN_RESULT_FAILURE;
             break;
         }
         if (!isConnected(deviceId)) {
             traceErrorFormat("CTarnControllerDevices::tarnPackWriteData", __LINE__,
                              u"PowerState is OFFLINE in writeData.");
-            lastResult_ = 1000;
+            lastResult_ = TARN_RESULT_FAILURE;
             break;
         }
     }
@@ -94,7 +94,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
 
 int32_t CTarnControllerDevices::SetMultiDeviceRead(int32_t deviceId, int32_t mode)
 {
-    if (commandMode_ == 1)
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS)
         return 0;
     TARN_TRACE("SetMultiDeviceRead", u"SetMultiDeviceRead(%d, %d)", deviceId, mode);
     if (mode == 0) {
@@ -102,7 +102,7 @@ int32_t CTarnControllerDevices::SetMultiDeviceRead(int32_t deviceId, int32_t mod
         tarnPackWriteData(first, 3, 0);
     }
     const uint8_t command[3] = {0x72, uint8_t(deviceId), uint8_t(mode)};
-    return tarnPackWriteData(command, 3, 0) == 3 ? 0 : 1000;
+    return tarnPackWriteData(command, 3, 0) == 3 ? TARN_RESULT_SUCCESS : TARN_RESULT_FAILURE;
 }
 
 std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8_t* marker,
@@ -111,16 +111,17 @@ std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8
                                                     const char* function, const char16_t* traceFormat,
                                                     const std::u16string& cache)
 {
-    if (commandMode_ == 1) {
-        lastResult_ = 1003;
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
+        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
         return {};
     }
     lastResult_ = 0;
     if (!cache.empty())
         return cache;
-    const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, command};
+    tarn::hubframe::Bytes frame;
+    tarn::hubframe::appendFrame(frame, tarn::hubframe::kHubId, {&command, 1});
     uint8_t reply[kReplyBufferSize] = {};
-    const int32_t kept = port_->Query(frame, 7, kHubQueryTimeoutMs, marker, markerLength, reply,
+    const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), kHubQueryTimeoutMs, marker, markerLength, reply,
                                       sizeof reply, portHandle_, 0);
     std::u16string text = parse(reply, size_t(std::max(kept, 0)));
     const XStringW shown(text);
@@ -144,15 +145,15 @@ std::u16string CTarnControllerDevices::getYHiveFWVersion()
 
 int32_t CTarnControllerDevices::checkYhiveModel()
 {
-    if (commandMode_ == 1) {
-        lastResult_ = 1003;
-        return 1003;
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
+        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+        return TARN_RESULT_NOT_SUPPORTED;
     }
     lastResult_ = 0;
     hubModelName_ = getYHiveModelName();
     if (!isAcceptedYhiveModel(hubModelName_)) {
         TARN_TRACE_ERROR("checkYhiveModel", u"unknown hub model");
-        lastResult_ = 1006;
+        lastResult_ = TARN_RESULT_PORT_FAILED;
     }
     return lastResult_;
 }

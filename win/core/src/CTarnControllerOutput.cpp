@@ -35,8 +35,8 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode)
     TARN_TRACE("setTransaction", u"setTransaction(%d)", mode);
     lastResult_ = 0;
     if (mode != 0 && mode != 1) {
-        lastResult_ = 1004;
-        return 1004;
+        lastResult_ = TARN_RESULT_INVALID_ARGUMENT;
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     if (mode == transactionState_)
         return 0;
@@ -50,8 +50,8 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode)
         const int32_t written = tarnPackWriteData(held.data(), uint32_t(held.size()), currentDeviceId_);
         if (written != int32_t(held.size())) {
             // The job did not reach the device: no end-of-job wait, no completion.
-            lastResult_ = 1000;
-            result = 1000;
+            lastResult_ = TARN_RESULT_FAILURE;
+            result = TARN_RESULT_FAILURE;
         } else {
             if (firstDeviceId_ == 10) {
                 std::vector<uint8_t> reply;
@@ -71,31 +71,31 @@ int32_t CTarnControllerDevices::sendFile(const char16_t* path)
     const XStringW shown(path);
     TARN_TRACE("sendFile", u"sendFile(%@)", &shown);
     if (path == nullptr)
-        return 1004;
+        return TARN_RESULT_INVALID_ARGUMENT;
     const tarn::platform::FileHandle file = tarn::platform::openForReading(tarn::platform::utf16ToUtf8(path));
     if (file == tarn::platform::kNoFile)
-        return 1008;
+        return TARN_RESULT_FILE_ERROR;
 
     uint64_t size = 0;
     if (!tarn::platform::fileSize(file, size) || size > uint64_t(std::numeric_limits<int32_t>::max())) {
         // Lengths travel as 32-bit counts: a larger file cannot be sent whole.
         TARN_TRACE_ERROR("sendFile", u"File too large to send");
         tarn::platform::closeFile(file);
-        return 1000;
+        return TARN_RESULT_FAILURE;
     }
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(size_t(size));
     } catch (const std::bad_alloc&) {
         tarn::platform::closeFile(file);
-        return 1000;
+        return TARN_RESULT_FAILURE;
     }
     const size_t count = tarn::platform::readFully(file, buffer.data(), buffer.size());
     tarn::platform::closeFile(file);
     if (count != buffer.size()) {
         TARN_TRACE("sendFile", u"File read error!!\nFile length : %d, readed : %d", int32_t(size), int32_t(count));
         wipeMemory(buffer.data(), buffer.size());
-        return 1000;
+        return TARN_RESULT_FAILURE;
     }
     if (count == 0)
         return 0;
@@ -106,7 +106,7 @@ int32_t CTarnControllerDevices::sendFile(const char16_t* path)
     const int32_t written = tarnPackWriteData(buffer.data(), uint32_t(count), currentDeviceId_);
     lastResult_ = kept;
     wipeMemory(buffer.data(), buffer.size());
-    return written == int32_t(count) ? 0 : 1000;
+    return written == int32_t(count) ? TARN_RESULT_SUCCESS : TARN_RESULT_FAILURE;
 }
 
 int32_t CTarnControllerDevices::fillDeviceText(std::u16string& cache, int32_t n, bool displayChoice)
@@ -120,7 +120,7 @@ int32_t CTarnControllerDevices::fillDeviceText(std::u16string& cache, int32_t n,
 
 int32_t CTarnControllerDevices::getDeviceName(char16_t* out)
 {
-    if (commandMode_ == 0) {
+    if (commandMode_ == TARN_COMMAND_MODE_HUB) {
         if (hubModelName_.empty())
             hubModelName_ = getYHiveModelName();
         if (out != nullptr && !hubModelName_.empty())

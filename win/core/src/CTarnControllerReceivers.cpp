@@ -49,10 +49,10 @@ int32_t CTarnControllerDevices::enablePNP(bool force)
     TARN_TRACE("enablePNP", u"enablePNP(%d, %d)", 1, force ? 1 : 0);
     const ExportLock::PortWait changesReceiver;
     lastResult_ = 0;
-    if (commandMode_ == 1) {
+    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
         TARN_TRACE_ERROR("enablePNP", u"CommandMode is BYPASS");
-        lastResult_ = 1003;
-        return 1003;
+        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+        return TARN_RESULT_NOT_SUPPORTED;
     }
     auto& presence = CTarnPresenceTable::instance();
     if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) &&

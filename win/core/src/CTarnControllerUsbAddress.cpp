@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kUsb = 16;
-
 bool isUsbKeyword(const std::u16string& address)
 {
     if (address.size() != 3)
@@ -64,13 +62,13 @@ XStringW hubPathFor(const std::u16string& address)
 
 int32_t CTarnControllerDevices::resolveUsbAddress()
 {
-    if (interfaceType_ != kUsb || commandMode_ == 1)
-        return 1006;
+    if (interfaceType_ != TARN_INTERFACE_USB || commandMode_ == TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_PORT_FAILED;
     // A failed resolution keeps the application's address, so a retried
     // open still looks for the device it named rather than any hub.
     const XStringW path = hubPathFor(devicePath_);
     if (path.IsEmpty())
-        return 1006;
+        return TARN_RESULT_PORT_FAILED;
     devicePath_ = text(path);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "TarnHubFrame.h"
+
 namespace {
 
 constexpr uint8_t kModelMarker[] = {0x50, 0x00, 0x5F};
@@ -47,9 +49,9 @@ bool containsIgnoringAsciiCase(const std::u16string& text, std::u16string_view m
 
 int32_t CYhiveEmul::AddReadMode(int32_t deviceId)
 {
-    const uint8_t frame[9] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x03, 0x72, uint8_t(deviceId), 0x01};
-    command_.Append(frame, uint32_t(sizeof frame));
-    return 9;
+    const uint8_t readMode[3] = {0x72, uint8_t(deviceId), 0x01};
+    tarn::hub::appendFrame(command_, tarn::hubframe::kHubId, readMode, uint32_t(sizeof readMode));
+    return int32_t(tarn::hub::kHeaderSize + sizeof readMode);
 }
 
 std::u16string parseYhiveModelReply(const uint8_t* reply, size_t count)

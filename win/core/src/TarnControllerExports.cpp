@@ -56,12 +56,12 @@ try {
 
 int32_t selectCommandMode(int32_t key, int32_t mode)
 {
-    TARN_WITH_CONTROLLER("selectCommandMode", 1000, selectCommandMode(mode));
+    TARN_WITH_CONTROLLER("selectCommandMode", TARN_RESULT_FAILURE, selectCommandMode(mode));
 }
 
 // A close on another thread ends the open (ExportLock).
 #define TARN_OPEN_CONTROLLER(name, call)                                                      \
-    return callExport(name, __LINE__, 1000, [&] { return findController(key); },        \
+    return callExport(name, __LINE__, TARN_RESULT_FAILURE, [&] { return findController(key); },        \
                       [&](CTarnControllerDevices& controller) {                          \
                           const ExportLock::EndedByClose endedByClose;                   \
                           return controller.call;                                        \
@@ -81,17 +81,17 @@ int32_t closeService(int32_t key, int32_t value)
 try {
     const auto controller = findController(key);
     if (!controller)
-        return 1000;
+        return TARN_RESULT_FAILURE;
     const ExportLock::Holder hold(controller->exportLock(), true);
     // A close on another thread may have ended this controller meanwhile.
     if (!hold || findController(key) != controller)
-        return 1000;
+        return TARN_RESULT_FAILURE;
     const int32_t rc = controller->closeService(value);
     if (rc == 0)
         CTarnControllerRegistry::instance().remove(key);
     return rc;
 } catch (...) {
-    return 1000;
+    return TARN_RESULT_FAILURE;
 }
 
 bool isOpen(int32_t key)
@@ -106,22 +106,22 @@ int32_t getDeviceId(int32_t key)
 
 int32_t directIO(int32_t key, const uint8_t* data, int32_t length)
 {
-    TARN_WITH_CONTROLLER("directIO", 1000, directOutput(data, length));
+    TARN_WITH_CONTROLLER("directIO", TARN_RESULT_FAILURE, directOutput(data, length));
 }
 
 int32_t sendFile(int32_t key, const char16_t* path)
 {
-    TARN_WITH_CONTROLLER("sendFile", 1000, sendFile(path));
+    TARN_WITH_CONTROLLER("sendFile", TARN_RESULT_FAILURE, sendFile(path));
 }
 
 int32_t setTransaction(int32_t key, int32_t on)
 {
-    TARN_WITH_CONTROLLER("setTransaction", 1000, setTransaction(on));
+    TARN_WITH_CONTROLLER("setTransaction", TARN_RESULT_FAILURE, setTransaction(on));
 }
 
 int32_t setReadMode(int32_t key, int32_t mode)
 {
-    TARN_WITH_CONTROLLER("setReadMode", 1000, setReadMode(mode));
+    TARN_WITH_CONTROLLER("setReadMode", TARN_RESULT_FAILURE, setReadMode(mode));
 }
 
 void setKeepNetworkConnection(int32_t, int32_t) {}
@@ -133,17 +133,17 @@ const char16_t* getSDKVersion(void)
 
 int32_t setDataEvent(int32_t key, DataEventCallback callback)
 {
-    TARN_WITH_CONTROLLER("setDataEvent", 1000, setDataEvent(callback));
+    TARN_WITH_CONTROLLER("setDataEvent", TARN_RESULT_FAILURE, setDataEvent(callback));
 }
 
 int32_t setStatusUpdateEvent(int32_t key, StatusUpdateEventCallback callback)
 {
-    TARN_WITH_CONTROLLER("setStatusUpdateEvent", 1000, setStatusUpdateEvent(callback));
+    TARN_WITH_CONTROLLER("setStatusUpdateEvent", TARN_RESULT_FAILURE, setStatusUpdateEvent(callback));
 }
 
 int32_t setOutputCompletedEvent(int32_t key, OutputCompletedEventCallback callback)
 {
-    TARN_WITH_CONTROLLER("setOutputCompletedEvent", 1000, setOutputCompletedEvent(callback));
+    TARN_WITH_CONTROLLER("setOutputCompletedEvent", TARN_RESULT_FAILURE, setOutputCompletedEvent(callback));
 }
 
 }  // extern "C"

@@ -6,17 +6,17 @@ namespace tarn::hub {
 
 bool appendFrame(CKVLQueue& out, uint8_t deviceId, const uint8_t* payload, uint32_t length)
 {
-    if (length > 0xFFFF || (payload == nullptr && length > 0))
+    if (length > hubframe::kMaxPayload || (payload == nullptr && length > 0))
         return false;
-    const uint8_t header[kHeaderSize] = {0x4B, 0x56, 0x4C, deviceId, uint8_t(length >> 8), uint8_t(length)};
-    if (out.Append(header, kHeaderSize) != kHeaderSize)
+    const hubframe::Header header = hubframe::header(deviceId, uint16_t(length));
+    if (out.Append(header.data(), kHeaderSize) != kHeaderSize)
         return false;
     return length == 0 || out.Append(payload, length) == length;
 }
 
 bool appendUnit(CKVLQueue& out, int32_t deviceId, const uint8_t* chunk, uint32_t length)
 {
-    if (deviceId < 0 || deviceId > 255 || length > 0xFFFF || (chunk == nullptr && length > 0))
+    if (deviceId < 0 || deviceId > 255 || length > hubframe::kMaxPayload || (chunk == nullptr && length > 0))
         return false;
     const uint8_t id = uint8_t(deviceId);
     const bool bracketed = isBracketed(deviceId);
@@ -26,19 +26,19 @@ bool appendUnit(CKVLQueue& out, int32_t deviceId, const uint8_t* chunk, uint32_t
     // Written in place: the frame writer builds one unit per 4 KiB chunk.
     uint8_t* at = out.data + out.length;
     if (bracketed) {
-        const uint8_t start[8] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, kPageStart, id};
-        std::memcpy(at, start, sizeof start);
-        at += sizeof start;
+        const hubframe::PageCommand start = hubframe::pageCommand(kPageStart, id);
+        std::memcpy(at, start.data(), start.size());
+        at += start.size();
     }
-    const uint8_t header[kHeaderSize] = {0x4B, 0x56, 0x4C, id, uint8_t(length >> 8), uint8_t(length)};
-    std::memcpy(at, header, kHeaderSize);
+    const hubframe::Header header = hubframe::header(id, uint16_t(length));
+    std::memcpy(at, header.data(), kHeaderSize);
     at += kHeaderSize;
     if (length > 0)
         std::memcpy(at, chunk, length);
     at += length;
     if (bracketed) {
-        const uint8_t finish[8] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, kPageFinish, id};
-        std::memcpy(at, finish, sizeof finish);
+        const hubframe::PageCommand finish = hubframe::pageCommand(kPageFinish, id);
+        std::memcpy(at, finish.data(), finish.size());
     }
     out.length += size;
     return true;

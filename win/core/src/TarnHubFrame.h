@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "tarn/core/CKVLQueue.h"
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn::hub {
 
-constexpr uint32_t kHeaderSize = 6;
-constexpr uint32_t kBracketedFraming = 22;  // page start + header + page finish
-constexpr uint8_t kPageStart = 0x70;
-constexpr uint8_t kPageFinish = 0x71;
+constexpr uint32_t kHeaderSize = uint32_t(hubframe::kHeaderSize);
+constexpr uint32_t kBracketedFraming = uint32_t(hubframe::kBracketedFraming);  // page start + header + page finish
+constexpr uint8_t kPageStart = hubframe::kPageStart;
+constexpr uint8_t kPageFinish = hubframe::kPageFinish;
 
 // True for the ids whose data is bracketed: every peripheral, not the hub
 // (0) nor the all-devices address (255).

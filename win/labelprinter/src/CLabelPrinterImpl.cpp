@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kCommandBufferSize = 64;
 constexpr uint32_t kNewLabelSize = 1024;
-constexpr int32_t kResultFailure = 1000;
 
 // Gives back what a failed print job had already put into the caller's queue.
 void truncateQueue(CKVLQueue& queue, uint32_t length) {
@@ -82,9 +81,9 @@ uint32_t CLabelPrinterImpl::appendCommandTo(const XStringW& line, CKVLQueue& que
 int32_t CLabelPrinterImpl::addLine(const XStringW& line, int32_t page) {
   // A line that converts to nothing would silently leave the label.
   if (convert(line, page, commandBuffer) == 0 && !line.IsEmpty()) {
-    return kResultCodepageNotSupported;
+    return TARN_RESULT_CODEPAGE_NOT_SUPPORTED;
   }
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 int32_t CLabelPrinterImpl::codepageForFont(int32_t fontLetter) const {
@@ -97,20 +96,20 @@ int32_t CLabelPrinterImpl::setCharacterset(int32_t index, int32_t international)
   XStringW line;
   line.Format(u"CS%d,%d\r\n", international, storedIndex);
   const int32_t rc = addLine(line, page);
-  if (rc != kResultOk) return rc;
+  if (rc != TARN_RESULT_SUCCESS) return rc;
   codepageIndex = storedIndex;
   internationalCharset = international;
   codepageNumber = page;
   conversionCodepage = codepageNumber;
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 int32_t CLabelPrinterImpl::setPrintingType(int32_t letter) {
-  if (!isLineSafeLetter(letter)) return kResultInvalidArgument;
+  if (!isLineSafeLetter(letter)) return TARN_RESULT_INVALID_ARGUMENT;
   XStringW line;
   line.Format(u"ST%c\r\n", static_cast<int>(lowByte(letter)));
   const int32_t rc = addLine(line);
-  if (rc == kResultOk) printingType = letterText(letter);
+  if (rc == TARN_RESULT_SUCCESS) printingType = letterText(letter);
   return rc;
 }
 
@@ -118,7 +117,7 @@ int32_t CLabelPrinterImpl::setMargin(int32_t horizontal, int32_t vertical) {
   XStringW line;
   line.Format(u"SM%d,%d\r\n", horizontal, vertical);
   const int32_t rc = addLine(line);
-  if (rc == kResultOk) {
+  if (rc == TARN_RESULT_SUCCESS) {
     horizontalMargin = horizontal;
     verticalMargin = vertical;
   }
@@ -128,24 +127,24 @@ int32_t CLabelPrinterImpl::setMargin(int32_t horizontal, int32_t vertical) {
 int32_t CLabelPrinterImpl::setLength(int32_t length, int32_t gap, const char16_t* media,
                                      int32_t offset) {
   // The media type is repeated in every later setup block.
-  if (hasLineBreak(media)) return kResultInvalidArgument;
+  if (hasLineBreak(media)) return TARN_RESULT_INVALID_ARGUMENT;
   const XStringW mediaText(media);
   XStringW line;
   line.Format(u"SL%d,%d,%s,%d\r\n", length, gap, mediaText.GetText(), offset);
   const int32_t rc = addLine(line);
-  if (rc != kResultOk) return rc;
+  if (rc != TARN_RESULT_SUCCESS) return rc;
   labelLength = length;
   gapLength = gap;
   mediaType = mediaText;
   offsetLength = offset;
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 int32_t CLabelPrinterImpl::addSetting(const char16_t* format, int32_t value, int32_t& field) {
   XStringW line;
   line.Format(format, value);
   const int32_t rc = addLine(line);
-  if (rc == kResultOk) field = value;
+  if (rc == TARN_RESULT_SUCCESS) field = value;
   return rc;
 }
 
@@ -157,11 +156,11 @@ int32_t CLabelPrinterImpl::setDensity(int32_t value) { return addSetting(u"SD%d\
 
 int32_t CLabelPrinterImpl::setOrientation(int32_t letter) {
   // The letter is repeated in every later setup block.
-  if (!isLineSafeLetter(letter)) return kResultInvalidArgument;
+  if (!isLineSafeLetter(letter)) return TARN_RESULT_INVALID_ARGUMENT;
   XStringW line;
   line.Format(u"SO%c\r\n", static_cast<int>(lowByte(letter)));
   const int32_t rc = addLine(line);
-  if (rc == kResultOk) orientation = letterText(letter);
+  if (rc == TARN_RESULT_SUCCESS) orientation = letterText(letter);
   return rc;
 }
 
@@ -181,7 +180,7 @@ int32_t CLabelPrinterImpl::setAutoCutter(int32_t enable, int32_t period) {
     autoCutText = u"n";
     cutPeriod = 0;
   }
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 XStringW CLabelPrinterImpl::buildSetupCommands() const {
@@ -212,20 +211,20 @@ int32_t CLabelPrinterImpl::printBuffer(int32_t copies, CKVLQueue& out) {
   auto addTo = [&](const XStringW& text) {
     return convert(text, conversionCodepage, out) != 0 || text.IsEmpty();
   };
-  int32_t rc = kResultOk;
+  int32_t rc = TARN_RESULT_SUCCESS;
   if (!addTo(buildSetupCommands())) {
-    rc = kResultCodepageNotSupported;
+    rc = TARN_RESULT_CODEPAGE_NOT_SUPPORTED;
   } else if (commandBuffer.length != 0 &&
              out.Append(commandBuffer.data, commandBuffer.length) != commandBuffer.length) {
-    rc = kResultFailure;
+    rc = TARN_RESULT_FAILURE;
   } else if (!addTo(buildCutCommand())) {
-    rc = kResultCodepageNotSupported;
+    rc = TARN_RESULT_CODEPAGE_NOT_SUPPORTED;
   } else if (copies > 0) {
     XStringW print;
     print.Format(u"P%d\r\n", copies);
-    if (!addTo(print)) rc = kResultCodepageNotSupported;
+    if (!addTo(print)) rc = TARN_RESULT_CODEPAGE_NOT_SUPPORTED;
   }
-  if (rc != kResultOk) {
+  if (rc != TARN_RESULT_SUCCESS) {
     // The label stays in the builder, and the caller's queue as it was.
     truncateQueue(out, start);
     return rc;
@@ -234,5 +233,5 @@ int32_t CLabelPrinterImpl::printBuffer(int32_t copies, CKVLQueue& out) {
     // Never send the old label twice, even without memory for a fresh buffer.
     truncateQueue(commandBuffer, 0);
   }
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }

@@ -26,12 +26,12 @@ int32_t CLabelPrinterImpl::checkImageParameters(const char16_t* path, int32_t wi
 
 int32_t CLabelPrinterImpl::addImageBlock(const CKVLQueue& block) {
   // A compression without a block adds nothing, not even the line end.
-  if (block.length == 0) return tarn::labelprinter::kResultOk;
+  if (block.length == 0) return TARN_RESULT_SUCCESS;
   if (commandBuffer.Append(block.data, block.length) != block.length) {
-    return tarn::labelgraphics::kResultFailure;
+    return TARN_RESULT_FAILURE;
   }
   appendCommand(XStringW(u"\r\n"));
-  return tarn::labelprinter::kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 int32_t CLabelPrinterImpl::drawImageFile(const char16_t* path, int32_t x, int32_t y,
@@ -40,7 +40,7 @@ int32_t CLabelPrinterImpl::drawImageFile(const char16_t* path, int32_t x, int32_
   CKVLData block;
   const int32_t rc = tarn::labelgraphics::buildImageBlockFromFile(
       path, imageRequest(x, y, width, threshold, dither, compression), block);
-  return rc != tarn::labelprinter::kResultOk ? rc : addImageBlock(block);
+  return rc != TARN_RESULT_SUCCESS ? rc : addImageBlock(block);
 }
 
 int32_t CLabelPrinterImpl::drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y,
@@ -50,5 +50,5 @@ int32_t CLabelPrinterImpl::drawImage(const uint8_t* bytes, int32_t count, int32_
   const int32_t rc = tarn::labelgraphics::buildImageBlockFromMemory(
       bytes, count > 0 ? static_cast<uint32_t>(count) : 0u,
       imageRequest(x, y, width, threshold, dither, compression), block);
-  return rc != tarn::labelprinter::kResultOk ? rc : addImageBlock(block);
+  return rc != TARN_RESULT_SUCCESS ? rc : addImageBlock(block);
 }

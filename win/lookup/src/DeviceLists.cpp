@@ -58,15 +58,15 @@ void setAdminCheckForTesting(bool (*check)()) { g_adminCheck.store(check != null
 
 std::unique_ptr<XStringWList> buildDeviceList(int32_t mask, const ScanSettings& settings) {
   auto list = std::make_unique<XStringWList>();
-  if ((mask & kMaskUsb) != 0) addList(*list, *getUsbDeviceList());
-  if ((mask & kMaskSerial) != 0) addList(*list, *getSerialPortList());
-  if ((mask & kMaskBluetooth) != 0) addList(*list, *getBluetoothPortList());
-  if ((mask & kMaskParallel) != 0) addList(*list, *getParallelPortList());
-  const int32_t network = mask & (kMaskWired | kMaskWireless);
+  if ((mask & TARN_INTERFACE_USB) != 0) addList(*list, *getUsbDeviceList());
+  if ((mask & TARN_INTERFACE_SERIAL) != 0) addList(*list, *getSerialPortList());
+  if ((mask & TARN_INTERFACE_BLUETOOTH) != 0) addList(*list, *getBluetoothPortList());
+  if ((mask & TARN_INTERFACE_PARALLEL) != 0) addList(*list, *getParallelPortList());
+  const int32_t network = mask & (TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS);
   if (network != 0) {
     int32_t mode = kScanWired | kScanWireless;
-    if (network == kMaskWired) mode = kScanWired;
-    if (network == kMaskWireless) mode = kScanWireless;
+    if (network == TARN_INTERFACE_WIRED) mode = kScanWired;
+    if (network == TARN_INTERFACE_WIRELESS) mode = kScanWireless;
     XStringWList addresses;
     getNetworkDeviceList(addresses, mode, settings);
     addList(*list, addresses);

@@ -5,17 +5,10 @@
 #include <memory>
 
 #include "LookupSettings.h"
+#include "tarn/core/TarnControllerTypes.h"
 #include "tarn/core/XStringList.h"
 
 namespace tarn::lookup {
-
-// Interface mask bits.
-constexpr int32_t kMaskWireless = 1;
-constexpr int32_t kMaskWired = 2;
-constexpr int32_t kMaskBluetooth = 4;
-constexpr int32_t kMaskUsb = 16;
-constexpr int32_t kMaskSerial = 32;
-constexpr int32_t kMaskParallel = 64;
 
 // Appends copies of the other list's items, in order.
 void addList(XStringWList& list, const XStringWList& other);

@@ -16,7 +16,7 @@ ReturnedTexts& results() {
 const char16_t* listDevices(int32_t mask) {
   try {
     const tarn::lookup::ScanSettings settings =
-        (mask & (tarn::lookup::kMaskWired | tarn::lookup::kMaskWireless)) != 0
+        (mask & (TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS)) != 0
             ? tarn::lookup::readScanSettings(tarn::lookup::lookupSettingsPath())
             : tarn::lookup::defaultScanSettings();
     const auto list = tarn::lookup::buildDeviceList(mask, settings);
@@ -31,10 +31,10 @@ const char16_t* listDevices(int32_t mask) {
 
 }  // namespace
 
-const char16_t* getBluetoothDevices(void) { return listDevices(tarn::lookup::kMaskBluetooth); }
+const char16_t* getBluetoothDevices(void) { return listDevices(TARN_INTERFACE_BLUETOOTH); }
 const char16_t* getNetworkDevices(void) {
-  return listDevices(tarn::lookup::kMaskWired | tarn::lookup::kMaskWireless);
+  return listDevices(TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS);
 }
-const char16_t* getParallelDevices(void) { return listDevices(tarn::lookup::kMaskParallel); }
-const char16_t* getSerialDevices(void) { return listDevices(tarn::lookup::kMaskSerial); }
-const char16_t* getUSBDevices(void) { return listDevices(tarn::lookup::kMaskUsb); }
+const char16_t* getParallelDevices(void) { return listDevices(TARN_INTERFACE_PARALLEL); }
+const char16_t* getSerialDevices(void) { return listDevices(TARN_INTERFACE_SERIAL); }
+const char16_t* getUSBDevices(void) { return listDevices(TARN_INTERFACE_USB); }

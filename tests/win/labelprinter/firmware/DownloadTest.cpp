@@ -285,8 +285,8 @@ TEST_F(DownloadTest, BrokenFilesFailWithoutSendingAByte)
     for (const auto& [model, name] : cases) {
         SCOPED_TRACE(std::string(model) + " " + name);
         open(model, FirmwareLayout::Sectioned, 16);
-        EXPECT_EQ(download(name), 1000);
-        EXPECT_EQ(printer->lastResult(), 1000);
+        EXPECT_EQ(download(name), TARN_RESULT_FAILURE);
+        EXPECT_EQ(printer->lastResult(), TARN_RESULT_FAILURE);
         EXPECT_TRUE(portWrites().empty());
         EXPECT_EQ(emu->firmwareBytes(), 0u);
         TearDown();
@@ -310,7 +310,7 @@ TEST_F(DownloadTest, ModelsAreMatchedToTheirTableRow)
     EXPECT_EQ(emu->firmwareBytes(), 0u);
 
     // Missing files, in any case of the extension.
-    EXPECT_EQ(printer->sendFile(u"/nonexistent/FIRMWARE.FLS"), 1008);
+    EXPECT_EQ(printer->sendFile(u"/nonexistent/FIRMWARE.FLS"), TARN_RESULT_FILE_ERROR);
 }
 
 TEST_F(DownloadTest, APrinterThatFailsPartWayEndsTheTransferWith1000)
@@ -319,7 +319,7 @@ TEST_F(DownloadTest, APrinterThatFailsPartWayEndsTheTransferWith1000)
     const auto units = readUnits("sectioned.fls");
     const uint64_t cut = units[0].size + units[1].size + 1000;
     emu->failFirmwareAfter(cut);
-    EXPECT_EQ(download("sectioned.fls"), 1000);
+    EXPECT_EQ(download("sectioned.fls"), TARN_RESULT_FAILURE);
     EXPECT_EQ(emu->firmwareBytes(), cut);
     const auto got = emu->firmwareSections();
     ASSERT_EQ(got.size(), 3u) << "nothing after the unit that broke off";

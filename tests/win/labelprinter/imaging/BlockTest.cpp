@@ -29,7 +29,7 @@ int32_t fromMemory(const Bytes& picture, const ImageRequest& r, Bytes& block) {
 
 Bytes blockOf(const Bytes& picture, ImageRequest r) {
   Bytes block;
-  EXPECT_EQ(fromMemory(picture, r, block), kResultOk);
+  EXPECT_EQ(fromMemory(picture, r, block), TARN_RESULT_SUCCESS);
   return block;
 }
 
@@ -172,7 +172,7 @@ TEST(LzmaAlone, EmptyAndLargeInputs) {
 TEST(LCLBlock, FailedCompressionAddsNothing) {
   setBlockCompressorForTesting([](const uint8_t*, size_t, std::vector<uint8_t>&) { return 2; });
   Bytes block{1, 2, 3};
-  EXPECT_EQ(fromMemory(testpic::pgm(1, 1, {0}), request(-2, 128, -2, 2), block), kResultFailure);
+  EXPECT_EQ(fromMemory(testpic::pgm(1, 1, {0}), request(-2, 128, -2, 2), block), TARN_RESULT_FAILURE);
   setBlockCompressorForTesting(nullptr);
   EXPECT_TRUE(block.empty());
 }
@@ -273,29 +273,29 @@ TEST(Sizes, WidthChoices) {
 TEST(Results, CodesAndNothingAppended) {
   const Bytes pic = testpic::pgm(4, 4, Bytes(16, 0));
   Bytes block;
-  EXPECT_EQ(fromMemory(pic, request(-3, 128, -2, 0), block), kResultInvalidArgument);
-  EXPECT_EQ(fromMemory({}, request(-2, 128, -2, 0), block), kResultInvalidArgument);
-  EXPECT_EQ(fromMemory({1, 2, 3}, request(-2, 128, -2, 0), block), kResultInvalidArgument);
+  EXPECT_EQ(fromMemory(pic, request(-3, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(fromMemory({}, request(-2, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(fromMemory({1, 2, 3}, request(-2, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_TRUE(block.empty());
-  EXPECT_EQ(fromMemory(pic, request(-2, 128, -2, 3), block), kResultOk);
+  EXPECT_EQ(fromMemory(pic, request(-2, 128, -2, 3), block), TARN_RESULT_SUCCESS);
   EXPECT_TRUE(block.empty());
-  EXPECT_EQ(fromMemory(pic, request(-2, 128, -2, -1), block), kResultOk);
+  EXPECT_EQ(fromMemory(pic, request(-2, 128, -2, -1), block), TARN_RESULT_SUCCESS);
   EXPECT_TRUE(block.empty());
   // Rasters beyond the block's fields or 64 MiB are refused.
-  EXPECT_EQ(fromMemory(pic, request(524281, 128, -2, 0), block), kResultInvalidArgument);  // 65536 bytes per row
+  EXPECT_EQ(fromMemory(pic, request(524281, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);  // 65536 bytes per row
   EXPECT_EQ(fromMemory(testpic::pgm(1, 2, {0, 0}), request(40000, 128, -2, 0), block),
-            kResultInvalidArgument);  // 80000 rows
-  EXPECT_EQ(fromMemory(pic, request(30000, 128, -2, 0), block), kResultInvalidArgument);  // 3750 x 30000
-  EXPECT_EQ(fromMemory(pic, request(20000, 128, -2, 0), block), kResultOk);  // 2500 x 20000
+            TARN_RESULT_INVALID_ARGUMENT);  // 80000 rows
+  EXPECT_EQ(fromMemory(pic, request(30000, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);  // 3750 x 30000
+  EXPECT_EQ(fromMemory(pic, request(20000, 128, -2, 0), block), TARN_RESULT_SUCCESS);  // 2500 x 20000
   EXPECT_EQ(block.size(), 10u + 2500u * 20000u);
 
   CKVLData q;
-  EXPECT_EQ(buildImageBlockFromFile(u"", request(-2, 128, -2, 0), q), kResultInvalidArgument);
-  EXPECT_EQ(buildImageBlockFromFile(nullptr, request(-2, 128, -2, 0), q), kResultInvalidArgument);
+  EXPECT_EQ(buildImageBlockFromFile(u"", request(-2, 128, -2, 0), q), TARN_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(buildImageBlockFromFile(nullptr, request(-2, 128, -2, 0), q), TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(buildImageBlockFromFile(u"/nonexistent/picture.png", request(-2, 128, -2, 0), q),
-            kResultNotSupported);
+            TARN_RESULT_NOT_SUPPORTED);
   EXPECT_EQ(buildImageBlockFromFile(u"/etc/hostname", request(-2, 128, -2, 0), q),
-            kResultNotSupported);
+            TARN_RESULT_NOT_SUPPORTED);
   EXPECT_EQ(q.length, 0u);
 }
 
@@ -311,7 +311,7 @@ TEST(Formats, SamePictureSameBlocks) {
     for (const char16_t* f : files) {
       CKVLData q;
       ImageRequest r = request(width, threshold, method, compression);
-      ASSERT_EQ(buildImageBlockFromFile((dir + f).c_str(), r, q), kResultOk);
+      ASSERT_EQ(buildImageBlockFromFile((dir + f).c_str(), r, q), TARN_RESULT_SUCCESS);
       if (first.empty()) {
         first = bytesOf(q);
       } else {
@@ -329,7 +329,7 @@ TEST(Formats, ColourFilesAgree) {
     for (const char16_t* f : {u"rgb.png", u"rgb.bmp", u"rgb.tif", u"rgb.ppm", u"opaque_rgba.png"}) {
       CKVLData q;
       ASSERT_EQ(buildImageBlockFromFile((dir + f).c_str(), request(-2, threshold, method, 1), q),
-                kResultOk);
+                TARN_RESULT_SUCCESS);
       if (first.empty()) first = bytesOf(q);
       EXPECT_EQ(bytesOf(q), first);
     }

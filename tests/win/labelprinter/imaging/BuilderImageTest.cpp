@@ -39,13 +39,13 @@ TEST(BuilderImage, BlockThenConvertedLineEnd) {
 TEST(BuilderImage, RefusalsAppendNothing) {
   CLabelPrinterImpl builder;
   const Bytes pic = testpic::pgm(1, 1, {0});
-  EXPECT_EQ(builder.drawImageFile(u"", 0, 0, -2, 128, -2, 0), 1004);
-  EXPECT_EQ(builder.drawImageFile(u"/nonexistent.png", 0, 0, -2, 128, -2, 0), 1003);
-  EXPECT_EQ(builder.drawImage(nullptr, 0, 0, 0, -2, 128, -2, 0), 1004);
+  EXPECT_EQ(builder.drawImageFile(u"", 0, 0, -2, 128, -2, 0), TARN_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(builder.drawImageFile(u"/nonexistent.png", 0, 0, -2, 128, -2, 0), TARN_RESULT_NOT_SUPPORTED);
+  EXPECT_EQ(builder.drawImage(nullptr, 0, 0, 0, -2, 128, -2, 0), TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(builder.drawImage(pic.data(), static_cast<int32_t>(pic.size()), 0, 0, -7, 128, -2, 0),
-            1004);
+            TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(builder.checkImageParameters(u"a.png", -2), 0);
-  EXPECT_EQ(builder.checkImageParameters(u"a.png", -1), 1004);
+  EXPECT_EQ(builder.checkImageParameters(u"a.png", -1), TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(builder.commandBuffer.length, 0u);
 }
 

@@ -69,7 +69,8 @@ TEST(LabelPrinterExports, DeadKeyWritesTheFatalLineAndFails)
         {u"getMaxWidth", [] { return getMaxWidth(kDeadKey); }},
     };
     for (const auto& c : ints)
-        EXPECT_EQ(c.call(), 1000) << std::string(c.bracket, c.bracket + std::char_traits<char16_t>::length(c.bracket));
+        EXPECT_EQ(c.call(), TARN_RESULT_FAILURE)
+            << std::string(c.bracket, c.bracket + std::char_traits<char16_t>::length(c.bracket));
     EXPECT_EQ(getSupportedSpeeds(kDeadKey), nullptr);
     EXPECT_EQ(getStatisticsData(kDeadKey, 1), nullptr);
     EXPECT_EQ(getModelName(kDeadKey), nullptr);
@@ -150,8 +151,8 @@ TEST_F(LabelPrinterTest, ASecondOpenServiceAnswersAlreadyOpenAndKeepsTheLink)
 TEST_F(LabelPrinterTest, AModelTheCatalogueLacksHasNoCapabilities)
 {
     open("KAVELOR_XX999");
-    EXPECT_EQ(getPrinterDPI(key), 1005);
-    EXPECT_EQ(getMaxWidth(key), 1005);
+    EXPECT_EQ(getPrinterDPI(key), TARN_RESULT_TIMEOUT);
+    EXPECT_EQ(getMaxWidth(key), TARN_RESULT_TIMEOUT);
     EXPECT_EQ(getSupportedSpeeds(key), nullptr);
 }
 
@@ -171,16 +172,16 @@ TEST_F(LabelPrinterTest, StatusFollowsThePriorityOrderAndReachesTheCallback)
     }
 
     emu->answerRaw(1, bytes("^cp"), Bytes{0x40});
-    EXPECT_EQ(checkPrinterStatus(key), 1000);
+    EXPECT_EQ(checkPrinterStatus(key), TARN_RESULT_FAILURE);
     EXPECT_TRUE(StatusLog::get().take().empty());
 
     emu->setSilent(true);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(checkPrinterStatus(key), 1005);
+    EXPECT_EQ(checkPrinterStatus(key), TARN_RESULT_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_TRUE(StatusLog::get().take().empty());
     EXPECT_EQ(getModelName(key), nullptr);
-    EXPECT_EQ(getPrinterDPI(key), 1005);
+    EXPECT_EQ(getPrinterDPI(key), TARN_RESULT_TIMEOUT);
 }
 
 TEST_F(LabelPrinterTest, ALabelReachesThePrinterAsItsCommandLines)
@@ -192,7 +193,7 @@ TEST_F(LabelPrinterTest, ALabelReachesThePrinterAsItsCommandLines)
     EXPECT_EQ(drawTextDeviceFont(key, u"Tarn", 10, 20, '3', 1, 1, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(drawBarcodeQRCode(key, u"https://example.com", 40, 60, 5, 2, 1, 0), 0);
     EXPECT_EQ(drawBlock(key, 0, 0, 400, 300, u"S", 3), 0);
-    EXPECT_EQ(drawBlock(key, 0, 0, 400, 300, u"s", 3), 1004);
+    EXPECT_EQ(drawBlock(key, 0, 0, 400, 300, u"s", 3), TARN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(printBuffer(key, 1), 0);
     ASSERT_TRUE(waitLines(10));
     EXPECT_THAT(lines(), ElementsAre("SOT", "SL500,24,G,0", "SM0,0", "SL500,24,G,0", "SS3",
@@ -207,7 +208,7 @@ TEST_F(LabelPrinterTest, PrintingOnAClosedControllerFailsAndStillEmptiesTheLabel
     key = selectInterface(2, emu->address16().c_str());
     ASSERT_GT(key, 0);
     EXPECT_EQ(setSpeed(key, 5), 0);
-    EXPECT_EQ(printBuffer(key, 1), 1000);
+    EXPECT_EQ(printBuffer(key, 1), TARN_RESULT_FAILURE);
     ASSERT_EQ(openService(key), 0);
     emu->clearRecords();
     EXPECT_EQ(printBuffer(key, 1), 0);
@@ -222,7 +223,7 @@ TEST_F(LabelPrinterTest, RawDataBypassesTheLabelAndFilesTakeTheirRoute)
     ASSERT_EQ(setSpeed(key, 2), 0);
     const Bytes raw = bytes("SD7\r\n");
     EXPECT_EQ(printRawData(key, raw.data(), int32_t(raw.size())), 0);
-    EXPECT_EQ(printRawData(key, raw.data(), -1), 1004);
+    EXPECT_EQ(printRawData(key, raw.data(), -1), TARN_RESULT_INVALID_ARGUMENT);
     ASSERT_TRUE(waitLines(1));
     EXPECT_THAT(lines(), ElementsAre("SD7"));
 
@@ -235,7 +236,7 @@ TEST_F(LabelPrinterTest, RawDataBypassesTheLabelAndFilesTakeTheirRoute)
     }
     EXPECT_EQ(sendFile(key, (dir / "x.FLS").u16string().c_str()), 0);
     EXPECT_EQ(sendFile(key, (dir / "x.fls.bak").u16string().c_str()), 0);
-    EXPECT_EQ(sendFile(key, (dir / "missing.fls.bak").u16string().c_str()), 1008);
+    EXPECT_EQ(sendFile(key, (dir / "missing.fls.bak").u16string().c_str()), TARN_RESULT_FILE_ERROR);
     fs::remove_all(dir);
 
     ASSERT_EQ(printBuffer(key, 0), 0);

@@ -132,13 +132,13 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel)
         int32_t width, compression, result;
     };
     const FileCase files[] = {
-        {"missing file", missing.c_str(), -2, 0, 1003},
-        {"empty path", u"", -2, 0, 1004},
-        {"null path", nullptr, -2, 0, 1004},
-        {"not a picture", notPicture.c_str(), -2, 0, 1003},
-        {"truncated picture", truncated.c_str(), -2, 2, 1003},
-        {"width below 0", grey.c_str(), -3, 0, 1004},
-        {"width check before the file", missing.c_str(), -1, 0, 1004},
+        {"missing file", missing.c_str(), -2, 0, TARN_RESULT_NOT_SUPPORTED},
+        {"empty path", u"", -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"null path", nullptr, -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"not a picture", notPicture.c_str(), -2, 0, TARN_RESULT_NOT_SUPPORTED},
+        {"truncated picture", truncated.c_str(), -2, 2, TARN_RESULT_NOT_SUPPORTED},
+        {"width below 0", grey.c_str(), -3, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"width check before the file", missing.c_str(), -1, 0, TARN_RESULT_INVALID_ARGUMENT},
         {"compression 3", grey.c_str(), -2, 3, 0},
         {"compression -1", grey.c_str(), -2, -1, 0},
     };
@@ -150,7 +150,7 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel)
         ASSERT_TRUE(hole.made());
         const std::u16string path = fs::path(hole.path()).u16string();
         const uint64_t before = bytesReadSoFar();
-        EXPECT_EQ(drawImageFile(key, path.c_str(), 0, 0, -2, 128, -2, 0), 1003);
+        EXPECT_EQ(drawImageFile(key, path.c_str(), 0, 0, -2, 128, -2, 0), TARN_RESULT_NOT_SUPPORTED);
         EXPECT_LT(bytesReadSoFar() - before, kLittleRead);
     }
 
@@ -164,13 +164,13 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel)
         int32_t width, compression, result;
     };
     const TextCase texts[] = {
-        {"empty text", u"", -2, 0, 1004},
-        {"null text", nullptr, -2, 0, 1004},
-        {"not a picture", u"QUJD", -2, 0, 1004},
-        {"outside the alphabet", u"!!!!****", -2, 0, 1004},
-        {"line breaks are not skipped", wrapped.c_str(), -2, 0, 1004},
-        {"truncated picture", cut.c_str(), -2, 1, 1004},
-        {"width below 0", good.c_str(), -7, 0, 1004},
+        {"empty text", u"", -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"null text", nullptr, -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"not a picture", u"QUJD", -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"outside the alphabet", u"!!!!****", -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"line breaks are not skipped", wrapped.c_str(), -2, 0, TARN_RESULT_INVALID_ARGUMENT},
+        {"truncated picture", cut.c_str(), -2, 1, TARN_RESULT_INVALID_ARGUMENT},
+        {"width below 0", good.c_str(), -7, 0, TARN_RESULT_INVALID_ARGUMENT},
         {"compression 3", good.c_str(), -2, 3, 0},
     };
     for (const auto& c : texts)

@@ -121,10 +121,10 @@ TEST_F(LabelPrinterTest, OpenAndCloseRacingOnOneKeyCloseOnceAndEndTheLink)
         onThreads([&](int) {
             const int32_t open = openService(key);
             opened += open == 0;
-            other += open != 0 && open != 1 && open != 1000;
+            other += open != TARN_RESULT_SUCCESS && open != TARN_RESULT_ALREADY_OPEN && open != TARN_RESULT_FAILURE;
             const int32_t close = closeService(key, 0);
             closed += close == 0;
-            other += close != 0 && close != 1000;
+            other += close != TARN_RESULT_SUCCESS && close != TARN_RESULT_FAILURE;
         });
         EXPECT_GE(opened, 1);
         EXPECT_EQ(closed, 1);

@@ -24,13 +24,13 @@ TEST(LabelPrinterUsbAddress, BypassFindsALabelPrinterAndPassesOverOtherDevices)
         {u"", 0, "pid_0b10"},
         {u"uSb", 0, "pid_0b10"},
         {u"0a80", 0, "pid_0a80"},
-        {u"0c10", 1006, "0c10"},
+        {u"0c10", TARN_RESULT_PORT_FAILED, "0c10"},
         {u"KAVELOR_LE202", 0, "pid_0a80"},
-        {u"KAVELOR_RP80", 1006, "KAVELOR_RP80"},
+        {u"KAVELOR_RP80", TARN_RESULT_PORT_FAILED, "KAVELOR_RP80"},
         {u"leser", 0, "pid_0a80"},
-        {u"rpser", 1006, "rpser"},
+        {u"rpser", TARN_RESULT_PORT_FAILED, "rpser"},
         {u"\\\\?\\usb#vid_5b3e&pid_0a80#leser", 0, "pid_0a80#leser"},
-        {u"\\\\?\\usb#vid_5b3e&pid_0c10#rpser", 1006, "pid_0c10"},
+        {u"\\\\?\\usb#vid_5b3e&pid_0c10#rpser", TARN_RESULT_PORT_FAILED, "pid_0c10"},
     };
     for (const auto& c : cases) {
         const std::string name(c.address.begin(), c.address.end());

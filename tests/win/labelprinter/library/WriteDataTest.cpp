@@ -128,7 +128,7 @@ TEST_F(WriteDataTest, ADeviceThatStopsReadingEndsTheWriteWith1005)
     tarn::labelprinter::setPortWriteForTesting(nullptr);
     EXPECT_EQ(written, 2 * 4074) << "the pieces taken count, the refused ones do not";
     EXPECT_EQ(g_pieces, 2 + CTarnControllerLabelPrinter::kMaxFailedPieces) << "gives up after that many refusals";
-    EXPECT_EQ(printer->lastResult(), 1005);
+    EXPECT_EQ(printer->lastResult(), TARN_RESULT_TIMEOUT);
 
     // The write mutex and the port's write lock are free again.
     const Bytes line = {'S', 'S', '1', '\r', '\n'};

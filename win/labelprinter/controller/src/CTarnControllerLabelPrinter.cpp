@@ -146,10 +146,10 @@ int32_t CTarnControllerLabelPrinter::sendFile(const char16_t* path)
 
 int32_t CTarnControllerLabelPrinter::resolveUsbAddress()
 {
-    if (commandMode() == 0)
+    if (commandMode() == TARN_COMMAND_MODE_HUB)
         return CTarnControllerDevices::resolveUsbAddress();
-    if (commandMode() != 1)
-        return 1006;
+    if (commandMode() != TARN_COMMAND_MODE_BYPASS)
+        return TARN_RESULT_PORT_FAILED;
 
     const CKVLDeviceList& list = *getDeviceList();
     // A failed search keeps the address the application gave, so that a
@@ -186,7 +186,7 @@ int32_t CTarnControllerLabelPrinter::resolveUsbAddress()
         }
     }
     if (resolved.empty())
-        return 1006;
+        return TARN_RESULT_PORT_FAILED;
     setDevicePath(resolved);
     return 0;
 }
@@ -214,7 +214,7 @@ int32_t CTarnControllerLabelPrinter::getLabelInfo(char letter, std::u16string& t
     }
     if (length == 0) {
         LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read zero");
-        return 1000;
+        return TARN_RESULT_FAILURE;
     }
     text = replyText(reply.data(), size_t(length));
     LP_TRACE("getLabelInfo", u"getLabelInfo:%s", text.c_str());
@@ -251,7 +251,7 @@ int32_t CTarnControllerLabelPrinter::checkPrinterStatus()
     }
     if (length < 2) {
         LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read zero");
-        return 1000;
+        return TARN_RESULT_FAILURE;
     }
     const int32_t code = statusCode(reply[0], reply[1]);
     if (const auto callback = statusCallback())
@@ -287,14 +287,14 @@ int32_t CTarnControllerLabelPrinter::getPrinterDPI()
 {
     const CKVLDeviceList list;
     const CKVLDeviceInfo* entry = connectedModel(list);
-    return entry != nullptr && entry->dpi != 0 ? entry->dpi : 1005;
+    return entry != nullptr && entry->dpi != 0 ? entry->dpi : TARN_RESULT_TIMEOUT;
 }
 
 int32_t CTarnControllerLabelPrinter::getMaxWidth()
 {
     const CKVLDeviceList list;
     const CKVLDeviceInfo* entry = connectedModel(list);
-    return entry != nullptr && entry->widthMax != 0 ? entry->widthMax : 1005;
+    return entry != nullptr && entry->widthMax != 0 ? entry->widthMax : TARN_RESULT_TIMEOUT;
 }
 
 const char16_t* CTarnControllerLabelPrinter::getSupportedSpeeds()
@@ -320,7 +320,7 @@ int32_t CTarnControllerLabelPrinter::printBuffer(int32_t copies)
         return result;
     if (job.length > 0 && tarnPackWriteData(job.data, job.length, getDeviceId()) != int32_t(job.length) &&
         lastResult() == 0)
-        setLastResult(1000);
+        setLastResult(TARN_RESULT_FAILURE);
     return lastResult();
 }
 
@@ -328,11 +328,11 @@ int32_t CTarnControllerLabelPrinter::printRawData(const uint8_t* data, int32_t l
 {
     setLastResult(0);
     if (length < 0 || (data == nullptr && length > 0)) {
-        setLastResult(1004);
-        return 1004;
+        setLastResult(TARN_RESULT_INVALID_ARGUMENT);
+        return TARN_RESULT_INVALID_ARGUMENT;
     }
     if (length > 0 && tarnPackWriteData(data, uint32_t(length), getDeviceId()) != length && lastResult() == 0)
-        setLastResult(1000);
+        setLastResult(TARN_RESULT_FAILURE);
     return lastResult();
 }
 

@@ -36,10 +36,10 @@ int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path)
     const XStringW shown(path);
     FW_TRACE("downloadFirmware", u"downloadFirmware(%@)", &shown);
     if (path == nullptr)
-        return keepResult(1008);
+        return keepResult(TARN_RESULT_FILE_ERROR);
     const tarn::platform::FileHandle file = tarn::platform::openForReading(tarn::platform::utf16ToUtf8(path));
     if (file == tarn::platform::kNoFile)
-        return keepResult(1008);
+        return keepResult(TARN_RESULT_FILE_ERROR);
 
     uint64_t length = 0;
     std::vector<uint8_t> bytes;
@@ -56,7 +56,7 @@ int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path)
     if (!sized || count != bytes.size()) {
         FW_TRACE("downloadFirmware", u"File read error!!\nFile length : %d, readed : %d",
                  int32_t(std::min<uint64_t>(length, uint64_t(std::numeric_limits<int32_t>::max()))), int32_t(count));
-        return keepResult(1000);
+        return keepResult(TARN_RESULT_FAILURE);
     }
 
     getModelName();
@@ -68,14 +68,14 @@ int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path)
         if (entry == nullptr) {
             FW_TRACE("downloadFirmware", u"Device info is null!!");
             wipeMemory(bytes.data(), bytes.size());
-            return keepResult(1000);
+            return keepResult(TARN_RESULT_FAILURE);
         }
         detailType = entry->detailType;
     }
     const bool done = takesSections(detailType) ? transferFwKOTU(bytes.data(), bytes.size())
                                                 : transferFw(bytes.data(), bytes.size());
     wipeMemory(bytes.data(), bytes.size());
-    return keepResult(done ? 0 : 1000);
+    return keepResult(done ? TARN_RESULT_SUCCESS : TARN_RESULT_FAILURE);
 }
 
 bool CTarnControllerLabelPrinter::transferFw(const uint8_t* data, uint64_t length)

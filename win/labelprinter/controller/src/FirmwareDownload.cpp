@@ -7,6 +7,7 @@
 
 #include <kvlport.h>
 
+#include "tarn/core/TarnControllerTypes.h"
 #include "tarn/labelprinter/FirmwareDownload.h"
 #include "tarn/platform/clock.h"
 
@@ -14,12 +15,6 @@ namespace tarn::labelprinter {
 
 namespace {
 
-constexpr int32_t kWirelessNetwork = 1;
-constexpr int32_t kWiredNetwork = 2;
-constexpr int32_t kBluetooth = 4;
-constexpr int32_t kUsb = 16;
-constexpr int32_t kSerial = 32;
-constexpr int32_t kParallel = 64;
 constexpr int32_t kSectionedType = 21;
 
 std::atomic<PortWriteFn> g_portWrite{nullptr};
@@ -29,16 +24,16 @@ std::atomic<PortWriteFn> g_portWrite{nullptr};
 FirmwareChunking firmwareChunking(int32_t interfaceType, const KVLPRT_INFO& row)
 {
     switch (interfaceType) {
-    case kWirelessNetwork:
-    case kWiredNetwork:
+    case TARN_INTERFACE_WIRELESS:
+    case TARN_INTERFACE_WIRED:
         return {1460, row.networkPause};
-    case kBluetooth:
+    case TARN_INTERFACE_BLUETOOTH:
         return {1024, row.bluetoothPause};
-    case kUsb:
+    case TARN_INTERFACE_USB:
         return {5120, row.usbPause};
-    case kSerial:
+    case TARN_INTERFACE_SERIAL:
         return {1024, row.serialPause};
-    case kParallel:
+    case TARN_INTERFACE_PARALLEL:
         return {2048, row.parallelPause};
     default:
         return {1024, 25};

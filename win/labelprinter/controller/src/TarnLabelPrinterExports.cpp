@@ -22,7 +22,7 @@ std::shared_ptr<CTarnControllerLabelPrinter> findPrinter(int32_t key)
 
 // A builder operation: its result becomes the controller's last result.
 #define LP_BUILDER(name, call)                                                               \
-    return callExport(name, __LINE__, 1000, [&] { return findPrinter(key); },                 \
+    return callExport(name, __LINE__, TARN_RESULT_FAILURE, [&] { return findPrinter(key); },                 \
                       [&](CTarnControllerLabelPrinter& printer) { return printer.keepResult(printer.builder().call); })
 
 // A controller operation, which keeps its own last result.
@@ -32,13 +32,13 @@ std::shared_ptr<CTarnControllerLabelPrinter> findPrinter(int32_t key)
 
 extern "C" {
 
-int32_t checkPrinterStatus(int32_t key) { LP_CONTROLLER("checkPrinterStatus", 1000, checkPrinterStatus()); }
+int32_t checkPrinterStatus(int32_t key) { LP_CONTROLLER("checkPrinterStatus", TARN_RESULT_FAILURE, checkPrinterStatus()); }
 
-int32_t printBuffer(int32_t key, int32_t copies) { LP_CONTROLLER("printBuffer", 1000, printBuffer(copies)); }
+int32_t printBuffer(int32_t key, int32_t copies) { LP_CONTROLLER("printBuffer", TARN_RESULT_FAILURE, printBuffer(copies)); }
 
 int32_t printRawData(int32_t key, const uint8_t* data, int32_t length)
 {
-    LP_CONTROLLER("printRawData", 1000, printRawData(data, length));
+    LP_CONTROLLER("printRawData", TARN_RESULT_FAILURE, printRawData(data, length));
 }
 
 int32_t drawTextDeviceFont(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t font, int32_t width,
@@ -170,13 +170,13 @@ int32_t setCharacterset(int32_t key, int32_t characterset, int32_t international
 int32_t drawImageFile(int32_t key, const char16_t* path, int32_t x, int32_t y, int32_t width, int32_t threshold,
     int32_t dithering, int32_t compression)
 {
-    LP_CONTROLLER("drawImageFile", 1000, drawImageFile(path, x, y, width, threshold, dithering, compression));
+    LP_CONTROLLER("drawImageFile", TARN_RESULT_FAILURE, drawImageFile(path, x, y, width, threshold, dithering, compression));
 }
 
 int32_t drawBase64Image(int32_t key, const char16_t* base64, int32_t x, int32_t y, int32_t width, int32_t threshold,
     int32_t dithering, int32_t compression)
 {
-    LP_CONTROLLER("drawBase64Image", 1000, drawBase64Image(base64, x, y, width, threshold, dithering, compression));
+    LP_CONTROLLER("drawBase64Image", TARN_RESULT_FAILURE, drawBase64Image(base64, x, y, width, threshold, dithering, compression));
 }
 
 int32_t setPrintingType(int32_t key, int32_t printingType)
@@ -243,9 +243,9 @@ int32_t setRFIDPassword(
 
 int32_t lockRFID(int32_t key) { LP_BUILDER("lockRFID", lockRFID()); }
 
-int32_t getPrinterDPI(int32_t key) { LP_CONTROLLER("getPrinterDPI", 1000, getPrinterDPI()); }
+int32_t getPrinterDPI(int32_t key) { LP_CONTROLLER("getPrinterDPI", TARN_RESULT_FAILURE, getPrinterDPI()); }
 
-int32_t getMaxWidth(int32_t key) { LP_CONTROLLER("getMaxWidth", 1000, getMaxWidth()); }
+int32_t getMaxWidth(int32_t key) { LP_CONTROLLER("getMaxWidth", TARN_RESULT_FAILURE, getMaxWidth()); }
 
 const char16_t* getSupportedSpeeds(int32_t key) { LP_CONTROLLER("getSupportedSpeed", nullptr, getSupportedSpeeds()); }
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kWiredNetwork = 2;
 constexpr int32_t kWiredChunk = 2048;
 constexpr int32_t kWiredPauseMs = 100;
 constexpr int32_t kChunk = 4074;
@@ -25,7 +24,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
         return 0;
     // A wired network device takes small pieces with pauses; the frame writer
     // keeps the smaller size from then on.
-    const bool wired = interfaceType() == kWiredNetwork;
+    const bool wired = interfaceType() == TARN_INTERFACE_WIRED;
     setChunkSize(wired ? kWiredChunk : kChunk);
     const int32_t pause = wired ? kWiredPauseMs : 0;
 
@@ -56,7 +55,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"PowerState is OFFLINE in writeData.");
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"Timeout(%d/%d) in writeData.", written,
                              length);
-            setLastResult(1005);
+            setLastResult(TARN_RESULT_TIMEOUT);
             break;
         }
         // A device that stays connected but takes nothing would hold the
@@ -64,7 +63,7 @@ int32_t CTarnControllerLabelPrinter::WriteData(const uint8_t* data, int32_t leng
         if (failedInARow >= kMaxFailedPieces) {
             traceErrorFormat("CTarnControllerDevices::WriteData", __LINE__, u"Timeout(%d/%d) in writeData.", written,
                              length);
-            setLastResult(1005);
+            setLastResult(TARN_RESULT_TIMEOUT);
             break;
         }
     }

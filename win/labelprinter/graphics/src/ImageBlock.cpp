@@ -9,15 +9,15 @@ int32_t checkImageParameters(const char16_t* path, int32_t width, bool checkPath
   if (checkPath && (path == nullptr || *path == 0)) {
     traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__,
                          kTraceLoggerControllers, u"FileName is Empty in CheckImageParameters");
-    return kResultInvalidArgument;
+    return TARN_RESULT_INVALID_ARGUMENT;
   }
   if (width < 0 && width != -2) {
     traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__,
                          kTraceLoggerControllers, u"Invalid Width<%d> in CheckImageParameters",
                          width);
-    return kResultInvalidArgument;
+    return TARN_RESULT_INVALID_ARGUMENT;
   }
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 // The loaded picture into its block; `function` names the caller in traces.
 int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* function,
                    CKVLQueue& block) {
-  if (r.compression < 0 || r.compression > 2) return kResultOk;
+  if (r.compression < 0 || r.compression > 2) return TARN_RESULT_SUCCESS;
   const int32_t target = r.width == -2 ? image.width : r.width;
   int32_t w, h;
   image.SizeFor(target, w, h);
@@ -34,7 +34,7 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
   if (h > kMaxRows || bpr > kMaxBytesPerRow || bpr * h > int64_t{kMaxRasterBytes}) {
     traceErrorFormatById(function, __LINE__, kTraceLoggerControllers,
                          u"Image too large <%d x %d>", w, h);
-    return kResultInvalidArgument;
+    return TARN_RESULT_INVALID_ARGUMENT;
   }
   bool ok;
   switch (r.compression) {
@@ -46,9 +46,9 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
   if (!ok || bytes.length == 0 || block.Append(bytes.data, bytes.length) != bytes.length) {
     traceErrorFormatById(function, __LINE__, kTraceLoggerControllers,
                          u"Image block not written");
-    return kResultFailure;
+    return TARN_RESULT_FAILURE;
   }
-  return kResultOk;
+  return TARN_RESULT_SUCCESS;
 }
 
 }  // namespace
@@ -56,12 +56,12 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
 int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request,
                                 CKVLQueue& block) {
   const int32_t rc = checkImageParameters(path, request.width);
-  if (rc != kResultOk) return rc;
+  if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;
   if (!image.Load(path)) {
     traceErrorFormatById("CLabelPrinterImpl::drawImageFile", __LINE__, kTraceLoggerControllers,
                          u"Invalid image file in drawImageFile");
-    return kResultNotSupported;
+    return TARN_RESULT_NOT_SUPPORTED;
   }
   return buildBlock(image, request, "CLabelPrinterImpl::drawImageFile", block);
 }
@@ -69,12 +69,12 @@ int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& reques
 int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count,
                                   const ImageRequest& request, CKVLQueue& block) {
   const int32_t rc = checkImageParameters(nullptr, request.width, false);
-  if (rc != kResultOk) return rc;
+  if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;
   if (!image.LoadFromMemory(bytes, count)) {
     traceErrorFormatById("CLabelPrinterImpl::drawImage", __LINE__, kTraceLoggerControllers,
                          u"Invalid image file in drawImage");
-    return kResultInvalidArgument;
+    return TARN_RESULT_INVALID_ARGUMENT;
   }
   return buildBlock(image, request, "CLabelPrinterImpl::drawImage", block);
 }

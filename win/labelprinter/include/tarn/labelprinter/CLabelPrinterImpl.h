@@ -15,13 +15,10 @@
 #include <cstdint>
 
 #include "tarn/core/CKVLQueue.h"
+#include "tarn/core/TarnControllerTypes.h"
 #include "tarn/core/XStringW.h"
 
 namespace tarn::labelprinter {
-
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultInvalidArgument = 1004;
-constexpr int32_t kResultCodepageNotSupported = 1012;
 
 // Converts `count` units of a command line for the code-page number and
 // appends all of the bytes to `out` in one piece; returns the count appended.

@@ -6,13 +6,9 @@
 #include <cstdint>
 
 #include "tarn/core/CKVLQueue.h"
+#include "tarn/core/TarnControllerTypes.h"
 
 namespace tarn::labelgraphics {
-
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultFailure = 1000;
-constexpr int32_t kResultNotSupported = 1003;
-constexpr int32_t kResultInvalidArgument = 1004;
 
 // Largest raster a block may carry.
 constexpr int32_t kMaxRows = 65535;

@@ -1,0 +1,25 @@
+// Names the controllers share for how they reach their device: the command
+// mode and the device ids under which device-id lists arrive.
+#pragma once
+
+#include <cstdint>
+
+#include "TarnControllerDevices.h"
+
+namespace tarn {
+
+// The hub's list of the device ids present on it.
+inline constexpr int64_t kHubDeviceListId = 255;
+// The same list from a receipt printer that forwards to its peripherals.
+inline constexpr int64_t kForwardedDeviceListId = 80;
+
+// Whether data under this object is such a list: one byte per present id.
+inline bool isDeviceListObject(int64_t object) {
+  return object == kHubDeviceListId || object == kForwardedDeviceListId;
+}
+
+// Command mode 1: raw bytes to a device attached on its own, no hub frames.
+// The mode is 0 (hub) otherwise.
+inline bool rawCommandMode(const TarnControllerDevices& controller) { return controller.commandMode() == 1; }
+
+}  // namespace tarn

@@ -1,0 +1,155 @@
+// The hub frame codec: the bytes the writers make, the header readers, and
+// the cutter over streams cut at every place.
+#include "tarn/hubframe/HubFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarn::hubframe {
+namespace {
+
+template <size_t N>
+Bytes raw(const std::array<uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+
+Bytes counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
+  return b;
+}
+
+struct Cut {
+  uint8_t id;
+  Bytes payload;
+  bool operator==(const Cut&) const = default;
+};
+
+TEST(HubFrameWriter, BuildsHeadersAndPageCommands) {
+  EXPECT_EQ(raw(header(0x28, 0x0102)), (Bytes{0x4B, 0x56, 0x4C, 0x28, 0x01, 0x02}));
+  EXPECT_EQ(raw(header(kAllDevicesId, 0xFFFF)), (Bytes{0x4B, 0x56, 0x4C, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(raw(pageCommand(kPageStart, 0x28)), (Bytes{0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x70, 0x28}));
+  EXPECT_EQ(raw(pageCommand(kPageFinish, 0xFE)), (Bytes{0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x71, 0xFE}));
+  EXPECT_EQ(kBracketedFraming, 22u);
+}
+
+TEST(HubFrameWriter, AppendsOneFrameOrRefusesAnOverlongPayload) {
+  Bytes out = {0xAA};
+  ASSERT_TRUE(appendFrame(out, 5, Bytes{0x1B, 0x40}));
+  ASSERT_TRUE(appendFrame(out, 6, {}));
+  EXPECT_EQ(out, (Bytes{0xAA, 0x4B, 0x56, 0x4C, 0x05, 0x00, 0x02, 0x1B, 0x40, 0x4B, 0x56, 0x4C, 0x06, 0x00, 0x00}));
+
+  const Bytes longest = counting(kMaxPayload);
+  Bytes frame;
+  ASSERT_TRUE(appendFrame(frame, 1, longest));
+  EXPECT_EQ(frame.size(), kHeaderSize + kMaxPayload);
+  const Bytes overlong = counting(kMaxPayload + 1);
+  EXPECT_FALSE(appendFrame(frame, 1, overlong));
+  EXPECT_EQ(frame.size(), kHeaderSize + kMaxPayload);
+}
+
+TEST(HubFrameWriter, SplitsAPayloadIntoFramesOfAtMostTheLongestPayload) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> frames;
+  };
+  const Case cases[] = {{0, {}}, {1, {1}}, {kMaxPayload, {kMaxPayload}}, {kMaxPayload + 1, {kMaxPayload, 1}},
+                        {2 * kMaxPayload + 3, {kMaxPayload, kMaxPayload, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes payload = counting(c.size);
+    Bytes out;
+    appendFrames(out, 9, payload);
+    Cutter cutter;
+    std::vector<size_t> sizes;
+    Bytes joined;
+    cutter.feed(out.data(), out.size(), [&](uint8_t id, const uint8_t* p, size_t n) {
+      EXPECT_EQ(id, 9);
+      sizes.push_back(n);
+      joined.insert(joined.end(), p, p + n);
+    });
+    EXPECT_EQ(sizes, c.frames);
+    EXPECT_EQ(joined, payload);
+    EXPECT_EQ(cutter.held(), 0u);
+  }
+}
+
+TEST(HubFrameReader, ReadsHeadersAndFindsFrameStarts) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::optional<FrameHeader> head;
+    size_t magic;  // findMagic
+    size_t start;  // findFrameStart
+  };
+  const Case cases[] = {
+      {"empty", {}, std::nullopt, 0, 0},
+      {"header", {0x4B, 0x56, 0x4C, 0x07, 0xAB, 0xCD}, FrameHeader{7, 0xABCD}, 0, 0},
+      {"five bytes", {0x4B, 0x56, 0x4C, 0x07, 0x00}, std::nullopt, 0, 0},
+      {"junk first", {0x01, 0x4B, 0x56, 0x4C, 0x07, 0x00, 0x00}, std::nullopt, 1, 1},
+      {"false start", {0x4B, 0x4B, 0x56, 0x4C, 0x00, 0x00, 0x00}, std::nullopt, 1, 1},
+      {"tail of a magic", {0x10, 0x20, 0x4B, 0x56}, std::nullopt, 4, 2},
+      {"no magic", {0x4B, 0x56, 0x4D, 0x00, 0x00, 0x00}, std::nullopt, 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readHeader(c.bytes), c.head);
+    EXPECT_EQ(findMagic(c.bytes), c.magic);
+    EXPECT_EQ(findFrameStart(c.bytes), c.start);
+  }
+}
+
+// Junk, frames, and a partial frame, cut in two at every place: the same
+// frames, junk count and held tail each time.
+TEST(HubFrameCutter, GivesTheSameFramesWhereverTheStreamIsCut) {
+  Bytes stream = {0x01, 0x4B, 0x02};
+  appendFrame(stream, 3, Bytes{0x4B, 0x56, 0x4C, 0x00});
+  appendFrame(stream, 0, {});
+  stream.push_back(0x4B);
+  appendFrame(stream, 255, Bytes{0x01});
+  stream.insert(stream.end(), {0x4B, 0x56, 0x4C, 0x04, 0x00, 0x03, 0x01});
+  const std::vector<Cut> want = {{3, {0x4B, 0x56, 0x4C, 0x00}}, {0, {}}, {255, {0x01}}};
+  for (size_t at = 0; at <= stream.size(); ++at) {
+    SCOPED_TRACE(at);
+    Cutter cutter;
+    std::vector<Cut> got;
+    const auto sink = [&](uint8_t id, const uint8_t* p, size_t n) { got.push_back({id, Bytes(p, p + n)}); };
+    cutter.feed(stream.data(), at, sink);
+    cutter.feed(stream.data() + at, stream.size() - at, sink);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(cutter.junkBytes(), 4u);
+    EXPECT_EQ(cutter.held(), 7u);
+  }
+}
+
+TEST(HubFrameCutter, KeepsAPartialFrameAcrossCompactionAndResetKeepsTheJunkCount) {
+  Bytes stream = {0x00, 0x00};
+  for (int i = 0; i < 40; ++i) appendFrame(stream, 1, counting(200));
+  const Bytes last = [] {
+    Bytes f;
+    appendFrame(f, 2, counting(300));
+    return f;
+  }();
+  stream.insert(stream.end(), last.begin(), last.begin() + 100);
+  Cutter cutter;
+  size_t frames = 0;
+  const auto sink = [&](uint8_t id, const uint8_t*, size_t n) {
+    ++frames;
+    EXPECT_EQ(n, id == 1 ? 200u : 300u);
+  };
+  cutter.feed(stream.data(), stream.size(), sink);
+  EXPECT_EQ(frames, 40u);
+  EXPECT_EQ(cutter.held(), 100u);
+  cutter.feed(last.data() + 100, last.size() - 100, sink);
+  EXPECT_EQ(frames, 41u);
+  EXPECT_EQ(cutter.held(), 0u);
+
+  cutter.feed(last.data(), 10, sink);
+  cutter.reset();
+  EXPECT_EQ(cutter.held(), 0u);
+  EXPECT_EQ(cutter.junkBytes(), 2u);
+}
+
+}  // namespace
+}  // namespace tarn::hubframe
