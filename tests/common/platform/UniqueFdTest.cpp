@@ -88,6 +88,12 @@ TEST(UniqueFd, ResetClosesTheOldOneAndKeepsErrno) {
   fd = UniqueFd();
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(second.writerClosed());
+  // A close that fails (no such descriptor, far beyond any table) must not
+  // overwrite the reason the caller is about to report either.
+  UniqueFd bad(1 << 24);
+  errno = EACCES;
+  bad.reset();
+  EXPECT_EQ(errno, EACCES);
 }
 
 }  // namespace
