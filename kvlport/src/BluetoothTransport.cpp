@@ -1,6 +1,7 @@
 #include "DeviceNode.h"
 #include "SerialLink.h"
 #include "Transport.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
@@ -74,11 +75,12 @@ int socketOpen(const std::string& canonical, int timeoutMs) {
     if (!parseDeviceAddress(canonical.substr(sizeof kSocketPrefix - 1), bdaddr, channel)) {
         return -1;
     }
-    const int fd = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
-    if (fd < 0) {
+    tarn::platform::UniqueFd sock(::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM));
+    if (!sock) {
         setOpenFailureErrno(bdaddr, errno);
         return -1;
     }
+    const int fd = sock.get();
     sockaddr_rc addr{};
     addr.rc_family = AF_BLUETOOTH;
     addr.rc_channel = static_cast<uint8_t>(channel);
@@ -102,14 +104,13 @@ int socketOpen(const std::string& canonical, int timeoutMs) {
     }
     if (rc != 0) {
         setOpenFailureErrno(bdaddr, errno);
-        ::close(fd);
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     clearOpenFailure();
-    return fd;
+    return sock.release();
 }
 
 // A socket and a terminal are told apart by the descriptor itself.

@@ -1,4 +1,5 @@
 #include "Transport.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <cerrno>
 #include <cctype>
@@ -123,10 +124,11 @@ bool connectedToItself(int fd) {
 }
 
 int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
+    tarn::platform::UniqueFd sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!sock) {
         return -1;
     }
+    const int fd = sock.get();
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
         for (;;) {
@@ -155,10 +157,7 @@ int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
         errno = ECONNREFUSED;
     }
     if (rc != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
+        return -1;  // the close keeps errno
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -166,7 +165,7 @@ int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    return fd;
+    return sock.release();
 }
 
 int netOpen(const std::string& canonical, int timeoutMs) {

@@ -1,5 +1,6 @@
 #include "DeviceNode.h"
 #include "Transport.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,24 +38,22 @@ bool lpCanonical(const std::string& address, std::string& canonical) {
 
 int lpOpen(const std::string& canonical, int) {
     // Non-blocking: a FIFO without a reader fails at once instead of hanging.
-    const int out = openNode(canonical, O_WRONLY | O_NONBLOCK);
-    if (out < 0) {
+    tarn::platform::UniqueFd out(openNode(canonical, O_WRONLY | O_NONBLOCK));
+    if (!out) {
         return -1;
     }
     struct stat st{};
-    if (::fstat(out, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (::fstat(out.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         setOpenFailure(canonical, "not a device");
-        ::close(out);
         return -1;
     }
     const int idle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (idle < 0) {
         setOpenFailureErrno(canonical, errno);
-        ::close(out);
         return -1;
     }
     std::lock_guard lock(linksMu);
-    outputFor[idle] = out;
+    outputFor[idle] = out.release();
     clearOpenFailure();
     return idle;
 }

@@ -1,6 +1,7 @@
 #include "Port.h"
 
 #include "PortTable.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,18 +28,17 @@ bool validId(int32_t id) { return id >= 0 && id <= 255; }
 struct Port::Link {
     Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
     ~Link() {
-        transport->close(fd);
-        ::close(wakeFd);
+        transport->close(fd);  // before the wake descriptor goes (a member)
     }
     void stopNow() {
         stop.store(true);
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
         transport->shutdown(fd);
     }
     const Transport* transport;
     const int fd;
-    const int wakeFd;
+    const tarn::platform::UniqueFd wakeFd;
     std::atomic<bool> stop{false};
 };
 
@@ -517,7 +517,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     std::vector<Event> events;
     bool lost = false;
     while (!link->stop.load()) {
-        pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
         const int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) {

@@ -1,6 +1,7 @@
 #include "DeviceNode.h"
 #include "SerialLink.h"
 #include "Transport.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -76,21 +77,20 @@ int ttyOpen(const std::string& canonical, int) {
     if (!splitTty(canonical, device, speed)) {
         return -1;
     }
-    const int fd = openNode(device, O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
+    tarn::platform::UniqueFd line(openNode(device, O_RDWR | O_NONBLOCK));
+    if (!line) {
         return -1;
     }
+    const int fd = line.get();
     termios tio{};
     if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
         setOpenFailure(device, "not a serial device");
-        ::close(fd);
         return -1;
     }
     // Another process (or another port of ours) holding the line would mix
     // two conversations on one wire.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         setOpenFailureErrno(device, errno);
-        ::close(fd);
         return -1;
     }
     ::cfmakeraw(&tio);
@@ -103,12 +103,11 @@ int ttyOpen(const std::string& canonical, int) {
     ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         setOpenFailureErrno(device, errno);
-        ::close(fd);
         return -1;
     }
     ::tcflush(fd, TCIOFLUSH);
     clearOpenFailure();
-    return fd;
+    return line.release();
 }
 
 ssize_t ttyRead(int fd, uint8_t* buffer, size_t size) {

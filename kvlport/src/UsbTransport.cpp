@@ -1,5 +1,6 @@
 #include "DeviceNode.h"
 #include "Transport.h"
+#include "tarn/platform/uniquefd.h"
 #include "tarn/platform/deviceinterfaces.h"
 
 #include <algorithm>
@@ -58,12 +59,12 @@ bool usbCanonical(const std::string& address, std::string& canonical) {
 // endpoints. Received bytes are pumped into a socket pair so that the port's
 // read thread can poll them like any other link.
 struct BulkLink {
-    int usbfs = -1;
+    tarn::platform::UniqueFd usbfs;
     libusb_device_handle* handle = nullptr;
     int interfaceNumber = -1;
     uint8_t in = 0;
     uint8_t out = 0;
-    int ours = -1;    // our end of the pair: the pump writes here
+    tarn::platform::UniqueFd ours;  // our end of the pair: the pump writes here
     std::atomic<bool> stop{false};
     std::thread pump;
 
@@ -78,12 +79,8 @@ struct BulkLink {
             }
             libusb_close(handle);
         }
-        if (usbfs >= 0) {
-            ::close(usbfs);
-        }
-        if (ours >= 0) {
-            ::close(ours);
-        }
+        usbfs.reset();
+        ours.reset();
     }
 };
 
@@ -154,7 +151,7 @@ void pumpLoop(BulkLink* link) {
         if (got > 0) {
             size_t sent = 0;
             while (sent < size_t(got) && !link->stop.load()) {
-                const ssize_t n = ::send(link->ours, buffer.data() + sent, size_t(got) - sent, MSG_NOSIGNAL);
+                const ssize_t n = ::send(link->ours.get(), buffer.data() + sent, size_t(got) - sent, MSG_NOSIGNAL);
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -168,7 +165,7 @@ void pumpLoop(BulkLink* link) {
             break;  // gone or broken: the reader sees the end of the stream
         }
     }
-    ::shutdown(link->ours, SHUT_RDWR);
+    ::shutdown(link->ours.get(), SHUT_RDWR);
 }
 
 int openBulk(const std::string& node) {
@@ -178,11 +175,11 @@ int openBulk(const std::string& node) {
         return -1;
     }
     auto link = std::make_shared<BulkLink>();
-    link->usbfs = openNode(node, O_RDWR);
-    if (link->usbfs < 0) {
+    link->usbfs.reset(openNode(node, O_RDWR));
+    if (!link->usbfs) {
         return -1;
     }
-    int rc = libusb_wrap_sys_device(context, static_cast<intptr_t>(link->usbfs), &link->handle);
+    int rc = libusb_wrap_sys_device(context, static_cast<intptr_t>(link->usbfs.get()), &link->handle);
     if (rc != 0) {
         link->handle = nullptr;
         setOpenFailure(node, std::string("not a USB device node (") + libusb_strerror(rc) + ")");
@@ -204,17 +201,18 @@ int openBulk(const std::string& node) {
         setOpenFailureErrno(node, errno);
         return -1;
     }
-    link->ours = pair[1];
+    tarn::platform::UniqueFd theirs(pair[0]);
+    link->ours.reset(pair[1]);
     try {
         link->pump = std::thread(pumpLoop, link.get());
     } catch (const std::system_error&) {
-        ::close(pair[0]);
+        theirs.reset();
         setOpenFailure(node, "no thread for the link");
         return -1;
     }
     std::lock_guard lock(linksMu);
-    bulkLinks[pair[0]] = link;
-    return pair[0];
+    bulkLinks[theirs.get()] = link;
+    return theirs.release();
 }
 
 int openOne(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "BluezBus.h"
 #include "HostsInForce.h"
 #include "SerialQueue.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -148,21 +149,21 @@ class BluezDevice : public BluetoothDevice, public std::enable_shared_from_this<
                             std::weak_ptr<RfcommChannelDelegate> delegate) override {
     bdaddr_t target;
     if (!parseAddress(address_, target)) return kBtErrorInvalid;
-    const int fd = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM);
-    if (fd < 0) return kBtErrorUnavailable;
+    UniqueFd sock(::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM));
+    if (!sock) return kBtErrorUnavailable;
+    const int fd = sock.get();
     sockaddr_rc address{};
     address.rc_family = AF_BLUETOOTH;
     address.rc_bdaddr = target;
     address.rc_channel = channelId;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-      ::close(fd);
       return kBtErrorIo;
     }
     if (!finishConnect(fd, kConnectTimeoutMs)) {
-      ::close(fd);
       return kBtErrorTimeout;
     }
     auto socketChannel = std::make_shared<SocketRfcommChannel>(fd, kChannelMtu);
+    sock.release();  // the channel closes it
     socketChannel->setDelegate(std::move(delegate));
     socketChannel->start();
     if (!socketChannel->isOpen()) return kBtErrorUnavailable;

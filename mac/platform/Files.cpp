@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Picture.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -43,10 +44,7 @@ bool removeTree(const std::string& path) {
 }
 
 bool createFileIfMissing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return static_cast<bool>(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)));
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {
@@ -56,10 +54,9 @@ std::optional<uint64_t> fileSize(const std::string& path) {
 }
 
 bool appendToFile(const std::string& path, const void* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const ssize_t written = ::write(fd, data, size);
-  ::close(fd);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  const ssize_t written = ::write(fd.get(), data, size);
   return written >= 0 && static_cast<size_t>(written) == size;
 }
 

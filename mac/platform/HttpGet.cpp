@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Clock.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -53,11 +54,12 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
+  UniqueFd sock(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
+  if (!sock) {
     ::freeaddrinfo(found);
     return std::nullopt;
   }
+  const int fd = sock.get();
   const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
   std::optional<HttpResponse> result;
@@ -93,7 +95,7 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
       break;
     }
   }
-  ::close(fd);
+  sock.reset();
   if (!ok) return std::nullopt;
   // "HTTP/1.x NNN reason"
   if (answer.compare(0, 5, "HTTP/") != 0) return std::nullopt;

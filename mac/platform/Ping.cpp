@@ -19,6 +19,7 @@
 
 #include "Clock.h"
 #include "SerialQueue.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -112,12 +113,13 @@ class IcmpPinger : public Pinger {
       ::freeaddrinfo(found);
     }
     bool raw = false;
-    const int fd = openSocket(raw);
-    if (fd < 0) {
+    const UniqueFd sock(openSocket(raw));
+    if (!sock) {
       static std::once_flag once;
       std::call_once(once, [] { std::fprintf(stderr, "tarn: no ICMP socket allowed, ping disabled\n"); });
       return;
     }
+    const int fd = sock.get();
     const uint16_t ident = static_cast<uint16_t>(::getpid());
     uint16_t sequence = 0;
     for (;;) {
@@ -156,7 +158,6 @@ class IcmpPinger : public Pinger {
       waitUntil(s->cv, lock, next, [&] { return s->stopped; });
       if (s->stopped) break;
     }
-    ::close(fd);
   }
 
   std::shared_ptr<Shared> shared_;

@@ -16,12 +16,13 @@
 #include <thread>
 
 #include "SerialQueue.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
 struct TcpStream::State {
-  int fd = -1;
-  int wake = -1;
+  UniqueFd fd;
+  UniqueFd wake;
   std::atomic<StreamStatus> status{StreamStatus::NotOpen};
   std::atomic<bool> stopped{false};
   // The last send took every byte: the socket had room, and most likely
@@ -31,8 +32,8 @@ struct TcpStream::State {
   Handler handler;
 
   ~State() {
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
+    fd.reset();
+    wake.reset();
   }
 };
 
@@ -48,22 +49,20 @@ bool TcpStream::open(Handler handler) {
   const std::string service = std::to_string(port_);
   if (port_ < 0 || port_ > 65535 || ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || !found)
     return false;
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
+  UniqueFd sock(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
+  if (!sock) {
     ::freeaddrinfo(found);
     return false;
   }
+  const int fd = sock.get();
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
-  if (rc != 0 && errno != EINPROGRESS) {
-    ::close(fd);
-    return false;
-  }
+  if (rc != 0 && errno != EINPROGRESS) return false;
   auto state = state_;
-  state->fd = fd;
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state->fd = std::move(sock);
+  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   state->handler = std::move(handler);
   state->status = StreamStatus::Opening;
   // The thread keeps the state alive and ends on its own after close.
@@ -75,7 +74,7 @@ bool TcpStream::open(Handler handler) {
       if (state->handler) state->handler(e);
       return !state->stopped;
     };
-    pollfd fds[2] = {{state->fd, POLLOUT, 0}, {state->wake, POLLIN, 0}};
+    pollfd fds[2] = {{state->fd.get(), POLLOUT, 0}, {state->wake.get(), POLLIN, 0}};
     while (!state->stopped) {
       const bool connecting = state->status == StreamStatus::Opening;
       fds[0].events = connecting ? POLLOUT : POLLIN;
@@ -87,7 +86,7 @@ bool TcpStream::open(Handler handler) {
       if (connecting) {
         int error = 0;
         socklen_t length = sizeof error;
-        ::getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        ::getsockopt(state->fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) {
           state->status = StreamStatus::Error;
           event(StreamEvent::ErrorOccurred);
@@ -98,7 +97,7 @@ bool TcpStream::open(Handler handler) {
         continue;
       }
       uint8_t probe;
-      const ssize_t peeked = ::recv(state->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t peeked = ::recv(state->fd.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (peeked > 0) {
         if (!event(StreamEvent::HasBytesAvailable)) break;
       } else if (peeked == 0) {
@@ -119,35 +118,34 @@ bool TcpStream::open(Handler handler) {
     // the open fails like a refused connection.
     state->handler = nullptr;
     state->status = StreamStatus::NotOpen;
-    ::close(state->fd);
-    state->fd = -1;
+    state->fd.reset();
     return false;
   }
   return true;
 }
 
 bool TcpStream::hasBytesAvailable() {
-  if (state_->fd < 0 || state_->stopped) return false;
+  if (!state_->fd || state_->stopped) return false;
   uint8_t probe;
-  return ::recv(state_->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  return ::recv(state_->fd.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 bool TcpStream::hasSpaceAvailable() {
-  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return false;
+  if (!state_->fd || state_->stopped || state_->status != StreamStatus::Open) return false;
   if (state_->roomLikely) return true;  // a send without room takes 0 bytes and clears this
-  pollfd p{state_->fd, POLLOUT, 0};
+  pollfd p{state_->fd.get(), POLLOUT, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 bool TcpStream::waitForSpace(double seconds) {
-  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return false;
-  pollfd p{state_->fd, POLLOUT, 0};
+  if (!state_->fd || state_->stopped || state_->status != StreamStatus::Open) return false;
+  pollfd p{state_->fd.get(), POLLOUT, 0};
   return ::poll(&p, 1, static_cast<int>(seconds * 1000)) > 0 && (p.revents & POLLOUT);
 }
 
 ssize_t TcpStream::write(const uint8_t* data, size_t size, bool more) {
-  if (state_->fd < 0 || state_->stopped || state_->status != StreamStatus::Open) return -1;
-  const ssize_t n = ::send(state_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+  if (!state_->fd || state_->stopped || state_->status != StreamStatus::Open) return -1;
+  const ssize_t n = ::send(state_->fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
   state_->roomLikely = n >= 0 && static_cast<size_t>(n) == size;
   if (n >= 0) return n;
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -156,8 +154,8 @@ ssize_t TcpStream::write(const uint8_t* data, size_t size, bool more) {
 }
 
 ssize_t TcpStream::read(uint8_t* buffer, size_t size) {
-  if (state_->fd < 0 || state_->stopped) return -1;
-  const ssize_t n = ::recv(state_->fd, buffer, size, MSG_DONTWAIT);
+  if (!state_->fd || state_->stopped) return -1;
+  const ssize_t n = ::recv(state_->fd.get(), buffer, size, MSG_DONTWAIT);
   if (n >= 0) return n;
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   return -1;
@@ -166,11 +164,11 @@ ssize_t TcpStream::read(uint8_t* buffer, size_t size) {
 void TcpStream::close() {
   auto state = state_;
   if (state->stopped.exchange(true)) return;
-  if (state->wake >= 0) {
+  if (state->wake) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(state->wake, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(state->wake.get(), &one, sizeof one);
   }
-  if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+  if (state->fd) ::shutdown(state->fd.get(), SHUT_RDWR);
   const StreamStatus before = state->status;
   if (before != StreamStatus::Error && before != StreamStatus::AtEnd) state->status = StreamStatus::Closed;
 }

@@ -24,6 +24,7 @@
 #include "HostsInForce.h"
 #include "UsbHost.h"
 #include "tarn/platform/filecontent.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -145,18 +146,17 @@ class EntryIds {
 };
 
 struct Handle {
-  int fd = -1;
+  UniqueFd fd;  // closed after the handle that wraps it
   libusb_device_handle* handle = nullptr;
   ~Handle() {
     if (handle) libusb_close(handle);
-    if (fd >= 0) ::close(fd);
   }
 };
 
 int openNode(const std::string& node, std::shared_ptr<Handle>& out) {
   auto h = std::make_shared<Handle>();
-  h->fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-  if (h->fd < 0) {
+  h->fd.reset(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+  if (!h->fd) {
     if (errno == EACCES || errno == EPERM) return kUsbErrorAccess;
     if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return kUsbErrorNoDevice;
     if (errno == EBUSY) return kUsbErrorBusy;
@@ -164,7 +164,7 @@ int openNode(const std::string& node, std::shared_ptr<Handle>& out) {
   }
   libusb_context* context = usbContext();
   if (!context) return kUsbErrorNotSupported;
-  const int rc = libusb_wrap_sys_device(context, static_cast<intptr_t>(h->fd), &h->handle);
+  const int rc = libusb_wrap_sys_device(context, static_cast<intptr_t>(h->fd.get()), &h->handle);
   if (rc != 0) return rc < 0 ? rc : kUsbErrorIo;
   out = std::move(h);
   return kUsbSuccess;

@@ -1,4 +1,5 @@
 #include "tarn/platform/filecontent.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +12,11 @@ namespace tarn::platform {
 
 namespace {
 
-int openForReading(const std::string& path) {
-  int fd;
+UniqueFd openForReading(const std::string& path) {
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!fd && errno == EINTR);
   return fd;
 }
 
@@ -32,50 +33,41 @@ bool readUpTo(int fd, uint8_t* out, size_t size, size_t& have) {
   return true;
 }
 
-// Closes without changing errno, which tells the caller why a read failed.
-void closeKeepingErrno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 }  // namespace
 
 std::optional<std::string> readFileStart(const std::string& path, size_t max) {
   std::string text(max, '\0');  // before the open: nothing to close if this throws
-  const int fd = openForReading(path);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd = openForReading(path);
+  if (!fd) return std::nullopt;
   size_t have = 0;
-  const bool read = readUpTo(fd, reinterpret_cast<uint8_t*>(text.data()), max, have);
-  closeKeepingErrno(fd);
+  const bool read = readUpTo(fd.get(), reinterpret_cast<uint8_t*>(text.data()), max, have);
+  fd.reset();  // keeps errno, which tells the caller why a read failed
   if (!read) return std::nullopt;
   text.resize(have);
   return text;
 }
 
 std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path, uint64_t maxSize) {
-  const int fd = openForReading(path);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd = openForReading(path);
+  if (!fd) return std::nullopt;
   std::optional<std::vector<uint8_t>> result;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
       static_cast<uint64_t>(st.st_size) <= maxSize) {
     std::vector<uint8_t> bytes;
     try {
       bytes.resize(static_cast<size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
-      ::close(fd);
       return std::nullopt;
     }
     // A file cut short meanwhile gives what it still holds; one that grew is
     // read to the size it had.
     size_t have = 0;
-    if (readUpTo(fd, bytes.data(), bytes.size(), have)) {
+    if (readUpTo(fd.get(), bytes.data(), bytes.size(), have)) {
       bytes.resize(have);
       result = std::move(bytes);
     }
   }
-  ::close(fd);
   return result;
 }
 

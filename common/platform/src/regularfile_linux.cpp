@@ -9,37 +9,23 @@
 namespace tarn::platform {
 
 std::optional<RegularFile> RegularFile::open(const std::string& path, uint64_t maxSize) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!fd && errno == EINTR);
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > maxSize) {
-    ::close(fd);
     return std::nullopt;
   }
-  return RegularFile(fd, static_cast<uint64_t>(st.st_size));
-}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return RegularFile(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
 size_t RegularFile::readAt(uint64_t pos, uint8_t* out, size_t n) const {
   size_t have = 0;
   while (have < n) {
-    const ssize_t got = ::pread(fd_, out + have, n - have, static_cast<off_t>(pos + have));
+    const ssize_t got = ::pread(fd_.get(), out + have, n - have, static_cast<off_t>(pos + have));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<size_t>(got);
@@ -52,7 +38,7 @@ std::vector<std::pair<uint64_t, uint64_t>> RegularFile::dataStretches() const {
   const auto end = static_cast<off_t>(size_);
   off_t at = 0;
   while (at < end) {
-    const off_t data = ::lseek(fd_, at, SEEK_DATA);
+    const off_t data = ::lseek(fd_.get(), at, SEEK_DATA);
     if (data < 0) {
       // ENXIO: nothing but a hole up to the end. Otherwise the file system
       // does not tell, and the rest counts as data.
@@ -60,7 +46,7 @@ std::vector<std::pair<uint64_t, uint64_t>> RegularFile::dataStretches() const {
       break;
     }
     if (data >= end) break;
-    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    off_t hole = ::lseek(fd_.get(), data, SEEK_HOLE);
     if (hole <= data || hole > end) hole = end;
     stretches.emplace_back(data, hole);
     at = hole;
@@ -68,6 +54,6 @@ std::vector<std::pair<uint64_t, uint64_t>> RegularFile::dataStretches() const {
   return stretches;
 }
 
-std::string RegularFile::openName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string RegularFile::openName() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
 }  // namespace tarn::platform

@@ -1,4 +1,5 @@
 #include "tarn/platform/settingsfile.h"
+#include "tarn/platform/uniquefd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,13 +41,6 @@ std::vector<Setting> parseSettings(std::string_view text) {
   }
   return settings;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string reasonOf(FileRefusal refusal, int error, size_t maxBytes) {
   switch (refusal) {
@@ -98,19 +92,19 @@ std::string stateFolderPath() {
 
 SettingsFileText readSettingsText(const std::string& path, const SettingsFileOptions& options) {
   SettingsFileText out;
-  Fd file;
+  UniqueFd file;
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
   do {
-    file.fd = ::open(path.c_str(), flags);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) {
+    file.reset(::open(path.c_str(), flags));
+  } while (!file && errno == EINTR);
+  if (!file) {
     out.error = errno;
     out.refusal = errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
     out.identity = "errno " + std::to_string(out.error);
     return out;
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) {
+  if (::fstat(file.get(), &st) != 0) {
     out.error = errno;
     out.refusal = FileRefusal::Unreadable;
     out.identity = "errno " + std::to_string(out.error);
@@ -142,7 +136,7 @@ SettingsFileText readSettingsText(const std::string& path, const SettingsFileOpt
   // read to the size it had.
   size_t got = 0;
   while (got < out.text.size()) {
-    const ssize_t n = ::read(file.fd, out.text.data() + got, out.text.size() - got);
+    const ssize_t n = ::read(file.get(), out.text.data() + got, out.text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.error = errno;

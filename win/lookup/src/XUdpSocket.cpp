@@ -48,16 +48,16 @@ XUdpSocket::~XUdpSocket() { Close(); }
 int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t localPort,
                            const std::array<uint8_t, 4>& targetAddress, uint16_t targetPort) {
   Close();
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) {
+  tarn::platform::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!sock) {
     traceErrorFormat(__func__, __LINE__, u"Cannot create socket : %d", errno);
     return 0;
   }
+  const int fd = sock.get();
   const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     traceErrorFormat(__func__, __LINE__, u"setsockopt : %d", errno);
-    close(fd);
     return 0;
   }
   // A socket bound to a unicast address never receives broadcasts, and a
@@ -73,7 +73,6 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
     if (!bound) {
       if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         traceErrorFormat(__func__, __LINE__, u"setsockopt : %d", errno);
-        close(fd);
         return 0;
       }
       filterArrivals = true;
@@ -81,16 +80,14 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
   }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     traceErrorFormat(__func__, __LINE__, u"Cannot bind address to socket : %d", errno);
-    close(fd);
     return 0;
   }
   const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
-    close(fd);
     return 0;
   }
-  fd_ = fd;
-  wakeFd_ = wake;
+  fd_ = std::move(sock);
+  wakeFd_.reset(wake);
   systemInterface_ = systemInterface;
   filterArrivals_ = filterArrivals;
   localAddress_ = localAddress;
@@ -100,7 +97,7 @@ int32_t XUdpSocket::Create(const std::array<uint8_t, 4>& localAddress, uint16_t 
 }
 
 bool XUdpSocket::Start(DataHandler handler, void* user) {
-  if (fd_ < 0 || thread_.joinable()) return false;
+  if (!fd_ || thread_.joinable()) return false;
   // No receive thread runs yet, and starting it publishes these.
   handler_ = handler;
   user_ = user;
@@ -117,7 +114,7 @@ bool XUdpSocket::Start(DataHandler handler, void* user) {
 }
 
 bool XUdpSocket::Send(const uint8_t* data, size_t length) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   sockaddr_in target = socketAddress(targetAddress_, targetPort_);
   iovec part{const_cast<uint8_t*>(data), length};
   msghdr message{};
@@ -139,7 +136,7 @@ bool XUdpSocket::Send(const uint8_t* data, size_t length) {
     std::memcpy(&info.ipi_spec_dst, localAddress_.data(), localAddress_.size());
     std::memcpy(CMSG_DATA(header), &info, sizeof info);
   }
-  const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
+  const ssize_t sent = sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
   if (sent != static_cast<ssize_t>(length)) {
     traceErrorFormat(__func__, __LINE__, u"%s ", u"Error :(%d)", errno);
     return false;
@@ -157,13 +154,11 @@ void XUdpSocket::Close() {
   if (thread_.joinable()) {
     quit_ = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t rc = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t rc = write(wakeFd_.get(), &one, sizeof one);
     thread_.join();
   }
-  if (fd_ >= 0) close(fd_);
-  if (wakeFd_ >= 0) close(wakeFd_);
-  fd_ = -1;
-  wakeFd_ = -1;
+  fd_.reset();
+  wakeFd_.reset();
 }
 
 void XUdpSocket::setFilterInsteadOfDeviceBindingForTesting(bool on) { g_filterInsteadOfBinding = on; }
@@ -171,13 +166,13 @@ void XUdpSocket::setFilterInsteadOfDeviceBindingForTesting(bool on) { g_filterIn
 uint16_t XUdpSocket::LocalPort() const {
   sockaddr_in local{};
   socklen_t size = sizeof local;
-  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  if (!fd_ || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
   return ntohs(local.sin_port);
 }
 
 void XUdpSocket::UdpThreadLoop() {
   while (!quit_) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     const int ready = poll(fds, 2, -1);
     if (quit_) break;
     if (ready < 0) {
@@ -190,7 +185,7 @@ void XUdpSocket::UdpThreadLoop() {
       // Collect a pending socket error so that poll does not report it again.
       int error = 0;
       socklen_t size = sizeof error;
-      getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+      getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
       if ((fds[0].revents & POLLNVAL) != 0) break;
     }
   }
@@ -207,7 +202,7 @@ void XUdpSocket::Receive() {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t got = recvmsg(fd_.get(), &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN: nothing left; anything else: wait for the next event

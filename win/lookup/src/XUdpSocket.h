@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tarn/platform/uniquefd.h"
+
 class XUdpSocket {
  public:
   // Runs on the receive thread.
@@ -39,7 +41,7 @@ class XUdpSocket {
   // Ends and joins the receive thread, then closes the socket.
   void Close();
 
-  bool IsCreated() const { return fd_ >= 0; }
+  bool IsCreated() const { return static_cast<bool>(fd_); }
   uint16_t LocalPort() const;
 
   // Tests: take the arrival-interface filter even where binding to the
@@ -51,11 +53,11 @@ class XUdpSocket {
   void Receive();
 
   int32_t interfaceIndex_;  // the scanner's
-  int fd_ = -1;
+  tarn::platform::UniqueFd fd_;
   uint32_t systemInterface_ = 0;  // the system's index; 0: bound to the address alone
   bool filterArrivals_ = false;
   std::array<uint8_t, 4> localAddress_{};
-  int wakeFd_ = -1;  // eventfd that ends the thread's wait
+  tarn::platform::UniqueFd wakeFd_;  // eventfd that ends the thread's wait
   std::array<uint8_t, 4> targetAddress_{};
   uint16_t targetPort_ = 0;
   std::mutex handlerMutex_;  // held while the handler runs

@@ -11,6 +11,7 @@
 
 #include "tarn/platform/deviceinterfaces.h"
 #include "tarn/platform/filecontent.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -190,13 +191,11 @@ std::optional<std::vector<DeviceInterface>> listDeviceInterfaces(const Guid& int
 }
 
 bool canOpenForReadWrite(const DeviceInterface& device) noexcept {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+    fd.reset(::open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  } while (!fd && errno == EINTR);
+  return static_cast<bool>(fd);
 }
 
 std::optional<DeviceInterface> findDeviceInterface(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tarn/platform/files.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -70,12 +71,10 @@ bool makeDirectories(const std::string& path) noexcept {
 }
 
 bool canOpenForReading(const std::string& path) noexcept {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   struct stat st{};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace tarn::platform

@@ -4,21 +4,19 @@
 #include <unistd.h>
 
 #include "tarn/platform/readfile.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
 FileHandle openForReading(const std::string& path) noexcept {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kNoFile;
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!fd && errno == EINTR);
+  if (!fd) return kNoFile;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kNoFile;
-  }
-  return fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoFile;
+  return fd.release();
 }
 
 size_t readFully(FileHandle file, void* buffer, size_t size) noexcept {

@@ -10,6 +10,7 @@
 
 #include "tarn/platform/registry.h"
 #include "tarn/platform/settingsfile.h"
+#include "tarn/platform/uniquefd.h"
 
 // Store file format (text, UTF-8, LF line ends):
 //   TARN-SETTINGS 1
@@ -267,13 +268,6 @@ std::string formatStore(const std::vector<Entry>& entries) {
 
 // ---- files ----
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class Load { Ok, Missing, Unreadable, Damaged };
 
 Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNotice& notice) {
@@ -351,23 +345,21 @@ bool writeAllFd(int fd, const std::string& text, int& error) {
 // Writes the text to a temporary file beside `path`, then renames it over.
 bool replaceFile(const std::string& folder, const std::string& path, const std::string& text, int& error) {
   std::string temp = path + ".XXXXXX";
-  Fd file;
-  file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (file.fd < 0) {
+  const UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file) {
     error = errno;
     return false;
   }
-  bool ok = ::fchmod(file.fd, 0600) == 0 || (error = errno, false);
-  ok = ok && writeAllFd(file.fd, text, error);
-  ok = ok && (::fsync(file.fd) == 0 || (error = errno, false));
+  bool ok = ::fchmod(file.get(), 0600) == 0 || (error = errno, false);
+  ok = ok && writeAllFd(file.get(), text, error);
+  ok = ok && (::fsync(file.get()) == 0 || (error = errno, false));
   ok = ok && (::rename(temp.c_str(), path.c_str()) == 0 || (error = errno, false));
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
-  Fd dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) ::fsync(dir.fd);  // the rename itself is durable once the folder is
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());  // the rename itself is durable once the folder is
   return true;
 }
 
@@ -415,16 +407,16 @@ RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valu
   n.storePath = folder + '/' + kStoreName;
   if (!makeFolders(folder, n.error)) return RegistryStatus::Failed;
 
-  Fd lock;
+  UniqueFd lock;
   const std::string lockPath = n.storePath + ".lock";
   do {
-    lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (lock.fd < 0 && errno == EINTR);
-  if (lock.fd < 0) {
+    lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  } while (!lock && errno == EINTR);
+  if (!lock) {
     n.error = errno;
     return RegistryStatus::Failed;
   }
-  if (!lockExclusive(lock.fd, n.error)) return RegistryStatus::Failed;
+  if (!lockExclusive(lock.get(), n.error)) return RegistryStatus::Failed;
 
   std::vector<Entry> entries;
   const Load load = loadStore(n.storePath, entries, n);

@@ -14,6 +14,7 @@
 
 #include "tarn/platform/settingsfile.h"
 #include "tarn/platform/systemlog.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -35,11 +36,10 @@ bool systemIsCharacterDevice(const std::string& path, void*) {
 
 int systemUartType(const std::string& path, void*) {
   // Non-blocking, so that a port waiting for carrier does not hold us up.
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return -1;
   serial_struct info {};
-  const int rc = ioctl(fd, TIOCGSERIAL, &info);
-  close(fd);
+  const int rc = ioctl(fd.get(), TIOCGSERIAL, &info);
   return rc == 0 ? info.type : -1;
 }
 

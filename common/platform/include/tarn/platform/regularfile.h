@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarn/platform/uniquefd.h"
+
 namespace tarn::platform {
 
 class RegularFile {
@@ -19,11 +21,8 @@ class RegularFile {
   // that cannot be opened.
   static std::optional<RegularFile> open(const std::string& path, uint64_t maxSize);
 
-  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
+  RegularFile(RegularFile&&) noexcept = default;
+  RegularFile& operator=(RegularFile&&) noexcept = default;
 
   // The size when opened; a file cut short meanwhile reads short.
   uint64_t size() const { return size_; }
@@ -42,8 +41,8 @@ class RegularFile {
   std::string openName() const;
 
  private:
-  RegularFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  RegularFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 
