@@ -32,7 +32,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlCompressUtil.h"
 #include "KvlImageUtil.h"
-#include "LineRecordRaster.h"
+#include "internal/LineRecordRaster.h"
 #include "Lz4FrameWriter.h"
 #include "Picture.h"
 #include "ReceiptPicture.h"

@@ -13,6 +13,7 @@
 
 #include "CatalogueModelNames.h"
 #include "KvlDataLogger.h"
+#include "internal/Log.h"
 #include "tarn/hubframe/HubFrame.h"
 #include "tarn/platform/filecontent.h"
 
@@ -20,12 +21,10 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kBuilderLogLevel = 4;
-
 // Every builder logs through the one data logger; its level mask is the
 // process-wide switch.
 void writeLogLine(const char* function, const std::string& text) {
-  KvlDataLogger::shared().print(kBuilderLogLevel, function, 0, text);
+  KvlDataLogger::shared().print(logFlags(LogLevel::builder), function, 0, text);
 }
 
 constexpr uint8_t kForwardPrefix[] = {0x08, 0x7E};
@@ -106,20 +105,20 @@ KvlCommandObject::KvlCommandObject(const std::string& /*modelName*/) {}
 
 void KvlCommandObject::setEnableLog(bool enable, bool saveFile, bool saveToHex) {
   KvlDataLogger& logger = KvlDataLogger::shared();
-  logger.setLogLevel(enable ? kBuilderLogLevel : 1);
+  logger.setLogLevel(enable ? logFlags(LogLevel::builder) : 1);
   logger.setEnableLogFileWrite(saveFile);
   logger.setEnableHexaDumpFileWrite(saveToHex);
 }
 
 void KvlCommandObject::logCall(const char* function, const std::string& params) {
-  if (!KvlDataLogger::shared().passesLevel(kBuilderLogLevel)) return;
+  if (!KvlDataLogger::shared().passesLevel(logFlags(LogLevel::builder))) return;
   writeLogLine(function, params.empty() ? std::string("call") : "param : " + params);
 }
 
-bool KvlCommandObject::logsCalls() { return KvlDataLogger::shared().passesLevel(kBuilderLogLevel); }
+bool KvlCommandObject::logsCalls() { return KvlDataLogger::shared().passesLevel(logFlags(LogLevel::builder)); }
 
 void KvlCommandObject::logText(const char* function, const std::string& text) {
-  if (!KvlDataLogger::shared().passesLevel(kBuilderLogLevel)) return;
+  if (!KvlDataLogger::shared().passesLevel(logFlags(LogLevel::builder))) return;
   writeLogLine(function, text);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KvlImage.h"
-#include "LineRecordRaster.h"
+#include "internal/LineRecordRaster.h"
 #include "tarn/picture/Decode.h"
 
 namespace tarn {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CommLog.h"
+#include "internal/Log.h"
 
 namespace tarn::comm {
 

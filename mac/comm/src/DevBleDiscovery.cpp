@@ -4,14 +4,13 @@
 
 #include "BleAdvertData.h"
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommunicator.h"
 #include "HostsInForce.h"
 
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
@@ -70,9 +69,9 @@ size_t DevBleDiscovery::deviceCount() const {
 
 void DevBleDiscovery::centralManagerDidUpdateState(int64_t state) {
   static const char* const kFunc = "DevBleDiscovery::centralManagerDidUpdateState:";
-  TARN_COMM_LOG(kLevel, kFunc, "central.state = %ld, start", static_cast<long>(state));
-  if (state == platform::kBleStatePoweredOn) TARN_COMM_LOG(kLevel, kFunc, "CBCentralManagerStatePoweredOn");
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  TARN_LOG(LogLevel::comm, kFunc, "central.state = %ld, start", static_cast<long>(state));
+  if (state == platform::kBleStatePoweredOn) TARN_LOG(LogLevel::comm, kFunc, "CBCentralManagerStatePoweredOn");
+  TARN_LOG(LogLevel::comm, kFunc, "end");
 }
 
 void DevBleDiscovery::stopDiscovering() {
@@ -94,8 +93,8 @@ std::optional<std::vector<DevBleInfo>> DevBleDiscovery::getBleDevList(const std:
                                                                       double timeout) {
   static const char* const kFunc = "DevBleDiscovery::getBleDevList:withTimeout:";
   stopDiscover_ = false;
-  TARN_COMM_LOG(kLevel, kFunc, "getBleDevList: start");
-  TARN_COMM_LOG(kLevel, kFunc, "macAdrPrefix = %s, timeout = %f, stopDiscover = %d", prefix.value_or("(null)").c_str(),
+  TARN_LOG(LogLevel::comm, kFunc, "getBleDevList: start");
+  TARN_LOG(LogLevel::comm, kFunc, "macAdrPrefix = %s, timeout = %f, stopDiscover = %d", prefix.value_or("(null)").c_str(),
                 timeout, stopDiscover_ ? 1 : 0);
   {
     std::lock_guard lock(mutex_);
@@ -109,21 +108,21 @@ std::optional<std::vector<DevBleInfo>> DevBleDiscovery::getBleDevList(const std:
     if (window <= 0) window = 1.5;
     for (;;) {
       if (!isScan_ && cm->state() == platform::kBleStatePoweredOn) {
-        TARN_COMM_LOG(kLevel, kFunc, "start scanning");
+        TARN_LOG(LogLevel::comm, kFunc, "start scanning");
         isScan_ = true;
         cm->scanForPeripherals();
       }
       platform::sleepSeconds(0.01);
       const double elapsed = secondsSince(start);
       if (elapsed >= window) {
-        TARN_COMM_LOG(kLevel, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", window, elapsed);
+        TARN_LOG(LogLevel::comm, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", window, elapsed);
         break;
       }
       if (timeout <= 0) {
         const size_t count = deviceCount();
         platform::sleepSeconds(0.01);
         if (secondsSince(start) >= 0.5 && count > 0 && count == deviceCount()) {
-          TARN_COMM_LOG(kLevel, kFunc, "no more device, break loop");
+          TARN_LOG(LogLevel::comm, kFunc, "no more device, break loop");
           break;
         }
       }
@@ -131,7 +130,7 @@ std::optional<std::vector<DevBleInfo>> DevBleDiscovery::getBleDevList(const std:
     }
   }
   if (isScan_.exchange(false)) {
-    TARN_COMM_LOG(kLevel, kFunc, "stop scaning");
+    TARN_LOG(LogLevel::comm, kFunc, "stop scaning");
     cm->stopScan();
   }
   std::vector<DevBleInfo> list;
@@ -139,10 +138,10 @@ std::optional<std::vector<DevBleInfo>> DevBleDiscovery::getBleDevList(const std:
     std::lock_guard lock(mutex_);
     for (const auto& [address, info] : bleDevList_) list.push_back(info);
   }
-  TARN_COMM_LOG(kLevel, kFunc, "ble device count = %ld", static_cast<long>(list.size()));
+  TARN_LOG(LogLevel::comm, kFunc, "ble device count = %ld", static_cast<long>(list.size()));
   if (!stopDiscover_) {
     if (auto d = delegate()) {
-      TARN_COMM_LOG(kLevel, kFunc, "fire bleDeviceDiscoveryCompletedEvent");
+      TARN_LOG(LogLevel::comm, kFunc, "fire bleDeviceDiscoveryCompletedEvent");
       d->bleDeviceDiscoveryCompletedEvent(static_cast<int64_t>(list.size()));
     }
   }
@@ -156,12 +155,12 @@ void DevBleDiscovery::getBleDevListInAsync(const std::optional<std::string>& pre
   DevCommunicator::runWithConcurrentDispatchQueue([self, prefix, timeout, delegate] {
     static const char* const kFunc = "DevBleDiscovery::getBleDevListInAsync:withTimeout:withDelegate:";
     std::lock_guard lock(self->runMutex_);
-    TARN_COMM_LOG(kLevel, kFunc, "start");
+    TARN_LOG(LogLevel::comm, kFunc, "start");
     self->stopDiscovering();
     self->setDelegate(delegate);
     self->getBleDevList(prefix, timeout);
     self->setDelegate(nullptr);
-    TARN_COMM_LOG(kLevel, kFunc, "end");
+    TARN_LOG(LogLevel::comm, kFunc, "end");
   });
 }
 
@@ -172,9 +171,9 @@ void DevBleDiscovery::didDiscoverPeripheral(const std::shared_ptr<platform::BleP
   const auto& data = *advertisement.manufacturerData;
   const std::string text = comm::bleHexText(data);
   if (text.empty()) return;
-  TARN_COMM_LOG(kLevel, kFunc, "(1)macAddress = %s", text.c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "(1)macAddress = %s", text.c_str());
   if (stopDiscover_) {
-    TARN_COMM_LOG(kLevel, kFunc, "stopDiscover = %d", 1);
+    TARN_LOG(LogLevel::comm, kFunc, "stopDiscover = %d", 1);
     return;
   }
   std::string address;
@@ -184,14 +183,14 @@ void DevBleDiscovery::didDiscoverPeripheral(const std::shared_ptr<platform::BleP
       address += text.substr(i, 2);
     }
   }
-  if (text.size() > 15) TARN_COMM_LOG(kLevel, kFunc, "(2)macAddress = %s", text.c_str());
+  if (text.size() > 15) TARN_LOG(LogLevel::comm, kFunc, "(2)macAddress = %s", text.c_str());
   const auto version = comm::bleModuleVersion(data);
-  if (!version && data.size() == 8) TARN_COMM_LOG(kLevel, kFunc, "exception = %s", "no module version in 8 bytes");
+  if (!version && data.size() == 8) TARN_LOG(LogLevel::comm, kFunc, "exception = %s", "no module version in 8 bytes");
   else if (version && data.size() >= 9 && *version != "5.0")
-    TARN_COMM_LOG(kLevel, kFunc, "extraction from mac address = %s", version->c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "extraction from mac address = %s", version->c_str());
   const std::string moduleVersion = version.value_or("");
-  TARN_COMM_LOG(kLevel, kFunc, "macAdrWithColon = %s, btModuleVersion = %s", address.c_str(), moduleVersion.c_str());
-  TARN_COMM_LOG(kLevel, kFunc, "localName = %s, macAddress = %s, rssi = %ld",
+  TARN_LOG(LogLevel::comm, kFunc, "macAdrWithColon = %s, btModuleVersion = %s", address.c_str(), moduleVersion.c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "localName = %s, macAddress = %s, rssi = %ld",
                 advertisement.localName.value_or("(null)").c_str(), address.c_str(), static_cast<long>(rssi));
   std::vector<std::string> prefixes;
   {
@@ -200,13 +199,13 @@ void DevBleDiscovery::didDiscoverPeripheral(const std::shared_ptr<platform::BleP
   }
   for (const auto& prefix : prefixes) {
     if (address.empty() || prefix.empty() || address.rfind(prefix, 0) != 0) continue;
-    TARN_COMM_LOG(kLevel, kFunc, "key (%s)", address.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "key (%s)", address.c_str());
     DevBleInfo info{advertisement.localName, address, peripheral->identifier(), rssi, moduleVersion};
     size_t count = 0;
     {
       std::lock_guard lock(mutex_);
       if (bleDevList_.count(address) != 0 || stopDiscover_) {
-        TARN_COMM_LOG(kLevel, kFunc, "the same key exist in the list (%s)", address.c_str());
+        TARN_LOG(LogLevel::comm, kFunc, "the same key exist in the list (%s)", address.c_str());
         continue;
       }
       bleDevList_[address] = info;
@@ -214,9 +213,9 @@ void DevBleDiscovery::didDiscoverPeripheral(const std::shared_ptr<platform::BleP
     }
     if (auto d = delegate()) {
       d->bleDeviceDiscoveredEvent(info.copy());
-      TARN_COMM_LOG(kLevel, kFunc, "fire bleDeviceDiscoveredEvent");
+      TARN_LOG(LogLevel::comm, kFunc, "fire bleDeviceDiscoveredEvent");
     }
-    TARN_COMM_LOG(kLevel, kFunc, "ble device count = %lu", static_cast<unsigned long>(count));
+    TARN_LOG(LogLevel::comm, kFunc, "ble device count = %lu", static_cast<unsigned long>(count));
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "BleAdvertData.h"
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommFactory.h"
 #include "HostsInForce.h"
 #include "ReconnectLoop.h"
@@ -13,7 +13,6 @@
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 constexpr const char* kDefaultKey = "KVLBleDevice";
 constexpr double kReconnectTimeout = 4.0;
 constexpr double kReconnectPause = 1.0;
@@ -109,9 +108,9 @@ int DevBlePort::writeType(const std::shared_ptr<platform::BleCharacteristic>& ch
 }
 
 bool DevBlePort::openPortInSync(const DevCommInfo& info, double timeout) {
-  TARN_COMM_LOG(kLevel, "DevBlePort::openPortInSync", "openPortInSync, start");
+  TARN_LOG(LogLevel::comm, "DevBlePort::openPortInSync", "openPortInSync, start");
   open(info, timeout);
-  TARN_COMM_LOG(kLevel, "DevBlePort::openPortInSync", "openPortInSync, end");
+  TARN_LOG(LogLevel::comm, "DevBlePort::openPortInSync", "openPortInSync, end");
   return isOpen();
 }
 
@@ -133,7 +132,7 @@ void DevBlePort::fireOpenResultEventWithFalse() {
 
 bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevBlePort::open:withTimeout:";
-  TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, timeout = %f", DevCommFactory::getCommPortKey(info).c_str(), timeout);
+  TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, timeout = %f", DevCommFactory::getCommPortKey(info).c_str(), timeout);
   if (isOpen()) {
     openWhileOpen(kFunc);
     return false;
@@ -156,14 +155,14 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   const auto start = platform::steadyNow();
   while (!writeCharacteristic()) {
     if (cm->state() == platform::kBleStatePoweredOn && !isScanning_) {
-      TARN_COMM_LOG(kLevel, kFunc, "device-scan start");
+      TARN_LOG(LogLevel::comm, kFunc, "device-scan start");
       isScanning_ = true;
       cm->scanForPeripherals();
     }
     platform::sleepSeconds(0.1);
     if (writeCharacteristic()) break;
     if (secondsSince(start) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "_writeCharacteristic, timeout");
+      TARN_LOG(LogLevel::comm, kFunc, "_writeCharacteristic, timeout");
       fireOpenResultEventWithFalse();
       return false;
     }
@@ -174,18 +173,18 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   const auto notifyStart = platform::steadyNow();
   while (recvStatusUpdate_ == 0) {
     if (secondsSince(notifyStart) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "Peripheral status update not received, timeout");
+      TARN_LOG(LogLevel::comm, kFunc, "Peripheral status update not received, timeout");
       break;
     }
     platform::sleepSeconds(0.1);
   }
   if (recvStatusUpdate_ != 1) {
-    TARN_COMM_LOG(kLevel, kFunc, "Receive fail Peripheral status update.");
+    TARN_LOG(LogLevel::comm, kFunc, "Receive fail Peripheral status update.");
     fireOpenResultEventWithFalse();
     return false;
   }
 
-  TARN_COMM_LOG(kLevel, kFunc, "Write the commands to get the response for the conditions of BLE communinication");
+  TARN_LOG(LogLevel::comm, kFunc, "Write the commands to get the response for the conditions of BLE communinication");
   auto characteristic = writeCharacteristic();
   auto p = peripheral();
   if (!characteristic || !p) {
@@ -206,7 +205,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   const auto timingStart = platform::steadyNow();
   while (!timingAnswered_) {
     if (secondsSince(timingStart) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "writeTimeInterval not responded, timeout");
+      TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval not responded, timeout");
       fireOpenResultEventWithFalse();
       return false;
     }
@@ -218,7 +217,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   const auto lengthStart = platform::steadyNow();
   while (btMaxWriteLength_ <= 0) {
     if (secondsSince(lengthStart) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "btMaxWriteLength, timeout");
+      TARN_LOG(LogLevel::comm, kFunc, "btMaxWriteLength, timeout");
       fireOpenResultEventWithFalse();
       return false;
     }
@@ -226,31 +225,31 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   }
 
   const int64_t mtu = p->maximumWriteValueLength(writeType(characteristic));
-  TARN_COMM_LOG(kLevel, kFunc, "Peripheral MTU = %ld", static_cast<long>(mtu));
+  TARN_LOG(LogLevel::comm, kFunc, "Peripheral MTU = %ld", static_cast<long>(mtu));
   if (btMaxWriteLength_ > mtu) {
-    TARN_COMM_LOG(kLevel, kFunc, "MTU size changed");
+    TARN_LOG(LogLevel::comm, kFunc, "MTU size changed");
     btMaxWriteLength_ = mtu;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "writeTimeInterval = %f, btMaxWriteLength = %ld", writeTimeInterval_.load(),
+  TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %f, btMaxWriteLength = %ld", writeTimeInterval_.load(),
                 static_cast<long>(btMaxWriteLength_.load()));
 
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
   platform::sleepSeconds(0.1);
   notifyOpenCompleted(true);
-  TARN_COMM_LOG(kLevel, kFunc, "succeeded to connect HOST with the device");
+  TARN_LOG(LogLevel::comm, kFunc, "succeeded to connect HOST with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   return true;
 }
 
 void DevBlePort::centralManagerDidUpdateState(int64_t state) {
   static const char* const kFunc = "DevBlePort::centralManagerDidUpdateState:";
-  TARN_COMM_LOG(kLevel, kFunc, "central.state = %ld, start", static_cast<long>(state));
+  TARN_LOG(LogLevel::comm, kFunc, "central.state = %ld, start", static_cast<long>(state));
   if (state == platform::kBleStatePoweredOn) {
-    TARN_COMM_LOG(kLevel, kFunc, "CBCentralManagerStatePoweredOn");
-    TARN_COMM_LOG(kLevel, kFunc, "end");
+    TARN_LOG(LogLevel::comm, kFunc, "CBCentralManagerStatePoweredOn");
+    TARN_LOG(LogLevel::comm, kFunc, "end");
   } else {
-    TARN_COMM_LOG(kLevel, kFunc, "power off, end");
+    TARN_LOG(LogLevel::comm, kFunc, "power off, end");
   }
 }
 
@@ -262,15 +261,15 @@ void DevBlePort::didDiscoverPeripheral(const std::shared_ptr<platform::BlePeriph
   if (text.empty()) return;
   std::string target = getDevCommInfo().value_or(DevCommInfo()).btMacAddress();
   target.erase(std::remove(target.begin(), target.end(), ':'), target.end());
-  TARN_COMM_LOG(kLevel, kFunc, "macAddress = %s, targetMacAdress = %s", text.c_str(), target.c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "macAddress = %s, targetMacAdress = %s", text.c_str(), target.c_str());
   if (target.empty() || text.rfind(target, 0) != 0) return;
   {
     std::lock_guard lock(mutex_);
     // Eight bytes of another kind carry no version: the default stays.
     if (auto version = comm::bleModuleVersion(*advertisement.manufacturerData)) btModuleVersion_ = *version;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "btModuleVersion = %s", btModuleVersion().c_str());
-  TARN_COMM_LOG(kLevel, kFunc, "stop scanning");
+  TARN_LOG(LogLevel::comm, kFunc, "btModuleVersion = %s", btModuleVersion().c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "stop scanning");
   std::shared_ptr<platform::BleCentral> cm;
   {
     std::lock_guard lock(mutex_);
@@ -279,18 +278,18 @@ void DevBlePort::didDiscoverPeripheral(const std::shared_ptr<platform::BlePeriph
   if (!cm) return;
   cm->stopScan();
   if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc,
+    TARN_LOG(LogLevel::comm, kFunc,
                   "When the printer is on booting, we must not connect with the printer because of connection issue");
     platform::sleepSeconds(3.0);
-    TARN_COMM_LOG(kLevel, kFunc, "3 seconds later");
+    TARN_LOG(LogLevel::comm, kFunc, "3 seconds later");
   }
   {
     std::lock_guard lock(mutex_);
     discoveredPeripheral_ = peripheral;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "Connecting to peripheral =  %s", peripheral->identifier().c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "Connecting to peripheral =  %s", peripheral->identifier().c_str());
   cm->connect(peripheral);
-  TARN_COMM_LOG(kLevel, kFunc, "stop scanning, end");
+  TARN_LOG(LogLevel::comm, kFunc, "stop scanning, end");
 }
 
 void DevBlePort::didConnectPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral) {
@@ -298,14 +297,14 @@ void DevBlePort::didConnectPeripheral(const std::shared_ptr<platform::BlePeriphe
   auto self = std::static_pointer_cast<DevBlePort>(shared_from_this());
   peripheral->setDelegate(
       std::shared_ptr<platform::BlePeripheralDelegate>(self, static_cast<platform::BlePeripheralDelegate*>(this)));
-  TARN_COMM_LOG(kLevel, kFunc, "succeeded to connect with %s, end", peripheral->identifier().c_str());
-  TARN_COMM_LOG(kLevel, kFunc, "starts discovering services supported by the connected peripheral");
+  TARN_LOG(LogLevel::comm, kFunc, "succeeded to connect with %s, end", peripheral->identifier().c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "starts discovering services supported by the connected peripheral");
   peripheral->discoverServices({kBleServiceUUID});
 }
 
 void DevBlePort::didFailToConnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,
                                             const std::optional<platform::BleError>& error) {
-  TARN_COMM_LOG(kLevel, "DevBlePort::didFailToConnectPeripheral", "error = %s, error code = %ld",
+  TARN_LOG(LogLevel::comm, "DevBlePort::didFailToConnectPeripheral", "error = %s, error code = %ld",
                 error ? error->description.c_str() : "(null)", static_cast<long>(error ? error->code : 0));
   cleanup();
 }
@@ -314,12 +313,12 @@ void DevBlePort::didDiscoverServices(platform::BlePeripheral& peripheral,
                                      const std::optional<platform::BleError>& error) {
   static const char* const kFunc = "DevBlePort::didDiscoverServices";
   if (error) {
-    TARN_COMM_LOG(kLevel, kFunc, "%s", errorText(error).c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "%s", errorText(error).c_str());
     cleanup();
     return;
   }
   for (const auto& service : peripheral.services()) {
-    TARN_COMM_LOG(kLevel, kFunc, "service descriptoin = %s", service->uuid().c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "service descriptoin = %s", service->uuid().c_str());
     peripheral.discoverCharacteristics(service);
   }
 }
@@ -329,26 +328,26 @@ void DevBlePort::didDiscoverCharacteristics(platform::BlePeripheral& peripheral,
                                             const std::optional<platform::BleError>& error) {
   static const char* const kFunc = "DevBlePort::didDiscoverCharacteristics";
   if (error) {
-    TARN_COMM_LOG(kLevel, kFunc, "%s", errorText(error).c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "%s", errorText(error).c_str());
     cleanup();
     return;
   }
   for (const auto& c : service->characteristics()) {
     if (platform::bleUuidEqual(c->uuid(), kBleReceiveUUID)) {
-      TARN_COMM_LOG(kLevel, kFunc, "setNotifyValue");
+      TARN_LOG(LogLevel::comm, kFunc, "setNotifyValue");
       peripheral.setNotifyValue(true, c);
     } else if (platform::bleUuidEqual(c->uuid(), kBleWriteUUID1) || platform::bleUuidEqual(c->uuid(), kBleWriteUUID2)) {
-      TARN_COMM_LOG(kLevel, kFunc, "characteristic.UUID = %s", c->uuid().c_str());
+      TARN_LOG(LogLevel::comm, kFunc, "characteristic.UUID = %s", c->uuid().c_str());
       std::lock_guard lock(mutex_);
       if (c->properties() & platform::kBlePropertyWrite) {
-        TARN_COMM_LOG(kLevel, kFunc, "CBCharacteristicPropertyWrite");
+        TARN_LOG(LogLevel::comm, kFunc, "CBCharacteristicPropertyWrite");
         writeCharacteristic_ = c;
       } else if ((c->properties() & platform::kBlePropertyWriteWithoutResponse) && !writeCharacteristic_) {
-        TARN_COMM_LOG(kLevel, kFunc, "CBCharacteristicPropertyWriteWithoutResponse");
+        TARN_LOG(LogLevel::comm, kFunc, "CBCharacteristicPropertyWriteWithoutResponse");
         writeCharacteristic_ = c;
       }
     } else {
-      TARN_COMM_LOG(kLevel, kFunc, "characteristic.UUID = %s", c->uuid().c_str());
+      TARN_LOG(LogLevel::comm, kFunc, "characteristic.UUID = %s", c->uuid().c_str());
     }
   }
 }
@@ -356,7 +355,7 @@ void DevBlePort::didDiscoverCharacteristics(platform::BlePeripheral& peripheral,
 void DevBlePort::didUpdateNotificationState(platform::BlePeripheral&,
                                             const std::shared_ptr<platform::BleCharacteristic>&,
                                             const std::optional<platform::BleError>& error) {
-  if (error) TARN_COMM_LOG(kLevel, "DevBlePort::didUpdateNotificationState", "%s", errorText(error).c_str());
+  if (error) TARN_LOG(LogLevel::comm, "DevBlePort::didUpdateNotificationState", "%s", errorText(error).c_str());
   uint64_t none = 0;
   recvStatusUpdate_.compare_exchange_strong(none, error ? 2 : 1);
 }
@@ -364,10 +363,10 @@ void DevBlePort::didUpdateNotificationState(platform::BlePeripheral&,
 void DevBlePort::didWriteValue(platform::BlePeripheral&, const std::shared_ptr<platform::BleCharacteristic>&,
                                const std::optional<platform::BleError>& error) {
   static const char* const kFunc = "DevBlePort::didWriteValue";
-  if (error) TARN_COMM_LOG(kLevel, kFunc, "%s", errorText(error).c_str());
+  if (error) TARN_LOG(LogLevel::comm, kFunc, "%s", errorText(error).c_str());
   if (writeTimeInterval_ <= 0) {
     writeTimeInterval_ = 30;
-    TARN_COMM_LOG(kLevel, kFunc, "didUpdate writeTimeInterval = %ld", 30L);
+    TARN_LOG(LogLevel::comm, kFunc, "didUpdate writeTimeInterval = %ld", 30L);
   }
   timingAnswered_ = true;
 }
@@ -386,7 +385,7 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
     receiveQueue_.async([weak, value] {
       auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
       if (!self) return;
-      TARN_COMM_LOG(kLevel, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
+      TARN_LOG(LogLevel::comm, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
                     static_cast<long>(value.size()));
       self->dataEnqueue(value);
       self->notifyDataInput(value);
@@ -399,7 +398,7 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
     revBuffer_.insert(revBuffer_.end(), value.begin(), value.end());
     buffer = revBuffer_;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
+  TARN_LOG(LogLevel::comm, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
                 static_cast<long>(value.size()));
   if (buffer.size() >= 6) parseModuleReplies(buffer);
 }
@@ -408,52 +407,52 @@ void DevBlePort::parseModuleReplies(const std::vector<uint8_t>& buffer) {
   static const char* const kFunc = "DevBlePort::didUpdateValue";
   const size_t i = find(buffer, timingQuery());
   if (i != std::string::npos && !timingAnswered_ && buffer.size() > i + 5) {
-    TARN_COMM_LOG(kLevel, kFunc, "byteArray[%d] = %02x", static_cast<int>(i + 5), buffer[i + 5]);
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(i + 5), buffer[i + 5]);
     writeTimeInterval_ = buffer[i + 5];
     timingAnswered_ = true;
-    TARN_COMM_LOG(kLevel, kFunc, "writeTimeInterval = %ld", static_cast<long>(buffer[i + 5]));
+    TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %ld", static_cast<long>(buffer[i + 5]));
   }
   const size_t j = find(buffer, lengthQuery());
   if (j != std::string::npos && btMaxWriteLength_ <= 0 && buffer.size() > j + 6) {
-    TARN_COMM_LOG(kLevel, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 5), buffer[j + 5]);
-    TARN_COMM_LOG(kLevel, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 6), buffer[j + 6]);
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 5), buffer[j + 5]);
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 6), buffer[j + 6]);
     btMaxWriteLength_ = buffer[j + 5] + 256 * buffer[j + 6];
-    TARN_COMM_LOG(kLevel, kFunc, "btMaxWriteLength = %ld", static_cast<long>(btMaxWriteLength_.load()));
+    TARN_LOG(LogLevel::comm, kFunc, "btMaxWriteLength = %ld", static_cast<long>(btMaxWriteLength_.load()));
   }
 }
 
 int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevBlePort::writeOut";
   const auto settings = getDevCommInfo();
-  TARN_COMM_LOG(kLevel, kFunc, "length = %lu, max write length = %ld, timeout = %f",
+  TARN_LOG(LogLevel::comm, kFunc, "length = %lu, max write length = %ld, timeout = %f",
                 static_cast<unsigned long>(data.size()),
                 static_cast<long>(settings ? settings->maxWriteLength() : 0), timeout);
-  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::bleHexText(data).c_str());
+  if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::bleHexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   auto start = platform::steadyNow();
   const std::string version = btModuleVersion();
-  TARN_COMM_LOG(kLevel, kFunc, "btModuleVersion = %s, btMaxWriteLength = %ld", version.c_str(),
+  TARN_LOG(LogLevel::comm, kFunc, "btModuleVersion = %s, btMaxWriteLength = %ld", version.c_str(),
                 static_cast<long>(btMaxWriteLength_.load()));
   const bool moduleV4 = version.rfind("4.", 0) == 0;
   size_t written = 0;
   while (written < data.size()) {
     if (devState_ & DEV_STS_OFFLINE) {
-      TARN_COMM_LOG(kLevel, kFunc, "offline, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "offline, break loop");
       break;
     }
     auto characteristic = writeCharacteristic();
     auto p = peripheral();
     if (!characteristic || !p) {
-      TARN_COMM_LOG(kLevel, kFunc, "_writeCharacteristic is nil, break the loop");
+      TARN_LOG(LogLevel::comm, kFunc, "_writeCharacteristic is nil, break the loop");
       break;
     }
     if (secondsSince(start) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
       break;
     }
     const int64_t size = moduleV4 ? 20 : btMaxWriteLength_.load();
     if (size <= 0) {
-      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
       break;
     }
     const size_t length = std::min(static_cast<size_t>(size), data.size() - written);
@@ -462,7 +461,7 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
     if (!sensitive) KVLLogger::shared().writeData(chunk);
     p->writeValue(chunk, characteristic, writeType(characteristic));
     written += length;
-    TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
+    TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
                   static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     if (characteristic->properties() & platform::kBlePropertyWriteWithoutResponse) {
@@ -473,7 +472,7 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
     start = platform::steadyNow();
   }
   clearStateBits(DEV_STS_WRITING);
-  TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld, end", static_cast<long>(written));
+  TARN_LOG(LogLevel::comm, kFunc, "end, total bytes written = %ld, end", static_cast<long>(written));
   return static_cast<int64_t>(written);
 }
 
@@ -486,16 +485,16 @@ void DevBlePort::cancelPeripheralConnection() {
   }
   auto p = peripheral();
   if (!cm) {
-    TARN_COMM_LOG(kLevel, kFunc, "_centralManager is nil");
+    TARN_LOG(LogLevel::comm, kFunc, "_centralManager is nil");
     return;
   }
   if (!p) {
-    TARN_COMM_LOG(kLevel, kFunc, "_discoveredPeripheral is nil");
+    TARN_LOG(LogLevel::comm, kFunc, "_discoveredPeripheral is nil");
     return;
   }
   cm->cancelPeripheralConnection(p);
   recvStatusUpdate_ = 0;
-  TARN_COMM_LOG(kLevel, kFunc, "cancelPeripheralConnection end");
+  TARN_LOG(LogLevel::comm, kFunc, "cancelPeripheralConnection end");
 }
 
 void DevBlePort::cleanup() {
@@ -506,15 +505,15 @@ void DevBlePort::cleanup() {
     cm = central_;
   }
   if (isScanning_.exchange(false)) {
-    TARN_COMM_LOG(kLevel, kFunc, "stop scaning");
+    TARN_LOG(LogLevel::comm, kFunc, "stop scaning");
     if (cm) cm->stopScan();
   }
   const int64_t state = cm ? cm->state() : platform::kBleStateUnknown;
-  TARN_COMM_LOG(kLevel, kFunc, "central manager state = %ld", static_cast<long>(state));
+  TARN_LOG(LogLevel::comm, kFunc, "central manager state = %ld", static_cast<long>(state));
   auto p = peripheral();
   auto characteristic = writeCharacteristic();
   if (state == platform::kBleStatePoweredOn && p && characteristic) {
-    TARN_COMM_LOG(kLevel, kFunc, "Writes the commands to disconnect with the device immediately, 1f 1f 6b 03");
+    TARN_LOG(LogLevel::comm, kFunc, "Writes the commands to disconnect with the device immediately, 1f 1f 6b 03");
     p->writeValue(disconnectCommand(), characteristic, writeType(characteristic));
     platform::sleepSeconds(0.03);
   }
@@ -531,13 +530,13 @@ void DevBlePort::cleanup() {
   }
   const auto services = p->services();
   if (services.empty()) {
-    TARN_COMM_LOG(kLevel, kFunc, "service is nil, end");
+    TARN_LOG(LogLevel::comm, kFunc, "service is nil, end");
     cancelPeripheralConnection();
     return;
   }
   for (const auto& service : services) {
     for (const auto& c : service->characteristics()) {
-      TARN_COMM_LOG(kLevel, kFunc, "cleanup: setNotifyValue:NO");
+      TARN_LOG(LogLevel::comm, kFunc, "cleanup: setNotifyValue:NO");
       if (platform::bleUuidEqual(c->uuid(), kBleReceiveUUID) && c->isNotifying()) p->setNotifyValue(false, c);
     }
   }
@@ -556,7 +555,7 @@ void DevBlePort::close(double timeout, bool isCalledByOutside) {
 void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,
                                          const std::optional<platform::BleError>& error) {
   static const char* const kFunc = "DevBlePort::didDisconnectPeripheral";
-  TARN_COMM_LOG(kLevel, kFunc, "%s", errorText(error).c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "%s", errorText(error).c_str());
   std::shared_ptr<platform::BleCentral> cm;
   {
     std::lock_guard lock(mutex_);
@@ -572,34 +571,34 @@ void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeri
     const auto settings = getDevCommInfo();
     if (settings && settings->reconnect()) runReconnectThread();
   }
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  TARN_LOG(LogLevel::comm, kFunc, "end");
 }
 
 void DevBlePort::runReconnectThread() {
   static const char* const kFunc = "DevBlePort::runReconnectThread";
   if (reconnectRunning.exchange(true)) {
-    TARN_COMM_LOG(kLevel, kFunc, "another thread is running end");
+    TARN_LOG(LogLevel::comm, kFunc, "another thread is running end");
     return;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "start");
+  TARN_LOG(LogLevel::comm, kFunc, "start");
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   const bool started = reconnectLoop_->start("tarn-ble-reconn", [weak](const comm::ReconnectLoop::Pause& pause) {
     if (weak.lock()) {
-      TARN_COMM_LOG(kLevel, kFunc, "start a thread for reconnecting with the device");
+      TARN_LOG(LogLevel::comm, kFunc, "start a thread for reconnecting with the device");
       for (;;) {
         auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
         if (!self) {
-          TARN_COMM_LOG(kLevel, kFunc, "Self is nil");
+          TARN_LOG(LogLevel::comm, kFunc, "Self is nil");
           break;
         }
         if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
-        TARN_COMM_LOG(kLevel, kFunc, "runReconnectThread, openPortInSync, start");
+        TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, start");
         if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, kReconnectTimeout);
         self.reset();
         if (!pause(kReconnectPause)) break;
-        TARN_COMM_LOG(kLevel, kFunc, "runReconnectThread, openPortInSync, end");
+        TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, end");
       }
-      TARN_COMM_LOG(kLevel, kFunc, "runReconnectThread, thread terminated");
+      TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, thread terminated");
     }
     reconnectRunning = false;
   });

@@ -5,14 +5,13 @@
 #include <set>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommunicator.h"
 #include "HostsInForce.h"
 
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 
 std::string normalised(std::string text) {
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ':' || c == '-'; }), text.end());
@@ -89,13 +88,13 @@ void DevBluetoothDiscovery::setDelegate(const Delegate& delegate) {
 std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getPairedDevList(
     const std::optional<std::vector<std::string>>& prefixes) {
   static const char* const kFunc = "DevBluetoothDiscovery::getPairedDevList:";
-  TARN_COMM_LOG(kLevel, kFunc, "start");
+  TARN_LOG(LogLevel::comm, kFunc, "start");
   auto host = platform::bluetoothHost();
   const int power = host->powerState();
   if (power != platform::kBtPowerOn) {
-    TARN_COMM_LOG(kLevel, kFunc, "Bluetooth power state %s", powerWord(power));
+    TARN_LOG(LogLevel::comm, kFunc, "Bluetooth power state %s", powerWord(power));
     const std::string reason = host->unavailableReason();
-    if (!reason.empty()) TARN_COMM_LOG(kLevel, kFunc, "%s", reason.c_str());
+    if (!reason.empty()) TARN_LOG(LogLevel::comm, kFunc, "%s", reason.c_str());
     return std::nullopt;
   }
   std::vector<std::shared_ptr<platform::BluetoothDevice>> taken;
@@ -115,7 +114,7 @@ std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getPairedDevList(
     if (take && seen.insert(device.get()).second) taken.push_back(device);
   }
   auto list = DevBluetoothCommon::convertDeviceList(taken);
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  TARN_LOG(LogLevel::comm, kFunc, "end");
   return list;
 }
 
@@ -125,11 +124,11 @@ void DevBluetoothDiscovery::tellRefused(const Delegate& delegate) {
 
 std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDeviceListWithDelegate(const Delegate&, double timeOut) {
   static const char* const kFunc = "DevBluetoothDiscovery::getDeviceListWithDelegate:timeOut:";
-  TARN_COMM_LOG(kLevel, kFunc, "start");
+  TARN_LOG(LogLevel::comm, kFunc, "start");
   auto host = platform::bluetoothHost();
   const int power = host->powerState();
   if (power != platform::kBtPowerOn || isScan_.exchange(true)) {
-    TARN_COMM_LOG(kLevel, kFunc, "isScan = %c, Bluetooth power state %s", isScan_ ? 'Y' : 'N', powerWord(power));
+    TARN_LOG(LogLevel::comm, kFunc, "isScan = %c, Bluetooth power state %s", isScan_ ? 'Y' : 'N', powerWord(power));
     tellRefused(delegate());
     return std::nullopt;
   }
@@ -138,7 +137,7 @@ std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDeviceListWithDe
   inquiry->stop();
   auto list = DevBluetoothCommon::convertDeviceList(inquiry->foundDevices());
   isScan_ = false;
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  TARN_LOG(LogLevel::comm, kFunc, "end");
   return list;
 }
 
@@ -161,7 +160,7 @@ void DevBluetoothDiscovery::getDevListInAsyncWithDelegate(const Delegate& delega
   }
   auto job = [this, delegate, timeOut](const platform::TaskScope::Run& run) {
     static const char* const kFunc = "DevBluetoothDiscovery::getDevListInAsyncWithDelegate:timeOut:";
-    TARN_COMM_LOG(kLevel, kFunc, "start");
+    TARN_LOG(LogLevel::comm, kFunc, "start");
     setDelegate(delegate);
     auto list = getDeviceListWithDelegate(delegate, timeOut);
     // A refused inquiry has told the delegate already, and the application
@@ -169,7 +168,7 @@ void DevBluetoothDiscovery::getDevListInAsyncWithDelegate(const Delegate& delega
     if (!run.closed()) setDelegate(nullptr);
     if (list && delegate) delegate->bluetoothDeviceDiscoveryCompletedEvent(list);
     // From here on nothing of this object: the event may have destroyed it.
-    TARN_COMM_LOG(kLevel, kFunc, "end");
+    TARN_LOG(LogLevel::comm, kFunc, "end");
   };
   DevCommunicator::runWithConcurrentDispatchQueue(tasks_.wrap(std::move(job), /*exclusive=*/true));
 }

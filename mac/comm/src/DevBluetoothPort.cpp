@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevBluetoothDiscovery.h"
 #include "DevCommFactory.h"
 #include "HostsInForce.h"
@@ -15,7 +15,6 @@
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 constexpr const char* kDefaultKey = "KVLBluetoothDevice";
 
 double secondsSince(platform::SteadyTime start) {
@@ -70,41 +69,41 @@ std::weak_ptr<platform::RfcommChannelDelegate> DevBluetoothPort::weakDelegate() 
 }
 
 bool DevBluetoothPort::openPortInSync(const DevCommInfo& info, double timeout) {
-  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openPortInSync", "openPortInSync, start");
+  TARN_LOG(LogLevel::comm, "DevBluetoothPort::openPortInSync", "openPortInSync, start");
   openChannelInSync(info, timeout);
-  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openPortInSync", "openPortInSync, end");
+  TARN_LOG(LogLevel::comm, "DevBluetoothPort::openPortInSync", "openPortInSync, end");
   return isOpen();
 }
 
 void DevBluetoothPort::openPortInAsync(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevBluetoothPort::openPortInAsync";
-  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, start");
-  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, serialDispatchQueue");
+  TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, start");
+  TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, serialDispatchQueue");
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   DevCommInfo copy = info.copy();
   runWithConcurrentDispatchQueue([weak, copy, timeout] {
     if (auto self = weak.lock()) static_cast<DevBluetoothPort&>(*self).openChannelInAsync(copy, timeout);
-    TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, end");
+    TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, end");
   });
 }
 
 void DevBluetoothPort::reportFailure() {
   if (!devDelegate()) return;
-  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openChannel", "openCompletedEvent:NO");
+  TARN_LOG(LogLevel::comm, "DevBluetoothPort::openChannel", "openCompletedEvent:NO");
   notifyOpenCompleted(false);
 }
 
 std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevCommInfo& info, double timeout,
                                                                       bool async) {
   static const char* const kFunc = "DevBluetoothPort::openChannel";
-  TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %ld, isMainThread = %s",
+  TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, devState = %ld, isMainThread = %s",
                 DevCommFactory::getCommPortKey(info).c_str(), static_cast<long>(devState_.load()), "N");
   auto host = platform::bluetoothHost();
   const int power = host->powerState();
   if (power != platform::kBtPowerOn) {
-    TARN_COMM_LOG(kLevel, kFunc, "Bluetooth power state %s", powerWord(power));
+    TARN_LOG(LogLevel::comm, kFunc, "Bluetooth power state %s", powerWord(power));
     const std::string reason = host->unavailableReason();
-    if (!reason.empty()) TARN_COMM_LOG(kLevel, kFunc, "%s", reason.c_str());
+    if (!reason.empty()) TARN_LOG(LogLevel::comm, kFunc, "%s", reason.c_str());
     reportFailure();
     return std::nullopt;
   }
@@ -115,58 +114,58 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
   (void)async;  // no main thread here: every open is the off-main form
   setDevCommInfo(info);
   const std::string& address = info.btMacAddress();
-  TARN_COMM_LOG(kLevel, kFunc, "MacAddress = %s, maxWriteLength = %d", address.c_str(), info.maxWriteLength());
+  TARN_LOG(LogLevel::comm, kFunc, "MacAddress = %s, maxWriteLength = %d", address.c_str(), info.maxWriteLength());
 
-  TARN_COMM_LOG(kLevel, kFunc, "Requesting PairedDevices");
+  TARN_LOG(LogLevel::comm, kFunc, "Requesting PairedDevices");
   const auto paired = host->pairedDevices();
-  TARN_COMM_LOG(kLevel, kFunc, "Paired Devices count = %lu", static_cast<unsigned long>(paired.size()));
+  TARN_LOG(LogLevel::comm, kFunc, "Paired Devices count = %lu", static_cast<unsigned long>(paired.size()));
   std::shared_ptr<platform::BluetoothDevice> target;
   for (const auto& device : paired) {
-    TARN_COMM_LOG(kLevel, kFunc, "Looping through deviceLists, IOBluetoothDevice info = %s",
+    TARN_LOG(LogLevel::comm, kFunc, "Looping through deviceLists, IOBluetoothDevice info = %s",
                   device->addressString().c_str());
-    TARN_COMM_LOG(kLevel, kFunc, "Looping through deviceLists, Requested BT info = %s", address.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Looping through deviceLists, Requested BT info = %s", address.c_str());
     if (DevBluetoothCommon::checkDeviceAddress(device.get(), address)) {
       target = device;
-      TARN_COMM_LOG(kLevel, kFunc, "Found Matching device, update target device to %s",
+      TARN_LOG(LogLevel::comm, kFunc, "Found Matching device, update target device to %s",
                     device->addressString().c_str());
       break;
     }
   }
   if (!target) {
     target = host->deviceWithAddressString(address);
-    TARN_COMM_LOG(kLevel, kFunc, "NO Matching device FOUND, update target device with init deviceWithAddressString %s",
+    TARN_LOG(LogLevel::comm, kFunc, "NO Matching device FOUND, update target device with init deviceWithAddressString %s",
                   address.c_str());
-    if (!target) TARN_COMM_LOG(kLevel, kFunc, "Target device is nil");
+    if (!target) TARN_LOG(LogLevel::comm, kFunc, "Target device is nil");
   }
   auto closeConnection = [&target] {
     if (target) target->closeConnection();
   };
 
   const uint16_t page = pageTimeout(timeout);
-  TARN_COMM_LOG(kLevel, kFunc, "Attempting to Connect to mac Address :  %s",
+  TARN_LOG(LogLevel::comm, kFunc, "Attempting to Connect to mac Address :  %s",
                 target ? target->addressString().c_str() : "(null)");
-  TARN_COMM_LOG(kLevel, kFunc, "Attempting to Connect to timeout :  %d", page);
+  TARN_LOG(LogLevel::comm, kFunc, "Attempting to Connect to timeout :  %d", page);
 
   if (target) {
     const int rc = target->openConnection(page);
     if (rc != platform::kBtSuccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "openConnection failed error code = %s", host->errorText(rc).c_str());
+      TARN_LOG(LogLevel::comm, kFunc, "openConnection failed error code = %s", host->errorText(rc).c_str());
       closeConnection();
       reportFailure();
       return std::nullopt;
     }
   }
   if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, kFunc,
+    TARN_LOG(LogLevel::comm, kFunc,
                   "When the printer is on booting, we must not connect with the printer because of connection issue");
     platform::sleepSeconds(kBootDelay);
-    TARN_COMM_LOG(kLevel, kFunc, "5 seconds later");
+    TARN_LOG(LogLevel::comm, kFunc, "5 seconds later");
   }
   if (target && !target->isPaired()) {
     const int rc = target->requestAuthentication();
     if (rc != platform::kBtSuccess) {
       closeConnection();
-      TARN_COMM_LOG(kLevel, kFunc, "Fail Authentication, %s", host->errorText(rc).c_str());
+      TARN_LOG(LogLevel::comm, kFunc, "Fail Authentication, %s", host->errorText(rc).c_str());
       reportFailure();
       return std::nullopt;
     }
@@ -181,24 +180,24 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
       record = target ? target->getServiceRecordForUUID(kSerialPortUUID) : nullptr;
       if (record) break;
       if (secondsSince(start) >= timeout) {
-        TARN_COMM_LOG(kLevel, kFunc, "Not found SerialPort service from MacAddress = %s", address.c_str());
+        TARN_LOG(LogLevel::comm, kFunc, "Not found SerialPort service from MacAddress = %s", address.c_str());
         closeConnection();
         reportFailure();
         return std::nullopt;
       }
     }
   }
-  TARN_COMM_LOG(kLevel, kFunc, "Find SerialPort Service Complete.");
+  TARN_LOG(LogLevel::comm, kFunc, "Find SerialPort Service Complete.");
 
   uint8_t channelId = 0;
   const int rc = record->getRFCOMMChannelID(channelId);
   if (rc != platform::kBtSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "Error: openConnection failed with %s", host->errorText(rc).c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Error: openConnection failed with %s", host->errorText(rc).c_str());
     closeConnection();
     reportFailure();
     return std::nullopt;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "Get RFComm Channel Complete.");
+  TARN_LOG(LogLevel::comm, kFunc, "Get RFComm Channel Complete.");
   return Target{target, channelId};
 }
 
@@ -208,7 +207,7 @@ bool DevBluetoothPort::openChannelInSync(const DevCommInfo& info, double timeout
   if (!target) return false;
   std::shared_ptr<platform::RfcommChannel> opened;
   const int rc = target->device->openRFCOMMChannelSync(opened, target->channelId, weakDelegate());
-  TARN_COMM_LOG(kLevel, kFunc, "[DEBUG] openRFCOMMChannelSync %s", platform::bluetoothHost()->errorText(rc).c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "[DEBUG] openRFCOMMChannelSync %s", platform::bluetoothHost()->errorText(rc).c_str());
   if (opened && opened->isOpen()) {
     channelOpened(opened, target->device);
     return true;
@@ -218,7 +217,7 @@ bool DevBluetoothPort::openChannelInSync(const DevCommInfo& info, double timeout
 }
 
 void DevBluetoothPort::channelFailed(const std::shared_ptr<platform::BluetoothDevice>& device) {
-  TARN_COMM_LOG(kLevel, "DevBluetoothPort::openChannel", "open RFCOMM failed");
+  TARN_LOG(LogLevel::comm, "DevBluetoothPort::openChannel", "open RFCOMM failed");
   clearStateBits(DEV_STS_OPEN);
   if (device) device->closeConnection();
   reportFailure();
@@ -230,16 +229,16 @@ void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChann
   const DevCommInfo settings = getDevCommInfo().value_or(DevCommInfo());
   enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
   const std::string key = useNotificationKey(settings, kDefaultKey);
-  TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "setNotificationKey, key = %s", key.c_str());
   {
     std::lock_guard lock(mutex_);
     channel_ = channel;
     device_ = device;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
+  TARN_LOG(LogLevel::comm, kFunc, "connected with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   postOpenCompleted();
-  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:YES");
+  if (devDelegate()) TARN_LOG(LogLevel::comm, kFunc, "openCompletedEvent:YES");
   notifyOpenCompleted(true);
 }
 
@@ -257,13 +256,13 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
       auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
       if (!self) return;
       auto host = platform::bluetoothHost();
-      TARN_COMM_LOG(kLevel, kFunc, "Open RFCOMM Channel Complete. with error, %s", host->errorText(status).c_str());
+      TARN_LOG(LogLevel::comm, kFunc, "Open RFCOMM Channel Complete. with error, %s", host->errorText(status).c_str());
       if (status != platform::kBtSuccess) {
-        TARN_COMM_LOG(kLevel, kFunc, "open RFCOMM failed, %s", host->errorText(status).c_str());
+        TARN_LOG(LogLevel::comm, kFunc, "open RFCOMM failed, %s", host->errorText(status).c_str());
         self->channelFailed(device);
         return;
       }
-      TARN_COMM_LOG(kLevel, kFunc, "Open RFCOMM Channel Complete. with channel %p", static_cast<void*>(channel.get()));
+      TARN_LOG(LogLevel::comm, kFunc, "Open RFCOMM Channel Complete. with channel %p", static_cast<void*>(channel.get()));
       if (!channel || !channel->isOpen()) {
         self->channelFailed(device);
         return;
@@ -273,7 +272,7 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
   }
   std::shared_ptr<platform::RfcommChannel> pending;
   const int rc = device->openRFCOMMChannelAsync(pending, target->channelId, weakDelegate());
-  TARN_COMM_LOG(kLevel, kFunc, "[DEBUG] openRFCOMMChannelAsync %s", platform::bluetoothHost()->errorText(rc).c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "[DEBUG] openRFCOMMChannelAsync %s", platform::bluetoothHost()->errorText(rc).c_str());
   if (!semaphore->waitFor(timeout)) {
     bool running;
     {
@@ -285,7 +284,7 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
       semaphore->wait();  // its outcome stands
       return;
     }
-    TARN_COMM_LOG(kLevel, kFunc, "openRFCOMMChannel timeout occurred after %f seconds", timeout);
+    TARN_LOG(LogLevel::comm, kFunc, "openRFCOMMChannel timeout occurred after %f seconds", timeout);
     channelFailed(device);
   }
 }
@@ -317,7 +316,7 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   static const char* const kFunc = "DevBluetoothPort::writeOut";
   auto ch = channel();
   if (!ch) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
+    TARN_LOG(LogLevel::comm, kFunc, "no device open, end");
     return 0;
   }
   const auto settings = getDevCommInfo();
@@ -325,19 +324,19 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   const int64_t mtu = ch->getMTU();
   // A negative setting cannot size a chunk: the channel's MTU does.
   const int64_t chunkSize = (maxWrite >= 0 && maxWrite <= mtu) ? maxWrite : mtu;
-  TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
+  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
                 timeout, static_cast<int>(chunkSize));
-  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::hexText(data).c_str());
+  if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.1);
   auto start = platform::steadyNow();
   size_t written = 0;
   while (written < data.size()) {
     if (devState_ & DEV_STS_OFFLINE) {
-      TARN_COMM_LOG(kLevel, kFunc, "offline, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "offline, break loop");
       break;
     }
     if (secondsSince(start) >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
       break;
     }
     if (ch->isTransmissionPaused()) {
@@ -354,19 +353,19 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
     if (!sensitive) KVLLogger::shared().writeData(piece, length);
     const int rc = ch->writeSync(piece, static_cast<uint16_t>(length));
     if (rc != platform::kBtSuccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "failed to write data, bytesWritten = %ld, result = %d, msg = %s, break the loop",
+      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld, result = %d, msg = %s, break the loop",
                     static_cast<long>(length), rc, platform::bluetoothHost()->errorText(rc).c_str());
       break;
     }
     written += length;
-    TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
+    TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
                   static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     start = platform::steadyNow();
   }
   clearStateBits(DEV_STS_WRITING);
-  TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld", static_cast<long>(written));
-  TARN_COMM_LOG(kLevel, kFunc, "end");
+  TARN_LOG(LogLevel::comm, kFunc, "end, total bytes written = %ld", static_cast<long>(written));
+  TARN_LOG(LogLevel::comm, kFunc, "end");
   return static_cast<int64_t>(written);
 }
 
@@ -374,14 +373,14 @@ void DevBluetoothPort::rfcommChannelData(platform::RfcommChannel& channel, const
   static const char* const kFunc = "DevBluetoothPort::rfcommChannelData";
   if (&channel != this->channel().get()) return;
   Bytes bytes(data, data + length);
-  TARN_COMM_LOG(kLevel, kFunc, "isMain: %s", "N");
-  TARN_COMM_LOG(kLevel, kFunc, "readIn: %lu bytes", static_cast<unsigned long>(bytes.size()));
+  TARN_LOG(LogLevel::comm, kFunc, "isMain: %s", "N");
+  TARN_LOG(LogLevel::comm, kFunc, "readIn: %lu bytes", static_cast<unsigned long>(bytes.size()));
   if (!isOpen()) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open");
+    TARN_LOG(LogLevel::comm, kFunc, "no device open");
     return;
   }
   if (bytes.empty()) {
-    TARN_COMM_LOG(kLevel, kFunc, "data length is 0");
+    TARN_LOG(LogLevel::comm, kFunc, "data length is 0");
     return;
   }
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
@@ -396,7 +395,7 @@ void DevBluetoothPort::rfcommChannelData(platform::RfcommChannel& channel, const
 
 void DevBluetoothPort::rfcommChannelWriteComplete(platform::RfcommChannel& channel, int status) {
   if (&channel == this->channel().get())
-    TARN_COMM_LOG(kLevel, "DevBluetoothPort::rfcommChannelWriteComplete", "rfcommChannelWriteComplete. status = %d",
+    TARN_LOG(LogLevel::comm, "DevBluetoothPort::rfcommChannelWriteComplete", "rfcommChannelWriteComplete. status = %d",
                   status);
 }
 
@@ -409,12 +408,12 @@ void DevBluetoothPort::rfcommChannelClosed(platform::RfcommChannel& channel) {
       postDisconnected();
       const auto settings = getDevCommInfo();
       if (settings && settings->reconnect()) {
-        TARN_COMM_LOG(kLevel, kFunc, "call runReconnectThread");
+        TARN_LOG(LogLevel::comm, kFunc, "call runReconnectThread");
         runReconnectThread();
       }
     }
   }
-  TARN_COMM_LOG(kLevel, kFunc, "rfcommChannelClosed.");
+  TARN_LOG(LogLevel::comm, kFunc, "rfcommChannelClosed.");
 }
 
 void DevBluetoothPort::runReconnectThread() {
@@ -422,12 +421,12 @@ void DevBluetoothPort::runReconnectThread() {
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   const bool started = reconnectLoop_->start("tarn-bt-reconn", [weak](const comm::ReconnectLoop::Pause& pause) {
     if (!weak.lock()) return;
-    TARN_COMM_LOG(kLevel, kFunc, "start a thread for reconnecting with the device");
+    TARN_LOG(LogLevel::comm, kFunc, "start a thread for reconnecting with the device");
     for (;;) {
       {
         auto self = weak.lock();
         if (!self) {
-          TARN_COMM_LOG(kLevel, kFunc, "Self is nil");
+          TARN_LOG(LogLevel::comm, kFunc, "Self is nil");
           return;
         }
         if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
@@ -435,21 +434,21 @@ void DevBluetoothPort::runReconnectThread() {
       if (!pause(kReconnectPause)) return;
       auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
       if (!self) {
-        TARN_COMM_LOG(kLevel, kFunc, "Self is nil");
+        TARN_LOG(LogLevel::comm, kFunc, "Self is nil");
         return;
       }
       if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
-      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, start");
+      TARN_LOG(LogLevel::comm, kFunc, "openPortInSync, start");
       if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, kReconnectTimeout);
-      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, end");
+      TARN_LOG(LogLevel::comm, kFunc, "openPortInSync, end");
     }
-    TARN_COMM_LOG(kLevel, kFunc, "thread terminated, end");
+    TARN_LOG(LogLevel::comm, kFunc, "thread terminated, end");
   });
   if (!started) {
-    TARN_COMM_LOG(kLevel, kFunc, "another thread is running end");
+    TARN_LOG(LogLevel::comm, kFunc, "another thread is running end");
     return;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "start");
+  TARN_LOG(LogLevel::comm, kFunc, "start");
 }
 
 void DevBluetoothPort::close(double, bool isCalledByOutside) {
@@ -459,7 +458,7 @@ void DevBluetoothPort::close(double, bool isCalledByOutside) {
     while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < 3000.0)
       platform::sleepSeconds(0.1);
     const int64_t state = devState_;
-    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
                   static_cast<long>(state & DEV_STS_READING));
     std::shared_ptr<platform::RfcommChannel> ch;
     {
@@ -470,7 +469,7 @@ void DevBluetoothPort::close(double, bool isCalledByOutside) {
     if (ch) {
       ch->setDelegate({});
       ch->closeChannel();
-      TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
+      TARN_LOG(LogLevel::comm, kFunc, "CLOSE #2");
     }
   });
 }

@@ -6,13 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include "CommLog.h"
-#include "CommPortTable.h"
+#include "internal/Log.h"
+#include "internal/CommPortTable.h"
 
 namespace tarn {
 namespace {
 
-constexpr int64_t kTrace = 8;
 
 struct Table {
   std::mutex mutex;
@@ -57,7 +56,7 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
   }
   Port port;
   if (known && shareType == DEV_PORT_REQ_SHARED) {
-    TARN_COMM_LOG(kTrace, kFunc, "return shared object");
+    TARN_LOG(LogLevel::trace, kFunc, "return shared object");
     port = known;
   } else if (known && shareType == DEV_PORT_REQ_NON_SHARED) {
     removeCommPortInDictionary(info);
@@ -68,9 +67,9 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
   } else {
     port = createCommunicator(info.commType(), delegate);
     if (port) port->setNotificationKey(key);
-    TARN_COMM_LOG(kTrace, kFunc, "end, new communication interface");
+    TARN_LOG(LogLevel::trace, kFunc, "end, new communication interface");
   }
-  TARN_COMM_LOG(kTrace, kFunc, "[portDict count] = %lu, notificationKey = %s",
+  TARN_LOG(LogLevel::trace, kFunc, "[portDict count] = %lu, notificationKey = %s",
                 static_cast<unsigned long>(getNumberOfCommPorts()), key.c_str());
   return port;
 }
@@ -84,7 +83,7 @@ DevCommFactory::Port DevCommFactory::createCommunicator(int64_t commType) {
     if (it != t.creators.end()) creator = it->second;
   }
   Port port = creator ? creator() : nullptr;
-  if (!port) TARN_COMM_LOG(kTrace, "DevCommFactory::createCommunicator", "not supported port type");
+  if (!port) TARN_LOG(LogLevel::trace, "DevCommFactory::createCommunicator", "not supported port type");
   return port;
 }
 
@@ -128,10 +127,10 @@ bool DevCommFactory::addCommPortInDictionary(const Port& port) {
     }
   }
   if (count == 0) {
-    TARN_COMM_LOG(kTrace, kFunc, "key value already exist");
+    TARN_LOG(LogLevel::trace, kFunc, "key value already exist");
     return false;
   }
-  TARN_COMM_LOG(kTrace, kFunc, "added successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
+  TARN_LOG(LogLevel::trace, kFunc, "added successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
   return true;
 }
 
@@ -155,11 +154,11 @@ bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info, const D
     }
   }
   if (!port) {
-    TARN_COMM_LOG(kTrace, kFunc, "key value does not exist");
+    TARN_LOG(LogLevel::trace, kFunc, "key value does not exist");
     return false;
   }
   if (port.get() != self) port->close();  // outside the lock: a port's close may call back in here
-  TARN_COMM_LOG(kTrace, kFunc, "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
+  TARN_LOG(LogLevel::trace, kFunc, "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
   return true;
 }
 
@@ -178,7 +177,7 @@ bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port) {
     t.ports.erase(it);
     count = t.ports.size();
   }
-  TARN_COMM_LOG(kTrace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
+  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
                 static_cast<unsigned long>(count));
   return true;
 }
@@ -194,7 +193,7 @@ bool DevCommFactory::removeOwnCommPortInDictionary(const DevCommInfo& info, cons
     t.ports.erase(it);
     count = t.ports.size();
   }
-  TARN_COMM_LOG(kTrace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
+  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
                 static_cast<unsigned long>(count));
   return true;
 }

@@ -1,6 +1,6 @@
 #include "DevCommInfo.h"
 
-#include "CommLog.h"
+#include "internal/Log.h"
 
 namespace tarn {
 
@@ -21,7 +21,7 @@ void DevCommInfo::setCommType(int64_t type) {
     case DEV_TYPE_BT_BLE: maxWriteLength_ = 244; break;
     default: break;
   }
-  TARN_COMM_LOG(2, "DevCommInfo::setCommType", "maxWrtieLength = %d", maxWriteLength_);
+  TARN_LOG(LogLevel::comm, "DevCommInfo::setCommType", "maxWrtieLength = %d", maxWriteLength_);
 }
 
 DevCommInfo DevCommInfo::copy() const {

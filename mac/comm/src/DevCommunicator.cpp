@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "Files.h"
 #include "ReceivedDataParsers.h"
 
@@ -25,13 +25,12 @@ class PortEvents final : public ParserEvents {
   void normalData(int64_t deviceId, std::vector<uint8_t> data) override {
     port_.deliverNormalData(deviceId, std::move(data));
   }
-  bool tracing() const override { return KVLLogger::shared().passesLevel(kFlags); }
+  bool tracing() const override { return KVLLogger::shared().passesLevel(logFlags(LogLevel::trace)); }
   void trace(const char* func, const std::string& text) override {
-    KVLLogger::shared().print(kFlags, func, 0, text);
+    KVLLogger::shared().print(logFlags(LogLevel::trace), func, 0, text);
   }
 
  private:
-  static constexpr int64_t kFlags = 8;
   DevCommunicator& port_;
 };
 
@@ -90,7 +89,6 @@ struct ReceiveRoom {
 }  // namespace comm
 
 namespace {
-constexpr int64_t kTrace = 8;
 // How long a loss waits for the data received before it to be handled.
 constexpr double kLossWaitSeconds = 3.0;
 
@@ -142,7 +140,7 @@ void DevCommunicator::setDataParser(int64_t kind, bool enableUsbPeripheralContro
 
 void DevCommunicator::setInternalCommunication(bool enable) {
   internalCommunication_ = enable;
-  TARN_COMM_LOG(8, "DevCommunicator::setInternalCommunication", "enable = %s", enable ? "Y" : "N");
+  TARN_LOG(LogLevel::trace, "DevCommunicator::setInternalCommunication", "enable = %s", enable ? "Y" : "N");
 }
 
 namespace {
@@ -182,14 +180,14 @@ int64_t DevCommunicator::getRegisteredDeviceCount() {
 
 bool DevCommunicator::registerDeviceID(int64_t deviceId, const std::string& deviceName) {
   static const char* const kFunc = "DevCommunicator::registerDeviceID";
-  TARN_COMM_LOG(kTrace, kFunc, "devID (%ld) deviceName = %s", static_cast<long>(deviceId), deviceName.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "devID (%ld) deviceName = %s", static_cast<long>(deviceId), deviceName.c_str());
   const std::string id = std::to_string(deviceId);
   if (!isDeviceIdAvailable(id)) return false;
   {
     std::lock_guard lock(mutex_);
     if (!registeredDevIdDictionary_.emplace(id, deviceName).second) return false;
   }
-  TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been added to the dictionary", id.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been added to the dictionary", id.c_str());
   return true;
 }
 
@@ -203,9 +201,9 @@ void DevCommunicator::unregisterDeviceID(int64_t deviceId, double portCloseTimeo
     removed = registeredDevIdDictionary_.erase(id) > 0;
     none = registeredDevIdDictionary_.empty();
   }
-  if (removed) TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been removed from the dictionary", id.c_str());
+  if (removed) TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been removed from the dictionary", id.c_str());
   if (none) {
-    TARN_COMM_LOG(kTrace, kFunc, "getRegisteredDeviceCount is 0, close");
+    TARN_LOG(LogLevel::trace, kFunc, "getRegisteredDeviceCount is 0, close");
     close(portCloseTimeout);
   }
 }
@@ -219,13 +217,13 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
     availableDevIdArray_.clear();
   }
   if (!report || (report->size() == 1 && (*report)[0] == 0)) {
-    TARN_COMM_LOG(kTrace, kFunc, "removes all the device IDs in the list");
+    TARN_LOG(LogLevel::trace, kFunc, "removes all the device IDs in the list");
     return;
   }
   std::vector<std::string> ids;
   for (const uint8_t byte : *report) {
     ids.push_back(std::to_string(byte));
-    TARN_COMM_LOG(kTrace, kFunc, "devID (%s) has been added to the array", ids.back().c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been added to the array", ids.back().c_str());
   }
   {
     std::lock_guard lock(mutex_);
@@ -241,7 +239,7 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
   for (const auto& id : registered) {
     const auto fixed = idAvailableWithoutList(id, enableUsbPeripheralControlWithoutYhive_);
     if (fixed ? *fixed : listHolds(ids, id)) continue;
-    TARN_COMM_LOG(kTrace, kFunc, "this device id(%s) is unavailable, remove from the dictionary", id.c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "this device id(%s) is unavailable, remove from the dictionary", id.c_str());
     std::lock_guard lock(mutex_);
     registeredDevIdDictionary_.erase(id);
   }
@@ -254,7 +252,7 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
 void DevCommunicator::deviceIdNotificationHandler(const platform::Notification& notification) {
   const int64_t* id = notification.objectAs<int64_t>();
   if (id == nullptr) {
-    TARN_COMM_LOG(kTrace, "DevCommunicator::deviceIdNotificationHandler", "device id is nil");
+    TARN_LOG(LogLevel::trace, "DevCommunicator::deviceIdNotificationHandler", "device id is nil");
     return;
   }
   const bool usbControl = enableUsbPeripheralControlWithoutYhive_;
@@ -310,7 +308,7 @@ void DevCommunicator::handOffReceived(const Bytes& data, ReceiveRoom room) {
     auto port = weak.lock();
     if (!port) return;
     const int64_t kind = port->dataParserType_;
-    TARN_COMM_LOG(kTrace, "DevCommunicator::dataEnqueue", "dataParserType = %ld", static_cast<long>(kind));
+    TARN_LOG(LogLevel::trace, "DevCommunicator::dataEnqueue", "dataParserType = %ld", static_cast<long>(kind));
     if (kind == DEV_PARSER_YHIVE) {
       port->yHiveDataEnqueue(data);
     } else if (kind == DEV_PARSER_ASB) {
@@ -328,7 +326,7 @@ void DevCommunicator::yHiveDataEnqueue(const Bytes& data) {
   try {
     yhiveParser_->feed(data.data(), data.size(), events);
   } catch (const std::exception& error) {
-    TARN_COMM_LOG(kTrace, "DevCommunicator::yHiveDataEnqueue", "yHiveDataEnqueue, ex = %s", error.what());
+    TARN_LOG(LogLevel::trace, "DevCommunicator::yHiveDataEnqueue", "yHiveDataEnqueue, ex = %s", error.what());
   }
 }
 

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevNetworkDiscovery.h"
 #include "UdpSocket.h"
 #include "tarn/discovery/Datagrams.h"
@@ -20,7 +20,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kLevel = 2;
 
 std::mutex& endpointsMutex() {
   static std::mutex m;
@@ -45,14 +44,14 @@ std::unique_ptr<platform::UdpSocket> createUdpSocketWithPort(uint16_t port, plat
   };
   auto socket = platform::UdpSocket::create(false, std::move(receive));
   if (!socket) {
-    TARN_COMM_LOG(kLevel, kFunc, "fail to create udpSocket");
+    TARN_LOG(LogLevel::comm, kFunc, "fail to create udpSocket");
     return fail("fail to create udpSocket");
   }
   // The step's own line, then its error as domain and code.
   auto failStep = [&](const char* step) {
     const int error = errno;
-    TARN_COMM_LOG(kLevel, kFunc, "udpSocket %s failed", step);
-    TARN_COMM_LOG(kLevel, kFunc, "%s failed, domain = %s, code = %ld", step, "POSIX", static_cast<long>(error));
+    TARN_LOG(LogLevel::comm, kFunc, "udpSocket %s failed", step);
+    TARN_LOG(LogLevel::comm, kFunc, "%s failed, domain = %s, code = %ld", step, "POSIX", static_cast<long>(error));
     return fail((std::string(step) + " failed").c_str());
   };
   if (!socket->enableBroadcast()) return failStep("enableBroadcast");
@@ -67,7 +66,7 @@ std::unique_ptr<platform::UdpSocket> createUdpSocketWithPort(uint16_t port, plat
     return none;
   }
   if (!socket->beginReceiving()) return failStep("beginReceiving");
-  TARN_COMM_LOG(kLevel, kFunc, "succeeded to create udpSocket");
+  TARN_LOG(LogLevel::comm, kFunc, "succeeded to create udpSocket");
   return socket;
 }
 
@@ -139,11 +138,11 @@ int DevNetworkConfigUDPSocket::sendData(const ConfigBytes& data, const std::stri
   };
   auto exchange = std::make_shared<Exchange>();
   const auto deadline = platform::deadlineAfter(timeout);
-  TARN_COMM_LOG(kLevel, kFunc, "start send");
+  TARN_LOG(LogLevel::comm, kFunc, "start send");
   auto socket = createUdpSocketWithPort(
       recvPort,
       [exchange, filter](std::vector<uint8_t> datagram, std::string, uint16_t) {
-        TARN_COMM_LOG(kLevel, "DevNetworkConfigUDPSocket::didReceiveData", "Receive Data");
+        TARN_LOG(LogLevel::comm, "DevNetworkConfigUDPSocket::didReceiveData", "Receive Data");
         if (!filter || !filter(datagram)) return;
         std::lock_guard lock(exchange->mutex);
         exchange->result = DevNetworkConfig::kAcknowledged;
@@ -152,16 +151,16 @@ int DevNetworkConfigUDPSocket::sendData(const ConfigBytes& data, const std::stri
       },
       error);
   if (!socket) {
-    TARN_COMM_LOG(kLevel, kFunc, "socket error");
+    TARN_LOG(LogLevel::comm, kFunc, "socket error");
     return DevNetworkConfig::kSocketFailed;
   }
   if (!socket->send(data, host, sendPort, timeout)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Not Send Data wtih error : %s", "send failed");
+    TARN_LOG(LogLevel::comm, kFunc, "Not Send Data wtih error : %s", "send failed");
     if (error) *error = "send failed";
     socket->close();
     return DevNetworkConfig::kSocketFailed;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "send data complete");
+  TARN_LOG(LogLevel::comm, kFunc, "send data complete");
   int result;
   {
     std::unique_lock lock(exchange->mutex);
@@ -197,23 +196,23 @@ std::optional<ConfigBytes> DevNetworkConfig::checkCommon(const std::string& macA
                                                          bool dhcp) {
   static const char* const kFunc = "DevNetworkConfig::check";
   if (!DevConfigUtility::isValidMacAddress(macAddress)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid mac address : %s", macAddress.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Invalid mac address : %s", macAddress.c_str());
     return std::nullopt;
   }
   if (dhcp) {
-    TARN_COMM_LOG(kLevel, kFunc, "use dhcp, org = %s", ipAddress.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "use dhcp, org = %s", ipAddress.c_str());
     ipAddress = "192.168.192.123";
   }
   if (!DevConfigUtility::isValidIPv4(ipAddress, true)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid ip address : %s", ipAddress.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Invalid ip address : %s", ipAddress.c_str());
     return std::nullopt;
   }
   if (!DevConfigUtility::isValidIPv4(subnet)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid subnet : %s", subnet.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Invalid subnet : %s", subnet.c_str());
     return std::nullopt;
   }
   if (!DevConfigUtility::isValidIPv4(gateway)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid gateway : %s", gateway.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "Invalid gateway : %s", gateway.c_str());
     return std::nullopt;
   }
   std::string hex;
@@ -226,7 +225,7 @@ namespace {
 
 bool inactivityValid(uint16_t inactivityTime) {
   if (inactivityTime <= 3600) return true;
-  TARN_COMM_LOG(kLevel, "DevNetworkConfig::check", "Invalid inactivityTime : %d", inactivityTime);
+  TARN_LOG(LogLevel::comm, "DevNetworkConfig::check", "Invalid inactivityTime : %d", inactivityTime);
   return false;
 }
 
@@ -256,7 +255,7 @@ int DevNetworkConfig::setPrinterEthernetConfigWithMacAddress(const std::string& 
   const auto mac = checkCommon(macAddress, ipAddress, subnet, gateway, dhcp);
   if (!mac) return kInvalidArgument;
   if (port < 1024 || port == 3318) {
-    TARN_COMM_LOG(kLevel, "DevNetworkConfig::check", "Invalid port : %d", port);
+    TARN_LOG(LogLevel::comm, "DevNetworkConfig::check", "Invalid port : %d", port);
     return kInvalidArgument;
   }
   if (!inactivityValid(inactivityTime)) return kInvalidArgument;
@@ -276,7 +275,7 @@ int DevNetworkConfig::setPrinterWiFiConfigWithMacAddress(const std::string& macA
   if (!mac) return kInvalidArgument;
   for (const uint16_t reserved : {21, 23, 25, 80, 443, 3318}) {
     if (port == reserved) {
-      TARN_COMM_LOG(kLevel, "DevNetworkConfig::check", "Invalid port : %d", port);
+      TARN_LOG(LogLevel::comm, "DevNetworkConfig::check", "Invalid port : %d", port);
       return kInvalidArgument;
     }
   }
@@ -314,7 +313,7 @@ int DevNetworkConfig::sendData(const ConfigBytes& request, bool isWireless, doub
   const int result = DevNetworkConfigUDPSocket().sendData(
       request, endpoints.host, isWireless ? endpoints.wirelessDevice : endpoints.wiredDevice,
       isWireless ? endpoints.wirelessLocal : endpoints.wiredLocal, timeout, &error, filter);
-  if (!error.empty()) TARN_COMM_LOG(kLevel, "DevNetworkConfig::sendData", "fail to config network");
+  if (!error.empty()) TARN_LOG(LogLevel::comm, "DevNetworkConfig::sendData", "fail to config network");
   return result;
 }
 

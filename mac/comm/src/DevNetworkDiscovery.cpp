@@ -8,13 +8,12 @@
 #include <cerrno>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "tarn/discovery/Datagrams.h"
 
 namespace tarn {
 
 namespace {
-constexpr int64_t kLog = 2;
 const char* const kFunc = "DevNetworkDiscovery";
 const char* const kErrorDomain = "POSIX";  // socket failures carry errno codes
 }  // namespace
@@ -53,7 +52,7 @@ std::vector<std::string> DevNetworkDiscovery::getSupportedInterfaces() {
   for (const ifaddrs* a = list; a; a = a->ifa_next) {
     const bool wanted = a->ifa_addr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_UP) &&
                         (a->ifa_flags & IFF_BROADCAST) && !(a->ifa_flags & IFF_LOOPBACK);
-    TARN_COMM_LOG(kLog, kFunc, wanted ? "Added interface name: %s" : "Skipped interface name: %s", a->ifa_name);
+    TARN_LOG(LogLevel::comm, kFunc, wanted ? "Added interface name: %s" : "Skipped interface name: %s", a->ifa_name);
     if (wanted) names.emplace_back(a->ifa_name);
   }
   ::freeifaddrs(list);
@@ -69,19 +68,19 @@ void DevNetworkDiscovery::udpSocketSetup(bool wireless, const std::string& ifNam
     serialDispatchQueue_.async([this, data = std::move(data)] { handleDatagram(data); });
   });
   if (!socket) {
-    TARN_COMM_LOG(kLog, kFunc, "fail to create %s", name);
+    TARN_LOG(LogLevel::comm, kFunc, "fail to create %s", name);
     return;
   }
-  if (!socket->enableBroadcast()) TARN_COMM_LOG(kLog, kFunc, "%s enableBroadcast failed", name);
-  if (!socket->enableReusePort()) TARN_COMM_LOG(kLog, kFunc, "%s enableReusePort failed", name);
+  if (!socket->enableBroadcast()) TARN_LOG(LogLevel::comm, kFunc, "%s enableBroadcast failed", name);
+  if (!socket->enableReusePort()) TARN_LOG(LogLevel::comm, kFunc, "%s enableReusePort failed", name);
   if (!socket->bindToPort(wireless ? ports_.wirelessLocal : ports_.wiredLocal, ifName)) {
     const int error = errno;
-    TARN_COMM_LOG(kLog, kFunc, "%s bindToPort failed", wireless ? "wirelessdUdpSocket" : "wiredUdpSocket");
-    TARN_COMM_LOG(kLog, kFunc, "bindToPort failed, domain = %s, code = %ld, ifName = %s", kErrorDomain,
+    TARN_LOG(LogLevel::comm, kFunc, "%s bindToPort failed", wireless ? "wirelessdUdpSocket" : "wiredUdpSocket");
+    TARN_LOG(LogLevel::comm, kFunc, "bindToPort failed, domain = %s, code = %ld, ifName = %s", kErrorDomain,
                   static_cast<long>(error), ifName.c_str());
     return;
   }
-  if (!socket->beginReceiving()) TARN_COMM_LOG(kLog, kFunc, "%s beginReceiving failed", name);
+  if (!socket->beginReceiving()) TARN_LOG(LogLevel::comm, kFunc, "%s beginReceiving failed", name);
   slot = std::move(socket);
 }
 
@@ -95,7 +94,7 @@ void DevNetworkDiscovery::udpSocketSetup6(bool wireless, const std::string& ifNa
   if (!socket) return;
   socket->enableReusePort();
   if (!socket->bindToPort(ports_.ipv6Local, ifName) || !socket->joinMulticastGroup(discovery::kIpv6Group, ifName)) {
-    TARN_COMM_LOG(kLog, kFunc, "bind or join failed, ifName = %s", ifName.c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "bind or join failed, ifName = %s", ifName.c_str());
     return;
   }
   socket->beginReceiving();
@@ -137,7 +136,7 @@ size_t DevNetworkDiscovery::count() {
 
 void DevNetworkDiscovery::handleDatagram(const std::vector<uint8_t>& data) {
   if (stopDiscover_) {
-    TARN_COMM_LOG(kLog, kFunc, "stopDiscover = %d", 1);
+    TARN_LOG(LogLevel::comm, kFunc, "stopDiscover = %d", 1);
     return;
   }
   const auto record = DevNetworkInfo::fromDatagram(data);
@@ -148,20 +147,20 @@ void DevNetworkDiscovery::handleDatagram(const std::vector<uint8_t>& data) {
     std::lock_guard lock(mutex_);
     if (record && networkDevList_) {
       if (!includeMeaninglessIpWhenScan_ && address == "0.0.0.0") {
-        TARN_COMM_LOG(kLog, kFunc, "ignores this ip address [%s]", address.c_str());
+        TARN_LOG(LogLevel::comm, kFunc, "ignores this ip address [%s]", address.c_str());
         return;
       }
       const std::string key = record->getMacAddress();
       if (!networkDevList_->count(key) && !stopDiscover_) {
         networkDevList_->emplace(key, record->copy());
-        TARN_COMM_LOG(kLog, kFunc, "%s, %s, %s, count = %lu", record->getSytemName().value_or("(null)").c_str(),
+        TARN_LOG(LogLevel::comm, kFunc, "%s, %s, %s, count = %lu", record->getSytemName().value_or("(null)").c_str(),
                       key.c_str(), address.c_str(), static_cast<unsigned long>(networkDevList_->size()));
         delegate = delegate_;
         discovered = true;
       }
     }
     if (record && targetIpAddress_ && !targetIpAddress_->empty() && *targetIpAddress_ == address) {
-      TARN_COMM_LOG(kLog, kFunc, "target device found");
+      TARN_LOG(LogLevel::comm, kFunc, "target device found");
       discoveryTime_ = 0;
       targetIpAddress_.reset();
     }
@@ -186,13 +185,13 @@ std::optional<DevNetworkDiscovery::List> DevNetworkDiscovery::getNetworkDevList(
       platform::sleepSeconds(0.1);
       const double elapsed = std::chrono::duration<double>(platform::steadyNow() - start).count();
       if (elapsed >= discoveryTime_) {
-        TARN_COMM_LOG(kLog, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", discoveryTime_.load(), elapsed);
+        TARN_LOG(LogLevel::comm, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", discoveryTime_.load(), elapsed);
         break;
       }
       if (timeout <= 0 && !stopDiscover_) {
         const size_t first = count();
         if (elapsed >= 0.5 && first != 0 && count() == first) {
-          TARN_COMM_LOG(kLog, kFunc, "no more device, break loop");
+          TARN_LOG(LogLevel::comm, kFunc, "no more device, break loop");
           break;
         }
       }
@@ -203,7 +202,7 @@ std::optional<DevNetworkDiscovery::List> DevNetworkDiscovery::getNetworkDevList(
   // The replies queued so far count too.
   serialDispatchQueue_.sync([] {});
   const size_t found = count();
-  TARN_COMM_LOG(kLog, kFunc, "count = %lu", static_cast<unsigned long>(found));
+  TARN_LOG(LogLevel::comm, kFunc, "count = %lu", static_cast<unsigned long>(found));
   if (!stopDiscover_) {
     std::shared_ptr<DevNetworkDiscoveryDelegate> delegate;
     {
@@ -269,7 +268,7 @@ void DevNetworkDiscovery::forgetTarget() {
 }
 
 void DevNetworkDiscovery::stopDiscovering() {
-  TARN_COMM_LOG(kLog, kFunc, "stopDiscovering, stopDiscover = %d #1", static_cast<int>(stopDiscover_.load()));
+  TARN_LOG(LogLevel::comm, kFunc, "stopDiscovering, stopDiscover = %d #1", static_cast<int>(stopDiscover_.load()));
   closeSockets();
   platform::sleepSeconds(0.11);
   stopDiscover_ = true;
@@ -277,7 +276,7 @@ void DevNetworkDiscovery::stopDiscovering() {
     std::lock_guard lock(mutex_);
     delegate_.reset();
   }
-  TARN_COMM_LOG(kLog, kFunc, "stopDiscovering, stopDiscover = %d #2", static_cast<int>(stopDiscover_.load()));
+  TARN_LOG(LogLevel::comm, kFunc, "stopDiscovering, stopDiscover = %d #2", static_cast<int>(stopDiscover_.load()));
 }
 
 }  // namespace tarn

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommFactory.h"
 #include "DevNetworkDiscovery.h"
 #include "HttpGet.h"
@@ -19,8 +19,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
-constexpr int64_t kError = 2;
 constexpr size_t kReadLength = 1024;
 
 std::mutex& lookupMutex() {
@@ -51,7 +49,7 @@ DevNetworkPort::DevNetworkPort() {
   platform::dispatchConcurrent([] {
     utsname u{};
     ::uname(&u);
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::init", "host model = %s, system = %s %s", getHostModelName().c_str(),
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::init", "host model = %s, system = %s %s", getHostModelName().c_str(),
                   u.sysname, u.release);
   });
 }
@@ -130,13 +128,13 @@ std::optional<DevCommInfo> DevNetworkPort::getDevCommInfo() {
 
 bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf) {
   static const char* const kFunc = "DevNetworkPort::open";
-  TARN_COMM_LOG(kTrace, kFunc, "devCommInfo = %s, devState = %ld", DevCommFactory::getCommPortKey(info).c_str(),
+  TARN_LOG(LogLevel::trace, kFunc, "devCommInfo = %s, devState = %ld", DevCommFactory::getCommPortKey(info).c_str(),
                 static_cast<long>(devState_.load()));
   if (devState_ & DEV_STS_OPEN) {
-    TARN_COMM_LOG(kTrace, kFunc, "already open");
+    TARN_LOG(LogLevel::trace, kFunc, "already open");
     if (devState_ & DEV_STS_OFFLINE) {
       clearStateBits(DEV_STS_OFFLINE);
-      TARN_COMM_LOG(kTrace, kFunc, "openCompletedEvent:TRUE");
+      TARN_LOG(LogLevel::trace, kFunc, "openCompletedEvent:TRUE");
       notifyOpenCompleted(true);
     }
     return false;
@@ -154,11 +152,11 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
     info_ = info.copy();
     pingTimeoutCount_ = info.pingTimeoutCount();
   }
-  TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
+  TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
                 info.portNumber(), info.maxWriteLength());
   bool opened = false;
   if (!createInputOutputStream(info)) {
-    TARN_COMM_LOG(kError, kFunc, "createInputOutputStream failed");
+    TARN_LOG(LogLevel::comm, kFunc, "createInputOutputStream failed");
   } else {
     const auto deadline = platform::deadlineAfter(timeout);
     while (!(devState_ & DEV_STS_OPEN)) {
@@ -166,7 +164,7 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
       platform::sleepSeconds(0.01);
     }
     opened = (devState_ & DEV_STS_OPEN) != 0;
-    if (!opened) TARN_COMM_LOG(kError, kFunc, "DEV_STS_OPEN, timeout");
+    if (!opened) TARN_LOG(LogLevel::comm, kFunc, "DEV_STS_OPEN, timeout");
   }
   if (!opened) {
     closeInternal(0.2, false);
@@ -176,7 +174,7 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
   devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
   if (reconnectOf && *reconnectOf != callerCloses_) {
     // The caller closed the port while it was reconnecting: the close stands.
-    TARN_COMM_LOG(kTrace, kFunc, "closed by the caller while reconnecting");
+    TARN_LOG(LogLevel::trace, kFunc, "closed by the caller while reconnecting");
     closeInternal(0.0, true);
     return false;
   }
@@ -189,27 +187,27 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
     }
   });
   if (info.keepConnectionEnable()) {
-    TARN_COMM_LOG(kTrace, kFunc, "keepConnectionEnable");
+    TARN_LOG(LogLevel::trace, kFunc, "keepConnectionEnable");
     runKeepConnectionThread();
   }
   if (info.pingEnable()) {
-    TARN_COMM_LOG(kTrace, kFunc, "pingEnable");
+    TARN_LOG(LogLevel::trace, kFunc, "pingEnable");
     startPing();
   }
-  TARN_COMM_LOG(kTrace, kFunc, "connected with the device");
+  TARN_LOG(LogLevel::trace, kFunc, "connected with the device");
   return true;
 }
 
 bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
   static const char* const kFunc = "DevNetworkPort::createInputOutputStream";
-  TARN_COMM_LOG(kTrace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
+  TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
                 info.portNumber(), info.maxWriteLength());
   if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info, this);
   openReceiveHandOff();
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
-  TARN_COMM_LOG(kTrace, kFunc, "setNotificationKey, key = %s", key.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "setNotificationKey, key = %s", key.c_str());
   setNotificationKey(key);
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   std::shared_ptr<platform::TcpStream> old;
@@ -226,11 +224,11 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
     if (self && s) self->handleEvent(s, event);
   });
   if (!started) {
-    TARN_COMM_LOG(kError, kFunc, "writeStream is nil");
+    TARN_LOG(LogLevel::comm, kFunc, "writeStream is nil");
     return false;
   }
   platform::sleepSeconds(0.05);
-  TARN_COMM_LOG(kTrace, kFunc, "end");
+  TARN_LOG(LogLevel::trace, kFunc, "end");
   return true;
 }
 
@@ -240,7 +238,7 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
   if (stream != currentStream()) return;  // an old connection's last word
   switch (event) {
     case StreamEvent::OpenCompleted:
-      TARN_COMM_LOG(kTrace, kFunc, "NSStreamEventOpenCompleted");
+      TARN_LOG(LogLevel::trace, kFunc, "NSStreamEventOpenCompleted");
       setStateBits(DEV_STS_OPEN);
       break;
     case StreamEvent::HasBytesAvailable: {
@@ -251,7 +249,7 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
         if (n >= 1) {
           if (!readIn(Bytes(buffer.begin(), buffer.begin() + n))) break;
         } else {
-          TARN_COMM_LOG(kTrace, kFunc, "len = %d", static_cast<int>(n));
+          TARN_LOG(LogLevel::trace, kFunc, "len = %d", static_cast<int>(n));
           break;
         }
       }
@@ -261,14 +259,14 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
     case StreamEvent::ErrorOccurred:
     case StreamEvent::EndEncountered: {
       const bool isError = event == StreamEvent::ErrorOccurred;
-      if (KVLLogger::shared().passesLevel(kError)) {
+      if (KVLLogger::shared().passesLevel(logFlags(LogLevel::comm))) {
         const auto info = getDevCommInfo();
-        TARN_COMM_LOG(kError, kFunc, "%s = %s, [stream streamStatus] = %ld",
+        TARN_LOG(LogLevel::comm, kFunc, "%s = %s, [stream streamStatus] = %ld",
                       isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
                       info ? DevCommFactory::getCommPortKey(*info).c_str() : "(null)", static_cast<long>(stream->status()));
       }
       if (!ended(stream->status())) {
-        TARN_COMM_LOG(kTrace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
+        TARN_LOG(LogLevel::trace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
         break;
       }
       bool wasOpen = false;
@@ -304,19 +302,19 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
 
 bool DevNetworkPort::readIn(const Bytes& data) {
   static const char* const kFunc = "DevNetworkPort::readIn";
-  TARN_COMM_LOG(kTrace, kFunc, "length = %lu", static_cast<unsigned long>(data.size()));
+  TARN_LOG(LogLevel::trace, kFunc, "length = %lu", static_cast<unsigned long>(data.size()));
   if (!(devState_ & DEV_STS_OPEN)) {
-    TARN_COMM_LOG(kTrace, kFunc, "no device open");
+    TARN_LOG(LogLevel::trace, kFunc, "no device open");
     return true;
   }
   if (data.empty()) {
-    TARN_COMM_LOG(kTrace, kFunc, "data length is 0");
+    TARN_LOG(LogLevel::trace, kFunc, "data length is 0");
     return true;
   }
   // Waits while the hand-off is full; the link is not read meanwhile.
   auto room = takeReceiveRoom(data.size());
   if (!room) {
-    TARN_COMM_LOG(kTrace, kFunc, "port closing, data dropped");
+    TARN_LOG(LogLevel::trace, kFunc, "port closing, data dropped");
     return false;
   }
   postDataInput(data);
@@ -362,11 +360,11 @@ void DevNetworkPort::close(double timeout) {
   while ((devState_ & DEV_STS_OPEN) || !*begun) {
     if (platform::steadyNow() >= limit) {
       if (!taken->exchange(true)) {
-        TARN_COMM_LOG(kError, "DevNetworkPort::close:", "the queued close did not run, closing here");
+        TARN_LOG(LogLevel::comm, "DevNetworkPort::close:", "the queued close did not run, closing here");
         closeInternal(timeout, true, begun.get());
         break;
       }
-      TARN_COMM_LOG(kError, "DevNetworkPort::close:", "still open, give up waiting");
+      TARN_LOG(LogLevel::comm, "DevNetworkPort::close:", "still open, give up waiting");
       break;
     }
     platform::sleepSeconds(0.01);
@@ -376,7 +374,7 @@ void DevNetworkPort::close(double timeout) {
 bool DevNetworkPort::reconnect(const DevCommInfo& info, double timeout, uint64_t closesSeen) {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (closesSeen != callerCloses_) {
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::reconnect", "closed by the caller, no reconnection");
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::reconnect", "closed by the caller, no reconnection");
     return false;
   }
   open(info.copy(), timeout, closesSeen);
@@ -385,7 +383,7 @@ bool DevNetworkPort::reconnect(const DevCommInfo& info, double timeout, uint64_t
 
 void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun) {
   static const char* const kFunc = "DevNetworkPort::close:isCalledByOutside";
-  TARN_COMM_LOG(kTrace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
+  TARN_LOG(LogLevel::trace, kFunc, "start, isCalledByOutside = %ld", static_cast<long>(calledByOutside));
   std::lock_guard lifecycle(lifecycleMutex_);
   // A reader waiting for room in the hand-off gives up, so the streams can close.
   closeReceiveHandOff();
@@ -402,7 +400,7 @@ void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::at
     setStateBits(DEV_STS_OFFLINE);
     // With reconnect the pinger keeps running: its replies bring the port back.
     if (!info || !info->reconnect()) {
-      TARN_COMM_LOG(kTrace, kFunc, "reconnect disable, stop ping");
+      TARN_LOG(LogLevel::trace, kFunc, "reconnect disable, stop ping");
       stopPing();
     }
   }
@@ -411,14 +409,14 @@ void DevNetworkPort::closeInternal(double timeout, bool calledByOutside, std::at
     closeStreams(timeout, stream);
     clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
     if (nonShared && info) {
-      TARN_COMM_LOG(kTrace, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
+      TARN_LOG(LogLevel::trace, kFunc, "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
       DevCommFactory::removeOwnCommPortInDictionary(*info, this);
     }
-    TARN_COMM_LOG(kTrace, kFunc, "end");
+    TARN_LOG(LogLevel::trace, kFunc, "end");
   } else {
     if (calledByOutside && nonShared && info) DevCommFactory::removeOwnCommPortInDictionary(*info, this);
     closeStreams(timeout, stream);
-    TARN_COMM_LOG(kTrace, kFunc, "device is not opened");
+    TARN_LOG(LogLevel::trace, kFunc, "device is not opened");
   }
 }
 
@@ -428,7 +426,7 @@ void DevNetworkPort::closeStreams(double timeout, const std::shared_ptr<platform
   const auto limit = start + std::chrono::seconds(3);
   while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && platform::steadyNow() < limit)
     platform::sleepSeconds(0.01);
-  TARN_COMM_LOG(kTrace, "DevNetworkPort::closeStreams", "CLOSE #1, WRITING = %ld, READING = %ld",
+  TARN_LOG(LogLevel::trace, "DevNetworkPort::closeStreams", "CLOSE #1, WRITING = %ld, READING = %ld",
                 static_cast<long>((devState_ & DEV_STS_WRITING) != 0),
                 static_cast<long>((devState_ & DEV_STS_READING) != 0));
   {
@@ -457,32 +455,32 @@ int64_t DevNetworkPort::writeSensitiveDataInSync(const Bytes& data, double timeo
 
 int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevNetworkPort::writeOut";
-  TARN_COMM_LOG(kTrace, kFunc, "isMainThread = %ld", 0L);  // no thread here is the main thread
+  TARN_LOG(LogLevel::trace, kFunc, "isMainThread = %ld", 0L);  // no thread here is the main thread
   std::lock_guard serial(writeMutex_);
   if (!(devState_ & DEV_STS_OPEN)) {
-    TARN_COMM_LOG(kTrace, kFunc, "no device open, end");
+    TARN_LOG(LogLevel::trace, kFunc, "no device open, end");
     return 0;
   }
   if (devState_ & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kTrace, kFunc, "device offline, end");
+    TARN_LOG(LogLevel::trace, kFunc, "device offline, end");
     return 0;
   }
   if (data.empty()) {
-    TARN_COMM_LOG(kTrace, kFunc, "no data to write, end");
+    TARN_LOG(LogLevel::trace, kFunc, "no data to write, end");
     return 0;
   }
   const auto info = getDevCommInfo();
   const size_t chunk = static_cast<size_t>(std::max<int32_t>(1, info ? info->maxWriteLength() : 1024));
   const auto stream = currentStream();
-  TARN_COMM_LOG(kTrace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
+  TARN_LOG(LogLevel::trace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
                 static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
-  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kTrace, kFunc, "data = %s", comm::hexText(data).c_str());
+  if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::trace, kFunc, "data = %s", comm::hexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   size_t written = 0;
   auto clockStart = platform::steadyNow();
   while (written < data.size() && stream) {
     if (devState_ & DEV_STS_OFFLINE) {
-      TARN_COMM_LOG(kTrace, kFunc, "offline, break loop");
+      TARN_LOG(LogLevel::trace, kFunc, "offline, break loop");
       break;
     }
     if (!stream->hasSpaceAvailable()) {
@@ -491,7 +489,7 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
       if (stream->waitForSpace(0.005)) continue;
       platform::sleepSeconds(0.005);
       if (platform::steadyNow() - clockStart >= std::chrono::duration<double>(timeout)) {
-        TARN_COMM_LOG(kError, kFunc, "writeout timeout, break loop");
+        TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
         break;
       }
       continue;
@@ -501,20 +499,20 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
     // The job's chunks leave in full segments; its last chunk pushes them out.
     const ssize_t taken = stream->write(data.data() + written, n, written + n < data.size());
     if (taken >= 1) written += static_cast<size_t>(taken);
-    TARN_COMM_LOG(kTrace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
+    TARN_LOG(LogLevel::trace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
                   static_cast<unsigned long>(data.size()), static_cast<long>(taken));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     if (taken == 0) {
-      TARN_COMM_LOG(kTrace, kFunc, "0 indicates that a fixed-length stream and has reached its capacity.");
+      TARN_LOG(LogLevel::trace, kFunc, "0 indicates that a fixed-length stream and has reached its capacity.");
     } else if (taken < 0) {
-      TARN_COMM_LOG(kError, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(taken));
+      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(taken));
       break;
     }
     clockStart = platform::steadyNow();
     refillPingCount();
   }
   clearStateBits(DEV_STS_WRITING);
-  TARN_COMM_LOG(kTrace, kFunc, "end, total bytes written = %lu", static_cast<unsigned long>(written));
+  TARN_LOG(LogLevel::trace, kFunc, "end, total bytes written = %lu", static_cast<unsigned long>(written));
   return static_cast<int64_t>(written);
 }
 
@@ -547,7 +545,7 @@ double DevNetworkPort::getInactivityTime() {
   bool any = false;
   if (list) {
     for (const auto& [address, seconds] : *list) {
-      TARN_COMM_LOG(kTrace, kFunc, "IP = %s, IP = %s, time = %f)", address.c_str(), ip.c_str(), seconds);
+      TARN_LOG(LogLevel::trace, kFunc, "IP = %s, IP = %s, time = %f)", address.c_str(), ip.c_str(), seconds);
       any = true;
       inactive = seconds;
       if (address == ip) break;
@@ -562,15 +560,15 @@ double DevNetworkPort::getInactivityTime() {
     period = 0.5;
   else
     period = inactive;
-  TARN_COMM_LOG(kTrace, kFunc, "inactiveTime = %f", period);
+  TARN_LOG(LogLevel::trace, kFunc, "inactiveTime = %f", period);
   return period;
 }
 
 void DevNetworkPort::runKeepConnectionThread() {
   static const char* const kFunc = "DevNetworkPort::runKeepConnectionThread";
-  TARN_COMM_LOG(kTrace, kFunc, "runKeepConnectionThread start");
+  TARN_LOG(LogLevel::trace, kFunc, "runKeepConnectionThread start");
   if (keepAliveRunning_.exchange(true)) {
-    TARN_COMM_LOG(kTrace, kFunc, "runKeepConnectionThread end");
+    TARN_LOG(LogLevel::trace, kFunc, "runKeepConnectionThread end");
     return;
   }
   auto weak = weakSelf();
@@ -603,7 +601,7 @@ void DevNetworkPort::runKeepConnectionThread() {
       if (self->devState_ & DEV_STS_WRITING) last->store(platform::steadyNow().time_since_epoch().count());
     }
     if (auto self = weak.lock()) self->keepAliveRunning_ = false;
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::runKeepConnectionThread", "runKeepConnectionThread end");
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::runKeepConnectionThread", "runKeepConnectionThread end");
   });
 }
 
@@ -614,7 +612,7 @@ void DevNetworkPort::stopPing() {
     pinger = std::move(pinger_);
   }
   if (pinger) {
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::stopPing", "stop ping");
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::stopPing", "stop ping");
     pinger->stop();
   }
 }
@@ -643,7 +641,7 @@ void DevNetworkPort::startPing() {
   pingSetup();
   std::lock_guard lock(mutex_);
   if (pinger_) {
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::startPing", "start");
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::startPing", "start");
     pinger_->start();
   }
 }
@@ -655,21 +653,21 @@ void DevNetworkPort::pingTimedOut() {
   }
   if (count > 0) --count;
   if (count >= 1) {
-    TARN_COMM_LOG(kTrace, kFunc, "pingTimeoutCount = %ld", static_cast<long>(count));
+    TARN_LOG(LogLevel::trace, kFunc, "pingTimeoutCount = %ld", static_cast<long>(count));
     return;
   }
   const auto info = getDevCommInfo();
   if (!info) return;
   const std::string url = "http://" + info->ipAddress();
-  TARN_COMM_LOG(kTrace, kFunc, "target address = %s", url.c_str());
-  TARN_COMM_LOG(kTrace, kFunc, "resume task");
+  TARN_LOG(LogLevel::trace, kFunc, "target address = %s", url.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "resume task");
   auto weak = weakSelf();
   const double httpTimeout = info->httpTimeout();
   platform::dispatchConcurrent([weak, url, httpTimeout] {
     const auto response = platform::httpGetInForce(url, httpTimeout);
     auto self = weak.lock();
     if (!self) return;
-    TARN_COMM_LOG(kTrace, "DevNetworkPort::httpCheck", "httpResponse.statusCode = %ld, data length = %lu",
+    TARN_LOG(LogLevel::trace, "DevNetworkPort::httpCheck", "httpResponse.statusCode = %ld, data length = %lu",
                   static_cast<long>(response ? response->statusCode : 0),
                   static_cast<unsigned long>(response ? response->body.size() : 0));
     if (response && (response->statusCode == 200 || response->statusCode == 401) && !response->body.empty())
@@ -694,7 +692,7 @@ void DevNetworkPort::pingReplied() {
     const auto info = self->getDevCommInfo();
     const int64_t state = self->devState_;
     if (info && info->reconnect() && !(state & DEV_STS_OPEN) && (state & DEV_STS_OFFLINE)) {
-      TARN_COMM_LOG(kTrace, "DevNetworkPort::ping:didReceiveReplyWithSummary", "try to reconnect");
+      TARN_LOG(LogLevel::trace, "DevNetworkPort::ping:didReceiveReplyWithSummary", "try to reconnect");
       self->reconnect(*info, 3.0, closesSeen);
     }
   });

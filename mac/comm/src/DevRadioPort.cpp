@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommFactory.h"
 
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 // How long a close by the caller waits for its queued task to begin.
 constexpr double kQueuedCloseWaitSeconds = 10.0;
 
@@ -40,7 +39,7 @@ DevRadioPort::DevRadioPort(const char* name, const char* hostWord, const char* q
   runWithConcurrentDispatchQueue([func = name_ + "::init", hostWord] {
     utsname host{};
     const std::string version = uname(&host) == 0 ? std::string(host.sysname) + " " + host.release : std::string();
-    TARN_COMM_LOG(kLevel, func.c_str(), "%s Device =  %s, %s", hostWord, getHostModelName().c_str(), version.c_str());
+    TARN_LOG(LogLevel::comm, func.c_str(), "%s Device =  %s, %s", hostWord, getHostModelName().c_str(), version.c_str());
   });
 }
 
@@ -85,14 +84,14 @@ void DevRadioPort::writeDataInAsync(const Bytes& data, double timeout) {
 int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   const std::string func = name_ + "::writeOut";
   // No thread here is the main thread.
-  if (tracesMainThread()) TARN_COMM_LOG(kLevel, func.c_str(), "isMainThread = %ld", 0L);
+  if (tracesMainThread()) TARN_LOG(LogLevel::comm, func.c_str(), "isMainThread = %ld", 0L);
   const int64_t state = devState_;
   if (!(state & DEV_STS_OPEN)) {
-    TARN_COMM_LOG(kLevel, func.c_str(), "%s", notOpenText());
+    TARN_LOG(LogLevel::comm, func.c_str(), "%s", notOpenText());
     return 0;
   }
   if (state & DEV_STS_OFFLINE) {
-    TARN_COMM_LOG(kLevel, func.c_str(), "device offline, end");
+    TARN_LOG(LogLevel::comm, func.c_str(), "device offline, end");
     return 0;
   }
   return writeOut(data, timeout, completion, sensitive);
@@ -117,7 +116,7 @@ void DevRadioPort::close(double timeout) {
   // A close that has begun is waited for: its own steps are bounded.
   while (isOpen()) {
     if (platform::steadyNow() >= limit && !taken->exchange(true)) {
-      TARN_COMM_LOG(kLevel, (name_ + "::close").c_str(), "the queued close did not run, closing here");
+      TARN_LOG(LogLevel::comm, (name_ + "::close").c_str(), "the queued close did not run, closing here");
       close(timeout, true);
       break;
     }
@@ -126,9 +125,9 @@ void DevRadioPort::close(double timeout) {
 }
 
 void DevRadioPort::openWhileOpen(const char* func) {
-  TARN_COMM_LOG(kLevel, func, "already open");
+  TARN_LOG(LogLevel::comm, func, "already open");
   if (devState_.fetch_and(~DEV_STS_OFFLINE) & DEV_STS_OFFLINE) {
-    if (devDelegate()) TARN_COMM_LOG(kLevel, func, "openCompletedEvent:TRUE");
+    if (devDelegate()) TARN_LOG(LogLevel::comm, func, "openCompletedEvent:TRUE");
     notifyOpenCompleted(true);
   }
 }
@@ -149,7 +148,7 @@ std::string DevRadioPort::useNotificationKey(const DevCommInfo& settings, const 
 
 void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()>& releaseOpen, bool lossDropsEntry) {
   const std::string func = name_ + "::close:isCalledByOutside:";
-  TARN_COMM_LOG(kLevel, func.c_str(), "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
+  TARN_LOG(LogLevel::comm, func.c_str(), "start, isCalledByOutside = %ld", isCalledByOutside ? 1L : 0L);
   const CloseOnce once(closing_);
   if (!once.entered()) return;
   stopDeviceIdObservation();
@@ -161,18 +160,18 @@ void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()
   auto removeFromTable = [&](bool whoeverCloses) {
     if (!(isCalledByOutside || whoeverCloses) || DevCommFactory::getCommPortShareType() != DEV_PORT_REQ_NON_SHARED)
       return;
-    TARN_COMM_LOG(kLevel, func.c_str(), "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
+    TARN_LOG(LogLevel::comm, func.c_str(), "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
     if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
   };
   if (!isOpen()) {
     removeFromTable(false);
-    TARN_COMM_LOG(kLevel, func.c_str(), "device is not opened");
+    TARN_LOG(LogLevel::comm, func.c_str(), "device is not opened");
     return;
   }
   releaseOpen();
   removeFromTable(lossDropsEntry);
   clearStateBits(DEV_STS_WRITING | DEV_STS_READING | DEV_STS_OPEN);
-  TARN_COMM_LOG(kLevel, func.c_str(), "end");
+  TARN_LOG(LogLevel::comm, func.c_str(), "end");
 }
 
 }  // namespace tarn

@@ -3,7 +3,7 @@
 #include <array>
 #include <cinttypes>
 
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "HostsInForce.h"
 #include "UsbHost.h"
 #include "tarn/platform/unicode.h"
@@ -11,7 +11,6 @@
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 
 // A string descriptor in US English; index 0 means none.
 int readString(platform::UsbDevice& device, uint8_t index, std::string& text) {
@@ -51,7 +50,7 @@ std::string DevUsbDeviceInfo::description() const {
 
 std::vector<DevUsbDeviceInfo> DevUsbCommon::getDeviceList() {
   static const char* const kFunc = "DevUsbCommon::getDeviceList";
-  TARN_COMM_LOG(kLevel, kFunc, "Get Device List Start");
+  TARN_LOG(LogLevel::comm, kFunc, "Get Device List Start");
   std::vector<DevUsbDeviceInfo> list;
   platform::UsbHost::Services services;
   if (platform::usbHost()->matchingServices({}, services) == platform::kUsbSuccess) {
@@ -59,7 +58,7 @@ std::vector<DevUsbDeviceInfo> DevUsbCommon::getDeviceList() {
       if (auto info = getDeviceInfo(*service)) list.push_back(std::move(*info));
     }
   }
-  TARN_COMM_LOG(kLevel, kFunc, "Get Device List END");
+  TARN_LOG(LogLevel::comm, kFunc, "Get Device List END");
   return list;
 }
 
@@ -79,19 +78,19 @@ std::optional<DevUsbDeviceInfo> DevUsbCommon::getDeviceInfo(platform::UsbService
   if (!device) return std::nullopt;
   int rc = device->vendorId(info.vendorID);
   if (rc != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "Get vendorID fail, %d", rc);
+    TARN_LOG(LogLevel::comm, kFunc, "Get vendorID fail, %d", rc);
     return std::nullopt;
   }
   if ((rc = device->productId(info.productID)) != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "Get productID fail, %d", rc);
+    TARN_LOG(LogLevel::comm, kFunc, "Get productID fail, %d", rc);
     return std::nullopt;
   }
   if ((rc = device->locationId(info.locationID)) != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "Get locationID fail, %d", rc);
+    TARN_LOG(LogLevel::comm, kFunc, "Get locationID fail, %d", rc);
     return std::nullopt;
   }
   if (device->address(info.address) != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "Get address fail");
+    TARN_LOG(LogLevel::comm, kFunc, "Get address fail");
     return std::nullopt;
   }
   struct StringField {
@@ -111,13 +110,13 @@ std::optional<DevUsbDeviceInfo> DevUsbCommon::getDeviceInfo(platform::UsbService
   for (const auto& field : fields) {
     uint8_t index = 0;
     if (((*device).*field.index)(index) != platform::kUsbSuccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "%s", field.indexFail);
+      TARN_LOG(LogLevel::comm, kFunc, "%s", field.indexFail);
       return std::nullopt;
     }
     if ((rc = readString(*device, index, *field.text)) != platform::kUsbSuccess) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      TARN_COMM_LOG(kLevel, kFunc, field.stringFail, rc);
+      TARN_LOG(LogLevel::comm, kFunc, field.stringFail, rc);
 #pragma GCC diagnostic pop
       return std::nullopt;
     }
@@ -135,7 +134,7 @@ std::vector<DevUsbDeviceInfo> DevUsbDiscovery::getDevList(std::optional<int64_t>
   auto text = [](const std::optional<int64_t>& id) {
     return id ? std::to_string(static_cast<uint16_t>(*id)) : std::string("none");
   };
-  TARN_COMM_LOG(kLevel, kFunc, "start with filter vid = %s, pid = %s", text(vid).c_str(), text(pid).c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "start with filter vid = %s, pid = %s", text(vid).c_str(), text(pid).c_str());
   std::vector<DevUsbDeviceInfo> kept;
   for (auto& info : DevUsbCommon::getDeviceList()) {
     if (vid && static_cast<uint32_t>(*vid) != info.vendorID) continue;

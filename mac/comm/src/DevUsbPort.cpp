@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevCommFactory.h"
 #include "HostsInForce.h"
 
 namespace tarn {
 
 namespace {
-constexpr int64_t kLevel = 2;
 constexpr const char* kDefaultKey = "KVLUsbDevice";
 
 // One reconnect attempt at a time in the process.
@@ -57,33 +56,33 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::handler() const {
 }
 
 bool DevUsbPort::openPortInSync(const DevCommInfo& info, double timeout) {
-  TARN_COMM_LOG(kLevel, "DevUsbPort::openPortInSync", "openPortInSync, start");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::openPortInSync", "openPortInSync, start");
   open(info, timeout);
-  TARN_COMM_LOG(kLevel, "DevUsbPort::openPortInSync", "openPortInSync, end");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::openPortInSync", "openPortInSync, end");
   return isOpen();
 }
 
 void DevUsbPort::openPortInAsync(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevUsbPort::openPortInAsync";
-  TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, start");
+  TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, start");
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   DevCommInfo copy = info.copy();
   runWithSerialDispatchQueue(serialDispatchQueue_, [weak, copy, timeout] {
     if (!weak.lock()) return;
-    TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, serialDispatchQueue");
+    TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, serialDispatchQueue");
     runWithConcurrentDispatchQueue([weak, copy, timeout] {
       if (auto self = weak.lock()) static_cast<DevUsbPort&>(*self).open(copy, timeout);
-      TARN_COMM_LOG(kLevel, kFunc, "openPortInAsync, end");
+      TARN_LOG(LogLevel::comm, kFunc, "openPortInAsync, end");
     });
   });
 }
 
 bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevUsbPort::open";
-  TARN_COMM_LOG(kLevel, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
+  TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
                 static_cast<long long>(devState_.load()));
   auto failed = [this, kFunc_ = kFunc](bool log) {
-    if (log && devDelegate()) TARN_COMM_LOG(kLevel, kFunc_, "openCompletedEvent:FALSE");
+    if (log && devDelegate()) TARN_LOG(LogLevel::comm, kFunc_, "openCompletedEvent:FALSE");
     notifyOpenCompleted(false);
   };
   if (isOpen()) {
@@ -134,7 +133,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     }
   }
   if (!found || !record) {
-    TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(1)");
+    TARN_LOG(LogLevel::comm, kFunc, "Fail Open Interface(1)");
     failed(false);
     close(0, false);
     return false;
@@ -144,7 +143,7 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     deviceInfo_ = record;
   }
   if (!registNotification()) {
-    TARN_COMM_LOG(kLevel, kFunc, "Fail Open Interface(2)");
+    TARN_LOG(LogLevel::comm, kFunc, "Fail Open Interface(2)");
     found.reset();
     failed(false);
     close(0, false);
@@ -170,17 +169,17 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   stopIo_ = false;
   enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
   const std::string key = useNotificationKey(settings, kDefaultKey);
-  TARN_COMM_LOG(kLevel, kFunc, "setNotificationKey, key = %s", key.c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "setNotificationKey, key = %s", key.c_str());
   postOpenCompleted();
-  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "openCompletedEvent:TRUE");
+  if (devDelegate()) TARN_LOG(LogLevel::comm, kFunc, "openCompletedEvent:TRUE");
   notifyOpenCompleted(true);
-  TARN_COMM_LOG(kLevel, kFunc, "connected with the device");
+  TARN_LOG(LogLevel::comm, kFunc, "connected with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   if (isOpen() && !startReadThread()) {
     // A port that cannot read is not open: the process is at its thread limit.
     // The open is already reported, so the port is lost as by a removal: the
     // loss is told, and a port that reconnects waits for the next arrival.
-    TARN_COMM_LOG(kLevel, kFunc, "no thread to read with");
+    TARN_LOG(LogLevel::comm, kFunc, "no thread to read with");
     close(0, false);
     postDisconnected();
     return false;
@@ -195,9 +194,9 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& s
   std::vector<std::unique_ptr<platform::UsbInterface>> interfaces;
   int rc = device->interfaces(interfaces);
   if (rc != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "fail create device interface, %d", rc);
+    TARN_LOG(LogLevel::comm, kFunc, "fail create device interface, %d", rc);
     if (rc == platform::kUsbErrorAccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "%s: permission denied, read and write access to the device node is needed",
+      TARN_LOG(LogLevel::comm, kFunc, "%s: permission denied, read and write access to the device node is needed",
                     device->node().c_str());
     }
     return nullptr;
@@ -205,23 +204,23 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& s
   auto handler = std::make_shared<DevUsbHandler>();
   for (auto& usbInterface : interfaces) {
     if ((rc = usbInterface->open()) != platform::kUsbSuccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "Open interface fail. %d", rc);
+      TARN_LOG(LogLevel::comm, kFunc, "Open interface fail. %d", rc);
       if (rc == platform::kUsbErrorAccess) {
-        TARN_COMM_LOG(kLevel, kFunc, "%s: permission denied, read and write access to the device node is needed",
+        TARN_LOG(LogLevel::comm, kFunc, "%s: permission denied, read and write access to the device node is needed",
                       device->node().c_str());
       }
       continue;
     }
     uint8_t count = 0;
     if ((rc = usbInterface->numEndpoints(count)) != platform::kUsbSuccess) {
-      TARN_COMM_LOG(kLevel, kFunc, "GetNumEndpoints fail. %d", rc);
+      TARN_LOG(LogLevel::comm, kFunc, "GetNumEndpoints fail. %d", rc);
       usbInterface->close();
       continue;
     }
     for (uint8_t pipe = 1; pipe <= count; ++pipe) {
       platform::UsbPipeProperties p;
       if ((rc = usbInterface->pipeProperties(pipe, p)) != platform::kUsbSuccess) {
-        TARN_COMM_LOG(kLevel, kFunc, "Get pipe fail. endPoint = %d, rtn = %d", pipe, rc);
+        TARN_LOG(LogLevel::comm, kFunc, "Get pipe fail. endPoint = %d, rtn = %d", pipe, rc);
         continue;
       }
       if (p.transferType != platform::kUsbTransferBulk) continue;
@@ -239,9 +238,9 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& s
     }
     if (handler->hasReadPipe && handler->hasWritePipe) {
       if ((rc = usbInterface->clearPipeStallBothEnds(handler->readPipe)) != platform::kUsbSuccess) {
-        TARN_COMM_LOG(kLevel, kFunc, "fail clear read pipe %d", rc);
+        TARN_LOG(LogLevel::comm, kFunc, "fail clear read pipe %d", rc);
       } else if ((rc = usbInterface->clearPipeStallBothEnds(handler->writePipe)) != platform::kUsbSuccess) {
-        TARN_COMM_LOG(kLevel, kFunc, "fail clear write pipe %d", rc);
+        TARN_LOG(LogLevel::comm, kFunc, "fail clear write pipe %d", rc);
       } else {
         handler->usbDevice = std::move(device);
         handler->usbInterface = std::move(usbInterface);
@@ -274,7 +273,7 @@ bool DevUsbPort::registNotification() {
       },
       watch);
   if (rc != platform::kUsbSuccess) {
-    TARN_COMM_LOG(kLevel, kFunc, "connect device registNotification fail, result = %d", rc);
+    TARN_LOG(LogLevel::comm, kFunc, "connect device registNotification fail, result = %d", rc);
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -294,53 +293,53 @@ void DevUsbPort::removeNotification() {
 void DevUsbPort::usbDeviceAppeared() {
   static const char* const kFunc = "DevUsbPort::usbDeviceAppeared";
   if (!(devState_ & DEV_STS_OFFLINE)) return;
-  TARN_COMM_LOG(kLevel, kFunc, "Connected matching USB device");
+  TARN_LOG(LogLevel::comm, kFunc, "Connected matching USB device");
   const auto settings = getDevCommInfo();
   if (settings && settings->reconnect()) {
-    TARN_COMM_LOG(kLevel, kFunc, "call runReconnectThread");
+    TARN_LOG(LogLevel::comm, kFunc, "call runReconnectThread");
     runReconnectThread();
   }
 }
 
 void DevUsbPort::usbDeviceDisappeared(platform::UsbService& removed) {
   static const char* const kFunc = "DevUsbPort::usbDeviceDisappeared";
-  TARN_COMM_LOG(kLevel, kFunc, "Disconnected matching USB device");
+  TARN_LOG(LogLevel::comm, kFunc, "Disconnected matching USB device");
   const auto entry = removed.entryId();
   if (!entry) {
-    TARN_COMM_LOG(kLevel, kFunc, "EntryID Error : %s", platform::usbHost()->errorText(platform::kUsbErrorIo).c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "EntryID Error : %s", platform::usbHost()->errorText(platform::kUsbErrorIo).c_str());
     return;
   }
   {
     std::lock_guard lock(mutex_);
     if (!deviceInfo_ || deviceInfo_->entryID != *entry) return;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "rtn YES");
+  TARN_LOG(LogLevel::comm, kFunc, "rtn YES");
   close(0, false);
-  if (!notificationKey().empty()) TARN_COMM_LOG(kLevel, kFunc, "fire disconnected notification");
-  if (devDelegate()) TARN_COMM_LOG(kLevel, kFunc, "call disconnected Event");
+  if (!notificationKey().empty()) TARN_LOG(LogLevel::comm, kFunc, "fire disconnected notification");
+  if (devDelegate()) TARN_LOG(LogLevel::comm, kFunc, "call disconnected Event");
   postDisconnected();
 }
 
 void DevUsbPort::runReconnectThread() {
   static const char* const kFunc = "DevUsbPort::runReconnectThread";
   if (reconnectRunning) {
-    TARN_COMM_LOG(kLevel, kFunc, "another thread is running end");
+    TARN_LOG(LogLevel::comm, kFunc, "another thread is running end");
     return;
   }
-  TARN_COMM_LOG(kLevel, kFunc, "start");
+  TARN_LOG(LogLevel::comm, kFunc, "start");
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   runWithSerialDispatchQueue([weak] {
     auto self = std::static_pointer_cast<DevUsbPort>(weak.lock());
     if (!self) return;
     reconnectRunning = true;
-    TARN_COMM_LOG(kLevel, kFunc, "start a thread for reconnecting with the device");
+    TARN_LOG(LogLevel::comm, kFunc, "start a thread for reconnecting with the device");
     if (self->devState_ & DEV_STS_OFFLINE) {
-      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, start");
+      TARN_LOG(LogLevel::comm, kFunc, "openPortInSync, start");
       platform::sleepSeconds(0.2);
       if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, 2.0);
-      TARN_COMM_LOG(kLevel, kFunc, "openPortInSync, end");
+      TARN_LOG(LogLevel::comm, kFunc, "openPortInSync, end");
     }
-    TARN_COMM_LOG(kLevel, kFunc, "thread terminated, end");
+    TARN_LOG(LogLevel::comm, kFunc, "thread terminated, end");
     reconnectRunning = false;
   });
 }
@@ -379,7 +378,7 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
   static const char* const kFunc = "DevUsbPort::readData";
   const size_t size = std::max<size_t>(h->maxReadPacketSize, 4096);
   std::vector<uint8_t> buffer(size);
-  TARN_COMM_LOG(kLevel, kFunc, "USB Read Thread Start");
+  TARN_LOG(LogLevel::comm, kFunc, "USB Read Thread Start");
   while (!readCancelled_ && (devState_ & DEV_STS_OPEN)) {
     std::fill(buffer.begin(), buffer.end(), 0);
     size_t transferred = 0;
@@ -398,35 +397,35 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
     // A device that went away ends nothing here; its removal closes the port.
     platform::sleepSeconds(rc == platform::kUsbErrorNoDevice ? 0.05 : 0.01);
   }
-  TARN_COMM_LOG(kLevel, kFunc, "USB Read Thread End");
+  TARN_LOG(LogLevel::comm, kFunc, "USB Read Thread End");
 }
 
 int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevUsbPort::writeOut";
   auto h = handler();
   if (!h) {
-    TARN_COMM_LOG(kLevel, kFunc, "no device open, end");
+    TARN_LOG(LogLevel::comm, kFunc, "no device open, end");
     return 0;
   }
   const auto settings = getDevCommInfo();
   const size_t chunkSize = static_cast<size_t>(
       std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
-  TARN_COMM_LOG(kLevel, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
+  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
                 timeout, static_cast<long>(chunkSize));
-  if (!sensitive && data.size() <= 127) TARN_COMM_LOG(kLevel, kFunc, "data = <%s>", comm::hexText(data).c_str());
+  if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
   // DEV_STS_WRITING is the port's write lock.
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.005);
   auto last = platform::steadyNow();
   size_t total = 0;
   while (total < data.size()) {
     if ((devState_ & DEV_STS_OFFLINE) || stopIo_) {
-      TARN_COMM_LOG(kLevel, kFunc, "offline, break loop");
+      TARN_LOG(LogLevel::comm, kFunc, "offline, break loop");
       break;
     }
     platform::sleepFor(std::chrono::nanoseconds(0));
     const double elapsed = secondsSince(last);
     if (elapsed >= timeout) {
-      TARN_COMM_LOG(kLevel, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", elapsed, timeout);
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", elapsed, timeout);
       break;
     }
     const size_t length = std::min(chunkSize, data.size() - total);
@@ -449,34 +448,34 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
       // Bytes of a partly sent chunk count: the device has them.
       total += sent;
       if (rc == platform::kUsbErrorTimeout && !stopIo_ && !(devState_ & DEV_STS_OFFLINE)) {
-        TARN_COMM_LOG(kLevel, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", secondsSince(last),
+        TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", secondsSince(last),
                       timeout);
         break;
       }
-      TARN_COMM_LOG(kLevel, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(length));
+      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(length));
       break;
     }
     total += length;
-    TARN_COMM_LOG(kLevel, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(total),
+    TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(total),
                   static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(total), static_cast<int64_t>(data.size()));
     last = platform::steadyNow();
   }
   clearStateBits(DEV_STS_WRITING);
-  TARN_COMM_LOG(kLevel, kFunc, "end, total bytes written = %ld", static_cast<long>(total));
+  TARN_LOG(LogLevel::comm, kFunc, "end, total bytes written = %ld", static_cast<long>(total));
   return static_cast<int64_t>(total);
 }
 
 void DevUsbPort::close() {
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::close", "start");
   DevRadioPort::close();
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::close", "end");
 }
 
 void DevUsbPort::close(double timeout) {
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "start");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::close", "start");
   DevRadioPort::close(timeout);
-  TARN_COMM_LOG(kLevel, "DevUsbPort::close", "end");
+  TARN_LOG(LogLevel::comm, "DevUsbPort::close", "end");
 }
 
 void DevUsbPort::close(double pause, bool isCalledByOutside) {
@@ -490,11 +489,11 @@ void DevUsbPort::close(double pause, bool isCalledByOutside) {
       platform::sleepSeconds(0.05);
     stopReadThread();
     const int64_t state = devState_;
-    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
+    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
                   static_cast<long>(state & DEV_STS_READING));
     const auto settings = getDevCommInfo();
     if (isCalledByOutside || !(settings && settings->reconnect())) removeNotification();
-    TARN_COMM_LOG(kLevel, kFunc, "CLOSE #2");
+    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #2");
     // The interface is released when a write still in its last slice lets go.
     std::lock_guard lock(mutex_);
     handler_.reset();

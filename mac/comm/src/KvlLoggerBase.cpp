@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "Files.h"
 #include "KVLLogger.h"
 #include "KvlDataLogger.h"

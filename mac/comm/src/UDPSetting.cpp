@@ -1,6 +1,6 @@
 #include "UDPSetting.h"
 
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "DevNetworkConfig.h"
 #include "DevNetworkDiscovery.h"
 
@@ -8,7 +8,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kLevel = 8;
 constexpr const char* kFunc = "UDPSetting::setNetworkInfo";
 
 bool isIpv4(const std::string& text) { return DevConfigUtility::isValidIPv4(text); }
@@ -78,15 +77,15 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
                                const std::optional<std::string>& gateway, std::optional<int64_t> useDhcp,
                                std::optional<int64_t> portNumber, std::optional<int64_t> inactivityTime,
                                const std::optional<std::string>& systemName, std::optional<double> timeout) {
-  TARN_COMM_LOG(kLevel, kFunc, "param %s, %s, %ld, %s", target ? target->macAddress().c_str() : "(null)",
+  TARN_LOG(LogLevel::trace, kFunc, "param %s, %s, %ld, %s", target ? target->macAddress().c_str() : "(null)",
                 ipAddress.value_or("(null)").c_str(), static_cast<long>(portNumber.value_or(-1)),
                 systemName.value_or("(null)").c_str());
   if (!target) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid target(1) %s", "(null)");
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid target(1) %s", "(null)");
     return kInvalidArgument;
   }
   if (target->interfaceType() != 1 && target->interfaceType() != 2) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid target(2) %s", target->macAddress().c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid target(2) %s", target->macAddress().c_str());
     return kInvalidArgument;
   }
   auto address = ipAddress;
@@ -98,47 +97,47 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
     gate = target->gateway();
   }
   if (!address || !mask || !gate) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid params %s, %s, %s", address.value_or("(null)").c_str(),
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid params %s, %s, %s", address.value_or("(null)").c_str(),
                   mask.value_or("(null)").c_str(), gate.value_or("(null)").c_str());
     return kInvalidArgument;
   }
   if (!isIpv4(*address)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid ip address %s", address->c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid ip address %s", address->c_str());
     return kInvalidArgument;
   }
   if (!isIpv4(*mask)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid subnetmask %s", mask->c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid subnetmask %s", mask->c_str());
     return kInvalidArgument;
   }
   if (!isIpv4(*gate)) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid gateway %s", gate->c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid gateway %s", gate->c_str());
     return kInvalidArgument;
   }
   if (!useDhcp) {
-    TARN_COMM_LOG(kLevel, kFunc, "useDhcp is nil, set to target's use dhcp(%ld)", static_cast<long>(target->dhcp()));
+    TARN_LOG(LogLevel::trace, kFunc, "useDhcp is nil, set to target's use dhcp(%ld)", static_cast<long>(target->dhcp()));
     useDhcp = target->dhcp();
   }
   if (!portNumber) {
-    TARN_COMM_LOG(kLevel, kFunc, "portNumber is nil, set to target's port number(%ld)",
+    TARN_LOG(LogLevel::trace, kFunc, "portNumber is nil, set to target's port number(%ld)",
                   static_cast<long>(target->portNumber()));
     portNumber = target->portNumber();
   }
   const int64_t port = *portNumber;
   if (port < 0 || port > 32767 || port == 80 || port == 21 || port == 23 || port == 25 || port == 443 || port == 3318) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid port number %ld", static_cast<long>(port));
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid port number %ld", static_cast<long>(port));
     return kInvalidArgument;
   }
   if (!inactivityTime) {
-    TARN_COMM_LOG(kLevel, kFunc, "inactivityTime is nil, set to target's inactivityTime(%ld)",
+    TARN_LOG(LogLevel::trace, kFunc, "inactivityTime is nil, set to target's inactivityTime(%ld)",
                   static_cast<long>(target->inactivityTime().value_or(-1)));
     inactivityTime = target->inactivityTime().value_or(-1);
   }
   if (*inactivityTime < 0 || *inactivityTime > 3600) {
-    TARN_COMM_LOG(kLevel, kFunc, "Invalid inactivity time %ld", static_cast<long>(*inactivityTime));
+    TARN_LOG(LogLevel::trace, kFunc, "Invalid inactivity time %ld", static_cast<long>(*inactivityTime));
     return kInvalidArgument;
   }
   if (!timeout || !(*timeout > 0)) {
-    TARN_COMM_LOG(kLevel, kFunc, "invalid timeout %s", timeout ? std::to_string(*timeout).c_str() : "(null)");
+    TARN_LOG(LogLevel::trace, kFunc, "invalid timeout %s", timeout ? std::to_string(*timeout).c_str() : "(null)");
     return kInvalidArgument;
   }
   auto& config = DevNetworkConfig::sharedInstance();
@@ -146,20 +145,20 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
   const ConfigBytes noBytes;
   int internal;
   if (target->interfaceType() == 1) {
-    TARN_COMM_LOG(kLevel, kFunc, "It's WIFI printer");
+    TARN_LOG(LogLevel::trace, kFunc, "It's WIFI printer");
     internal = config.setPrinterWiFiConfigWithMacAddress(
         target->macAddress(), *address, *mask, *gate, dhcp, static_cast<uint16_t>(port),
         static_cast<uint16_t>(*inactivityTime), target->fwVersion().value_or(noBytes), target->http(), systemName,
         *timeout);
   } else {
-    TARN_COMM_LOG(kLevel, kFunc, "It's Ethernet printer");
+    TARN_LOG(LogLevel::trace, kFunc, "It's Ethernet printer");
     internal = config.setPrinterEthernetConfigWithMacAddress(
         target->macAddress(), *address, *mask, *gate, dhcp, static_cast<uint16_t>(port),
         static_cast<uint16_t>(*inactivityTime), target->fwVersion().value_or(noBytes),
         target->baudrate().value_or(noBytes), target->http(), *timeout);
   }
   const int result = mapResult(internal);
-  TARN_COMM_LOG(kLevel, kFunc, "internal = %ld, result = %ld end", static_cast<long>(internal),
+  TARN_LOG(LogLevel::trace, kFunc, "internal = %ld, result = %ld end", static_cast<long>(internal),
                 static_cast<long>(result));
   return result;
 }

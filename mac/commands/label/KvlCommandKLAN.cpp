@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KvlTextUtil.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 
 namespace tarn {
 

@@ -5,7 +5,7 @@
 
 #include "KvlCommandKLAN.h"
 #include "KvlTextUtil.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 #include "KvlCompressUtil.h"
 #include "KvlImageUtil.h"
 #include "KvlPDFUtil.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 #include "tarn/labelcommand/GraphicsBlock.h"
 
 namespace tarn {

@@ -3,7 +3,7 @@
 // the log: only their lengths do.
 #include "CatalogueModelNames.h"
 #include "KvlCommandKLAN.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 
 namespace tarn {
 

@@ -4,7 +4,7 @@
 
 #include "KvlCommandKLAN.h"
 #include "KvlDeviceInformation.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 
 namespace tarn {
 

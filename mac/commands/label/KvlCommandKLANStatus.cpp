@@ -1,6 +1,6 @@
 // Label builder: status and printer-information queries and their replies.
 #include "KvlCommandKLAN.h"
-#include "LabelText.h"
+#include "internal/LabelText.h"
 
 namespace tarn {
 

@@ -12,7 +12,7 @@
 #include "KvlCompressUtil.h"
 #include "KvlDeviceInformation.h"
 #include "KvlImageUtil.h"
-#include "LineRecordRaster.h"
+#include "internal/LineRecordRaster.h"
 #include "Lz4FrameWriter.h"
 #include "tarn/compress/LzmaAlone.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KVLLogger.h"
+#include "internal/Log.h"
 #include "tarn/platform/settingsfile.h"
 
 namespace tarn {
@@ -13,7 +14,6 @@ namespace tarn {
 namespace {
 
 constexpr size_t kTripleKeySize = 3 * DES_KEY_SIZE;
-constexpr int64_t kErrorLevel = 2;
 constexpr const char* kPieceNames[] = {"key1", "key2", "key3"};
 
 void wipe(void* data, size_t size) {
@@ -91,7 +91,7 @@ std::optional<KvlBytes> KvlEncryptionUtil::getKvlDecriptionKey() {
   // Only the user's own file that no one else may read, and never through a link.
   platform::SettingsFile file = platform::readSettingsFile(path, {.followLinks = false, .privateOnly = true});
   if (!file.notice.empty()) {
-    KVLLogger::shared().print(kErrorLevel, "KvlEncryptionUtil::getKvlDecriptionKey", 0, file.notice);
+    KVLLogger::shared().print(logFlags(LogLevel::comm), "KvlEncryptionUtil::getKvlDecriptionKey", 0, file.notice);
   }
   std::vector<platform::Setting>& settings = file.settings;
   std::array<const std::string*, 3> pieces{};

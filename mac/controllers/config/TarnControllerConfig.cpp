@@ -4,16 +4,15 @@
 #include <memory>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
-#include "../src/ControllerRoutes.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
@@ -44,7 +43,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId) {
 
 int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
   int64_t result = TarnControllerDevices::openService(deviceId, timeout);
@@ -65,7 +64,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
 
 int64_t TarnControllerConfig::closeService(double timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "timeout = %g", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "timeout = %g", timeout);
   const auto port = devCommPort();
   if (timeout != 0 && port && deviceOpen()) {
     const double limit = timeout < 0 ? 30.0 : timeout;
@@ -85,11 +84,11 @@ int64_t TarnControllerConfig::closeService(double timeout) {
           answered = KvlCommandPOS::parsePrinterInformationResult(buffer, nullptr, &model);
         });
       }
-      TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "model = %s", answered ? model.c_str() : "-");
+      TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model = %s", answered ? model.c_str() : "-");
     } else {
       getYhiveSerialNumber(
           [](const std::string& serial) {
-            TARN_COMM_LOG(kTrace, "TarnControllerConfig::closeService:", "hub serial number = %s", serial.c_str());
+            TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "hub serial number = %s", serial.c_str());
           },
           static_cast<int64_t>(limit));
     }
@@ -107,7 +106,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
 
 int64_t TarnControllerConfig::directIO(const Bytes& data) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   if (port) port->setInternalCommunication(false);
@@ -136,7 +135,7 @@ void TarnControllerConfig::receiveCommPortNotification(const platform::Notificat
   if (notification.name == normalDataInputNotification) {
     yHiveNormalDataHandler(notification);
   } else if (notification.name == openCompletedNotification || notification.name == disconnectedNotification) {
-    TARN_COMM_LOG(kTrace, "TarnControllerConfig::receiveCommPortNotification:", "%s", notification.name.c_str());
+    TARN_LOG(LogLevel::trace, "TarnControllerConfig::receiveCommPortNotification:", "%s", notification.name.c_str());
   }
 }
 
@@ -178,7 +177,7 @@ bool TarnControllerConfig::checkDeviceIdExist(int64_t deviceId) {
 
 int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::searchDevices:", "%s", "");
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::searchDevices:", "%s", "");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();
   if (!port) return TARN_FAIL;
@@ -238,7 +237,7 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
     }
   }
   port->setInternalCommunication(false);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));
   return result;
 }
 

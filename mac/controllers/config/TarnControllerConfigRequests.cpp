@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "Clock.h"
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
@@ -12,7 +12,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 constexpr double kLimit = 1.5;
 
 std::string upper(std::string text) {
@@ -43,7 +42,7 @@ std::vector<uint8_t> familyRequest(bool usb, Add add) {
   return hub.getBuffer();
 }
 
-void trace(const char* function, const std::string& args) { TARN_COMM_LOG(kTrace, function, "%s", args.c_str()); }
+void trace(const char* function, const std::string& args) { TARN_LOG(LogLevel::trace, function, "%s", args.c_str()); }
 
 }  // namespace
 
@@ -266,7 +265,7 @@ std::vector<int64_t> TarnControllerConfig::getSerialConfiguration(int64_t device
 int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate, int64_t dataBit, int64_t stopBit,
                                               int64_t parityBit) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::setSerialConfig:baudRate:dataBit:stopBit:parityBit:",
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::setSerialConfig:baudRate:dataBit:stopBit:parityBit:",
                 "%ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
                 static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -285,7 +284,7 @@ int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate
 int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t baudRate, int64_t dataBit,
                                                      int64_t stopBit, int64_t parityBit, int64_t flowControl) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerConfig::setSerialConfiguration:baudRate:dataBit:stopBit:parityBit:flowControl:",
+  TARN_LOG(LogLevel::trace, "TarnControllerConfig::setSerialConfiguration:baudRate:dataBit:stopBit:parityBit:flowControl:",
                 "%ld %ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
                 static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit),
                 static_cast<long>(flowControl));

@@ -1,16 +1,7 @@
 #pragma once
 // What the label printer controller's sources share.
 
-#include <cstdint>
-
-#include "../../comm/src/CommLog.h"
-
-namespace tarn::label_printer {
-
-inline constexpr int64_t kTrace = 8;
-
-}  // namespace tarn::label_printer
+#include "internal/Log.h"
 
 // Logs an operation of the controller by its selector.
-#define TARN_LABEL_LOG(func, ...) \
-  TARN_COMM_LOG(::tarn::label_printer::kTrace, "TarnControllerLabelPrinter::" func, __VA_ARGS__)
+#define TARN_LABEL_LOG(func, ...) TARN_LOG(::tarn::LogLevel::trace, "TarnControllerLabelPrinter::" func, __VA_ARGS__)

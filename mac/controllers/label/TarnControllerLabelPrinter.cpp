@@ -8,21 +8,20 @@
 #include <chrono>
 #include <cstdio>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandKLAN.h"
 #include "KvlCommandPOS.h"
 #include "LabelPrinterSupport.h"
 #include "TarnPeripheralControllers.h"
-#include "../src/LateAnswers.h"
-#include "../src/ControllerRoutes.h"
+#include "LateAnswers.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 constexpr uint8_t kCR = 0x0D;
 // The response buffer is dropped when it grows past this on new data.
 constexpr size_t kResponseLimit = 4096;
@@ -119,7 +118,7 @@ void TarnControllerLabelPrinter::prepareQuery(double wait) {
     // What still comes for the queries that gave up is no application data.
     if (const auto port = devCommPort()) port->setInternalCommunication(true);
     if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, effectiveTimeout(wait)))
-      TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
+      TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
   }
   clearForQuery();
 }
@@ -137,7 +136,7 @@ double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
 int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const TextBlock& block) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
   const double limit = effectiveTimeout(timeout);
   const platform::SteadyTime start = platform::steadyNow();
   bool found = false;
@@ -162,7 +161,7 @@ int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const T
   if (const auto port = devCommPort()) port->setInternalCommunication(false);
   // Its line may still come: it is not the next query's.
   if (!found) late_->oweAnswer();
-  TARN_COMM_LOG(kTrace, kFunc, "answer length = %zu", answer.size());
+  TARN_LOG(LogLevel::trace, kFunc, "answer length = %zu", answer.size());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
@@ -176,7 +175,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId) { return openS
 
 int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   const platform::SteadyTime start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
@@ -212,7 +211,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
 
 int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::closeService:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::closeService:", "timeout = %f", timeout);
   const double wait = timeout < 0 ? 60 : timeout;
   platform::sleepSeconds(0.1);
   clearResponseBuffer();
@@ -234,7 +233,7 @@ bool TarnControllerLabelPrinter::writePnPEnableCommand() { return sendPnPEnable(
 bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
   // The printer's answer to the forwarding switch is no data for the application.
   return sendReadMode(mode, true);
 }
@@ -299,12 +298,12 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
     }
   }
   if (object != id && object > 0) {
-    TARN_COMM_LOG(kTrace, kFunc, "data for device id %ld dropped", static_cast<long>(object));
+    TARN_LOG(LogLevel::trace, kFunc, "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
   appendToResponseBuffer(data);
   if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
-  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", data.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
 }
 
@@ -326,7 +325,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const double t = static_cast<double>(timeout);
   return runTextQuery("^PI0", t, t, [&](const std::string& answer) {
     setModelName(answer);
@@ -345,7 +344,7 @@ std::string TarnControllerLabelPrinter::getModelName() {
 
 int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
                 static_cast<long>(timeout));
   return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
     setFirmwareVersion(answer);
@@ -367,7 +366,7 @@ std::string TarnControllerLabelPrinter::getFirmwareVersion() {
 
 int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
                 "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
   if (!block) return TARN_FAIL_INVALID_PARAMETER;
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -384,7 +383,7 @@ int64_t TarnControllerLabelPrinter::getPrinterInformation(int64_t information, c
 
 std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getStatisticsData:", "type = %ld", static_cast<long>(type));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getStatisticsData:", "type = %ld", static_cast<long>(type));
   if (!deviceOpen() || type < 0 || type > 5) return "";
   const std::string command = "^PI3," + std::to_string(type / 2) + "," + std::to_string(type % 2);
   std::string answer;
@@ -394,7 +393,7 @@ std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
 
 int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   prepareQuery(2.0);
   KvlCommandKLAN builder(modelName());
@@ -417,7 +416,7 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus() {
 
 int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const StatusBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const double limit = effectiveTimeout(timeout);
   const platform::SteadyTime start = platform::steadyNow();
@@ -495,7 +494,7 @@ int64_t TarnControllerLabelPrinter::getCodepageValue(int64_t index) {
 
 int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTextEncoding:", "index = %ld", static_cast<long>(index));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::setTextEncoding:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   textEncoding_ = index;
   return TARN_SUCCESS;
@@ -503,7 +502,7 @@ int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
 
 int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t internationalCharset) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
                 static_cast<long>(index), static_cast<long>(internationalCharset));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(index);
@@ -520,7 +519,7 @@ int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t inter
 
 int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::directIO:", "length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   // What the printer answers goes to the application.
@@ -541,7 +540,7 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
 
 int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerLabelPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (mode == 1) {
     clearResponseBuffer();

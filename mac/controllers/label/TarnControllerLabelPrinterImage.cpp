@@ -43,7 +43,7 @@ int64_t drawBase64(const TarnControllerLabelPrinter& printer, const std::string&
   if (!printer.deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
   if (!image) {
-    TARN_COMM_LOG(label_printer::kTrace, function, "%s", "failed to create an Image object");
+    TARN_LOG(::tarn::LogLevel::trace, function, "%s", "failed to create an Image object");
     return TARN_FAIL;
   }
   return draw(image);

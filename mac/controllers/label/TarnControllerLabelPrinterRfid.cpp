@@ -8,12 +8,12 @@
 #include <limits>
 #include <string_view>
 
-#include "../../commands/label/LabelText.h"
+#include "internal/LabelText.h"
 #include "KvlCommandKLAN.h"
 #include "KvlCommandPOS.h"
 #include "LabelPrinterSupport.h"
 #include "TarnControllerLabelPrinter.h"
-#include "../src/ControllerRoutes.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
@@ -54,7 +54,7 @@ int64_t TarnControllerLabelPrinter::checkRfid(const char* function) {
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!KvlCommandKLAN(modelName()).getDevice().isSupportRFID()) {
-    TARN_COMM_LOG(label_printer::kTrace, function, "%s", "Not support model");
+    TARN_LOG(::tarn::LogLevel::trace, function, "%s", "Not support model");
     return TARN_FAIL_NOT_SUPPORTED;
   }
   return TARN_SUCCESS;
@@ -116,13 +116,13 @@ int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccess
                                                     const std::string& newAccessPwd, const std::string& newKillPwd) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::setRFIDPassword:oldKillPwd:newAccessPwd:newKillPwd:";
-  TARN_COMM_LOG(label_printer::kTrace, kFunc, "password lengths %zu, %zu, %zu, %zu", oldAccessPwd.size(),
+  TARN_LOG(::tarn::LogLevel::trace, kFunc, "password lengths %zu, %zu, %zu, %zu", oldAccessPwd.size(),
                 oldKillPwd.size(), newAccessPwd.size(), newKillPwd.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The passwords are checked before the model: a bad one is 1004 anywhere.
   for (const std::string* password : {&oldAccessPwd, &oldKillPwd, &newAccessPwd, &newKillPwd}) {
     if (kvlUtf16Length(*password) != kPasswordLength) {
-      TARN_COMM_LOG(label_printer::kTrace, kFunc, "%s", "parameter length not 8.");
+      TARN_LOG(::tarn::LogLevel::trace, kFunc, "%s", "parameter length not 8.");
       return TARN_FAIL_INVALID_PARAMETER;
     }
   }

@@ -26,7 +26,6 @@ inline bool containsIgnoringCase(const std::string& text, const std::string& par
 // Alignment 0 left, 1 centre, 2 right; anything else (tested unsigned) adds none.
 inline bool isAlignment(int64_t alignment) { return static_cast<uint64_t>(alignment) <= 2; }
 
-inline constexpr int64_t kTrace = 8;
 inline constexpr double kRequestWrite = 2.0;
 
 }  // namespace tarn::printer

@@ -9,21 +9,20 @@
 #include <system_error>
 #include <thread>
 
-#include "../../comm/src/CommLog.h"
-#include "../../commands/hub/KvlCommandYHV.h"
+#include "internal/Log.h"
+#include "KvlCommandYHV.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
-#include "../src/LateAnswers.h"
-#include "../src/ControllerRoutes.h"
+#include "LateAnswers.h"
+#include "ControllerRoutes.h"
 #include "tarn/hubframe/HubFrame.h"
 
 namespace tarn {
 
 using printer::containsIgnoringCase;
 using printer::kRequestWrite;
-using printer::kTrace;
 using printer::secondsSince;
 
 namespace {
@@ -108,7 +107,7 @@ int64_t TarnControllerPrinter::sendCommand(KvlCommandPOS& builder, double timeou
 bool TarnControllerPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPrinter::writeReadModeCommand(int64_t mode) {
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
   return sendReadMode(mode, true);
 }
 
@@ -147,7 +146,7 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
 int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
   if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
     timeout = 0.5;
   } else {
@@ -195,7 +194,7 @@ int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& 
   setInternal(false);
   gaveUp = !found;
   if (!found) return TARN_FAIL;
-  TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "answer = %s", answer.c_str());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
@@ -203,7 +202,7 @@ int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& 
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   prepareRequest(static_cast<double>(timeout), 0.2);
@@ -244,7 +243,7 @@ void TarnControllerPrinter::dropLateAnswers(double wait) {
   setInternal(true);
   const bool all = late_->drain([this](const auto& use) { withResponseBuffer(use); },
                                 std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0));
-  if (!all) TARN_COMM_LOG(kTrace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
+  if (!all) TARN_LOG(LogLevel::trace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
 }
 
 void TarnControllerPrinter::prepareRequest(double wait, double pause) {
@@ -313,7 +312,7 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
       inputDataHandler(notification);
     }
   } catch (const std::exception& e) {
-    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::receiveCommPortNotification:", "exception = %s", e.what());
+    TARN_LOG(LogLevel::trace, "TarnControllerPrinter::receiveCommPortNotification:", "exception = %s", e.what());
   }
 }
 
@@ -344,7 +343,7 @@ void TarnControllerPrinter::reopenHandling() {
     sendCommand(builder, kRequestWrite);
   }
   if (!waitForStatusReport(2.0)) {
-    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::receiveCommPortNotification:",
+    TARN_LOG(LogLevel::trace, "TarnControllerPrinter::receiveCommPortNotification:",
                   "Ignored ASB... The printer may be in error state.");
     notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
   }
@@ -389,7 +388,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     }
   }
   if (object != id && object >= 1) {
-    TARN_COMM_LOG(kTrace, kFunc, "This normalData from other device, self = [%ld], from = [%ld], ignored",
+    TARN_LOG(LogLevel::trace, kFunc, "This normalData from other device, self = [%ld], from = [%ld], ignored",
                   static_cast<long>(id), static_cast<long>(object));
     return;
   }
@@ -407,7 +406,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   });
   if (delivered.empty()) return;
   // Lengths only: the bytes may be card data.
-  TARN_COMM_LOG(kTrace, kFunc, "DataEvent, length = %zu", delivered.size());
+  TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", delivered.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
 }
 
@@ -460,7 +459,7 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
 int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   // A late answer's bytes would be read as the two status bytes.
   dropLateAnswers(static_cast<double>(timeout));
   {
@@ -476,11 +475,11 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
       int64_t bits = 0;
       if (collected[0] & 0x04) {
         bits |= TARN_STATUS_PRINTER_COVEROPEN;
-        TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "COVER OPEN");
+        TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "COVER OPEN");
       }
       if ((collected[1] & 0x32) && (collected[1] & 0x64)) {
         bits |= TARN_STATUS_PRINTER_PAPEREMPTY;
-        TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "PAPER EMPTY");
+        TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "PAPER EMPTY");
       }
       std::lock_guard lock(recvMutex_);
       // Bytes from before the requests went out were dropped meanwhile.
@@ -537,7 +536,7 @@ void TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout, const
 int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& block) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
-  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
   const auto start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
   setInternal(true);
@@ -592,7 +591,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
                                     [&](const char* marker) { return containsIgnoringCase(name, marker); });
   int64_t result = g;
   if (!accepted) {
-    TARN_COMM_LOG(kTrace, kFunc, "model not accepted: %s", name.c_str());
+    TARN_LOG(LogLevel::trace, kFunc, "model not accepted: %s", name.c_str());
     closeService(1);
     result = name.empty() ? TARN_FAIL_TIMEOUT : TARN_FAIL;
   }
@@ -602,13 +601,13 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
 
 int64_t TarnControllerPrinter::closeService(double timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
   setModelName("");
   if (timeout != 0) {
     const int64_t wait = timeout < 0 ? 60 : static_cast<int64_t>(timeout);
     getModelName(
         [](const std::string& name) {
-          TARN_COMM_LOG(kTrace, "TarnControllerPrinter::closeService:", "drained, model = %s", name.c_str());
+          TARN_LOG(LogLevel::trace, "TarnControllerPrinter::closeService:", "drained, model = %s", name.c_str());
         },
         wait);
   }
@@ -634,7 +633,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
 
 int64_t TarnControllerPrinter::directIO(const Bytes& data) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   setInternal(false);
@@ -653,7 +652,7 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
 
 int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
   // A refused mode starts no job whose answer would let the data go again.
   if (mode != 0 && mode != 1) return TarnControllerDevices::setTransaction(mode);
   setInternal(true);
@@ -836,7 +835,7 @@ void TarnControllerPrinter::endOfJobWaiter() {
     endOfJobAwaited_ = 0;
     lock.unlock();
     // No answer came: let the other controllers on the port have their data again.
-    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTransaction:", "no end-of-job answer");
+    TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTransaction:", "no end-of-job answer");
     setInternal(false);
     lock.lock();
   }

@@ -4,20 +4,19 @@
 #include <array>
 #include <utility>
 
-#include "../../comm/src/CommLog.h"
-#include "../vds/DisplayLineCommands.h"
+#include "internal/Log.h"
+#include "internal/DisplayLineCommands.h"
 #include "CatalogueModelNames.h"
 #include "Files.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandVDS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
-#include "../src/ControllerRoutes.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
 using printer::kRequestWrite;
-using printer::kTrace;
 
 namespace {
 
@@ -58,7 +57,7 @@ int64_t TarnControllerPrinter::sendDisplayCommand(KvlCommandVDS& builder) {
 
 int64_t TarnControllerPrinter::clearScreen() {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearScreen", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::clearScreen", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder = displayBuilder();
   builder.addClearDisplay();
@@ -69,7 +68,7 @@ int64_t TarnControllerPrinter::clearScreen() {
 int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t codePage,
                                              int64_t internationalCharacterSet, int64_t line) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
                 "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
                 static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -83,7 +82,7 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
 
 int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:",
                 "image = %s, width = %ld, imageNumber = %ld", image ? "yes" : "none", static_cast<long>(width),
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -95,7 +94,7 @@ int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int
 
 int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
                 "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
@@ -105,7 +104,7 @@ int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64
 
 int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:",
                 "name = %s, width = %ld, imageNumber = %ld", name.c_str(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -116,7 +115,7 @@ int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t w
 
 int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
                 static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber) || x < 0 || y < 0 || x >= kImageWidth || y >= kImageHeight)
@@ -128,7 +127,7 @@ int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int6
 
 int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber)) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder = displayBuilder();
@@ -138,7 +137,7 @@ int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
 
 int64_t TarnControllerPrinter::showCursor(int64_t show) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(VDS)::showCursor:", "show = %ld", static_cast<long>(show));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::showCursor:", "show = %ld", static_cast<long>(show));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder = displayBuilder();

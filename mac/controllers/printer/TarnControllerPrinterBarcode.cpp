@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
@@ -14,7 +14,6 @@
 namespace tarn {
 
 using printer::isAlignment;
-using printer::kTrace;
 
 namespace {
 
@@ -36,7 +35,7 @@ bool addAligned(KvlCommandPOS& pos, int64_t alignment, bool after, const std::fu
 int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t symbology, int64_t width,
                                               int64_t height, int64_t alignment, int64_t textPosition) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::print1DBarcode:symbology:width:height:alignment:textPosition:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::print1DBarcode:symbology:width:height:alignment:textPosition:",
                 "length = %zu, symbology = %ld, width = %ld, height = %ld, alignment = %ld, textPosition = %ld",
                 data.size(), static_cast<long>(symbology), static_cast<long>(width), static_cast<long>(height),
                 static_cast<long>(alignment), static_cast<long>(textPosition));
@@ -59,7 +58,7 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
 int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t model, int64_t alignment,
                                            int64_t moduleSize, int64_t eccLevel) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printQRCode:model:alignment:moduleSize:eccLevel:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printQRCode:model:alignment:moduleSize:eccLevel:",
                 "length = %zu, model = %ld, alignment = %ld, moduleSize = %ld, eccLevel = %ld", data.size(),
                 static_cast<long>(model), static_cast<long>(alignment), static_cast<long>(moduleSize),
                 static_cast<long>(eccLevel));
@@ -80,7 +79,7 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
                                            int64_t columnNumber, int64_t rowNumber, int64_t moduleWidth,
                                            int64_t moduleHeight, int64_t eccLevel) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printPDF417:symbol:alignment:columnNumber:rowNumber:moduleWidth:moduleHeight:"
                 "eccLevel:",
                 "length = %zu, symbol = %ld, alignment = %ld, columns = %ld, rows = %ld, width = %ld, height = %ld, "
@@ -107,7 +106,7 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
 
 int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printDataMatrix:alignment:moduleSize:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printDataMatrix:alignment:moduleSize:",
                 "length = %zu, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(alignment),
                 static_cast<long>(moduleSize));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -132,7 +131,7 @@ bool isGs1DataBarModel(const std::string& name) {
 int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t symbol, int64_t alignment,
                                                int64_t moduleSize) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printGS1Databar:symbol:alignment:moduleSize:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printGS1Databar:symbol:alignment:moduleSize:",
                 "length = %zu, symbol = %ld, alignment = %ld, moduleSize = %ld", data.size(),
                 static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(moduleSize));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -153,7 +152,7 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
 
 int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mode, int64_t alignment) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printMaxicode:mode:alignment:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printMaxicode:mode:alignment:",
                 "length = %zu, mode = %ld, alignment = %ld", data.size(), static_cast<long>(mode),
                 static_cast<long>(alignment));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -169,7 +168,7 @@ int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, co
                                                      int64_t moduleHeight, int64_t segmentHeight,
                                                      int64_t separatorHeight) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printGS1DatabarMobile:cData:symbol:alignment:moduleWidth:moduleHeight:"
                 "segmentHeight:separatorHeight:",
                 "length = %zu, cLength = %zu, symbol = %ld, alignment = %ld, %ld, %ld, %ld, %ld", data.size(),
@@ -191,7 +190,7 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
                                                        int64_t symbol, int64_t cSymbol, int64_t alignment,
                                                        int64_t size) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printCompositeSymbology:cData:symbol:cSymbol:alignment:size:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printCompositeSymbology:cData:symbol:cSymbol:alignment:size:",
                 "length = %zu, cLength = %zu, symbol = %ld, cSymbol = %ld, alignment = %ld, size = %ld", data.size(),
                 cData.size(), static_cast<long>(symbol), static_cast<long>(cSymbol), static_cast<long>(alignment),
                 static_cast<long>(size));
@@ -213,7 +212,7 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
 int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t alignment, int64_t moduleSize,
                                           int64_t eccLevel, int64_t mode) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printAztec:alignment:moduleSize:eccLevel:mode:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printAztec:alignment:moduleSize:eccLevel:mode:",
                 "length = %zu, alignment = %ld, moduleSize = %ld, eccLevel = %ld, mode = %ld", data.size(),
                 static_cast<long>(alignment), static_cast<long>(moduleSize), static_cast<long>(eccLevel),
                 static_cast<long>(mode));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Files.h"
 #include "KvlCommandPOS.h"
@@ -21,7 +21,6 @@
 
 namespace tarn {
 
-using printer::kTrace;
 
 namespace {
 
@@ -152,7 +151,7 @@ const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }
 int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment,
                                            int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printBitmap:width:alignment:brightness:isDithering:isCompress:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmap:width:alignment:brightness:isDithering:isCompress:",
                 "image = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
                 image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment),
                 static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
@@ -165,7 +164,7 @@ int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, in
 int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t width, int64_t alignment,
                                                int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printBitmapFile:width:alignment:brightness:isDithering:isCompress:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmapFile:width:alignment:brightness:isDithering:isCompress:",
                 "name = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
                 name.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness),
                 yesNo(isDithering), yesNo(isCompress));
@@ -178,7 +177,7 @@ int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t 
 int64_t TarnControllerPrinter::printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment,
                                                      int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printBitmapWithBase64:width:alignment:brightness:isDithering:isCompress:",
                 "text length = %zu, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
                 base64.size(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness),
@@ -192,7 +191,7 @@ int64_t TarnControllerPrinter::printBitmapWithBase64(const std::string& base64, 
 int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int64_t width, int64_t alignment,
                                           int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printImage:width:alignment:threshold:ditheringType:compressType:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printImage:width:alignment:threshold:ditheringType:compressType:",
                 "image = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
                 image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment),
                 static_cast<long>(threshold), static_cast<long>(ditheringType), static_cast<long>(compressType));
@@ -205,7 +204,7 @@ int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int
 int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t width, int64_t alignment,
                                               int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printImageFile:width:alignment:threshold:ditheringType:compressType:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printImageFile:width:alignment:threshold:ditheringType:compressType:",
                 "file = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
                 file.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
                 static_cast<long>(ditheringType), static_cast<long>(compressType));
@@ -219,7 +218,7 @@ int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t w
 int64_t TarnControllerPrinter::printBase64Image(const std::string& base64, int64_t width, int64_t alignment,
                                                 int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printBase64Image:width:alignment:threshold:ditheringType:compressType:",
                 "text length = %zu, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, "
                 "compressType = %ld",
@@ -235,7 +234,7 @@ int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t sta
                                             int64_t width, int64_t alignment, int64_t brightness, bool isDithering,
                                             bool isCompress) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printPdfFile:startPage:endPage:width:alignment:brightness:isDithering:"
                 "isCompress:",
                 "path = %s, startPage = %ld, endPage = %ld, width = %ld, alignment = %ld, brightness = %ld, "
@@ -253,7 +252,7 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
                                             int64_t startPage, int64_t endPage, int64_t threshold,
                                             int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerPrinter::printPDFFile:width:alignment:startPage:endPage:threshold:ditheringType:"
                 "compressType:",
                 "path = %s, width = %ld, alignment = %ld, startPage = %ld, endPage = %ld, threshold = %ld, "
@@ -270,7 +269,7 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
 
 int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printLine:y1:x2:y2:thickness:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printLine:y1:x2:y2:thickness:",
                 "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
                 static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -281,7 +280,7 @@ int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int
 
 int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printBox:y1:x2:y2:thickness:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBox:y1:x2:y2:thickness:",
                 "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
                 static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -293,7 +292,7 @@ int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int6
 int64_t TarnControllerPrinter::printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right,
                                                                int64_t bottom, int64_t thickness) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printBox:top:right:bottom:thickness:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBox:top:right:bottom:thickness:",
                 "left = %ld, top = %ld, right = %ld, bottom = %ld, thickness = %ld", static_cast<long>(left),
                 static_cast<long>(top), static_cast<long>(right), static_cast<long>(bottom),
                 static_cast<long>(thickness));

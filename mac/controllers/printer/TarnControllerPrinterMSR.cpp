@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
@@ -14,7 +14,6 @@
 
 namespace tarn {
 
-using printer::kTrace;
 using printer::secondsSince;
 
 namespace {
@@ -92,7 +91,7 @@ void TarnControllerPrinter::setMsrSentinelCharacter(int track, bool start, const
 
 std::optional<std::string> TarnControllerPrinter::track(int index) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(MSR)::getTrackData", "track = %d", index + 1);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(MSR)::getTrackData", "track = %d", index + 1);
   if (!isMsrModel()) return std::string();
   std::lock_guard lock(msrMutex_);
   if (msr_.sentinelType == 3) return std::string();
@@ -110,7 +109,7 @@ std::optional<std::string> TarnControllerPrinter::getTrack3Data() { return track
 
 int64_t TarnControllerPrinter::msrReady() {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(MSR)::msrReady", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(MSR)::msrReady", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isMsrModel()) return TARN_FAIL;
   setSentinelType(3);
@@ -129,7 +128,7 @@ int64_t TarnControllerPrinter::msrReady() {
 int64_t TarnControllerPrinter::checkMsrReadMode() {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(MSR)::checkMsrReadMode";
-  TARN_COMM_LOG(kTrace, kFunc, "call");
+  TARN_LOG(LogLevel::trace, kFunc, "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isMsrModel()) return TARN_FAIL;
   clearResponseBuffer();
@@ -165,7 +164,7 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
     });
   }
   setInternal(false);
-  TARN_COMM_LOG(kTrace, kFunc, "answer = %s, sentinelType = %ld", found ? "Y" : "N",
+  TARN_LOG(LogLevel::trace, kFunc, "answer = %s, sentinelType = %ld", found ? "Y" : "N",
                 static_cast<long>(sentinelType()));
   return found ? TARN_SUCCESS : TARN_FAIL;
 }
@@ -173,7 +172,7 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
 int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(MSR)::checkMsrSentinelCharacters:";
-  TARN_COMM_LOG(kTrace, kFunc, "track = %d", track);
+  TARN_LOG(LogLevel::trace, kFunc, "track = %d", track);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   clearResponseBuffer();
   setInternal(true);
@@ -195,7 +194,7 @@ int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
       std::string startText, endText;
       if (KvlCommandPOS::parseSentinelCharacterResponse(answer, nullptr, &answeredTrack, &startText, &endText) &&
           answeredTrack >= '1' && answeredTrack <= '3') {
-        TARN_COMM_LOG(kTrace, kFunc, "track %c sentinels, lengths %zu and %zu", answeredTrack, startText.size(),
+        TARN_LOG(LogLevel::trace, kFunc, "track %c sentinels, lengths %zu and %zu", answeredTrack, startText.size(),
                       endText.size());
         std::lock_guard lock(msrMutex_);
         auto& pair = msr_.sentinels[answeredTrack - '1'];
@@ -223,7 +222,7 @@ void TarnControllerPrinter::checkMsrData(Bytes& buffer) {
   const Bytes record(mark - 2, recordEnd);
   std::optional<std::string> t1, t2, t3;
   if (!KvlCommandPOS::parseMsrCardData(record, nullptr, &t1, &t2, &t3)) return;
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkMsrData:", "card read, record length = %zu", record.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkMsrData:", "card read, record length = %zu", record.size());
   {
     std::lock_guard lock(msrMutex_);
     msr_.tracks[0] = std::move(t1);
@@ -257,7 +256,7 @@ void TarnControllerPrinter::checkMsrMultiSentinelData(Bytes& buffer) {
   const bool parsed = KvlCommandPOS::parseMsrCardData(
       record, nullptr, state.encrypted, state.sentinels[0][0], state.sentinels[0][1], state.sentinels[1][0],
       state.sentinels[1][1], state.sentinels[2][0], state.sentinels[2][1], &t1, &t2, &t3);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkMsrMultiSentinelData:", "record length = %zu, parsed = %s",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkMsrMultiSentinelData:", "record length = %zu, parsed = %s",
                 record.size(), parsed ? "Y" : "N");
   if (parsed) {
     std::lock_guard lock(msrMutex_);

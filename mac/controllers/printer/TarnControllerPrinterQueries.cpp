@@ -6,19 +6,18 @@
 #include <algorithm>
 #include <memory>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
-#include "../src/LateAnswers.h"
+#include "LateAnswers.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
-#include "../src/ControllerRoutes.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
 using printer::kRequestWrite;
-using printer::kTrace;
 using printer::secondsSince;
 
 namespace {
@@ -31,7 +30,7 @@ bool containsAny(const std::string& name, const char* const* begin, const char* 
 
 int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
                 static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
@@ -117,7 +116,7 @@ bool isStatisticsAnswer(std::string_view text) {
 
 std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
   const auto port = devCommPort();
   if (!deviceOpen() || !port || index < 0 || index > 5) return "";
   prepareRequest(kRequestWrite, 0.15);
@@ -145,7 +144,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
 
 int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f", timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;
@@ -177,7 +176,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
 
 int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::checkBattStatus:", "%s", "");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkBattStatus:", "%s", "");
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   const std::string name = modelName();
@@ -220,7 +219,7 @@ int64_t TarnControllerPrinter::checkPrinterStatus() { return deviceOpen() ? last
 
 int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::getPrintBufferSize:", "%s", "");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getPrintBufferSize:", "%s", "");
   return printBufferExchange(0x02, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {
       if (block) block(-1);
@@ -243,7 +242,7 @@ int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
 
 int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::clearPrintBuffer:", "%s", "");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::clearPrintBuffer:", "%s", "");
   return printBufferExchange(0x01, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {
       if (block) block(48);

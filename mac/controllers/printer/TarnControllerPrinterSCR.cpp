@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
@@ -13,7 +13,6 @@
 
 namespace tarn {
 
-using printer::kTrace;
 using printer::secondsSince;
 
 namespace {
@@ -67,7 +66,7 @@ bool TarnControllerPrinter::isSmartCardModel() const {
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
                                                    const BytesBlock& block) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
                 "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(),
                 static_cast<long>(parameter));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -106,7 +105,7 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
 int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& block) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (timeout < 0) timeout = 1;
@@ -134,7 +133,7 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
     });
   }
   setInternal(false);
-  TARN_COMM_LOG(kTrace, kFunc, "reply = %s, success = %s, data length = %zu", found ? "Y" : "N",
+  TARN_LOG(LogLevel::trace, kFunc, "reply = %s, success = %s, data length = %zu", found ? "Y" : "N",
                 success ? "Y" : "N", data.size());
   if (!success) return TARN_FAIL;
   switch (request) {
@@ -152,7 +151,7 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
 
 int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerUpSCR:", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::powerUpSCR:", "call");
   // The model first: the request checks the open state.
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   Bytes received;
@@ -163,7 +162,7 @@ int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
 
 int64_t TarnControllerPrinter::powerDownSCR() {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::powerDownSCR", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::powerDownSCR", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   return requestScrOperation(kPowerDown, {}, 0, nullptr);
@@ -171,7 +170,7 @@ int64_t TarnControllerPrinter::powerDownSCR() {
 
 int64_t TarnControllerPrinter::setSCROperationMode(int64_t mode) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCROperationMode:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::setSCROperationMode:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
@@ -180,7 +179,7 @@ int64_t TarnControllerPrinter::setSCROperationMode(int64_t mode) {
 
 int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::setSCRCardType:", "type = %ld", static_cast<long>(type));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::setSCRCardType:", "type = %ld", static_cast<long>(type));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (type < '0' || type > '2') return TARN_FAIL_INVALID_PARAMETER;
@@ -194,7 +193,7 @@ int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
 
 int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* response) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::exchangeSCRData:response:", "apdu length = %zu", apdu.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::exchangeSCRData:response:", "apdu length = %zu", apdu.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (apdu.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -206,7 +205,7 @@ int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* respons
 
 int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter(SCR)::getSCRCardStatus:", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::getSCRCardStatus:", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   Bytes received;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "../../comm/src/CommLog.h"
-#include "../../commands/hub/KvlCommandYHV.h"
+#include "internal/Log.h"
+#include "KvlCommandYHV.h"
 #include "CatalogueModelNames.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
@@ -16,7 +16,6 @@
 namespace tarn {
 
 using printer::isAlignment;
-using printer::kTrace;
 
 namespace {
 
@@ -54,7 +53,7 @@ int64_t TarnControllerPrinter::outputCommand(const std::function<bool(KvlCommand
   const auto pos = options.unknownModel ? std::make_unique<KvlCommandPOS>() : std::make_unique<KvlCommandPOS>(modelName());
   if (options.pageModeFlag) pos->setInPageMode(pageMode_ == 1);
   if (!add(*pos)) {
-    TARN_COMM_LOG(kTrace, "TarnControllerPrinter::outputCommand", "refused: %s",
+    TARN_LOG(LogLevel::trace, "TarnControllerPrinter::outputCommand", "refused: %s",
                   pos->lastErrorMsg().value_or(std::string()).c_str());
     return TARN_FAIL;
   }
@@ -65,7 +64,7 @@ int64_t TarnControllerPrinter::outputCommand(const std::function<bool(KvlCommand
 
 int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemode:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemode:", "mode = %ld", static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
@@ -115,7 +114,7 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
 
 int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodePrintArea:y:width:height:", "%ld, %ld, %ld, %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodePrintArea:y:width:height:", "%ld, %ld, %ld, %ld",
                 static_cast<long>(x), static_cast<long>(y), static_cast<long>(width), static_cast<long>(height));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -129,7 +128,7 @@ int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_
 
 int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodeDirection:", "direction = %ld", static_cast<long>(direction));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodeDirection:", "direction = %ld", static_cast<long>(direction));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   if (static_cast<uint64_t>(direction) > 3) return TARN_FAIL_INVALID_PARAMETER;
@@ -144,7 +143,7 @@ int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
 
 int64_t TarnControllerPrinter::setPagemodePosition(int64_t x, int64_t y) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setPagemodePosition:y:", "%ld, %ld", static_cast<long>(x),
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodePosition:y:", "%ld, %ld", static_cast<long>(x),
                 static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -166,7 +165,7 @@ int64_t TarnControllerPrinter::getCodepageValue(int64_t textEncoding) {
 
 int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setTextEncoding:", "encoding = %ld", static_cast<long>(textEncoding));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTextEncoding:", "encoding = %ld", static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (getCodepageValue(textEncoding) < 0) return TARN_FAIL_INVALID_PARAMETER;
   textEncoding_ = textEncoding;
@@ -175,7 +174,7 @@ int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
 
 int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setCharacterset:", "encoding = %ld", static_cast<long>(textEncoding));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setCharacterset:", "encoding = %ld", static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(textEncoding);
   if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
@@ -187,7 +186,7 @@ int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
 
 int64_t TarnControllerPrinter::setInternationalCharacterset(int64_t characterSet) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::setInternationalCharacterset:", "set = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setInternationalCharacterset:", "set = %ld",
                 static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (static_cast<uint64_t>(characterSet) > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
@@ -213,7 +212,7 @@ bool addTextInEncoding(KvlCommandPOS& pos, const std::u16string& text, int64_t t
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printText:", "text length = %zu", text.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const int64_t encoding = textEncoding();
@@ -222,7 +221,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text) {
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::printText:fontAttributes:",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:fontAttributes:",
                 "text length = %zu, codepage = %ld, font = %ld, width = %ld, height = %ld, underline = %ld, "
                 "alignment = %ld, bold = %d, reverse = %d, color = %d",
                 text.size(), static_cast<long>(a.codepage), static_cast<long>(a.fontType), static_cast<long>(a.width),
@@ -272,7 +271,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, int64_t fon
 
 int64_t TarnControllerPrinter::lineFeed(int64_t lines) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::lineFeed:", "lines = %ld", static_cast<long>(lines));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::lineFeed:", "lines = %ld", static_cast<long>(lines));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (lines < 1 || lines > 255) return TARN_FAIL_INVALID_PARAMETER;
   return outputCommand([&](KvlCommandPOS& pos) { return pos.addLineFeed(static_cast<uint64_t>(lines)); });
@@ -282,7 +281,7 @@ int64_t TarnControllerPrinter::cutPaper() { return cutPaper(0); }
 
 int64_t TarnControllerPrinter::cutPaper(int64_t cutType) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::cutPaper:", "type = %ld", static_cast<long>(cutType));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::cutPaper:", "type = %ld", static_cast<long>(cutType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kMobileFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   // The standard cut numbering -> (feed first, partial).
@@ -301,7 +300,7 @@ int64_t TarnControllerPrinter::openDrawer(int64_t pin) { return openCashDrawer(p
 
 int64_t TarnControllerPrinter::openCashDrawer(int64_t pin) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::openCashDrawer:", "pin = %ld", static_cast<long>(pin));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::openCashDrawer:", "pin = %ld", static_cast<long>(pin));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (static_cast<uint64_t>(pin) > 1) return TARN_FAIL_INVALID_PARAMETER;
   return outputCommand(
@@ -315,7 +314,7 @@ int64_t TarnControllerPrinter::openCashDrawer(int64_t pin) {
 
 int64_t TarnControllerPrinter::openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::openDrawer:onTimePulse:offTimePulse:", "%ld, %ld, %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::openDrawer:onTimePulse:offTimePulse:", "%ld, %ld, %ld",
                 static_cast<long>(pin), static_cast<long>(onTimePulse), static_cast<long>(offTimePulse));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kMobileFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
@@ -332,7 +331,7 @@ int64_t TarnControllerPrinter::openDrawer(int64_t pin, int64_t onTimePulse, int6
 
 int64_t TarnControllerPrinter::asbEnable(bool enable) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerPrinter::asbEnable:", "enable = %d", enable ? 1 : 0);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::asbEnable:", "enable = %d", enable ? 1 : 0);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   asbEnable_ = enable;
   // Switching on tells the application the current status at once.

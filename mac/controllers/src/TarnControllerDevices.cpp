@@ -7,8 +7,8 @@
 #include <new>
 
 #include "Clock.h"
-#include "CommLog.h"
-#include "CommPortTable.h"
+#include "internal/Log.h"
+#include "internal/CommPortTable.h"
 #include "DevCommFactory.h"
 #include "Files.h"
 #include "tarn/platform/filecontent.h"
@@ -23,7 +23,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 // A job goes to a USB peripheral with a 32-bit length in front of it.
 constexpr uint64_t kMaxJobLength = UINT32_MAX;
 
@@ -107,7 +106,7 @@ void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveTo
 }
 
 int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
                 static_cast<long>(interfaceType), address.c_str());
   const OperationLock operation(*this);
   if (address.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -125,7 +124,7 @@ int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std:
 }
 
 int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::selectCommandMode:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::selectCommandMode:", "mode = %ld", static_cast<long>(mode));
   const OperationLock operation(*this);
   if (mode != 0 && mode != 1) return TARN_FAIL_INVALID_PARAMETER;
   commandMode_ = mode;
@@ -133,7 +132,7 @@ int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
 }
 
 int64_t TarnControllerDevices::setTimeout(int64_t seconds) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTimeout:", "timeout = %ld", static_cast<long>(seconds));
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::setTimeout:", "timeout = %ld", static_cast<long>(seconds));
   const OperationLock operation(*this);
   if (seconds <= 0) return TARN_FAIL_INVALID_PARAMETER;
   timeoutInSecond_ = std::min<int64_t>(seconds, 10);
@@ -141,7 +140,7 @@ int64_t TarnControllerDevices::setTimeout(int64_t seconds) {
 }
 
 void TarnControllerDevices::setKeepNetworkConnection(int64_t keep) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setKeepNetworkConnection:", "keep = %ld", static_cast<long>(keep));
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::setKeepNetworkConnection:", "keep = %ld", static_cast<long>(keep));
   const OperationLock operation(*this);
   keepNetworkConnectionEnable_ = keep > 0;
 }
@@ -258,7 +257,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId) {
 
 int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   static const char* const kFunc = "TarnControllerDevices::openService:timeout:";
-  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %ld, version = %s", static_cast<long>(deviceId),
+  TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld, version = %s", static_cast<long>(deviceId),
                 static_cast<long>(timeout), getSDKVersion().c_str());
   const OperationLock operation(*this);
   if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
@@ -268,7 +267,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   const auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
   setDevCommPort(port);
   if (!port) {
-    TARN_COMM_LOG(kTrace, kFunc, "no port for the interface");
+    TARN_LOG(LogLevel::trace, kFunc, "no port for the interface");
     stopObserving();
     return TARN_FAIL;
   }
@@ -329,13 +328,13 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     deviceOpen_ = true;
     return TARN_SUCCESS;
   }
-  TARN_COMM_LOG(kTrace, kFunc, "no device id available");
+  TARN_LOG(LogLevel::trace, kFunc, "no device id available");
   return giveUp(true);
 }
 
 bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout) {
   static const char* const kFunc = "TarnControllerDevices::isAvailableDeviceId:timeout:";
-  TARN_COMM_LOG(kTrace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
+  TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
   const auto port = devCommPort();
   if (!port) return false;
   if (isClass({"TarnControllerConfig"})) {
@@ -374,7 +373,7 @@ bool TarnControllerDevices::scanDeviceId(int64_t deviceId, const std::optional<s
 }
 
 int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::closeService:", "timeout = %.2f", portCloseTimeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::closeService:", "timeout = %.2f", portCloseTimeout);
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
@@ -426,14 +425,14 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
   if (inHubMode()) out = withPageFraming(out);
   const auto port = devCommPort();
   const int64_t written = port ? port->writeDataInSync(out, timeout) : 0;
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::write", "length = %zu, written = %ld", out.size(),
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::write", "length = %zu, written = %ld", out.size(),
                 static_cast<long>(written));
   return written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL;
 }
 
 int64_t TarnControllerDevices::directIO(const Bytes& data) {
   // The length here; the port logs the write as it logs any that is no secret.
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (data.empty()) return TARN_FAIL;
@@ -443,7 +442,7 @@ int64_t TarnControllerDevices::directIO(const Bytes& data) {
 }
 
 int64_t TarnControllerDevices::setTransaction(int64_t mode) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setTransaction:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::setTransaction:", "mode = %ld", static_cast<long>(mode));
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (mode == 1) {
@@ -457,7 +456,7 @@ int64_t TarnControllerDevices::setTransaction(int64_t mode) {
 }
 
 int64_t TarnControllerDevices::setReadMode(int64_t mode) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::setReadMode:", "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::setReadMode:", "mode = %ld", static_cast<long>(mode));
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (mode < 0 || mode > 2 || rawCommandMode(*this)) return TARN_FAIL_INVALID_PARAMETER;
@@ -465,7 +464,7 @@ int64_t TarnControllerDevices::setReadMode(int64_t mode) {
 }
 
 int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
-  TARN_COMM_LOG(kTrace, "TarnControllerDevices::sendFile:", "url = %s", url ? url->c_str() : "(nil)");
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::sendFile:", "url = %s", url ? url->c_str() : "(nil)");
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
   if (!url || url->empty()) return TARN_FAIL;
@@ -525,7 +524,7 @@ bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTime
   clearResponseBuffer();
   port->setInternalCommunication(true);
   const int64_t written = port->writeDataInSync(request, writeTimeout);
-  TARN_COMM_LOG(kTrace, kFunc, "request length = %zu, written = %ld", request.size(), static_cast<long>(written));
+  TARN_LOG(LogLevel::trace, kFunc, "request length = %zu, written = %ld", request.size(), static_cast<long>(written));
   const auto start = platform::steadyNow();
   bool answered = false;
   for (;;) {
@@ -539,7 +538,7 @@ bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTime
   // on the port's thread; it belongs to this exchange, not to the application.
   waitForPortParser(*port, 0.5);
   port->setInternalCommunication(false);
-  TARN_COMM_LOG(kTrace, kFunc, "answered = %s", answered ? "Y" : "N");
+  TARN_LOG(LogLevel::trace, kFunc, "answered = %s", answered ? "Y" : "N");
   return answered;
 }
 
@@ -561,7 +560,7 @@ bool TarnControllerDevices::probeUsbPeripheralPrinter() {
   });
   clearResponseBuffer();
   const bool forwarding = (responseType & 0x1000) != 0;
-  TARN_COMM_LOG(kTrace, kFunc, "response type = 0x%08lx, forwarding = %s", static_cast<long>(responseType),
+  TARN_LOG(LogLevel::trace, kFunc, "response type = 0x%08lx, forwarding = %s", static_cast<long>(responseType),
                 forwarding ? "Y" : "N");
   return forwarding;
 }

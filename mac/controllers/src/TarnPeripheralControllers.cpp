@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CommLog.h"
+#include "internal/Log.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
@@ -12,7 +12,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 
 }  // namespace
 
@@ -45,7 +44,7 @@ int64_t TarnControllerPeripheral::closeService(double portCloseTimeout) {
 
 int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
+  TARN_LOG(LogLevel::trace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal && port) port->setInternalCommunication(false);
@@ -71,7 +70,7 @@ bool TarnControllerPeripheral::writePnPEnableCommand() { return sendPnPEnable();
 bool TarnControllerPeripheral::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 bool TarnControllerPeripheral::writeReadModeCommand(int64_t mode) {
-  TARN_COMM_LOG(kTrace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
+  TARN_LOG(LogLevel::trace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
   return sendReadMode(mode, false);
 }
 
@@ -87,7 +86,7 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
     writePnPEnableCommand();
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
-    TARN_COMM_LOG(kTrace, func.c_str(), "disconnected");
+    TARN_LOG(LogLevel::trace, func.c_str(), "disconnected");
   } else if (notification.name == dataInputNotification) {
     // While the port parses (the probe's window on a direct link), the same
     // bytes follow as parsed data; taking both would hand them on twice, and
@@ -116,20 +115,20 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
 
   if (isDeviceListObject(object) && hubMode && id > 0) {
     if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
-      TARN_COMM_LOG(kTrace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
+      TARN_LOG(LogLevel::trace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
       return;
     }
   } else if (object == 0 && hubMode && payload[0] == 0x7E) {
     // A hub alarm: 7E, the device id it concerns, the writing-alarm level.
     if (payload.size() < 3) {
-      TARN_COMM_LOG(kTrace, func.c_str(), "short hub alarm ignored, length = %zu", payload.size());
+      TARN_LOG(LogLevel::trace, func.c_str(), "short hub alarm ignored, length = %zu", payload.size());
       return;
     }
     if (payload[1] == id) setYhiveWritingAlarm(payload[2]);
     return;
   }
   if (object != id && object > 0) {
-    TARN_COMM_LOG(kTrace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
+    TARN_LOG(LogLevel::trace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
   if (port->isInternalCommunication()) {
@@ -138,7 +137,7 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   }
   if (containsPnpReport(payload)) return;
   // Lengths only: the payload may be card data.
-  TARN_COMM_LOG(kTrace, func.c_str(), "DataEvent, length = %zu", payload.size());
+  TARN_LOG(LogLevel::trace, func.c_str(), "DataEvent, length = %zu", payload.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, payload}});
 }
 

@@ -7,17 +7,16 @@
 #include <array>
 #include <chrono>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "KvlCommandVDS.h"
-#include "../src/ControllerRoutes.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 
 // Code-page index -> text-layer number; -1 where the display has no page.
 constexpr std::array<int8_t, 52> kCodepageValues = {
@@ -35,7 +34,7 @@ TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
 
 int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
                 static_cast<long>(deviceId), static_cast<long>(timeout));
   const int64_t result = TarnControllerPeripheral::openService(deviceId, timeout);
   if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
@@ -48,7 +47,7 @@ int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
 
 int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::closeService:", "timeout = %f", portCloseTimeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::closeService:", "timeout = %f", portCloseTimeout);
   double baseTimeout = portCloseTimeout;
   if (!modelName().empty()) {
     getModelName(nullptr, static_cast<int64_t>(portCloseTimeout));
@@ -81,7 +80,7 @@ int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
 int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerVDS::getModelName:timeout:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   platform::sleepSeconds(0.2);
@@ -127,7 +126,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
 int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& block) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
-  TARN_COMM_LOG(kTrace, kFunc, "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;
   const platform::SteadyTime start = platform::steadyNow();
@@ -150,7 +149,7 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
     });
     if (found) break;
   }
-  TARN_COMM_LOG(kTrace, kFunc, "answer = %s", answer.c_str());
+  TARN_LOG(LogLevel::trace, kFunc, "answer = %s", answer.c_str());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
@@ -163,7 +162,7 @@ int64_t TarnControllerVDS::getCodepageValue(int64_t index) {
 
 int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setTextEncoding:", "index = %ld", static_cast<long>(index));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::setTextEncoding:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (getCodepageValue(index) < 0) return TARN_FAIL_INVALID_PARAMETER;
   textEncoding_ = index;
@@ -172,7 +171,7 @@ int64_t TarnControllerVDS::setTextEncoding(int64_t index) {
 
 int64_t TarnControllerVDS::setCharacterset(int64_t index) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setCharacterset:", "index = %ld", static_cast<long>(index));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::setCharacterset:", "index = %ld", static_cast<long>(index));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(index);
   if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
@@ -184,7 +183,7 @@ int64_t TarnControllerVDS::setCharacterset(int64_t index) {
 
 int64_t TarnControllerVDS::setInternationalCharacterset(int64_t characterSet) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
                 static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The display knows sets 0 to 15; a negative one is refused as well.

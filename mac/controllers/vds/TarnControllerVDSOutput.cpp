@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "../../comm/src/CommLog.h"
+#include "internal/Log.h"
 #include "CatalogueModelNames.h"
-#include "DisplayLineCommands.h"
+#include "internal/DisplayLineCommands.h"
 #include "Files.h"
 #include "HttpGet.h"
 #include "KvlCommandVDS.h"
@@ -15,7 +15,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int64_t kTrace = 8;
 constexpr uint64_t kImageThreshold = 128;
 constexpr double kUrlTimeout = 10.0;
 
@@ -50,7 +49,7 @@ bool TarnControllerVDS::isImageDisplayModel(const std::string& modelName) const 
 // Shown text is logged by its length only.
 int64_t TarnControllerVDS::displayString(const std::u16string& text) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:", "text length = %zu", text.size());
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
@@ -62,7 +61,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text) {
 
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld",
                 text.size(), static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -74,7 +73,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t lin
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t codePage,
                                          int64_t internationalCharacterSet, int64_t line) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
                 "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
                 static_cast<long>(codePage), static_cast<long>(internationalCharacterSet),
                 static_cast<long>(line));
@@ -91,7 +90,7 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t cod
 
 int64_t TarnControllerVDS::clearScreen() {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearScreen", "call");
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearScreen", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder(modelName());
   builder.addClearDisplay();
@@ -100,7 +99,7 @@ int64_t TarnControllerVDS::clearScreen() {
 
 int64_t TarnControllerVDS::showCursor(int64_t show) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::showCursor:", "show = %ld", static_cast<long>(show));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::showCursor:", "show = %ld", static_cast<long>(show));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (show != 0 && show != 1) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
@@ -111,7 +110,7 @@ int64_t TarnControllerVDS::showCursor(int64_t show) {
 int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
                                       int64_t imageNumber, int64_t brightness, bool isDithering) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
                 "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s",
                 image ? "yes" : "none", static_cast<long>(width), static_cast<long>(imageNumber),
                 static_cast<long>(brightness), isDithering ? "Y" : "N");
@@ -136,7 +135,7 @@ int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t
 int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width,
                                                 int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
                 "text length = %zu, width = %ld, imageNumber = %ld", base64.size(),
                 static_cast<long>(width), static_cast<long>(imageNumber));
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
@@ -160,7 +159,7 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
                                           int64_t imageNumber, int64_t brightness,
                                           bool isDithering) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace,
+  TARN_LOG(LogLevel::trace,
                 "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
                 "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
                 static_cast<long>(imageNumber));
@@ -172,7 +171,7 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
 
 int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::displayImage:xPos:yPos:",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayImage:xPos:yPos:",
                 "imageNumber = %ld, x = %ld, y = %ld", static_cast<long>(imageNumber),
                 static_cast<long>(x), static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -183,7 +182,7 @@ int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t 
 
 int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:imageNumber:", "all = %s, imageNumber = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearImage:imageNumber:", "all = %s, imageNumber = %ld",
                 all ? "Y" : "N", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder(modelName());
@@ -197,7 +196,7 @@ int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
 
 int64_t TarnControllerVDS::clearImage(int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_COMM_LOG(kTrace, "TarnControllerVDS::clearImage:", "imageNumber = %ld",
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearImage:", "imageNumber = %ld",
                 static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (imageNumber < 1 || imageNumber > 5) return TARN_FAIL_INVALID_PARAMETER;

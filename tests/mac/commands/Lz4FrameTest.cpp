@@ -9,7 +9,7 @@
 
 #include "KvlCommandPOS.h"
 #include "KvlImageUtil.h"
-#include "LineRecordRaster.h"
+#include "internal/LineRecordRaster.h"
 #include "Lz4FrameWriter.h"
 #include "PictureFixtures.h"
 

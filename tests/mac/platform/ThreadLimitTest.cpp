@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "BluetoothHost.h"
-#include "../../../mac/comm/src/ReconnectLoop.h"
 #include "Ping.h"
+#include "ReconnectLoop.h"
 #include "SerialQueue.h"
 #include "TcpStream.h"
 #include "UdpSocket.h"

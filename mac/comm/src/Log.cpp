@@ -1,4 +1,4 @@
-#include "CommLog.h"
+#include "internal/Log.h"
 
 #include <cstdio>
 
