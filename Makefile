@@ -1,4 +1,5 @@
-# make test: install dependencies, configure, build and run the tests, plainly
+# make test: install dependencies, check the sources' format (first, as it
+#            fails fast), configure, build and run the tests, plainly
 #            and under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 #            threaded suites under ThreadSanitizer; build the kit as the README
 #            installs it (Release, no tests) to keep that build warning-free.
@@ -40,10 +41,13 @@ G1_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 # stays on; only blocks of loaded libraries' thread-local data go unscanned.
 ASAN_RUN_OPTIONS ?= detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 
-.PHONY: test demo deps configure build build-asan build-tsan build-release
+.PHONY: test demo deps check-format configure build build-asan build-tsan build-release
 
 deps:
 	scripts/install-deps
+
+check-format: deps
+	scripts/check-format
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(G1_RELWITHDEBINFO) $(TEST_CONFIG) -DTARN_BENCH=ON
@@ -65,7 +69,9 @@ build-release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARN_BENCH=OFF -DTARN_WERROR=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target tarn_kit
 
-test: build build-asan build-tsan build-release
+# The format check finishes before any build starts, with or without -j.
+test: check-format
+	$(MAKE) build build-asan build-tsan build-release
 	cd $(BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
