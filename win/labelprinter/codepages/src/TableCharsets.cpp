@@ -34,6 +34,8 @@ struct Composition {
 
 // The canonical compositions of the Vietnamese base letters with the five tone
 // marks; every result has a VISCII byte.
+// One base letter a line.
+// clang-format off
 constexpr std::array<Composition, 24> kCompositions = {{
     {0x0041, {0x00C0, 0x00C1, 0x00C3, 0x1EA2, 0x1EA0}},
     {0x0045, {0x00C8, 0x00C9, 0x1EBC, 0x1EBA, 0x1EB8}},
@@ -60,6 +62,7 @@ constexpr std::array<Composition, 24> kCompositions = {{
     {0x01AF, {0x1EEA, 0x1EE8, 0x1EEE, 0x1EEC, 0x1EF0}},
     {0x01B0, {0x1EEB, 0x1EE9, 0x1EEF, 0x1EED, 0x1EF1}},
 }};
+// clang-format on
 
 }  // namespace
 
