@@ -36,8 +36,7 @@ class PillowProcess {
     char path[] = "/tmp/tarn-pillow-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return;
-    const bool written =
-        write(fd, pixels.data(), pixels.size()) == static_cast<ssize_t>(pixels.size());
+    const bool written = write(fd, pixels.data(), pixels.size()) == static_cast<ssize_t>(pixels.size());
     close(fd);
     path_ = path;
     if (!written) return;
@@ -45,11 +44,12 @@ class PillowProcess {
     signal(SIGPIPE, SIG_IGN);
     const std::string clock = cpuTime ? "time.process_time()" : "time.perf_counter()";
     const std::string convert = std::string("im.") + conversion + ".tobytes()";
-    script_ = "import sys,time\nfrom PIL import Image\n"
-              "im=Image.frombytes('" + std::string(mode) + "',(" + std::to_string(w) + "," +
-              std::to_string(h) + "),open(sys.argv[1],'rb').read())\n" + convert +
-              "\nfor line in sys.stdin:\n t=" + clock + "\n " + convert + "\n print(repr(" +
-              clock + "-t),flush=True)\n";
+    script_ =
+        "import sys,time\nfrom PIL import Image\n"
+        "im=Image.frombytes('" +
+        std::string(mode) + "',(" + std::to_string(w) + "," + std::to_string(h) + "),open(sys.argv[1],'rb').read())\n" +
+        convert + "\nfor line in sys.stdin:\n t=" + clock + "\n " + convert + "\n print(repr(" + clock +
+        "-t),flush=True)\n";
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0) return;
     if (pipe(fromChild) != 0) {
@@ -63,8 +63,8 @@ class PillowProcess {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
       posix_spawn_file_actions_addclose(&actions, end);
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"),
-                    script_.data(), path_.data(), nullptr};
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"), script_.data(), path_.data(),
+                    nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
@@ -99,10 +99,9 @@ class PillowProcess {
 // Runs `rounds` rounds of our side (`ours` runs once and returns its
 // seconds) and Pillow's in turn; reports Pillow's median as the benchmark's
 // manual time and the ratio of the medians as speedup_vs_pillow.
-inline void reportPillow(benchmark::State& state, const std::vector<uint8_t>& pixels,
-                         const char* mode, int w, int h, const std::function<double()>& ours,
-                         bool cpuTime = false, const char* conversion = "convert('1')",
-                         int rounds = 51) {
+inline void reportPillow(benchmark::State& state, const std::vector<uint8_t>& pixels, const char* mode, int w, int h,
+                         const std::function<double()>& ours, bool cpuTime = false,
+                         const char* conversion = "convert('1')", int rounds = 51) {
   PillowProcess pillow(pixels, mode, w, h, cpuTime, conversion);
   std::vector<double> theirs, mine;
   ours();  // warm-up

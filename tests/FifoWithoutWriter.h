@@ -16,8 +16,8 @@
 
 // Whether `call` returns within `limit`. When it does not, `unstick` runs
 // every 100 ms until it does, so that the test can go on to fail.
-inline bool returnsWithin(const std::function<void()>& call, std::chrono::milliseconds limit,
-                          const std::function<void()>& unstick = [] {}) {
+inline bool returnsWithin(
+    const std::function<void()>& call, std::chrono::milliseconds limit, const std::function<void()>& unstick = [] {}) {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
@@ -57,8 +57,7 @@ class FifoWithoutWriter {
   // Whether `call` returns within `limit`. When it does not, a writer opens
   // and closes the pipe, so that a call stuck opening it ends and the test
   // can go on to fail.
-  bool returnsWithin(const std::function<void()>& call,
-                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool returnsWithin(const std::function<void()>& call, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return ::returnsWithin(call, limit, [this] {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);

@@ -19,12 +19,9 @@ enum class OddKind { Fifo, LinkToDevZero, Sparse };
 
 inline const char* nameOf(OddKind kind) {
   switch (kind) {
-    case OddKind::Fifo:
-      return "fifo";
-    case OddKind::LinkToDevZero:
-      return "link to /dev/zero";
-    default:
-      return "sparse 100 MiB";
+    case OddKind::Fifo: return "fifo";
+    case OddKind::LinkToDevZero: return "link to /dev/zero";
+    default: return "sparse 100 MiB";
   }
 }
 
@@ -61,8 +58,7 @@ class OddSettingsFile {
 
   // Whether `call` returns within `limit`; a call stuck on the pipe is
   // released afterwards so that the test can fail.
-  bool returnsWithin(const std::function<void()>& call,
-                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool returnsWithin(const std::function<void()>& call, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return fifo_ ? fifo_->returnsWithin(call, limit) : ::returnsWithin(call, limit);
   }
 

@@ -114,12 +114,10 @@ struct Icu {
   std::u16string line(const std::u16string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const auto n = static_cast<int32_t>(text.size());
-    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.data()), n, UBIDI_DEFAULT_LTR, nullptr,
-                  &status);
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.data()), n, UBIDI_DEFAULT_LTR, nullptr, &status);
     std::u16string out(text.size(), u'\0');
-    const int32_t written =
-        ubidi_writeReordered(bidi, reinterpret_cast<UChar*>(out.data()), n,
-                             UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
+    const int32_t written = ubidi_writeReordered(bidi, reinterpret_cast<UChar*>(out.data()), n,
+                                                 UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
     if (U_FAILURE(status)) {
       std::fprintf(stderr, "ubidi: %s\n", u_errorName(status));
       std::exit(1);
@@ -135,8 +133,7 @@ bool compareLines(const tarn::bench::Options& o, size_t length, size_t count) {
   size_t differing = 0;
   for (const auto& line : lines) differing += tarnLine(line) != icu.line(line);
   if (differing) {
-    std::fprintf(stderr, "%zu-unit lines: %zu of %zu lines differ from ICU's\n", length,
-                 differing, lines.size());
+    std::fprintf(stderr, "%zu-unit lines: %zu of %zu lines differ from ICU's\n", length, differing, lines.size());
     return false;
   }
   tarn::bench::compare(o, std::to_string(count) + " lines of " + std::to_string(length) + " units",
@@ -173,10 +170,9 @@ void peakMemory(size_t length) {
   });
   const size_t tarn = peakOf([&] { benchmark::DoNotOptimize(tarnLine(line)); });
   std::printf("peak heap, one line of %zu units (output included)\n", length);
-  std::printf("  %-34s %9zu bytes  %6.1f bytes per unit\n", "ICU ubidi", icu,
-              static_cast<double>(icu) / length);
-  std::printf("  %-34s %9zu bytes  %6.1f bytes per unit  ratio %5.2f\n", "tarn BidiReference",
-              tarn, static_cast<double>(tarn) / length, static_cast<double>(tarn) / icu);
+  std::printf("  %-34s %9zu bytes  %6.1f bytes per unit\n", "ICU ubidi", icu, static_cast<double>(icu) / length);
+  std::printf("  %-34s %9zu bytes  %6.1f bytes per unit  ratio %5.2f\n", "tarn BidiReference", tarn,
+              static_cast<double>(tarn) / length, static_cast<double>(tarn) / icu);
 }
 
 void bracketCases(const tarn::bench::Options& o) {
@@ -186,15 +182,11 @@ void bracketCases(const tarn::bench::Options& o) {
   // pair looks back for the strong class before it.
   std::u16string hebrew = u"a";
   for (int i = 0; i < 100000; ++i) hebrew += u"[\u05D0] ";
-  tarn::bench::compare(o, "bracket pairs, 100,000 in one line",
-                       {{"tarn, empty pairs",
-                         [&] {
-                           benchmark::DoNotOptimize(BidiReference::getReorderedText(pairs, 1, true));
-                         }},
-                        {"tarn, pairs around Hebrew", [&] {
-                           benchmark::DoNotOptimize(
-                               BidiReference::getReorderedText(hebrew, 0, true));
-                         }}});
+  tarn::bench::compare(
+      o, "bracket pairs, 100,000 in one line",
+      {{"tarn, empty pairs", [&] { benchmark::DoNotOptimize(BidiReference::getReorderedText(pairs, 1, true)); }},
+       {"tarn, pairs around Hebrew",
+        [&] { benchmark::DoNotOptimize(BidiReference::getReorderedText(hebrew, 0, true)); }}});
 }
 
 }  // namespace

@@ -110,30 +110,25 @@ bool runPage(const tarn::bench::Options& o, const std::u16string& text, const Pa
   tarn::bench::compare(
       o, std::string("4 M characters, one conversion, page ") + page.label,
       {{iconvSide,
-        [&] {
-          benchmark::DoNotOptimize(
-              iconvConvert(cd, text.data(), text.size(), got.data(), got.size()));
-        }},
-       {tarnSide, [&] {
-          benchmark::DoNotOptimize(tarnConvert(page.tarnPage, text.data(), text.size(), got.data()));
-        }}});
-  tarn::bench::compare(
-      o, std::string("4 M characters in 64-character lines, page ") + page.label,
-      {{iconvSide + ", one descriptor",
-        [&] {
-          uint8_t* out = got.data();
-          for (size_t i = 0; i < text.size(); i += kLine) {
-            out += iconvConvert(cd, text.data() + i, kLine, out, 2 * kLine);
-          }
-          benchmark::DoNotOptimize(out);
-        }},
-       {tarnSide + ", converter per line", [&] {
-          uint8_t* out = got.data();
-          for (size_t i = 0; i < text.size(); i += kLine) {
-            out += tarnConvert(page.tarnPage, text.data() + i, kLine, out);
-          }
-          benchmark::DoNotOptimize(out);
-        }}});
+        [&] { benchmark::DoNotOptimize(iconvConvert(cd, text.data(), text.size(), got.data(), got.size())); }},
+       {tarnSide,
+        [&] { benchmark::DoNotOptimize(tarnConvert(page.tarnPage, text.data(), text.size(), got.data())); }}});
+  tarn::bench::compare(o, std::string("4 M characters in 64-character lines, page ") + page.label,
+                       {{iconvSide + ", one descriptor",
+                         [&] {
+                           uint8_t* out = got.data();
+                           for (size_t i = 0; i < text.size(); i += kLine) {
+                             out += iconvConvert(cd, text.data() + i, kLine, out, 2 * kLine);
+                           }
+                           benchmark::DoNotOptimize(out);
+                         }},
+                        {tarnSide + ", converter per line", [&] {
+                           uint8_t* out = got.data();
+                           for (size_t i = 0; i < text.size(); i += kLine) {
+                             out += tarnConvert(page.tarnPage, text.data() + i, kLine, out);
+                           }
+                           benchmark::DoNotOptimize(out);
+                         }}});
   iconv_close(cd);
   return true;
 }

@@ -9,12 +9,11 @@ namespace tarn::bench {
 
 inline std::vector<std::u16string> receiptLines() {
   const std::u16string E = u"\x1b|";
-  std::vector<std::u16string> lines{E + u"cA" + E + u"2C" + u"KAVELOR CAFE\n",
-                                    E + u"N" + E + u"cA" + u"12 Harbour Street, Tarn\n",
-                                    E + u"cA" + u"Till 3   15/12/2026 09:41\n",
-                                    E + u"lA" + u"------------------------------------------\n"};
+  std::vector<std::u16string> lines{
+      E + u"cA" + E + u"2C" + u"KAVELOR CAFE\n", E + u"N" + E + u"cA" + u"12 Harbour Street, Tarn\n",
+      E + u"cA" + u"Till 3   15/12/2026 09:41\n", E + u"lA" + u"------------------------------------------\n"};
   const char16_t* items[] = {u"Flat white", u"Croissant", u"Orange juice", u"Bagel, cream cheese",
-                             u"Muffin", u"Tea", u"Porridge", u"Water 0.5 l"};
+                             u"Muffin",     u"Tea",       u"Porridge",     u"Water 0.5 l"};
   for (int i = 0; i < 28; ++i) {
     std::u16string line = items[i % 8];
     line.resize(30, u' ');

@@ -66,7 +66,8 @@ inline double median(std::vector<double> v) {
 // row per side: median and fastest repetition in ms, and the median's ratio
 // to the first side's median (below 1: faster than the first side). Returns
 // each run side's name and median in ms.
-inline std::vector<std::pair<std::string, double>> compare(const Options& o, const std::string& caseName, const std::vector<Side>& sides) {
+inline std::vector<std::pair<std::string, double>> compare(const Options& o, const std::string& caseName,
+                                                           const std::vector<Side>& sides) {
   std::vector<const Side*> run;
   for (const Side& s : sides) {
     if (o.only.empty() || (caseName + "/" + s.name).find(o.only) != std::string::npos) {

@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
   const long afterHeap = static_cast<long>(heapInUse()) - static_cast<long>(baseHeap);
   std::printf("closed and destroyed: %+d threads, %+.1f KiB heap against the baseline\n", closedThreads,
               closedHeap / 1024.0);
-  std::printf("then %d new addresses opened and closed: %+d threads, %+.1f KiB heap against the baseline "
-              "(%+.2f KiB an address since)\n",
-              addresses, afterThreads, afterHeap / 1024.0, (afterHeap - closedHeap) / 1024.0 / addresses);
+  std::printf(
+      "then %d new addresses opened and closed: %+d threads, %+.1f KiB heap against the baseline "
+      "(%+.2f KiB an address since)\n",
+      addresses, afterThreads, afterHeap / 1024.0, (afterHeap - closedHeap) / 1024.0 / addresses);
   if (failed) std::printf("%d opens or jobs failed\n", failed);
   return failed ? 1 : 0;
 }

@@ -82,24 +82,22 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the hub did not read everything");
     }
   };
-  tarn::bench::compare(
-      options, "64 KiB calls as 4 KiB hub units, 16 MiB per repetition",
-      {{"socket",
-        [&] {
-          for (int c = 0; c < kCallsPerRep; ++c) {
-            for (const Bytes& u : units) tarn::bench::sendAll(plain, u.data(), u.size());
-          }
-          waitForAll();
-        }},
-       {"directIO",
-        [&] {
-          for (int c = 0; c < kCallsPerRep; ++c) {
-            if (directIO(key, data.data(), static_cast<int32_t>(data.size())) != 0) {
-              throw std::runtime_error("directIO failed");
-            }
-          }
-          waitForAll();
-        }}});
+  tarn::bench::compare(options, "64 KiB calls as 4 KiB hub units, 16 MiB per repetition",
+                       {{"socket",
+                         [&] {
+                           for (int c = 0; c < kCallsPerRep; ++c) {
+                             for (const Bytes& u : units) tarn::bench::sendAll(plain, u.data(), u.size());
+                           }
+                           waitForAll();
+                         }},
+                        {"directIO", [&] {
+                           for (int c = 0; c < kCallsPerRep; ++c) {
+                             if (directIO(key, data.data(), static_cast<int32_t>(data.size())) != 0) {
+                               throw std::runtime_error("directIO failed");
+                             }
+                           }
+                           waitForAll();
+                         }}});
   std::printf("(ratio: time against the socket; the library's throughput share is its inverse, aim >= 0.9)\n");
   ::close(plain);
   closeService(key, 0);

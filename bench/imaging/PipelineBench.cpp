@@ -120,8 +120,8 @@ BENCHMARK(BM_GrayDitherRowRaster)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // Ours and Pillow's in turn, medians of each.
 void BM_PillowConvert(benchmark::State& state) {
-  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), convertOnce,
-                            true, "convert('L').convert('1')");
+  tarn::bench::reportPillow(state, rgb(), "RGB", static_cast<int>(kW), static_cast<int>(kH), convertOnce, true,
+                            "convert('L').convert('1')");
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

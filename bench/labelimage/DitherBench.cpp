@@ -67,8 +67,7 @@ BENCHMARK(BM_DitherAndPack)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Ours and Pillow's in turn, medians of each.
 void BM_PillowConvert(benchmark::State& state) {
-  tarn::bench::reportPillow(state, picture(), "L", static_cast<int>(kW), static_cast<int>(kH), ditherOnce,
-                            true);
+  tarn::bench::reportPillow(state, picture(), "L", static_cast<int>(kW), static_cast<int>(kH), ditherOnce, true);
 }
 BENCHMARK(BM_PillowConvert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -42,26 +42,25 @@ int main(int argc, char** argv) {
   }
   uint64_t portSent = 0;
 
-  tarn::bench::compare(
-      options, "write 16 MiB in 1024-byte chunks",
-      {{"plain socket",
-        [&] {
-          for (size_t done = 0; done < kTotal; done += kWrite) {
-            for (size_t at = 0; at < kWrite; at += kChunk) {
-              tarn::bench::sendAll(plain, block.data() + at, kChunk);
-            }
-          }
-          plainSent += kTotal;
-          plainReader.waitFor(plainSent);
-        }},
-       {"network port",
-        [&] {
-          for (size_t done = 0; done < kTotal; done += kWrite) {
-            if (port->writeDataInSync(block, 5.0) != static_cast<int64_t>(kWrite)) throw std::runtime_error("write");
-          }
-          portSent += kTotal;
-          portReader.waitFor(portSent);
-        }}});
+  tarn::bench::compare(options, "write 16 MiB in 1024-byte chunks",
+                       {{"plain socket",
+                         [&] {
+                           for (size_t done = 0; done < kTotal; done += kWrite) {
+                             for (size_t at = 0; at < kWrite; at += kChunk) {
+                               tarn::bench::sendAll(plain, block.data() + at, kChunk);
+                             }
+                           }
+                           plainSent += kTotal;
+                           plainReader.waitFor(plainSent);
+                         }},
+                        {"network port", [&] {
+                           for (size_t done = 0; done < kTotal; done += kWrite) {
+                             if (port->writeDataInSync(block, 5.0) != static_cast<int64_t>(kWrite))
+                               throw std::runtime_error("write");
+                           }
+                           portSent += kTotal;
+                           portReader.waitFor(portSent);
+                         }}});
   port->close(0.0);
   ::close(plain);
   std::printf("(ratio: time against the plain socket; the port's throughput share is its inverse)\n");

@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
   }
   tarn::KvlCommandPOS::setSecurityCodeSource(nullptr);
 
-  std::printf("%d threads, one emulated printer each, %zu-call receipts of %zu bytes, %d receipts a thread, %d rounds\n",
-              kThreads, calls.size(), receiptBytes, receipts, rounds);
+  std::printf(
+      "%d threads, one emulated printer each, %zu-call receipts of %zu bytes, %d receipts a thread, %d rounds\n",
+      kThreads, calls.size(), receiptBytes, receipts, rounds);
   using tarn::bench::median;
   const double rawCpu1 = median(figures[0][0].cpu);
   const double anchorGain = median(figures[1][1].rate) / median(figures[0][1].rate);

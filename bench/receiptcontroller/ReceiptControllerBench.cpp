@@ -90,37 +90,36 @@ int main(int argc, char** argv) {
     const uint64_t size = sample.getBuffer().size();
     uint64_t expected = emulator.receivedCount();
     uint64_t portExpected = portEmulator.receivedCount();
-    tarn::bench::compare(
-        options,
-        std::string("576 x 2000 receipt picture, ") + (compress ? "run-length strips" : "plain raster") + ", " +
-            std::to_string(size) + " bytes",
-        {{"builder + socket",
-          [&] {
-            tarn::KvlCommandPOS builder(kModel);
-            builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
-            const std::vector<uint8_t> bytes = builder.getBuffer();
-            tarn::bench::sendAll(plain, bytes.data(), bytes.size());
-            expected += bytes.size();
-            waitFor(emulator, expected);
-          }},
-         {"builder + network port",
-          [&] {
-            tarn::KvlCommandPOS builder(kModel);
-            builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
-            const std::vector<uint8_t> bytes = builder.getBuffer();
-            if (port->writeDataInSync(bytes, 3.0) != static_cast<int64_t>(bytes.size())) {
-              throw std::runtime_error("port write failed");
-            }
-            portExpected += bytes.size();
-            waitFor(portEmulator, portExpected);
-          }},
-         {"controller",
-          [&] {
-            const int64_t r = printer.printImage(picture, kW, -1, 128, 0, compress);
-            if (r != tarn::TARN_SUCCESS) throw std::runtime_error("printImage failed: " + std::to_string(r));
-            expected += size;
-            waitFor(emulator, expected);
-          }}});
+    tarn::bench::compare(options,
+                         std::string("576 x 2000 receipt picture, ") +
+                             (compress ? "run-length strips" : "plain raster") + ", " + std::to_string(size) + " bytes",
+                         {{"builder + socket",
+                           [&] {
+                             tarn::KvlCommandPOS builder(kModel);
+                             builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
+                             const std::vector<uint8_t> bytes = builder.getBuffer();
+                             tarn::bench::sendAll(plain, bytes.data(), bytes.size());
+                             expected += bytes.size();
+                             waitFor(emulator, expected);
+                           }},
+                          {"builder + network port",
+                           [&] {
+                             tarn::KvlCommandPOS builder(kModel);
+                             builder.addImage(picture, int64_t{kW}, 128, 0, 246, compress, 0);
+                             const std::vector<uint8_t> bytes = builder.getBuffer();
+                             if (port->writeDataInSync(bytes, 3.0) != static_cast<int64_t>(bytes.size())) {
+                               throw std::runtime_error("port write failed");
+                             }
+                             portExpected += bytes.size();
+                             waitFor(portEmulator, portExpected);
+                           }},
+                          {"controller", [&] {
+                             const int64_t r = printer.printImage(picture, kW, -1, 128, 0, compress);
+                             if (r != tarn::TARN_SUCCESS)
+                               throw std::runtime_error("printImage failed: " + std::to_string(r));
+                             expected += size;
+                             waitFor(emulator, expected);
+                           }}});
   }
   std::printf("(ratio: time against builder + socket; the controller's throughput share is its inverse, aim >= 0.8)\n");
   printer.closeService(0);

@@ -53,15 +53,13 @@ tarn::platform::PictureRef receiptPicture() {
 }
 
 const std::vector<uint8_t>& raster() {
-  static const auto r = *tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW),
-                                                                double(kH), 128, 0, 0);
+  static const auto r = *tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW), double(kH), 128, 0, 0);
   return r;
 }
 
 // The rows as the builder packs them for LZ4 frames.
 const std::vector<uint8_t>& records() {
-  static const auto r =
-      *tarn::lineRecordRaster(receiptPicture(), double(kW), double(kH), 128, 0, 0);
+  static const auto r = *tarn::lineRecordRaster(receiptPicture(), double(kW), double(kH), 128, 0, 0);
   return r;
 }
 
@@ -79,8 +77,7 @@ std::vector<std::vector<uint8_t>> strips(bool lz4) {
         in.insert(in.end(), {0x15, 0x01});
       }
     } else {
-      in = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(kB), 0, static_cast<uint8_t>(n),
-            static_cast<uint8_t>(n >> 8)};
+      in = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(kB), 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
       in.insert(in.end(), s, s + size_t{n} * kB);
     }
     out.push_back(std::move(in));
@@ -97,14 +94,12 @@ double cpuNow() {
 
 // The sides, one repetition of each.
 void rasterOnly() {
-  benchmark::DoNotOptimize(tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW),
-                                                                  double(kH), 128, 0, 0));
+  benchmark::DoNotOptimize(tarn::KvlImageUtil().getPrintImageData(receiptPicture(), double(kW), double(kH), 128, 0, 0));
 }
 
 size_t receiptImage(int type) {
   tarn::KvlCommandPOS builder("", 0, false);
-  if (!builder.addImage(receiptPicture(), double(kW), double(kH), 128, 0, kSplit, type, 0))
-    return 0;
+  if (!builder.addImage(receiptPicture(), double(kW), double(kH), 128, 0, kSplit, type, 0)) return 0;
   return builder.getBuffer().size();
 }
 
@@ -115,15 +110,15 @@ struct Lz4Bare {
 
   void compress() {
     for (const auto& s : in)
-      benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(s.data()),
-                                                    out.data(), int(s.size()), int(out.size())));
+      benchmark::DoNotOptimize(
+          LZ4_compress_default(reinterpret_cast<const char*>(s.data()), out.data(), int(s.size()), int(out.size())));
   }
   // With the check the frame needs: the block decodes back to its input.
   bool compressAndRoundTrip() {
     bool same = true;
     for (const auto& s : in) {
-      const int n = LZ4_compress_default(reinterpret_cast<const char*>(s.data()), out.data(),
-                                         int(s.size()), int(out.size()));
+      const int n =
+          LZ4_compress_default(reinterpret_cast<const char*>(s.data()), out.data(), int(s.size()), int(out.size()));
       const int m = LZ4_decompress_safe(out.data(), back.data(), n, int(s.size()));
       same = same && m == int(s.size()) && std::memcmp(back.data(), s.data(), s.size()) == 0;
     }
@@ -150,9 +145,8 @@ struct Lz4Plain {
           std::memcmp(back.data(), in, size_t(length)) != 0)
         return false;
       const size_t start = out.size();
-      out.insert(out.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01, static_cast<uint8_t>(m >> 8),
-                             static_cast<uint8_t>(m), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)});
+      out.insert(out.end(), {0x1D, 0x28, 0x7D, 0xFC, 0x01, static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
       const auto* b = reinterpret_cast<const uint8_t*>(block.data());
       out.insert(out.end(), b, b + m);
       out.push_back(tarn::KvlCompressUtil::crc8(out.data() + start, out.size() - start));
@@ -170,8 +164,7 @@ struct Lz4Frames {
     out.clear();
     out.reserve(size_t{kH} * (kB + 4));
     for (uint32_t first = 0; first < kH; first += kSplit)
-      if (writer.append(out, records().data() + size_t{first} * (kB + 4),
-                        std::min<uint32_t>(kSplit, kH - first)) !=
+      if (writer.append(out, records().data() + size_t{first} * (kB + 4), std::min<uint32_t>(kSplit, kH - first)) !=
           tarn::Lz4FrameWriter::Outcome::kAppended)
         return false;
     return true;
@@ -283,8 +276,8 @@ void touch(const uint8_t* p, size_t n) {
 }
 
 void printRatio(const char* name, double builder, double raster, double bare) {
-  std::printf("%s framing cost: (builder %.3f ms - raster %.3f ms) / bare %.3f ms = %.3f\n", name,
-              builder * 1e3, raster * 1e3, bare * 1e3, (builder - raster) / bare);
+  std::printf("%s framing cost: (builder %.3f ms - raster %.3f ms) / bare %.3f ms = %.3f\n", name, builder * 1e3,
+              raster * 1e3, bare * 1e3, (builder - raster) / bare);
 }
 
 }  // namespace
@@ -293,9 +286,7 @@ void printRatio(const char* name, double builder, double raster, double bare) {
 __attribute__((noinline)) void sideRaster() { rasterOnly(); }
 __attribute__((noinline)) void sideLz4Builder() { receiptImage(3); }
 __attribute__((noinline)) void sideLz4Bare(Lz4Bare& b) { b.compress(); }
-__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) {
-  benchmark::DoNotOptimize(b.compressAndRoundTrip());
-}
+__attribute__((noinline)) void sideLz4BareRoundTrip(Lz4Bare& b) { benchmark::DoNotOptimize(b.compressAndRoundTrip()); }
 __attribute__((noinline)) void sideLz4Frames(Lz4Frames& f) { benchmark::DoNotOptimize(f.frame()); }
 __attribute__((noinline)) void sideLz4Plain(Lz4Plain& p) { benchmark::DoNotOptimize(p.frame()); }
 __attribute__((noinline)) void sideLzmaBuilder() { receiptImage(2); }
@@ -351,27 +342,23 @@ int main(int argc, char** argv) {
     for (const auto& s : lz4.in) touch(s.data(), s.size());
   };
   const auto warmRecords = [] { touch(records().data(), records().size()); };
-  const std::vector<double> a = interleaved(41, {rasterOnly, [] { receiptImage(3); },
-                                                 [&] { lz4.compress(); },
-                                                 [&] { kept0 &= lz4.compressAndRoundTrip(); },
-                                                 [&] { kept0 &= frames.frame(); },
-                                                 [&] { kept0 &= plain.frame(); }},
-                                            {nullptr, nullptr, warmStrips, warmStrips,
-                                             warmRecords, warmRecords});
+  const std::vector<double> a = interleaved(
+      41,
+      {rasterOnly, [] { receiptImage(3); }, [&] { lz4.compress(); }, [&] { kept0 &= lz4.compressAndRoundTrip(); },
+       [&] { kept0 &= frames.frame(); }, [&] { kept0 &= plain.frame(); }},
+      {nullptr, nullptr, warmStrips, warmStrips, warmRecords, warmRecords});
   if (!kept0) std::printf("LZ4: a round trip or a frame failed\n");
   printRatio("LZ4", a[1], a[0], a[2]);
-  std::printf("LZ4 frames from the line records %.3f ms = %.3f x bare\n",
-              a[4] * 1e3, a[4] / a[2]);
-  std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n",
-              a[3] * 1e3, a[3] / a[2]);
-  std::printf("LZ4 frames %.3f ms = %.3f x bare + round trip, %.3f x plain frames %.3f ms "
-              "(every step a frame requires, written plainly)\n",
-              a[4] * 1e3, a[4] / a[3], a[4] / a[5], a[5] * 1e3);
+  std::printf("LZ4 frames from the line records %.3f ms = %.3f x bare\n", a[4] * 1e3, a[4] / a[2]);
+  std::printf("LZ4 bare + round trip %.3f ms = %.3f x bare (the check the frame requires)\n", a[3] * 1e3, a[3] / a[2]);
+  std::printf(
+      "LZ4 frames %.3f ms = %.3f x bare + round trip, %.3f x plain frames %.3f ms "
+      "(every step a frame requires, written plainly)\n",
+      a[4] * 1e3, a[4] / a[3], a[4] / a[5], a[5] * 1e3);
   LzmaKept kept;
-  const std::vector<double> b = interleaved(
-      7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }, [&] { kept.compress(); }});
+  const std::vector<double> b =
+      interleaved(7, {rasterOnly, [] { receiptImage(2); }, [&] { lzma.compress(); }, [&] { kept.compress(); }});
   printRatio("LZMA", b[1], b[0], b[2]);
-  std::printf("LZMA one kept encoder %.3f ms = %.3f x a new encoder per strip\n", b[3] * 1e3,
-              b[3] / b[2]);
+  std::printf("LZMA one kept encoder %.3f ms = %.3f x a new encoder per strip\n", b[3] * 1e3, b[3] / b[2]);
   return 0;
 }

@@ -41,67 +41,66 @@ int main(int argc, char** argv) {
   // On a thread of its own, as in a print service: its memory comes from a
   // thread arena of the allocator, not the main heap.
   std::thread printing([&] {
-  struct Case {
-    int lines;
-    std::vector<std::u16string> text;
-    std::u16string joined;
-  };
-  std::vector<Case> cases;
-  for (int n : {4000, 40000}) {
-    Case c{n, receiptLines(n), {}};
-    for (const auto& line : c.text) c.joined += line;
-    cases.push_back(std::move(c));
-  }
-  std::vector<uint8_t> warm;  // the loop's buffer, kept from call to call
-  std::map<std::string, double> medians[2];
-  for (int phase = 0; phase < 2; ++phase) {
-    if (phase == 1) {
-      mallopt(M_MMAP_THRESHOLD, 64 << 20);
-      mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    struct Case {
+      int lines;
+      std::vector<std::u16string> text;
+      std::u16string joined;
+    };
+    std::vector<Case> cases;
+    for (int n : {4000, 40000}) {
+      Case c{n, receiptLines(n), {}};
+      for (const auto& line : c.text) c.joined += line;
+      cases.push_back(std::move(c));
     }
-    const char* const setting = phase == 0 ? "default allocator" : "fixed allocator thresholds";
-    for (const Case& c : cases) {
-      const std::string name = std::to_string(c.lines) + "-line receipts, " + setting;
-      std::vector<tarn::bench::Side> sides{
-          {"warm loop",
-           [&] {
-             warm.resize(c.joined.size());
-             uint8_t* out = warm.data();
-             for (const std::u16string& line : c.text) {
-               for (const char16_t ch : line) *out++ = ch < 0x100 ? static_cast<uint8_t>(ch) : '?';
-             }
-             sink += static_cast<size_t>(out - warm.data()) + warm[7];
-           }},
-          {"builder, one call a line",
-           [&] {
-             tarn::KvlCommandPOS pos(kModel);
-             for (const std::u16string& line : c.text) pos.addPrintText(line);
-             sink += pos.getBuffer().size();
-           }},
-          {"builder, one call",
-           [&] {
-             tarn::KvlCommandPOS pos(kModel);
-             pos.addPrintText(c.joined);
-             sink += pos.getBuffer().size();
-           }}};
-      const auto rows = tarn::bench::compare(options, name, sides);
-      for (const auto& [side, m] : rows) medians[phase][std::to_string(c.lines) + " lines, " + side] = m;
-    }
-  }
-  std::printf("default allocator against fixed thresholds, each against the warm loop of its phase (aim <= 1.5):\n");
-  for (const Case& c : cases) {
-    const std::string loop = std::to_string(c.lines) + " lines, warm loop";
-    for (const char* side : {"builder, one call a line", "builder, one call"}) {
-      const std::string key = std::to_string(c.lines) + " lines, " + side;
-      if (!medians[0].count(key) || !medians[1].count(key) || !medians[0].count(loop) || !medians[1].count(loop)) {
-        continue;
+    std::vector<uint8_t> warm;  // the loop's buffer, kept from call to call
+    std::map<std::string, double> medians[2];
+    for (int phase = 0; phase < 2; ++phase) {
+      if (phase == 1) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
       }
-      const double cold = medians[0][key] / medians[0][loop];
-      const double fixed = medians[1][key] / medians[1][loop];
-      std::printf("  %-36s %5.2f x loop / %5.2f x loop = %5.2f\n", key.c_str(), cold, fixed, cold / fixed);
+      const char* const setting = phase == 0 ? "default allocator" : "fixed allocator thresholds";
+      for (const Case& c : cases) {
+        const std::string name = std::to_string(c.lines) + "-line receipts, " + setting;
+        std::vector<tarn::bench::Side> sides{{"warm loop",
+                                              [&] {
+                                                warm.resize(c.joined.size());
+                                                uint8_t* out = warm.data();
+                                                for (const std::u16string& line : c.text) {
+                                                  for (const char16_t ch : line)
+                                                    *out++ = ch < 0x100 ? static_cast<uint8_t>(ch) : '?';
+                                                }
+                                                sink += static_cast<size_t>(out - warm.data()) + warm[7];
+                                              }},
+                                             {"builder, one call a line",
+                                              [&] {
+                                                tarn::KvlCommandPOS pos(kModel);
+                                                for (const std::u16string& line : c.text) pos.addPrintText(line);
+                                                sink += pos.getBuffer().size();
+                                              }},
+                                             {"builder, one call", [&] {
+                                                tarn::KvlCommandPOS pos(kModel);
+                                                pos.addPrintText(c.joined);
+                                                sink += pos.getBuffer().size();
+                                              }}};
+        const auto rows = tarn::bench::compare(options, name, sides);
+        for (const auto& [side, m] : rows) medians[phase][std::to_string(c.lines) + " lines, " + side] = m;
+      }
     }
-  }
-  std::printf("(ratio: time against the warm loop; aims: one call a line <= 8 under the default allocator)\n");
+    std::printf("default allocator against fixed thresholds, each against the warm loop of its phase (aim <= 1.5):\n");
+    for (const Case& c : cases) {
+      const std::string loop = std::to_string(c.lines) + " lines, warm loop";
+      for (const char* side : {"builder, one call a line", "builder, one call"}) {
+        const std::string key = std::to_string(c.lines) + " lines, " + side;
+        if (!medians[0].count(key) || !medians[1].count(key) || !medians[0].count(loop) || !medians[1].count(loop)) {
+          continue;
+        }
+        const double cold = medians[0][key] / medians[0][loop];
+        const double fixed = medians[1][key] / medians[1][loop];
+        std::printf("  %-36s %5.2f x loop / %5.2f x loop = %5.2f\n", key.c_str(), cold, fixed, cold / fixed);
+      }
+    }
+    std::printf("(ratio: time against the warm loop; aims: one call a line <= 8 under the default allocator)\n");
   });
   printing.join();
   return sink == 0;

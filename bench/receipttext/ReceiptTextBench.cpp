@@ -20,8 +20,7 @@
 namespace {
 
 const char* const kModel = "KAVELOR_RP82";
-void receipt(tarn::KvlCommandPOS& pos, const std::vector<std::u16string>& lines,
-             std::vector<size_t>* sizes) {
+void receipt(tarn::KvlCommandPOS& pos, const std::vector<std::u16string>& lines, std::vector<size_t>* sizes) {
   for (const std::u16string& line : lines) {
     pos.addPrintText(line);
     if (sizes) sizes->push_back(pos.getBufferWithClear(false).size());

@@ -30,14 +30,14 @@ std::u16string makeText(const std::u16string& upper, const std::u16string& lower
 const std::u16string kAscii = u"etaoinshrdlu ETAOIN 0123456789 .,;:-()";
 
 const std::u16string& westernText437() {
-  static const std::u16string text =
-      makeText(u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00C7\u00F1\u2500\u2502\u250C\u2510\u2591\u00A3\u00DF\u00B0", kAscii, 15);
+  static const std::u16string text = makeText(
+      u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00C7\u00F1\u2500\u2502\u250C\u2510\u2591\u00A3\u00DF\u00B0", kAscii, 15);
   return text;
 }
 
 const std::u16string& westernText1252() {
-  static const std::u16string text =
-      makeText(u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00C7\u00F1\u20AC\u2019\u201C\u201D\u2013\u00A3\u00DF\u00B0", kAscii, 15);
+  static const std::u16string text = makeText(
+      u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00C7\u00F1\u20AC\u2019\u201C\u201D\u2013\u00A3\u00DF\u00B0", kAscii, 15);
   return text;
 }
 

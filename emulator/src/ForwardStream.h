@@ -32,25 +32,25 @@ constexpr uint8_t kGetSettings = 0x73;  // s id
 constexpr uint32_t kMaxForwarded = 64u << 20;
 
 class ForwardReader {
-public:
-    struct Sink {
-        std::function<void(const uint8_t*, size_t)> raw;                  // the printer's own bytes
-        std::function<void(uint8_t letter, const Bytes& args)> command;   // 50, 52, 53, 73, 43, 49, 4E
-        std::function<void(uint8_t id, const Bytes& data)> routed;       // 64: data for peripheral id
-        // 08 7E id and bytes without a length: up to the next 08 7E or the end
-        // of what has arrived.
-        std::function<void(uint8_t id, const Bytes& data)> appended;
-        // True while the printer's own stream waits for the rest of a command:
-        // a trailing 08 is then its argument, not the start of 08 7E.
-        std::function<bool()> midCommand;
-    };
+ public:
+  struct Sink {
+    std::function<void(const uint8_t*, size_t)> raw;                 // the printer's own bytes
+    std::function<void(uint8_t letter, const Bytes& args)> command;  // 50, 52, 53, 73, 43, 49, 4E
+    std::function<void(uint8_t id, const Bytes& data)> routed;       // 64: data for peripheral id
+    // 08 7E id and bytes without a length: up to the next 08 7E or the end
+    // of what has arrived.
+    std::function<void(uint8_t id, const Bytes& data)> appended;
+    // True while the printer's own stream waits for the rest of a command:
+    // a trailing 08 is then its argument, not the start of 08 7E.
+    std::function<bool()> midCommand;
+  };
 
-    void feed(const uint8_t* data, size_t size, const Sink& sink);
-    size_t pending() const { return buf_.size(); }
-    void reset() { buf_.clear(); }
+  void feed(const uint8_t* data, size_t size, const Sink& sink);
+  size_t pending() const { return buf_.size(); }
+  void reset() { buf_.clear(); }
 
-private:
-    Bytes buf_;
+ private:
+  Bytes buf_;
 };
 
 // 08 7E letter + body, for replies.

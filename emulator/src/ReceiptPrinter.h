@@ -16,24 +16,24 @@
 namespace tarn::emu::detail {
 
 struct ReceiptSettings {
-    std::string model = "KAVELOR_RP82";
-    std::string firmware = "V1.00";
-    bool coverOpen = false;
-    bool paperEmpty = false;
-    std::optional<std::array<uint8_t, 4>> block;  // a block set by the test instead of the computed one
-    std::array<std::string, 6> statistics{"0", "0", "0", "0", "0", "0"};
-    uint8_t battery = '3';
-    uint32_t printBuffer = 0;
-    // Out of paper or cover open: end-of-job requests wait in the buffer,
-    // real-time requests are still answered.
-    bool holdEndOfJob = false;
-    // Memory switch groups, eight characters each ("00000000" when never set).
-    std::map<uint8_t, std::string> memorySwitches;
-    // The card reader's start and end sentinels of tracks 1 to 3.
-    std::array<std::array<std::string, 2>, 3> sentinels{{{"%", "?"}, {";", "?"}, {";", "?"}}};
-    // The smart card's answer body to a whole 1F 53 request; unset: the built-in card.
-    std::function<std::optional<Bytes>(const Bytes&)> smartCard;
-    bool cardPowered = false;
+  std::string model = "KAVELOR_RP82";
+  std::string firmware = "V1.00";
+  bool coverOpen = false;
+  bool paperEmpty = false;
+  std::optional<std::array<uint8_t, 4>> block;  // a block set by the test instead of the computed one
+  std::array<std::string, 6> statistics{"0", "0", "0", "0", "0", "0"};
+  uint8_t battery = '3';
+  uint32_t printBuffer = 0;
+  // Out of paper or cover open: end-of-job requests wait in the buffer,
+  // real-time requests are still answered.
+  bool holdEndOfJob = false;
+  // Memory switch groups, eight characters each ("00000000" when never set).
+  std::map<uint8_t, std::string> memorySwitches;
+  // The card reader's start and end sentinels of tracks 1 to 3.
+  std::array<std::array<std::string, 2>, 3> sentinels{{{"%", "?"}, {";", "?"}, {";", "?"}}};
+  // The smart card's answer body to a whole 1F 53 request; unset: the built-in card.
+  std::function<std::optional<Bytes>(const Bytes&)> smartCard;
+  bool cardPowered = false;
 };
 
 constexpr size_t kSwitchGroupSize = 8;
@@ -54,28 +54,28 @@ std::array<uint8_t, 4> statusBlock(const ReceiptSettings& s);
 
 // One printer's input (one per route: the direct link or a device id).
 class ReceiptPrinter {
-public:
-    struct Out {
-        Bytes answer;         // the answers to one delivery, sent together
-        bool status = false;  // automatic status back was switched on: send a block
-    };
-    using Record = ReceiptStream::Sink;
+ public:
+  struct Out {
+    Bytes answer;         // the answers to one delivery, sent together
+    bool status = false;  // automatic status back was switched on: send a block
+  };
+  using Record = ReceiptStream::Sink;
 
-    void feed(ReceiptSettings& s, const uint8_t* data, size_t size, Out& out, const Record& record);
-    bool asb() const { return asb_; }
-    void dropInput() { stream_ = ReceiptStream{}; }  // a half command dies with its link
-    bool midCommand() const { return stream_.pending() > 0; }
-    // The end-of-job requests held so far; forgets them.
-    int takeHeldEndOfJob() { return std::exchange(heldEndOfJob_, 0); }
+  void feed(ReceiptSettings& s, const uint8_t* data, size_t size, Out& out, const Record& record);
+  bool asb() const { return asb_; }
+  void dropInput() { stream_ = ReceiptStream{}; }  // a half command dies with its link
+  bool midCommand() const { return stream_.pending() > 0; }
+  // The end-of-job requests held so far; forgets them.
+  int takeHeldEndOfJob() { return std::exchange(heldEndOfJob_, 0); }
 
-    Bytes probe{0x00};  // the answer to GS I 4; empty: none
+  Bytes probe{0x00};  // the answer to GS I 4; empty: none
 
-private:
-    void respond(ReceiptSettings& s, const std::string& name, const Bytes& cmd, Out& out);
+ private:
+  void respond(ReceiptSettings& s, const std::string& name, const Bytes& cmd, Out& out);
 
-    ReceiptStream stream_;
-    bool asb_ = false;
-    int heldEndOfJob_ = 0;
+  ReceiptStream stream_;
+  bool asb_ = false;
+  int heldEndOfJob_ = 0;
 };
 
 }  // namespace tarn::emu::detail

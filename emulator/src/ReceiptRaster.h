@@ -12,10 +12,10 @@
 namespace tarn::emu::detail {
 
 struct RasterStrip {
-    bool bad = false;    // the frame did not check: no rows
-    int width = 0;       // dots
-    int height = 0;      // dot lines
-    std::vector<uint8_t> rows;  // 1 bit per dot, MSB first, 1 black, ceil(width / 8) bytes per row
+  bool bad = false;           // the frame did not check: no rows
+  int width = 0;              // dots
+  int height = 0;             // dot lines
+  std::vector<uint8_t> rows;  // 1 bit per dot, MSB first, 1 black, ceil(width / 8) bytes per row
 };
 
 // nullopt: the command is no picture. Reads nothing outside `cmd`.

@@ -73,7 +73,7 @@ int main() {
   ok &= check("printText", printer.printText(u"Caf\u00e9 du Lac \u2013 cr\u00e8me br\u00fbl\u00e9e  4,50 \u20ac\n"));
   ok &= check("setCharacterset(17) PC866", printer.setCharacterset(17));
   ok &= check("printText", printer.printText(u"\u0421\u043f\u0430\u0441\u0438\u0431\u043e! "
-                                            u"\u0414\u043e \u0432\u0441\u0442\u0440\u0435\u0447\u0438\n"));
+                                             u"\u0414\u043e \u0432\u0441\u0442\u0440\u0435\u0447\u0438\n"));
   ok &= check("print1DBarcode EAN-13", printer.print1DBarcode("4006381333931", 104, 2, 80, 1, 2));
   ok &= check("printQRCode", printer.printQRCode("https://example.com/receipt/0042", 205, 1, 6, '1'));
   {
@@ -92,7 +92,8 @@ int main() {
   emulator.drain(std::chrono::milliseconds(200));
   std::printf("\nwhat the printer read:\n");
   for (size_t i = before; i < emulator.lines().size(); ++i) std::printf("  %s\n", emulator.lines()[i].c_str());
-  ok &= summary && summary->find(" 0 strips") == std::string::npos && summary->find(", 0 bad frames") != std::string::npos;
+  ok &= summary && summary->find(" 0 strips") == std::string::npos &&
+        summary->find(", 0 bad frames") != std::string::npos;
   printer.closeService(0);
   emulator.stop();
   return ok ? 0 : 1;

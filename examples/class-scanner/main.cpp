@@ -69,8 +69,8 @@ int main() {
   bool all = false;
   {
     std::unique_lock lock(mutex);
-    all = arrived.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return received == static_cast<int>(barcodes.size()); });
+    all =
+        arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received == static_cast<int>(barcodes.size()); });
   }
   scanner.closeService(1);
   std::printf("closed after %d of %zu codes\n", received, barcodes.size());

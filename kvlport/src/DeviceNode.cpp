@@ -19,119 +19,119 @@ std::string failure;
 }  // namespace
 
 std::string lastOpenFailure() {
-    std::lock_guard lock(failureMutex);
-    return failure;
+  std::lock_guard lock(failureMutex);
+  return failure;
 }
 
 void setOpenFailure(const std::string& node, const std::string& reason) {
-    std::lock_guard lock(failureMutex);
-    failure = node + ": " + reason;
+  std::lock_guard lock(failureMutex);
+  failure = node + ": " + reason;
 }
 
 void setOpenFailureErrno(const std::string& node, int error) {
-    std::string reason = std::strerror(error);
-    if (error == EACCES || error == EPERM) {
-        reason += " (read and write permission on the node is needed)";
-    } else if (error == EBUSY || error == EWOULDBLOCK) {
-        reason += " (the device is held by another process)";
-    }
-    setOpenFailure(node, reason);
+  std::string reason = std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    reason += " (read and write permission on the node is needed)";
+  } else if (error == EBUSY || error == EWOULDBLOCK) {
+    reason += " (the device is held by another process)";
+  }
+  setOpenFailure(node, reason);
 }
 
 void clearOpenFailure() {
-    std::lock_guard lock(failureMutex);
-    failure.clear();
+  std::lock_guard lock(failureMutex);
+  failure.clear();
 }
 
 std::string comDevicePath(int number) {
-    // The same COMn names the lookup library lists, so an application opens
-    // the port it was shown.
-    const std::string name = "COM" + std::to_string(number);
-    std::string node = tarn::platform::resolvePortName(name);
-    if (node.empty()) {
-        setOpenFailure(name, "no such serial port");
-    }
-    return node;
+  // The same COMn names the lookup library lists, so an application opens
+  // the port it was shown.
+  const std::string name = "COM" + std::to_string(number);
+  std::string node = tarn::platform::resolvePortName(name);
+  if (node.empty()) {
+    setOpenFailure(name, "no such serial port");
+  }
+  return node;
 }
 
 std::string lptDevicePath(int number) {
-    // Same rule (and settings file) as the LPTn names the lookup library lists.
-    const std::string name = "LPT" + std::to_string(number);
-    std::string node = tarn::platform::resolvePortName(name);
-    if (node.empty()) {
-        setOpenFailure(name, "no such parallel port");
-    }
-    return node;
+  // Same rule (and settings file) as the LPTn names the lookup library lists.
+  const std::string name = "LPT" + std::to_string(number);
+  std::string node = tarn::platform::resolvePortName(name);
+  if (node.empty()) {
+    setOpenFailure(name, "no such parallel port");
+  }
+  return node;
 }
 
 int dosPortNumber(const std::string& address, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    if (address.size() <= n || address.size() > n + 3) {
-        return 0;
+  const size_t n = std::strlen(prefix);
+  if (address.size() <= n || address.size() > n + 3) {
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const char c = address[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) {
+      return 0;
     }
-    for (size_t i = 0; i < n; ++i) {
-        const char c = address[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != prefix[i]) {
-            return 0;
-        }
+  }
+  int value = 0;
+  for (size_t i = n; i < address.size(); ++i) {
+    if (address[i] < '0' || address[i] > '9') {
+      return 0;
     }
-    int value = 0;
-    for (size_t i = n; i < address.size(); ++i) {
-        if (address[i] < '0' || address[i] > '9') {
-            return 0;
-        }
-        value = value * 10 + (address[i] - '0');
-    }
-    return value >= 1 && value <= 256 ? value : 0;
+    value = value * 10 + (address[i] - '0');
+  }
+  return value >= 1 && value <= 256 ? value : 0;
 }
 
 bool plausibleNodePath(const std::string& path) {
-    if (path.size() < 2 || path.size() > 255 || path.front() != '/' || path.find("..") != std::string::npos) {
-        return false;
+  if (path.size() < 2 || path.size() > 255 || path.front() != '/' || path.find("..") != std::string::npos) {
+    return false;
+  }
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
+      return false;
     }
-    for (char c : path) {
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 int openNode(const std::string& node, int flags) {
-    int fd;
-    do {
-        fd = ::open(node.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        setOpenFailureErrno(node, errno);
-    }
-    return fd;
+  int fd;
+  do {
+    fd = ::open(node.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    setOpenFailureErrno(node, errno);
+  }
+  return fd;
 }
 
 ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs) {
-    for (;;) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
-            return n;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
-            errno = EIO;
-            return -1;
-        }
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+      return n;
     }
+    if (errno == EINTR) {
+      continue;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
 }
 
 }  // namespace kvl

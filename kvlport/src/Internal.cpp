@@ -5,13 +5,13 @@
 namespace kvl {
 
 IdCounters bufferCounters(int32_t handle, int32_t id) {
-    auto port = PortTable::instance().find(handle);
-    return port ? port->counters(id) : IdCounters{};
+  auto port = PortTable::instance().find(handle);
+  return port ? port->counters(id) : IdCounters{};
 }
 
 uint64_t junkBytes(int32_t handle) {
-    auto port = PortTable::instance().find(handle);
-    return port ? port->junkBytes() : 0;
+  auto port = PortTable::instance().find(handle);
+  return port ? port->junkBytes() : 0;
 }
 
 }  // namespace kvl

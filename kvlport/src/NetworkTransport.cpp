@@ -17,200 +17,193 @@ namespace kvl {
 
 namespace {
 
-bool hostCharOk(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-}
+bool hostCharOk(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
 
 bool parsePort(const std::string& text, uint16_t& port) {
-    if (text.empty() || text.size() > 5) {
-        return false;
+  if (text.empty() || text.size() > 5) {
+    return false;
+  }
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
     }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return false;
-    }
-    port = static_cast<uint16_t>(value);
-    return true;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value == 0 || value > 65535) {
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
 }
 
 // Splits "host[:port]" / "[v6][:port]" / bare "v6"; the canonical form is
 // "host:port" (IPv6 in brackets), host in lower case.
 bool splitAddress(const std::string& address, std::string& host, uint16_t& port, bool& v6) {
-    port = kDefaultNetworkPort;
-    v6 = false;
-    std::string rest;
-    if (!address.empty() && address.front() == '[') {
-        const size_t close = address.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = address.substr(1, close - 1);
-        rest = address.substr(close + 1);
-        v6 = true;
-        if (!rest.empty()) {
-            if (rest.front() != ':' || !parsePort(rest.substr(1), port)) {
-                return false;
-            }
-        }
-    } else {
-        const size_t first = address.find(':');
-        if (first != std::string::npos && address.find(':', first + 1) != std::string::npos) {
-            host = address;  // a bare IPv6 address: no port can follow it
-            v6 = true;
-        } else if (first != std::string::npos) {
-            host = address.substr(0, first);
-            if (!parsePort(address.substr(first + 1), port)) {
-                return false;
-            }
-        } else {
-            host = address;
-        }
+  port = kDefaultNetworkPort;
+  v6 = false;
+  std::string rest;
+  if (!address.empty() && address.front() == '[') {
+    const size_t close = address.find(']');
+    if (close == std::string::npos) {
+      return false;
     }
-    if (host.empty() || host.size() > 253) {
+    host = address.substr(1, close - 1);
+    rest = address.substr(close + 1);
+    v6 = true;
+    if (!rest.empty()) {
+      if (rest.front() != ':' || !parsePort(rest.substr(1), port)) {
         return false;
+      }
     }
-    for (char& c : host) {
-        if (!(hostCharOk(c) || (v6 && (c == ':' || c == '%')))) {
-            return false;
-        }
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  } else {
+    const size_t first = address.find(':');
+    if (first != std::string::npos && address.find(':', first + 1) != std::string::npos) {
+      host = address;  // a bare IPv6 address: no port can follow it
+      v6 = true;
+    } else if (first != std::string::npos) {
+      host = address.substr(0, first);
+      if (!parsePort(address.substr(first + 1), port)) {
+        return false;
+      }
+    } else {
+      host = address;
     }
-    return true;
+  }
+  if (host.empty() || host.size() > 253) {
+    return false;
+  }
+  for (char& c : host) {
+    if (!(hostCharOk(c) || (v6 && (c == ':' || c == '%')))) {
+      return false;
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return true;
 }
 
 bool netCanonical(const std::string& address, std::string& canonical) {
-    std::string host;
-    uint16_t port = 0;
-    bool v6 = false;
-    if (!splitAddress(address, host, port, v6)) {
-        return false;
-    }
-    canonical = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    return true;
+  std::string host;
+  uint16_t port = 0;
+  bool v6 = false;
+  if (!splitAddress(address, host, port, v6)) {
+    return false;
+  }
+  canonical = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return true;
 }
 
 // A loopback connect to a free port in the ephemeral range can be given that
 // very port as its own and open a connection to itself: it then reads back
 // every request it writes. No device is there, so it counts as refused.
 bool connectedToItself(int fd) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLen = sizeof local;
-    socklen_t peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-        return false;
-    }
-    if (local.ss_family != peer.ss_family) {
-        return false;
-    }
-    if (local.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(local);
-        const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
-        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-    }
-    if (local.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
-        const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
-        return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
-    }
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t localLen = sizeof local;
+  socklen_t peerLen = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
     return false;
+  }
+  if (local.ss_family != peer.ss_family) {
+    return false;
+  }
+  if (local.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
+    return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  return false;
 }
 
 int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
-    tarn::platform::UniqueFd sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-    if (!sock) {
-        return -1;
-    }
-    const int fd = sock.get();
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(left));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-                    rc = 0;
-                }
-            }
-            break;
+  tarn::platform::UniqueFd sock(
+      ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+  if (!sock) {
+    return -1;
+  }
+  const int fd = sock.get();
+  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n == 1) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+          rc = 0;
         }
+      }
+      break;
     }
-    if (rc == 0 && connectedToItself(fd)) {
-        rc = -1;
-        errno = ECONNREFUSED;
-    }
-    if (rc != 0) {
-        return -1;  // the close keeps errno
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    return sock.release();
+  }
+  if (rc == 0 && connectedToItself(fd)) {
+    rc = -1;
+    errno = ECONNREFUSED;
+  }
+  if (rc != 0) {
+    return -1;  // the close keeps errno
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return sock.release();
 }
 
 int netOpen(const std::string& canonical, int timeoutMs) {
-    std::string host;
-    uint16_t port = 0;
-    bool v6 = false;
-    if (!splitAddress(canonical, host, port, v6)) {
-        return -1;
+  std::string host;
+  uint16_t port = 0;
+  bool v6 = false;
+  if (!splitAddress(canonical, host, port, v6)) {
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+    return -1;
+  }
+  int fd = -1;
+  for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
-        return -1;
-    }
-    int fd = -1;
-    for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        fd = connectOne(ai, deadline);
-    }
-    ::freeaddrinfo(list);
-    return fd;
+    fd = connectOne(ai, deadline);
+  }
+  ::freeaddrinfo(list);
+  return fd;
 }
 
-ssize_t netRead(int fd, uint8_t* buffer, size_t size) {
-    return ::recv(fd, buffer, size, 0);
-}
+ssize_t netRead(int fd, uint8_t* buffer, size_t size) { return ::recv(fd, buffer, size, 0); }
 
 ssize_t netWrite(int fd, const uint8_t* data, size_t size) {
-    // MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
-    return ::send(fd, data, size, MSG_NOSIGNAL);
+  // MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
+  return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
-void netShutdown(int fd) {
-    ::shutdown(fd, SHUT_RDWR);
-}
+void netShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
-void netClose(int fd) {
-    ::close(fd);
-}
+void netClose(int fd) { ::close(fd); }
 
 }  // namespace
 
@@ -219,21 +212,15 @@ const Transport kNetworkTransport{
 };
 
 const Transport* transportFor(int32_t type) {
-    switch (type) {
+  switch (type) {
     case kInterfaceWireless:
-    case kInterfaceWired:
-        return &kNetworkTransport;
-    case kInterfaceBluetooth:
-        return &kBluetoothTransport;
-    case kInterfaceUsb:
-        return &kUsbTransport;
-    case kInterfaceSerial:
-        return &kSerialTransport;
-    case kInterfaceParallel:
-        return &kParallelTransport;
-    default:
-        return nullptr;
-    }
+    case kInterfaceWired: return &kNetworkTransport;
+    case kInterfaceBluetooth: return &kBluetoothTransport;
+    case kInterfaceUsb: return &kUsbTransport;
+    case kInterfaceSerial: return &kSerialTransport;
+    case kInterfaceParallel: return &kParallelTransport;
+    default: return nullptr;
+  }
 }
 
 }  // namespace kvl

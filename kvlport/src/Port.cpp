@@ -26,707 +26,714 @@ bool validId(int32_t id) { return id >= 0 && id <= 255; }
 }  // namespace
 
 struct Port::Link {
-    Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
-    ~Link() {
-        transport->close(fd);  // before the wake descriptor goes (a member)
-    }
-    void stopNow() {
-        stop.store(true);
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
-        transport->shutdown(fd);
-    }
-    const Transport* transport;
-    const int fd;
-    const tarn::platform::UniqueFd wakeFd;
-    std::atomic<bool> stop{false};
+  Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
+  ~Link() {
+    transport->close(fd);  // before the wake descriptor goes (a member)
+  }
+  void stopNow() {
+    stop.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
+    transport->shutdown(fd);
+  }
+  const Transport* transport;
+  const int fd;
+  const tarn::platform::UniqueFd wakeFd;
+  std::atomic<bool> stop{false};
 };
 
 struct Port::Slot {
-    int32_t openCount = 0;
-    std::vector<uint8_t> buffer;
-    size_t head = 0;   // first unread byte of buffer
-    KvlDataReceiver data = nullptr;
-    KvlPowerStatusReceiver power = nullptr;
-    KvlAlarmReceiver alarm = nullptr;
-    IdCounters counters;
+  int32_t openCount = 0;
+  std::vector<uint8_t> buffer;
+  size_t head = 0;  // first unread byte of buffer
+  KvlDataReceiver data = nullptr;
+  KvlPowerStatusReceiver power = nullptr;
+  KvlAlarmReceiver alarm = nullptr;
+  IdCounters counters;
 
-    size_t size() const { return buffer.size() - head; }
-    void take(size_t n) {
-        head += n;
-        if (head == buffer.size()) {
-            buffer.clear();
-            head = 0;
-        } else if (head > 4096 && head * 2 > buffer.size()) {
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
-            head = 0;
-        }
+  size_t size() const { return buffer.size() - head; }
+  void take(size_t n) {
+    head += n;
+    if (head == buffer.size()) {
+      buffer.clear();
+      head = 0;
+    } else if (head > 4096 && head * 2 > buffer.size()) {
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
     }
+  }
 };
 
 Port::Port(int32_t handle, const Transport* transport, std::string canonical)
     : handle_(handle), transport_(transport), canonical_(std::move(canonical)) {}
 
 Port::~Port() {
-    // The table shuts ports down before dropping them; this is the last guard.
-    std::thread thread;
-    DoneFlag done;
-    {
-        std::lock_guard life(lifeMu_);
-        detachLinkLocked(thread, done);
+  // The table shuts ports down before dropping them; this is the last guard.
+  std::thread thread;
+  DoneFlag done;
+  {
+    std::lock_guard life(lifeMu_);
+    detachLinkLocked(thread, done);
+  }
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
     }
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();
-        } else {
-            thread.join();
-        }
-    }
+  }
 }
 
 Port::Slot& Port::slotLocked(int32_t id) {
-    auto& slot = slots_[static_cast<size_t>(id)];
-    if (!slot) {
-        slot = std::make_unique<Slot>();
-    }
-    return *slot;
+  auto& slot = slots_[static_cast<size_t>(id)];
+  if (!slot) {
+    slot = std::make_unique<Slot>();
+  }
+  return *slot;
 }
 
 bool Port::anyOpenLocked() const {
-    return std::any_of(slots_.begin(), slots_.end(),
-                       [](const auto& slot) { return slot && slot->openCount > 0; });
+  return std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot && slot->openCount > 0; });
 }
 
 void Port::endCall(Kind kind, int32_t id) {
-    const auto self = std::this_thread::get_id();
-    {
-        std::lock_guard lock(mu_);
-        auto it = std::find_if(active_.begin(), active_.end(), [&](const Active& a) {
-            return a.kind == kind && a.id == id && a.thread == self;
-        });
-        if (it != active_.end()) {
-            active_.erase(it);
-        }
+  const auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(active_.begin(), active_.end(),
+                           [&](const Active& a) { return a.kind == kind && a.id == id && a.thread == self; });
+    if (it != active_.end()) {
+      active_.erase(it);
     }
-    activeCv_.notify_all();
+  }
+  activeCv_.notify_all();
 }
 
 void Port::waitIdleLocked(std::unique_lock<std::mutex>& lock, Kind kind, int32_t id) {
-    const auto self = std::this_thread::get_id();
-    activeCv_.wait(lock, [&] {
-        return std::none_of(active_.begin(), active_.end(), [&](const Active& a) {
-            return a.kind == kind && a.id == id && a.thread != self;
-        });
-    });
+  const auto self = std::this_thread::get_id();
+  activeCv_.wait(lock, [&] {
+    return std::none_of(active_.begin(), active_.end(),
+                        [&](const Active& a) { return a.kind == kind && a.id == id && a.thread != self; });
+  });
 }
 
 void Port::detachLinkLocked(std::thread& thread, DoneFlag& done) {
-    std::shared_ptr<Link> link;
-    {
-        std::lock_guard lock(mu_);
-        link = std::move(link_);
-        powered_.store(false);
-        cutter_.reset();
-    }
-    dataCv_.notify_all();
-    if (link) {
-        link->stopNow();
-    }
-    thread = std::move(reader_);
-    done = std::move(readerDone_);
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = std::move(link_);
+    powered_.store(false);
+    cutter_.reset();
+  }
+  dataCv_.notify_all();
+  if (link) {
+    link->stopNow();
+  }
+  thread = std::move(reader_);
+  done = std::move(readerDone_);
 }
 
 void Port::joinOrAdopt(std::thread thread, DoneFlag done) {
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // Closed from inside a receiver: the thread ends after the receiver
-        // returns and is joined by the table later.
-        PortTable::instance().adopt(std::move(thread), std::move(done));
-    } else {
-        thread.join();
-    }
+  if (!thread.joinable()) {
+    return;
+  }
+  if (thread.get_id() == std::this_thread::get_id()) {
+    // Closed from inside a receiver: the thread ends after the receiver
+    // returns and is joined by the table later.
+    PortTable::instance().adopt(std::move(thread), std::move(done));
+  } else {
+    thread.join();
+  }
 }
 
 bool Port::setConnectMode(int32_t mode) {
-    if (mode != 0 && mode != 1) {
-        return false;
-    }
-    std::lock_guard lock(mu_);
-    if (mode_ != mode) {
-        mode_ = mode;
-        cutter_.reset();
-    }
-    return true;
+  if (mode != 0 && mode != 1) {
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  if (mode_ != mode) {
+    mode_ = mode;
+    cutter_.reset();
+  }
+  return true;
 }
 
 int32_t Port::open(int32_t id) {
-    if (!validId(id)) {
+  if (!validId(id)) {
+    return 0;
+  }
+  for (;;) {
+    std::unique_lock life(lifeMu_);
+    if (retired_.load()) {
+      return 0;
+    }
+    bool dead = false;
+    bool up = false;
+    {
+      std::lock_guard lock(mu_);
+      up = link_ != nullptr;
+      dead = up && !powered_.load();
+    }
+    if (dead) {
+      // The peer went away: retire that link, then connect anew.
+      std::thread thread;
+      DoneFlag done;
+      detachLinkLocked(thread, done);
+      life.unlock();
+      joinOrAdopt(std::move(thread), std::move(done));
+      continue;
+    }
+    if (!up) {
+      const int fd = transport_->open(canonical_, kConnectTimeoutMs);
+      if (fd < 0) {
         return 0;
-    }
-    for (;;) {
-        std::unique_lock life(lifeMu_);
-        if (retired_.load()) {
-            return 0;
-        }
-        bool dead = false;
-        bool up = false;
-        {
-            std::lock_guard lock(mu_);
-            up = link_ != nullptr;
-            dead = up && !powered_.load();
-        }
-        if (dead) {
-            // The peer went away: retire that link, then connect anew.
-            std::thread thread;
-            DoneFlag done;
-            detachLinkLocked(thread, done);
-            life.unlock();
-            joinOrAdopt(std::move(thread), std::move(done));
-            continue;
-        }
-        if (!up) {
-            const int fd = transport_->open(canonical_, kConnectTimeoutMs);
-            if (fd < 0) {
-                return 0;
-            }
-            const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wake < 0) {
-                transport_->close(fd);
-                return 0;
-            }
-            auto link = std::make_shared<Link>(transport_, fd, wake);
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            // Told of the link coming up: the power receivers registered now,
-            // not those registered after this open returns.
-            std::vector<int32_t> told;
-            {
-                std::lock_guard lock(mu_);
-                link_ = link;
-                powered_.store(true);
-                cutter_.reset();
-                for (int32_t i = 0; i < 256; ++i) {
-                    if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->power) {
-                        told.push_back(i);
-                    }
-                }
-            }
-            try {
-                reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done, std::move(told));
-                readerDone_ = done;
-            } catch (const std::system_error&) {
-                std::thread none;
-                DoneFlag noFlag;
-                detachLinkLocked(none, noFlag);
-                return 0;
-            }
-        }
+      }
+      const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake < 0) {
+        transport_->close(fd);
+        return 0;
+      }
+      auto link = std::make_shared<Link>(transport_, fd, wake);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      // Told of the link coming up: the power receivers registered now,
+      // not those registered after this open returns.
+      std::vector<int32_t> told;
+      {
         std::lock_guard lock(mu_);
-        Slot& slot = slotLocked(id);
-        if (slot.openCount < std::numeric_limits<int32_t>::max()) {
-            ++slot.openCount;
+        link_ = link;
+        powered_.store(true);
+        cutter_.reset();
+        for (int32_t i = 0; i < 256; ++i) {
+          if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->power) {
+            told.push_back(i);
+          }
         }
-        return slot.openCount;
+      }
+      try {
+        reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done, std::move(told));
+        readerDone_ = done;
+      } catch (const std::system_error&) {
+        std::thread none;
+        DoneFlag noFlag;
+        detachLinkLocked(none, noFlag);
+        return 0;
+      }
     }
+    std::lock_guard lock(mu_);
+    Slot& slot = slotLocked(id);
+    if (slot.openCount < std::numeric_limits<int32_t>::max()) {
+      ++slot.openCount;
+    }
+    return slot.openCount;
+  }
 }
 
 int32_t Port::close(int32_t id) {
-    if (!validId(id)) {
-        return 0;
-    }
-    std::thread thread;
-    DoneFlag done;
-    int32_t left = 0;
+  if (!validId(id)) {
+    return 0;
+  }
+  std::thread thread;
+  DoneFlag done;
+  int32_t left = 0;
+  {
+    std::lock_guard life(lifeMu_);
+    bool anyOpen = false;
     {
-        std::lock_guard life(lifeMu_);
-        bool anyOpen = false;
-        {
-            std::lock_guard lock(mu_);
-            auto& slot = slots_[static_cast<size_t>(id)];
-            if (slot && slot->openCount > 0) {
-                left = --slot->openCount;
-            }
-            anyOpen = anyOpenLocked();
-        }
-        if (!anyOpen) {
-            detachLinkLocked(thread, done);
-        }
+      std::lock_guard lock(mu_);
+      auto& slot = slots_[static_cast<size_t>(id)];
+      if (slot && slot->openCount > 0) {
+        left = --slot->openCount;
+      }
+      anyOpen = anyOpenLocked();
     }
-    joinOrAdopt(std::move(thread), std::move(done));
-    return left;
+    if (!anyOpen) {
+      detachLinkLocked(thread, done);
+    }
+  }
+  joinOrAdopt(std::move(thread), std::move(done));
+  return left;
 }
 
 bool Port::remove(int32_t id) {
-    if (!validId(id)) {
-        return false;
+  if (!validId(id)) {
+    return false;
+  }
+  {
+    std::unique_lock lock(mu_);
+    auto& slot = slots_[static_cast<size_t>(id)];
+    if (!slot) {
+      return false;
     }
+    slot->data = nullptr;
+    slot->power = nullptr;
+    slot->alarm = nullptr;
+    waitIdleLocked(lock, Kind::Data, id);
+    waitIdleLocked(lock, Kind::Power, id);
+    waitIdleLocked(lock, Kind::Alarm, id);
+    slots_[static_cast<size_t>(id)].reset();
+  }
+  std::thread thread;
+  DoneFlag done;
+  {
+    std::lock_guard life(lifeMu_);
+    bool anyOpen = false;
     {
-        std::unique_lock lock(mu_);
-        auto& slot = slots_[static_cast<size_t>(id)];
-        if (!slot) {
-            return false;
-        }
-        slot->data = nullptr;
-        slot->power = nullptr;
-        slot->alarm = nullptr;
-        waitIdleLocked(lock, Kind::Data, id);
-        waitIdleLocked(lock, Kind::Power, id);
-        waitIdleLocked(lock, Kind::Alarm, id);
-        slots_[static_cast<size_t>(id)].reset();
+      std::lock_guard lock(mu_);
+      anyOpen = anyOpenLocked();
     }
-    std::thread thread;
-    DoneFlag done;
-    {
-        std::lock_guard life(lifeMu_);
-        bool anyOpen = false;
-        {
-            std::lock_guard lock(mu_);
-            anyOpen = anyOpenLocked();
-        }
-        if (!anyOpen) {
-            retired_.store(true);
-            detachLinkLocked(thread, done);
-        }
+    if (!anyOpen) {
+      retired_.store(true);
+      detachLinkLocked(thread, done);
     }
-    joinOrAdopt(std::move(thread), std::move(done));
-    return true;
+  }
+  joinOrAdopt(std::move(thread), std::move(done));
+  return true;
 }
 
 void Port::shutdown() {
-    std::thread thread;
-    DoneFlag done;
-    {
-        std::lock_guard life(lifeMu_);
-        retired_.store(true);
-        detachLinkLocked(thread, done);
-    }
-    joinOrAdopt(std::move(thread), std::move(done));
+  std::thread thread;
+  DoneFlag done;
+  {
+    std::lock_guard life(lifeMu_);
+    retired_.store(true);
+    detachLinkLocked(thread, done);
+  }
+  joinOrAdopt(std::move(thread), std::move(done));
 }
 
 int32_t Port::write(const uint8_t* data, int32_t length) {
-    if (data == nullptr || length <= 0) {
-        return 0;
+  if (data == nullptr || length <= 0) {
+    return 0;
+  }
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    if (!powered_.load()) {
+      return 0;
     }
-    std::shared_ptr<Link> link;
-    {
-        std::lock_guard lock(mu_);
-        if (!powered_.load()) {
-            return 0;
-        }
-        link = link_;
+    link = link_;
+  }
+  if (!link) {
+    return 0;
+  }
+  std::lock_guard send(sendMu_);
+  size_t sent = 0;
+  const size_t total = static_cast<size_t>(length);
+  while (sent < total && !link->stop.load()) {
+    const ssize_t n = link->transport->write(link->fd, data + sent, total - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // error or send time-out: report what went out
     }
-    if (!link) {
-        return 0;
-    }
-    std::lock_guard send(sendMu_);
-    size_t sent = 0;
-    const size_t total = static_cast<size_t>(length);
-    while (sent < total && !link->stop.load()) {
-        const ssize_t n = link->transport->write(link->fd, data + sent, total - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // error or send time-out: report what went out
-        }
-    }
-    return static_cast<int32_t>(sent);
+  }
+  return static_cast<int32_t>(sent);
 }
 
 bool Port::writeLock(bool take) {
-    const auto self = std::this_thread::get_id();
-    std::unique_lock lock(wlMu_);
-    if (take) {
-        if (wlDepth_ > 0 && wlOwner_ == self) {
-            ++wlDepth_;
-            return true;
-        }
-        if (!wlCv_.wait_for(lock, kWriteLockWait, [&] { return wlDepth_ == 0; })) {
-            return false;
-        }
-        wlOwner_ = self;
-        wlDepth_ = 1;
-        return true;
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(wlMu_);
+  if (take) {
+    if (wlDepth_ > 0 && wlOwner_ == self) {
+      ++wlDepth_;
+      return true;
     }
-    if (wlDepth_ == 0 || wlOwner_ != self) {
-        return false;
+    if (!wlCv_.wait_for(lock, kWriteLockWait, [&] { return wlDepth_ == 0; })) {
+      return false;
     }
-    if (--wlDepth_ == 0) {
-        wlOwner_ = std::thread::id();
-        lock.unlock();
-        wlCv_.notify_one();
-    }
+    wlOwner_ = self;
+    wlDepth_ = 1;
     return true;
+  }
+  if (wlDepth_ == 0 || wlOwner_ != self) {
+    return false;
+  }
+  if (--wlDepth_ == 0) {
+    wlOwner_ = std::thread::id();
+    lock.unlock();
+    wlCv_.notify_one();
+  }
+  return true;
 }
 
 bool Port::exchangeLock(bool take, int32_t id, int32_t waitMs) {
-    if (!validId(id)) {
-        return false;
+  if (!validId(id)) {
+    return false;
+  }
+  const auto self = std::this_thread::get_id();
+  auto& owner = exchange_[static_cast<size_t>(id)];
+  std::unique_lock lock(exMu_);
+  if (take) {
+    if (owner.depth > 0 && owner.thread == self) {
+      ++owner.depth;
+      return true;
     }
-    const auto self = std::this_thread::get_id();
-    auto& owner = exchange_[static_cast<size_t>(id)];
-    std::unique_lock lock(exMu_);
-    if (take) {
-        if (owner.depth > 0 && owner.thread == self) {
-            ++owner.depth;
-            return true;
-        }
-        const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
-        if (!exCv_.wait_for(lock, wait, [&] { return owner.depth == 0; })) {
-            return false;
-        }
-        owner.thread = self;
-        owner.depth = 1;
-        return true;
+    const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
+    if (!exCv_.wait_for(lock, wait, [&] { return owner.depth == 0; })) {
+      return false;
     }
-    if (owner.depth == 0 || owner.thread != self) {
-        return false;
-    }
-    if (--owner.depth == 0) {
-        owner.thread = std::thread::id();
-        lock.unlock();
-        // Waiters for every id share the variable.
-        exCv_.notify_all();
-    }
+    owner.thread = self;
+    owner.depth = 1;
     return true;
+  }
+  if (owner.depth == 0 || owner.thread != self) {
+    return false;
+  }
+  if (--owner.depth == 0) {
+    owner.thread = std::thread::id();
+    lock.unlock();
+    // Waiters for every id share the variable.
+    exCv_.notify_all();
+  }
+  return true;
 }
 
 int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id) {
-    if (buffer == nullptr || size <= 0 || !validId(id)) {
-        return 0;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    std::unique_lock lock(mu_);
-    auto waiting = [&] {
-        const auto& slot = slots_[static_cast<size_t>(id)];
-        return slot ? slot->size() : size_t(0);
-    };
-    dataCv_.wait_until(lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
-    auto& slot = slots_[static_cast<size_t>(id)];
-    if (!slot || slot->size() == 0) {
-        return 0;
-    }
-    const size_t n = std::min(slot->size(), static_cast<size_t>(size));
-    std::memcpy(buffer, slot->buffer.data() + slot->head, n);
-    slot->take(n);
-    return static_cast<int32_t>(n);
+  if (buffer == nullptr || size <= 0 || !validId(id)) {
+    return 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::unique_lock lock(mu_);
+  auto waiting = [&] {
+    const auto& slot = slots_[static_cast<size_t>(id)];
+    return slot ? slot->size() : size_t(0);
+  };
+  dataCv_.wait_until(lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
+  auto& slot = slots_[static_cast<size_t>(id)];
+  if (!slot || slot->size() == 0) {
+    return 0;
+  }
+  const size_t n = std::min(slot->size(), static_cast<size_t>(size));
+  std::memcpy(buffer, slot->buffer.data() + slot->head, n);
+  slot->take(n);
+  return static_cast<int32_t>(n);
 }
 
 int32_t Port::available(int32_t id) {
-    if (!validId(id)) {
-        return 0;
-    }
-    std::lock_guard lock(mu_);
-    const auto& slot = slots_[static_cast<size_t>(id)];
-    return slot ? static_cast<int32_t>(slot->size()) : 0;
+  if (!validId(id)) {
+    return 0;
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  return slot ? static_cast<int32_t>(slot->size()) : 0;
 }
 
 int32_t Port::clear(int32_t id) {
-    if (!validId(id)) {
-        return 0;
-    }
-    std::lock_guard lock(mu_);
-    const auto& slot = slots_[static_cast<size_t>(id)];
-    if (!slot) {
-        return 0;
-    }
-    const auto n = static_cast<int32_t>(slot->size());
-    slot->take(slot->size());
-    return n;
+  if (!validId(id)) {
+    return 0;
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  if (!slot) {
+    return 0;
+  }
+  const auto n = static_cast<int32_t>(slot->size());
+  slot->take(slot->size());
+  return n;
 }
 
 bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver) {
-    if (!validId(id)) {
-        return false;
-    }
-    std::unique_lock lock(mu_);
-    slotLocked(id).data = receiver;
-    waitIdleLocked(lock, Kind::Data, id);
-    return true;
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).data = receiver;
+  waitIdleLocked(lock, Kind::Data, id);
+  return true;
 }
 
 bool Port::setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver) {
-    if (!validId(id)) {
-        return false;
-    }
-    std::unique_lock lock(mu_);
-    slotLocked(id).power = receiver;
-    waitIdleLocked(lock, Kind::Power, id);
-    return true;
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).power = receiver;
+  waitIdleLocked(lock, Kind::Power, id);
+  return true;
 }
 
 bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver) {
-    if (!validId(id)) {
-        return false;
-    }
-    std::unique_lock lock(mu_);
-    slotLocked(id).alarm = receiver;
-    waitIdleLocked(lock, Kind::Alarm, id);
-    return true;
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).alarm = receiver;
+  waitIdleLocked(lock, Kind::Alarm, id);
+  return true;
 }
 
 bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller) {
-    if (mode != 0 && mode != 1) {
-        return false;
+  if (mode != 0 && mode != 1) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  auto it = std::find_if(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.caller == caller; });
+  if (mode == 1) {
+    if (it == pnpUsers_.end()) {
+      pnpUsers_.push_back({caller, receiver});
+    } else {
+      it->receiver = receiver;
     }
-    std::unique_lock lock(mu_);
-    auto it = std::find_if(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.caller == caller; });
-    if (mode == 1) {
-        if (it == pnpUsers_.end()) {
-            pnpUsers_.push_back({caller, receiver});
-        } else {
-            it->receiver = receiver;
-        }
-    } else if (it != pnpUsers_.end()) {
-        pnpUsers_.erase(it);
-    }
-    waitIdleLocked(lock, Kind::PnP, -1);
-    return true;
+  } else if (it != pnpUsers_.end()) {
+    pnpUsers_.erase(it);
+  }
+  waitIdleLocked(lock, Kind::PnP, -1);
+  return true;
 }
 
 bool Port::pnpMode() {
-    std::lock_guard lock(mu_);
-    return !pnpUsers_.empty();
+  std::lock_guard lock(mu_);
+  return !pnpUsers_.empty();
 }
 
 IdCounters Port::counters(int32_t id) {
-    if (!validId(id)) {
-        return {};
-    }
-    std::lock_guard lock(mu_);
-    const auto& slot = slots_[static_cast<size_t>(id)];
-    return slot ? slot->counters : IdCounters{};
+  if (!validId(id)) {
+    return {};
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  return slot ? slot->counters : IdCounters{};
 }
 
 uint64_t Port::junkBytes() {
-    std::lock_guard lock(mu_);
-    return cutter_.junkBytes();
+  std::lock_guard lock(mu_);
+  return cutter_.junkBytes();
 }
 
 // --- read thread -------------------------------------------------------------
 
 void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp) {
-    char name[16];
-    std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
-    pthread_setname_np(pthread_self(), name);
+  char name[16];
+  std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
+  pthread_setname_np(pthread_self(), name);
 
-    deliverPower(1, powerUp, *link);
-    std::vector<uint8_t> chunk(kReadChunk);
-    std::vector<Event> events;
-    bool lost = false;
-    while (!link->stop.load()) {
-        pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            lost = true;
-            break;
-        }
-        if (fds[1].revents != 0) {
-            break;  // asked to stop
-        }
-        if (fds[0].revents == 0) {
-            continue;
-        }
-        const ssize_t got = link->transport->read(link->fd, chunk.data(), chunk.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got <= 0) {
-            lost = true;
-            break;
-        }
-        events.clear();
-        onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
-        for (const Event& event : events) {
-            if (link->stop.load()) {
-                break;
-            }
-            dispatch(event);
-        }
+  deliverPower(1, powerUp, *link);
+  std::vector<uint8_t> chunk(kReadChunk);
+  std::vector<Event> events;
+  bool lost = false;
+  while (!link->stop.load()) {
+    pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      lost = true;
+      break;
     }
-    if (lost && !link->stop.load()) {
-        bool current = false;
-        {
-            std::lock_guard lock(mu_);
-            current = link_ == link;
-            if (current) {
-                powered_.store(false);
-            }
-        }
-        dataCv_.notify_all();
-        if (current) {
-            std::vector<int32_t> all(256);
-            for (int32_t i = 0; i < 256; ++i) {
-                all[static_cast<size_t>(i)] = i;
-            }
-            deliverPower(0, all, *link);
-        }
+    if (fds[1].revents != 0) {
+      break;  // asked to stop
     }
-    link.reset();
-    done->store(true);
+    if (fds[0].revents == 0) {
+      continue;
+    }
+    const ssize_t got = link->transport->read(link->fd, chunk.data(), chunk.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (got <= 0) {
+      lost = true;
+      break;
+    }
+    events.clear();
+    onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
+    for (const Event& event : events) {
+      if (link->stop.load()) {
+        break;
+      }
+      dispatch(event);
+    }
+  }
+  if (lost && !link->stop.load()) {
+    bool current = false;
+    {
+      std::lock_guard lock(mu_);
+      current = link_ == link;
+      if (current) {
+        powered_.store(false);
+      }
+    }
+    dataCv_.notify_all();
+    if (current) {
+      std::vector<int32_t> all(256);
+      for (int32_t i = 0; i < 256; ++i) {
+        all[static_cast<size_t>(i)] = i;
+      }
+      deliverPower(0, all, *link);
+    }
+  }
+  link.reset();
+  done->store(true);
 }
 
 void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
-    {
-        std::lock_guard lock(mu_);
-        if (link_.get() != &link) {
-            return;  // a read that finished after its link was closed
-        }
-        if (mode_ == 0) {
-            fileDataLocked(0, data, length, events);
-        } else {
-            cutter_.feed(data, length, [&](uint8_t id, const uint8_t* payload, size_t size) {
-                routeFrameLocked(id, payload, size, events);
-            });
-        }
+  {
+    std::lock_guard lock(mu_);
+    if (link_.get() != &link) {
+      return;  // a read that finished after its link was closed
     }
-    dataCv_.notify_all();
+    if (mode_ == 0) {
+      fileDataLocked(0, data, length, events);
+    } else {
+      cutter_.feed(data, length, [&](uint8_t id, const uint8_t* payload, size_t size) {
+        routeFrameLocked(id, payload, size, events);
+      });
+    }
+  }
+  dataCv_.notify_all();
 }
 
 void Port::routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events) {
-    if (id == kPresenceId) {
-        // Presence reports only mean something while someone asked for them.
-        if (!pnpUsers_.empty()) {
-            events.push_back({Kind::PnP, -1, 0, 0, 0, std::vector<uint8_t>(payload, payload + length)});
-        }
-        return;
+  if (id == kPresenceId) {
+    // Presence reports only mean something while someone asked for them.
+    if (!pnpUsers_.empty()) {
+      events.push_back({Kind::PnP, -1, 0, 0, 0, std::vector<uint8_t>(payload, payload + length)});
     }
-    if (id == 0 && length >= 3 && payload[0] == kWritingAlarm) {
-        events.push_back({Kind::Alarm, payload[1], kWritingAlarm, payload[1], payload[2], {}});
-        return;
-    }
-    if (id == 0 && length >= 3 && payload[0] == kSystemAlarm) {
-        events.push_back({Kind::Alarm, -1, kSystemAlarm, payload[1], payload[2], {}});
-        return;
-    }
-    fileDataLocked(id, payload, length, events);
+    return;
+  }
+  if (id == 0 && length >= 3 && payload[0] == kWritingAlarm) {
+    events.push_back({Kind::Alarm, payload[1], kWritingAlarm, payload[1], payload[2], {}});
+    return;
+  }
+  if (id == 0 && length >= 3 && payload[0] == kSystemAlarm) {
+    events.push_back({Kind::Alarm, -1, kSystemAlarm, payload[1], payload[2], {}});
+    return;
+  }
+  fileDataLocked(id, payload, length, events);
 }
 
 void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events) {
-    if (length == 0) {
-        return;
+  if (length == 0) {
+    return;
+  }
+  Slot& slot = slotLocked(id);
+  if (slot.size() + length <= kBufferCap) {
+    slot.buffer.insert(slot.buffer.end(), data, data + length);
+    slot.counters.overflowing = false;
+  } else {
+    slot.counters.droppedBytes += length;
+    slot.counters.droppedPayloads += 1;
+    if (!slot.counters.overflowing) {
+      // The library prints nothing; the system log is where a full buffer shows.
+      slot.counters.overflowing = true;
+      syslog(LOG_WARNING, "kvlport: port %d id %d: read buffer full (%zu bytes unread), dropping %zu bytes", handle_,
+             id, slot.size(), length);
     }
-    Slot& slot = slotLocked(id);
-    if (slot.size() + length <= kBufferCap) {
-        slot.buffer.insert(slot.buffer.end(), data, data + length);
-        slot.counters.overflowing = false;
-    } else {
-        slot.counters.droppedBytes += length;
-        slot.counters.droppedPayloads += 1;
-        if (!slot.counters.overflowing) {
-            // The library prints nothing; the system log is where a full buffer shows.
-            slot.counters.overflowing = true;
-            syslog(LOG_WARNING, "kvlport: port %d id %d: read buffer full (%zu bytes unread), dropping %zu bytes",
-                   handle_, id, slot.size(), length);
-        }
-    }
-    if (slot.data != nullptr) {
-        events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length)});
-    }
+  }
+  if (slot.data != nullptr) {
+    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length)});
+  }
 }
 
 void Port::dispatch(const Event& event) {
-    const auto self = std::this_thread::get_id();
-    // Each call: fetch the receiver and mark it running under the lock, call it
-    // unlocked, then unmark and wake anyone removing it.
-    auto call = [&](Kind kind, int32_t id, auto fetch, auto invoke) {
-        decltype(fetch()) fn = nullptr;
-        {
-            std::lock_guard lock(mu_);
-            fn = fetch();
-            if (fn == nullptr) {
-                return fn;
-            }
-            active_.push_back({kind, id, self});
-        }
-        invoke(fn);
-        endCall(kind, id);
+  const auto self = std::this_thread::get_id();
+  // Each call: fetch the receiver and mark it running under the lock, call it
+  // unlocked, then unmark and wake anyone removing it.
+  auto call = [&](Kind kind, int32_t id, auto fetch, auto invoke) {
+    decltype(fetch()) fn = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      fn = fetch();
+      if (fn == nullptr) {
         return fn;
-    };
-    auto slotOf = [this](int32_t id) -> Slot* { return slots_[static_cast<size_t>(id)].get(); };
+      }
+      active_.push_back({kind, id, self});
+    }
+    invoke(fn);
+    endCall(kind, id);
+    return fn;
+  };
+  auto slotOf = [this](int32_t id) -> Slot* { return slots_[static_cast<size_t>(id)].get(); };
 
-    switch (event.kind) {
+  switch (event.kind) {
     case Kind::Data:
-        call(Kind::Data, event.id,
-             [&]() -> KvlDataReceiver { Slot* s = slotOf(event.id); return s ? s->data : nullptr; },
-             [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
-        break;
+      call(
+          Kind::Data, event.id,
+          [&]() -> KvlDataReceiver {
+            Slot* s = slotOf(event.id);
+            return s ? s->data : nullptr;
+          },
+          [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+      break;
     case Kind::PnP: {
-        // Every registered receiver hears the list once; one removed meanwhile is skipped.
-        std::vector<KvlPnPReceiver> receivers;
-        {
-            std::lock_guard lock(mu_);
-            for (const PnPUser& u : pnpUsers_) {
-                if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
-                    receivers.push_back(u.receiver);
-                }
-            }
+      // Every registered receiver hears the list once; one removed meanwhile is skipped.
+      std::vector<KvlPnPReceiver> receivers;
+      {
+        std::lock_guard lock(mu_);
+        for (const PnPUser& u : pnpUsers_) {
+          if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
+            receivers.push_back(u.receiver);
+          }
         }
-        for (KvlPnPReceiver r : receivers) {
-            call(Kind::PnP, -1,
-                 [&]() -> KvlPnPReceiver {
-                     const bool still = std::any_of(pnpUsers_.begin(), pnpUsers_.end(),
-                                                    [&](const PnPUser& u) { return u.receiver == r; });
-                     return still ? r : nullptr;
-                 },
-                 [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
-        }
-        break;
+      }
+      for (KvlPnPReceiver r : receivers) {
+        call(
+            Kind::PnP, -1,
+            [&]() -> KvlPnPReceiver {
+              const bool still =
+                  std::any_of(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.receiver == r; });
+              return still ? r : nullptr;
+            },
+            [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+      }
+      break;
     }
     case Kind::Alarm: {
-        auto invoke = [&](KvlAlarmReceiver fn) { fn(event.a, event.b, event.c); };
-        if (event.id >= 0) {
-            call(Kind::Alarm, event.id,
-                 [&]() -> KvlAlarmReceiver { Slot* s = slotOf(event.id); return s ? s->alarm : nullptr; }, invoke);
-            break;
-        }
-        // A system alarm names no device: every distinct alarm receiver hears it once.
-        std::vector<KvlAlarmReceiver> called;
-        for (int32_t id = 0; id < 256; ++id) {
-            call(Kind::Alarm, id,
-                 [&]() -> KvlAlarmReceiver {
-                     Slot* s = slotOf(id);
-                     if (s == nullptr || s->alarm == nullptr ||
-                         std::find(called.begin(), called.end(), s->alarm) != called.end()) {
-                         return nullptr;
-                     }
-                     called.push_back(s->alarm);
-                     return s->alarm;
-                 },
-                 invoke);
-        }
+      auto invoke = [&](KvlAlarmReceiver fn) { fn(event.a, event.b, event.c); };
+      if (event.id >= 0) {
+        call(
+            Kind::Alarm, event.id,
+            [&]() -> KvlAlarmReceiver {
+              Slot* s = slotOf(event.id);
+              return s ? s->alarm : nullptr;
+            },
+            invoke);
         break;
+      }
+      // A system alarm names no device: every distinct alarm receiver hears it once.
+      std::vector<KvlAlarmReceiver> called;
+      for (int32_t id = 0; id < 256; ++id) {
+        call(
+            Kind::Alarm, id,
+            [&]() -> KvlAlarmReceiver {
+              Slot* s = slotOf(id);
+              if (s == nullptr || s->alarm == nullptr ||
+                  std::find(called.begin(), called.end(), s->alarm) != called.end()) {
+                return nullptr;
+              }
+              called.push_back(s->alarm);
+              return s->alarm;
+            },
+            invoke);
+      }
+      break;
     }
-    case Kind::Power:
-        break;
-    }
+    case Kind::Power: break;
+  }
 }
 
 void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link) {
-    const auto self = std::this_thread::get_id();
-    for (int32_t id : ids) {
-        // "Up" is stale once the link is being closed; "down" is true either way.
-        if (state != 0 && link.stop.load()) {
-            break;
-        }
-        KvlPowerStatusReceiver fn = nullptr;
-        {
-            std::lock_guard lock(mu_);
-            Slot* s = slots_[static_cast<size_t>(id)].get();
-            fn = s ? s->power : nullptr;
-            if (fn == nullptr) {
-                continue;
-            }
-            active_.push_back({Kind::Power, id, self});
-        }
-        fn(state);
-        endCall(Kind::Power, id);
+  const auto self = std::this_thread::get_id();
+  for (int32_t id : ids) {
+    // "Up" is stale once the link is being closed; "down" is true either way.
+    if (state != 0 && link.stop.load()) {
+      break;
     }
+    KvlPowerStatusReceiver fn = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      Slot* s = slots_[static_cast<size_t>(id)].get();
+      fn = s ? s->power : nullptr;
+      if (fn == nullptr) {
+        continue;
+      }
+      active_.push_back({Kind::Power, id, self});
+    }
+    fn(state);
+    endCall(Kind::Power, id);
+  }
 }
 
 }  // namespace kvl

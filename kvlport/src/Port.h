@@ -24,122 +24,122 @@ constexpr size_t kBufferCap = size_t(1) << 20;
 constexpr auto kWriteLockWait = std::chrono::seconds(10);
 
 struct IdCounters {
-    uint64_t droppedBytes = 0;
-    uint64_t droppedPayloads = 0;
-    bool overflowing = false;  // reported once per run of drops
+  uint64_t droppedBytes = 0;
+  uint64_t droppedPayloads = 0;
+  bool overflowing = false;  // reported once per run of drops
 };
 
 class Port : public std::enable_shared_from_this<Port> {
-public:
-    Port(int32_t handle, const Transport* transport, std::string canonical);
-    ~Port();
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
+ public:
+  Port(int32_t handle, const Transport* transport, std::string canonical);
+  ~Port();
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
 
-    int32_t handle() const { return handle_; }
-    bool retired() const { return retired_.load(); }
+  int32_t handle() const { return handle_; }
+  bool retired() const { return retired_.load(); }
 
-    bool setConnectMode(int32_t mode);
-    int32_t open(int32_t id);
-    int32_t close(int32_t id);
-    // Drops the id; sets retired when no id of the port stays open.
-    bool remove(int32_t id);
-    // Closes the link and ends the port (library unload).
-    void shutdown();
+  bool setConnectMode(int32_t mode);
+  int32_t open(int32_t id);
+  int32_t close(int32_t id);
+  // Drops the id; sets retired when no id of the port stays open.
+  bool remove(int32_t id);
+  // Closes the link and ends the port (library unload).
+  void shutdown();
 
-    int32_t write(const uint8_t* data, int32_t length);
-    bool writeLock(bool take);
-    // Holds the request/reply exchange of one id against every other caller.
-    bool exchangeLock(bool take, int32_t id, int32_t waitMs);
+  int32_t write(const uint8_t* data, int32_t length);
+  bool writeLock(bool take);
+  // Holds the request/reply exchange of one id against every other caller.
+  bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
-    int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id);
-    int32_t available(int32_t id);
-    int32_t clear(int32_t id);
-    bool powered() const { return powered_.load(); }
+  int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id);
+  int32_t available(int32_t id);
+  int32_t clear(int32_t id);
+  bool powered() const { return powered_.load(); }
 
-    bool setDataReceiver(int32_t id, KvlDataReceiver receiver);
-    bool setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver);
-    bool setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver);
-    // Presence registrations are kept per calling module (`caller`): several
-    // controller libraries in one process share a port, each with its own receiver.
-    bool setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller);
-    bool pnpMode();
+  bool setDataReceiver(int32_t id, KvlDataReceiver receiver);
+  bool setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver);
+  bool setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver);
+  // Presence registrations are kept per calling module (`caller`): several
+  // controller libraries in one process share a port, each with its own receiver.
+  bool setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller);
+  bool pnpMode();
 
-    IdCounters counters(int32_t id);
-    uint64_t junkBytes();
+  IdCounters counters(int32_t id);
+  uint64_t junkBytes();
 
-private:
-    struct Link;
-    struct Slot;
-    enum class Kind { Data, Power, Alarm, PnP };
-    struct Event {
-        Kind kind;
-        int32_t id;          // slot the receiver belongs to (-1: port-wide)
-        int32_t a = 0, b = 0, c = 0;
-        std::vector<uint8_t> bytes;
-    };
-    struct Active {
-        Kind kind;
-        int32_t id;
-        std::thread::id thread;
-    };
-    using DoneFlag = std::shared_ptr<std::atomic<bool>>;
+ private:
+  struct Link;
+  struct Slot;
+  enum class Kind { Data, Power, Alarm, PnP };
+  struct Event {
+    Kind kind;
+    int32_t id;  // slot the receiver belongs to (-1: port-wide)
+    int32_t a = 0, b = 0, c = 0;
+    std::vector<uint8_t> bytes;
+  };
+  struct Active {
+    Kind kind;
+    int32_t id;
+    std::thread::id thread;
+  };
+  using DoneFlag = std::shared_ptr<std::atomic<bool>>;
 
-    Slot& slotLocked(int32_t id);
-    void waitIdleLocked(std::unique_lock<std::mutex>& lock, Kind kind, int32_t id);
-    void detachLinkLocked(std::thread& thread, DoneFlag& done);
-    static void joinOrAdopt(std::thread thread, DoneFlag done);
-    bool anyOpenLocked() const;
-    void endCall(Kind kind, int32_t id);
+  Slot& slotLocked(int32_t id);
+  void waitIdleLocked(std::unique_lock<std::mutex>& lock, Kind kind, int32_t id);
+  void detachLinkLocked(std::thread& thread, DoneFlag& done);
+  static void joinOrAdopt(std::thread thread, DoneFlag done);
+  bool anyOpenLocked() const;
+  void endCall(Kind kind, int32_t id);
 
-    void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
-    void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
-    void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
-    void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
-    void dispatch(const Event& event);
-    void deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link);
+  void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
+  void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
+  void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
+  void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
+  void dispatch(const Event& event);
+  void deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link);
 
-    const int32_t handle_;
-    const Transport* const transport_;
-    const std::string canonical_;
-    std::atomic<bool> retired_{false};
-    std::atomic<bool> powered_{false};
+  const int32_t handle_;
+  const Transport* const transport_;
+  const std::string canonical_;
+  std::atomic<bool> retired_{false};
+  std::atomic<bool> powered_{false};
 
-    // Link transitions (connect, close, remove). Never held while joining the
-    // read thread or calling a receiver.
-    std::mutex lifeMu_;
-    std::thread reader_;
-    DoneFlag readerDone_;
+  // Link transitions (connect, close, remove). Never held while joining the
+  // read thread or calling a receiver.
+  std::mutex lifeMu_;
+  std::thread reader_;
+  DoneFlag readerDone_;
 
-    // Everything else. Never held while calling a receiver or doing I/O.
-    std::mutex mu_;
-    std::condition_variable dataCv_;
-    std::condition_variable activeCv_;
-    std::shared_ptr<Link> link_;
-    int32_t mode_ = 1;
-    HubFrameCutter cutter_;
-    std::array<std::unique_ptr<Slot>, 256> slots_;
-    struct PnPUser {
-        const void* caller;
-        KvlPnPReceiver receiver;  // may be null: presence on without a receiver
-    };
-    std::vector<PnPUser> pnpUsers_;
-    std::vector<Active> active_;
+  // Everything else. Never held while calling a receiver or doing I/O.
+  std::mutex mu_;
+  std::condition_variable dataCv_;
+  std::condition_variable activeCv_;
+  std::shared_ptr<Link> link_;
+  int32_t mode_ = 1;
+  HubFrameCutter cutter_;
+  std::array<std::unique_ptr<Slot>, 256> slots_;
+  struct PnPUser {
+    const void* caller;
+    KvlPnPReceiver receiver;  // may be null: presence on without a receiver
+  };
+  std::vector<PnPUser> pnpUsers_;
+  std::vector<Active> active_;
 
-    std::mutex sendMu_;   // one Write on the wire at a time
+  std::mutex sendMu_;  // one Write on the wire at a time
 
-    std::mutex wlMu_;
-    std::condition_variable wlCv_;
-    std::thread::id wlOwner_;
-    int wlDepth_ = 0;
+  std::mutex wlMu_;
+  std::condition_variable wlCv_;
+  std::thread::id wlOwner_;
+  int wlDepth_ = 0;
 
-    struct ExchangeOwner {
-        std::thread::id thread;
-        int depth = 0;
-    };
-    std::mutex exMu_;
-    std::condition_variable exCv_;
-    std::array<ExchangeOwner, 256> exchange_{};
+  struct ExchangeOwner {
+    std::thread::id thread;
+    int depth = 0;
+  };
+  std::mutex exMu_;
+  std::condition_variable exCv_;
+  std::array<ExchangeOwner, 256> exchange_{};
 };
 
 }  // namespace kvl

@@ -16,30 +16,30 @@
 namespace kvl {
 
 class PortTable {
-public:
-    static PortTable& instance();
-    ~PortTable();
+ public:
+  static PortTable& instance();
+  ~PortTable();
 
-    int32_t create(int32_t type, const std::string& address);
-    std::shared_ptr<Port> find(int32_t handle);
-    void forget(int32_t handle);
+  int32_t create(int32_t type, const std::string& address);
+  std::shared_ptr<Port> find(int32_t handle);
+  void forget(int32_t handle);
 
-    // A read thread that cannot join itself is handed over here.
-    void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
-    // Joins adopted threads that have finished; never the caller's own.
-    void reap();
+  // A read thread that cannot join itself is handed over here.
+  void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
+  // Joins adopted threads that have finished; never the caller's own.
+  void reap();
 
-private:
-    PortTable() = default;
-    struct Orphan {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mu_;
-    int32_t next_ = 1;
-    std::map<int32_t, std::shared_ptr<Port>> ports_;
-    std::map<std::pair<int32_t, std::string>, int32_t> index_;
-    std::vector<Orphan> orphans_;
+ private:
+  PortTable() = default;
+  struct Orphan {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  int32_t next_ = 1;
+  std::map<int32_t, std::shared_ptr<Port>> ports_;
+  std::map<std::pair<int32_t, std::string>, int32_t> index_;
+  std::vector<Orphan> orphans_;
 };
 
 }  // namespace kvl

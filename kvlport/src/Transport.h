@@ -11,18 +11,18 @@
 namespace kvl {
 
 struct Transport {
-    const char* name;
-    // Turns the caller's address into the canonical form that names the port
-    // (same device, same text). False when the address is unusable.
-    bool (*canonicalAddress)(const std::string& address, std::string& canonical);
-    // Opens the link within timeoutMs; returns a pollable descriptor or -1.
-    int (*open)(const std::string& canonical, int timeoutMs);
-    // As read(2)/write(2): >0 bytes moved, 0 end of stream (read), -1 with errno.
-    ssize_t (*read)(int fd, uint8_t* buffer, size_t size);
-    ssize_t (*write)(int fd, const uint8_t* data, size_t size);
-    // Unblocks readers and writers of the link without releasing the descriptor.
-    void (*shutdown)(int fd);
-    void (*close)(int fd);
+  const char* name;
+  // Turns the caller's address into the canonical form that names the port
+  // (same device, same text). False when the address is unusable.
+  bool (*canonicalAddress)(const std::string& address, std::string& canonical);
+  // Opens the link within timeoutMs; returns a pollable descriptor or -1.
+  int (*open)(const std::string& canonical, int timeoutMs);
+  // As read(2)/write(2): >0 bytes moved, 0 end of stream (read), -1 with errno.
+  ssize_t (*read)(int fd, uint8_t* buffer, size_t size);
+  ssize_t (*write)(int fd, const uint8_t* data, size_t size);
+  // Unblocks readers and writers of the link without releasing the descriptor.
+  void (*shutdown)(int fd);
+  void (*close)(int fd);
 };
 
 // Interface types of CreatePortW.

@@ -18,27 +18,25 @@ constexpr int32_t kMaxWritePauseMs = 10000;
 
 // Addresses are printable ASCII; anything else cannot name a host or device.
 bool asciiAddress(const char16_t* address, std::string& out) {
-    if (address == nullptr) {
-        return false;
+  if (address == nullptr) {
+    return false;
+  }
+  for (size_t i = 0; address[i] != 0; ++i) {
+    if (i >= kMaxAddressUnits || address[i] < 0x21 || address[i] > 0x7E) {
+      return false;
     }
-    for (size_t i = 0; address[i] != 0; ++i) {
-        if (i >= kMaxAddressUnits || address[i] < 0x21 || address[i] > 0x7E) {
-            return false;
-        }
-        out.push_back(static_cast<char>(address[i]));
-    }
-    return !out.empty();
+    out.push_back(static_cast<char>(address[i]));
+  }
+  return !out.empty();
 }
 
-std::shared_ptr<kvl::Port> port(int32_t handle) {
-    return handle > 0 ? PortTable::instance().find(handle) : nullptr;
-}
+std::shared_ptr<kvl::Port> port(int32_t handle) { return handle > 0 ? PortTable::instance().find(handle) : nullptr; }
 
 // The module (executable or shared library) a call came from: controller
 // libraries that share a port each keep their own presence registration.
 const void* callingModule(const void* returnAddress) {
-    Dl_info info{};
-    return dladdr(returnAddress, &info) != 0 ? info.dli_fbase : nullptr;
+  Dl_info info{};
+  return dladdr(returnAddress, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
 }  // namespace
@@ -46,122 +44,118 @@ const void* callingModule(const void* returnAddress) {
 extern "C" {
 
 int32_t CreatePortW(int32_t type, const char16_t* address, int32_t /*firstId*/) {
-    PortTable::instance().reap();
-    std::string ascii;
-    if (!asciiAddress(address, ascii)) {
-        return 0;
-    }
-    return PortTable::instance().create(type, ascii);
+  PortTable::instance().reap();
+  std::string ascii;
+  if (!asciiAddress(address, ascii)) {
+    return 0;
+  }
+  return PortTable::instance().create(type, ascii);
 }
 
 int32_t SetConnectMode(int32_t handle, int32_t mode) {
-    auto p = port(handle);
-    return p && p->setConnectMode(mode) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->setConnectMode(mode) ? 1 : 0;
 }
 
-int32_t SetUseReadThread(int32_t handle, uint8_t /*on*/) {
-    return port(handle) ? 1 : 0;
-}
+int32_t SetUseReadThread(int32_t handle, uint8_t /*on*/) { return port(handle) ? 1 : 0; }
 
-int32_t SetUseOverlappedIO(int32_t handle, uint8_t /*on*/) {
-    return port(handle) ? 1 : 0;
-}
+int32_t SetUseOverlappedIO(int32_t handle, uint8_t /*on*/) { return port(handle) ? 1 : 0; }
 
 int32_t OpenPort(int32_t handle, int32_t id) {
-    PortTable::instance().reap();
-    auto p = port(handle);
-    return p ? p->open(id) : 0;
+  PortTable::instance().reap();
+  auto p = port(handle);
+  return p ? p->open(id) : 0;
 }
 
 int32_t ClosePort(int32_t handle, int32_t id) {
-    auto p = port(handle);
-    return p ? p->close(id) : 0;
+  auto p = port(handle);
+  return p ? p->close(id) : 0;
 }
 
 int32_t RemovePort(int32_t handle, int32_t id) {
-    auto p = port(handle);
-    if (!p) {
-        return 0;
-    }
-    const bool known = p->remove(id);
-    if (p->retired()) {
-        PortTable::instance().forget(handle);
-    }
-    return known ? 1 : 0;
+  auto p = port(handle);
+  if (!p) {
+    return 0;
+  }
+  const bool known = p->remove(id);
+  if (p->retired()) {
+    PortTable::instance().forget(handle);
+  }
+  return known ? 1 : 0;
 }
 
 int32_t Write(const uint8_t* data, int32_t length, int32_t handle) {
-    auto p = port(handle);
-    return p ? p->write(data, length) : 0;
+  auto p = port(handle);
+  return p ? p->write(data, length) : 0;
 }
 
 int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int32_t handle) {
-    auto p = port(handle);
-    if (!p) {
-        return 0;
-    }
-    const int32_t sent = p->write(data, length);
-    // The pause paces the device between pieces; after a short write the
-    // caller decides at once what to do.
-    if (sent > 0 && sent == length && pauseMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, kMaxWritePauseMs)));
-    }
-    return sent;
+  auto p = port(handle);
+  if (!p) {
+    return 0;
+  }
+  const int32_t sent = p->write(data, length);
+  // The pause paces the device between pieces; after a short write the
+  // caller decides at once what to do.
+  if (sent > 0 && sent == length && pauseMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, kMaxWritePauseMs)));
+  }
+  return sent;
 }
 
 int32_t SetWriteLock(uint8_t flag, int32_t handle) {
-    auto p = port(handle);
-    return p && p->writeLock(flag != 0) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->writeLock(flag != 0) ? 1 : 0;
 }
 
 int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, int32_t waitMs) {
-    auto p = port(handle);
-    return p && p->exchangeLock(flag != 0, id, waitMs) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->exchangeLock(flag != 0, id, waitMs) ? 1 : 0;
 }
 
 int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id) {
-    auto p = port(handle);
-    return p ? p->read(buffer, size, timeoutMs, id) : 0;
+  auto p = port(handle);
+  return p ? p->read(buffer, size, timeoutMs, id) : 0;
 }
 
 int32_t ReadAvailable(int32_t handle, int32_t id) {
-    auto p = port(handle);
-    return p ? p->available(id) : 0;
+  auto p = port(handle);
+  return p ? p->available(id) : 0;
 }
 
 int32_t Clear(int32_t handle, int32_t id) {
-    auto p = port(handle);
-    return p ? p->clear(id) : 0;
+  auto p = port(handle);
+  return p ? p->clear(id) : 0;
 }
 
 uint8_t IsPowerState(int32_t handle) {
-    auto p = port(handle);
-    return p && p->powered() ? 1 : 0;
+  auto p = port(handle);
+  return p && p->powered() ? 1 : 0;
 }
 
 int32_t SetDataReceiver(int32_t handle, int32_t id, KvlDataReceiver receiver) {
-    auto p = port(handle);
-    return p && p->setDataReceiver(id, receiver) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->setDataReceiver(id, receiver) ? 1 : 0;
 }
 
 int32_t SetPowerStatusReceiver(int32_t handle, int32_t id, KvlPowerStatusReceiver receiver) {
-    auto p = port(handle);
-    return p && p->setPowerReceiver(id, receiver) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->setPowerReceiver(id, receiver) ? 1 : 0;
 }
 
 int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver receiver) {
-    auto p = port(handle);
-    return p && p->setAlarmReceiver(id, receiver) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->setAlarmReceiver(id, receiver) ? 1 : 0;
 }
 
 int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver) {
-    auto p = port(handle);
-    return p && p->setPnP(mode, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
+  auto p = port(handle);
+  return p && p->setPnP(mode, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
 }
 
 int32_t GetPnPMode(int32_t handle) {
-    auto p = port(handle);
-    return p && p->pnpMode() ? 1 : 0;
+  auto p = port(handle);
+  return p && p->pnpMode() ? 1 : 0;
 }
 
 }  // extern "C"

@@ -36,16 +36,11 @@ using catalogue_tables::Table;
 
 CatalogueValue valueOf(const Cell& cell) {
   switch (cell.kind) {
-    case CellKind::Int64:
-      return CatalogueValue(cell.number);
-    case CellKind::Int32:
-      return CatalogueValue(static_cast<int32_t>(cell.number));
-    case CellKind::Bool:
-      return CatalogueValue(cell.number != 0);
-    case CellKind::Int64List:
-      return CatalogueValue(std::vector<int64_t>(cell.list, cell.list + cell.listSize));
-    case CellKind::Int32List:
-      return CatalogueValue(std::vector<int32_t>(cell.list, cell.list + cell.listSize));
+    case CellKind::Int64: return CatalogueValue(cell.number);
+    case CellKind::Int32: return CatalogueValue(static_cast<int32_t>(cell.number));
+    case CellKind::Bool: return CatalogueValue(cell.number != 0);
+    case CellKind::Int64List: return CatalogueValue(std::vector<int64_t>(cell.list, cell.list + cell.listSize));
+    case CellKind::Int32List: return CatalogueValue(std::vector<int32_t>(cell.list, cell.list + cell.listSize));
   }
   return CatalogueValue(cell.number);
 }
@@ -55,8 +50,7 @@ bool holds(const Row& row, const std::string& name) {
   return row.startsWith ? std::string_view(name).starts_with(rowName) : name == rowName;
 }
 
-std::optional<CapabilityDictionary> lookUp(const Table& table,
-                                           const std::optional<std::string>& modelName) {
+std::optional<CapabilityDictionary> lookUp(const Table& table, const std::optional<std::string>& modelName) {
   if (!modelName || modelName->empty()) return std::nullopt;
   for (size_t i = 0; i < table.rowCount; ++i) {
     const Row& row = table.rows[i];

@@ -7,8 +7,7 @@ YhiveDeviceObject::YhiveDeviceObject(const std::optional<std::string>& modelName
   if (!found) return;
   const auto name = found->find(kModelName);
   const auto type = found->find(kDeviceType);
-  if (name == found->end() || type == found->end() || !name->second.text() ||
-      !type->second.integer()) {
+  if (name == found->end() || type == found->end() || !name->second.text() || !type->second.integer()) {
     return;
   }
   modelName_ = *name->second.text();

@@ -49,8 +49,7 @@ std::optional<uint16_t> kvlScanHex(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
-                                                 const std::optional<std::string>& vid,
+std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType, const std::optional<std::string>& vid,
                                                  const std::optional<std::string>& pid,
                                                  std::array<uint8_t, 5>& fields) {
   if (static_cast<uint64_t>(deviceType) > 9) return "Invalid deviceType value.";
@@ -86,8 +85,7 @@ bool kvlIsUtf8(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
   u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-         U_SUCCESS(status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 std::string kvlDescribeBytes(std::span<const uint8_t> bytes) {
@@ -150,8 +148,7 @@ KvlBytes KvlCommandObject::createCommandWithData(std::span<const uint8_t> data, 
   return out;
 }
 
-KvlBytes KvlCommandObject::createCommandWithBytes(const uint8_t* bytes, size_t length,
-                                                  uint8_t deviceID) {
+KvlBytes KvlCommandObject::createCommandWithBytes(const uint8_t* bytes, size_t length, uint8_t deviceID) {
   if (bytes == nullptr) length = 0;
   return createCommandWithData(std::span<const uint8_t>(bytes, length), deviceID);
 }
@@ -164,8 +161,7 @@ void KvlCommandObject::appendDataWithDeviceID(uint8_t deviceID, std::span<const 
   appendData(createCommandWithData(data, deviceID));
 }
 
-void KvlCommandObject::appendBytesWithDeviceID(uint8_t deviceID, const uint8_t* bytes,
-                                               size_t length) {
+void KvlCommandObject::appendBytesWithDeviceID(uint8_t deviceID, const uint8_t* bytes, size_t length) {
   appendData(createCommandWithBytes(bytes, length, deviceID));
 }
 
@@ -173,13 +169,11 @@ void KvlCommandObject::appendByteWithDeviceID(uint8_t deviceID, uint8_t byte) {
   appendData(createCommandWithByte(byte, deviceID));
 }
 
-bool KvlCommandObject::validateResponseHeader(std::span<const uint8_t> reply,
-                                              std::span<const uint8_t> components,
+bool KvlCommandObject::validateResponseHeader(std::span<const uint8_t> reply, std::span<const uint8_t> components,
                                               uint64_t count) {
   if (components.size() < count || reply.size() < count + 2) return false;
   if (reply[0] != kForwardPrefix[0] || reply[1] != kForwardPrefix[1]) return false;
-  return std::equal(components.begin(), components.begin() + static_cast<ptrdiff_t>(count),
-                    reply.begin() + 2);
+  return std::equal(components.begin(), components.begin() + static_cast<ptrdiff_t>(count), reply.begin() + 2);
 }
 
 bool KvlCommandObject::setResult(bool flag, const std::optional<std::string>& errorMsg) {
@@ -189,9 +183,7 @@ bool KvlCommandObject::setResult(bool flag, const std::optional<std::string>& er
   return flag;
 }
 
-int64_t KvlCommandObject::convertValueToDeviceType(uint8_t value) {
-  return value >= 1 && value <= 9 ? value : 0;
-}
+int64_t KvlCommandObject::convertValueToDeviceType(uint8_t value) { return value >= 1 && value <= 9 ? value : 0; }
 
 int64_t KvlCommandObject::convertDeviceTypeToValue(int64_t deviceType) {
   return deviceType >= 1 && deviceType <= 9 ? deviceType : 0;
@@ -201,8 +193,7 @@ void kvlAppendHubFrames(KvlBytes& out, uint8_t deviceID, std::span<const uint8_t
   hubframe::appendFrames(out, deviceID, data);
 }
 
-KvlBytes KvlCommandObjectForYHV::createCommandWithData(std::span<const uint8_t> data,
-                                                       uint8_t deviceID) {
+KvlBytes KvlCommandObjectForYHV::createCommandWithData(std::span<const uint8_t> data, uint8_t deviceID) {
   // The wrapper always makes a frame, an empty one for an empty payload;
   // only a buffer's frames skip empty data.
   KvlBytes out;
@@ -242,14 +233,11 @@ bool KvlCommandObjectCommon::addDownloadSoundWithTypeUrl(int64_t type, const std
   return addDownloadSoundWithType(type, std::optional<KvlBytes>(KvlBytes(content->begin(), content->end())));
 }
 
-bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type,
-                                                      const std::optional<KvlBytes>& data) {
+bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) {
   return addDownloadSoundWithType(type, data, modelName_ == model_names::kLarkModel);
 }
 
-bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type,
-                                                      const std::optional<KvlBytes>& data,
-                                                      bool isLark) {
+bool KvlCommandObjectCommon::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark) {
   if (!data) return setResult(false, "data is nil");
   if (data->empty()) return setResult(false, "data length is 0");
   if (data->size() > kMaxSoundLength) return setResult(false, "data max length is 2097152");

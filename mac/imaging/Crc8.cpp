@@ -24,8 +24,7 @@ constexpr Tables makeTables() {
   Tables t{};
   for (int i = 0; i < 256; ++i) {
     uint8_t crc = static_cast<uint8_t>(i);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ kPoly : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ kPoly : crc << 1);
     t[0][static_cast<size_t>(i)] = crc;
   }
   for (size_t k = 1; k < kSlice; ++k)
@@ -42,9 +41,8 @@ uint8_t byTable(const uint8_t* bytes, size_t count, uint8_t crc) {
   for (; i + kSlice <= count; i += kSlice) {
     const uint8_t* b = bytes + i;
     auto at = [b](size_t k) { return kTables[kSlice - 1 - k][b[k]]; };
-    uint8_t rest =
-        static_cast<uint8_t>(((at(1) ^ at(2)) ^ (at(3) ^ at(4))) ^ ((at(5) ^ at(6)) ^ (at(7) ^ at(8))) ^
-                             ((at(9) ^ at(10)) ^ (at(11) ^ at(12))) ^ ((at(13) ^ at(14)) ^ at(15)));
+    uint8_t rest = static_cast<uint8_t>(((at(1) ^ at(2)) ^ (at(3) ^ at(4))) ^ ((at(5) ^ at(6)) ^ (at(7) ^ at(8))) ^
+                                        ((at(9) ^ at(10)) ^ (at(11) ^ at(12))) ^ ((at(13) ^ at(14)) ^ at(15)));
 #if defined(__GNUC__)
     // Kept whole: regrouped, the XORs would all queue behind the running value.
     asm("" : "+r"(rest));
@@ -100,17 +98,14 @@ uint8_t foldCrc(const uint8_t* bytes, size_t count, uint8_t crc) {
     a7 = xorLoad(a7, p + kLast);
   }
   uint8_t acc[128];
-  const auto store = [&acc](size_t at, __m128i a) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 1 + at), a);
-  };
+  const auto store = [&acc](size_t at, __m128i a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 1 + at), a); };
   store(0, a0), store(16, a1), store(32, a2), store(48, a3);
   store(64, a4), store(80, a5), store(96, a6), store(kLast, a7);
   return finishFold(acc, bytes, head, crc);
 }
 
 // The same with two 64-byte registers a chunk, at offsets 0 and 63.
-__attribute__((target("avx512f"))) uint8_t wideFoldCrc(const uint8_t* bytes, size_t count,
-                                                       uint8_t crc) {
+__attribute__((target("avx512f"))) uint8_t wideFoldCrc(const uint8_t* bytes, size_t count, uint8_t crc) {
   if (count < 2 * kPeriod) return byTable(bytes, count, crc);
   const size_t head = count % kPeriod;
   const uint8_t* const end = bytes + count;

@@ -18,8 +18,7 @@ KvlCompressUtil::Bytes KvlCompressUtil::rleCompressWithData(const Bytes& data) c
   return out;
 }
 
-std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lzmaCompressWithData(
-    const Bytes& data) const {
+std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lzmaCompressWithData(const Bytes& data) const {
   Bytes out;
   if (kvlSimpleCompress(data.data(), data.size(), out) != 0) return std::nullopt;
   return out;
@@ -31,8 +30,7 @@ size_t KvlCompressUtil::lz4Bound(size_t size) {
   return bound > 0 ? static_cast<size_t>(bound) : 0;
 }
 
-size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> data,
-                                      std::span<uint8_t> out) {
+size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> data, std::span<uint8_t> out) {
   const size_t bound = lz4Bound(data.size());
   // Always the whole bound: the compressor's output is then the same as in
   // any other call on these bytes.
@@ -47,15 +45,13 @@ size_t KvlCompressUtil::lz4CompressTo(uint64_t level, std::span<const uint8_t> d
     n = LZ4_compress_default(src, dst, inSize, static_cast<int>(bound));
   } else {
     // Levels past the highest mean the highest, not a wrapped negative int.
-    const int hc = level > static_cast<uint64_t>(LZ4HC_CLEVEL_MAX) ? LZ4HC_CLEVEL_MAX
-                                                                   : static_cast<int>(level);
+    const int hc = level > static_cast<uint64_t>(LZ4HC_CLEVEL_MAX) ? LZ4HC_CLEVEL_MAX : static_cast<int>(level);
     n = LZ4_compress_HC(src, dst, inSize, static_cast<int>(bound), hc);
   }
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4CompressWithData(
-    uint64_t level, const Bytes& data) const {
+std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4CompressWithData(uint64_t level, const Bytes& data) const {
   Bytes out(lz4Bound(data.size()));
   const size_t n = lz4CompressTo(level, data, out);
   if (n == 0) return std::nullopt;
@@ -66,22 +62,19 @@ std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4CompressWithData(
 bool KvlCompressUtil::lz4DecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
                                    std::span<uint8_t> scratch) {
   constexpr size_t kMaxInt = static_cast<size_t>(std::numeric_limits<int>::max());
-  if (block.size() > kMaxInt || data.size() > kMaxInt || scratch.size() < data.size())
-    return false;
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                    reinterpret_cast<char*>(scratch.data()),
-                                    static_cast<int>(block.size()), static_cast<int>(data.size()));
+  if (block.size() > kMaxInt || data.size() > kMaxInt || scratch.size() < data.size()) return false;
+  const int n =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(scratch.data()),
+                          static_cast<int>(block.size()), static_cast<int>(data.size()));
   return n >= 0 && static_cast<size_t>(n) == data.size() &&
          (data.empty() || std::memcmp(scratch.data(), data.data(), data.size()) == 0);
 }
 
-std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4DecompressWithData(
-    const Bytes& data, uint64_t size) const {
+std::optional<KvlCompressUtil::Bytes> KvlCompressUtil::lz4DecompressWithData(const Bytes& data, uint64_t size) const {
   constexpr uint64_t kMaxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
   if (data.size() > kMaxInt || size > kMaxInt) return std::nullopt;
   Bytes out(static_cast<size_t>(size));
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()),
-                                    reinterpret_cast<char*>(out.data()),
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
                                     static_cast<int>(data.size()), static_cast<int>(size));
   if (n < 0) return std::nullopt;
   out.resize(static_cast<size_t>(n));

@@ -27,9 +27,8 @@ bool wholePixels(const std::vector<uint8_t>& rgba) { return rgba.size() % 4 == 0
 // Error diffusion over `channels` interleaved channels of a `stride`-byte
 // pixel, the first `channels` bytes of each. Reads and writes only the first
 // `pixels` pixels of the W x H bitmap (a buffer shorter than its size).
-void diffuseGeneric(uint8_t* data, size_t stride, int channels, uint64_t W, uint64_t H,
-                    uint64_t pixels, int cut, int64_t divisor,
-                    const std::vector<ErrorDiffusionMatrix>& matrix) {
+void diffuseGeneric(uint8_t* data, size_t stride, int channels, uint64_t W, uint64_t H, uint64_t pixels, int cut,
+                    int64_t divisor, const std::vector<ErrorDiffusionMatrix>& matrix) {
   for (uint64_t r = 0; r < H; ++r) {
     for (uint64_t c = 0; c < W; ++c) {
       const uint64_t p = r * W + c;
@@ -54,15 +53,14 @@ void diffuseGeneric(uint8_t* data, size_t stride, int channels, uint64_t W, uint
 }
 
 bool isFloydSteinberg(int64_t divisor, const std::vector<ErrorDiffusionMatrix>& m) {
-  return divisor == 16 && m.size() == 4 && m[0].row() == 0 && m[0].column() == 1 &&
-         m[0].ratio() == 7 && m[1].row() == 1 && m[1].column() == -1 && m[1].ratio() == 3 &&
-         m[2].row() == 1 && m[2].column() == 0 && m[2].ratio() == 5 && m[3].row() == 1 &&
-         m[3].column() == 1 && m[3].ratio() == 1;
+  return divisor == 16 && m.size() == 4 && m[0].row() == 0 && m[0].column() == 1 && m[0].ratio() == 7 &&
+         m[1].row() == 1 && m[1].column() == -1 && m[1].ratio() == 3 && m[2].row() == 1 && m[2].column() == 0 &&
+         m[2].ratio() == 5 && m[3].row() == 1 && m[3].column() == 1 && m[3].ratio() == 1;
 }
 
 // Error diffusion of one gray plane of `pixels` bytes announced as W x H.
-void diffusePlane(uint8_t* plane, uint64_t W, uint64_t H, uint64_t pixels, int cut,
-                  int64_t divisor, const std::vector<ErrorDiffusionMatrix>& matrix) {
+void diffusePlane(uint8_t* plane, uint64_t W, uint64_t H, uint64_t pixels, int cut, int64_t divisor,
+                  const std::vector<ErrorDiffusionMatrix>& matrix) {
   if (isFloydSteinberg(divisor, matrix) && W > 0 && H > 0 && pixels / W >= H) {
     dither::FloydSteinberg(cut, 255, 0).rows(plane, W, H, false);
   } else {
@@ -88,9 +86,7 @@ void brightenPixel(uint8_t* p, int level) {
   for (int c = 0; c < 3; ++c) p[c] = clampByte(p[c] + level);
 }
 
-int effectiveLevel(int64_t level) {
-  return level < -255 || level > 255 ? 0 : static_cast<int>(level);
-}
+int effectiveLevel(int64_t level) { return level < -255 || level > 255 ? 0 : static_cast<int>(level); }
 
 #if defined(__x86_64__)
 // The weights as whole numbers over a scale (0.299 = 299 / 1000), and the
@@ -116,12 +112,12 @@ __attribute__((target("avx2"))) inline __m128i fourGray(__m128i r, __m128i g, __
 // its truncation is the whole sum k = r*R + g*G + b*B divided by the scale,
 // except where k is a multiple of the scale: there the double may fall just
 // short of the whole number, and such groups take the double arithmetic.
-__attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t* out, uint64_t n, double wr,
-                                                       double wg, double wb, const WholeWeights& whole) {
+__attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t* out, uint64_t n, double wr, double wg,
+                                                      double wb, const WholeWeights& whole) {
   const __m256i low = _mm256_set1_epi32(0xFF);
   const __m256i lowWords = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i rb = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(whole.b)) << 16 |
-                                       static_cast<uint16_t>(whole.r));
+  const __m256i rb =
+      _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(whole.b)) << 16 | static_cast<uint16_t>(whole.r));
   const __m256i g0 = _mm256_set1_epi32(static_cast<uint16_t>(whole.g));
   const __m256i magic = _mm256_set1_epi32(static_cast<int32_t>(whole.magic));
   const __m256i scale = _mm256_set1_epi32(whole.scale);
@@ -151,8 +147,8 @@ __attribute__((target("avx2"))) uint64_t weightedAvx2(const uint8_t* p, uint8_t*
       const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), low);
       q = _mm256_setr_m128i(
           fourGray(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), wr, wg, wb),
-          fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1),
-                   wr, wg, wb));
+          fourGray(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1), wr,
+                   wg, wb));
     }
     // Saturating packs: at most 255.
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
@@ -200,9 +196,9 @@ class GrayLevels {
       const __m128d wr = _mm_set1_pd(wr_), wg = _mm_set1_pd(wg_), wb = _mm_set1_pd(wb_);
       const __m128i low = _mm_set1_epi32(0xFF);
       auto two = [&](__m128i r, __m128i g, __m128i b) {
-        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(r), wr),
-                                                  _mm_mul_pd(_mm_cvtepi32_pd(g), wg)),
-                                       _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
+        const __m128d sum =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(r), wr), _mm_mul_pd(_mm_cvtepi32_pd(g), wg)),
+                       _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
         return _mm_cvttpd_epi32(sum);
       };
       // Receipts and logos are mostly runs of one colour: four pixels equal
@@ -221,8 +217,7 @@ class GrayLevels {
         const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), low);
         const __m128i b = _mm_and_si128(_mm_srli_epi32(px, 16), low);
         const __m128i lo = two(r, g, b);
-        const __m128i hi = two(_mm_shuffle_epi32(r, 0x0E), _mm_shuffle_epi32(g, 0x0E),
-                               _mm_shuffle_epi32(b, 0x0E));
+        const __m128i hi = two(_mm_shuffle_epi32(r, 0x0E), _mm_shuffle_epi32(g, 0x0E), _mm_shuffle_epi32(b, 0x0E));
         // Saturating packs: at most 255.
         const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
         const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
@@ -292,9 +287,9 @@ KvlImage::KvlImage(platform::PictureRef image) : originalImage_(std::move(image)
   }
 }
 
-KvlImage::KvlImage(platform::PictureRef image, uint64_t width, uint64_t height, int64_t brightness,
-                   uint64_t threshold, uint64_t ditherType, int64_t grayscaleType,
-                   int64_t imageOrientation, int32_t interpolationQuality, bool useAntiAliasing)
+KvlImage::KvlImage(platform::PictureRef image, uint64_t width, uint64_t height, int64_t brightness, uint64_t threshold,
+                   uint64_t ditherType, int64_t grayscaleType, int64_t imageOrientation, int32_t interpolationQuality,
+                   bool useAntiAliasing)
     : originalImage_(std::move(image)),
       ditherType_(ditherType),
       grayScaleType_(grayscaleType),
@@ -313,12 +308,10 @@ std::optional<std::vector<uint8_t>> KvlImage::rgbaDataFromImage() const {
   return originalImage_->draw(width_, height_);
 }
 
-platform::PictureRef KvlImage::imageFromRgbaData(std::vector<uint8_t> rgba, double width,
-                                                 double height) {
+platform::PictureRef KvlImage::imageFromRgbaData(std::vector<uint8_t> rgba, double width, double height) {
   const uint64_t w = pixelCount(width), h = pixelCount(height);
   if (w > UINT32_MAX || h > UINT32_MAX) return nullptr;
-  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(w),
-                                     static_cast<uint32_t>(h));
+  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
 }
 
 std::optional<std::vector<uint8_t>> KvlImage::blendImageWithData(std::vector<uint8_t> rgba) {
@@ -327,8 +320,7 @@ std::optional<std::vector<uint8_t>> KvlImage::blendImageWithData(std::vector<uin
   return rgba;
 }
 
-std::optional<std::vector<uint8_t>> KvlImage::processBrightnessWithData(std::vector<uint8_t> rgba,
-                                                                        int64_t level) {
+std::optional<std::vector<uint8_t>> KvlImage::processBrightnessWithData(std::vector<uint8_t> rgba, int64_t level) {
   if (!wholePixels(rgba)) return std::nullopt;
   const int l = effectiveLevel(level);
   if (l == 0) return rgba;
@@ -336,8 +328,7 @@ std::optional<std::vector<uint8_t>> KvlImage::processBrightnessWithData(std::vec
   return rgba;
 }
 
-std::optional<std::vector<uint8_t>> KvlImage::processGrayScaleWithRgbaData(
-    std::vector<uint8_t> rgba, int64_t type) {
+std::optional<std::vector<uint8_t>> KvlImage::processGrayScaleWithRgbaData(std::vector<uint8_t> rgba, int64_t type) {
   if (!wholePixels(rgba)) return std::nullopt;
   if (type == 0) return rgba;
   const GrayLevels gray(type);
@@ -360,20 +351,18 @@ std::optional<std::vector<uint8_t>> KvlImage::rgbaDataToMonochrome(const std::ve
   return mono;
 }
 
-std::optional<std::vector<uint8_t>> KvlImage::ditherWithRgbaData(std::vector<uint8_t> rgba,
-                                                                 double width, double height,
+std::optional<std::vector<uint8_t>> KvlImage::ditherWithRgbaData(std::vector<uint8_t> rgba, double width, double height,
                                                                  uint64_t threshold, uint64_t type) {
   if (!wholePixels(rgba)) return std::nullopt;
   if (type == 0) return rgba;
   const std::unique_ptr<ErrorDiffusionParam> param = ErrorDiffusionParam::initWithType(type);
   if (!param) return std::nullopt;
-  return ditherErrorDiffusion(std::move(rgba), width, height, threshold, param->divisor(),
-                              param->matrix());
+  return ditherErrorDiffusion(std::move(rgba), width, height, threshold, param->divisor(), param->matrix());
 }
 
-std::optional<std::vector<uint8_t>> KvlImage::ditherErrorDiffusion(
-    std::vector<uint8_t> rgba, double width, double height, uint64_t threshold, int64_t divisor,
-    const std::vector<ErrorDiffusionMatrix>& matrix) {
+std::optional<std::vector<uint8_t>> KvlImage::ditherErrorDiffusion(std::vector<uint8_t> rgba, double width,
+                                                                   double height, uint64_t threshold, int64_t divisor,
+                                                                   const std::vector<ErrorDiffusionMatrix>& matrix) {
   // A zero divisor has no meaning and would trap.
   if (!wholePixels(rgba) || divisor == 0) return std::nullopt;
   const uint64_t W = pixelCount(width), H = pixelCount(height);
@@ -395,13 +384,11 @@ std::optional<std::vector<uint8_t>> KvlImage::ditherErrorDiffusion(
   return rgba;
 }
 
-std::vector<uint8_t> KvlImage::convertOrientationWithData(const std::vector<uint8_t>& in,
-                                                          double width, double height,
+std::vector<uint8_t> KvlImage::convertOrientationWithData(const std::vector<uint8_t>& in, double width, double height,
                                                           int64_t orientation) {
   const uint64_t W = pixelCount(width), H = pixelCount(height);
   // Only a buffer that holds every pixel of its size is turned.
-  if (orientation < 0 || orientation > 7 || W == 0 || H == 0 || in.size() / W < H ||
-      in.size() != W * H) {
+  if (orientation < 0 || orientation > 7 || W == 0 || H == 0 || in.size() / W < H || in.size() != W * H) {
     return {};
   }
   const bool mirror = orientation >= 4;
@@ -434,8 +421,8 @@ std::vector<uint8_t> KvlImage::colourMono() const {
   if (rgba) rgba = blendImageWithData(std::move(*rgba));
   if (rgba) rgba = processBrightnessWithData(std::move(*rgba), brightness_);
   if (rgba && ditherType_ != 0) {
-    rgba = ditherWithRgbaData(std::move(*rgba), static_cast<double>(width_), static_cast<double>(height_),
-                              threshold_, ditherType_);
+    rgba = ditherWithRgbaData(std::move(*rgba), static_cast<double>(width_), static_cast<double>(height_), threshold_,
+                              ditherType_);
   }
   if (!rgba) return {};
   std::optional<std::vector<uint8_t>> mono = rgbaDataToMonochrome(*rgba, threshold_);
@@ -522,8 +509,7 @@ std::vector<uint8_t> KvlImage::getConvertData() const {
   if (grayScaleType_ == 0) {
     const std::vector<uint8_t> mono = colourMono();
     if (mono.empty()) return {};
-    return convertOrientationWithData(mono, static_cast<double>(width_), static_cast<double>(height_),
-                                      orientation_);
+    return convertOrientationWithData(mono, static_cast<double>(width_), static_cast<double>(height_), orientation_);
   }
   const uint64_t W = width_, H = height_;
   if (W == 0 || H == 0 || !picture::sizeAllowed(W, H)) return {};

@@ -20,12 +20,10 @@ struct Mono {
 };
 
 // Only a bitmap that holds every pixel its size announces is packed.
-std::optional<Mono> convert(const platform::PictureRef& image, double width, double height,
-                            uint64_t threshold, int64_t brightness, uint64_t ditherType,
-                            int64_t orientation) {
+std::optional<Mono> convert(const platform::PictureRef& image, double width, double height, uint64_t threshold,
+                            int64_t brightness, uint64_t ditherType, int64_t orientation) {
   const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
-  if (!image || W > picture::kMaxSide || H > picture::kMaxSide ||
-      W * H > static_cast<uint64_t>(picture::kMaxPixels)) {
+  if (!image || W > picture::kMaxSide || H > picture::kMaxSide || W * H > static_cast<uint64_t>(picture::kMaxPixels)) {
     return std::nullopt;
   }
   const KvlImage converter(image, W, H, brightness, threshold, ditherType, 7, orientation, 1, false);
@@ -55,9 +53,8 @@ void packRow(const uint8_t* px, uint64_t length, uint8_t* out) {
   }
 #endif
   for (; i + 8 <= length; i += 8, px += 8) {
-    *out++ = static_cast<uint8_t>((px[0] & 1) << 7 | (px[1] & 1) << 6 | (px[2] & 1) << 5 |
-                                  (px[3] & 1) << 4 | (px[4] & 1) << 3 | (px[5] & 1) << 2 |
-                                  (px[6] & 1) << 1 | (px[7] & 1));
+    *out++ = static_cast<uint8_t>((px[0] & 1) << 7 | (px[1] & 1) << 6 | (px[2] & 1) << 5 | (px[3] & 1) << 4 |
+                                  (px[4] & 1) << 3 | (px[5] & 1) << 2 | (px[6] & 1) << 1 | (px[7] & 1));
   }
   if (i < length || length == 0) {
     uint8_t b = 0;
@@ -81,13 +78,11 @@ bool unturnedFits(const platform::PictureRef& image, uint64_t W, uint64_t H) {
 
 // Row r's bytes at r x stride, written by `place(at, pixels)`.
 template <typename Place>
-KvlImageUtil::Result packUnturned(const platform::PictureRef& image, uint64_t W, uint64_t H,
-                                  uint64_t threshold, int64_t brightness, uint64_t ditherType,
-                                  uint64_t stride, const Place& place) {
+KvlImageUtil::Result packUnturned(const platform::PictureRef& image, uint64_t W, uint64_t H, uint64_t threshold,
+                                  int64_t brightness, uint64_t ditherType, uint64_t stride, const Place& place) {
   const KvlImage converter(image, W, H, brightness, threshold, ditherType, 7, 0, 1, false);
   std::vector<uint8_t> out(H * stride);
-  if (!converter.convertRows(
-          [&](uint64_t r, const uint8_t* row) { place(&out[r * stride], row); })) {
+  if (!converter.convertRows([&](uint64_t r, const uint8_t* row) { place(&out[r * stride], row); })) {
     return std::nullopt;
   }
   return out;
@@ -99,19 +94,16 @@ double heightForWidth(const platform::PictureRef& image, int64_t width) {
 
 }  // namespace
 
-KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef& image,
-                                                     int64_t width, uint64_t threshold,
-                                                     int64_t brightness,
+KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef& image, int64_t width,
+                                                     uint64_t threshold, int64_t brightness,
                                                      uint64_t ditherType) const {
   if (!image) return std::nullopt;
-  return getPrintImageData(image, static_cast<double>(width), heightForWidth(image, width),
-                           threshold, brightness, ditherType, 0);
+  return getPrintImageData(image, static_cast<double>(width), heightForWidth(image, width), threshold, brightness,
+                           ditherType, 0);
 }
 
-KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef& image,
-                                                     double width, double height,
-                                                     uint64_t threshold, int64_t brightness,
-                                                     uint64_t ditherType,
+KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef& image, double width, double height,
+                                                     uint64_t threshold, int64_t brightness, uint64_t ditherType,
                                                      int64_t orientation) const {
   if (orientation < 0 || orientation > 7) return std::nullopt;
   const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
@@ -120,42 +112,36 @@ KvlImageUtil::Result KvlImageUtil::getPrintImageData(const platform::PictureRef&
     return packUnturned(image, W, H, threshold, brightness, ditherType, bpl,
                         [&](uint8_t* place, const uint8_t* row) { packRow(row, W, place); });
   }
-  const std::optional<Mono> m =
-      convert(image, width, height, threshold, brightness, ditherType, orientation);
+  const std::optional<Mono> m = convert(image, width, height, threshold, brightness, ditherType, orientation);
   if (!m) return std::nullopt;
   return rowRaster(*m);
 }
 
-std::optional<std::vector<uint8_t>> lineRecordRaster(const platform::PictureRef& image,
-                                                     double width, double height,
-                                                     uint64_t threshold, int64_t brightness,
-                                                     uint64_t ditherType) {
+std::optional<std::vector<uint8_t>> lineRecordRaster(const platform::PictureRef& image, double width, double height,
+                                                     uint64_t threshold, int64_t brightness, uint64_t ditherType) {
   const uint64_t W = KvlImage::pixelCount(width), H = KvlImage::pixelCount(height);
   // The other pictures have no rows to pack (see getPrintImageData).
   if (!unturnedFits(image, W, H)) return std::nullopt;
   const uint64_t B = (W + 7) / 8;
   if (B > 0xFF) return std::nullopt;
-  return packUnturned(image, W, H, threshold, brightness, ditherType, B + 4,
-                      [&](uint8_t* record, const uint8_t* row) {
-                        record[0] = 0x16;
-                        record[1] = static_cast<uint8_t>(B);
-                        packRow(row, W, record + 2);
-                        record[B + 2] = 0x15;
-                        record[B + 3] = 0x01;
-                      });
+  return packUnturned(image, W, H, threshold, brightness, ditherType, B + 4, [&](uint8_t* record, const uint8_t* row) {
+    record[0] = 0x16;
+    record[1] = static_cast<uint8_t>(B);
+    packRow(row, W, record + 2);
+    record[B + 2] = 0x15;
+    record[B + 3] = 0x01;
+  });
 }
 
-KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& image,
-                                                  int64_t width, uint64_t threshold,
+KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& image, int64_t width, uint64_t threshold,
                                                   int64_t brightness, uint64_t ditherType) const {
   if (!image) return std::nullopt;
-  return getNVimageData(image, static_cast<double>(width), heightForWidth(image, width),
-                        threshold, brightness, ditherType);
+  return getNVimageData(image, static_cast<double>(width), heightForWidth(image, width), threshold, brightness,
+                        ditherType);
 }
 
-KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& image, double width,
-                                                  double height, uint64_t threshold,
-                                                  int64_t brightness, uint64_t ditherType) const {
+KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& image, double width, double height,
+                                                  uint64_t threshold, int64_t brightness, uint64_t ditherType) const {
   const std::optional<Mono> m = convert(image, width, height, threshold, brightness, ditherType, 0);
   if (!m) return std::nullopt;
   const uint64_t W = m->rowLength, H = m->rows;
@@ -171,17 +157,15 @@ KvlImageUtil::Result KvlImageUtil::getNVimageData(const platform::PictureRef& im
   return out;
 }
 
-KvlImageUtil::Result KvlImageUtil::getDotPrintImageData(const platform::PictureRef& image,
-                                                        int64_t width, uint64_t threshold,
-                                                        int64_t brightness,
+KvlImageUtil::Result KvlImageUtil::getDotPrintImageData(const platform::PictureRef& image, int64_t width,
+                                                        uint64_t threshold, int64_t brightness,
                                                         uint64_t ditherType) const {
   if (!image) return std::nullopt;
-  return getDotPrintImageData(image, static_cast<double>(width), heightForWidth(image, width),
-                              threshold, brightness, ditherType);
+  return getDotPrintImageData(image, static_cast<double>(width), heightForWidth(image, width), threshold, brightness,
+                              ditherType);
 }
 
-KvlImageUtil::Result KvlImageUtil::getDotPrintImageData(const platform::PictureRef& image,
-                                                        double width, double height,
+KvlImageUtil::Result KvlImageUtil::getDotPrintImageData(const platform::PictureRef& image, double width, double height,
                                                         uint64_t threshold, int64_t brightness,
                                                         uint64_t ditherType) const {
   // Impact printers print 8-dot double density: half the rows.
@@ -206,15 +190,11 @@ KvlImageUtil::Result KvlImageUtil::getDotPrintImageData(const platform::PictureR
   return out;
 }
 
-KvlImageUtil::Result KvlImageUtil::getMonoChromePcxWithImage(const platform::PictureRef& image,
-                                                             double width, double height,
-                                                             uint64_t threshold,
-                                                             int64_t brightness,
-                                                             int64_t orientation,
-                                                             uint64_t ditherType) const {
+KvlImageUtil::Result KvlImageUtil::getMonoChromePcxWithImage(const platform::PictureRef& image, double width,
+                                                             double height, uint64_t threshold, int64_t brightness,
+                                                             int64_t orientation, uint64_t ditherType) const {
   if (orientation < 0 || orientation > 7) return std::nullopt;
-  const std::optional<Mono> m =
-      convert(image, width, height, threshold, brightness, ditherType, orientation);
+  const std::optional<Mono> m = convert(image, width, height, threshold, brightness, ditherType, orientation);
   if (!m) return std::nullopt;
   const uint64_t L = m->rowLength, N = m->rows;
   const uint64_t packed = (L + 7) / 8;
@@ -256,20 +236,18 @@ KvlImageUtil::Result KvlImageUtil::getMonoChromePcxWithImage(const platform::Pic
   return out;
 }
 
-KvlImageUtil::Result KvlImageUtil::getConvertedBmp2AsciiWithImage(
-    const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
-    uint64_t ditherType) const {
+KvlImageUtil::Result KvlImageUtil::getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, int64_t width,
+                                                                  uint64_t threshold, int64_t brightness,
+                                                                  uint64_t ditherType) const {
   if (!image) return std::nullopt;
-  return getConvertedBmp2AsciiWithImage(image, static_cast<double>(width),
-                                        heightForWidth(image, width), threshold, brightness,
-                                        ditherType, 0);
+  return getConvertedBmp2AsciiWithImage(image, static_cast<double>(width), heightForWidth(image, width), threshold,
+                                        brightness, ditherType, 0);
 }
 
-KvlImageUtil::Result KvlImageUtil::getConvertedBmp2AsciiWithImage(
-    const platform::PictureRef& image, double width, double height, uint64_t threshold,
-    int64_t brightness, uint64_t ditherType, int64_t orientation) const {
-  const Result raster =
-      getPrintImageData(image, width, height, threshold, brightness, ditherType, orientation);
+KvlImageUtil::Result KvlImageUtil::getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, double width,
+                                                                  double height, uint64_t threshold, int64_t brightness,
+                                                                  uint64_t ditherType, int64_t orientation) const {
+  const Result raster = getPrintImageData(image, width, height, threshold, brightness, ditherType, orientation);
   if (!raster) return std::nullopt;
   static const char kHex[] = "0123456789ABCDEF";
   std::vector<uint8_t> out;
@@ -281,12 +259,11 @@ KvlImageUtil::Result KvlImageUtil::getConvertedBmp2AsciiWithImage(
   return out;
 }
 
-KvlImageUtil::Result KvlImageUtil::getConvertedPngBase64WithImage(
-    const platform::PictureRef& image, double width, double height, uint64_t threshold,
-    int64_t brightness, uint64_t ditherType, int64_t orientation, int64_t* pngFileSize,
-    int64_t* bytesPerLine) const {
-  const std::optional<Mono> m =
-      convert(image, width, height, threshold, brightness, ditherType, orientation);
+KvlImageUtil::Result KvlImageUtil::getConvertedPngBase64WithImage(const platform::PictureRef& image, double width,
+                                                                  double height, uint64_t threshold, int64_t brightness,
+                                                                  uint64_t ditherType, int64_t orientation,
+                                                                  int64_t* pngFileSize, int64_t* bytesPerLine) const {
+  const std::optional<Mono> m = convert(image, width, height, threshold, brightness, ditherType, orientation);
   if (!m) return std::nullopt;
   const uint64_t L = m->rowLength, N = m->rows;
   const uint64_t bpl = (L + 7) / 8;
@@ -296,8 +273,8 @@ KvlImageUtil::Result KvlImageUtil::getConvertedPngBase64WithImage(
     packRow(m->row(r), L, &rows[r * bpl]);
     for (uint64_t i = 0; i < bpl; ++i) rows[r * bpl + i] = static_cast<uint8_t>(~rows[r * bpl + i]);
   }
-  const std::optional<std::vector<uint8_t>> png = platform::encodeOneBitPng(
-      rows.data(), static_cast<uint32_t>(L), static_cast<uint32_t>(N), bpl);
+  const std::optional<std::vector<uint8_t>> png =
+      platform::encodeOneBitPng(rows.data(), static_cast<uint32_t>(L), static_cast<uint32_t>(N), bpl);
   if (!png) return std::nullopt;
   if (pngFileSize) *pngFileSize = static_cast<int64_t>(png->size());
   if (bytesPerLine && bpl != 0) *bytesPerLine = static_cast<int64_t>(bpl);

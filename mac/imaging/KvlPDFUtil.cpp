@@ -38,9 +38,7 @@ namespace {
 // The library prints nothing: poppler's own error lines are dropped.
 void quietPoppler() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  });
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 std::string pathOf(const std::string& url) {
@@ -123,8 +121,8 @@ class FileBytes {
     if (piece == pieces_.begin()) return;
     for (--piece; piece != pieces_.end() && windowLength_ < window_.size(); ++piece) {
       const uint64_t offset = windowStart_ + windowLength_ - piece->start;
-      const size_t want = static_cast<size_t>(
-          std::min<uint64_t>(piece->length - offset, window_.size() - windowLength_));
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(piece->length - offset, window_.size() - windowLength_));
       size_t got = want;
       if (piece->hole) {
         std::fill_n(window_.begin() + static_cast<ptrdiff_t>(windowLength_), want, uint8_t{0});
@@ -333,14 +331,12 @@ KvlRect boxOf(const poppler::page& page) {
 
 bool KvlPDFUtil::isSupported() { return true; }
 
-std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url& url,
-                                                              const Password& password) {
+std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url& url, const Password& password) {
   if (!url) return nullptr;
   return open(url, std::nullopt, password);
 }
 
-std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page,
-                                                   const Password& password) {
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page, const Password& password) {
   const std::shared_ptr<KvlPDFDocument> doc = createPDFDocument(url, password);
   if (!doc) return std::nullopt;
   std::unique_ptr<poppler::page> p = pageOf(*doc, page);
@@ -354,8 +350,8 @@ std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url& url, const Pass
   return static_cast<uint64_t>(std::max(doc->document->pages(), 0));
 }
 
-platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
-                                               int64_t width, const Password& password) {
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page, int64_t width,
+                                               const Password& password) {
   const std::shared_ptr<KvlPDFDocument> doc = open(url, data, password);
   if (!doc) return nullptr;
   std::unique_ptr<poppler::page> p = pageOf(*doc, page);
@@ -376,15 +372,14 @@ platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data,
   renderer.set_render_hint(poppler::page_renderer::text_hinting, false);
   renderer.set_image_format(poppler::image::format_argb32);
   // Resolutions that map the box onto exactly W x H pixels.
-  const poppler::image image =
-      renderer.render_page(p.get(), 72.0 * W / box.width, 72.0 * H / box.height, 0, 0, W, H);
+  const poppler::image image = renderer.render_page(p.get(), 72.0 * W / box.width, 72.0 * H / box.height, 0, 0, W, H);
   if (!image.is_valid() || image.width() < W || image.height() < H) return nullptr;
 
   // Premultiplied ARGB in native words to premultiplied RGBA bytes.
   std::vector<uint8_t> rgba(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
   for (int y = 0; y < H; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image.const_data() +
-                                                         static_cast<size_t>(y) * image.bytes_per_row());
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(image.const_data() + static_cast<size_t>(y) * image.bytes_per_row());
     uint8_t* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(W) * 4;
     for (int x = 0; x < W; ++x) {
       const uint32_t v = row[x];
@@ -394,8 +389,7 @@ platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data,
       out[4 * x + 3] = static_cast<uint8_t>(v >> 24);
     }
   }
-  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(W),
-                                     static_cast<uint32_t>(H));
+  return platform::Picture::fromRgba(std::move(rgba), static_cast<uint32_t>(W), static_cast<uint32_t>(H));
 }
 
 #else  // without PDF support
@@ -404,20 +398,13 @@ class KvlPDFDocument {};
 
 bool KvlPDFUtil::isSupported() { return false; }
 
-std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url&, const Password&) {
-  return nullptr;
-}
+std::shared_ptr<KvlPDFDocument> KvlPDFUtil::createPDFDocument(const Url&, const Password&) { return nullptr; }
 
-std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const Password&) {
-  return std::nullopt;
-}
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url&, uint64_t, const Password&) { return std::nullopt; }
 
-std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url&, const Password&) {
-  return std::nullopt;
-}
+std::optional<uint64_t> KvlPDFUtil::documentPageCount(const Url&, const Password&) { return std::nullopt; }
 
-platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url&, const Data&, uint64_t, int64_t,
-                                               const Password&) {
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url&, const Data&, uint64_t, int64_t, const Password&) {
   return nullptr;
 }
 
@@ -427,9 +414,7 @@ std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url, uint64_t page
   return mediaRectForURL(url, page, std::nullopt);
 }
 
-std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url) {
-  return mediaRectForURL(url, 1, std::nullopt);
-}
+std::optional<KvlRect> KvlPDFUtil::mediaRectForURL(const Url& url) { return mediaRectForURL(url, 1, std::nullopt); }
 
 uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
   return documentPageCount(url, password).value_or(0);
@@ -437,8 +422,7 @@ uint64_t KvlPDFUtil::pageCountForURL(const Url& url, const Password& password) {
 
 uint64_t KvlPDFUtil::pageCountForURL(const Url& url) { return pageCountForURL(url, std::nullopt); }
 
-platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page,
-                                               int64_t width) {
+platform::PictureRef KvlPDFUtil::getPdfWithUrl(const Url& url, const Data& data, uint64_t page, int64_t width) {
   return getPdfWithUrl(url, data, page, width, std::nullopt);
 }
 

@@ -67,8 +67,10 @@ SocketRfcommChannel::~SocketRfcommChannel() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) {
     // The reader holds the channel while it runs, so it may be the last owner.
-    if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
-    else reader_.join();
+    if (reader_.get_id() == std::this_thread::get_id())
+      reader_.detach();
+    else
+      reader_.join();
   }
   if (fd_ >= 0) ::close(fd_);
 }
@@ -127,7 +129,8 @@ int SocketRfcommChannel::writeSync(const uint8_t* data, uint16_t length) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_);
   size_t sent = 0;
   while (sent < length) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return kBtErrorTimeout;
     pollfd p{fd_, POLLOUT, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -24,9 +24,12 @@ BleError bleError(const std::string& text, int64_t code = 0) { return BleError{"
 uint8_t propertiesFrom(const std::vector<std::string>& flags) {
   uint8_t properties = 0;
   for (const auto& flag : flags) {
-    if (flag == "write-without-response") properties |= kBlePropertyWriteWithoutResponse;
-    else if (flag == "write") properties |= kBlePropertyWrite;
-    else if (flag == "notify") properties |= kBlePropertyNotify;
+    if (flag == "write-without-response")
+      properties |= kBlePropertyWriteWithoutResponse;
+    else if (flag == "write")
+      properties |= kBlePropertyWrite;
+    else if (flag == "notify")
+      properties |= kBlePropertyNotify;
   }
   return properties;
 }
@@ -84,9 +87,8 @@ class BluezPeripheral : public BlePeripheral, public std::enable_shared_from_thi
           std::string uuid;
           if (!bluez::property(interfaces, bluez::kGattService, "Device", device) || device != self->path_) continue;
           if (!bluez::property(interfaces, bluez::kGattService, "UUID", uuid)) continue;
-          const bool wanted = uuids.empty() || std::any_of(uuids.begin(), uuids.end(), [&](const std::string& u) {
-                                return bleUuidEqual(u, uuid);
-                              });
+          const bool wanted = uuids.empty() || std::any_of(uuids.begin(), uuids.end(),
+                                                           [&](const std::string& u) { return bleUuidEqual(u, uuid); });
           if (wanted) found.push_back(std::make_shared<BleService>(uuid, path));
         }
       }
@@ -144,9 +146,8 @@ class BluezPeripheral : public BlePeripheral, public std::enable_shared_from_thi
     auto self = shared_from_this();
     events_.async([self, on, characteristic] {
       std::string text;
-      const bool ok =
-          self->bus_->call(characteristic->handle(), bluez::kGattCharacteristic, on ? "StartNotify" : "StopNotify",
-                           nullptr, nullptr, text);
+      const bool ok = self->bus_->call(characteristic->handle(), bluez::kGattCharacteristic,
+                                       on ? "StartNotify" : "StopNotify", nullptr, nullptr, text);
       if (ok) characteristic->setNotifying(on);
       if (auto d = self->delegate())
         d->didUpdateNotificationState(*self, characteristic, ok ? std::nullopt : std::optional(bleError(text)));
@@ -245,7 +246,8 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
         adapter = self->adapter_;
       }
       std::string reason;
-      if (auto bus = bluez::Bus::shared(reason)) bus->call(adapter, bluez::kAdapter, "StopDiscovery", nullptr, nullptr, reason);
+      if (auto bus = bluez::Bus::shared(reason))
+        bus->call(adapter, bluez::kAdapter, "StopDiscovery", nullptr, nullptr, reason);
     });
   }
 
@@ -270,8 +272,10 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
       self->events_.async([self, p, error] {
         auto d = self->delegate_.lock();
         if (!d) return;
-        if (error.empty()) d->didConnectPeripheral(p);
-        else d->didFailToConnectPeripheral(p, bleError(error));
+        if (error.empty())
+          d->didConnectPeripheral(p);
+        else
+          d->didFailToConnectPeripheral(p, bleError(error));
       });
     });
   }
@@ -284,7 +288,8 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
       cancelled_.insert(p->path());
     }
     std::string reason;
-    if (auto bus = bluez::Bus::shared(reason)) bus->callAsync(p->path(), bluez::kDevice, "Disconnect", nullptr, nullptr);
+    if (auto bus = bluez::Bus::shared(reason))
+      bus->callAsync(p->path(), bluez::kDevice, "Disconnect", nullptr, nullptr);
   }
 
  private:
@@ -306,7 +311,8 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
       sdbus::ObjectPath path;
       bluez::InterfaceMap interfaces;
       m >> path >> interfaces;
-      if (auto self = weak.lock()) self->events_.async([self, path, interfaces] { self->advertised(path, interfaces); });
+      if (auto self = weak.lock())
+        self->events_.async([self, path, interfaces] { self->advertised(path, interfaces); });
     }));
     slots_.push_back(bus->match(bluez::kProperties, "PropertiesChanged", [weak](sdbus::Message& m) {
       std::string interface;
@@ -338,7 +344,8 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
   void propertiesChanged(const std::string& path, const std::string& interface, const bluez::Properties& changed) {
     if (interface == bluez::kDevice) {
       const auto connected = changed.find("Connected");
-      if (connected != changed.end() && connected->second.containsValueOfType<bool>() && !connected->second.get<bool>()) {
+      if (connected != changed.end() && connected->second.containsValueOfType<bool>() &&
+          !connected->second.get<bool>()) {
         std::shared_ptr<BluezPeripheral> p;
         bool cancelled = false;
         {
@@ -351,9 +358,9 @@ class BluezCentral : public BleCentral, public std::enable_shared_from_this<Blue
         }
         // A disconnection we asked for carries no error.
         if (auto d = delegate_.lock())
-          d->didDisconnectPeripheral(p, cancelled ? std::nullopt
-                                                  : std::optional(bleError("peripheral disconnected",
-                                                                           kBleErrorPeripheralDisconnected)));
+          d->didDisconnectPeripheral(
+              p, cancelled ? std::nullopt
+                           : std::optional(bleError("peripheral disconnected", kBleErrorPeripheralDisconnected)));
         return;
       }
       if (changed.count("ManufacturerData") != 0) {

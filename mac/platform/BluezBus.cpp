@@ -47,8 +47,8 @@ sdbus::IProxy& Bus::proxy(const std::string& path) {
   return *slot;
 }
 
-void Bus::callAsync(const std::string& path, const std::string& interface, const std::string& method,
-                    const Fill& fill, std::function<void(const std::string& error)> done) {
+void Bus::callAsync(const std::string& path, const std::string& interface, const std::string& method, const Fill& fill,
+                    std::function<void(const std::string& error)> done) {
   try {
     auto& p = proxy(path);
     auto message = p.createMethodCall(interface, method);

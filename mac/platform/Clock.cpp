@@ -103,8 +103,8 @@ void ManualClock::moveTo(int64_t elapsedNs) {
 }
 
 void ManualClock::setWall(WallTime wall) {
-  wallStartNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() -
-                 elapsedNs_.load();
+  wallStartNs_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() - elapsedNs_.load();
 }
 
 LocalTime toLocalTime(WallTime wall) {

@@ -80,15 +80,20 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
     }
     if (sending) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n < 0) ok = false;
-      else sent += static_cast<size_t>(n);
+      if (n < 0)
+        ok = false;
+      else
+        sent += static_cast<size_t>(n);
       continue;
     }
     char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) ok = false;
-    else if (n == 0) break;
-    else if (answer.size() + static_cast<size_t>(n) <= kMaxAnswer) answer.append(buffer, static_cast<size_t>(n));
+    if (n < 0)
+      ok = false;
+    else if (n == 0)
+      break;
+    else if (answer.size() + static_cast<size_t>(n) <= kMaxAnswer)
+      answer.append(buffer, static_cast<size_t>(n));
     else {
       answer.append(buffer, kMaxAnswer - answer.size());
       cut = true;

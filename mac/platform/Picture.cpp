@@ -21,9 +21,20 @@ std::vector<uint8_t> toPremultipliedRgba(const picture::Decoded& d) {
   uint8_t* o = out.data();
   for (size_t i = 0; i < n; ++i, s += d.channels, o += 4) {
     switch (d.channels) {
-      case 1: o[0] = o[1] = o[2] = s[0]; o[3] = 255; break;
-      case 2: o[0] = o[1] = o[2] = premultiply(s[0], s[1]); o[3] = s[1]; break;
-      case 3: o[0] = s[0]; o[1] = s[1]; o[2] = s[2]; o[3] = 255; break;
+      case 1:
+        o[0] = o[1] = o[2] = s[0];
+        o[3] = 255;
+        break;
+      case 2:
+        o[0] = o[1] = o[2] = premultiply(s[0], s[1]);
+        o[3] = s[1];
+        break;
+      case 3:
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+        o[3] = 255;
+        break;
       default:
         o[0] = premultiply(s[0], s[3]);
         o[1] = premultiply(s[1], s[3]);
@@ -36,9 +47,7 @@ std::vector<uint8_t> toPremultipliedRgba(const picture::Decoded& d) {
 
 // Index of the source sample whose span holds the centre of drawn pixel `at`
 // when `source` samples are stretched over `drawn` pixels.
-uint64_t nearest(uint64_t at, uint64_t drawn, uint64_t source) {
-  return (2 * at + 1) * source / (2 * drawn);
-}
+uint64_t nearest(uint64_t at, uint64_t drawn, uint64_t source) { return (2 * at + 1) * source / (2 * drawn); }
 
 }  // namespace
 
@@ -46,8 +55,8 @@ namespace {
 
 std::shared_ptr<const Picture> fromDecoded(const std::optional<picture::Decoded>& d) {
   if (!d || d->channels < 1 || d->channels > 4) return nullptr;
-  return Picture::fromRgba(toPremultipliedRgba(*d), static_cast<uint32_t>(d->width),
-                           static_cast<uint32_t>(d->height), d->orientation);
+  return Picture::fromRgba(toPremultipliedRgba(*d), static_cast<uint32_t>(d->width), static_cast<uint32_t>(d->height),
+                           d->orientation);
 }
 
 }  // namespace
@@ -74,8 +83,8 @@ std::shared_ptr<const Picture> Picture::fromPathOrFileUrl(const std::string& tex
   return nullptr;
 }
 
-std::shared_ptr<const Picture> Picture::fromRgba(std::vector<uint8_t> rgba, uint32_t width,
-                                                 uint32_t height, int orientation) {
+std::shared_ptr<const Picture> Picture::fromRgba(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                 int orientation) {
   if (!picture::sizeAllowed(width, height) || rgba.size() != 4ull * width * height) return nullptr;
   if (orientation < 1 || orientation > 8) orientation = 1;
   return std::shared_ptr<const Picture>(new Picture(std::move(rgba), width, height, orientation));
@@ -92,8 +101,7 @@ namespace {
 // A[i] + B[j].
 class Sampler {
  public:
-  Sampler(const std::vector<uint8_t>& rgba, uint64_t sw, uint64_t sh, int tag, uint64_t W,
-          uint64_t H)
+  Sampler(const std::vector<uint8_t>& rgba, uint64_t sw, uint64_t sh, int tag, uint64_t W, uint64_t H)
       : src_(rgba.data()), A_(H), B_(W) {
     const bool quarter = tag >= 5;
     const uint64_t dw = quarter ? H : W, dh = quarter ? W : H;
@@ -101,12 +109,10 @@ class Sampler {
     const bool flipX = tag == 2 || tag == 3 || tag == 7 || tag == 8;
     const bool flipY = tag == 3 || tag == 4 || tag == 6 || tag == 7;
     for (uint64_t i = 0; i < H; ++i) {
-      A_[i] = quarter ? nearest(flipX ? H - 1 - i : i, dw, sw)
-                      : nearest(flipY ? H - 1 - i : i, dh, sh) * sw;
+      A_[i] = quarter ? nearest(flipX ? H - 1 - i : i, dw, sw) : nearest(flipY ? H - 1 - i : i, dh, sh) * sw;
     }
     for (uint64_t j = 0; j < W; ++j) {
-      B_[j] = quarter ? nearest(flipY ? W - 1 - j : j, dh, sh) * sw
-                      : nearest(flipX ? W - 1 - j : j, dw, sw);
+      B_[j] = quarter ? nearest(flipY ? W - 1 - j : j, dh, sh) * sw : nearest(flipX ? W - 1 - j : j, dw, sw);
     }
     // Rows that are whole stored rows are copied as they are.
     straight_ = !quarter && !flipX && W == sw;
@@ -148,8 +154,7 @@ std::optional<std::vector<uint8_t>> Picture::draw(uint64_t W, uint64_t H) const 
   return out;
 }
 
-bool Picture::drawRows(uint64_t W, uint64_t H,
-                       const std::function<void(uint64_t, const uint8_t*)>& row) const {
+bool Picture::drawRows(uint64_t W, uint64_t H, const std::function<void(uint64_t, const uint8_t*)>& row) const {
   if (W == 0 || H == 0) return true;
   if (!picture::sizeAllowed(W, H)) return false;
   const Sampler sampler(rgba_, width_, height_, orientation_, W, H);
@@ -176,10 +181,10 @@ void pngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width,
-                                                    uint32_t height, size_t bytesPerRow) {
-  if (!rows || width == 0 || height == 0 || bytesPerRow < (uint64_t{width} + 7) / 8 ||
-      width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                    size_t bytesPerRow) {
+  if (!rows || width == 0 || height == 0 || bytesPerRow < (uint64_t{width} + 7) / 8 || width > PNG_UINT_31_MAX ||
+      height > PNG_UINT_31_MAX) {
     return std::nullopt;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
@@ -193,8 +198,8 @@ std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_
   bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(png, &out, pngAppend, pngFlush);
-    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (uint32_t y = 0; y < height; ++y) {
       png_write_row(png, const_cast<png_bytep>(rows + y * bytesPerRow));
@@ -208,8 +213,7 @@ std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_
 }
 
 std::string base64Encode(std::span<const uint8_t> bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;

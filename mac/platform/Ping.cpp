@@ -45,7 +45,9 @@ uint16_t checksum(const uint8_t* data, size_t size) {
 // Echoes from a thread of its own; callbacks run on that thread.
 class IcmpPinger : public Pinger {
  public:
-  explicit IcmpPinger(PingSettings settings) : shared_(std::make_shared<Shared>()) { shared_->settings = std::move(settings); }
+  explicit IcmpPinger(PingSettings settings) : shared_(std::make_shared<Shared>()) {
+    shared_->settings = std::move(settings);
+  }
   ~IcmpPinger() override { stop(); }
 
   void start() override {
@@ -128,8 +130,14 @@ class IcmpPinger : public Pinger {
         if (s->stopped) break;
       }
       ++sequence;
-      uint8_t packet[16] = {ICMP_ECHO, 0, 0, 0, static_cast<uint8_t>(ident >> 8), static_cast<uint8_t>(ident),
-                            static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
+      uint8_t packet[16] = {ICMP_ECHO,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(ident >> 8),
+                            static_cast<uint8_t>(ident),
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence)};
       const uint16_t sum = checksum(packet, sizeof packet);
       packet[2] = static_cast<uint8_t>(sum >> 8);
       packet[3] = static_cast<uint8_t>(sum);

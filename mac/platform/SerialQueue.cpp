@@ -12,9 +12,7 @@
 
 namespace tarn::platform {
 
-void nameThisThread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void nameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 namespace {
 
@@ -52,8 +50,8 @@ struct SerialQueue::State {
     nameThisThread(label);
     std::unique_lock lock(state->mutex);
     for (;;) {
-      const bool woken = state->cv.wait_for(lock, kIdleThreadLinger,
-                                            [&] { return state->stopping || !state->tasks.empty(); });
+      const bool woken =
+          state->cv.wait_for(lock, kIdleThreadLinger, [&] { return state->stopping || !state->tasks.empty(); });
       if (state->tasks.empty()) {
         // Idle: give the thread back. It leaves detached, so that a queue
         // that lives as long as the process leaves no finished thread

@@ -22,8 +22,7 @@ const char* iconvName(uint64_t encoding) {
   }
 }
 
-constexpr const char* kSourceName =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kSourceName = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 }  // namespace
 
@@ -53,8 +52,7 @@ UnitConversion StringEncoder::convertUnit(char16_t unit, std::vector<uint8_t>& o
   // (incomplete input); both mean the encoding has no bytes for this unit.
   if (rc == static_cast<size_t>(-1) || inLeft != 0) return UnitConversion::Refused;
   // Flush any shift state so stateful encoders end cleanly.
-  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
-    return UnitConversion::Refused;
+  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return UnitConversion::Refused;
   out.insert(out.end(), reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(dst));
   return UnitConversion::Converted;
 }
@@ -70,8 +68,7 @@ UnitConversion StringEncoder::convertText(std::u16string_view text, std::vector<
   char* dst = buffer.data();
   size_t dstLeft = buffer.size();
   // EILSEQ: a character the encoding lacks; EINVAL: a high surrogate at the end.
-  if (inLeft != 0 && iconv(cd, &in, &inLeft, &dst, &dstLeft) == static_cast<size_t>(-1))
-    return UnitConversion::Refused;
+  if (inLeft != 0 && iconv(cd, &in, &inLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return UnitConversion::Refused;
   if (inLeft != 0 || iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
     return UnitConversion::Refused;
   out.insert(out.end(), reinterpret_cast<uint8_t*>(buffer.data()), reinterpret_cast<uint8_t*>(dst));

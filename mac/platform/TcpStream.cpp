@@ -37,7 +37,8 @@ struct TcpStream::State {
   }
 };
 
-TcpStream::TcpStream(std::string host, int port) : host_(std::move(host)), port_(port), state_(std::make_shared<State>()) {}
+TcpStream::TcpStream(std::string host, int port)
+    : host_(std::move(host)), port_(port), state_(std::make_shared<State>()) {}
 
 TcpStream::~TcpStream() { close(); }
 

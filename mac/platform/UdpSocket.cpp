@@ -69,8 +69,8 @@ bool UdpSocket::enableReusePort() {
 
 bool UdpSocket::bindToPort(uint16_t port, const std::string& ifName) {
   state_->ifName = ifName;
-  if (!ifName.empty() &&
-      ::setsockopt(state_->fd.get(), SOL_SOCKET, SO_BINDTODEVICE, ifName.c_str(), static_cast<socklen_t>(ifName.size())) != 0)
+  if (!ifName.empty() && ::setsockopt(state_->fd.get(), SOL_SOCKET, SO_BINDTODEVICE, ifName.c_str(),
+                                      static_cast<socklen_t>(ifName.size())) != 0)
     return false;
   if (state_->ipv6) {
     sockaddr_in6 a{};
@@ -111,7 +111,8 @@ bool UdpSocket::beginReceiving() {
       if (s->stopped || (fds[1].revents & POLLIN)) break;
       sockaddr_storage from{};
       socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(s->fd.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(s->fd.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) continue;
       char host[INET6_ADDRSTRLEN] = {};
       uint16_t port = 0;

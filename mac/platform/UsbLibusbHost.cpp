@@ -128,8 +128,9 @@ class EntryIds {
   uint64_t id(const SysDevice& d) {
     std::lock_guard lock(mutex_);
     auto [it, added] = ids_.try_emplace(d.key(), 0);
-    if (added) it->second = (static_cast<uint64_t>(d.bus & 0xFF) << 48) |
-                            (static_cast<uint64_t>(d.devnum & 0xFFFF) << 32) | ++counter_;
+    if (added)
+      it->second =
+          (static_cast<uint64_t>(d.bus & 0xFF) << 48) | (static_cast<uint64_t>(d.devnum & 0xFFFF) << 32) | ++counter_;
     return it->second;
   }
   void keepOnly(const std::vector<SysDevice>& present) {
@@ -279,7 +280,8 @@ class LibusbDevice : public UsbDevice {
   int productId(uint16_t& v) override { return (v = sys_.productId), kUsbSuccess; }
   int locationId(uint32_t& v) override {
     v = static_cast<uint32_t>(sys_.bus & 0xFF) << 24;
-    for (size_t i = 0; i < sys_.ports.size() && i < 6; ++i) v |= static_cast<uint32_t>(sys_.ports[i] & 0xF) << (20 - 4 * i);
+    for (size_t i = 0; i < sys_.ports.size() && i < 6; ++i)
+      v |= static_cast<uint32_t>(sys_.ports[i] & 0xF) << (20 - 4 * i);
     return kUsbSuccess;
   }
   int address(uint16_t& v) override { return (v = static_cast<uint16_t>(sys_.devnum)), kUsbSuccess; }

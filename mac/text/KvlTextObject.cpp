@@ -126,7 +126,7 @@ __attribute__((target("avx2"))) inline __m256i bytesAvx2(__m256i a, __m256i b) {
 // that ended.
 template <bool kStops>
 __attribute__((target("avx2"))) size_t asciiRunAvx2(const char16_t* p, size_t i, size_t to, char16_t first,
-                                                     uint8_t*& dst) {
+                                                    uint8_t*& dst) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
   const __m256i stop = _mm256_set1_epi16(static_cast<short>(first));
   for (; to - i >= 64; i += 64, dst += 64) {
@@ -265,8 +265,7 @@ int kvlFindInTable(const KvlCodePageTable& table, char16_t unit) {
   return scanFrom(table.data(), 0, static_cast<int32_t>(unit));
 }
 
-KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table)
-    : table_(table), asciiLow_(lowerHalfIsAscii(table)) {}
+KvlTableEncoder::KvlTableEncoder(const KvlCodePageTable& table) : table_(table), asciiLow_(lowerHalfIsAscii(table)) {}
 
 bool KvlTableEncoder::append(KvlTextObject& page, std::u16string_view text, std::vector<uint8_t>& out) const {
   if (page.encodingValue() != kKvlTableEncoding) return page.KvlTextObject::appendEncodedText(text, 0, out);
@@ -306,8 +305,7 @@ KvlEncodedText KvlTextObject::encodeWithText(const std::u16string& text, uint8_t
   return encodeWithText(text);
 }
 
-bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddingLevel,
-                                      std::vector<uint8_t>& out) {
+bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddingLevel, std::vector<uint8_t>& out) {
   const KvlEncodedText bytes = encodeWithText(std::u16string(text), embeddingLevel);
   if (!bytes) return false;
   out.insert(out.end(), bytes->begin(), bytes->end());
@@ -315,6 +313,5 @@ bool KvlTextObject::appendEncodedText(std::u16string_view text, uint8_t embeddin
 }
 
 const KvlTableEncoder* KvlTextObject::tableEncoder() { return nullptr; }
-
 
 }  // namespace tarn

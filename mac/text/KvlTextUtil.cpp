@@ -62,8 +62,7 @@ std::unique_ptr<KvlTextObject> KvlTextUtil::textObjectWithCodePage(int64_t codeP
   }
 }
 
-KvlEncodedText KvlTextUtil::encodeWithText(const std::u16string& text, int64_t codePage,
-                                           uint8_t embeddingLevel) {
+KvlEncodedText KvlTextUtil::encodeWithText(const std::u16string& text, int64_t codePage, uint8_t embeddingLevel) {
   std::unique_ptr<KvlTextObject> page = textObjectWithCodePage(codePage);
   if (!page) return std::nullopt;
   return page->encodeWithText(text, embeddingLevel);
@@ -89,9 +88,8 @@ auto withPage(int64_t codePage, Use use) {
 
 bool KvlTextUtil::appendEncodedText(std::u16string_view text, int64_t codePage, uint8_t embeddingLevel,
                                     std::vector<uint8_t>& out) {
-  return withPage(codePage, [&](KvlTextObject* page) {
-    return page && page->appendEncodedText(text, embeddingLevel, out);
-  });
+  return withPage(codePage,
+                  [&](KvlTextObject* page) { return page && page->appendEncodedText(text, embeddingLevel, out); });
 }
 
 const KvlTableEncoder* KvlTextUtil::tableEncoder(int64_t codePage) {

@@ -11,124 +11,124 @@ namespace {
 std::atomic<int32_t> g_handle{0};
 
 void echo(const uint8_t* data, int32_t length) {
-    Write(data, length, g_handle.load());
-    Recorder::get().data(1, data, length);
+  Write(data, length, g_handle.load());
+  Recorder::get().data(1, data, length);
 }
 
 void removeSelf(const uint8_t* data, int32_t length) {
-    SetDataReceiver(g_handle.load(), 5, nullptr);
-    Recorder::get().data(1, data, length);
+  SetDataReceiver(g_handle.load(), 5, nullptr);
+  Recorder::get().data(1, data, length);
 }
 
 void closeOwnPort(const uint8_t* data, int32_t length) {
-    const int32_t h = g_handle.load();
-    ClosePort(h, 5);
-    RemovePort(h, 5);
-    Recorder::get().data(1, data, length);
+  const int32_t h = g_handle.load();
+  ClosePort(h, 5);
+  RemovePort(h, 5);
+  Recorder::get().data(1, data, length);
 }
 
 void powerOffReopens(int32_t state) {
-    Recorder::get().power(state);
-    if (state == 0) {
-        OpenPort(g_handle.load(), 5);
-    }
+  Recorder::get().power(state);
+  if (state == 0) {
+    OpenPort(g_handle.load(), 5);
+  }
 }
 
 // A receiver held inside its call until the test lets it go.
 struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
 } g_gate;
 
 void blockUntilOpened(const uint8_t*, int32_t) {
-    std::unique_lock lock(g_gate.mu);
-    g_gate.entered = true;
-    g_gate.cv.notify_all();
-    g_gate.cv.wait(lock, [] { return g_gate.open; });
+  std::unique_lock lock(g_gate.mu);
+  g_gate.entered = true;
+  g_gate.cv.notify_all();
+  g_gate.cv.wait(lock, [] { return g_gate.open; });
 }
 
 class KvlReceivers : public PortTest {
-protected:
-    void open5() {
-        open(5);
-        g_handle = handle_;
-    }
+ protected:
+  void open5() {
+    open(5);
+    g_handle = handle_;
+  }
 };
 
 TEST_F(KvlReceivers, AReceiverMayWrite) {
-    open5();
-    ASSERT_EQ(SetDataReceiver(handle_, 5, echo), 1);
-    peer_.send(frame(5, {1, 2, 3}));
-    EXPECT_EQ(peer_.read(3), (Bytes{1, 2, 3}));
+  open5();
+  ASSERT_EQ(SetDataReceiver(handle_, 5, echo), 1);
+  peer_.send(frame(5, {1, 2, 3}));
+  EXPECT_EQ(peer_.read(3), (Bytes{1, 2, 3}));
 }
 
 TEST_F(KvlReceivers, AReceiverMayRemoveItself) {
-    open5();
-    ASSERT_EQ(SetDataReceiver(handle_, 5, removeSelf), 1);
-    sendAndSettle(frame(5, {1}) + frame(5, {2}));
-    EXPECT_EQ(Recorder::get().snapshot().data[1], Bytes{1});
-    EXPECT_EQ(readId(5, 2), (Bytes{1, 2})) << "the buffer still gets both";
+  open5();
+  ASSERT_EQ(SetDataReceiver(handle_, 5, removeSelf), 1);
+  sendAndSettle(frame(5, {1}) + frame(5, {2}));
+  EXPECT_EQ(Recorder::get().snapshot().data[1], Bytes{1});
+  EXPECT_EQ(readId(5, 2), (Bytes{1, 2})) << "the buffer still gets both";
 }
 
 TEST_F(KvlReceivers, AReceiverMayCloseItsOwnPort) {
-    open5();
-    ASSERT_EQ(SetDataReceiver(handle_, 5, closeOwnPort), 1);
-    peer_.send(frame(5, {1}));
-    EXPECT_TRUE(peer_.waitClientClosed());
-    EXPECT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.data.count(1) == 1; }));
-    EXPECT_FALSE(IsPowerState(handle_));
-    // The library still works: the ended read thread is joined by later calls.
-    LoopbackPeer other;
-    const int32_t h = CreatePortW(2, other.address().c_str(), 10);
-    EXPECT_EQ(OpenPort(h, 1), 1);
-    EXPECT_EQ(RemovePort(h, 1), 1);
+  open5();
+  ASSERT_EQ(SetDataReceiver(handle_, 5, closeOwnPort), 1);
+  peer_.send(frame(5, {1}));
+  EXPECT_TRUE(peer_.waitClientClosed());
+  EXPECT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.data.count(1) == 1; }));
+  EXPECT_FALSE(IsPowerState(handle_));
+  // The library still works: the ended read thread is joined by later calls.
+  LoopbackPeer other;
+  const int32_t h = CreatePortW(2, other.address().c_str(), 10);
+  EXPECT_EQ(OpenPort(h, 1), 1);
+  EXPECT_EQ(RemovePort(h, 1), 1);
 }
 
 TEST_F(KvlReceivers, APowerReceiverMayReopenThePort) {
-    open5();
-    ASSERT_EQ(SetPowerStatusReceiver(handle_, 5, powerOffReopens), 1);
-    peer_.closeClient();
-    ASSERT_TRUE(peer_.accept());
-    EXPECT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.power == std::vector<int32_t>{0, 1}; }));
-    EXPECT_TRUE(IsPowerState(handle_));
+  open5();
+  ASSERT_EQ(SetPowerStatusReceiver(handle_, 5, powerOffReopens), 1);
+  peer_.closeClient();
+  ASSERT_TRUE(peer_.accept());
+  EXPECT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.power == std::vector<int32_t>{0, 1}; }));
+  EXPECT_TRUE(IsPowerState(handle_));
 }
 
 TEST_F(KvlReceivers, RemovingFromAnotherThreadWaitsForTheRunningCall) {
-    open5();
-    {
-        std::lock_guard lock(g_gate.mu);
-        g_gate.entered = false;
-        g_gate.open = false;
-    }
-    ASSERT_EQ(SetDataReceiver(handle_, 5, blockUntilOpened), 1);
-    peer_.send(frame(5, {1}));
-    {
-        std::unique_lock lock(g_gate.mu);
-        ASSERT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [] { return g_gate.entered; }));
-    }
+  open5();
+  {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.entered = false;
+    g_gate.open = false;
+  }
+  ASSERT_EQ(SetDataReceiver(handle_, 5, blockUntilOpened), 1);
+  peer_.send(frame(5, {1}));
+  {
+    std::unique_lock lock(g_gate.mu);
+    ASSERT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [] { return g_gate.entered; }));
+  }
 
-    std::atomic<bool> removed{false};
-    std::thread remover([&] {
-        SetDataReceiver(handle_, 5, nullptr);
-        removed = true;
-        std::lock_guard lock(g_gate.mu);
-        g_gate.cv.notify_all();
-    });
-    {
-        std::unique_lock lock(g_gate.mu);
-        EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
-            << "removal returned while the receiver was still running";
-        g_gate.open = true;
-        g_gate.cv.notify_all();
-        EXPECT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [&] { return removed.load(); }));
-    }
-    remover.join();
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    SetDataReceiver(handle_, 5, nullptr);
+    removed = true;
+    std::lock_guard lock(g_gate.mu);
+    g_gate.cv.notify_all();
+  });
+  {
+    std::unique_lock lock(g_gate.mu);
+    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
+        << "removal returned while the receiver was still running";
+    g_gate.open = true;
+    g_gate.cv.notify_all();
+    EXPECT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [&] { return removed.load(); }));
+  }
+  remover.join();
 
-    // Other ids keep flowing meanwhile and afterwards.
-    peer_.send(frame(6, {6}));
-    EXPECT_EQ(readId(6, 1), Bytes{6});
+  // Other ids keep flowing meanwhile and afterwards.
+  peer_.send(frame(6, {6}));
+  EXPECT_EQ(readId(6, 1), Bytes{6});
 }
 
 }  // namespace

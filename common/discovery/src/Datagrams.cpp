@@ -8,9 +8,8 @@ namespace tarn::discovery {
 namespace {
 
 bool startsWith(ByteView datagram, std::string_view magic) {
-  return datagram.size() >= magic.size() &&
-         std::equal(magic.begin(), magic.end(), datagram.begin(),
-                    [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+  return datagram.size() >= magic.size() && std::equal(magic.begin(), magic.end(), datagram.begin(),
+                                                       [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
 void put(Bytes& out, std::string_view text) {
@@ -153,9 +152,9 @@ std::optional<ScannerReply> parseScannerReply(ByteView datagram) {
     if (n == kWiredShortReply || n == kWiredFullReply) end = n;
     if (n < kWiredShortReply) {
       // Only whole fields count; the end is that of the last whole field.
-      static constexpr size_t kFieldEnds[] = {block::kIp,      block::kSubnet,   block::kGateway,
-                                              block::kPort,    block::kBaudrate, block::kFirmware,
-                                              block::kDhcp,    block::kInactive, block::kHttp};
+      static constexpr size_t kFieldEnds[] = {block::kIp,   block::kSubnet,   block::kGateway,
+                                              block::kPort, block::kBaudrate, block::kFirmware,
+                                              block::kDhcp, block::kInactive, block::kHttp};
       end = kWiredReply.size();
       for (size_t fieldEnd : kFieldEnds) {
         if (kWiredReply.size() + fieldEnd <= n) end = kWiredReply.size() + fieldEnd;

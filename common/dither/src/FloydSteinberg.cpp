@@ -115,8 +115,7 @@ FloydSteinberg::FloydSteinberg(int cut, uint8_t whiteByte, uint8_t blackByte) {
     t_.quantised[i] = white ? whiteByte : blackByte;
     auto lane = [](int share, int at) { return uint64_t{static_cast<uint16_t>(share)} << at; };
     t_.right[i] = static_cast<int16_t>(7 * e / 16);
-    t_.shares[i] =
-        lane(3 * e / 16, 0) | lane(5 * e / 16, 16) | lane(e / 16, 32) | uint64_t{t_.quantised[i]} << 48;
+    t_.shares[i] = lane(3 * e / 16, 0) | lane(5 * e / 16, 16) | lane(e / 16, 32) | uint64_t{t_.quantised[i]} << 48;
   }
 }
 

@@ -6,7 +6,11 @@
 namespace tarn::hubframe {
 
 Header header(uint8_t deviceId, uint16_t length) {
-  return {kMagic[0], kMagic[1], kMagic[2], deviceId, static_cast<uint8_t>(length >> 8),
+  return {kMagic[0],
+          kMagic[1],
+          kMagic[2],
+          deviceId,
+          static_cast<uint8_t>(length >> 8),
           static_cast<uint8_t>(length & 0xFF)};
 }
 
@@ -37,8 +41,7 @@ void appendFrames(Bytes& out, uint8_t deviceId, ByteView payload) {
 
 std::optional<FrameHeader> readHeader(ByteView bytes) {
   if (bytes.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
-  return FrameHeader{bytes[kIdOffset],
-                     static_cast<uint16_t>((bytes[kLengthOffset] << 8) | bytes[kLengthOffset + 1])};
+  return FrameHeader{bytes[kIdOffset], static_cast<uint16_t>((bytes[kLengthOffset] << 8) | bytes[kLengthOffset + 1])};
 }
 
 size_t findMagic(ByteView bytes) {

@@ -19,8 +19,8 @@
 
 extern "C" {
 // Declarations of the stb_image readers compiled in third_party/stb-image.
-unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y,
-                                     int* channels_in_file, int desired_channels);
+unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* channels_in_file,
+                                     int desired_channels);
 int stbi_info_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* comp);
 typedef struct {
   int (*read)(void* user, char* data, int size);
@@ -45,9 +45,7 @@ class Source {
   Source(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   // The window is taken here: the readers call read() from C code, which no
   // exception may cross.
-  explicit Source(const platform::RegularFile& file) : file_(&file), size_(file.size()) {
-    window_.reserve(kWindow);
-  }
+  explicit Source(const platform::RegularFile& file) : file_(&file), size_(file.size()) { window_.reserve(kWindow); }
 
   uint64_t size() const { return size_; }
   // The whole content when it is in memory; null for a file.
@@ -110,8 +108,7 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Takes the samples over; w, h and channels are the decoder's checked values.
 bool fill(Decoded& out, uint64_t w, uint64_t h, int channels, std::vector<uint8_t>&& samples) {
-  if (!sizeAllowed(w, h) || channels < 1 || channels > 4 ||
-      samples.size() < w * h * static_cast<uint64_t>(channels)) {
+  if (!sizeAllowed(w, h) || channels < 1 || channels > 4 || samples.size() < w * h * static_cast<uint64_t>(channels)) {
     return false;
   }
   samples.resize(w * h * static_cast<uint64_t>(channels));
@@ -126,11 +123,10 @@ bool decodePng(Decoded& out, Source& source) {
   // Dimensions over the limits are refused from the header, before libpng
   // reads the chunks up to the pixels.
   uint8_t header[24];
-  if (source.read(0, header, sizeof header) == sizeof header &&
-      std::memcmp(header + 12, "IHDR", 4) == 0) {
+  if (source.read(0, header, sizeof header) == sizeof header && std::memcmp(header + 12, "IHDR", 4) == 0) {
     const auto be32 = [&](int at) {
-      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
-             uint32_t{header[at + 2]} << 8 | header[at + 3];
+      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
+             header[at + 3];
     };
     if (!sizeAllowed(be32(16), be32(20))) return false;
   }
@@ -182,9 +178,7 @@ struct JpegError {
   jmp_buf jump;
 };
 
-void jpegErrorExit(j_common_ptr cinfo) {
-  longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
+void jpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 void jpegOutput(j_common_ptr) {}
 
 // A file fed to the decoder a buffer at a time; at the end, as for a buffer
@@ -268,9 +262,7 @@ bool decodeJpeg(Decoded& out, Source& source) {
       }
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
-                            : cmyk                                  ? JCS_CMYK
-                                                                    : JCS_RGB;
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     if (sizeAllowed(cinfo.image_width, cinfo.image_height)) {
       jpeg_start_decompress(&cinfo);
       const int comps = cinfo.output_components;
@@ -337,8 +329,8 @@ bool decodeTiff(Decoded& out, Source& source) {
   TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffQuiet, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 4 * kMaxPixels);
-  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                tiffSize, nullptr, nullptr, opts);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, nullptr,
+                                nullptr, opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) return false;
   bool ok = false;
@@ -351,9 +343,8 @@ bool decodeTiff(Decoded& out, Source& source) {
     if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
       uint16_t extra = 0;
       uint16_t* kinds = nullptr;
-      const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) == 1 &&
-                         extra > 0 && kinds != nullptr &&
-                         (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+      const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) == 1 && extra > 0 &&
+                         kinds != nullptr && (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
       std::vector<uint8_t> samples(raster.size() * 4);
       for (size_t i = 0; i < raster.size(); ++i) {
         samples[4 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
@@ -514,12 +505,8 @@ int exifOrientation(const uint8_t* d, size_t n) {
   if (n < 8) return 1;
   const bool little = d[0] == 'I' && d[1] == 'I';
   if (!little && !(d[0] == 'M' && d[1] == 'M')) return 1;
-  auto u16 = [&](size_t at) -> uint32_t {
-    return little ? d[at] | d[at + 1] << 8 : d[at] << 8 | d[at + 1];
-  };
-  auto u32 = [&](size_t at) -> uint32_t {
-    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-  };
+  auto u16 = [&](size_t at) -> uint32_t { return little ? d[at] | d[at + 1] << 8 : d[at] << 8 | d[at + 1]; };
+  auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
   if (u16(2) != 42) return 1;
   const uint64_t ifd = u32(4);
   if (ifd > n || n - ifd < 2) return 1;

@@ -44,16 +44,11 @@ std::vector<Setting> parseSettings(std::string_view text) {
 
 std::string reasonOf(FileRefusal refusal, int error, size_t maxBytes) {
   switch (refusal) {
-    case FileRefusal::Unreadable:
-      return std::string("cannot be read: ") + ::strerror(error);
-    case FileRefusal::NotRegular:
-      return "not a regular file";
-    case FileRefusal::TooLarge:
-      return "larger than " + std::to_string(maxBytes) + " bytes";
-    case FileRefusal::NotPrivate:
-      return "readable or writable by others, or not the user's";
-    default:
-      return {};
+    case FileRefusal::Unreadable: return std::string("cannot be read: ") + ::strerror(error);
+    case FileRefusal::NotRegular: return "not a regular file";
+    case FileRefusal::TooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
+    case FileRefusal::NotPrivate: return "readable or writable by others, or not the user's";
+    default: return {};
   }
 }
 

@@ -21,8 +21,7 @@ class CatalogueValue {
  public:
   enum class Kind { Text, Int64, Int32, Bool, Int64List, Int32List };
   // Alternatives in the order of Kind.
-  using Storage = std::variant<std::string, int64_t, int32_t, bool, std::vector<int64_t>,
-                               std::vector<int32_t>>;
+  using Storage = std::variant<std::string, int64_t, int32_t, bool, std::vector<int64_t>, std::vector<int32_t>>;
 
   explicit CatalogueValue(Storage value) : value_(std::move(value)) {}
 
@@ -107,12 +106,9 @@ class KvlDeviceInformation {
   KvlDeviceInformation() = delete;
 
   // Receipt printers and the receipt printers that carry the hub.
-  static std::optional<CapabilityDictionary> getPosDeviceInformation(
-      const std::optional<std::string>& modelName);
-  static std::optional<CapabilityDictionary> getLabelDeviceInformation(
-      const std::optional<std::string>& modelName);
-  static std::optional<CapabilityDictionary> getVdsDeviceInformation(
-      const std::optional<std::string>& modelName);
+  static std::optional<CapabilityDictionary> getPosDeviceInformation(const std::optional<std::string>& modelName);
+  static std::optional<CapabilityDictionary> getLabelDeviceInformation(const std::optional<std::string>& modelName);
+  static std::optional<CapabilityDictionary> getVdsDeviceInformation(const std::optional<std::string>& modelName);
 };
 
 }  // namespace tarn

@@ -22,7 +22,7 @@ struct DevBleInfo {
   std::string macAddress;                 // "AA:BB:CC:DD:EE:FF"
   std::string uuid;                       // the peripheral's identifier
   int64_t rssi = 0;
-  std::string btModuleVersion;            // may be empty
+  std::string btModuleVersion;  // may be empty
 
   DevBleInfo copy() const { return *this; }
 };

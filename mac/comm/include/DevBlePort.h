@@ -27,9 +27,7 @@ inline constexpr const char* kBleWriteUUID1 = "00005501-D102-11E1-9B23-3C9EA1000
 inline constexpr const char* kBleReceiveUUID = "00005502-D102-11E1-9B23-3C9EA1000000";
 inline constexpr const char* kBleWriteUUID2 = "00005503-D102-11E1-9B23-3C9EA1000000";
 
-class DevBlePort : public DevRadioPort,
-                   public platform::BleCentralDelegate,
-                   public platform::BlePeripheralDelegate {
+class DevBlePort : public DevRadioPort, public platform::BleCentralDelegate, public platform::BlePeripheralDelegate {
  public:
   DevBlePort();
   ~DevBlePort() override;
@@ -60,7 +58,8 @@ class DevBlePort : public DevRadioPort,
   void didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>& peripheral,
                                const std::optional<platform::BleError>& error) override;
   // Peripheral callbacks.
-  void didDiscoverServices(platform::BlePeripheral& peripheral, const std::optional<platform::BleError>& error) override;
+  void didDiscoverServices(platform::BlePeripheral& peripheral,
+                           const std::optional<platform::BleError>& error) override;
   void didDiscoverCharacteristics(platform::BlePeripheral& peripheral,
                                   const std::shared_ptr<platform::BleService>& service,
                                   const std::optional<platform::BleError>& error) override;

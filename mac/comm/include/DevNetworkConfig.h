@@ -39,8 +39,8 @@ class DevNetworkConfigUDPSocket {
   using Filter = std::function<bool(const ConfigBytes&)>;
   // 0 accepted reply, 1 socket or send failure (error set), 2 not sent in
   // time, 3 sent without an accepted reply.
-  int sendData(const ConfigBytes& data, const std::string& host, uint16_t sendPort, uint16_t recvPort,
-               double timeout, std::string* error, const Filter& filter);
+  int sendData(const ConfigBytes& data, const std::string& host, uint16_t sendPort, uint16_t recvPort, double timeout,
+               std::string* error, const Filter& filter);
 };
 
 class DevNetworkConfig {

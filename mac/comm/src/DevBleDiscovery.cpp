@@ -94,8 +94,8 @@ std::optional<std::vector<DevBleInfo>> DevBleDiscovery::getBleDevList(const std:
   static const char* const kFunc = "DevBleDiscovery::getBleDevList:withTimeout:";
   stopDiscover_ = false;
   TARN_LOG(LogLevel::comm, kFunc, "getBleDevList: start");
-  TARN_LOG(LogLevel::comm, kFunc, "macAdrPrefix = %s, timeout = %f, stopDiscover = %d", prefix.value_or("(null)").c_str(),
-                timeout, stopDiscover_ ? 1 : 0);
+  TARN_LOG(LogLevel::comm, kFunc, "macAdrPrefix = %s, timeout = %f, stopDiscover = %d",
+           prefix.value_or("(null)").c_str(), timeout, stopDiscover_ ? 1 : 0);
   {
     std::lock_guard lock(mutex_);
     bleDevList_.clear();
@@ -185,13 +185,14 @@ void DevBleDiscovery::didDiscoverPeripheral(const std::shared_ptr<platform::BleP
   }
   if (text.size() > 15) TARN_LOG(LogLevel::comm, kFunc, "(2)macAddress = %s", text.c_str());
   const auto version = comm::bleModuleVersion(data);
-  if (!version && data.size() == 8) TARN_LOG(LogLevel::comm, kFunc, "exception = %s", "no module version in 8 bytes");
+  if (!version && data.size() == 8)
+    TARN_LOG(LogLevel::comm, kFunc, "exception = %s", "no module version in 8 bytes");
   else if (version && data.size() >= 9 && *version != "5.0")
     TARN_LOG(LogLevel::comm, kFunc, "extraction from mac address = %s", version->c_str());
   const std::string moduleVersion = version.value_or("");
   TARN_LOG(LogLevel::comm, kFunc, "macAdrWithColon = %s, btModuleVersion = %s", address.c_str(), moduleVersion.c_str());
   TARN_LOG(LogLevel::comm, kFunc, "localName = %s, macAddress = %s, rssi = %ld",
-                advertisement.localName.value_or("(null)").c_str(), address.c_str(), static_cast<long>(rssi));
+           advertisement.localName.value_or("(null)").c_str(), address.c_str(), static_cast<long>(rssi));
   std::vector<std::string> prefixes;
   {
     std::lock_guard lock(mutex_);

@@ -103,8 +103,9 @@ std::shared_ptr<platform::BleCharacteristic> DevBlePort::writeCharacteristic() c
 }
 
 int DevBlePort::writeType(const std::shared_ptr<platform::BleCharacteristic>& characteristic) const {
-  return characteristic && (characteristic->properties() & platform::kBlePropertyWrite) ? platform::kBleWriteWithResponse
-                                                                                        : platform::kBleWriteWithoutResponse;
+  return characteristic && (characteristic->properties() & platform::kBlePropertyWrite)
+             ? platform::kBleWriteWithResponse
+             : platform::kBleWriteWithoutResponse;
 }
 
 bool DevBlePort::openPortInSync(const DevCommInfo& info, double timeout) {
@@ -132,7 +133,8 @@ void DevBlePort::fireOpenResultEventWithFalse() {
 
 bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevBlePort::open:withTimeout:";
-  TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, timeout = %f", DevCommFactory::getCommPortKey(info).c_str(), timeout);
+  TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, timeout = %f", DevCommFactory::getCommPortKey(info).c_str(),
+           timeout);
   if (isOpen()) {
     openWhileOpen(kFunc);
     return false;
@@ -231,7 +233,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
     btMaxWriteLength_ = mtu;
   }
   TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %f, btMaxWriteLength = %ld", writeTimeInterval_.load(),
-                static_cast<long>(btMaxWriteLength_.load()));
+           static_cast<long>(btMaxWriteLength_.load()));
 
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
@@ -279,7 +281,7 @@ void DevBlePort::didDiscoverPeripheral(const std::shared_ptr<platform::BlePeriph
   cm->stopScan();
   if (devState_ & DEV_STS_OFFLINE) {
     TARN_LOG(LogLevel::comm, kFunc,
-                  "When the printer is on booting, we must not connect with the printer because of connection issue");
+             "When the printer is on booting, we must not connect with the printer because of connection issue");
     platform::sleepSeconds(3.0);
     TARN_LOG(LogLevel::comm, kFunc, "3 seconds later");
   }
@@ -305,7 +307,7 @@ void DevBlePort::didConnectPeripheral(const std::shared_ptr<platform::BlePeriphe
 void DevBlePort::didFailToConnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,
                                             const std::optional<platform::BleError>& error) {
   TARN_LOG(LogLevel::comm, "DevBlePort::didFailToConnectPeripheral", "error = %s, error code = %ld",
-                error ? error->description.c_str() : "(null)", static_cast<long>(error ? error->code : 0));
+           error ? error->description.c_str() : "(null)", static_cast<long>(error ? error->code : 0));
   cleanup();
 }
 
@@ -386,7 +388,7 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
       auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
       if (!self) return;
       TARN_LOG(LogLevel::comm, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
-                    static_cast<long>(value.size()));
+               static_cast<long>(value.size()));
       self->dataEnqueue(value);
       self->notifyDataInput(value);
     });
@@ -399,7 +401,7 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
     buffer = revBuffer_;
   }
   TARN_LOG(LogLevel::comm, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
-                static_cast<long>(value.size()));
+           static_cast<long>(value.size()));
   if (buffer.size() >= 6) parseModuleReplies(buffer);
 }
 
@@ -425,14 +427,14 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
   static const char* const kFunc = "DevBlePort::writeOut";
   const auto settings = getDevCommInfo();
   TARN_LOG(LogLevel::comm, kFunc, "length = %lu, max write length = %ld, timeout = %f",
-                static_cast<unsigned long>(data.size()),
-                static_cast<long>(settings ? settings->maxWriteLength() : 0), timeout);
+           static_cast<unsigned long>(data.size()), static_cast<long>(settings ? settings->maxWriteLength() : 0),
+           timeout);
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::bleHexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   auto start = platform::steadyNow();
   const std::string version = btModuleVersion();
   TARN_LOG(LogLevel::comm, kFunc, "btModuleVersion = %s, btMaxWriteLength = %ld", version.c_str(),
-                static_cast<long>(btMaxWriteLength_.load()));
+           static_cast<long>(btMaxWriteLength_.load()));
   const bool moduleV4 = version.rfind("4.", 0) == 0;
   size_t written = 0;
   while (written < data.size()) {
@@ -462,7 +464,7 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
     p->writeValue(chunk, characteristic, writeType(characteristic));
     written += length;
     TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
-                  static_cast<long>(data.size()), static_cast<long>(length));
+             static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     if (characteristic->properties() & platform::kBlePropertyWriteWithoutResponse) {
       const double interval = writeTimeInterval_;
@@ -544,12 +546,15 @@ void DevBlePort::cleanup() {
 }
 
 void DevBlePort::close(double timeout, bool isCalledByOutside) {
-  closeFrame(isCalledByOutside, [this, timeout] {
-    const auto start = platform::steadyNow();
-    platform::sleepSeconds(timeout);
-    while ((devState_ & DEV_STS_WRITING) && secondsSince(start) < 1.0) platform::sleepSeconds(0.01);
-    cleanup();
-  }, /*lossDropsEntry=*/true);
+  closeFrame(
+      isCalledByOutside,
+      [this, timeout] {
+        const auto start = platform::steadyNow();
+        platform::sleepSeconds(timeout);
+        while ((devState_ & DEV_STS_WRITING) && secondsSince(start) < 1.0) platform::sleepSeconds(0.01);
+        cleanup();
+      },
+      /*lossDropsEntry=*/true);
 }
 
 void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeripheral>&,

@@ -46,11 +46,12 @@ std::string DevBluetoothDeviceInfo::getMacAddressWithSeperator(const std::string
 }
 
 std::string DevBluetoothDeviceInfo::description() const {
-  return "Bluetooth Device Information\ndeviceName : " + deviceName.value_or("(null)") + "\nmacAddress : " + macAddress +
-         "\n-----------------------------";
+  return "Bluetooth Device Information\ndeviceName : " + deviceName.value_or("(null)") +
+         "\nmacAddress : " + macAddress + "\n-----------------------------";
 }
 
-bool DevBluetoothCommon::checkDeviceAddress(platform::BluetoothDevice* device, const std::optional<std::string>& prefix) {
+bool DevBluetoothCommon::checkDeviceAddress(platform::BluetoothDevice* device,
+                                            const std::optional<std::string>& prefix) {
   if (device == nullptr) return false;
   const std::string address = normalised(device->addressString());
   const std::string wanted = prefix ? normalised(*prefix) : address;
@@ -122,7 +123,8 @@ void DevBluetoothDiscovery::tellRefused(const Delegate& delegate) {
   if (delegate) delegate->bluetoothDeviceDiscoveryCompletedEvent(std::nullopt);
 }
 
-std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDeviceListWithDelegate(const Delegate&, double timeOut) {
+std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDeviceListWithDelegate(const Delegate&,
+                                                                                       double timeOut) {
   static const char* const kFunc = "DevBluetoothDiscovery::getDeviceListWithDelegate:timeOut:";
   TARN_LOG(LogLevel::comm, kFunc, "start");
   auto host = platform::bluetoothHost();
@@ -142,7 +144,7 @@ std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDeviceListWithDe
 }
 
 std::optional<DevBluetoothDeviceList> DevBluetoothDiscovery::getDevListInSyncWithDelegate(const Delegate& delegate,
-                                                                                         double timeOut) {
+                                                                                          double timeOut) {
   if (isScan_) {
     tellRefused(delegate);
     return std::nullopt;

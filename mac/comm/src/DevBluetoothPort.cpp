@@ -97,7 +97,7 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
                                                                       bool async) {
   static const char* const kFunc = "DevBluetoothPort::openChannel";
   TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, devState = %ld, isMainThread = %s",
-                DevCommFactory::getCommPortKey(info).c_str(), static_cast<long>(devState_.load()), "N");
+           DevCommFactory::getCommPortKey(info).c_str(), static_cast<long>(devState_.load()), "N");
   auto host = platform::bluetoothHost();
   const int power = host->powerState();
   if (power != platform::kBtPowerOn) {
@@ -122,19 +122,19 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
   std::shared_ptr<platform::BluetoothDevice> target;
   for (const auto& device : paired) {
     TARN_LOG(LogLevel::comm, kFunc, "Looping through deviceLists, IOBluetoothDevice info = %s",
-                  device->addressString().c_str());
+             device->addressString().c_str());
     TARN_LOG(LogLevel::comm, kFunc, "Looping through deviceLists, Requested BT info = %s", address.c_str());
     if (DevBluetoothCommon::checkDeviceAddress(device.get(), address)) {
       target = device;
       TARN_LOG(LogLevel::comm, kFunc, "Found Matching device, update target device to %s",
-                    device->addressString().c_str());
+               device->addressString().c_str());
       break;
     }
   }
   if (!target) {
     target = host->deviceWithAddressString(address);
-    TARN_LOG(LogLevel::comm, kFunc, "NO Matching device FOUND, update target device with init deviceWithAddressString %s",
-                  address.c_str());
+    TARN_LOG(LogLevel::comm, kFunc,
+             "NO Matching device FOUND, update target device with init deviceWithAddressString %s", address.c_str());
     if (!target) TARN_LOG(LogLevel::comm, kFunc, "Target device is nil");
   }
   auto closeConnection = [&target] {
@@ -143,7 +143,7 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
 
   const uint16_t page = pageTimeout(timeout);
   TARN_LOG(LogLevel::comm, kFunc, "Attempting to Connect to mac Address :  %s",
-                target ? target->addressString().c_str() : "(null)");
+           target ? target->addressString().c_str() : "(null)");
   TARN_LOG(LogLevel::comm, kFunc, "Attempting to Connect to timeout :  %d", page);
 
   if (target) {
@@ -157,7 +157,7 @@ std::optional<DevBluetoothPort::Target> DevBluetoothPort::prepareOpen(const DevC
   }
   if (devState_ & DEV_STS_OFFLINE) {
     TARN_LOG(LogLevel::comm, kFunc,
-                  "When the printer is on booting, we must not connect with the printer because of connection issue");
+             "When the printer is on booting, we must not connect with the printer because of connection issue");
     platform::sleepSeconds(kBootDelay);
     TARN_LOG(LogLevel::comm, kFunc, "5 seconds later");
   }
@@ -262,7 +262,8 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
         self->channelFailed(device);
         return;
       }
-      TARN_LOG(LogLevel::comm, kFunc, "Open RFCOMM Channel Complete. with channel %p", static_cast<void*>(channel.get()));
+      TARN_LOG(LogLevel::comm, kFunc, "Open RFCOMM Channel Complete. with channel %p",
+               static_cast<void*>(channel.get()));
       if (!channel || !channel->isOpen()) {
         self->channelFailed(device);
         return;
@@ -272,7 +273,8 @@ void DevBluetoothPort::openChannelInAsync(const DevCommInfo& info, double timeou
   }
   std::shared_ptr<platform::RfcommChannel> pending;
   const int rc = device->openRFCOMMChannelAsync(pending, target->channelId, weakDelegate());
-  TARN_LOG(LogLevel::comm, kFunc, "[DEBUG] openRFCOMMChannelAsync %s", platform::bluetoothHost()->errorText(rc).c_str());
+  TARN_LOG(LogLevel::comm, kFunc, "[DEBUG] openRFCOMMChannelAsync %s",
+           platform::bluetoothHost()->errorText(rc).c_str());
   if (!semaphore->waitFor(timeout)) {
     bool running;
     {
@@ -311,8 +313,7 @@ void DevBluetoothPort::rfcommChannelOpenComplete(const std::shared_ptr<platform:
   if (semaphore) semaphore->signal();
 }
 
-int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion,
-                                   bool sensitive) {
+int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
   static const char* const kFunc = "DevBluetoothPort::writeOut";
   auto ch = channel();
   if (!ch) {
@@ -324,8 +325,8 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   const int64_t mtu = ch->getMTU();
   // A negative setting cannot size a chunk: the channel's MTU does.
   const int64_t chunkSize = (maxWrite >= 0 && maxWrite <= mtu) ? maxWrite : mtu;
-  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %d", static_cast<long>(data.size()),
-                timeout, static_cast<int>(chunkSize));
+  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %d",
+           static_cast<long>(data.size()), timeout, static_cast<int>(chunkSize));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.1);
   auto start = platform::steadyNow();
@@ -354,12 +355,12 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
     const int rc = ch->writeSync(piece, static_cast<uint16_t>(length));
     if (rc != platform::kBtSuccess) {
       TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld, result = %d, msg = %s, break the loop",
-                    static_cast<long>(length), rc, platform::bluetoothHost()->errorText(rc).c_str());
+               static_cast<long>(length), rc, platform::bluetoothHost()->errorText(rc).c_str());
       break;
     }
     written += length;
     TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(written),
-                  static_cast<long>(data.size()), static_cast<long>(length));
+             static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     start = platform::steadyNow();
   }
@@ -396,7 +397,7 @@ void DevBluetoothPort::rfcommChannelData(platform::RfcommChannel& channel, const
 void DevBluetoothPort::rfcommChannelWriteComplete(platform::RfcommChannel& channel, int status) {
   if (&channel == this->channel().get())
     TARN_LOG(LogLevel::comm, "DevBluetoothPort::rfcommChannelWriteComplete", "rfcommChannelWriteComplete. status = %d",
-                  status);
+             status);
 }
 
 void DevBluetoothPort::rfcommChannelClosed(platform::RfcommChannel& channel) {
@@ -458,8 +459,8 @@ void DevBluetoothPort::close(double, bool isCalledByOutside) {
     while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && secondsSince(start) < 3000.0)
       platform::sleepSeconds(0.1);
     const int64_t state = devState_;
-    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
-                  static_cast<long>(state & DEV_STS_READING));
+    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld",
+             static_cast<long>(state & DEV_STS_WRITING), static_cast<long>(state & DEV_STS_READING));
     std::shared_ptr<platform::RfcommChannel> ch;
     {
       std::lock_guard lock(mutex_);

@@ -12,7 +12,6 @@
 namespace tarn {
 namespace {
 
-
 struct Table {
   std::mutex mutex;
   std::map<std::string, DevCommFactory::Port> ports;
@@ -70,7 +69,7 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
     TARN_LOG(LogLevel::trace, kFunc, "end, new communication interface");
   }
   TARN_LOG(LogLevel::trace, kFunc, "[portDict count] = %lu, notificationKey = %s",
-                static_cast<unsigned long>(getNumberOfCommPorts()), key.c_str());
+           static_cast<unsigned long>(getNumberOfCommPorts()), key.c_str());
   return port;
 }
 
@@ -177,8 +176,8 @@ bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port) {
     t.ports.erase(it);
     count = t.ports.size();
   }
-  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
-                static_cast<unsigned long>(count));
+  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary",
+           "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
   return true;
 }
 
@@ -193,8 +192,8 @@ bool DevCommFactory::removeOwnCommPortInDictionary(const DevCommInfo& info, cons
     t.ports.erase(it);
     count = t.ports.size();
   }
-  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed successfullly, [portDict count] = %lu",
-                static_cast<unsigned long>(count));
+  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary",
+           "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
   return true;
 }
 

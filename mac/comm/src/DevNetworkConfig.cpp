@@ -20,7 +20,6 @@ namespace tarn {
 
 namespace {
 
-
 std::mutex& endpointsMutex() {
   static std::mutex m;
   return m;
@@ -76,7 +75,8 @@ std::unique_ptr<platform::UdpSocket> createUdpSocketWithPort(uint16_t port, plat
 
 bool DevConfigUtility::isValidMacAddress(const std::string& text) {
   // Anchored over the whole text: a longer text would shift every later field.
-  static const std::regex mac(R"(([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}|[0-9a-fA-F]{4}\.[0-9a-fA-F]{4}\.[0-9a-fA-F]{4})");
+  static const std::regex mac(
+      R"(([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}|[0-9a-fA-F]{4}\.[0-9a-fA-F]{4}\.[0-9a-fA-F]{4})");
   return std::regex_match(text, mac);
 }
 
@@ -304,9 +304,9 @@ int DevNetworkConfig::sendData(const ConfigBytes& request, bool isWireless, doub
       return reply.size() < at + 6 || std::equal(target.begin(), target.end(), reply.begin() + at);
     };
   } else {
-    const std::array<uint8_t, 6> target =
-        request.size() >= 10 ? toArray<6>(ConfigBytes(request.begin() + 4, request.begin() + 10))
-                             : std::array<uint8_t, 6>{};
+    const std::array<uint8_t, 6> target = request.size() >= 10
+                                              ? toArray<6>(ConfigBytes(request.begin() + 4, request.begin() + 10))
+                                              : std::array<uint8_t, 6>{};
     filter = [target](const ConfigBytes& reply) { return discovery::isWiredSetupReply(reply, target); };
   }
   std::string error;

@@ -26,8 +26,8 @@ DevNetworkDiscovery& DevNetworkDiscovery::sharedInstance() {
 DevNetworkDiscovery::DevNetworkDiscovery() : ports_(defaultPorts()) {}
 
 DevNetworkDiscovery::Ports DevNetworkDiscovery::defaultPorts() {
-  return {discovery::kWiredLocalPort,    discovery::kWiredDevicePort, discovery::kWirelessLocalPort,
-          discovery::kWirelessDevicePort, discovery::kIpv6LocalPort,  discovery::kIpv6DevicePort,
+  return {discovery::kWiredLocalPort,     discovery::kWiredDevicePort, discovery::kWirelessLocalPort,
+          discovery::kWirelessDevicePort, discovery::kIpv6LocalPort,   discovery::kIpv6DevicePort,
           discovery::kSetupBroadcast};
 }
 
@@ -77,7 +77,7 @@ void DevNetworkDiscovery::udpSocketSetup(bool wireless, const std::string& ifNam
     const int error = errno;
     TARN_LOG(LogLevel::comm, kFunc, "%s bindToPort failed", wireless ? "wirelessdUdpSocket" : "wiredUdpSocket");
     TARN_LOG(LogLevel::comm, kFunc, "bindToPort failed, domain = %s, code = %ld, ifName = %s", kErrorDomain,
-                  static_cast<long>(error), ifName.c_str());
+             static_cast<long>(error), ifName.c_str());
     return;
   }
   if (!socket->beginReceiving()) TARN_LOG(LogLevel::comm, kFunc, "%s beginReceiving failed", name);
@@ -154,7 +154,7 @@ void DevNetworkDiscovery::handleDatagram(const std::vector<uint8_t>& data) {
       if (!networkDevList_->count(key) && !stopDiscover_) {
         networkDevList_->emplace(key, record->copy());
         TARN_LOG(LogLevel::comm, kFunc, "%s, %s, %s, count = %lu", record->getSytemName().value_or("(null)").c_str(),
-                      key.c_str(), address.c_str(), static_cast<unsigned long>(networkDevList_->size()));
+                 key.c_str(), address.c_str(), static_cast<unsigned long>(networkDevList_->size()));
         delegate = delegate_;
         discovered = true;
       }
@@ -185,7 +185,8 @@ std::optional<DevNetworkDiscovery::List> DevNetworkDiscovery::getNetworkDevList(
       platform::sleepSeconds(0.1);
       const double elapsed = std::chrono::duration<double>(platform::steadyNow() - start).count();
       if (elapsed >= discoveryTime_) {
-        TARN_LOG(LogLevel::comm, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", discoveryTime_.load(), elapsed);
+        TARN_LOG(LogLevel::comm, kFunc, "timeout = %f, elapsedTime = %f, timeout, break loop", discoveryTime_.load(),
+                 elapsed);
         break;
       }
       if (timeout <= 0 && !stopDiscover_) {

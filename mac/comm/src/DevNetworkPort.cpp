@@ -50,7 +50,7 @@ DevNetworkPort::DevNetworkPort() {
     utsname u{};
     ::uname(&u);
     TARN_LOG(LogLevel::trace, "DevNetworkPort::init", "host model = %s, system = %s %s", getHostModelName().c_str(),
-                  u.sysname, u.release);
+             u.sysname, u.release);
   });
 }
 
@@ -129,7 +129,7 @@ std::optional<DevCommInfo> DevNetworkPort::getDevCommInfo() {
 bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf) {
   static const char* const kFunc = "DevNetworkPort::open";
   TARN_LOG(LogLevel::trace, kFunc, "devCommInfo = %s, devState = %ld", DevCommFactory::getCommPortKey(info).c_str(),
-                static_cast<long>(devState_.load()));
+           static_cast<long>(devState_.load()));
   if (devState_ & DEV_STS_OPEN) {
     TARN_LOG(LogLevel::trace, kFunc, "already open");
     if (devState_ & DEV_STS_OFFLINE) {
@@ -153,7 +153,7 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
     pingTimeoutCount_ = info.pingTimeoutCount();
   }
   TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
-                info.portNumber(), info.maxWriteLength());
+           info.portNumber(), info.maxWriteLength());
   bool opened = false;
   if (!createInputOutputStream(info)) {
     TARN_LOG(LogLevel::comm, kFunc, "createInputOutputStream failed");
@@ -201,7 +201,7 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
 bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
   static const char* const kFunc = "DevNetworkPort::createInputOutputStream";
   TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
-                info.portNumber(), info.maxWriteLength());
+           info.portNumber(), info.maxWriteLength());
   if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info, this);
   openReceiveHandOff();
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
@@ -262,8 +262,8 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
       if (KVLLogger::shared().passesLevel(logFlags(LogLevel::comm))) {
         const auto info = getDevCommInfo();
         TARN_LOG(LogLevel::comm, kFunc, "%s = %s, [stream streamStatus] = %ld",
-                      isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
-                      info ? DevCommFactory::getCommPortKey(*info).c_str() : "(null)", static_cast<long>(stream->status()));
+                 isError ? "NSStreamEventErrorOccurred" : "NSStreamEventEndEncountered",
+                 info ? DevCommFactory::getCommPortKey(*info).c_str() : "(null)", static_cast<long>(stream->status()));
       }
       if (!ended(stream->status())) {
         TARN_LOG(LogLevel::trace, kFunc, "[stream streamStatus] < NSStreamStatusAtEnd");
@@ -427,8 +427,8 @@ void DevNetworkPort::closeStreams(double timeout, const std::shared_ptr<platform
   while ((devState_ & (DEV_STS_WRITING | DEV_STS_READING)) && platform::steadyNow() < limit)
     platform::sleepSeconds(0.01);
   TARN_LOG(LogLevel::trace, "DevNetworkPort::closeStreams", "CLOSE #1, WRITING = %ld, READING = %ld",
-                static_cast<long>((devState_ & DEV_STS_WRITING) != 0),
-                static_cast<long>((devState_ & DEV_STS_READING) != 0));
+           static_cast<long>((devState_ & DEV_STS_WRITING) != 0),
+           static_cast<long>((devState_ & DEV_STS_READING) != 0));
   {
     std::lock_guard lock(mutex_);
     if (stream_ == stream) stream_.reset();
@@ -443,7 +443,9 @@ void DevNetworkPort::writeDataInAsync(const Bytes& data, double timeout) {
   });
 }
 
-int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout) { return writeOut(data, timeout, {}, false); }
+int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout) {
+  return writeOut(data, timeout, {}, false);
+}
 
 int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
   return writeOut(data, timeout, completion, false);
@@ -473,7 +475,7 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
   const size_t chunk = static_cast<size_t>(std::max<int32_t>(1, info ? info->maxWriteLength() : 1024));
   const auto stream = currentStream();
   TARN_LOG(LogLevel::trace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
-                static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
+           static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::trace, kFunc, "data = %s", comm::hexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   size_t written = 0;
@@ -500,12 +502,13 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
     const ssize_t taken = stream->write(data.data() + written, n, written + n < data.size());
     if (taken >= 1) written += static_cast<size_t>(taken);
     TARN_LOG(LogLevel::trace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
-                  static_cast<unsigned long>(data.size()), static_cast<long>(taken));
+             static_cast<unsigned long>(data.size()), static_cast<long>(taken));
     if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
     if (taken == 0) {
       TARN_LOG(LogLevel::trace, kFunc, "0 indicates that a fixed-length stream and has reached its capacity.");
     } else if (taken < 0) {
-      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(taken));
+      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop",
+               static_cast<long>(taken));
       break;
     }
     clockStart = platform::steadyNow();
@@ -531,7 +534,8 @@ double DevNetworkPort::getInactivityTime() {
   const auto info = getDevCommInfo();
   const std::string ip = info ? info->ipAddress() : std::string();
   if (!lookup) {
-    lookup = [](const std::string& address, double seconds) -> std::optional<std::vector<std::pair<std::string, double>>> {
+    lookup = [](const std::string& address,
+                double seconds) -> std::optional<std::vector<std::pair<std::string, double>>> {
       const auto found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, address, seconds);
       if (!found) return std::nullopt;
       std::vector<std::pair<std::string, double>> list;
@@ -668,8 +672,8 @@ void DevNetworkPort::pingTimedOut() {
     auto self = weak.lock();
     if (!self) return;
     TARN_LOG(LogLevel::trace, "DevNetworkPort::httpCheck", "httpResponse.statusCode = %ld, data length = %lu",
-                  static_cast<long>(response ? response->statusCode : 0),
-                  static_cast<unsigned long>(response ? response->body.size() : 0));
+             static_cast<long>(response ? response->statusCode : 0),
+             static_cast<unsigned long>(response ? response->body.size() : 0));
     if (response && (response->statusCode == 200 || response->statusCode == 401) && !response->body.empty())
       self->refillPingCount();
     else

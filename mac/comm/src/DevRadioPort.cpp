@@ -39,7 +39,8 @@ DevRadioPort::DevRadioPort(const char* name, const char* hostWord, const char* q
   runWithConcurrentDispatchQueue([func = name_ + "::init", hostWord] {
     utsname host{};
     const std::string version = uname(&host) == 0 ? std::string(host.sysname) + " " + host.release : std::string();
-    TARN_LOG(LogLevel::comm, func.c_str(), "%s Device =  %s, %s", hostWord, getHostModelName().c_str(), version.c_str());
+    TARN_LOG(LogLevel::comm, func.c_str(), "%s Device =  %s, %s", hostWord, getHostModelName().c_str(),
+             version.c_str());
   });
 }
 
@@ -153,8 +154,10 @@ void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()
   if (!once.entered()) return;
   stopDeviceIdObservation();
   clearStateBits(DEV_STS_CONNECTED);
-  if (isCalledByOutside) clearStateBits(DEV_STS_OFFLINE);
-  else setStateBits(DEV_STS_OFFLINE);
+  if (isCalledByOutside)
+    clearStateBits(DEV_STS_OFFLINE);
+  else
+    setStateBits(DEV_STS_OFFLINE);
   // A close by the caller under the non-shared share type drops the port's
   // entry from the factory's table.
   auto removeFromTable = [&](bool whoeverCloses) {

@@ -80,7 +80,7 @@ void DevUsbPort::openPortInAsync(const DevCommInfo& info, double timeout) {
 bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   static const char* const kFunc = "DevUsbPort::open";
   TARN_LOG(LogLevel::comm, kFunc, "devCommInfo = %s, devState = %lld", DevCommFactory::getCommPortKey(info).c_str(),
-                static_cast<long long>(devState_.load()));
+           static_cast<long long>(devState_.load()));
   auto failed = [this, kFunc_ = kFunc](bool log) {
     if (log && devDelegate()) TARN_LOG(LogLevel::comm, kFunc_, "openCompletedEvent:FALSE");
     notifyOpenCompleted(false);
@@ -120,8 +120,10 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     if (info.usbVID() && info.usbPID() && static_cast<uint16_t>(*info.usbVID()) == candidateInfo->vendorID &&
         static_cast<uint16_t>(*info.usbPID()) == candidateInfo->productID) {
       const auto& serial = info.usbSerialNumber();
-      if (!serial || serial->empty() || *serial == candidateInfo->serialNo) isDevice = true;
-      else continue;
+      if (!serial || serial->empty() || *serial == candidateInfo->serialNo)
+        isDevice = true;
+      else
+        continue;
     } else {
       isDevice = info.usbPath() && !info.usbPath()->empty() && *info.usbPath() == candidateInfo->path;
     }
@@ -197,7 +199,7 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& s
     TARN_LOG(LogLevel::comm, kFunc, "fail create device interface, %d", rc);
     if (rc == platform::kUsbErrorAccess) {
       TARN_LOG(LogLevel::comm, kFunc, "%s: permission denied, read and write access to the device node is needed",
-                    device->node().c_str());
+               device->node().c_str());
     }
     return nullptr;
   }
@@ -207,7 +209,7 @@ std::shared_ptr<DevUsbHandler> DevUsbPort::createHandler(platform::UsbService& s
       TARN_LOG(LogLevel::comm, kFunc, "Open interface fail. %d", rc);
       if (rc == platform::kUsbErrorAccess) {
         TARN_LOG(LogLevel::comm, kFunc, "%s: permission denied, read and write access to the device node is needed",
-                      device->node().c_str());
+                 device->node().c_str());
       }
       continue;
     }
@@ -306,7 +308,8 @@ void DevUsbPort::usbDeviceDisappeared(platform::UsbService& removed) {
   TARN_LOG(LogLevel::comm, kFunc, "Disconnected matching USB device");
   const auto entry = removed.entryId();
   if (!entry) {
-    TARN_LOG(LogLevel::comm, kFunc, "EntryID Error : %s", platform::usbHost()->errorText(platform::kUsbErrorIo).c_str());
+    TARN_LOG(LogLevel::comm, kFunc, "EntryID Error : %s",
+             platform::usbHost()->errorText(platform::kUsbErrorIo).c_str());
     return;
   }
   {
@@ -370,8 +373,10 @@ void DevUsbPort::stopReadThread() {
   }
   if (!thread.joinable()) return;
   // A delegate may close the port from inside a read event.
-  if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-  else thread.join();
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
@@ -408,10 +413,10 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
     return 0;
   }
   const auto settings = getDevCommInfo();
-  const size_t chunkSize = static_cast<size_t>(
-      std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
-  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %ld", static_cast<long>(data.size()),
-                timeout, static_cast<long>(chunkSize));
+  const size_t chunkSize =
+      static_cast<size_t>(std::max<int64_t>({settings ? settings->maxWriteLength() : 0, h->maxWritePacketSize, 1}));
+  TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %ld",
+           static_cast<long>(data.size()), timeout, static_cast<long>(chunkSize));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
   // DEV_STS_WRITING is the port's write lock.
   while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.005);
@@ -425,7 +430,8 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
     platform::sleepFor(std::chrono::nanoseconds(0));
     const double elapsed = secondsSince(last);
     if (elapsed >= timeout) {
-      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", elapsed, timeout);
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", elapsed,
+               timeout);
       break;
     }
     const size_t length = std::min(chunkSize, data.size() - total);
@@ -448,16 +454,17 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
       // Bytes of a partly sent chunk count: the device has them.
       total += sent;
       if (rc == platform::kUsbErrorTimeout && !stopIo_ && !(devState_ & DEV_STS_OFFLINE)) {
-        TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop", secondsSince(last),
-                      timeout);
+        TARN_LOG(LogLevel::comm, kFunc, "writeout timeout elpasedTime = %lf, timeout = %lf, break loop",
+                 secondsSince(last), timeout);
         break;
       }
-      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop", static_cast<long>(length));
+      TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop",
+               static_cast<long>(length));
       break;
     }
     total += length;
     TARN_LOG(LogLevel::comm, kFunc, "%ld / %ld,  bytesWritten = %ld", static_cast<long>(total),
-                  static_cast<long>(data.size()), static_cast<long>(length));
+             static_cast<long>(data.size()), static_cast<long>(length));
     if (completion) completion(static_cast<int64_t>(total), static_cast<int64_t>(data.size()));
     last = platform::steadyNow();
   }
@@ -489,8 +496,8 @@ void DevUsbPort::close(double pause, bool isCalledByOutside) {
       platform::sleepSeconds(0.05);
     stopReadThread();
     const int64_t state = devState_;
-    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld", static_cast<long>(state & DEV_STS_WRITING),
-                  static_cast<long>(state & DEV_STS_READING));
+    TARN_LOG(LogLevel::comm, kFunc, "CLOSE #1, WRITING = %ld, READING = %ld",
+             static_cast<long>(state & DEV_STS_WRITING), static_cast<long>(state & DEV_STS_READING));
     const auto settings = getDevCommInfo();
     if (isCalledByOutside || !(settings && settings->reconnect())) removeNotification();
     TARN_LOG(LogLevel::comm, kFunc, "CLOSE #2");

@@ -39,15 +39,31 @@ size_t findMarker(const std::vector<uint8_t>& buffer, size_t from) {
 
 bool is1stASB(uint8_t b) {
   switch (b) {
-    case 0x10: case 0x14: case 0x18: case 0x1C: case 0x30: case 0x34:
-    case 0x38: case 0x3C: case 0x54: case 0x58: case 0x5C: return true;
+    case 0x10:
+    case 0x14:
+    case 0x18:
+    case 0x1C:
+    case 0x30:
+    case 0x34:
+    case 0x38:
+    case 0x3C:
+    case 0x54:
+    case 0x58:
+    case 0x5C: return true;
     default: return false;
   }
 }
 
 bool is2stASB(uint8_t b) {
   switch (b) {
-    case 0x00: case 0x01: case 0x02: case 0x04: case 0x08: case 0x20: case 0x40: case 0x60: return true;
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x04:
+    case 0x08:
+    case 0x20:
+    case 0x40:
+    case 0x60: return true;
     default: return false;
   }
 }
@@ -131,7 +147,8 @@ void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& even
       dataEnqueue(frame + hubframe::kHeaderSize, length, !isReceiptPrinterId(id), id, events);
       pos += hubframe::kHeaderSize + length;
     } else {
-      if (events.tracing()) events.trace(kFunc, hex2("started with [%02x] [%02x] [%02x]]", frame[0], frame[1], frame[2]));
+      if (events.tracing())
+        events.trace(kFunc, hex2("started with [%02x] [%02x] [%02x]]", frame[0], frame[1], frame[2]));
       ++pos;
     }
   }

@@ -33,8 +33,10 @@ class ReconnectLoop {
     state_->cv.notify_all();
     if (!thread.joinable()) return;
     // The loop may hold the last reference to its port for a moment.
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
   }
   ReconnectLoop(const ReconnectLoop&) = delete;
   ReconnectLoop& operator=(const ReconnectLoop&) = delete;

@@ -52,8 +52,7 @@ std::optional<std::vector<TarnDeviceInfo>> UDPSetting::getNetworkInfos() {
   return list;
 }
 
-int UDPSetting::setNetworkInfoWithMacAddress(const std::string& macAddress,
-                                             const std::optional<std::string>& ipAddress,
+int UDPSetting::setNetworkInfoWithMacAddress(const std::string& macAddress, const std::optional<std::string>& ipAddress,
                                              const std::optional<std::string>& subnetMask,
                                              const std::optional<std::string>& gateway, std::optional<int64_t> useDhcp,
                                              std::optional<int64_t> portNumber, std::optional<int64_t> inactivityTime,
@@ -73,13 +72,13 @@ int UDPSetting::setNetworkInfoWithMacAddress(const std::string& macAddress,
 }
 
 int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, const std::optional<std::string>& ipAddress,
-                               const std::optional<std::string>& subnetMask,
-                               const std::optional<std::string>& gateway, std::optional<int64_t> useDhcp,
-                               std::optional<int64_t> portNumber, std::optional<int64_t> inactivityTime,
-                               const std::optional<std::string>& systemName, std::optional<double> timeout) {
+                               const std::optional<std::string>& subnetMask, const std::optional<std::string>& gateway,
+                               std::optional<int64_t> useDhcp, std::optional<int64_t> portNumber,
+                               std::optional<int64_t> inactivityTime, const std::optional<std::string>& systemName,
+                               std::optional<double> timeout) {
   TARN_LOG(LogLevel::trace, kFunc, "param %s, %s, %ld, %s", target ? target->macAddress().c_str() : "(null)",
-                ipAddress.value_or("(null)").c_str(), static_cast<long>(portNumber.value_or(-1)),
-                systemName.value_or("(null)").c_str());
+           ipAddress.value_or("(null)").c_str(), static_cast<long>(portNumber.value_or(-1)),
+           systemName.value_or("(null)").c_str());
   if (!target) {
     TARN_LOG(LogLevel::trace, kFunc, "Invalid target(1) %s", "(null)");
     return kInvalidArgument;
@@ -98,7 +97,7 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
   }
   if (!address || !mask || !gate) {
     TARN_LOG(LogLevel::trace, kFunc, "Invalid params %s, %s, %s", address.value_or("(null)").c_str(),
-                  mask.value_or("(null)").c_str(), gate.value_or("(null)").c_str());
+             mask.value_or("(null)").c_str(), gate.value_or("(null)").c_str());
     return kInvalidArgument;
   }
   if (!isIpv4(*address)) {
@@ -114,12 +113,13 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
     return kInvalidArgument;
   }
   if (!useDhcp) {
-    TARN_LOG(LogLevel::trace, kFunc, "useDhcp is nil, set to target's use dhcp(%ld)", static_cast<long>(target->dhcp()));
+    TARN_LOG(LogLevel::trace, kFunc, "useDhcp is nil, set to target's use dhcp(%ld)",
+             static_cast<long>(target->dhcp()));
     useDhcp = target->dhcp();
   }
   if (!portNumber) {
     TARN_LOG(LogLevel::trace, kFunc, "portNumber is nil, set to target's port number(%ld)",
-                  static_cast<long>(target->portNumber()));
+             static_cast<long>(target->portNumber()));
     portNumber = target->portNumber();
   }
   const int64_t port = *portNumber;
@@ -129,7 +129,7 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
   }
   if (!inactivityTime) {
     TARN_LOG(LogLevel::trace, kFunc, "inactivityTime is nil, set to target's inactivityTime(%ld)",
-                  static_cast<long>(target->inactivityTime().value_or(-1)));
+             static_cast<long>(target->inactivityTime().value_or(-1)));
     inactivityTime = target->inactivityTime().value_or(-1);
   }
   if (*inactivityTime < 0 || *inactivityTime > 3600) {
@@ -159,7 +159,7 @@ int UDPSetting::setNetworkInfo(const std::optional<TarnDeviceInfo>& target, cons
   }
   const int result = mapResult(internal);
   TARN_LOG(LogLevel::trace, kFunc, "internal = %ld, result = %ld end", static_cast<long>(internal),
-                static_cast<long>(result));
+           static_cast<long>(result));
   return result;
 }
 

@@ -21,9 +21,9 @@ constexpr const char* kTextEncodingFail = "Text encodeing fail.";
 constexpr const char* kNotSupport = "Not Support";
 
 // Display table after ESC t for code-page numbers 0..37; -1 refuses.
-constexpr std::array<int16_t, 38> kDisplayTables = {
-    0,  1,  2,  18, 3,  4,  5,  16, -1, 31, 29, 14, 30, 25, 36, 21, 17, 15, 33,
-    38, 27, 28, 26, 19, 40, 41, -1, -1, -1, -1, -1, -1, 32, 20, -1, 49, 50, 51};
+constexpr std::array<int16_t, 38> kDisplayTables = {0,  1,  2,  18, 3,  4,  5,  16, -1, 31, 29, 14, 30,
+                                                    25, 36, 21, 17, 15, 33, 38, 27, 28, 26, 19, 40, 41,
+                                                    -1, -1, -1, -1, -1, -1, 32, 20, -1, 49, 50, 51};
 
 std::string rangeMessage(const char* what, uint64_t max) {
   return std::string("The ") + what + " value range is from 0 to " + std::to_string(max) + ".";
@@ -42,8 +42,7 @@ std::string pictureText(const platform::PictureRef& image) {
 
 KvlCommandVDS::KvlCommandVDS(const std::string& modelName) : device_(modelName) {}
 
-KvlCommandVDS::KvlCommandVDS(const std::string& modelName, int64_t codePage)
-    : device_(modelName) {
+KvlCommandVDS::KvlCommandVDS(const std::string& modelName, int64_t codePage) : device_(modelName) {
   codePage_ = codePage;
 }
 
@@ -61,8 +60,7 @@ bool KvlCommandVDS::addInitialize() {
 
 bool KvlCommandVDS::addMoveCursorWithDirection(int64_t direction) {
   logCall("addMoveCursorWithDirection:", std::to_string(direction));
-  static const KvlBytes kMoves[] = {{0x1F, 0x0A}, {0x0A}, {0x08}, {0x09},
-                                    {0x0B},       {0x0D}, {0x1F, 0x0D}, {0x1F, 0x42}};
+  static const KvlBytes kMoves[] = {{0x1F, 0x0A}, {0x0A}, {0x08}, {0x09}, {0x0B}, {0x0D}, {0x1F, 0x0D}, {0x1F, 0x42}};
   if (direction < 0 || direction > 7) return setResult(false, "Invalidate direction.");
   appendData(kMoves[direction]);
   return setResult(true, std::nullopt);
@@ -100,11 +98,9 @@ bool KvlCommandVDS::addDisplayTextWithLine(int64_t line, const std::u16string& t
   return addDisplayTextWithLine(line, text, false);
 }
 
-bool KvlCommandVDS::addDisplayTextWithLine(int64_t line, const std::u16string& text,
-                                           bool useScroll) {
+bool KvlCommandVDS::addDisplayTextWithLine(int64_t line, const std::u16string& text, bool useScroll) {
   logCall("addDisplayTextWithLine:text:useScroll:",
-          std::to_string(line) + ", text length " + std::to_string(text.size()) + ", " +
-              yesNo(useScroll));
+          std::to_string(line) + ", text length " + std::to_string(text.size()) + ", " + yesNo(useScroll));
   const KvlEncodedText encoded = KvlTextUtil::encodeWithText(text, codePage_, embeddingLevel_);
   if (!encoded) return setResult(false, kTextEncodingFail);
   if (isKnown() && (line < 0 || static_cast<uint64_t>(line) > device_.maxY()))
@@ -114,9 +110,7 @@ bool KvlCommandVDS::addDisplayTextWithLine(int64_t line, const std::u16string& t
   static constexpr uint8_t kPlain[] = {'A', 'B', 'a', 'b'};
   static constexpr uint8_t kScroll[] = {'D', 'O', 'd', 'o'};
   const uint8_t letter = (useScroll ? kScroll : kPlain)[line - 1];
-  appendData(kvlJoinBytes({0x1F, 0x24, 0x01, static_cast<uint8_t>(line), 0x18, 0x1B, 0x51,
-                           letter, 0x0D},
-                          *encoded));
+  appendData(kvlJoinBytes({0x1F, 0x24, 0x01, static_cast<uint8_t>(line), 0x18, 0x1B, 0x51, letter, 0x0D}, *encoded));
   return setResult(true, std::nullopt);
 }
 
@@ -132,13 +126,11 @@ bool KvlCommandVDS::addClearCursorLine() {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandVDS::addStoreImage(const platform::PictureRef& image, int64_t width,
-                                  uint64_t threshold, int64_t brightness, int64_t number,
-                                  uint64_t ditherType) {
+bool KvlCommandVDS::addStoreImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+                                  int64_t brightness, int64_t number, uint64_t ditherType) {
   logCall("addStoreImage:width:threshold:brightness:number:ditherType:",
-          pictureText(image) + ", " + std::to_string(width) + ", " + std::to_string(threshold) +
-              ", " + std::to_string(brightness) + ", " + std::to_string(number) + ", " +
-              std::to_string(ditherType));
+          pictureText(image) + ", " + std::to_string(width) + ", " + std::to_string(threshold) + ", " +
+              std::to_string(brightness) + ", " + std::to_string(number) + ", " + std::to_string(ditherType));
   double w = 0;
   double h = 0;
   if (width < 0) {
@@ -153,37 +145,33 @@ bool KvlCommandVDS::addStoreImage(const platform::PictureRef& image, int64_t wid
   return addStoreImage(image, w, h, threshold, brightness, number, ditherType);
 }
 
-bool KvlCommandVDS::addStoreImage(const platform::PictureRef& image, double width, double height,
-                                  uint64_t threshold, int64_t brightness, int64_t number,
-                                  uint64_t ditherType) {
+bool KvlCommandVDS::addStoreImage(const platform::PictureRef& image, double width, double height, uint64_t threshold,
+                                  int64_t brightness, int64_t number, uint64_t ditherType) {
   {
     std::ostringstream s;
-    s << pictureText(image) << ", " << width << ", " << height << ", " << threshold << ", "
-      << brightness << ", " << number << ", " << ditherType;
+    s << pictureText(image) << ", " << width << ", " << height << ", " << threshold << ", " << brightness << ", "
+      << number << ", " << ditherType;
     logCall("addStoreImage:size:threshold:brightness:number:ditherType:", s.str());
   }
   if (number < 1 || number > 5) return setResult(false, kImageNumberRange);
   if (isKnown() && !device_.supportImage()) return setResult(false, kNoImageSupport);
-  if (isKnown() && !(width >= 0 && width <= static_cast<double>(device_.imageWidth()) &&
-                     height >= 0 && height <= static_cast<double>(device_.imageHeight()))) {
-    return setResult(false, "The image size can range from 0 to " +
-                                std::to_string(device_.imageWidth()) + " in width, and from 0 to " +
-                                std::to_string(device_.imageHeight()) + " in height.");
+  if (isKnown() && !(width >= 0 && width <= static_cast<double>(device_.imageWidth()) && height >= 0 &&
+                     height <= static_cast<double>(device_.imageHeight()))) {
+    return setResult(false, "The image size can range from 0 to " + std::to_string(device_.imageWidth()) +
+                                " in width, and from 0 to " + std::to_string(device_.imageHeight()) + " in height.");
   }
   // The header's fields are one byte each and the rows are whole bytes:
   // a size they cannot describe is refused rather than sent cut.
-  if (!(width >= 1 && width < 2041.0 && height >= 1 && height < 256.0))
-    return setResult(false, kImageError);
+  if (!(width >= 1 && width < 2041.0 && height >= 1 && height < 256.0)) return setResult(false, kImageError);
   const uint64_t W = static_cast<uint64_t>(width);
   const uint64_t H = static_cast<uint64_t>(height);
   const uint64_t bytesPerRow = (W + 7) / 8;
-  const KvlImageUtil::Result raster =
-      KvlImageUtil().getPrintImageData(image, static_cast<double>(W), static_cast<double>(H),
-                                       threshold, brightness, ditherType);
+  const KvlImageUtil::Result raster = KvlImageUtil().getPrintImageData(
+      image, static_cast<double>(W), static_cast<double>(H), threshold, brightness, ditherType);
   if (!raster || raster->size() != bytesPerRow * H) return setResult(false, kImageError);
-  appendData(kvlJoinBytes({0x1B, 0x49, 0x00, static_cast<uint8_t>(number),
-                           static_cast<uint8_t>(bytesPerRow), static_cast<uint8_t>(H)},
-                          *raster));
+  appendData(kvlJoinBytes(
+      {0x1B, 0x49, 0x00, static_cast<uint8_t>(number), static_cast<uint8_t>(bytesPerRow), static_cast<uint8_t>(H)},
+      *raster));
   return setResult(true, std::nullopt);
 }
 
@@ -198,15 +186,14 @@ bool KvlCommandVDS::addDisplayImageWithPosX(int64_t x, int64_t y, int64_t imageN
       return setResult(false, rangeMessage("posY", device_.imageHeight()));
     if (imageNumber < 1 || imageNumber > 5) return setResult(false, kImageNumberRange);
   }
-  appendData(KvlBytes{0x1B, 0x49, 0x03, static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                      static_cast<uint8_t>(imageNumber)});
+  appendData(
+      KvlBytes{0x1B, 0x49, 0x03, static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(imageNumber)});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandVDS::addClearImageWithNumber(int64_t imageNumber) {
   logCall("addClearImageWithNumber:", std::to_string(imageNumber));
-  if (isKnown() && (imageNumber < 1 || imageNumber > 5))
-    return setResult(false, kImageNumberRange);
+  if (isKnown() && (imageNumber < 1 || imageNumber > 5)) return setResult(false, kImageNumberRange);
   appendData(KvlBytes{0x1B, 0x49, 0x01, static_cast<uint8_t>(imageNumber)});
   return setResult(true, std::nullopt);
 }
@@ -240,8 +227,7 @@ bool KvlCommandVDS::addGetVDSInformationFirmwareV2(int32_t info) {
 }
 
 std::optional<uint8_t> KvlCommandVDS::displayCodeTable(int64_t codePage) {
-  if (codePage < 0 || codePage >= static_cast<int64_t>(kDisplayTables.size()))
-    return std::nullopt;
+  if (codePage < 0 || codePage >= static_cast<int64_t>(kDisplayTables.size())) return std::nullopt;
   const int16_t table = kDisplayTables[static_cast<size_t>(codePage)];
   if (table < 0) return std::nullopt;
   return static_cast<uint8_t>(table);
@@ -258,29 +244,23 @@ bool KvlCommandVDS::addSetCodePage(int64_t codePage) {
 
 bool KvlCommandVDS::addSetInternationalCharacterset(int64_t characterSet) {
   logCall("addSetInternationalCharacterset:", std::to_string(characterSet));
-  if (characterSet < 0 || characterSet > 15)
-    return setResult(false, "Invalid characterset value.");
+  if (characterSet < 0 || characterSet > 15) return setResult(false, "Invalid characterset value.");
   appendData(KvlBytes{0x1B, 0x52, static_cast<uint8_t>(characterSet)});
   characterSet_ = characterSet;
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandVDS::addSelectPeripheral(int32_t peripheral) {
-  if (peripheral != 1 && peripheral != 2 && peripheral != 3 && peripheral != 0x20 &&
-      peripheral != 0x30) {
+  if (peripheral != 1 && peripheral != 2 && peripheral != 3 && peripheral != 0x20 && peripheral != 0x30) {
     return setResult(false, "Invalid Peripheral");
   }
   appendData(KvlBytes{0x1B, 0x3D, static_cast<uint8_t>(peripheral)});
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandVDS::addDownloadSoundWithType(int64_t, const std::string&) {
-  return setResult(false, kNotSupport);
-}
+bool KvlCommandVDS::addDownloadSoundWithType(int64_t, const std::string&) { return setResult(false, kNotSupport); }
 
-bool KvlCommandVDS::addDownloadSoundWithTypeUrl(int64_t, const std::string&) {
-  return setResult(false, kNotSupport);
-}
+bool KvlCommandVDS::addDownloadSoundWithTypeUrl(int64_t, const std::string&) { return setResult(false, kNotSupport); }
 
 bool KvlCommandVDS::addDownloadSoundWithType(int64_t, const std::optional<KvlBytes>&) {
   return setResult(false, kNotSupport);

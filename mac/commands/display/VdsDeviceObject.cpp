@@ -5,8 +5,7 @@
 namespace tarn {
 
 VdsDeviceObject::VdsDeviceObject(const std::string& modelName) {
-  const std::optional<CapabilityDictionary> row =
-      KvlDeviceInformation::getVdsDeviceInformation(modelName);
+  const std::optional<CapabilityDictionary> row = KvlDeviceInformation::getVdsDeviceInformation(modelName);
   if (!row) {
     deviceType_ = DeviceTypeCustomerDisplay;
     return;

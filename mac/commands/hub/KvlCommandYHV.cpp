@@ -17,9 +17,7 @@ constexpr size_t kMaxPayload = 65535;
 
 char yesNo(bool flag) { return flag ? 'Y' : 'N'; }
 
-std::string textOrNil(const std::optional<std::string>& text) {
-  return text ? *text : std::string("(null)");
-}
+std::string textOrNil(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
 
 // Secrets are logged by their length only.
 template <typename T>
@@ -28,8 +26,7 @@ std::string secretLength(const std::optional<T>& secret) {
 }
 
 bool isAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Parity codes 1 and 2 swap on the wire.
@@ -66,9 +63,7 @@ void fillAddress(const std::string& text, uint8_t out[4]) {
 
 }  // namespace
 
-std::string KvlCommandYHV::describeBytes(std::span<const uint8_t> bytes) {
-  return kvlDescribeBytes(bytes);
-}
+std::string KvlCommandYHV::describeBytes(std::span<const uint8_t> bytes) { return kvlDescribeBytes(bytes); }
 
 void KvlCommandYHV::logReply(const char* function, std::span<const uint8_t> data, bool secret) {
   logCall(function, secret ? kvlFormat("(length %zu)", data.size()) : describeBytes(data));
@@ -146,25 +141,23 @@ bool KvlCommandYHV::addGetSerialCommConfigAddFlowControlWithDeviceID(uint8_t dev
   return appendRequest(kHubID, {0x0D, deviceID});
 }
 
-bool KvlCommandYHV::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate,
-                                                       int64_t dataBit, int64_t stopBit,
-                                                       int64_t parityBit) {
-  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64, deviceID,
-                           baudrate, dataBit, stopBit, parityBit));
+bool KvlCommandYHV::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
+                                                       int64_t stopBit, int64_t parityBit) {
+  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64, deviceID, baudrate, dataBit,
+                              stopBit, parityBit));
   return addSetSerial(0x02, deviceID, baudrate, dataBit, stopBit, parityBit, std::nullopt);
 }
 
-bool KvlCommandYHV::addSetSerialCommConfigAddFlowControlWithDeviceID(
-    uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit, int64_t parityBit,
-    uint8_t flowControl) {
-  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID,
-                           baudrate, dataBit, stopBit, parityBit, flowControl));
+bool KvlCommandYHV::addSetSerialCommConfigAddFlowControlWithDeviceID(uint8_t deviceID, int64_t baudrate,
+                                                                     int64_t dataBit, int64_t stopBit,
+                                                                     int64_t parityBit, uint8_t flowControl) {
+  logCall(__func__, kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID, baudrate, dataBit,
+                              stopBit, parityBit, flowControl));
   return addSetSerial(0x0C, deviceID, baudrate, dataBit, stopBit, parityBit, flowControl);
 }
 
-bool KvlCommandYHV::addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudrate,
-                                 int64_t dataBit, int64_t stopBit, int64_t parityBit,
-                                 std::optional<uint8_t> flowControl) {
+bool KvlCommandYHV::addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit,
+                                 int64_t parityBit, std::optional<uint8_t> flowControl) {
   if (deviceID < 1 || deviceID > 254) {
     return setResult(false, "deviceID value range is from 1 to 254");
   }
@@ -173,8 +166,11 @@ bool KvlCommandYHV::addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudr
   if (stopBit != 0 && stopBit != 1) return setResult(false, "Invalid stopBit value.");
   if (static_cast<uint64_t>(parityBit) >= 3) return setResult(false, "Invalid parityBit value.");
   if (flowControl && *flowControl >= 2) return setResult(false, "Invalid flowControl value.");
-  KvlBytes payload = {opcode, deviceID, static_cast<uint8_t>(baudrate),
-                      static_cast<uint8_t>(dataBit), static_cast<uint8_t>(stopBit),
+  KvlBytes payload = {opcode,
+                      deviceID,
+                      static_cast<uint8_t>(baudrate),
+                      static_cast<uint8_t>(dataBit),
+                      static_cast<uint8_t>(stopBit),
                       parityOnWire(parityBit)};
   if (flowControl) payload.push_back(*flowControl);
   return appendRequest(kHubID, payload);
@@ -183,8 +179,7 @@ bool KvlCommandYHV::addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudr
 bool KvlCommandYHV::addSetInterfaceUsageForBluetooth(bool bluetooth, bool ethernet, bool wifi) {
   logCall(__func__, kvlFormat("%c, %c, %c", yesNo(bluetooth), yesNo(ethernet), yesNo(wifi)));
   return appendRequest(kHubID, {0x07, 0x01, static_cast<uint8_t>(bluetooth ? 1 : 0), 0x02,
-                                static_cast<uint8_t>(ethernet ? 1 : 0), 0x03,
-                                static_cast<uint8_t>(wifi ? 1 : 0)});
+                                static_cast<uint8_t>(ethernet ? 1 : 0), 0x03, static_cast<uint8_t>(wifi ? 1 : 0)});
 }
 
 bool KvlCommandYHV::addSetBluetoothAutoConnection(bool enable) {
@@ -193,16 +188,15 @@ bool KvlCommandYHV::addSetBluetoothAutoConnection(bool enable) {
 }
 
 bool KvlCommandYHV::addSetBluetoothWithName(const std::optional<std::string>& name,
-                                            const std::optional<std::string>& pinCode,
-                                            bool certification, int64_t mode) {
-  logCall(__func__, textOrNil(name) + ", " + secretLength(pinCode) +
-                        kvlFormat(", %c, %" PRId64, yesNo(certification), mode));
+                                            const std::optional<std::string>& pinCode, bool certification,
+                                            int64_t mode) {
+  logCall(__func__,
+          textOrNil(name) + ", " + secretLength(pinCode) + kvlFormat(", %c, %" PRId64, yesNo(certification), mode));
   if (static_cast<uint64_t>(mode) > 2) return setResult(false, "Not support value.");
   if (!pinCode || !isAscii(*pinCode) || pinCode->size() != 4) {
     return setResult(false, "pinCode is 4 bytes of Number.");
   }
-  KvlBytes payload = {0x14, 0x00, static_cast<uint8_t>(certification ? '1' : '0'),
-                      static_cast<uint8_t>('1' + mode)};
+  KvlBytes payload = {0x14, 0x00, static_cast<uint8_t>(certification ? '1' : '0'), static_cast<uint8_t>('1' + mode)};
   payload.insert(payload.end(), pinCode->begin(), pinCode->end());
   payload.push_back(0x0D);
   if (name && isAscii(*name)) payload.insert(payload.end(), name->begin(), name->end());
@@ -232,13 +226,13 @@ bool KvlCommandYHV::addSetWLanConfiguration(const KvlYhvWlanSetting* setting) {
   return appendRequest(kHubID, payload);
 }
 
-bool KvlCommandYHV::addSetLanConfigurationWithMacAddress(
-    const std::optional<std::string>& macAddress, const std::optional<std::string>& ip,
-    const std::optional<std::string>& subnet, const std::optional<std::string>& gateway,
-    const std::optional<std::string>& dns, bool dhcp) {
-  logCall(__func__, textOrNil(macAddress) + ", " + textOrNil(ip) + ", " + textOrNil(subnet) +
-                        ", " + textOrNil(gateway) + "," + textOrNil(dns) +
-                        kvlFormat(", %c", yesNo(dhcp)));
+bool KvlCommandYHV::addSetLanConfigurationWithMacAddress(const std::optional<std::string>& macAddress,
+                                                         const std::optional<std::string>& ip,
+                                                         const std::optional<std::string>& subnet,
+                                                         const std::optional<std::string>& gateway,
+                                                         const std::optional<std::string>& dns, bool dhcp) {
+  logCall(__func__, textOrNil(macAddress) + ", " + textOrNil(ip) + ", " + textOrNil(subnet) + ", " +
+                        textOrNil(gateway) + "," + textOrNil(dns) + kvlFormat(", %c", yesNo(dhcp)));
   KvlYhvLanConfiguration config{};
   if (!parseMac(macAddress, config.macAddress)) return setResult(false, "Invalidate macAddress");
   if (!isIPv4(ip)) return setResult(false, "Invalidate ip");
@@ -274,22 +268,19 @@ bool KvlCommandYHV::addGetCustomDeviceListWithDeviceType(int64_t deviceType) {
   return appendRequest(kHubID, {0x40, static_cast<uint8_t>(deviceType)});
 }
 
-bool KvlCommandYHV::addAppendCustomDeviceWithDeviceType(int64_t deviceType,
-                                                        const std::optional<std::string>& vid,
+bool KvlCommandYHV::addAppendCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
                                                         const std::optional<std::string>& pid) {
   logCall(__func__, kvlFormat("%" PRId64, deviceType));
   return addCustomDevice(0x41, deviceType, vid, pid);
 }
 
-bool KvlCommandYHV::addDelCustomDeviceWithDeviceType(int64_t deviceType,
-                                                     const std::optional<std::string>& vid,
+bool KvlCommandYHV::addDelCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
                                                      const std::optional<std::string>& pid) {
   logCall(__func__, kvlFormat("%" PRId64 ", ", deviceType) + textOrNil(vid) + ", " + textOrNil(pid));
   return addCustomDevice(0x42, deviceType, vid, pid);
 }
 
-bool KvlCommandYHV::addCustomDevice(uint8_t opcode, int64_t deviceType,
-                                    const std::optional<std::string>& vid,
+bool KvlCommandYHV::addCustomDevice(uint8_t opcode, int64_t deviceType, const std::optional<std::string>& vid,
                                     const std::optional<std::string>& pid) {
   std::array<uint8_t, 5> fields;
   if (const auto refusal = kvlCustomDeviceFields(deviceType, vid, pid, fields)) {
@@ -352,8 +343,7 @@ bool KvlCommandYHV::addSetSnmp(bool enable) {
   return appendRequest(kHubID, {0xD3, static_cast<uint8_t>(enable ? 1 : 0)});
 }
 
-bool KvlCommandYHV::addCommunity(uint8_t opcode, const std::optional<std::string>& community,
-                                 const char* message) {
+bool KvlCommandYHV::addCommunity(uint8_t opcode, const std::optional<std::string>& community, const char* message) {
   if (!community || !isAscii(*community) || community->empty() || community->size() > 64) {
     return setResult(false, message);
   }
@@ -377,8 +367,7 @@ bool KvlCommandYHV::addSetSNMPv3CommunityName(const std::optional<std::string>& 
   return addCommunity(0xD9, communityName, "communityName is 1~64 bytes of ascii character.");
 }
 
-bool KvlCommandYHV::addPassword(uint8_t opcode, const std::optional<KvlBytes>& password,
-                                const char* message) {
+bool KvlCommandYHV::addPassword(uint8_t opcode, const std::optional<KvlBytes>& password, const char* message) {
   if (!password || password->size() < 8 || password->size() > 64) {
     return setResult(false, message);
   }
@@ -421,12 +410,8 @@ bool KvlCommandYHV::addSetSNMPv3PrivacyProtocol(int64_t protocol) {
   return appendRequest(kHubID, {0xE1, static_cast<uint8_t>(protocol)});
 }
 
-bool KvlCommandYHV::addDownloadSoundWithType(int64_t, const std::string&) {
-  return setResult(false, "Not Support");
-}
-bool KvlCommandYHV::addDownloadSoundWithTypeUrl(int64_t, const std::string&) {
-  return setResult(false, "Not Support");
-}
+bool KvlCommandYHV::addDownloadSoundWithType(int64_t, const std::string&) { return setResult(false, "Not Support"); }
+bool KvlCommandYHV::addDownloadSoundWithTypeUrl(int64_t, const std::string&) { return setResult(false, "Not Support"); }
 bool KvlCommandYHV::addDownloadSoundWithType(int64_t, const std::optional<KvlBytes>&) {
   return setResult(false, "Not Support");
 }

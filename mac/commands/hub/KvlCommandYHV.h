@@ -35,7 +35,6 @@ extern const char* const kSetupResult;
 extern const char* const kWritingAlarm;
 extern const char* const kSystemAlarm;
 
-
 class KvlCommandYHV : public KvlCommandObjectForYHV {
  public:
   KvlCommandYHV() = default;
@@ -84,17 +83,15 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   // Requests with arguments.
   bool addSetPnP(bool on);
   bool addGetSerialCommConfigWithDeviceID(uint8_t deviceID);
-  bool addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
-                                          int64_t stopBit, int64_t parityBit);
+  bool addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit,
+                                          int64_t parityBit);
   bool addGetSerialCommConfigAddFlowControlWithDeviceID(uint8_t deviceID);
-  bool addSetSerialCommConfigAddFlowControlWithDeviceID(uint8_t deviceID, int64_t baudrate,
-                                                        int64_t dataBit, int64_t stopBit,
-                                                        int64_t parityBit, uint8_t flowControl);
+  bool addSetSerialCommConfigAddFlowControlWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
+                                                        int64_t stopBit, int64_t parityBit, uint8_t flowControl);
   bool addSetInterfaceUsageForBluetooth(bool bluetooth, bool ethernet, bool wifi);
   bool addSetBluetoothAutoConnection(bool enable);
-  bool addSetBluetoothWithName(const std::optional<std::string>& name,
-                               const std::optional<std::string>& pinCode, bool certification,
-                               int64_t mode);
+  bool addSetBluetoothWithName(const std::optional<std::string>& name, const std::optional<std::string>& pinCode,
+                               bool certification, int64_t mode);
   bool addSetBluetoothSerialNumber(const std::optional<std::string>& serialNumber);
   // Nothing given sends 21 00 alone.
   bool addSetWLanConfiguration(const KvlYhvWlanSetting* setting);
@@ -117,8 +114,7 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   bool addSetPageFinishWithDeviceID(uint8_t deviceID);
   bool addSetDeviceInfoReadWithDeviceID(uint8_t deviceID, int64_t type);
   // The frame's length field is 16 bits: data over 65532 bytes is refused.
-  bool addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut,
-                                      const std::optional<KvlBytes>& data);
+  bool addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut, const std::optional<KvlBytes>& data);
   bool addSetTelnet(bool enable);
   bool addSetSnmp(bool enable);
   bool addSetSnmpCommunity(const std::optional<std::string>& community);
@@ -144,17 +140,13 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   // reads; a reply whose text holds a byte outside ASCII is not recognised.
   // A null out-argument is skipped.
   using Bytes = std::span<const uint8_t>;
-  static bool parseGetSerialCommConfigWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate,
-                                               int64_t* dataBit, int64_t* stopBit,
-                                               int64_t* parityBit);
-  static bool parseSetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID,
-                                                             bool* result);
-  static bool parseGetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID,
-                                                             int64_t* baudrate, int64_t* dataBit,
-                                                             int64_t* stopBit, int64_t* parityBit,
+  static bool parseGetSerialCommConfigWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate, int64_t* dataBit,
+                                               int64_t* stopBit, int64_t* parityBit);
+  static bool parseSetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID, bool* result);
+  static bool parseGetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate,
+                                                             int64_t* dataBit, int64_t* stopBit, int64_t* parityBit,
                                                              uint8_t* flowControl, bool* result);
-  static bool parseGetInterfaceUsageWithData(Bytes data, bool* useBluetooth, bool* useEthernet,
-                                             bool* useWiFi);
+  static bool parseGetInterfaceUsageWithData(Bytes data, bool* useBluetooth, bool* useEthernet, bool* useWiFi);
   static bool parseSetInterfaceUsageWithData(Bytes data);
   static bool parseGetBluetoothConnectionMode(Bytes data, int64_t* mode);
   static bool parseGetBluetoothName(Bytes data, std::string* name);
@@ -172,15 +164,13 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   static bool parseGetLanConfiguration(Bytes data, KvlYhvLanConfiguration* config);
   static bool parseSetLanConfigurationResult(Bytes data);
   static bool parseSetLanMacAddressResult(Bytes data);
-  static bool parseGetCustomDeviceList(Bytes data, int64_t* deviceType,
-                                       std::vector<KvlCustomDevice>* list);
+  static bool parseGetCustomDeviceList(Bytes data, int64_t* deviceType, std::vector<KvlCustomDevice>* list);
   static bool parseAppendCustomDeviceResult(Bytes data, int64_t* deviceType, int64_t* result);
   static bool parseDelCustomDeviceResult(Bytes data, int64_t* deviceType, int64_t* result);
   static bool parseReInitCustomDeviceResult(Bytes data, int64_t* deviceType, int64_t* result);
   static bool parseGetListDeviceID(Bytes data, std::vector<KvlCustomDevice>* list);
   // The device id is written as soon as the opcode matches.
-  static bool parseFindMatchDeviceResult(Bytes data, uint8_t* deviceID, std::string* vid,
-                                         std::string* pid);
+  static bool parseFindMatchDeviceResult(Bytes data, uint8_t* deviceID, std::string* vid, std::string* pid);
   static bool parseFactoryResetResult(Bytes data);
   static bool parseGetFactoryBluetoothSerialNumber(Bytes data, std::string* serialNumber);
   static bool parseGetFactoryBluetoothName(Bytes data, std::string* bluetoothName);
@@ -216,12 +206,11 @@ class KvlCommandYHV : public KvlCommandObjectForYHV {
   // Appends one frame, refusing a payload the 16-bit length cannot hold.
   bool appendRequest(uint8_t deviceID, const KvlBytes& payload);
   bool appendOpcode(const char* function, uint8_t opcode);
-  bool addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudrate, int64_t dataBit,
-                    int64_t stopBit, int64_t parityBit, std::optional<uint8_t> flowControl);
+  bool addSetSerial(uint8_t opcode, uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit,
+                    int64_t parityBit, std::optional<uint8_t> flowControl);
   bool addCustomDevice(uint8_t opcode, int64_t deviceType, const std::optional<std::string>& vid,
                        const std::optional<std::string>& pid);
-  bool addCommunity(uint8_t opcode, const std::optional<std::string>& community,
-                    const char* message);
+  bool addCommunity(uint8_t opcode, const std::optional<std::string>& community, const char* message);
   bool addPassword(uint8_t opcode, const std::optional<KvlBytes>& password, const char* message);
 
   std::optional<YhiveDeviceObject> device_;

@@ -35,8 +35,7 @@ void put(T* out, const T& value) {
 }
 
 std::string text(Bytes data, size_t from, size_t to) {
-  return std::string(data.begin() + static_cast<ptrdiff_t>(from),
-                     data.begin() + static_cast<ptrdiff_t>(to));
+  return std::string(data.begin() + static_cast<ptrdiff_t>(from), data.begin() + static_cast<ptrdiff_t>(to));
 }
 
 // The text of bytes from..to into `out`; false, writing nothing, when one of
@@ -58,13 +57,11 @@ int64_t parityFromWire(uint8_t wire) {
   return kCaller[wire];
 }
 
-
 }  // namespace
 
 #define TARN_LOG(secret) logReply(__func__, data, secret)
 
-bool KvlCommandYHV::parseGetSerialCommConfigWithData(Bytes data, uint8_t* deviceID,
-                                                     int64_t* baudrate, int64_t* dataBit,
+bool KvlCommandYHV::parseGetSerialCommConfigWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate, int64_t* dataBit,
                                                      int64_t* stopBit, int64_t* parityBit) {
   TARN_LOG(false);
   if (!is(data, 0x03, 6) || data[2] > 7 || data[3] > 1 || data[4] > 1 || data[5] > 2) return false;
@@ -76,8 +73,7 @@ bool KvlCommandYHV::parseGetSerialCommConfigWithData(Bytes data, uint8_t* device
   return true;
 }
 
-bool KvlCommandYHV::parseSetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID,
-                                                                   bool* result) {
+bool KvlCommandYHV::parseSetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID, bool* result) {
   TARN_LOG(false);
   if (!is(data, 0x0C, 3)) return false;
   put(deviceID, data[1]);
@@ -85,12 +81,12 @@ bool KvlCommandYHV::parseSetSerialCommConfigAddFlowControlWithData(Bytes data, u
   return true;
 }
 
-bool KvlCommandYHV::parseGetSerialCommConfigAddFlowControlWithData(
-    Bytes data, uint8_t* deviceID, int64_t* baudrate, int64_t* dataBit, int64_t* stopBit,
-    int64_t* parityBit, uint8_t* flowControl, bool* result) {
+bool KvlCommandYHV::parseGetSerialCommConfigAddFlowControlWithData(Bytes data, uint8_t* deviceID, int64_t* baudrate,
+                                                                   int64_t* dataBit, int64_t* stopBit,
+                                                                   int64_t* parityBit, uint8_t* flowControl,
+                                                                   bool* result) {
   TARN_LOG(false);
-  if (!is(data, 0x0D, 8) || data[3] > 7 || data[4] > 1 || data[5] > 1 || data[6] > 2 ||
-      data[7] > 1) {
+  if (!is(data, 0x0D, 8) || data[3] > 7 || data[4] > 1 || data[5] > 1 || data[6] > 2 || data[7] > 1) {
     return false;
   }
   put(deviceID, data[1]);
@@ -103,8 +99,7 @@ bool KvlCommandYHV::parseGetSerialCommConfigAddFlowControlWithData(
   return true;
 }
 
-bool KvlCommandYHV::parseGetInterfaceUsageWithData(Bytes data, bool* useBluetooth,
-                                                   bool* useEthernet, bool* useWiFi) {
+bool KvlCommandYHV::parseGetInterfaceUsageWithData(Bytes data, bool* useBluetooth, bool* useEthernet, bool* useWiFi) {
   TARN_LOG(false);
   if (!is(data, 0x0E, 8)) return false;
   put(useBluetooth, data[2] == 0x01 && data[3] == 0x01);
@@ -151,8 +146,7 @@ bool KvlCommandYHV::parseGetBluetoothMacAddress(Bytes data, std::string* macAddr
   TARN_LOG(false);
   if (!isOk(data, 0x56, 8)) return false;
   char out[18];
-  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", data[2], data[3], data[4],
-                data[5], data[6], data[7]);
+  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", data[2], data[3], data[4], data[5], data[6], data[7]);
   put(macAddr, std::string(out));
   return true;
 }
@@ -227,8 +221,7 @@ bool KvlCommandYHV::parseSetLanMacAddressResult(Bytes data) {
   return isOk(data, 0x26);
 }
 
-bool KvlCommandYHV::parseGetCustomDeviceList(Bytes data, int64_t* deviceType,
-                                             std::vector<KvlCustomDevice>* list) {
+bool KvlCommandYHV::parseGetCustomDeviceList(Bytes data, int64_t* deviceType, std::vector<KvlCustomDevice>* list) {
   TARN_LOG(false);
   // A partial entry means a cut reply.
   if (!is(data, 0x40, 2) || (data.size() - 2) % 4 != 0) return false;
@@ -254,8 +247,7 @@ bool KvlCommandYHV::parseDelCustomDeviceResult(Bytes data, int64_t* deviceType, 
   return customDeviceResult(data, 0x42, deviceType, result);
 }
 
-bool KvlCommandYHV::parseReInitCustomDeviceResult(Bytes data, int64_t* deviceType,
-                                                  int64_t* result) {
+bool KvlCommandYHV::parseReInitCustomDeviceResult(Bytes data, int64_t* deviceType, int64_t* result) {
   TARN_LOG(false);
   return customDeviceResult(data, 0x43, deviceType, result);
 }
@@ -267,8 +259,7 @@ bool KvlCommandYHV::parseGetListDeviceID(Bytes data, std::vector<KvlCustomDevice
   return true;
 }
 
-bool KvlCommandYHV::parseFindMatchDeviceResult(Bytes data, uint8_t* deviceID, std::string* vid,
-                                               std::string* pid) {
+bool KvlCommandYHV::parseFindMatchDeviceResult(Bytes data, uint8_t* deviceID, std::string* vid, std::string* pid) {
   TARN_LOG(false);
   if (!is(data, 0x45, 2)) return false;
   put(deviceID, data[1]);
@@ -416,8 +407,7 @@ bool KvlCommandYHV::parseGetSNMPv3PrivacyProtocol(Bytes data, int64_t* privacyPr
   return numberByte(data, 0xE0, privacyProtocol);
 }
 
-bool KvlCommandYHV::parsedResponseWithData(Bytes data, KvlBytes* remainData,
-                                           KvlHubResponses* responses) {
+bool KvlCommandYHV::parsedResponseWithData(Bytes data, KvlBytes* remainData, KvlHubResponses* responses) {
   // The stream may carry any reply, secrets included.
   TARN_LOG(true);
   KvlBytes work(data.begin(), data.end());

@@ -48,8 +48,10 @@ struct ByteSlot {
   size_t offset;
 };
 const ByteSlot kByteSlots[] = {
-    {&KvlYhvWlanSetting::region, 50},       {&KvlYhvWlanSetting::networkMode, 51},
-    {&KvlYhvWlanSetting::authenticationMode, 97}, {&KvlYhvWlanSetting::adhocChannel, 267},
+    {&KvlYhvWlanSetting::region, 50},
+    {&KvlYhvWlanSetting::networkMode, 51},
+    {&KvlYhvWlanSetting::authenticationMode, 97},
+    {&KvlYhvWlanSetting::adhocChannel, 267},
     {&KvlYhvWlanSetting::ipDefaultTTL, 528},
 };
 
@@ -58,9 +60,8 @@ struct SwitchSlot {
   size_t offset;
 };
 const SwitchSlot kSwitchSlots[] = {
-    {&KvlYhvWlanSetting::useDHCP, 52},   {&KvlYhvWlanSetting::useWebSSL, 530},
-    {&KvlYhvWlanSetting::useTelnet, 531}, {&KvlYhvWlanSetting::useFTP, 532},
-    {&KvlYhvWlanSetting::useSnmp, 533},   {&KvlYhvWlanSetting::useSnmpTrap, 534},
+    {&KvlYhvWlanSetting::useDHCP, 52}, {&KvlYhvWlanSetting::useWebSSL, 530}, {&KvlYhvWlanSetting::useTelnet, 531},
+    {&KvlYhvWlanSetting::useFTP, 532}, {&KvlYhvWlanSetting::useSnmp, 533},   {&KvlYhvWlanSetting::useSnmpTrap, 534},
 };
 
 constexpr size_t kCryptoMode = 98;
@@ -76,8 +77,7 @@ std::string readText(const Record& r, size_t offset, size_t width) {
 
 std::string readAddress(const Record& r, size_t offset) {
   char text[16];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", r[offset], r[offset + 1], r[offset + 2],
-                r[offset + 3]);
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", r[offset], r[offset + 1], r[offset + 2], r[offset + 3]);
   return text;
 }
 
@@ -91,8 +91,7 @@ void writeBigEndian(Record& r, size_t offset, uint64_t value) {
 }
 
 bool isAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void writeText(Record& r, size_t offset, size_t width, const std::optional<std::string>& text) {

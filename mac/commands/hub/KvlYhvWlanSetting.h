@@ -36,8 +36,7 @@ class KvlYhvWlanSetting {
   std::optional<std::string> userName, userPassword, sysContact, sysLocation;
   std::optional<std::string> snmpSetCommunity, snmpGetCommunity, snmpTrapCommunity, trapIP;
   uint8_t region = 0, networkMode = 0, authenticationMode = 0, adhocChannel = 0, ipDefaultTTL = 0;
-  bool useDHCP = false, useWebSSL = false, useTelnet = false, useFTP = false, useSnmp = false,
-       useSnmpTrap = false;
+  bool useDHCP = false, useWebSSL = false, useTelnet = false, useFTP = false, useSnmp = false, useSnmpTrap = false;
   int64_t cryptographType = 0, eapType = 0;
   uint64_t port = 0, inactivityTime = 0;
 

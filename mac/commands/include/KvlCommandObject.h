@@ -54,10 +54,8 @@ std::vector<KvlCustomDevice> kvlCustomDeviceEntries(std::span<const uint8_t> dat
 // Checks a custom-device command's type (0..9) and its vid and pid texts
 // (exactly 4 characters, read by kvlScanHex); on success fills the type byte
 // and the big-endian vid and pid and gives no message, else the refusal.
-std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType,
-                                                 const std::optional<std::string>& vid,
-                                                 const std::optional<std::string>& pid,
-                                                 std::array<uint8_t, 5>& fields);
+std::optional<std::string> kvlCustomDeviceFields(int64_t deviceType, const std::optional<std::string>& vid,
+                                                 const std::optional<std::string>& pid, std::array<uint8_t, 5>& fields);
 
 // printf into a string, for log lines (at most 255 characters).
 template <typename... Args>
@@ -115,8 +113,8 @@ class KvlCommandObject {
 
   // True when reply begins with 08 7E followed by exactly the first count
   // bytes of components; a shorter reply (or too few components) never matches.
-  static bool validateResponseHeader(std::span<const uint8_t> reply,
-                                     std::span<const uint8_t> components, uint64_t count);
+  static bool validateResponseHeader(std::span<const uint8_t> reply, std::span<const uint8_t> components,
+                                     uint64_t count);
 
   // Records (and logs) the outcome of an add operation and returns flag.
   bool setResult(bool flag, const std::optional<std::string>& errorMsg);
@@ -174,8 +172,7 @@ class KvlCommandObjectCommon : public KvlCommandObject {
   virtual bool addDownloadSoundWithTypeUrl(int64_t type, const std::string& url);
   // Lark form when the model name is the Lark model's.
   virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data);
-  virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,
-                                        bool isLark);
+  virtual bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark);
   // Sound test: 08 39 61 tone; refused in the Lark form.
   virtual bool addTestSoundWithType(int64_t type);
   virtual bool addTestSoundWithType(int64_t type, bool isLark);

@@ -77,17 +77,16 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addPageModeCancel();
   bool addPageModeDirection(uint8_t direction);
   bool addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width, int64_t height);
-  bool addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width, int64_t height,
-                                    bool adjustPosY);
+  bool addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width, int64_t height, bool adjustPosY);
   bool addPageModePositionWithPosX(int64_t x);
   bool addPageModePositionWithPosY(int64_t y);
   bool addPageModePositionWithPosY(int64_t y, bool adjustPosY);
   bool addPageModePositionWithPosX(int64_t x, int64_t y);
   bool addPageModePositionWithPosX(int64_t x, int64_t y, bool adjustPosY);
-  bool addPageModeDrawBox(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX,
-                          uint64_t endPosY, uint64_t thickness);
-  bool addPageModeDrawLine(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX,
-                           uint64_t endPosY, uint64_t thickness);
+  bool addPageModeDrawBox(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX, uint64_t endPosY,
+                          uint64_t thickness);
+  bool addPageModeDrawLine(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX, uint64_t endPosY,
+                           uint64_t thickness);
 
   // Sound, gated by the model; the Lark form for the Lark model.
   using KvlCommandObjectCommon::addDownloadSoundWithType;
@@ -152,39 +151,28 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addGetMobileSerialPortParityBit();
   bool addGetMobileSerialPortStopBit();
   bool addGetMobileSerialPortDataLength();
-  static bool parseMemorySwitchValueWithData(std::span<const uint8_t> data,
-                                             KvlBytes* remainData = nullptr,
+  static bool parseMemorySwitchValueWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                              KvlBytes* value = nullptr);
-  static bool parseDoubleByteFontSelection(std::span<const uint8_t> data,
-                                           KvlBytes* remainData = nullptr,
+  static bool parseDoubleByteFontSelection(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                            uint8_t* doubleByteFont = nullptr);
-  static bool parseGetBlackmarkMemoryNumberWithData(std::span<const uint8_t> data,
-                                                    int64_t* number = nullptr);
-  static bool parseGetBlackmarkSettingWithMemoryWithData(std::span<const uint8_t> data,
-                                                         int64_t* afterCut = nullptr,
+  static bool parseGetBlackmarkMemoryNumberWithData(std::span<const uint8_t> data, int64_t* number = nullptr);
+  static bool parseGetBlackmarkSettingWithMemoryWithData(std::span<const uint8_t> data, int64_t* afterCut = nullptr,
                                                          int64_t* between = nullptr);
-  static bool parseInitializeBlackmarkSettingWithData(std::span<const uint8_t> data,
-                                                      bool* result = nullptr);
-  static bool parsePowerSavingModeStatus(std::span<const uint8_t> data,
-                                         KvlBytes* remainData = nullptr, bool* enable = nullptr,
-                                         uint64_t* sec = nullptr);
-  static bool parseCutAdjust(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
-                             uint8_t* adjust = nullptr);
+  static bool parseInitializeBlackmarkSettingWithData(std::span<const uint8_t> data, bool* result = nullptr);
+  static bool parsePowerSavingModeStatus(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
+                                         bool* enable = nullptr, uint64_t* sec = nullptr);
+  static bool parseCutAdjust(std::span<const uint8_t> data, KvlBytes* remainData = nullptr, uint8_t* adjust = nullptr);
   static bool parseTearOffPosition(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                    int64_t* tearOff = nullptr);
   static bool parseWidthWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                  int64_t* width = nullptr);
-  static bool parseMobileSerialPortBuadrateWithData(std::span<const uint8_t> data,
-                                                    KvlBytes* remainData = nullptr,
+  static bool parseMobileSerialPortBuadrateWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                                     int64_t* baudrate = nullptr);
-  static bool parseMobileSerialPortParityBitWithData(std::span<const uint8_t> data,
-                                                     KvlBytes* remainData = nullptr,
+  static bool parseMobileSerialPortParityBitWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                                      int64_t* parityBit = nullptr);
-  static bool parseMobileSerialPortStopBitWithData(std::span<const uint8_t> data,
-                                                   KvlBytes* remainData = nullptr,
+  static bool parseMobileSerialPortStopBitWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                                    int64_t* stopBit = nullptr);
-  static bool parseMobileSerialPortDataLengthWithData(std::span<const uint8_t> data,
-                                                      KvlBytes* remainData = nullptr,
+  static bool parseMobileSerialPortDataLengthWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                                       int64_t* dataLength = nullptr);
 
   // Number of a code-page name (exact, case counts); 0 for an unknown name.
@@ -193,23 +181,19 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   static std::optional<uint8_t> codePageSelectionByte(int64_t codePage);
 
   // Barcodes, two-dimensional symbols, status requests, drawer and replies.
-  bool addPrint1DBarcodeWithData(const std::string& data, uint8_t symbology,
-                                 uint8_t textPosition, int64_t height, int64_t barWidth);
-  bool addPrintQRCodeWithData(const std::string& data, uint8_t model, uint8_t ecc,
-                              int64_t size);
-  bool addPrintPDF417WithData(const std::string& data, uint8_t symbol, int64_t columNumber,
-                              int64_t rowNumber, int64_t moduleWidth, int64_t moduleHeight,
-                              int64_t eccLevel);
+  bool addPrint1DBarcodeWithData(const std::string& data, uint8_t symbology, uint8_t textPosition, int64_t height,
+                                 int64_t barWidth);
+  bool addPrintQRCodeWithData(const std::string& data, uint8_t model, uint8_t ecc, int64_t size);
+  bool addPrintPDF417WithData(const std::string& data, uint8_t symbol, int64_t columNumber, int64_t rowNumber,
+                              int64_t moduleWidth, int64_t moduleHeight, int64_t eccLevel);
   bool addPrintGS1DataBarWithData(const std::string& data, int64_t moduleSize, uint8_t symbol);
-  bool addPrintCompositeSymbologyWithData(const std::string& data, const std::string& cData,
-                                          uint8_t symbol, uint8_t cSymbol, int64_t size);
+  bool addPrintCompositeSymbologyWithData(const std::string& data, const std::string& cData, uint8_t symbol,
+                                          uint8_t cSymbol, int64_t size);
   bool addPrintDataMatrixWithData(const std::string& data, int64_t size);
-  bool addPrintAztecWithData(const std::string& data, uint8_t errorCorrectionLevel,
-                             uint8_t mode, int64_t size);
+  bool addPrintAztecWithData(const std::string& data, uint8_t errorCorrectionLevel, uint8_t mode, int64_t size);
   bool addPrintMaxiCodeWithData(const std::string& data, uint8_t mode);
-  bool addPrintGS1DataBarMobileWithData(const std::string& data, const std::string& cData,
-                                        uint8_t symbol, int64_t moduleWidth,
-                                        int64_t moduleHeight, int64_t segmentHeight,
+  bool addPrintGS1DataBarMobileWithData(const std::string& data, const std::string& cData, uint8_t symbol,
+                                        int64_t moduleWidth, int64_t moduleHeight, int64_t segmentHeight,
                                         int64_t separatorHeight);
   bool addCheckRealTimePrinterWithStatus(uint8_t status);
   bool addSetRealTimeCommandStatus(bool enable);
@@ -221,64 +205,51 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addAsbWithEnable(bool enable);
   // Reply parsers: each finds its reply in data, writes the out places that
   // are given (only when it answers true) and hands back data without it.
-  static bool parsePrinterInformationResult(std::span<const uint8_t> data,
-                                            KvlBytes* remainData = nullptr,
+  static bool parsePrinterInformationResult(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                             std::string* responseString = nullptr);
-  static bool parsePrinterInterfaceTypeResult(std::span<const uint8_t> data,
-                                              KvlBytes* remainData = nullptr,
+  static bool parsePrinterInterfaceTypeResult(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                               int64_t* responseType = nullptr);
-  static bool parsePrinterBatteryStatus(std::span<const uint8_t> data,
-                                        KvlBytes* remainData = nullptr,
+  static bool parsePrinterBatteryStatus(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                         int64_t* status = nullptr);
-  static bool parsePrinterStatusResponseWithData(std::span<const uint8_t> data,
-                                                 KvlBytes* remainData = nullptr,
-                                                 int64_t* status = nullptr,
-                                                 int64_t* dkStatus = nullptr,
+  static bool parsePrinterStatusResponseWithData(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
+                                                 int64_t* status = nullptr, int64_t* dkStatus = nullptr,
                                                  int64_t* batteryStatus = nullptr);
   // Raster images, NV graphics and NV bit images. A picture that cannot be
   // converted, or a size past a frame's fields, is refused and adds nothing.
-  bool addImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
-                int64_t brightness, uint64_t splitHeight, int64_t compressType,
-                uint64_t ditherType);
-  bool addImage(const platform::PictureRef& image, double width, double height,
-                uint64_t threshold, int64_t brightness, uint64_t splitHeight,
-                int64_t compressType, uint64_t ditherType);
+  bool addImage(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                uint64_t splitHeight, int64_t compressType, uint64_t ditherType);
+  bool addImage(const platform::PictureRef& image, double width, double height, uint64_t threshold, int64_t brightness,
+                uint64_t splitHeight, int64_t compressType, uint64_t ditherType);
   // A PDF page rendered at the width (negative: the model's maximum width,
   // known models only) or size, then printed as addImage prints a picture.
-  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t width, uint64_t page,
-                          uint64_t threshold, int64_t brightness, uint64_t splitHeight,
-                          const std::optional<std::string>& password, int64_t compressType,
-                          uint64_t ditherType);
-  bool addPrintPdfWithUrl(const std::optional<std::string>& url, double width, double height,
-                          uint64_t page, uint64_t threshold, int64_t brightness,
-                          uint64_t splitHeight, const std::optional<std::string>& password,
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, int64_t width, uint64_t page, uint64_t threshold,
+                          int64_t brightness, uint64_t splitHeight, const std::optional<std::string>& password,
                           int64_t compressType, uint64_t ditherType);
+  bool addPrintPdfWithUrl(const std::optional<std::string>& url, double width, double height, uint64_t page,
+                          uint64_t threshold, int64_t brightness, uint64_t splitHeight,
+                          const std::optional<std::string>& password, int64_t compressType, uint64_t ditherType);
   // Line records 16 c <margin zeros> <line> 15 01; nothing when the raster is
   // shorter than height lines or a record's count does not fit a byte.
-  static std::optional<KvlBytes> originalBmpToPrintByte(const KvlBytes& raster, int32_t alignType,
-                                                        int32_t left, int32_t level,
-                                                        int32_t width, int32_t height);
+  static std::optional<KvlBytes> originalBmpToPrintByte(const KvlBytes& raster, int32_t alignType, int32_t left,
+                                                        int32_t level, int32_t width, int32_t height);
   bool addRemoveAllNVgraphicsData();
   bool addRemoveNVgraphicsDataWithKeyCode(const std::string& keyCode);
   bool addTransmitsNVgraphicsKeyCodeList();
   bool addPrintNVgraphicsWithKeyCode(const std::string& keyCode);
-  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
-                                double width, double height, uint64_t threshold,
-                                int64_t brightness, uint64_t ditherType);
-  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
-                                int64_t width, uint64_t threshold, int64_t brightness,
-                                uint64_t ditherType);
+  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode, double width,
+                                double height, uint64_t threshold, int64_t brightness, uint64_t ditherType);
+  bool addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode, int64_t width,
+                                uint64_t threshold, int64_t brightness, uint64_t ditherType);
   bool addStartNVBitImageDownloadWithImageCount(uint64_t count);
-  bool addDefineNVbitImage(const platform::PictureRef& image, double width, double height,
-                           uint64_t threshold, int64_t brightness, uint64_t ditherType);
-  bool addDefineNVbitImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+  bool addDefineNVbitImage(const platform::PictureRef& image, double width, double height, uint64_t threshold,
                            int64_t brightness, uint64_t ditherType);
+  bool addDefineNVbitImage(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                           uint64_t ditherType);
   bool addPrintNVbitImageWithImageNumber(uint64_t imageNumber, uint8_t mode);
   bool addRemoveNVBitImage();
   // Finds the key-code list reply (37 72 40|41 codes 00); on success hands out
   // the bytes around it and the codes. Out places may be null.
-  static bool parseNVgraphicsKeyCodeList(const KvlBytes& data, KvlBytes* remainData,
-                                         std::vector<std::string>* list);
+  static bool parseNVgraphicsKeyCodeList(const KvlBytes& data, KvlBytes* remainData, std::vector<std::string>* list);
 
   // Forwarding to USB peripherals behind the printer: 08 7E, a command letter,
   // the command's bytes; the printer's replies start 08 7E and the letter.
@@ -293,9 +264,8 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addSendDataToUsbPeripheralDevice(const std::optional<KvlBytes>& data, uint8_t deviceID);
   bool addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(uint8_t deviceID, bool enable);
   bool addSetDeviceInfoReadWithDeviceID(uint8_t deviceID, int64_t type);
-  bool addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
-                                          int64_t stopBit, int64_t parityBit,
-                                          uint8_t flowControl);
+  bool addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit, int64_t stopBit,
+                                          int64_t parityBit, uint8_t flowControl);
   bool addGetSerialCommConfigWithDeviceID(uint8_t deviceID);
   bool addGetCustomDeviceListWithDeviceType(int64_t deviceType);
   bool addAppendCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
@@ -305,39 +275,29 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addReInitCustomDeviceWithDeviceType(int64_t deviceType);
   bool addFindMatchDeviceWithID(uint8_t deviceID);
   bool addFindMatchUsbSnWithID(uint8_t deviceID);
-  bool addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut,
-                                      const std::optional<KvlBytes>& data);
+  bool addWaitForResponseWithDeviceID(uint8_t deviceID, uint8_t timeOut, const std::optional<KvlBytes>& data);
   // Each takes one whole reply as received (no search, no remainder); null
   // outputs are skipped, and a reply that is not recognised writes nothing.
   static bool parseSetPnPWithData(std::span<const uint8_t> data, std::vector<int64_t>* result);
   static bool receiveDataFromUsbPeripheralDevice(std::span<const uint8_t> data, uint8_t* deviceID,
                                                  KvlBytes* receivedData);
-  static bool parseSetReceiveDataFromUsbPeriperalDeviceWithData(std::span<const uint8_t> data,
-                                                                uint8_t* deviceID, bool* result);
-  static bool parseSetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID,
-                                               bool* result);
-  static bool parseGetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID,
-                                               int64_t* baudrate, int64_t* dataBit,
-                                               int64_t* stopBit, int64_t* parityBit,
+  static bool parseSetReceiveDataFromUsbPeriperalDeviceWithData(std::span<const uint8_t> data, uint8_t* deviceID,
+                                                                bool* result);
+  static bool parseSetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID, bool* result);
+  static bool parseGetSerialCommConfigWithData(std::span<const uint8_t> data, uint8_t* deviceID, int64_t* baudrate,
+                                               int64_t* dataBit, int64_t* stopBit, int64_t* parityBit,
                                                uint8_t* flowControl);
   static bool parseGetCustomDeviceList(std::span<const uint8_t> data, int64_t* deviceType,
                                        std::vector<KvlCustomDevice>* list);
-  static bool parseAppendCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
-                                            int64_t* result);
-  static bool parseDelCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
-                                         int64_t* result);
-  static bool parseReInitCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType,
-                                            int64_t* result);
-  static bool parseFindMatchDeviceResult(std::span<const uint8_t> data, uint8_t* deviceID,
-                                         std::string* vid, std::string* pid, bool* result);
-  static bool parseFindMatchUsbSnResult(std::span<const uint8_t> data, uint8_t* deviceID,
-                                        std::string* usbSn);
-  static bool parseWaitForResponse(std::span<const uint8_t> data, uint8_t* deviceID,
-                                   KvlBytes* responseData);
-  static bool parseDeviceWritingAlarm(std::span<const uint8_t> data, uint8_t* deviceID,
-                                      int64_t* status);
-  static bool parsedResponseWithData(std::span<const uint8_t> data, KvlBytes* remainData,
-                                     KvlHubResponses* responses);
+  static bool parseAppendCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType, int64_t* result);
+  static bool parseDelCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType, int64_t* result);
+  static bool parseReInitCustomDeviceResult(std::span<const uint8_t> data, int64_t* deviceType, int64_t* result);
+  static bool parseFindMatchDeviceResult(std::span<const uint8_t> data, uint8_t* deviceID, std::string* vid,
+                                         std::string* pid, bool* result);
+  static bool parseFindMatchUsbSnResult(std::span<const uint8_t> data, uint8_t* deviceID, std::string* usbSn);
+  static bool parseWaitForResponse(std::span<const uint8_t> data, uint8_t* deviceID, KvlBytes* responseData);
+  static bool parseDeviceWritingAlarm(std::span<const uint8_t> data, uint8_t* deviceID, int64_t* status);
+  static bool parsedResponseWithData(std::span<const uint8_t> data, KvlBytes* remainData, KvlHubResponses* responses);
 
   // Magnetic stripe reader and smart card reader. Tracks are '1'..'3'.
   // Parsers find their reply in the collected bytes and hand back the rest;
@@ -355,44 +315,34 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   bool addSetSmartCardOperatingMode(uint8_t mode);
   bool addGetSmartCardStatus();
   bool addSetSmartCardType(uint8_t type);
-  static bool parseSentinelCharacterResponse(std::span<const uint8_t> data, KvlBytes* remainData,
-                                             uint8_t* track, std::string* startCharacters,
-                                             std::string* endCharacters);
-  static bool parseMsrEncryptMode(std::span<const uint8_t> data, KvlBytes* remainData,
-                                  bool* useEncryptMode);
+  static bool parseSentinelCharacterResponse(std::span<const uint8_t> data, KvlBytes* remainData, uint8_t* track,
+                                             std::string* startCharacters, std::string* endCharacters);
+  static bool parseMsrEncryptMode(std::span<const uint8_t> data, KvlBytes* remainData, bool* useEncryptMode);
   // Plain reader blocks: STX, type letter, '1', '1', FS(s), fields, ETX CR LF.
-  static bool parseMsrCardData(std::span<const uint8_t> data, KvlBytes* remainData,
-                               std::optional<std::string>* track1,
-                               std::optional<std::string>* track2,
-                               std::optional<std::string>* track3);
+  static bool parseMsrCardData(std::span<const uint8_t> data, KvlBytes* remainData, std::optional<std::string>* track1,
+                               std::optional<std::string>* track2, std::optional<std::string>* track3);
   // Sentinel form: per track start sentinel, bytes, end sentinel, CR LF;
   // encrypted tracks are deciphered with the card-data key (KvlEncryptionUtil).
   static bool parseMsrCardData(std::span<const uint8_t> data, KvlBytes* remainData, bool isEncrypt,
-                               const std::string& track1StartSentinel,
-                               const std::string& track1EndSentinel,
-                               const std::string& track2StartSentinel,
-                               const std::string& track2EndSentinel,
-                               const std::string& track3StartSentinel,
-                               const std::string& track3EndSentinel,
-                               std::optional<std::string>* track1,
-                               std::optional<std::string>* track2,
+                               const std::string& track1StartSentinel, const std::string& track1EndSentinel,
+                               const std::string& track2StartSentinel, const std::string& track2EndSentinel,
+                               const std::string& track3StartSentinel, const std::string& track3EndSentinel,
+                               std::optional<std::string>* track1, std::optional<std::string>* track2,
                                std::optional<std::string>* track3);
   // Smart-card frames: 02 80 n, n bytes (status, response), FF.
-  static bool parseSmartCardCommon(std::span<const uint8_t> data, KvlBytes* remainData,
-                                   KvlBytes* responseData, bool* success, uint8_t* commandStatus);
-  static bool parseSmartCardPowerDown(std::span<const uint8_t> data, KvlBytes* remainData,
-                                      bool* success, uint8_t* commandStatus);
-  static bool parseSmartCardPowerUp(std::span<const uint8_t> data, KvlBytes* remainData,
-                                    bool* success, uint8_t* commandStatus, KvlBytes* atrData);
-  static bool parseSmartCardStatus(std::span<const uint8_t> data, KvlBytes* remainData,
-                                   bool* success, uint8_t* commandStatus, uint8_t* status);
-  static bool parseSmartCardOperatingMode(std::span<const uint8_t> data, KvlBytes* remainData,
-                                          bool* success, uint8_t* commandStatus);
-  static bool parseSmartCardSendCommand(std::span<const uint8_t> data, KvlBytes* remainData,
-                                        bool* success, uint8_t* commandStatus,
-                                        KvlBytes* commandResponseData);
-  static bool parseSmartCardType(std::span<const uint8_t> data, KvlBytes* remainData,
-                                 uint8_t* type);
+  static bool parseSmartCardCommon(std::span<const uint8_t> data, KvlBytes* remainData, KvlBytes* responseData,
+                                   bool* success, uint8_t* commandStatus);
+  static bool parseSmartCardPowerDown(std::span<const uint8_t> data, KvlBytes* remainData, bool* success,
+                                      uint8_t* commandStatus);
+  static bool parseSmartCardPowerUp(std::span<const uint8_t> data, KvlBytes* remainData, bool* success,
+                                    uint8_t* commandStatus, KvlBytes* atrData);
+  static bool parseSmartCardStatus(std::span<const uint8_t> data, KvlBytes* remainData, bool* success,
+                                   uint8_t* commandStatus, uint8_t* status);
+  static bool parseSmartCardOperatingMode(std::span<const uint8_t> data, KvlBytes* remainData, bool* success,
+                                          uint8_t* commandStatus);
+  static bool parseSmartCardSendCommand(std::span<const uint8_t> data, KvlBytes* remainData, bool* success,
+                                        uint8_t* commandStatus, KvlBytes* commandResponseData);
+  static bool parseSmartCardType(std::span<const uint8_t> data, KvlBytes* remainData, uint8_t* type);
 
  private:
   bool isKnown() const { return device_.isSupportModel(); }
@@ -405,9 +355,8 @@ class KvlCommandPOS : public KvlCommandObjectCommon {
   // Appends the recognition sequence; false only when it could not be made.
   bool appendSecurityCode();
   bool appendWithSecurityCode(const KvlBytes& command);
-  bool addPageModeFigure(const char* name, const KvlBytes& opcode, uint64_t startPosX,
-                         uint64_t startPosY, uint64_t endPosX, uint64_t endPosY,
-                         uint64_t thickness);
+  bool addPageModeFigure(const char* name, const KvlBytes& opcode, uint64_t startPosX, uint64_t startPosY,
+                         uint64_t endPosX, uint64_t endPosY, uint64_t thickness);
   bool addPrintedText(const std::u16string& text, int64_t codePage, uint64_t encoding);
 
   PosPrinterDeviceObject device_;

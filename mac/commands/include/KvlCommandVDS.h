@@ -49,11 +49,10 @@ class KvlCommandVDS : public KvlCommandObjectCommon {
 
   // Stores a picture in slot 1 to 5. A negative width takes the model's whole
   // image area; otherwise the height follows the picture's proportions.
-  bool addStoreImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+  bool addStoreImage(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                     int64_t number, uint64_t ditherType);
+  bool addStoreImage(const platform::PictureRef& image, double width, double height, uint64_t threshold,
                      int64_t brightness, int64_t number, uint64_t ditherType);
-  bool addStoreImage(const platform::PictureRef& image, double width, double height,
-                     uint64_t threshold, int64_t brightness, int64_t number,
-                     uint64_t ditherType);
   bool addDisplayImageWithPosX(int64_t x, int64_t y, int64_t imageNumber);
   bool addClearImageWithNumber(int64_t imageNumber);
   bool addClearAllImage();
@@ -72,8 +71,7 @@ class KvlCommandVDS : public KvlCommandObjectCommon {
   bool addDownloadSoundWithType(int64_t type, const std::string& path) override;
   bool addDownloadSoundWithTypeUrl(int64_t type, const std::string& url) override;
   bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) override;
-  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data,
-                                bool isLark) override;
+  bool addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data, bool isLark) override;
   bool addTestSoundWithType(int64_t type) override;
   bool addTestSoundWithType(int64_t type, bool isLark) override;
 
@@ -84,8 +82,7 @@ class KvlCommandVDS : public KvlCommandObjectCommon {
   // Finds "_" text 00 in data; on success hands out the text (ASCII) and the
   // bytes around the reply. Out places may be null and are written only on
   // success.
-  static bool parseVdsInformationResult(std::span<const uint8_t> data,
-                                        KvlBytes* remainData = nullptr,
+  static bool parseVdsInformationResult(std::span<const uint8_t> data, KvlBytes* remainData = nullptr,
                                         std::string* responseString = nullptr);
 
  private:

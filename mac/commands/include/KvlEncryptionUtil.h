@@ -34,14 +34,11 @@ class KvlEncryptionUtil {
   std::optional<KvlBytes> decriptionTextWithTDES(const std::string& text);
   // Decrypt with k1, encrypt with k2, decrypt with k3 (bytes 0-7, 8-15,
   // 16-23 of a 24-byte key).
-  std::optional<KvlBytes> decriptionDataWithTDES(std::span<const uint8_t> data,
-                                                 std::span<const uint8_t> key);
+  std::optional<KvlBytes> decriptionDataWithTDES(std::span<const uint8_t> data, std::span<const uint8_t> key);
   std::optional<KvlBytes> decriptionTextWithTDES(const std::string& text, const std::string& key);
   // An 8-byte key and whole 8-byte blocks, else no result.
-  std::optional<KvlBytes> decriptionDataWithDES(std::span<const uint8_t> data,
-                                                std::span<const uint8_t> key);
-  std::optional<KvlBytes> encriptionDataWithDES(std::span<const uint8_t> data,
-                                                std::span<const uint8_t> key);
+  std::optional<KvlBytes> decriptionDataWithDES(std::span<const uint8_t> data, std::span<const uint8_t> key);
+  std::optional<KvlBytes> encriptionDataWithDES(std::span<const uint8_t> data, std::span<const uint8_t> key);
   // The 24-byte card-data key from the settings file, or no result.
   std::optional<KvlBytes> getKvlDecriptionKey();
 };

@@ -14,8 +14,7 @@ namespace tarn {
 class PosPrinterDeviceObject {
  public:
   PosPrinterDeviceObject() = default;
-  explicit PosPrinterDeviceObject(const std::string& modelName)
-      : PosPrinterDeviceObject(modelName, std::nullopt) {}
+  explicit PosPrinterDeviceObject(const std::string& modelName) : PosPrinterDeviceObject(modelName, std::nullopt) {}
   PosPrinterDeviceObject(const std::string& modelName, const std::optional<std::string>& extType);
 
   const std::optional<std::string>& modelName() const { return modelName_; }

@@ -21,7 +21,12 @@ using label::yn;
 // Double-byte device fonts and their code pages (KS5601, Shift JIS, GB2312, Big5).
 std::optional<int64_t> deviceFontCodePage(char font) {
   switch (font) {
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': return 40;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'e':
+    case 'f': return 40;
     case 'j': return 43;
     case 'm': return 42;
     case 'n': return 41;
@@ -74,8 +79,7 @@ constexpr char kTextBreaksLine[] = "text must not hold CR or LF.";
 
 KvlCommandKLAN::KvlCommandKLAN(const std::string& modelName) : device_(modelName) {}
 
-KvlCommandKLAN::KvlCommandKLAN(const std::string& modelName, int64_t codePage)
-    : device_(modelName) {
+KvlCommandKLAN::KvlCommandKLAN(const std::string& modelName, int64_t codePage) : device_(modelName) {
   codePage_ = codePage;
 }
 
@@ -105,30 +109,26 @@ void KvlCommandKLAN::appendQuoted(const std::string& head, std::span<const uint8
   appendData(line);
 }
 
-bool KvlCommandKLAN::addDeviceFontWithTextFontType(const std::u16string& text, int64_t posX,
-                                                   int64_t posY, char fontType,
-                                                   int64_t widthMulti, int64_t heightMulti,
-                                                   int64_t rightSideCharacterSpacing, bool bold,
-                                                   bool reverse, uint8_t rotation,
-                                                   char textAlignment) {
-  logCall("addDeviceFontWithText:fontType:", "text length " + std::to_string(text.size()) +
-                                                 format(", font %c", fontType));
-  const bool known = (fontType >= '0' && fontType <= '9') || (fontType >= 'a' && fontType <= 'f') ||
-                     fontType == 'j' || fontType == 'm' || fontType == 'n';
+bool KvlCommandKLAN::addDeviceFontWithTextFontType(const std::u16string& text, int64_t posX, int64_t posY,
+                                                   char fontType, int64_t widthMulti, int64_t heightMulti,
+                                                   int64_t rightSideCharacterSpacing, bool bold, bool reverse,
+                                                   uint8_t rotation, char textAlignment) {
+  logCall("addDeviceFontWithText:fontType:",
+          "text length " + std::to_string(text.size()) + format(", font %c", fontType));
+  const bool known = (fontType >= '0' && fontType <= '9') || (fontType >= 'a' && fontType <= 'f') || fontType == 'j' ||
+                     fontType == 'm' || fontType == 'n';
   if (!known) return setResult(false, "Invalid fontType value.");
-  return addDeviceFontWithText(text, posX, posY, fontType, widthMulti, heightMulti,
-                               rightSideCharacterSpacing, bold, reverse, rotation, textAlignment);
+  return addDeviceFontWithText(text, posX, posY, fontType, widthMulti, heightMulti, rightSideCharacterSpacing, bold,
+                               reverse, rotation, textAlignment);
 }
 
-bool KvlCommandKLAN::addDeviceFontWithText(const std::u16string& text, int64_t posX, int64_t posY,
-                                           char font, int64_t widthMulti, int64_t heightMulti,
-                                           int64_t rightSideCharacterSpacing, bool bold,
-                                           bool reverse, uint8_t rotation, char textAlignment) {
+bool KvlCommandKLAN::addDeviceFontWithText(const std::u16string& text, int64_t posX, int64_t posY, char font,
+                                           int64_t widthMulti, int64_t heightMulti, int64_t rightSideCharacterSpacing,
+                                           bool bold, bool reverse, uint8_t rotation, char textAlignment) {
   logCall("addDeviceFontWithText:font:",
           "text length " + std::to_string(text.size()) +
-              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %d, %c", posX, posY, font,
-                     widthMulti, heightMulti, rightSideCharacterSpacing, yn(bold), yn(reverse),
-                     rotation, textAlignment));
+              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %d, %c", posX, posY, font, widthMulti, heightMulti,
+                     rightSideCharacterSpacing, yn(bold), yn(reverse), rotation, textAlignment));
   const std::optional<int64_t> fontPage = deviceFontCodePage(font);
   std::u16string printed = text;
   char alignment = textAlignment;
@@ -136,24 +136,20 @@ bool KvlCommandKLAN::addDeviceFontWithText(const std::u16string& text, int64_t p
     printed = reverseClusters(text);
     alignment = 'F';
   }
-  KvlEncodedText bytes =
-      KvlTextUtil::encodeWithText(printed, fontPage.value_or(codePage_), embeddingLevel_);
+  KvlEncodedText bytes = KvlTextUtil::encodeWithText(printed, fontPage.value_or(codePage_), embeddingLevel_);
   if (!bytes) return setResult(false, kTextEncodingFail);
-  return addDeviceFontWithTextData(bytes, posX, posY, font, widthMulti, heightMulti,
-                                   rightSideCharacterSpacing, bold, reverse, rotation, alignment);
+  return addDeviceFontWithTextData(bytes, posX, posY, font, widthMulti, heightMulti, rightSideCharacterSpacing, bold,
+                                   reverse, rotation, alignment);
 }
 
-bool KvlCommandKLAN::addDeviceFontWithTextData(const std::optional<KvlBytes>& data, int64_t posX,
-                                               int64_t posY, char font, int64_t widthMulti,
-                                               int64_t heightMulti,
-                                               int64_t rightSideCharacterSpacing, bool bold,
-                                               bool reverse, uint8_t rotation,
-                                               char textAlignment) {
+bool KvlCommandKLAN::addDeviceFontWithTextData(const std::optional<KvlBytes>& data, int64_t posX, int64_t posY,
+                                               char font, int64_t widthMulti, int64_t heightMulti,
+                                               int64_t rightSideCharacterSpacing, bool bold, bool reverse,
+                                               uint8_t rotation, char textAlignment) {
   logCall("addDeviceFontWithTextData:",
           "data length " + std::to_string(data ? data->size() : 0) +
-              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %d, %c", posX, posY, font,
-                     widthMulti, heightMulti, rightSideCharacterSpacing, yn(bold), yn(reverse),
-                     rotation, textAlignment));
+              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %d, %c", posX, posY, font, widthMulti, heightMulti,
+                     rightSideCharacterSpacing, yn(bold), yn(reverse), rotation, textAlignment));
   if (!data) return setResult(false, kTextEncodingFail);
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (textAlignment != 'F' && textAlignment != 'L' && textAlignment != 'R') {
@@ -165,25 +161,21 @@ bool KvlCommandKLAN::addDeviceFontWithTextData(const std::optional<KvlBytes>& da
   }
   if (label::breaksLine(std::span<const uint8_t>(*data))) return setResult(false, kTextBreaksLine);
   if (label::breaksLine(std::string_view(&font, 1))) return setResult(false, "Invalid fontType value.");
-  appendQuoted(format("T%ld,%ld,%c,%ld,%ld,%ld,%d,%c,%c,%c,'", posX, posY, font, widthMulti,
-                      heightMulti, rightSideCharacterSpacing, rotation, reverse ? 'R' : 'N',
-                      bold ? 'B' : 'N', textAlignment),
+  appendQuoted(format("T%ld,%ld,%c,%ld,%ld,%ld,%d,%c,%c,%c,'", posX, posY, font, widthMulti, heightMulti,
+                      rightSideCharacterSpacing, rotation, reverse ? 'R' : 'N', bold ? 'B' : 'N', textAlignment),
                *data);
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addVectorFontWithText(const std::u16string& text, int64_t posX, int64_t posY,
-                                           char fontType, int64_t fontWidth, int64_t fontHeight,
-                                           int64_t rightSideCharacterSpacing, bool bold,
-                                           bool reverse, bool italic,
-                                           bool textWriteDirectionRightToLeft, uint8_t rotation,
-                                           char textAlignment) {
+bool KvlCommandKLAN::addVectorFontWithText(const std::u16string& text, int64_t posX, int64_t posY, char fontType,
+                                           int64_t fontWidth, int64_t fontHeight, int64_t rightSideCharacterSpacing,
+                                           bool bold, bool reverse, bool italic, bool textWriteDirectionRightToLeft,
+                                           uint8_t rotation, char textAlignment) {
   logCall("addVectorFontWithText:",
           "text length " + std::to_string(text.size()) +
-              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %s, %s, %d, %c", posX, posY,
-                     fontType, fontWidth, fontHeight, rightSideCharacterSpacing, yn(bold),
-                     yn(reverse), yn(italic), yn(textWriteDirectionRightToLeft), rotation,
-                     textAlignment));
+              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %s, %s, %d, %c", posX, posY, fontType, fontWidth,
+                     fontHeight, rightSideCharacterSpacing, yn(bold), yn(reverse), yn(italic),
+                     yn(textWriteDirectionRightToLeft), rotation, textAlignment));
   const std::optional<int64_t> fontPage = vectorFontCodePage(fontType);
   std::u16string printed = text;
   bool rightToLeft = textWriteDirectionRightToLeft;
@@ -191,27 +183,22 @@ bool KvlCommandKLAN::addVectorFontWithText(const std::u16string& text, int64_t p
     printed = reverseClusters(text);
     rightToLeft = false;
   }
-  KvlEncodedText bytes =
-      KvlTextUtil::encodeWithText(printed, fontPage.value_or(codePage_), embeddingLevel_);
+  KvlEncodedText bytes = KvlTextUtil::encodeWithText(printed, fontPage.value_or(codePage_), embeddingLevel_);
   if (!bytes) return setResult(false, "text encoding fail");
-  return addVectorFontWithTextData(bytes, posX, posY, fontType, fontWidth, fontHeight,
-                                   rightSideCharacterSpacing, bold, reverse, italic, rightToLeft,
-                                   rotation, textAlignment);
+  return addVectorFontWithTextData(bytes, posX, posY, fontType, fontWidth, fontHeight, rightSideCharacterSpacing, bold,
+                                   reverse, italic, rightToLeft, rotation, textAlignment);
 }
 
-bool KvlCommandKLAN::addVectorFontWithTextData(const std::optional<KvlBytes>& data, int64_t posX,
-                                               int64_t posY, char fontType, int64_t fontWidth,
-                                               int64_t fontHeight,
-                                               int64_t rightSideCharacterSpacing, bool bold,
-                                               bool reverse, bool italic,
-                                               bool textWriteDirectionRightToLeft,
-                                               uint8_t rotation, char textAlignment) {
+bool KvlCommandKLAN::addVectorFontWithTextData(const std::optional<KvlBytes>& data, int64_t posX, int64_t posY,
+                                               char fontType, int64_t fontWidth, int64_t fontHeight,
+                                               int64_t rightSideCharacterSpacing, bool bold, bool reverse, bool italic,
+                                               bool textWriteDirectionRightToLeft, uint8_t rotation,
+                                               char textAlignment) {
   logCall("addVectorFontWithTextData:",
           "data length " + std::to_string(data ? data->size() : 0) +
-              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %s, %s, %d, %c", posX, posY,
-                     fontType, fontWidth, fontHeight, rightSideCharacterSpacing, yn(bold),
-                     yn(reverse), yn(italic), yn(textWriteDirectionRightToLeft), rotation,
-                     textAlignment));
+              format(", %ld, %ld, %c, %ld, %ld, %ld, %s, %s, %s, %s, %d, %c", posX, posY, fontType, fontWidth,
+                     fontHeight, rightSideCharacterSpacing, yn(bold), yn(reverse), yn(italic),
+                     yn(textWriteDirectionRightToLeft), rotation, textAlignment));
   if (!data) return setResult(false, kTextEncodingFail);
   constexpr std::string_view kFonts = "BGJKUab";
   if (kFonts.find(fontType) == std::string_view::npos) {
@@ -222,10 +209,9 @@ bool KvlCommandKLAN::addVectorFontWithTextData(const std::optional<KvlBytes>& da
     return setResult(false, kInvalidAlignment);
   }
   if (label::breaksLine(std::span<const uint8_t>(*data))) return setResult(false, kTextBreaksLine);
-  appendQuoted(format("V%ld,%ld,%c,%ld,%ld,%ld,%c,%c,%c,%d,%c,%d,'", posX, posY, fontType,
-                      fontWidth, fontHeight, rightSideCharacterSpacing, bold ? 'B' : 'N',
-                      reverse ? 'R' : 'N', italic ? 'I' : 'N', rotation, textAlignment,
-                      textWriteDirectionRightToLeft ? 1 : 0),
+  appendQuoted(format("V%ld,%ld,%c,%ld,%ld,%ld,%c,%c,%c,%d,%c,%d,'", posX, posY, fontType, fontWidth, fontHeight,
+                      rightSideCharacterSpacing, bold ? 'B' : 'N', reverse ? 'R' : 'N', italic ? 'I' : 'N', rotation,
+                      textAlignment, textWriteDirectionRightToLeft ? 1 : 0),
                *data);
   return setResult(true, std::nullopt);
 }

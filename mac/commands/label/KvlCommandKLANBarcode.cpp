@@ -35,23 +35,19 @@ std::string dataParam(const std::string& data, const std::string& rest) {
 
 }  // namespace
 
-bool KvlCommandKLAN::addBarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                        int64_t narrowBarWidth, int64_t wideBarWidth,
-                                        int64_t height, uint8_t type, uint8_t rotation,
+bool KvlCommandKLAN::addBarcodeWithData(const std::string& data, int64_t posX, int64_t posY, int64_t narrowBarWidth,
+                                        int64_t wideBarWidth, int64_t height, uint8_t type, uint8_t rotation,
                                         uint8_t hri) {
   logCall("addBarcodeWithData:", "");
-  return addBarcodeWithData(data, posX, posY, narrowBarWidth, wideBarWidth, height, type,
-                            rotation, hri, 0);
+  return addBarcodeWithData(data, posX, posY, narrowBarWidth, wideBarWidth, height, type, rotation, hri, 0);
 }
 
-bool KvlCommandKLAN::addBarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                        int64_t narrowBarWidth, int64_t wideBarWidth,
-                                        int64_t height, uint8_t type, uint8_t rotation,
+bool KvlCommandKLAN::addBarcodeWithData(const std::string& data, int64_t posX, int64_t posY, int64_t narrowBarWidth,
+                                        int64_t wideBarWidth, int64_t height, uint8_t type, uint8_t rotation,
                                         uint8_t hri, int64_t quietZoneWidth) {
   logCall("addBarcodeWithData:quietZoneWidth:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d, %d, %d, %ld", posX, posY,
-                                 narrowBarWidth, wideBarWidth, height, type, rotation, hri,
-                                 quietZoneWidth)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d, %d, %d, %ld", posX, posY, narrowBarWidth, wideBarWidth,
+                                 height, type, rotation, hri, quietZoneWidth)));
   if (type > 16) return setResult(false, "Invalid type value.");
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (hri > 8) return setResult(false, "Invalid hri value.");
@@ -61,14 +57,13 @@ bool KvlCommandKLAN::addBarcodeWithData(const std::string& data, int64_t posX, i
   // The whole line goes out as ASCII: data that is not ASCII cannot be sent.
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B1%ld,%ld,%d,%ld,%ld,%ld,%d,%d,%ld,'", posX, posY, type, narrowBarWidth,
-                      wideBarWidth, height, rotation, hri, quietZoneWidth),
+  appendQuoted(format("B1%ld,%ld,%d,%ld,%ld,%ld,%d,%d,%ld,'", posX, posY, type, narrowBarWidth, wideBarWidth, height,
+                      rotation, hri, quietZoneWidth),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addMaxiCodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                         uint8_t mode) {
+bool KvlCommandKLAN::addMaxiCodeWithData(const std::string& data, int64_t posX, int64_t posY, uint8_t mode) {
   logCall("addMaxiCodeWithData:", dataParam(data, format("%ld, %ld, %d", posX, posY, mode)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, "data encoded fail.");
@@ -78,16 +73,14 @@ bool KvlCommandKLAN::addMaxiCodeWithData(const std::string& data, int64_t posX, 
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addPDF417WithData(const std::string& data, int64_t posX, int64_t posY,
-                                       int64_t maximumRowCount, int64_t maximumColumnCount,
-                                       int64_t moduleWidth, int64_t barHeight, bool hri,
-                                       uint8_t eccLevel, uint8_t compressMethod,
-                                       uint8_t barcodeOriginPoint, uint8_t rotation) {
+bool KvlCommandKLAN::addPDF417WithData(const std::string& data, int64_t posX, int64_t posY, int64_t maximumRowCount,
+                                       int64_t maximumColumnCount, int64_t moduleWidth, int64_t barHeight, bool hri,
+                                       uint8_t eccLevel, uint8_t compressMethod, uint8_t barcodeOriginPoint,
+                                       uint8_t rotation) {
   logCall("addPDF417WithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %s, %d, %d, %d, %d", posX, posY,
-                                 maximumRowCount, maximumColumnCount, moduleWidth, barHeight,
-                                 label::yn(hri), eccLevel, compressMethod, barcodeOriginPoint,
-                                 rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %s, %d, %d, %d, %d", posX, posY, maximumRowCount,
+                                 maximumColumnCount, moduleWidth, barHeight, label::yn(hri), eccLevel, compressMethod,
+                                 barcodeOriginPoint, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (maximumRowCount < 3 || maximumRowCount > 90) {
     return setResult(false, "The maximumRowCount value range is from 3 to 90.");
@@ -107,18 +100,16 @@ bool KvlCommandKLAN::addPDF417WithData(const std::string& data, int64_t posX, in
   if (barcodeOriginPoint > 1) return setResult(false, "Invalid barcodeOriginPoint value.");
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,P,%ld,%ld,%d,%d,%d,%d,%ld,%ld,%d,'", posX, posY,
-                      maximumRowCount, maximumColumnCount, eccLevel, compressMethod, hri ? 1 : 0,
-                      barcodeOriginPoint, moduleWidth, barHeight, rotation),
+  appendQuoted(format("B2%ld,%ld,P,%ld,%ld,%d,%d,%d,%d,%ld,%ld,%d,'", posX, posY, maximumRowCount, maximumColumnCount,
+                      eccLevel, compressMethod, hri ? 1 : 0, barcodeOriginPoint, moduleWidth, barHeight, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addQRCodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                       int64_t size, uint8_t qrModel, char eccLevel,
-                                       uint8_t rotation) {
-  logCall("addQRCodeWithData:", dataParam(data, format("%ld, %ld, %ld, %d, %c, %d", posX, posY,
-                                                       size, qrModel, eccLevel, rotation)));
+bool KvlCommandKLAN::addQRCodeWithData(const std::string& data, int64_t posX, int64_t posY, int64_t size,
+                                       uint8_t qrModel, char eccLevel, uint8_t rotation) {
+  logCall("addQRCodeWithData:",
+          dataParam(data, format("%ld, %ld, %ld, %d, %c, %d", posX, posY, size, qrModel, eccLevel, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (size < 1 || size > 9) return setResult(false, "The size value range is from 1 to 9.");
   if (!isUtf8(data)) return setResult(false, kEncodingFail);
@@ -128,45 +119,37 @@ bool KvlCommandKLAN::addQRCodeWithData(const std::string& data, int64_t posX, in
   }
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,Q,%d,%c,%ld,%d,'", posX, posY, qrModel, eccLevel, size,
-                      rotation),
+  appendQuoted(format("B2%ld,%ld,Q,%d,%c,%ld,%d,'", posX, posY, qrModel, eccLevel, size, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addDataMatrixWithData(const std::string& data, int64_t posX, int64_t posY,
-                                           int64_t size, bool reversePrint, uint8_t rotation) {
-  logCall("addDataMatrixWithData:", dataParam(data, format("%ld, %ld, %ld, %s, %d", posX, posY,
-                                                           size, label::yn(reversePrint),
-                                                           rotation)));
+bool KvlCommandKLAN::addDataMatrixWithData(const std::string& data, int64_t posX, int64_t posY, int64_t size,
+                                           bool reversePrint, uint8_t rotation) {
+  logCall("addDataMatrixWithData:",
+          dataParam(data, format("%ld, %ld, %ld, %s, %d", posX, posY, size, label::yn(reversePrint), rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (size < 1 || size > 4) return setResult(false, "The size value range is from 1 to 4.");
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,D,%ld,%c,%d,'", posX, posY, size, reversePrint ? 'R' : 'N',
-                      rotation),
+  appendQuoted(format("B2%ld,%ld,D,%ld,%c,%d,'", posX, posY, size, reversePrint ? 'R' : 'N', rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addAztecWithData(const std::string& data,
-                                      const std::optional<std::u16string>& optionalID,
-                                      int64_t posX, int64_t posY, int64_t size,
-                                      int64_t errorControlAndSymbolSize, int64_t numberOfSymbols,
-                                      bool isExtendedChannel, bool enableMenuSymbol,
+bool KvlCommandKLAN::addAztecWithData(const std::string& data, const std::optional<std::u16string>& optionalID,
+                                      int64_t posX, int64_t posY, int64_t size, int64_t errorControlAndSymbolSize,
+                                      int64_t numberOfSymbols, bool isExtendedChannel, bool enableMenuSymbol,
                                       uint8_t rotation) {
   logCall("addAztecWithData:",
-          dataParam(data, format("optionalID %s, %ld, %ld, %ld, %ld, %ld, %s, %s, %d",
-                                 optionalID ? "given" : "none", posX, posY, size,
-                                 errorControlAndSymbolSize, numberOfSymbols,
-                                 label::yn(isExtendedChannel), label::yn(enableMenuSymbol),
-                                 rotation)));
+          dataParam(data, format("optionalID %s, %ld, %ld, %ld, %ld, %ld, %s, %s, %d", optionalID ? "given" : "none",
+                                 posX, posY, size, errorControlAndSymbolSize, numberOfSymbols,
+                                 label::yn(isExtendedChannel), label::yn(enableMenuSymbol), rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (size < 1 || size > 10) return setResult(false, "The size value range is from 1 to 10.");
   const int64_t e = errorControlAndSymbolSize;
-  const bool controlOk = (e >= 0 && e <= 99) || (e >= 101 && e <= 104) ||
-                         (e >= 201 && e <= 232) || e == 300;
+  const bool controlOk = (e >= 0 && e <= 99) || (e >= 101 && e <= 104) || (e >= 201 && e <= 232) || e == 300;
   if (!controlOk) return setResult(false, "The errorControlAndSymbolSize value invalidate.");
   if (numberOfSymbols < 1 || numberOfSymbols > 26) {
     return setResult(false, "The numbreOfSymbols value range is from 1 to 26.");
@@ -180,9 +163,8 @@ bool KvlCommandKLAN::addAztecWithData(const std::string& data,
   if (id && label::breaksLine(std::span<const uint8_t>(*id))) {
     return setResult(false, "optionalID must not hold CR or LF.");
   }
-  std::string head = format("B2%ld,%ld,A,%ld,%d,%ld,%d,%ld,", posX, posY, size,
-                            isExtendedChannel ? 1 : 0, errorControlAndSymbolSize,
-                            enableMenuSymbol ? 1 : 0, numberOfSymbols);
+  std::string head = format("B2%ld,%ld,A,%ld,%d,%ld,%d,%ld,", posX, posY, size, isExtendedChannel ? 1 : 0,
+                            errorControlAndSymbolSize, enableMenuSymbol ? 1 : 0, numberOfSymbols);
   if (id) {
     head.append(id->begin(), id->end());
     head += ',';
@@ -194,35 +176,30 @@ bool KvlCommandKLAN::addAztecWithData(const std::string& data,
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addCode49WithData(const std::string& data, int64_t posX, int64_t posY,
-                                       int64_t narrowBarWidth, int64_t wideBarWidth,
-                                       int64_t barHeight, uint8_t hri, uint8_t startingMode,
+bool KvlCommandKLAN::addCode49WithData(const std::string& data, int64_t posX, int64_t posY, int64_t narrowBarWidth,
+                                       int64_t wideBarWidth, int64_t barHeight, uint8_t hri, uint8_t startingMode,
                                        uint8_t rotation) {
   logCall("addCode49WithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d, %d, %d", posX, posY,
-                                 narrowBarWidth, wideBarWidth, barHeight, hri, startingMode,
-                                 rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d, %d, %d", posX, posY, narrowBarWidth, wideBarWidth,
+                                 barHeight, hri, startingMode, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (hri > 2) return setResult(false, "Invalid hri value.");
   if (startingMode == 6 || startingMode > 7) return setResult(false, "Invalid startingMode value.");
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,F,%ld,%ld,%ld,%d,%d,%d,'", posX, posY, narrowBarWidth,
-                      wideBarWidth, barHeight, hri, startingMode, rotation),
+  appendQuoted(format("B2%ld,%ld,F,%ld,%ld,%ld,%d,%d,%d,'", posX, posY, narrowBarWidth, wideBarWidth, barHeight, hri,
+                      startingMode, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addCodablockWithData(const std::string& data, int64_t posX, int64_t posY,
-                                          int64_t narrowBarWidth, int64_t wideBarWidth,
-                                          int64_t barHeight, int64_t dataColumns,
-                                          int64_t numberOfRows, bool enableSecurityLevel,
-                                          int64_t mode) {
+bool KvlCommandKLAN::addCodablockWithData(const std::string& data, int64_t posX, int64_t posY, int64_t narrowBarWidth,
+                                          int64_t wideBarWidth, int64_t barHeight, int64_t dataColumns,
+                                          int64_t numberOfRows, bool enableSecurityLevel, int64_t mode) {
   logCall("addCodablockWithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %ld, %s, %ld", posX, posY,
-                                 narrowBarWidth, wideBarWidth, barHeight, dataColumns,
-                                 numberOfRows, label::yn(enableSecurityLevel), mode)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %ld, %s, %ld", posX, posY, narrowBarWidth, wideBarWidth,
+                                 barHeight, dataColumns, numberOfRows, label::yn(enableSecurityLevel), mode)));
   if (data.empty()) return setResult(false, kNoData);
   if (dataColumns < 2 || dataColumns > 62) {
     return setResult(false, "The dataColumns value range is from 2 to 62.");
@@ -242,19 +219,16 @@ bool KvlCommandKLAN::addCodablockWithData(const std::string& data, int64_t posX,
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (letter == 0) return setResult(false, "Invalid mode value.");
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,C,%ld,%ld,%ld,%d,%ld,%c,%ld,0,'", posX, posY, narrowBarWidth,
-                      wideBarWidth, barHeight, enableSecurityLevel ? 1 : 0, dataColumns, letter,
-                      numberOfRows),
+  appendQuoted(format("B2%ld,%ld,C,%ld,%ld,%ld,%d,%ld,%c,%ld,0,'", posX, posY, narrowBarWidth, wideBarWidth, barHeight,
+                      enableSecurityLevel ? 1 : 0, dataColumns, letter, numberOfRows),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addMicroPDF417WithData(const std::string& data, int64_t posX, int64_t posY,
-                                            int64_t moduleWidth, int64_t barHeight, int64_t mode,
-                                            uint8_t rotation) {
-  logCall("addMicroPDF417WithData:", dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d", posX,
-                                                            posY, moduleWidth, barHeight, mode,
-                                                            rotation)));
+bool KvlCommandKLAN::addMicroPDF417WithData(const std::string& data, int64_t posX, int64_t posY, int64_t moduleWidth,
+                                            int64_t barHeight, int64_t mode, uint8_t rotation) {
+  logCall("addMicroPDF417WithData:",
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %d", posX, posY, moduleWidth, barHeight, mode, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (moduleWidth < 2 || moduleWidth > 8) {
     return setResult(false, "The moduleWidth value range is from 2 to 8.");
@@ -266,75 +240,65 @@ bool KvlCommandKLAN::addMicroPDF417WithData(const std::string& data, int64_t pos
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B2%ld,%ld,B,%ld,%ld,%ld,%d,'", posX, posY, moduleWidth, barHeight, mode,
-                      rotation),
+  appendQuoted(format("B2%ld,%ld,B,%ld,%ld,%ld,%d,'", posX, posY, moduleWidth, barHeight, mode, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addInteligentMailBarcodeWithData(const std::string& data, int64_t posX,
-                                                      int64_t posY, bool hri, uint8_t rotation) {
+bool KvlCommandKLAN::addInteligentMailBarcodeWithData(const std::string& data, int64_t posX, int64_t posY, bool hri,
+                                                      uint8_t rotation) {
   logCall("addInteligentMailBarcodeWithData:",
           dataParam(data, format("%ld, %ld, %s, %d", posX, posY, label::yn(hri), rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B3%ld,%ld,I,%d,%d,'", posX, posY, rotation, hri ? 1 : 0),
-               label::bytesOf(data));
+  appendQuoted(format("B3%ld,%ld,I,%d,%d,'", posX, posY, rotation, hri ? 1 : 0), label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addMsiBarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                           int64_t narrowBarWidth, int64_t wideBarWidth,
-                                           int64_t barHeight, bool printCheckDigit,
+bool KvlCommandKLAN::addMsiBarcodeWithData(const std::string& data, int64_t posX, int64_t posY, int64_t narrowBarWidth,
+                                           int64_t wideBarWidth, int64_t barHeight, bool printCheckDigit,
                                            uint8_t checkDigit, uint8_t hri, uint8_t rotation) {
   logCall("addMsiBarcodeWithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %s, %d, %d, %d", posX, posY,
-                                 narrowBarWidth, wideBarWidth, barHeight,
-                                 label::yn(printCheckDigit), checkDigit, hri, rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %s, %d, %d, %d", posX, posY, narrowBarWidth, wideBarWidth,
+                                 barHeight, label::yn(printCheckDigit), checkDigit, hri, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (checkDigit > 3) return setResult(false, "Invalid checkDigit value.");
   if (hri > 2) return setResult(false, "Invalid hri value.");
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B3%ld,%ld,M,%ld,%ld,%ld,%d,%d,%d,%d,'", posX, posY, narrowBarWidth,
-                      wideBarWidth, barHeight, checkDigit, printCheckDigit ? 1 : 0, rotation,
-                      hri),
+  appendQuoted(format("B3%ld,%ld,M,%ld,%ld,%ld,%d,%d,%d,%d,'", posX, posY, narrowBarWidth, wideBarWidth, barHeight,
+                      checkDigit, printCheckDigit ? 1 : 0, rotation, hri),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addPlesseyBarcodeWithData(const std::string& data, int64_t posX,
-                                               int64_t posY, int64_t narrowBarWidth,
-                                               int64_t wideBarWidth, int64_t barHeight,
-                                               bool printCheckDigit, uint8_t hri,
-                                               uint8_t rotation) {
+bool KvlCommandKLAN::addPlesseyBarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
+                                               int64_t narrowBarWidth, int64_t wideBarWidth, int64_t barHeight,
+                                               bool printCheckDigit, uint8_t hri, uint8_t rotation) {
   logCall("addPlesseyBarcodeWithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %s, %d, %d", posX, posY,
-                                 narrowBarWidth, wideBarWidth, barHeight,
-                                 label::yn(printCheckDigit), hri, rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %s, %d, %d", posX, posY, narrowBarWidth, wideBarWidth,
+                                 barHeight, label::yn(printCheckDigit), hri, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (hri > 2) return setResult(false, "Invalid hri value.");
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B3%ld,%ld,P,%ld,%ld,%ld,%d,%d,%d,'", posX, posY, narrowBarWidth,
-                      wideBarWidth, barHeight, printCheckDigit ? 1 : 0, rotation, hri),
+  appendQuoted(format("B3%ld,%ld,P,%ld,%ld,%ld,%d,%d,%d,'", posX, posY, narrowBarWidth, wideBarWidth, barHeight,
+                      printCheckDigit ? 1 : 0, rotation, hri),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandKLAN::addTLC39BarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                             int64_t narrowBarWidth, int64_t wideBarWidth,
-                                             int64_t barHeight, int64_t microPDF417Height,
-                                             int64_t microPDF417NarrowBarWidth,
+                                             int64_t narrowBarWidth, int64_t wideBarWidth, int64_t barHeight,
+                                             int64_t microPDF417Height, int64_t microPDF417NarrowBarWidth,
                                              uint8_t rotation) {
   logCall("addTLC39BarcodeWithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %ld, %d", posX, posY,
-                                 narrowBarWidth, wideBarWidth, barHeight, microPDF417Height,
-                                 microPDF417NarrowBarWidth, rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %ld, %d", posX, posY, narrowBarWidth, wideBarWidth,
+                                 barHeight, microPDF417Height, microPDF417NarrowBarWidth, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (microPDF417Height < 1 || microPDF417Height > 255) {
@@ -345,21 +309,18 @@ bool KvlCommandKLAN::addTLC39BarcodeWithData(const std::string& data, int64_t po
   }
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B3%ld,%ld,T,%ld,%ld,%ld,%ld,%ld,%d,'", posX, posY, narrowBarWidth,
-                      wideBarWidth, barHeight, microPDF417Height, microPDF417NarrowBarWidth,
-                      rotation),
+  appendQuoted(format("B3%ld,%ld,T,%ld,%ld,%ld,%ld,%ld,%d,'", posX, posY, narrowBarWidth, wideBarWidth, barHeight,
+                      microPDF417Height, microPDF417NarrowBarWidth, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addRssBarcodeWithData(const std::string& data, int64_t posX, int64_t posY,
-                                           int64_t magnification, int64_t separatorHeight,
-                                           int64_t barHeight, int64_t segmentWidth,
+bool KvlCommandKLAN::addRssBarcodeWithData(const std::string& data, int64_t posX, int64_t posY, int64_t magnification,
+                                           int64_t separatorHeight, int64_t barHeight, int64_t segmentWidth,
                                            uint8_t barcodeType, uint8_t rotation) {
   logCall("addRssBarcodeWithData:",
-          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %d, %d", posX, posY,
-                                 magnification, separatorHeight, barHeight, segmentWidth,
-                                 barcodeType, rotation)));
+          dataParam(data, format("%ld, %ld, %ld, %ld, %ld, %ld, %d, %d", posX, posY, magnification, separatorHeight,
+                                 barHeight, segmentWidth, barcodeType, rotation)));
   if (data.empty()) return setResult(false, kNoData);
   if (!label::isAscii(data)) return setResult(false, kEncodingFail);
   if (magnification < 1 || magnification > 10) {
@@ -374,8 +335,8 @@ bool KvlCommandKLAN::addRssBarcodeWithData(const std::string& data, int64_t posX
   }
   if (rotation > 3) return setResult(false, kInvalidRotation);
   if (label::breaksLine(data)) return setResult(false, kDataBreaksLine);
-  appendQuoted(format("B3%ld,%ld,R,%d,%ld,%ld,%ld,%ld,%d,'", posX, posY, barcodeType,
-                      magnification, separatorHeight, barHeight, segmentWidth, rotation),
+  appendQuoted(format("B3%ld,%ld,R,%d,%ld,%ld,%ld,%ld,%d,'", posX, posY, barcodeType, magnification, separatorHeight,
+                      barHeight, segmentWidth, rotation),
                label::bytesOf(data));
   return setResult(true, std::nullopt);
 }

@@ -34,10 +34,8 @@ bool KvlCommandKLAN::addSetupRf(uint8_t type) {
   return addSetupRf(type, 3, 2, 15);
 }
 
-bool KvlCommandKLAN::addSetupRf(uint8_t type, int64_t retry, int64_t retryWriteLabel,
-                                int64_t power) {
-  logCall("addSetupRf:retry:retryWriteLabel:power:",
-          format("%d, %ld, %ld, %ld", type, retry, retryWriteLabel, power));
+bool KvlCommandKLAN::addSetupRf(uint8_t type, int64_t retry, int64_t retryWriteLabel, int64_t power) {
+  logCall("addSetupRf:retry:retryWriteLabel:power:", format("%d, %ld, %ld, %ld", type, retry, retryWriteLabel, power));
   if (rfidRefused()) return false;
   if (type > 5) return setResult(false, "Invalid type value.");
   if (outside(retry, 0, 10)) return setResult(false, "The retry value range is from 0 to 10.");
@@ -64,10 +62,8 @@ bool KvlCommandKLAN::addSetReadWriteRfPower(int64_t power) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addSetReadWriteRfRetryWithRetryCount(int64_t retryCount,
-                                                          int64_t retryWriteLabel) {
-  logCall("addSetReadWriteRfRetryWithRetryCount:retryWriteLabel:",
-          format("%ld, %ld", retryCount, retryWriteLabel));
+bool KvlCommandKLAN::addSetReadWriteRfRetryWithRetryCount(int64_t retryCount, int64_t retryWriteLabel) {
+  logCall("addSetReadWriteRfRetryWithRetryCount:retryWriteLabel:", format("%ld, %ld", retryCount, retryWriteLabel));
   if (rfidRefused()) return false;
   if (outside(retryCount, 0, 10)) {
     return setResult(false, "The retryCount value range is from 0 to 10.");
@@ -91,8 +87,7 @@ bool KvlCommandKLAN::addSetRfTransPosition(int64_t position) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addDefineEpcDataStructWithLength(uint64_t length,
-                                                      const std::vector<int64_t>& fieldLength) {
+bool KvlCommandKLAN::addDefineEpcDataStructWithLength(uint64_t length, const std::vector<int64_t>& fieldLength) {
   if (fieldLength.size() > 15) return setResult(false, "fieldLength error.");
   uint64_t sum = 0;
   for (int64_t field : fieldLength) sum += static_cast<uint64_t>(field);
@@ -107,8 +102,8 @@ bool KvlCommandKLAN::addDefineEpcDataStructWithLength(uint64_t length,
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addWriteRfTagWithDataType(int64_t dataType, int64_t startBlock,
-                                               int64_t length, const std::string& data) {
+bool KvlCommandKLAN::addWriteRfTagWithDataType(int64_t dataType, int64_t startBlock, int64_t length,
+                                               const std::string& data) {
   logCall("addWriteRfTagWithDataType:startBlock:length:data:",
           format("%ld, %ld, %ld, data length %zu", dataType, startBlock, length, data.size()));
   if (rfidRefused()) return false;
@@ -126,15 +121,14 @@ bool KvlCommandKLAN::addWriteRfTagWithDataType(int64_t dataType, int64_t startBl
   if (dataType == 2) {
     appendQuoted(">RFW,E,'", label::bytesOf(data));
   } else {
-    appendQuoted(format(">RFW,%c,%ld,%ld,'", labelcommand::kRfidDataTypeLetters[dataType],
-                        startBlock, length),
+    appendQuoted(format(">RFW,%c,%ld,%ld,'", labelcommand::kRfidDataTypeLetters[dataType], startBlock, length),
                  label::bytesOf(data));
   }
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addReadRfTagWithDataType(int64_t dataType, int64_t startBlock,
-                                              int64_t length, bool printReadValue) {
+bool KvlCommandKLAN::addReadRfTagWithDataType(int64_t dataType, int64_t startBlock, int64_t length,
+                                              bool printReadValue) {
   logCall("addReadRfTagWithDataType:startBlock:length:printReadValue:",
           format("%ld, %ld, %ld, %s", dataType, startBlock, length, label::yn(printReadValue)));
   if (rfidRefused()) return false;
@@ -146,8 +140,7 @@ bool KvlCommandKLAN::addReadRfTagWithDataType(int64_t dataType, int64_t startBlo
   if (outside(startBlock, 4, 15)) return setResult(false, kStartBlockRange);
   if (outside(length, 1, 12)) return setResult(false, kLengthRange);
   if (dataType != 0 && dataType != 1 && dataType != 3) return setResult(false, kInvalidDataType);
-  appendLine(format(">RFR,%c,%ld,%ld,%c\r\n", labelcommand::kRfidDataTypeLetters[dataType],
-                    startBlock, length, mode));
+  appendLine(format(">RFR,%c,%ld,%ld,%c\r\n", labelcommand::kRfidDataTypeLetters[dataType], startBlock, length, mode));
   return setResult(true, std::nullopt);
 }
 
@@ -155,10 +148,11 @@ bool KvlCommandKLAN::addSetRfPasswordWithOldAccessPassword(const std::string& ol
                                                            const std::string& oldKillPassword,
                                                            const std::string& newAccessPassword,
                                                            const std::string& newKillPassword) {
-  logCall("addSetRfPasswordWithOldAccessPassword:oldKillPassword:newAccessPassword:"
-          "newKillPassword:",
-          format("password lengths %zu, %zu, %zu, %zu", oldAccessPassword.size(),
-                 oldKillPassword.size(), newAccessPassword.size(), newKillPassword.size()));
+  logCall(
+      "addSetRfPasswordWithOldAccessPassword:oldKillPassword:newAccessPassword:"
+      "newKillPassword:",
+      format("password lengths %zu, %zu, %zu, %zu", oldAccessPassword.size(), oldKillPassword.size(),
+             newAccessPassword.size(), newKillPassword.size()));
   if (rfidRefused()) return false;
   const std::pair<const std::string*, const char*> passwords[] = {
       {&oldAccessPassword, "The oldAccessPassword length 8."},
@@ -172,23 +166,17 @@ bool KvlCommandKLAN::addSetRfPasswordWithOldAccessPassword(const std::string& ol
     if (!label::isAscii(*password)) return setResult(false, "password encoding fail.");
     if (label::breaksLine(*password)) return setResult(false, "password must not hold CR or LF.");
   }
-  const std::string field = labelcommand::rfidPasswordField<char>(
-      oldAccessPassword, oldKillPassword, newAccessPassword, newKillPassword);
+  const std::string field =
+      labelcommand::rfidPasswordField<char>(oldAccessPassword, oldKillPassword, newAccessPassword, newKillPassword);
   appendQuoted(">RFZ,'", label::bytesOf(field));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addSetRfLock() {
-  return addFixedLine("addSetRfLock", ">RFLK\r\n", true);
-}
+bool KvlCommandKLAN::addSetRfLock() { return addFixedLine("addSetRfLock", ">RFLK\r\n", true); }
 
-bool KvlCommandKLAN::addSetRfUnlock() {
-  return addFixedLine("addSetRfUnlock", ">RFUL\r\n", true);
-}
+bool KvlCommandKLAN::addSetRfUnlock() { return addFixedLine("addSetRfUnlock", ">RFUL\r\n", true); }
 
-bool KvlCommandKLAN::addSetRfTagKill() {
-  return addFixedLine("addSetRfTagKill", ">RFKL\r\n", true);
-}
+bool KvlCommandKLAN::addSetRfTagKill() { return addFixedLine("addSetRfTagKill", ">RFKL\r\n", true); }
 
 bool KvlCommandKLAN::addGetRfInformationWithInformation(uint8_t information) {
   logCall("addGetRfInformationWithInformation:", std::to_string(information));
@@ -198,13 +186,9 @@ bool KvlCommandKLAN::addGetRfInformationWithInformation(uint8_t information) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addResetRfValidVoidCount() {
-  return addFixedLine("addResetRfValidVoidCount", ">RFVR\r\n", true);
-}
+bool KvlCommandKLAN::addResetRfValidVoidCount() { return addFixedLine("addResetRfValidVoidCount", ">RFVR\r\n", true); }
 
-bool KvlCommandKLAN::addGetRfHardwareSetting() {
-  return addFixedLine("addGetRfHardwareSetting", ">RFHR\r\n", true);
-}
+bool KvlCommandKLAN::addGetRfHardwareSetting() { return addFixedLine("addGetRfHardwareSetting", ">RFHR\r\n", true); }
 
 bool KvlCommandKLAN::addChangeKVLPOS() {
   logCall("addChangeKVLPOS", "");
@@ -216,17 +200,14 @@ bool KvlCommandKLAN::addChangeKVLPOS() {
 }
 
 bool KvlCommandKLAN::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) {
-  logCall("addDownloadSoundWithType:data:",
-          format("%ld, data length %zu", type, data ? data->size() : size_t{0}));
+  logCall("addDownloadSoundWithType:data:", format("%ld, data length %zu", type, data ? data->size() : size_t{0}));
   if (modelLacks(device_.supportDownloadSound())) return setResult(false, "Not support device.");
   // The base's own form choice (by the inherited model name); a qualified
   // call, since this builder refuses the explicit form.
-  return KvlCommandObjectCommon::addDownloadSoundWithType(
-      type, data, modelName_ == model_names::kLarkModel);
+  return KvlCommandObjectCommon::addDownloadSoundWithType(type, data, modelName_ == model_names::kLarkModel);
 }
 
-bool KvlCommandKLAN::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& /*data*/,
-                                              bool isLark) {
+bool KvlCommandKLAN::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& /*data*/, bool isLark) {
   logCall("addDownloadSoundWithType:data:isLark:", format("%ld, %s", type, label::yn(isLark)));
   return setResult(false, "Not Support");
 }

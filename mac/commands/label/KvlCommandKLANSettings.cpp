@@ -23,27 +23,24 @@ std::optional<int> printerCodePage(int64_t codePage) {
 
 }  // namespace
 
-bool KvlCommandKLAN::addBlockWithStartPosX(int64_t startPosX, int64_t startPosY, int64_t endPosX,
-                                           int64_t endPosY, char options) {
+bool KvlCommandKLAN::addBlockWithStartPosX(int64_t startPosX, int64_t startPosY, int64_t endPosX, int64_t endPosY,
+                                           char options) {
   logCall("addBlockWithStartPosX:options:", "");
   return addBlockWithStartPosX(startPosX, startPosY, endPosX, endPosY, options, 0);
 }
 
-bool KvlCommandKLAN::addBlockWithStartPosX(int64_t startPosX, int64_t startPosY, int64_t endPosX,
-                                           int64_t endPosY, char options, int64_t thickness) {
+bool KvlCommandKLAN::addBlockWithStartPosX(int64_t startPosX, int64_t startPosY, int64_t endPosX, int64_t endPosY,
+                                           char options, int64_t thickness) {
   logCall("addBlockWithStartPosX:options:thickness:",
-          format("%ld, %ld, %ld, %ld, %c, %ld", startPosX, startPosY, endPosX, endPosY, options,
-                 thickness));
+          format("%ld, %ld, %ld, %ld, %c, %ld", startPosX, startPosY, endPosX, endPosY, options, thickness));
   if (std::string_view("BDEOS").find(options) == std::string_view::npos || options == 0) {
     return setResult(false, "Invalid options value.");
   }
-  appendLine(format("BD%ld,%ld,%ld,%ld,%c,%ld\r\n", startPosX, startPosY, endPosX, endPosY,
-                    options, thickness));
+  appendLine(format("BD%ld,%ld,%ld,%ld,%c,%ld\r\n", startPosX, startPosY, endPosX, endPosY, options, thickness));
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addCircleWithPosX(int64_t posX, int64_t posY, int64_t multiplier,
-                                       uint8_t size) {
+bool KvlCommandKLAN::addCircleWithPosX(int64_t posX, int64_t posY, int64_t multiplier, uint8_t size) {
   logCall("addCircleWithPosX:", format("%ld, %ld, %ld, %d", posX, posY, multiplier, size));
   if (multiplier < 1 || multiplier > 4) {
     return setResult(false, "The multiplier value range is from 1 to 4.");
@@ -106,8 +103,7 @@ bool KvlCommandKLAN::addSetPrintingType(int64_t printingType) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addSetMarginWithHorizontalMargin(int64_t horizontalMargin,
-                                                      int64_t verticalMargin) {
+bool KvlCommandKLAN::addSetMarginWithHorizontalMargin(int64_t horizontalMargin, int64_t verticalMargin) {
   logCall("addSetMarginWithHorizontalMargin:", format("%ld, %ld", horizontalMargin, verticalMargin));
   appendLine(format("SM%ld,%ld\r\n", horizontalMargin, verticalMargin));
   return setResult(true, std::nullopt);
@@ -134,8 +130,7 @@ bool KvlCommandKLAN::addSetLength(int64_t length, int64_t gapLength, int64_t sen
   return addSetLength(length, gapLength, sensorType, 0);
 }
 
-bool KvlCommandKLAN::addSetLength(int64_t length, int64_t gapLength, int64_t sensorType,
-                                  int64_t offsetLength) {
+bool KvlCommandKLAN::addSetLength(int64_t length, int64_t gapLength, int64_t sensorType, int64_t offsetLength) {
   logCall("addSetLength:gapLength:sensorType:offsetLength:",
           format("%ld, %ld, %ld, %ld", length, gapLength, sensorType, offsetLength));
   // Compared unsigned: a negative length counts as too long.
@@ -145,8 +140,7 @@ bool KvlCommandKLAN::addSetLength(int64_t length, int64_t gapLength, int64_t sen
   }
   if (static_cast<uint64_t>(sensorType) > 2) return setResult(false, "Invalid sensorType value.");
   constexpr char kSensorLetters[] = "GCB";
-  appendLine(format("SL%ld,%ld,%c,%ld\r\n", sent, gapLength, kSensorLetters[sensorType],
-                    offsetLength));
+  appendLine(format("SL%ld,%ld,%c,%ld\r\n", sent, gapLength, kSensorLetters[sensorType], offsetLength));
   return setResult(true, std::nullopt);
 }
 
@@ -162,9 +156,7 @@ bool KvlCommandKLAN::addSetUseDoubleBufferMode(bool enable) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addClearPrinterBuffer() {
-  return addFixedLine("addClearPrinterBuffer", "CB\r\n");
-}
+bool KvlCommandKLAN::addClearPrinterBuffer() { return addFixedLine("addClearPrinterBuffer", "CB\r\n"); }
 
 bool KvlCommandKLAN::addSetSpeedRaw(int64_t speedCode) {
   logCall("addSetSpeedRaw:", std::to_string(speedCode));
@@ -177,8 +169,7 @@ bool KvlCommandKLAN::addSetSpeed(int64_t speedValue) {
   logCall("addSetSpeed:", std::to_string(speedValue));
   if (speedValue == 0) return setResult(false, "Not support speed value");
   std::optional<std::vector<int64_t>> list;
-  if (std::optional<CapabilityDictionary> row =
-          KvlDeviceInformation::getLabelDeviceInformation(device_.modelName())) {
+  if (std::optional<CapabilityDictionary> row = KvlDeviceInformation::getLabelDeviceInformation(device_.modelName())) {
     if (auto it = row->find(kLabelPrinterSpeed); it != row->end()) list = it->second.integerList();
   }
   int64_t code = 0;
@@ -235,9 +226,7 @@ bool KvlCommandKLAN::addSetCuttingPosition(int64_t cuttingPosition) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::addInitializePrinter() {
-  return addFixedLine("addInitializePrinter", "@\r\n");
-}
+bool KvlCommandKLAN::addInitializePrinter() { return addFixedLine("addInitializePrinter", "@\r\n"); }
 
 bool KvlCommandKLAN::addPrintInformation() { return addFixedLine("addPrintInformation", "PI\r\n"); }
 

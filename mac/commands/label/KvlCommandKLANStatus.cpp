@@ -33,19 +33,14 @@ int64_t mapSecond(uint8_t byte) {
 
 // Items of ^PI by index: three texts each, joined.
 constexpr const char* kInformationItems[12][3] = {
-    {"0", "", ""},     {"2", "", ""},     {"4,", "0", ""},   {"4,", "1", ""},
-    {"4", "", ""},     {"4,", "2", ""},   {"3,", "0,", "0"}, {"3,", "0,", "1"},
-    {"3,", "1,", "0"}, {"3,", "1,", "1"}, {"3,", "2,", "0"}, {"3,", "2,", "1"}};
+    {"0", "", ""},     {"2", "", ""},     {"4,", "0", ""},   {"4,", "1", ""},   {"4", "", ""},     {"4,", "2", ""},
+    {"3,", "0,", "0"}, {"3,", "0,", "1"}, {"3,", "1,", "0"}, {"3,", "1,", "1"}, {"3,", "2,", "0"}, {"3,", "2,", "1"}};
 
 }  // namespace
 
-bool KvlCommandKLAN::addCheckPrinterStatus() {
-  return addFixedLine("addCheckPrinterStatus", "^cu\r\n");
-}
+bool KvlCommandKLAN::addCheckPrinterStatus() { return addFixedLine("addCheckPrinterStatus", "^cu\r\n"); }
 
-bool KvlCommandKLAN::addCheckPrinterStatus2Bytes() {
-  return addFixedLine("addCheckPrinterStatus2Bytes", "^cp\r\n");
-}
+bool KvlCommandKLAN::addCheckPrinterStatus2Bytes() { return addFixedLine("addCheckPrinterStatus2Bytes", "^cp\r\n"); }
 
 bool KvlCommandKLAN::addGetPrinterInformationWithInformation(int64_t information) {
   logCall("addGetPrinterInformationWithInformation:", std::to_string(information));
@@ -55,13 +50,12 @@ bool KvlCommandKLAN::addGetPrinterInformationWithInformation(int64_t information
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandKLAN::parseCheckPrinterStatus(std::span<const uint8_t> reply, KvlBytes* remainData,
-                                             int64_t* status) {
+bool KvlCommandKLAN::parseCheckPrinterStatus(std::span<const uint8_t> reply, KvlBytes* remainData, int64_t* status) {
   return parseCheckPrinterStatus(reply, false, remainData, status);
 }
 
-bool KvlCommandKLAN::parseCheckPrinterStatus(std::span<const uint8_t> reply, bool isMobile,
-                                             KvlBytes* remainData, int64_t* status) {
+bool KvlCommandKLAN::parseCheckPrinterStatus(std::span<const uint8_t> reply, bool isMobile, KvlBytes* remainData,
+                                             int64_t* status) {
   logCall("parseCheckPrinterStatus:isMobile:",
           "reply length " + std::to_string(reply.size()) + ", " + label::yn(isMobile));
   if (reply.empty()) return false;
@@ -71,13 +65,13 @@ bool KvlCommandKLAN::parseCheckPrinterStatus(std::span<const uint8_t> reply, boo
   return true;
 }
 
-bool KvlCommandKLAN::parseCheckPrinterStatus2Bytes(std::span<const uint8_t> reply,
-                                                   KvlBytes* remainData, int64_t* status) {
+bool KvlCommandKLAN::parseCheckPrinterStatus2Bytes(std::span<const uint8_t> reply, KvlBytes* remainData,
+                                                   int64_t* status) {
   return parseCheckPrinterStatus2Bytes(reply, false, remainData, status);
 }
 
-bool KvlCommandKLAN::parseCheckPrinterStatus2Bytes(std::span<const uint8_t> reply, bool isMobile,
-                                                   KvlBytes* remainData, int64_t* status) {
+bool KvlCommandKLAN::parseCheckPrinterStatus2Bytes(std::span<const uint8_t> reply, bool isMobile, KvlBytes* remainData,
+                                                   int64_t* status) {
   logCall("parseCheckPrinterStatus2Bytes:isMobile:",
           "reply length " + std::to_string(reply.size()) + ", " + label::yn(isMobile));
   if (reply.size() < 2) return false;
@@ -87,8 +81,7 @@ bool KvlCommandKLAN::parseCheckPrinterStatus2Bytes(std::span<const uint8_t> repl
   return true;
 }
 
-bool KvlCommandKLAN::parsePrinterInformationResult(std::span<const uint8_t> reply,
-                                                   KvlBytes* remainData,
+bool KvlCommandKLAN::parsePrinterInformationResult(std::span<const uint8_t> reply, KvlBytes* remainData,
                                                    std::string* responseString) {
   logCall("parsePrinterInformationResult:", "reply length " + std::to_string(reply.size()));
   for (size_t i = 0; i + 1 < reply.size(); ++i) {

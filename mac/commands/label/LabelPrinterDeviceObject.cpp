@@ -19,8 +19,7 @@ void readFlag(const CapabilityDictionary& row, const char* key, bool& field) {
 }  // namespace
 
 LabelPrinterDeviceObject::LabelPrinterDeviceObject(const std::string& modelName) {
-  const std::optional<CapabilityDictionary> row =
-      KvlDeviceInformation::getLabelDeviceInformation(modelName);
+  const std::optional<CapabilityDictionary> row = KvlDeviceInformation::getLabelDeviceInformation(modelName);
   if (!row) return;
   modelName_ = modelName;
   isSupportModel_ = true;

@@ -86,8 +86,8 @@ size_t matchOne(Sequence sequence, std::u16string_view s) {
 
 // The characters each sequence can have right after ESC "|".
 constexpr std::u16string_view kFirstAfterEscape[kSequenceCount] = {
-    u"N",           u"012|",        u"abc|",        u"lcr",         u"!b", u"12!u", u"!r", u"1234", u"12345678",
-    u"0123456789l", u"0123456789f", u"0123456789P", u"0123456789r"};
+    u"N",    u"012|",     u"abc|",        u"lcr",         u"!b",          u"12!u",       u"!r",
+    u"1234", u"12345678", u"0123456789l", u"0123456789f", u"0123456789P", u"0123456789r"};
 
 // Per character after ESC "|" (all are ASCII), the sequences that can match.
 constexpr std::array<uint16_t, 128> kCandidates = [] {
@@ -130,8 +130,8 @@ void setSize(KvlCommandPOS& builder, bool impact, int64_t width, int64_t height)
 }
 
 // Applies one sequence; false when the whole piece is to be dropped.
-bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& builder,
-                   FontAttributes& font, bool impact) {
+bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& builder, FontAttributes& font,
+                   bool impact) {
   const char16_t c = piece.size() > 2 ? piece[2] : u'\0';
   switch (sequence) {
     case kNormal:
@@ -166,9 +166,7 @@ bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& 
       font.setAlign(align);
       return true;
     }
-    case kBold:
-      builder.addSetFontEmphasized(c != u'!');
-      return true;
+    case kBold: builder.addSetFontEmphasized(c != u'!'); return true;
     case kUnderline: {
       const uint8_t line = c == u'!' ? '0' : c == u'2' ? '2' : '1';
       builder.addSetFontUnderLine(line);
@@ -211,17 +209,14 @@ bool applySequence(Sequence sequence, std::u16string_view piece, KvlCommandPOS& 
         builder.addCutPaper(1, numberBefore(piece, u"fP"));
       }
       return true;
-    case kCut:
-      builder.addCutPaper(0, 0);
-      return true;
+    case kCut: builder.addCutPaper(0, 0); return true;
     case kColour: {
       const bool black = c != u'r' && numberBefore(piece, u"rC") == 0;
       builder.addSetFontUseBlackColor(black);
       font.setUseBlackColor(black);
       return true;
     }
-    case kSequenceCount:
-      break;
+    case kSequenceCount: break;
   }
   return true;
 }
@@ -402,29 +397,22 @@ void appendText(KvlBytes& out, const std::u16string& text, int64_t codePage, uin
 
 namespace tarn {
 
-std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text,
-                                                            int64_t codePage, uint64_t encoding,
-                                                            const std::string& modelName,
+std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text, int64_t codePage,
+                                                            uint64_t encoding, const std::string& modelName,
                                                             uint8_t embeddingLevel) {
   KvlBytes out;
-  escape_sequences::appendText(out, text, codePage, encoding, PosPrinterDeviceObject(modelName),
-                               embeddingLevel);
+  escape_sequences::appendText(out, text, codePage, encoding, PosPrinterDeviceObject(modelName), embeddingLevel);
   return out;
 }
-std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text,
-                                                            int64_t codePage,
-                                                            const std::string& modelName,
-                                                            uint8_t embeddingLevel) {
-  return parseEscapeSequenceString(text, codePage, std::numeric_limits<uint64_t>::max(),
-                                   modelName, embeddingLevel);
+std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceString(const std::u16string& text, int64_t codePage,
+                                                            const std::string& modelName, uint8_t embeddingLevel) {
+  return parseEscapeSequenceString(text, codePage, std::numeric_limits<uint64_t>::max(), modelName, embeddingLevel);
 }
 
-std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceStringEncoding(const std::u16string& text,
-                                                                    uint64_t encoding,
+std::vector<uint8_t> KvlTextUtil::parseEscapeSequenceStringEncoding(const std::u16string& text, uint64_t encoding,
                                                                     const std::string& modelName,
                                                                     uint8_t embeddingLevel) {
-  return parseEscapeSequenceString(text, kSystemEncodingCodePage, encoding, modelName,
-                                   embeddingLevel);
+  return parseEscapeSequenceString(text, kSystemEncodingCodePage, encoding, modelName, embeddingLevel);
 }
 
 }  // namespace tarn

@@ -17,19 +17,19 @@ constexpr uint8_t kItf = 70;             // 'F'
 
 // Indexed by symbology - 65.
 constexpr std::array<const char*, 13> kRules = {
-    "^[0-9]{11,12}$",                // UPC-A
-    "^[0-9]{11,12}$",                // UPC-E
-    "^[0-9]{12,13}$",                // JAN13
-    "^[0-9]{7,8}$",                  // JAN8
-    "^[0-9A-Z( $%+-./)]{1,255}$",    // CODE39
-    "^[0-9]{1,255}$",                // ITF
-    "^[0-9A-D($+-./:)]{1,255}$",     // CODABAR
-    "^[\\x{00}-\\x{7F}]{2,255}$",    // CODE93
-    "^[\\x{00}-\\x{7F}]{2,255}$",    // CODE128
-    "^[\\x{00}-\\x{7F}]{2,255}$",    // GS1-128
-    "^[0-9]{13}$",                   // GS1 DataBar Omnidirectional
-    "^[0-9]{13}$",                   // GS1 DataBar Truncated
-    "^[0-9]{13}$",                   // GS1 DataBar Limited
+    "^[0-9]{11,12}$",              // UPC-A
+    "^[0-9]{11,12}$",              // UPC-E
+    "^[0-9]{12,13}$",              // JAN13
+    "^[0-9]{7,8}$",                // JAN8
+    "^[0-9A-Z( $%+-./)]{1,255}$",  // CODE39
+    "^[0-9]{1,255}$",              // ITF
+    "^[0-9A-D($+-./:)]{1,255}$",   // CODABAR
+    "^[\\x{00}-\\x{7F}]{2,255}$",  // CODE93
+    "^[\\x{00}-\\x{7F}]{2,255}$",  // CODE128
+    "^[\\x{00}-\\x{7F}]{2,255}$",  // GS1-128
+    "^[0-9]{13}$",                 // GS1 DataBar Omnidirectional
+    "^[0-9]{13}$",                 // GS1 DataBar Truncated
+    "^[0-9]{13}$",                 // GS1 DataBar Limited
 };
 
 const std::array<std::unique_ptr<icu::RegexPattern>, kRules.size()>& compiledRules() {
@@ -38,8 +38,7 @@ const std::array<std::unique_ptr<icu::RegexPattern>, kRules.size()>& compiledRul
     for (size_t i = 0; i < kRules.size(); ++i) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError parseError;
-      compiled[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kRules[i]),
-                                                   parseError, status));
+      compiled[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kRules[i]), parseError, status));
       if (U_FAILURE(status)) compiled[i].reset();
     }
     return compiled;
@@ -66,9 +65,7 @@ bool KvlBarcodeUtil::validatePosBarcodeDataAndLength(const std::string& data, ui
   return U_SUCCESS(status) && found;
 }
 
-bool KvlBarcodeUtil::validateLabelBarcodeDataAndLength(const std::string&, uint8_t) {
-  return true;
-}
+bool KvlBarcodeUtil::validateLabelBarcodeDataAndLength(const std::string&, uint8_t) { return true; }
 
 std::optional<KvlBytes> KvlBarcodeUtil::convertCode128SubsetWithString(const std::string& data) {
   for (unsigned char c : data) {
@@ -78,8 +75,7 @@ std::optional<KvlBytes> KvlBarcodeUtil::convertCode128SubsetWithString(const std
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
-std::optional<KvlBytes> KvlBarcodeUtil::convertCode128SubsetWithData(
-    std::span<const uint8_t> data) {
+std::optional<KvlBytes> KvlBarcodeUtil::convertCode128SubsetWithData(std::span<const uint8_t> data) {
   if (data.size() <= 2) return KvlBytes(data.begin(), data.end());
   KvlBytes out;
   uint8_t requested = 0;  // set by the caller's own switches

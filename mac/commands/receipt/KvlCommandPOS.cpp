@@ -58,7 +58,8 @@ std::array<uint8_t, 16> randomBytes() {
       // No entropy source here: the clock and this thread's own state still
       // give each thread a stream of its own.
       s = (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&state))) | 1;
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&state))) |
+          1;
     }
   }
   std::array<uint8_t, 16> bytes;
@@ -188,9 +189,7 @@ KvlCommandPOS::KvlCommandPOS(const std::string& modelName, int64_t codePage)
     : KvlCommandPOS(modelName, codePage, true) {}
 
 KvlCommandPOS::KvlCommandPOS(const std::string& modelName, int64_t codePage, bool useSecurityCode)
-    : KvlCommandObjectCommon(std::string(), codePage),
-      device_(modelName),
-      useSecurityCode_(useSecurityCode) {}
+    : KvlCommandObjectCommon(std::string(), codePage), device_(modelName), useSecurityCode_(useSecurityCode) {}
 
 bool KvlCommandPOS::setDeviceInformationWithModelName(const std::string& modelName) {
   device_ = PosPrinterDeviceObject(modelName);
@@ -205,8 +204,7 @@ bool KvlCommandPOS::isImpact() const { return (device_.deviceType() & DeviceType
 bool KvlCommandPOS::appendSecurityCode() {
   if (!useSecurityCode_ || inPageMode_) return true;
   const int64_t type = device_.deviceType();
-  const bool impactReceipt =
-      (type & DeviceTypeReceiptPrinter) != 0 && (type & DeviceTypeImpact) != 0;
+  const bool impactReceipt = (type & DeviceTypeReceiptPrinter) != 0 && (type & DeviceTypeImpact) != 0;
   try {
     if (!gOtherSource.load(std::memory_order_acquire)) {
       if (tHoldsSource) dropThreadSource();  // the application's source, replaced
@@ -308,8 +306,7 @@ bool KvlCommandPOS::addCutPaper(int64_t cutType, uint64_t feed) {
 }
 
 bool KvlCommandPOS::addCutPaper(int64_t cutType, int64_t cutterType, uint64_t feed) {
-  logCall("addCutPaper:cutterType:feed:",
-          args({cutType, cutterType, static_cast<int64_t>(feed)}));
+  logCall("addCutPaper:cutterType:feed:", args({cutType, cutterType, static_cast<int64_t>(feed)}));
   if (isKnown() && isMobile()) return setResult(false, kNotSupportDevice);
   const std::string name = device_.modelName().value_or(std::string());
   if (!name.empty() && std::string_view(name).starts_with(model_names::kPlainCutFamilyPrefix)) {
@@ -321,8 +318,7 @@ bool KvlCommandPOS::addCutPaper(int64_t cutType, int64_t cutterType, uint64_t fe
     return setResult(false, "The feedLine value range is from 0 to 255");
   }
   if (cutType == 1) {
-    return appendWithSecurityCode(
-        {0x08, 0x56, static_cast<uint8_t>(0x41 + cutterType), static_cast<uint8_t>(feed)});
+    return appendWithSecurityCode({0x08, 0x56, static_cast<uint8_t>(0x41 + cutterType), static_cast<uint8_t>(feed)});
   }
   return appendWithSecurityCode({0x08, 0x56, static_cast<uint8_t>(0x30 + cutterType)});
 }
@@ -372,15 +368,12 @@ bool KvlCommandPOS::addPageModeDirection(uint8_t direction) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width,
-                                                 int64_t height) {
+bool KvlCommandPOS::addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width, int64_t height) {
   return addPageModePrintAreaWithPosX(x, y, width, height, isMobile());
 }
 
-bool KvlCommandPOS::addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width,
-                                                 int64_t height, bool adjustPosY) {
-  logCall("addPageModePrintAreaWithPosX:posY:width:height:adjustPosY:",
-          args({x, y, width, height, adjustPosY}));
+bool KvlCommandPOS::addPageModePrintAreaWithPosX(int64_t x, int64_t y, int64_t width, int64_t height, bool adjustPosY) {
+  logCall("addPageModePrintAreaWithPosX:posY:width:height:adjustPosY:", args({x, y, width, height, adjustPosY}));
   if (!inRange(x, 0, 65535)) return setResult(false, kXRange);
   if (!inRange(y, 0, 65535)) return setResult(false, kYRange);
   if (!inRange(width, 1, 65535)) return setResult(false, "The Width value range is from 1 to 65535");
@@ -407,9 +400,7 @@ bool KvlCommandPOS::addPageModePositionWithPosX(int64_t x) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addPageModePositionWithPosY(int64_t y) {
-  return addPageModePositionWithPosY(y, isMobile());
-}
+bool KvlCommandPOS::addPageModePositionWithPosY(int64_t y) { return addPageModePositionWithPosY(y, isMobile()); }
 
 bool KvlCommandPOS::addPageModePositionWithPosY(int64_t y, bool adjustPosY) {
   logCall("addPageModePositionWithPosY:adjustPosY:", args({y, adjustPosY}));
@@ -439,12 +430,10 @@ bool KvlCommandPOS::addPageModePositionWithPosX(int64_t x, int64_t y, bool adjus
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addPageModeFigure(const char* name, const KvlBytes& opcode,
-                                      uint64_t startPosX, uint64_t startPosY, uint64_t endPosX,
-                                      uint64_t endPosY, uint64_t thickness) {
-  logCall(name, args({static_cast<int64_t>(startPosX), static_cast<int64_t>(startPosY),
-                      static_cast<int64_t>(endPosX), static_cast<int64_t>(endPosY),
-                      static_cast<int64_t>(thickness)}));
+bool KvlCommandPOS::addPageModeFigure(const char* name, const KvlBytes& opcode, uint64_t startPosX, uint64_t startPosY,
+                                      uint64_t endPosX, uint64_t endPosY, uint64_t thickness) {
+  logCall(name, args({static_cast<int64_t>(startPosX), static_cast<int64_t>(startPosY), static_cast<int64_t>(endPosX),
+                      static_cast<int64_t>(endPosY), static_cast<int64_t>(thickness)}));
   if (startPosX > 832) return setResult(false, "The startPosX value range is from 0 to 832");
   if (endPosX > 832) return setResult(false, "The endPosX range is from 0 to 832");
   if (startPosY > 65535) return setResult(false, "The startPosY range is from 0 to 65535");
@@ -460,32 +449,30 @@ bool KvlCommandPOS::addPageModeFigure(const char* name, const KvlBytes& opcode,
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addPageModeDrawBox(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX,
-                                       uint64_t endPosY, uint64_t thickness) {
-  return addPageModeFigure("addPageModeDrawBox:startPosY:endPosX:endPosY:thickness:",
-                           {0x1C, 0x44, 0x42, 0x4F, 0x58}, startPosX, startPosY, endPosX,
-                           endPosY, thickness);
+bool KvlCommandPOS::addPageModeDrawBox(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX, uint64_t endPosY,
+                                       uint64_t thickness) {
+  return addPageModeFigure("addPageModeDrawBox:startPosY:endPosX:endPosY:thickness:", {0x1C, 0x44, 0x42, 0x4F, 0x58},
+                           startPosX, startPosY, endPosX, endPosY, thickness);
 }
 
-bool KvlCommandPOS::addPageModeDrawLine(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX,
-                                        uint64_t endPosY, uint64_t thickness) {
+bool KvlCommandPOS::addPageModeDrawLine(uint64_t startPosX, uint64_t startPosY, uint64_t endPosX, uint64_t endPosY,
+                                        uint64_t thickness) {
   return addPageModeFigure("addPageModeDrawLine:startPosY:endPosX:endPosY:thickness:",
-                           {0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45}, startPosX, startPosY, endPosX,
-                           endPosY, thickness);
+                           {0x1C, 0x44, 0x4C, 0x49, 0x4E, 0x45}, startPosX, startPosY, endPosX, endPosY, thickness);
 }
 
 // Sound and language switch.
 
 bool KvlCommandPOS::addDownloadSoundWithType(int64_t type, const std::optional<KvlBytes>& data) {
   if (isKnown() && !device_.supportDownloadSound()) return setResult(false, kNotSupportDevice);
-  return KvlCommandObjectCommon::addDownloadSoundWithType(
-      type, data, device_.modelName() == std::string(model_names::kLarkModel));
+  return KvlCommandObjectCommon::addDownloadSoundWithType(type, data,
+                                                          device_.modelName() == std::string(model_names::kLarkModel));
 }
 
 bool KvlCommandPOS::addTestSoundWithType(int64_t type) {
   if (isKnown() && !device_.supportDownloadSound()) return setResult(false, kNotSupportDevice);
-  return KvlCommandObjectCommon::addTestSoundWithType(
-      type, device_.modelName() == std::string(model_names::kLarkModel));
+  return KvlCommandObjectCommon::addTestSoundWithType(type,
+                                                      device_.modelName() == std::string(model_names::kLarkModel));
 }
 
 bool KvlCommandPOS::addChangeKLAN() {

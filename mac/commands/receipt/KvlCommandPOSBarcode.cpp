@@ -51,8 +51,8 @@ void appendSymbolCommand(KvlBytes& out, uint8_t cn, uint8_t fn,
                          std::initializer_list<std::span<const uint8_t>> parameters) {
   size_t count = 2;
   for (auto part : parameters) count += part.size();
-  out.insert(out.end(), {0x1D, 0x28, 0x6B, static_cast<uint8_t>(count & 0xFF),
-                         static_cast<uint8_t>((count >> 8) & 0xFF), cn, fn});
+  out.insert(out.end(),
+             {0x1D, 0x28, 0x6B, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>((count >> 8) & 0xFF), cn, fn});
   for (auto part : parameters) out.insert(out.end(), part.begin(), part.end());
 }
 
@@ -69,9 +69,8 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 
 }  // namespace
 
-bool KvlCommandPOS::addPrint1DBarcodeWithData(const std::string& data, uint8_t symbology,
-                                              uint8_t textPosition, int64_t height,
-                                              int64_t barWidth) {
+bool KvlCommandPOS::addPrint1DBarcodeWithData(const std::string& data, uint8_t symbology, uint8_t textPosition,
+                                              int64_t height, int64_t barWidth) {
   logCall("addPrint1DBarcodeWithData:symbology:textPosition:height:barWidth:",
           describe(data, {symbology, textPosition, height, barWidth}));
   if (isKnown() && isImpact()) return setResult(false, kNotSupportedBarcode);
@@ -92,16 +91,14 @@ bool KvlCommandPOS::addPrint1DBarcodeWithData(const std::string& data, uint8_t s
   }
   // A longer form would get a cut length byte and a corrupt command.
   if (sent.size() > kMaxBarcodeLength) return setResult(false, dataLengthRange(kMaxBarcodeLength));
-  const KvlBytes command = kvlJoinBytes({0x1D, 0x77, static_cast<uint8_t>(barWidth),
-                                         0x1D, 0x68, static_cast<uint8_t>(height),
-                                         0x1D, 0x48, textPosition,
-                                         0x1D, 0x6B, symbology, static_cast<uint8_t>(sent.size())},
-                                        sent);
+  const KvlBytes command =
+      kvlJoinBytes({0x1D, 0x77, static_cast<uint8_t>(barWidth), 0x1D, 0x68, static_cast<uint8_t>(height), 0x1D, 0x48,
+                    textPosition, 0x1D, 0x6B, symbology, static_cast<uint8_t>(sent.size())},
+                   sent);
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintQRCodeWithData(const std::string& data, uint8_t model, uint8_t ecc,
-                                           int64_t size) {
+bool KvlCommandPOS::addPrintQRCodeWithData(const std::string& data, uint8_t model, uint8_t ecc, int64_t size) {
   logCall("addPrintQRCodeWithData:model:ecc:size:", describe(data, {model, ecc, size}));
   if (isKnown() && isImpact()) return setResult(false, kNotSupportedBarcode);
   if (data.empty()) return setResult(false, kPleaseInputData);
@@ -124,9 +121,8 @@ bool KvlCommandPOS::addPrintQRCodeWithData(const std::string& data, uint8_t mode
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintPDF417WithData(const std::string& data, uint8_t symbol,
-                                           int64_t columNumber, int64_t rowNumber,
-                                           int64_t moduleWidth, int64_t moduleHeight,
+bool KvlCommandPOS::addPrintPDF417WithData(const std::string& data, uint8_t symbol, int64_t columNumber,
+                                           int64_t rowNumber, int64_t moduleWidth, int64_t moduleHeight,
                                            int64_t eccLevel) {
   logCall("addPrintPDF417WithData:symbol:columNumber:rowNumber:moduleWidth:moduleHeight:eccLevel:",
           describe(data, {symbol, columNumber, rowNumber, moduleWidth, moduleHeight, eccLevel}));
@@ -156,8 +152,7 @@ bool KvlCommandPOS::addPrintPDF417WithData(const std::string& data, uint8_t symb
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintGS1DataBarWithData(const std::string& data, int64_t moduleSize,
-                                               uint8_t symbol) {
+bool KvlCommandPOS::addPrintGS1DataBarWithData(const std::string& data, int64_t moduleSize, uint8_t symbol) {
   logCall("addPrintGS1DataBarWithData:moduleSize:symbol:", describe(data, {moduleSize, symbol}));
   if (isKnown() && isImpact()) return setResult(false, kNotSupportedBarcode);
   if (data.empty()) return setResult(false, kPleaseInputData);
@@ -174,9 +169,8 @@ bool KvlCommandPOS::addPrintGS1DataBarWithData(const std::string& data, int64_t 
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintCompositeSymbologyWithData(const std::string& data,
-                                                       const std::string& cData, uint8_t symbol,
-                                                       uint8_t cSymbol, int64_t size) {
+bool KvlCommandPOS::addPrintCompositeSymbologyWithData(const std::string& data, const std::string& cData,
+                                                       uint8_t symbol, uint8_t cSymbol, int64_t size) {
   logCall("addPrintCompositeSymbologyWithData:cData:symbol:cSymbol:size:",
           describe(data, {static_cast<int64_t>(cData.size()), symbol, cSymbol, size}));
   if (isKnown() && isImpact()) return setResult(false, kNotSupportedBarcode);
@@ -220,10 +214,9 @@ bool KvlCommandPOS::addPrintDataMatrixWithData(const std::string& data, int64_t 
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintAztecWithData(const std::string& data, uint8_t errorCorrectionLevel,
-                                          uint8_t mode, int64_t size) {
-  logCall("addPrintAztecWithData:errorCorrectionLevel:mode:size:",
-          describe(data, {errorCorrectionLevel, mode, size}));
+bool KvlCommandPOS::addPrintAztecWithData(const std::string& data, uint8_t errorCorrectionLevel, uint8_t mode,
+                                          int64_t size) {
+  logCall("addPrintAztecWithData:errorCorrectionLevel:mode:size:", describe(data, {errorCorrectionLevel, mode, size}));
   if (isKnown() && isImpact()) return setResult(false, kNotSupportedBarcode);
   if (data.empty()) return setResult(false, kPleaseInputData);
   if (!isAscii(data)) return setResult(false, kDataEncodingFail);
@@ -260,15 +253,14 @@ bool KvlCommandPOS::addPrintMaxiCodeWithData(const std::string& data, uint8_t mo
   return appendWithSecurityCode(command);
 }
 
-bool KvlCommandPOS::addPrintGS1DataBarMobileWithData(const std::string& data,
-                                                     const std::string& cData, uint8_t symbol,
-                                                     int64_t moduleWidth, int64_t moduleHeight,
-                                                     int64_t segmentHeight,
+bool KvlCommandPOS::addPrintGS1DataBarMobileWithData(const std::string& data, const std::string& cData, uint8_t symbol,
+                                                     int64_t moduleWidth, int64_t moduleHeight, int64_t segmentHeight,
                                                      int64_t separatorHeight) {
-  logCall("addPrintGS1DataBarMobileWithData:cData:symbol:moduleWidth:moduleHeight:"
-          "segmentHeight:separatorHeight:",
-          describe(data, {static_cast<int64_t>(cData.size()), symbol, moduleWidth, moduleHeight,
-                          segmentHeight, separatorHeight}));
+  logCall(
+      "addPrintGS1DataBarMobileWithData:cData:symbol:moduleWidth:moduleHeight:"
+      "segmentHeight:separatorHeight:",
+      describe(data, {static_cast<int64_t>(cData.size()), symbol, moduleWidth, moduleHeight, segmentHeight,
+                      separatorHeight}));
   if (data.empty() || cData.empty()) return setResult(false, kPleaseInputData);
   if (!inRange(symbol, 0x32, 0x35) && !inRange(symbol, 0x38, 0x3D)) {
     return setResult(false, kInvalidSymbol);
@@ -286,8 +278,7 @@ bool KvlCommandPOS::addPrintGS1DataBarMobileWithData(const std::string& data,
   }
   KvlBytes command;
   appendSetting(command, kCnComposite, 0x41, {symbol});
-  appendSetting(command, kCnComposite, 0x42,
-                {static_cast<uint8_t>(moduleHeight), static_cast<uint8_t>(moduleWidth)});
+  appendSetting(command, kCnComposite, 0x42, {static_cast<uint8_t>(moduleHeight), static_cast<uint8_t>(moduleWidth)});
   if (symbol == '<' || symbol == '=') {
     appendSetting(command, kCnComposite, 0x44, {static_cast<uint8_t>(segmentHeight & 0xFF)});
   }

@@ -33,15 +33,12 @@ bool isAscii(Span bytes) {
 
 std::optional<size_t> find(Span data, Span pattern, size_t from = 0) {
   if (from > data.size() || pattern.empty()) return std::nullopt;
-  const auto it = std::search(data.begin() + static_cast<ptrdiff_t>(from), data.end(),
-                              pattern.begin(), pattern.end());
+  const auto it = std::search(data.begin() + static_cast<ptrdiff_t>(from), data.end(), pattern.begin(), pattern.end());
   if (it == data.end()) return std::nullopt;
   return static_cast<size_t>(it - data.begin());
 }
 
-std::optional<size_t> findByte(Span data, uint8_t byte, size_t from = 0) {
-  return find(data, Span(&byte, 1), from);
-}
+std::optional<size_t> findByte(Span data, uint8_t byte, size_t from = 0) { return find(data, Span(&byte, 1), from); }
 
 Span sub(Span data, size_t from, size_t to) { return data.subspan(from, to - from); }
 
@@ -107,8 +104,7 @@ bool isListedStatus(uint8_t status) {
 }
 
 // The command parsers: frame, remaining bytes, success, status (0 when unlisted).
-std::optional<SmartCardFrame> smartCardCommand(Span data, KvlBytes* remainData, bool* success,
-                                               uint8_t* commandStatus) {
+std::optional<SmartCardFrame> smartCardCommand(Span data, KvlBytes* remainData, bool* success, uint8_t* commandStatus) {
   uint8_t status = 0;
   KvlBytes rest;
   bool ok = false;
@@ -121,8 +117,7 @@ std::optional<SmartCardFrame> smartCardCommand(Span data, KvlBytes* remainData, 
 
 }  // namespace
 
-bool KvlCommandPOS::addSentinelCharacter(uint8_t function, uint8_t track,
-                                         const std::string& character) {
+bool KvlCommandPOS::addSentinelCharacter(uint8_t function, uint8_t track, const std::string& character) {
   if (!isTrack(track)) return setResult(false, "Invalidate track.");
   if (character.empty()) return setResult(false, "character length is 0");
   const bool printable = std::all_of(character.begin(), character.end(), [](char c) {
@@ -131,23 +126,18 @@ bool KvlCommandPOS::addSentinelCharacter(uint8_t function, uint8_t track,
   if (character.size() > 10 || !printable) return setResult(false, "invalidate character");
   const size_t length = 2 + character.size();
   const KvlBytes command =
-      kvlJoinBytes({0x08, 0x4D, 0x53, static_cast<uint8_t>(length), 0x00, function, track},
-                   bytesOf(character));
+      kvlJoinBytes({0x08, 0x4D, 0x53, static_cast<uint8_t>(length), 0x00, function, track}, bytesOf(character));
   appendData(command);
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addSetStartSentinelCharacterWithTrack(uint8_t track,
-                                                          const std::string& character) {
-  logCall("addSetStartSentinelCharacterWithTrack:character:",
-          kvlFormat("%d, ", track) + lengthOf(character.size()));
+bool KvlCommandPOS::addSetStartSentinelCharacterWithTrack(uint8_t track, const std::string& character) {
+  logCall("addSetStartSentinelCharacterWithTrack:character:", kvlFormat("%d, ", track) + lengthOf(character.size()));
   return addSentinelCharacter(0x32, track, character);
 }
 
-bool KvlCommandPOS::addSetEndSentinelCharacterWithTrack(uint8_t track,
-                                                        const std::string& character) {
-  logCall("addSetEndSentinelCharacterWithTrack:character:",
-          kvlFormat("%d, ", track) + lengthOf(character.size()));
+bool KvlCommandPOS::addSetEndSentinelCharacterWithTrack(uint8_t track, const std::string& character) {
+  logCall("addSetEndSentinelCharacterWithTrack:character:", kvlFormat("%d, ", track) + lengthOf(character.size()));
   return addSentinelCharacter(0x33, track, character);
 }
 
@@ -221,10 +211,8 @@ bool KvlCommandPOS::addSetSmartCardType(uint8_t type) {
 }
 
 bool KvlCommandPOS::parseSentinelCharacterResponse(Span data, KvlBytes* remainData, uint8_t* track,
-                                                   std::string* startCharacters,
-                                                   std::string* endCharacters) {
-  logCall("parseSentinelCharacterResponse:remainData:track:startCharacters:endCharacters:",
-          lengthOf(data.size()));
+                                                   std::string* startCharacters, std::string* endCharacters) {
+  logCall("parseSentinelCharacterResponse:remainData:track:startCharacters:endCharacters:", lengthOf(data.size()));
   static constexpr uint8_t kHeader[] = {0x37, 0x81};
   const std::optional<size_t> start = find(data, kHeader);
   if (!start) return false;
@@ -252,8 +240,7 @@ bool KvlCommandPOS::parseMsrEncryptMode(Span data, KvlBytes* remainData, bool* u
   return true;
 }
 
-bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, Track* track1, Track* track2,
-                                     Track* track3) {
+bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, Track* track1, Track* track2, Track* track3) {
   logCall("parseMsrCardData:remainData:track1:track2:track3:", lengthOf(data.size()));
   if (data.empty()) return false;
   // Tracks of each type letter 'A'..'F'.
@@ -271,8 +258,8 @@ bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, Track* tra
     const uint8_t letter = copy[letterAt];
     const bool twoSeparators = letter == 'C' || letter == 'E' || letter == 'F';
     const size_t fieldsAt = letterAt + (twoSeparators ? 5 : 4);
-    if (fieldsAt > copy.size() || copy[letterAt + 1] != '1' || copy[letterAt + 2] != '1' ||
-        copy[letterAt + 3] != kFS || (twoSeparators && copy[letterAt + 4] != kFS)) {
+    if (fieldsAt > copy.size() || copy[letterAt + 1] != '1' || copy[letterAt + 2] != '1' || copy[letterAt + 3] != kFS ||
+        (twoSeparators && copy[letterAt + 4] != kFS)) {
       continue;
     }
     const std::optional<size_t> etx = find(copy, kEnd, fieldsAt);
@@ -299,25 +286,22 @@ bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, Track* tra
 }
 
 bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, bool isEncrypt,
-                                     const std::string& track1StartSentinel,
-                                     const std::string& track1EndSentinel,
-                                     const std::string& track2StartSentinel,
-                                     const std::string& track2EndSentinel,
-                                     const std::string& track3StartSentinel,
-                                     const std::string& track3EndSentinel, Track* track1,
-                                     Track* track2, Track* track3) {
+                                     const std::string& track1StartSentinel, const std::string& track1EndSentinel,
+                                     const std::string& track2StartSentinel, const std::string& track2EndSentinel,
+                                     const std::string& track3StartSentinel, const std::string& track3EndSentinel,
+                                     Track* track1, Track* track2, Track* track3) {
   const std::array<std::pair<const std::string*, const std::string*>, 3> sentinels = {
       {{&track1StartSentinel, &track1EndSentinel},
        {&track2StartSentinel, &track2EndSentinel},
        {&track3StartSentinel, &track3EndSentinel}}};
-  logCall("parseMsrCardData:remainData:isEncrypt:track1StartSentinel:track1EndSentinel:"
-          "track2StartSentinel:track2EndSentinel:track3StartSentinel:track3EndSentinel:"
-          "track1:track2:track3:",
-          lengthOf(data.size()) + ", " + lengthOf(track1StartSentinel.size()) + ", " +
-              (isEncrypt ? "Y" : "N") + ", " + lengthOf(track1EndSentinel.size()) + ", " +
-              lengthOf(track2StartSentinel.size()) + ", " + lengthOf(track2EndSentinel.size()) +
-              ", " + lengthOf(track3StartSentinel.size()) + ", " +
-              lengthOf(track3EndSentinel.size()));
+  logCall(
+      "parseMsrCardData:remainData:isEncrypt:track1StartSentinel:track1EndSentinel:"
+      "track2StartSentinel:track2EndSentinel:track3StartSentinel:track3EndSentinel:"
+      "track1:track2:track3:",
+      lengthOf(data.size()) + ", " + lengthOf(track1StartSentinel.size()) + ", " + (isEncrypt ? "Y" : "N") + ", " +
+          lengthOf(track1EndSentinel.size()) + ", " + lengthOf(track2StartSentinel.size()) + ", " +
+          lengthOf(track2EndSentinel.size()) + ", " + lengthOf(track3StartSentinel.size()) + ", " +
+          lengthOf(track3EndSentinel.size()));
   KvlBytes copy(data.begin(), data.end());
   std::array<Track, 3> tracks;
   size_t sentinelBytes = 0;
@@ -349,8 +333,8 @@ bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, bool isEnc
       KvlEncryptionUtil util;
       std::optional<KvlBytes> key = util.getKvlDecriptionKey();
       if (!key) {
-        logCall("parseMsrCardData", std::string("no card-data key: set key1, key2 and key3 in ") +
-                                        KvlEncryptionUtil::kKeySettingsFile);
+        logCall("parseMsrCardData",
+                std::string("no card-data key: set key1, key2 and key3 in ") + KvlEncryptionUtil::kKeySettingsFile);
         plain.reset();
       } else {
         plain = util.decriptionDataWithTDES(field, *key);
@@ -372,10 +356,9 @@ bool KvlCommandPOS::parseMsrCardData(Span data, KvlBytes* remainData, bool isEnc
   return handOut(anyText);
 }
 
-bool KvlCommandPOS::parseSmartCardCommon(Span data, KvlBytes* remainData, KvlBytes* responseData,
-                                         bool* success, uint8_t* commandStatus) {
-  logCall("parseSmartCardCommon:remainData:responseData:success:commandStatus:",
-          lengthOf(data.size()));
+bool KvlCommandPOS::parseSmartCardCommon(Span data, KvlBytes* remainData, KvlBytes* responseData, bool* success,
+                                         uint8_t* commandStatus) {
+  logCall("parseSmartCardCommon:remainData:responseData:success:commandStatus:", lengthOf(data.size()));
   const std::optional<SmartCardFrame> frame = findSmartCardFrame(data);
   if (!frame) return false;
   put(responseData, KvlBytes(frame->response.begin(), frame->response.end()));
@@ -385,24 +368,21 @@ bool KvlCommandPOS::parseSmartCardCommon(Span data, KvlBytes* remainData, KvlByt
   return true;
 }
 
-bool KvlCommandPOS::parseSmartCardPowerDown(Span data, KvlBytes* remainData, bool* success,
-                                            uint8_t* commandStatus) {
+bool KvlCommandPOS::parseSmartCardPowerDown(Span data, KvlBytes* remainData, bool* success, uint8_t* commandStatus) {
   return smartCardCommand(data, remainData, success, commandStatus).has_value();
 }
 
-bool KvlCommandPOS::parseSmartCardPowerUp(Span data, KvlBytes* remainData, bool* success,
-                                          uint8_t* commandStatus, KvlBytes* atrData) {
-  const std::optional<SmartCardFrame> frame =
-      smartCardCommand(data, remainData, success, commandStatus);
+bool KvlCommandPOS::parseSmartCardPowerUp(Span data, KvlBytes* remainData, bool* success, uint8_t* commandStatus,
+                                          KvlBytes* atrData) {
+  const std::optional<SmartCardFrame> frame = smartCardCommand(data, remainData, success, commandStatus);
   if (!frame) return false;
   put(atrData, KvlBytes(frame->response.begin(), frame->response.end()));
   return true;
 }
 
-bool KvlCommandPOS::parseSmartCardStatus(Span data, KvlBytes* remainData, bool* success,
-                                         uint8_t* commandStatus, uint8_t* status) {
-  const std::optional<SmartCardFrame> frame =
-      smartCardCommand(data, remainData, success, commandStatus);
+bool KvlCommandPOS::parseSmartCardStatus(Span data, KvlBytes* remainData, bool* success, uint8_t* commandStatus,
+                                         uint8_t* status) {
+  const std::optional<SmartCardFrame> frame = smartCardCommand(data, remainData, success, commandStatus);
   if (!frame) return false;
   if (frame->response.size() == 1) put(status, frame->response[0]);
   return true;
@@ -413,11 +393,9 @@ bool KvlCommandPOS::parseSmartCardOperatingMode(Span data, KvlBytes* remainData,
   return smartCardCommand(data, remainData, success, commandStatus).has_value();
 }
 
-bool KvlCommandPOS::parseSmartCardSendCommand(Span data, KvlBytes* remainData, bool* success,
-                                              uint8_t* commandStatus,
+bool KvlCommandPOS::parseSmartCardSendCommand(Span data, KvlBytes* remainData, bool* success, uint8_t* commandStatus,
                                               KvlBytes* commandResponseData) {
-  const std::optional<SmartCardFrame> frame =
-      smartCardCommand(data, remainData, success, commandStatus);
+  const std::optional<SmartCardFrame> frame = smartCardCommand(data, remainData, success, commandStatus);
   if (!frame) return false;
   put(commandResponseData, KvlBytes(frame->response.begin(), frame->response.end()));
   return true;

@@ -34,8 +34,7 @@ void put(T* out, T value) {
 // 08 7E, the letters, and at least `needs` bytes in all.
 bool isReply(Span data, std::initializer_list<uint8_t> letters, uint64_t needs) {
   const std::span<const uint8_t> components(letters.begin(), letters.size());
-  return data.size() >= needs &&
-         KvlCommandObject::validateResponseHeader(data, components, letters.size());
+  return data.size() >= needs && KvlCommandObject::validateResponseHeader(data, components, letters.size());
 }
 
 std::string describeIds(const std::vector<int64_t>& ids) {
@@ -44,8 +43,7 @@ std::string describeIds(const std::vector<int64_t>& ids) {
   return text + ")";
 }
 
-bool customResult(Span data, uint8_t letter, size_t resultAt, int64_t* deviceType,
-                  int64_t* result) {
+bool customResult(Span data, uint8_t letter, size_t resultAt, int64_t* deviceType, int64_t* result) {
   if (!isReply(data, {kCustomDevice, letter}, resultAt + 1)) return false;
   put(deviceType, KvlCommandObject::convertValueToDeviceType(data[4]));
   put<int64_t>(result, data[resultAt]);
@@ -65,25 +63,21 @@ bool KvlCommandPOS::addSetPnP(bool enable) {
   return appendForward(DEVICE_PNP, Span(&on, 1));
 }
 
-bool KvlCommandPOS::addSendDataToUsbPeripheralDevice(const std::optional<KvlBytes>& data,
-                                                     uint8_t deviceID) {
+bool KvlCommandPOS::addSendDataToUsbPeripheralDevice(const std::optional<KvlBytes>& data, uint8_t deviceID) {
   // A peripheral may be a card reader or PIN pad: the data is logged by length.
   logCall("addSendDataToUsbPeripheralDevice:deviceID:",
           kvlFormat("(length %zu), %d", data ? data->size() : 0, deviceID));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   if (!data || data->empty()) return setResult(false, "data is nil or data length is 0");
   const uint64_t length = data->size();
-  const KvlBytes command = kvlJoinBytes(
-      {deviceID, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)},
-      *data);
+  const KvlBytes command = kvlJoinBytes({deviceID, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                         static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)},
+                                        *data);
   return appendForward(kSendData, command);
 }
 
-bool KvlCommandPOS::addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(uint8_t deviceID,
-                                                                        bool enable) {
-  logCall("addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID:enable:",
-          kvlFormat("%d, %d", deviceID, enable ? 1 : 0));
+bool KvlCommandPOS::addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(uint8_t deviceID, bool enable) {
+  logCall("addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID:enable:", kvlFormat("%d, %d", deviceID, enable ? 1 : 0));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   const uint8_t command[] = {deviceID, static_cast<uint8_t>(enable ? 0x01 : 0x00)};
   return appendForward(DEVICE_RECEIVE, command);
@@ -94,12 +88,11 @@ bool KvlCommandPOS::addSetDeviceInfoReadWithDeviceID(uint8_t deviceID, int64_t t
   return addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(deviceID, type != 2);
 }
 
-bool KvlCommandPOS::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate,
-                                                       int64_t dataBit, int64_t stopBit,
-                                                       int64_t parityBit, uint8_t flowControl) {
+bool KvlCommandPOS::addSetSerialCommConfigWithDeviceID(uint8_t deviceID, int64_t baudrate, int64_t dataBit,
+                                                       int64_t stopBit, int64_t parityBit, uint8_t flowControl) {
   logCall("addSetSerialCommConfigWithDeviceID:Baudrate:dataBit:stopBit:parityBit:flowControl:",
-          kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID, baudrate,
-                 dataBit, stopBit, parityBit, flowControl));
+          kvlFormat("%d, %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %d", deviceID, baudrate, dataBit, stopBit,
+                    parityBit, flowControl));
   if (!validDeviceID(deviceID)) return setResult(false, kDeviceIdRange);
   if (static_cast<uint64_t>(baudrate) > 7) return setResult(false, "Invalid baudrate value.");
   if (dataBit != 0 && dataBit != 1) return setResult(false, "Invalid dataBit value.");
@@ -128,26 +121,21 @@ bool KvlCommandPOS::addGetCustomDeviceListWithDeviceType(int64_t deviceType) {
   return appendForward(kCustomDevice, command);
 }
 
-bool KvlCommandPOS::addAppendCustomDeviceWithDeviceType(int64_t deviceType,
-                                                        const std::optional<std::string>& vid,
+bool KvlCommandPOS::addAppendCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
                                                         const std::optional<std::string>& pid) {
   logCall("addAppendCustomDeviceWithDeviceType:vid:pid:",
-          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
-              pid.value_or("(null)"));
+          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " + pid.value_or("(null)"));
   return addCustomDevice(kCustomAppend, deviceType, vid, pid);
 }
 
-bool KvlCommandPOS::addDelCustomDeviceWithDeviceType(int64_t deviceType,
-                                                     const std::optional<std::string>& vid,
+bool KvlCommandPOS::addDelCustomDeviceWithDeviceType(int64_t deviceType, const std::optional<std::string>& vid,
                                                      const std::optional<std::string>& pid) {
   logCall("addDelCustomDeviceWithDeviceType:vid:pid:",
-          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " +
-              pid.value_or("(null)"));
+          kvlFormat("%" PRId64 ", ", deviceType) + vid.value_or("(null)") + ", " + pid.value_or("(null)"));
   return addCustomDevice(kCustomDelete, deviceType, vid, pid);
 }
 
-bool KvlCommandPOS::addCustomDevice(uint8_t letter, int64_t deviceType,
-                                    const std::optional<std::string>& vid,
+bool KvlCommandPOS::addCustomDevice(uint8_t letter, int64_t deviceType, const std::optional<std::string>& vid,
                                     const std::optional<std::string>& pid) {
   std::array<uint8_t, 5> fields;
   if (const auto refusal = kvlCustomDeviceFields(deviceType, vid, pid, fields)) {
@@ -159,8 +147,7 @@ bool KvlCommandPOS::addCustomDevice(uint8_t letter, int64_t deviceType,
 bool KvlCommandPOS::addReInitCustomDeviceWithDeviceType(int64_t deviceType) {
   logCall("addReInitCustomDeviceWithDeviceType:", kvlFormat("%" PRId64, deviceType));
   if (static_cast<uint64_t>(deviceType) > 9) return setResult(false, "Invalid deviceType value.");
-  const uint8_t command[] = {kCustomReInit,
-                             static_cast<uint8_t>(convertDeviceTypeToValue(deviceType))};
+  const uint8_t command[] = {kCustomReInit, static_cast<uint8_t>(convertDeviceTypeToValue(deviceType))};
   return appendForward(kCustomDevice, command);
 }
 
@@ -196,11 +183,9 @@ bool KvlCommandPOS::parseSetPnPWithData(Span data, std::vector<int64_t>* result)
   return true;
 }
 
-bool KvlCommandPOS::receiveDataFromUsbPeripheralDevice(Span data, uint8_t* deviceID,
-                                                       KvlBytes* receivedData) {
+bool KvlCommandPOS::receiveDataFromUsbPeripheralDevice(Span data, uint8_t* deviceID, KvlBytes* receivedData) {
   // Delivered data may come from a card reader: its length only.
-  logCall("receiveDataFromUsbPeripheralDevice:deviceID:receivedData:",
-          kvlFormat("(length %zu)", data.size()));
+  logCall("receiveDataFromUsbPeripheralDevice:deviceID:receivedData:", kvlFormat("(length %zu)", data.size()));
   if (!isReply(data, {DEVICE_DELIVERY_FROM_DEVICE}, 8)) return false;
   const uint64_t length = static_cast<uint64_t>(data[4]) | static_cast<uint64_t>(data[5]) << 8 |
                           static_cast<uint64_t>(data[6]) << 16 | static_cast<uint64_t>(data[7]) << 24;
@@ -211,9 +196,7 @@ bool KvlCommandPOS::receiveDataFromUsbPeripheralDevice(Span data, uint8_t* devic
   return true;
 }
 
-bool KvlCommandPOS::parseSetReceiveDataFromUsbPeriperalDeviceWithData(Span data,
-                                                                      uint8_t* deviceID,
-                                                                      bool* result) {
+bool KvlCommandPOS::parseSetReceiveDataFromUsbPeriperalDeviceWithData(Span data, uint8_t* deviceID, bool* result) {
   if (!isReply(data, {DEVICE_RECEIVE}, 6)) return false;
   put(deviceID, data[3]);
   put(result, data[5] == 0x00);
@@ -230,10 +213,8 @@ bool KvlCommandPOS::parseSetSerialCommConfigWithData(Span data, uint8_t* deviceI
   return true;
 }
 
-bool KvlCommandPOS::parseGetSerialCommConfigWithData(Span data, uint8_t* deviceID,
-                                                     int64_t* baudrate, int64_t* dataBit,
-                                                     int64_t* stopBit, int64_t* parityBit,
-                                                     uint8_t* flowControl) {
+bool KvlCommandPOS::parseGetSerialCommConfigWithData(Span data, uint8_t* deviceID, int64_t* baudrate, int64_t* dataBit,
+                                                     int64_t* stopBit, int64_t* parityBit, uint8_t* flowControl) {
   logCall("parseGetSerialCommConfigWithData:deviceID:baudrate:dataBit:stopBit:parityBit:flowControl:",
           kvlDescribeBytes(data));
   if (!isReply(data, {DEVICE_GET_SETTINGS}, 10)) return false;
@@ -249,8 +230,7 @@ bool KvlCommandPOS::parseGetSerialCommConfigWithData(Span data, uint8_t* deviceI
   return true;
 }
 
-bool KvlCommandPOS::parseGetCustomDeviceList(Span data, int64_t* deviceType,
-                                             std::vector<KvlCustomDevice>* list) {
+bool KvlCommandPOS::parseGetCustomDeviceList(Span data, int64_t* deviceType, std::vector<KvlCustomDevice>* list) {
   logCall("parseGetCustomDeviceList:deviceType:list:", kvlDescribeBytes(data));
   if (!isReply(data, {kCustomDevice, kCustomList}, 5)) return false;
   put(deviceType, convertValueToDeviceType(data[4]));
@@ -273,8 +253,8 @@ bool KvlCommandPOS::parseReInitCustomDeviceResult(Span data, int64_t* deviceType
   return customResult(data, kCustomReInit, 5, deviceType, result);
 }
 
-bool KvlCommandPOS::parseFindMatchDeviceResult(Span data, uint8_t* deviceID, std::string* vid,
-                                               std::string* pid, bool* result) {
+bool KvlCommandPOS::parseFindMatchDeviceResult(Span data, uint8_t* deviceID, std::string* vid, std::string* pid,
+                                               bool* result) {
   logCall("parseFindMatchDeviceResult:deviceID:vid:pid:result:", kvlDescribeBytes(data));
   if (!isReply(data, {DEVICE_GET_USB_VID_PID}, 9)) return false;
   put(deviceID, data[3]);
@@ -297,18 +277,13 @@ bool KvlCommandPOS::parseFindMatchUsbSnResult(Span data, uint8_t* deviceID, std:
   return true;
 }
 
-bool KvlCommandPOS::parseWaitForResponse(Span /*data*/, uint8_t* /*deviceID*/,
-                                         KvlBytes* /*responseData*/) {
+bool KvlCommandPOS::parseWaitForResponse(Span /*data*/, uint8_t* /*deviceID*/, KvlBytes* /*responseData*/) {
   return true;
 }
 
-bool KvlCommandPOS::parseDeviceWritingAlarm(Span /*data*/, uint8_t* /*deviceID*/,
-                                            int64_t* /*status*/) {
-  return true;
-}
+bool KvlCommandPOS::parseDeviceWritingAlarm(Span /*data*/, uint8_t* /*deviceID*/, int64_t* /*status*/) { return true; }
 
-bool KvlCommandPOS::parsedResponseWithData(Span /*data*/, KvlBytes* /*remainData*/,
-                                           KvlHubResponses* /*responses*/) {
+bool KvlCommandPOS::parsedResponseWithData(Span /*data*/, KvlBytes* /*remainData*/, KvlHubResponses* /*responses*/) {
   return true;
 }
 

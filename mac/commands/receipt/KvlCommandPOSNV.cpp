@@ -23,11 +23,10 @@ bool asciiKeyCode(const std::string& keyCode) {
          static_cast<unsigned char>(keyCode[1]) < 0x80;
 }
 
-std::string sizeParams(double width, double height, uint64_t threshold, int64_t brightness,
-                       uint64_t ditherType) {
+std::string sizeParams(double width, double height, uint64_t threshold, int64_t brightness, uint64_t ditherType) {
   std::ostringstream s;
-  s << "width=" << width << ", height=" << height << ", threshold=" << threshold
-    << ", brightness=" << brightness << ", ditherType=" << ditherType;
+  s << "width=" << width << ", height=" << height << ", threshold=" << threshold << ", brightness=" << brightness
+    << ", ditherType=" << ditherType;
   return s.str();
 }
 
@@ -72,30 +71,26 @@ bool KvlCommandPOS::addPrintNVgraphicsWithKeyCode(const std::string& keyCode) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image,
-                                             const std::string& keyCode, double width,
-                                             double height, uint64_t threshold,
-                                             int64_t brightness, uint64_t ditherType) {
+bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
+                                             double width, double height, uint64_t threshold, int64_t brightness,
+                                             uint64_t ditherType) {
   logCall("addDefineNVgraphicsImage:keyCode:size:threshold:brightness:ditherType:",
           keyCode + ", " + sizeParams(width, height, threshold, brightness, ditherType));
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   if (!asciiKeyCode(keyCode)) return setResult(false, kBadKeyCode);
   // W and H are 16-bit fields: larger sizes are refused, not cut short.
-  if (!(width >= 0 && width < 65536.0 && height >= 0 && height < 65536.0))
-    return setResult(false, kImageError);
+  if (!(width >= 0 && width < 65536.0 && height >= 0 && height < 65536.0)) return setResult(false, kImageError);
   const uint64_t W = static_cast<uint64_t>(width), H = static_cast<uint64_t>(height);
   try {
-    auto raster = KvlImageUtil().getPrintImageData(image, static_cast<double>(W),
-                                                   static_cast<double>(H), threshold,
+    auto raster = KvlImageUtil().getPrintImageData(image, static_cast<double>(W), static_cast<double>(H), threshold,
                                                    brightness, ditherType);
     if (!raster || raster->size() != (W + 7) / 8 * H) return setResult(false, kImageError);
     const uint64_t p = raster->size() + 11;
     KvlBytes command{0x1D, 0x38, 0x4C};
     for (int i = 0; i < 4; ++i) command.push_back(static_cast<uint8_t>(p >> (8 * i)));
-    command.insert(command.end(), {0x30, 0x43, 0x34, static_cast<uint8_t>(keyCode[0]),
-                                   static_cast<uint8_t>(keyCode[1]), 0x01,
-                                   static_cast<uint8_t>(W), static_cast<uint8_t>(W >> 8),
-                                   static_cast<uint8_t>(H), static_cast<uint8_t>(H >> 8), 0x31});
+    command.insert(command.end(), {0x30, 0x43, 0x34, static_cast<uint8_t>(keyCode[0]), static_cast<uint8_t>(keyCode[1]),
+                                   0x01, static_cast<uint8_t>(W), static_cast<uint8_t>(W >> 8), static_cast<uint8_t>(H),
+                                   static_cast<uint8_t>(H >> 8), 0x31});
     command.insert(command.end(), raster->begin(), raster->end());
     appendData(command);
   } catch (const std::bad_alloc&) {
@@ -104,28 +99,24 @@ bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image,
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image,
-                                             const std::string& keyCode, int64_t width,
-                                             uint64_t threshold, int64_t brightness,
+bool KvlCommandPOS::addDefineNVgraphicsImage(const platform::PictureRef& image, const std::string& keyCode,
+                                             int64_t width, uint64_t threshold, int64_t brightness,
                                              uint64_t ditherType) {
   logCall("addDefineNVgraphicsImage:keyCode:width:threshold:brightness:ditherType:",
-          keyCode + ", " + sizeParams(static_cast<double>(width), 0, threshold, brightness,
-                                      ditherType));
+          keyCode + ", " + sizeParams(static_cast<double>(width), 0, threshold, brightness, ditherType));
   if (isKnown() && isImpact()) return setResult(false, kNotSupported);
   if (width < 0) {
     if (!isKnown()) return setResult(false, "Unknown model.");
     width = static_cast<int64_t>(device_.maxWidth());
   }
   const double height = heightForWidth(image, static_cast<uint64_t>(width));
-  return addDefineNVgraphicsImage(image, keyCode, static_cast<double>(width), height, threshold,
-                                  brightness, ditherType);
+  return addDefineNVgraphicsImage(image, keyCode, static_cast<double>(width), height, threshold, brightness,
+                                  ditherType);
 }
 
 namespace {
 uint64_t maxNVBitImages(bool knownImpact) { return knownImpact ? 10 : 255; }
-std::string rangeMessage(uint64_t max) {
-  return "imageNumber range is from 1 to " + std::to_string(max);
-}
+std::string rangeMessage(uint64_t max) { return "imageNumber range is from 1 to " + std::to_string(max); }
 }  // namespace
 
 bool KvlCommandPOS::addStartNVBitImageDownloadWithImageCount(uint64_t count) {
@@ -139,28 +130,25 @@ bool KvlCommandPOS::addStartNVBitImageDownloadWithImageCount(uint64_t count) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, double width,
-                                        double height, uint64_t threshold, int64_t brightness,
-                                        uint64_t ditherType) {
+bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, double width, double height,
+                                        uint64_t threshold, int64_t brightness, uint64_t ditherType) {
   logCall("addDefineNVbitImage:size:threshold:brightness:ditherType:",
           sizeParams(width, height, threshold, brightness, ditherType));
   // The record's size bytes hold ceil(W / 8) and ceil(H / 8): 2040 dots at most.
-  if (!(width >= 0 && width <= 2040.0 && height >= 0 && height <= 2040.0))
-    return setResult(false, kImageError);
+  if (!(width >= 0 && width <= 2040.0 && height >= 0 && height <= 2040.0)) return setResult(false, kImageError);
   const uint64_t W = static_cast<uint64_t>(width), H = static_cast<uint64_t>(height);
   try {
     KvlImageUtil util;
     KvlBytes record;
     if (isImpact()) {
-      auto bands = util.getDotPrintImageData(image, static_cast<double>(W),
-                                             static_cast<double>(H), threshold, brightness,
-                                             ditherType);
+      auto bands = util.getDotPrintImageData(image, static_cast<double>(W), static_cast<double>(H), threshold,
+                                             brightness, ditherType);
       if (!bands || bands->size() > 0xFFFF) return setResult(false, kImageError);
       record = {static_cast<uint8_t>(bands->size() >> 8), static_cast<uint8_t>(bands->size())};
       record.insert(record.end(), bands->begin(), bands->end());
     } else {
-      auto columns = util.getNVimageData(image, static_cast<double>(W), static_cast<double>(H),
-                                         threshold, brightness, ditherType);
+      auto columns =
+          util.getNVimageData(image, static_cast<double>(W), static_cast<double>(H), threshold, brightness, ditherType);
       const uint64_t wb = (W + 7) / 8, hb = (H + 7) / 8;
       if (!columns || columns->size() != wb * 8 * hb) return setResult(false, kImageError);
       record = {static_cast<uint8_t>(wb), 0x00, static_cast<uint8_t>(hb), 0x00};
@@ -173,9 +161,8 @@ bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, doubl
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, int64_t width,
-                                        uint64_t threshold, int64_t brightness,
-                                        uint64_t ditherType) {
+bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+                                        int64_t brightness, uint64_t ditherType) {
   logCall("addDefineNVbitImage:width:threshold:brightness:ditherType:",
           sizeParams(static_cast<double>(width), 0, threshold, brightness, ditherType));
   if (width < 0) {
@@ -183,13 +170,11 @@ bool KvlCommandPOS::addDefineNVbitImage(const platform::PictureRef& image, int64
     width = static_cast<int64_t>(device_.maxWidth());
   }
   const double height = heightForWidth(image, static_cast<uint64_t>(width));
-  return addDefineNVbitImage(image, static_cast<double>(width), height, threshold, brightness,
-                             ditherType);
+  return addDefineNVbitImage(image, static_cast<double>(width), height, threshold, brightness, ditherType);
 }
 
 bool KvlCommandPOS::addPrintNVbitImageWithImageNumber(uint64_t imageNumber, uint8_t mode) {
-  logCall("addPrintNVbitImageWithImageNumber:mode:",
-          std::to_string(imageNumber) + ", " + std::to_string(mode));
+  logCall("addPrintNVbitImageWithImageNumber:mode:", std::to_string(imageNumber) + ", " + std::to_string(mode));
   const bool knownImpact = isKnown() && isImpact();
   const uint64_t max = maxNVBitImages(knownImpact);
   if (imageNumber < 1 || imageNumber > max) return setResult(false, rangeMessage(max));

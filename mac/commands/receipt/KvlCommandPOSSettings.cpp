@@ -65,10 +65,8 @@ bool KvlCommandPOS::addGetMemorySwitchInfoWithNumber(int64_t number) {
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addSetMemorySwitchInfoWithNumber(int64_t number, const uint8_t* value,
-                                                     size_t valueSize) {
-  logCall("addSetMemorySwitchInfoWithNumber:value:valueSize:",
-          std::to_string(number) + ", " + valueParam(valueSize));
+bool KvlCommandPOS::addSetMemorySwitchInfoWithNumber(int64_t number, const uint8_t* value, size_t valueSize) {
+  logCall("addSetMemorySwitchInfoWithNumber:value:valueSize:", std::to_string(number) + ", " + valueParam(valueSize));
   // The count stays 0A (function, group, eight values) whatever the value size.
   KvlBytes command = withPrefix(false, {0x0A, 0x00, 0x03, static_cast<uint8_t>(number & 0xFF)});
   appendValue(command, value, valueSize);
@@ -76,10 +74,8 @@ bool KvlCommandPOS::addSetMemorySwitchInfoWithNumber(int64_t number, const uint8
   return setResult(true, std::nullopt);
 }
 
-bool KvlCommandPOS::addSetMemorySwitchInfoWithNumber(int64_t number,
-                                                     const std::optional<KvlBytes>& data) {
-  return addSetMemorySwitchInfoWithNumber(number, data ? data->data() : nullptr,
-                                          data ? data->size() : 0);
+bool KvlCommandPOS::addSetMemorySwitchInfoWithNumber(int64_t number, const std::optional<KvlBytes>& data) {
+  return addSetMemorySwitchInfoWithNumber(number, data ? data->data() : nullptr, data ? data->size() : 0);
 }
 
 bool KvlCommandPOS::addSetMemorySwitchInfoForDotPrinter(const uint8_t* value, size_t valueSize) {
@@ -121,16 +117,14 @@ bool KvlCommandPOS::addInitializeBlackmarkSetting() {
   return true;
 }
 
-bool KvlCommandPOS::addSetBlackmarkSettingWithMemory(int64_t memory, int64_t afterCut,
-                                                     int64_t between) {
+bool KvlCommandPOS::addSetBlackmarkSettingWithMemory(int64_t memory, int64_t afterCut, int64_t between) {
   // The printer takes no distance between marks; it is only read back.
   (void)between;
   if (static_cast<uint64_t>(memory) > 3) return setResult(false, "Memory range error.");
   const uint8_t m = static_cast<uint8_t>(memory);
   KvlBytes command;
   if (m != 0) {
-    const uint64_t magnitude =
-        afterCut < 0 ? 0 - static_cast<uint64_t>(afterCut) : static_cast<uint64_t>(afterCut);
+    const uint64_t magnitude = afterCut < 0 ? 0 - static_cast<uint64_t>(afterCut) : static_cast<uint64_t>(afterCut);
     // Eight units per step must fit the 16-bit field; a cut value would move
     // the cutting position somewhere else.
     if (magnitude > 0xFFFF / 8) return setResult(false, "afterCut range is from -8191 to 8191");
@@ -171,8 +165,7 @@ bool KvlCommandPOS::addSelectReceiptMode() {
 // Power saving, cutter, tear-off, test print, peripheral.
 
 bool KvlCommandPOS::addSetPowerSavingMode(bool enable, uint64_t sec) {
-  logCall("addSetPowerSavingMode:sec:",
-          std::to_string(enable) + ", " + std::to_string(sec));
+  logCall("addSetPowerSavingMode:sec:", std::to_string(enable) + ", " + std::to_string(sec));
   if (sec > 255) return setResult(false, "sec range is from 0 to 255");
   if (isKnown() && !device_.supportPowerSavingMode()) return setResult(false, kNotSupport);
   appendData(KvlBytes{0x08, 0x5E, 0x50, static_cast<uint8_t>(isKnown() && isImpact() ? 0x30 : 0x00),
@@ -189,8 +182,7 @@ bool KvlCommandPOS::addGetPowerSavingMode() {
 
 bool KvlCommandPOS::addSetCutterAdjust(uint8_t value) {
   logCall("addSetCutterAdjust:", std::to_string(value));
-  static constexpr uint8_t kValues[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
-                                        0x10, 0x20, 0x30, 0x40, 0x50};
+  static constexpr uint8_t kValues[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x20, 0x30, 0x40, 0x50};
   if (isKnown() && !device_.supportCutterDepthAdjust()) return setResult(false, kNotSupport);
   if (std::find(std::begin(kValues), std::end(kValues), value) == std::end(kValues)) {
     return setResult(false, "Invalid valud");
@@ -236,8 +228,7 @@ bool KvlCommandPOS::addSetTestPrint() {
 
 bool KvlCommandPOS::addSelectPeripheral(uint8_t peripheral) {
   static constexpr uint8_t kPeripherals[] = {0x01, 0x02, 0x03, 0x20, 0x30};
-  if (std::find(std::begin(kPeripherals), std::end(kPeripherals), peripheral) ==
-      std::end(kPeripherals)) {
+  if (std::find(std::begin(kPeripherals), std::end(kPeripherals), peripheral) == std::end(kPeripherals)) {
     return setResult(false, "Invalid Peripheral");
   }
   appendData(KvlBytes{0x1B, 0x3D, peripheral});
@@ -299,8 +290,7 @@ bool KvlCommandPOS::addSetMobileSerialPortDataLength(int64_t dataLength) {
   logCall("addSetMobileSerialPortDataLength:", std::to_string(dataLength));
   if (isKnown() && !isMobile()) return setResult(false, kNotSupportMobile);
   if (dataLength != 0 && dataLength != 1) return setResult(false, kNotSupportValue);
-  appendData(
-      KvlBytes{0x1D, 0x28, 0x45, 0x03, 0x00, 0x0B, 0x04, static_cast<uint8_t>(dataLength ? '8' : '7')});
+  appendData(KvlBytes{0x1D, 0x28, 0x45, 0x03, 0x00, 0x0B, 0x04, static_cast<uint8_t>(dataLength ? '8' : '7')});
   return setResult(true, std::nullopt);
 }
 

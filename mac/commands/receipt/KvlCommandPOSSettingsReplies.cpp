@@ -52,16 +52,15 @@ bool parseOneByteReply(Span data, KvlBytes* remainData, uint8_t* value) {
 }
 
 // A mobile serial reply: header, text, 00. Gives the text's index in texts.
-bool parseMobileSetting(Span data, uint8_t setting, std::span<const std::string_view> texts,
-                        KvlBytes* remainData, int64_t* value) {
+bool parseMobileSetting(Span data, uint8_t setting, std::span<const std::string_view> texts, KvlBytes* remainData,
+                        int64_t* value) {
   if (data.empty()) return false;
   const uint8_t header[] = {0x37, 0x33, setting, 0x1F};
   const std::optional<size_t> start = findHeader(data, header);
   if (!start) return false;
   const std::optional<size_t> end = findByte(data, 0x00, *start + 5);
   if (!end) return false;
-  const std::string_view text(reinterpret_cast<const char*>(data.data()) + *start + 4,
-                              *end - (*start + 4));
+  const std::string_view text(reinterpret_cast<const char*>(data.data()) + *start + 4, *end - (*start + 4));
   const auto found = std::find(texts.begin(), texts.end(), text);
   if (found == texts.end()) return false;
   put(remainData, without(data, *start, *end));
@@ -71,22 +70,19 @@ bool parseMobileSetting(Span data, uint8_t setting, std::span<const std::string_
 
 }  // namespace
 
-bool KvlCommandPOS::parseMemorySwitchValueWithData(Span data, KvlBytes* remainData,
-                                                   KvlBytes* value) {
+bool KvlCommandPOS::parseMemorySwitchValueWithData(Span data, KvlBytes* remainData, KvlBytes* value) {
   const uint8_t header[] = {0x37, 0x21};
   const std::optional<size_t> start = findHeader(data, header);
   if (!start) return false;
   const std::optional<size_t> end = findByte(data, 0x00, *start + 2);
   if (!end) return false;
-  KvlBytes switches(data.begin() + static_cast<ptrdiff_t>(*start + 2),
-                    data.begin() + static_cast<ptrdiff_t>(*end));
+  KvlBytes switches(data.begin() + static_cast<ptrdiff_t>(*start + 2), data.begin() + static_cast<ptrdiff_t>(*end));
   put(remainData, without(data, *start, *end));
   put(value, std::move(switches));
   return true;
 }
 
-bool KvlCommandPOS::parseDoubleByteFontSelection(Span data, KvlBytes* remainData,
-                                                 uint8_t* doubleByteFont) {
+bool KvlCommandPOS::parseDoubleByteFontSelection(Span data, KvlBytes* remainData, uint8_t* doubleByteFont) {
   return parseOneByteReply(data, remainData, doubleByteFont);
 }
 
@@ -96,8 +92,7 @@ bool KvlCommandPOS::parseGetBlackmarkMemoryNumberWithData(Span data, int64_t* nu
   return true;
 }
 
-bool KvlCommandPOS::parseGetBlackmarkSettingWithMemoryWithData(Span data, int64_t* afterCut,
-                                                               int64_t* between) {
+bool KvlCommandPOS::parseGetBlackmarkSettingWithMemoryWithData(Span data, int64_t* afterCut, int64_t* between) {
   if (data.size() != 7 || data[0] != kUnderscore || data[6] != 0x00) return false;
   // A high byte FF marks a negative distance held in the low byte alone.
   int64_t raw = data[4] + 256 * static_cast<int64_t>(data[5]);
@@ -114,8 +109,7 @@ bool KvlCommandPOS::parseInitializeBlackmarkSettingWithData(Span data, bool* res
   return true;
 }
 
-bool KvlCommandPOS::parsePowerSavingModeStatus(Span data, KvlBytes* remainData, bool* enable,
-                                               uint64_t* sec) {
+bool KvlCommandPOS::parsePowerSavingModeStatus(Span data, KvlBytes* remainData, bool* enable, uint64_t* sec) {
   if (data.size() < 4) return false;
   const std::optional<size_t> start = findByte(data, kUnderscore, 0);
   if (!start || *start + 3 >= data.size() || data[*start + 3] != 0x00) return false;
@@ -162,27 +156,23 @@ bool KvlCommandPOS::parseWidthWithData(Span data, KvlBytes* remainData, int64_t*
   return true;
 }
 
-bool KvlCommandPOS::parseMobileSerialPortBuadrateWithData(Span data, KvlBytes* remainData,
-                                                          int64_t* baudrate) {
-  static constexpr std::array<std::string_view, 9> kTexts = {
-      "2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"};
+bool KvlCommandPOS::parseMobileSerialPortBuadrateWithData(Span data, KvlBytes* remainData, int64_t* baudrate) {
+  static constexpr std::array<std::string_view, 9> kTexts = {"2400",  "4800",  "9600",  "14400", "19200",
+                                                             "28800", "38400", "57600", "115200"};
   return parseMobileSetting(data, 0x31, kTexts, remainData, baudrate);
 }
 
-bool KvlCommandPOS::parseMobileSerialPortParityBitWithData(Span data, KvlBytes* remainData,
-                                                           int64_t* parityBit) {
+bool KvlCommandPOS::parseMobileSerialPortParityBitWithData(Span data, KvlBytes* remainData, int64_t* parityBit) {
   static constexpr std::array<std::string_view, 3> kTexts = {"0", "1", "2"};
   return parseMobileSetting(data, 0x32, kTexts, remainData, parityBit);
 }
 
-bool KvlCommandPOS::parseMobileSerialPortStopBitWithData(Span data, KvlBytes* remainData,
-                                                         int64_t* stopBit) {
+bool KvlCommandPOS::parseMobileSerialPortStopBitWithData(Span data, KvlBytes* remainData, int64_t* stopBit) {
   static constexpr std::array<std::string_view, 2> kTexts = {"1", "2"};
   return parseMobileSetting(data, 0x33, kTexts, remainData, stopBit);
 }
 
-bool KvlCommandPOS::parseMobileSerialPortDataLengthWithData(Span data, KvlBytes* remainData,
-                                                            int64_t* dataLength) {
+bool KvlCommandPOS::parseMobileSerialPortDataLengthWithData(Span data, KvlBytes* remainData, int64_t* dataLength) {
   static constexpr std::array<std::string_view, 2> kTexts = {"7", "8"};
   return parseMobileSetting(data, 0x34, kTexts, remainData, dataLength);
 }

@@ -28,8 +28,7 @@ size_t find(std::span<const uint8_t> data, uint8_t byte, size_t from) {
 }
 
 bool isStatusBlock(const uint8_t* b) {
-  return (b[0] & 0x93) == 0x10 && ((b[1] & 0x93) == 0 || (b[1] & 0xB6) == 0) &&
-         (b[2] & 0x70) == 0 && b[3] == 0x0F;
+  return (b[0] & 0x93) == 0x10 && ((b[1] & 0x93) == 0 || (b[1] & 0xB6) == 0) && (b[2] & 0x70) == 0 && b[3] == 0x0F;
 }
 
 }  // namespace
@@ -43,8 +42,7 @@ bool KvlCommandPOS::addCheckRealTimePrinterWithStatus(uint8_t status) {
 
 bool KvlCommandPOS::addSetRealTimeCommandStatus(bool enable) {
   logCall("addSetRealTimeCommandStatus:", std::to_string(enable));
-  appendData(KvlBytes{0x10, 0x08, 0x72, 0x03, 0x06, 0x02, 0x05,
-                      static_cast<uint8_t>(enable ? 0x00 : 0x01)});
+  appendData(KvlBytes{0x10, 0x08, 0x72, 0x03, 0x06, 0x02, 0x05, static_cast<uint8_t>(enable ? 0x00 : 0x01)});
   return setResult(true, std::nullopt);
 }
 
@@ -75,19 +73,16 @@ bool KvlCommandPOS::addCheckBatteryStatus() {
 
 bool KvlCommandPOS::addOpenDrawerWithPin(uint8_t pin, uint64_t pulseOnTime, uint64_t pulseOffTime) {
   logCall("addOpenDrawerWithPin:pulseOnTime:pulseOffTime:",
-          std::to_string(pin) + ", " + std::to_string(pulseOnTime) + ", " +
-              std::to_string(pulseOffTime));
+          std::to_string(pin) + ", " + std::to_string(pulseOnTime) + ", " + std::to_string(pulseOffTime));
   if (pin > 1) return setResult(false, kInvalidPin);
   if (pulseOnTime > 255) return setResult(false, "pulseOnTime value range from 0 to 255");
   if (pulseOffTime > 255) return setResult(false, "pulseOffTime value range from 0 to 255");
-  appendData(KvlBytes{0x1B, 0x70, pin, static_cast<uint8_t>(pulseOnTime),
-                      static_cast<uint8_t>(pulseOffTime)});
+  appendData(KvlBytes{0x1B, 0x70, pin, static_cast<uint8_t>(pulseOnTime), static_cast<uint8_t>(pulseOffTime)});
   return setResult(true, std::nullopt);
 }
 
 bool KvlCommandPOS::addRealTimeOpenDrawerWithPin(uint8_t pin, uint64_t pulseTime) {
-  logCall("addRealTimeOpenDrawerWithPin:pulseTime:",
-          std::to_string(pin) + ", " + std::to_string(pulseTime));
+  logCall("addRealTimeOpenDrawerWithPin:pulseTime:", std::to_string(pin) + ", " + std::to_string(pulseTime));
   if (pin > 1) return setResult(false, kInvalidPin);
   if (pulseTime < 1 || pulseTime > 8) return setResult(false, "pulseTime value range from 1 to 8");
   appendData(KvlBytes{0x10, 0x14, 0x01, pin, static_cast<uint8_t>(pulseTime)});
@@ -101,8 +96,7 @@ bool KvlCommandPOS::addAsbWithEnable(bool enable) {
 }
 
 // "_", text, 00.
-bool KvlCommandPOS::parsePrinterInformationResult(std::span<const uint8_t> data,
-                                                  KvlBytes* remainData,
+bool KvlCommandPOS::parsePrinterInformationResult(std::span<const uint8_t> data, KvlBytes* remainData,
                                                   std::string* responseString) {
   const size_t start = find(data, kReplyStart, 0);
   if (start == data.size()) return false;
@@ -121,8 +115,7 @@ bool KvlCommandPOS::parsePrinterInformationResult(std::span<const uint8_t> data,
 }
 
 // "_", four bytes big-endian, 00; or the single byte 00.
-bool KvlCommandPOS::parsePrinterInterfaceTypeResult(std::span<const uint8_t> data,
-                                                    KvlBytes* remainData,
+bool KvlCommandPOS::parsePrinterInterfaceTypeResult(std::span<const uint8_t> data, KvlBytes* remainData,
                                                     int64_t* responseType) {
   if (data.empty()) return false;
   if (data.size() == 1 && data[0] == 0x00) {
@@ -151,8 +144,7 @@ bool KvlCommandPOS::parsePrinterInterfaceTypeResult(std::span<const uint8_t> dat
 }
 
 // 37 45, state digit, 00.
-bool KvlCommandPOS::parsePrinterBatteryStatus(std::span<const uint8_t> data,
-                                              KvlBytes* remainData, int64_t* status) {
+bool KvlCommandPOS::parsePrinterBatteryStatus(std::span<const uint8_t> data, KvlBytes* remainData, int64_t* status) {
   size_t start = data.size();
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     if (data[i] == 0x37 && data[i + 1] == 0x45) {
@@ -170,10 +162,8 @@ bool KvlCommandPOS::parsePrinterBatteryStatus(std::span<const uint8_t> data,
   return true;
 }
 
-bool KvlCommandPOS::parsePrinterStatusResponseWithData(std::span<const uint8_t> data,
-                                                       KvlBytes* remainData, int64_t* status,
-                                                       int64_t* dkStatus,
-                                                       int64_t* batteryStatus) {
+bool KvlCommandPOS::parsePrinterStatusResponseWithData(std::span<const uint8_t> data, KvlBytes* remainData,
+                                                       int64_t* status, int64_t* dkStatus, int64_t* batteryStatus) {
   KvlBytes copy(data.begin(), data.end());
   int64_t foundStatus = 1;
   int64_t foundDk = 0;
@@ -194,8 +184,7 @@ bool KvlCommandPOS::parsePrinterStatusResponseWithData(std::span<const uint8_t> 
       foundStatus = sum != 0 ? sum + 1 : 2;
       foundDk = (b[0] & 0x04) ? 2 : 1;
       foundBattery = (b[1] & 0x01) ? 2 : 1;
-      copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(pos),
-                 copy.begin() + static_cast<std::ptrdiff_t>(pos) + 4);
+      copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(pos), copy.begin() + static_cast<std::ptrdiff_t>(pos) + 4);
       // Three bytes left are the start of an answer of another kind.
       if (copy.size() == 3) break;
     }

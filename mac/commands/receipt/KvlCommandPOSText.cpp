@@ -12,9 +12,9 @@ namespace tarn {
 namespace {
 
 // Selection byte after ESC t for code-page numbers 0..46; -1 refuses.
-constexpr std::array<int16_t, 47> kSelectionBytes = {
-    0,  1,  2,  18, 3,  4,  5,  16, -1, 37, 29, 47, 24, 25, 36, 21, 17, 28, 33, 38, 22, 30, 26, 19,
-    40, 41, 42, 23, 31, 34, 35, 39, -1, 27, 48, 49, 50, 51, 52, -1, 0,  0,  0,  0,  0,  0,  0};
+constexpr std::array<int16_t, 47> kSelectionBytes = {0,  1,  2,  18, 3,  4,  5,  16, -1, 37, 29, 47, 24, 25, 36, 21,
+                                                     17, 28, 33, 38, 22, 30, 26, 19, 40, 41, 42, 23, 31, 34, 35, 39,
+                                                     -1, 27, 48, 49, 50, 51, 52, -1, 0,  0,  0,  0,  0,  0,  0};
 
 struct CodePageName {
   const char* name;
@@ -90,9 +90,7 @@ int64_t KvlCommandPOS::convertCodePageNameToKvlCodePage(const std::string& name)
   return 0;
 }
 
-bool KvlCommandPOS::addPrintText(const std::u16string& text) {
-  return addPrintText(text, codePage_);
-}
+bool KvlCommandPOS::addPrintText(const std::u16string& text) { return addPrintText(text, codePage_); }
 
 bool KvlCommandPOS::addPrintText(const std::u16string& text, int64_t codePage) {
   if (logsCalls()) {
@@ -110,8 +108,7 @@ bool KvlCommandPOS::addPrintTextEncoding(const std::u16string& text, uint64_t en
   return addPrintedText(text, KvlTextUtil::kSystemEncodingCodePage, encoding);
 }
 
-bool KvlCommandPOS::addPrintedText(const std::u16string& text, int64_t codePage,
-                                   uint64_t encoding) {
+bool KvlCommandPOS::addPrintedText(const std::u16string& text, int64_t codePage, uint64_t encoding) {
   const size_t before = mData.size();
   try {
     escape_sequences::appendText(mData, text, codePage, encoding, device_, embeddingLevel_);

@@ -27,8 +27,7 @@ struct Wiped {
   ~Wiped() { wipe(data, size); }
 };
 
-std::optional<KvlBytes> desECB(std::span<const uint8_t> data, std::span<const uint8_t> key,
-                               bool encrypt) {
+std::optional<KvlBytes> desECB(std::span<const uint8_t> data, std::span<const uint8_t> key, bool encrypt) {
   if (key.size() != DES_KEY_SIZE || data.size() % DES_BLOCK_SIZE != 0) return std::nullopt;
   des_ctx context;
   Wiped wipeContext{&context, sizeof context};
@@ -74,15 +73,13 @@ std::optional<KvlBytes> KvlEncryptionUtil::decriptionDataWithTDES(std::span<cons
   std::optional<KvlBytes> first = decriptionDataWithDES(data, key.subspan(0, DES_KEY_SIZE));
   if (!first) return std::nullopt;
   Wiped wipeFirst{first->data(), first->size()};
-  std::optional<KvlBytes> second =
-      encriptionDataWithDES(*first, key.subspan(DES_KEY_SIZE, DES_KEY_SIZE));
+  std::optional<KvlBytes> second = encriptionDataWithDES(*first, key.subspan(DES_KEY_SIZE, DES_KEY_SIZE));
   if (!second) return std::nullopt;
   Wiped wipeSecond{second->data(), second->size()};
   return decriptionDataWithDES(*second, key.subspan(2 * DES_KEY_SIZE, DES_KEY_SIZE));
 }
 
-std::optional<KvlBytes> KvlEncryptionUtil::decriptionTextWithTDES(const std::string& text,
-                                                                  const std::string& key) {
+std::optional<KvlBytes> KvlEncryptionUtil::decriptionTextWithTDES(const std::string& text, const std::string& key) {
   return decriptionDataWithTDES(bytesOf(text), bytesOf(key));
 }
 

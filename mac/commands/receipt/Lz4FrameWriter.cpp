@@ -81,9 +81,7 @@ class WideDifferences : public Differences {
     for (size_t i = 0; i < last; i += 32) wide_ = _mm256_or_si256(wide_, diff32(a + i, b + i));
   }
 
-  __attribute__((target("avx2"))) bool none() const {
-    return _mm256_testz_si256(wide_, wide_) && Differences::none();
-  }
+  __attribute__((target("avx2"))) bool none() const { return _mm256_testz_si256(wide_, wide_) && Differences::none(); }
 
  private:
   __attribute__((target("avx2"))) static __m256i diff32(const uint8_t* a, const uint8_t* b) {
@@ -107,8 +105,7 @@ inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& lengt
 }
 
 // The same where the first extra byte, at ip, has been read already.
-inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& length,
-                           uint64_t first) {
+inline bool addLengthBytes(const uint8_t*& ip, const uint8_t* end, size_t& length, uint64_t first) {
   ++ip;
   length += first;
   return first != 255 || addLengthBytes(ip, end, length);
@@ -123,8 +120,7 @@ inline uint64_t eightBytes(const uint8_t* p) {
 }
 
 template <class Compares>
-inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                      const uint8_t* copyTo) {
+inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> data, const uint8_t* copyTo) {
   // Each match copies bytes already decoded, which must equal data's: so a
   // match at pos with offset o is right when data[pos..] equals
   // data[pos - o..], overlapping or not, and nothing needs decoding.
@@ -146,9 +142,7 @@ inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> d
   // clamp and a branch: the walk has no registers to spare.
   constexpr uintptr_t kAhead = 256;
   const uintptr_t ahead =
-      (copyTo != nullptr ? reinterpret_cast<uintptr_t>(copyTo) - reinterpret_cast<uintptr_t>(ip)
-                         : 0) +
-      kAhead;
+      (copyTo != nullptr ? reinterpret_cast<uintptr_t>(copyTo) - reinterpret_cast<uintptr_t>(ip) : 0) + kAhead;
   for (;;) {
     if (ip == end) return false;
     const uintptr_t warm = reinterpret_cast<uintptr_t>(ip) + ahead;
@@ -192,8 +186,7 @@ inline bool walkBlock(std::span<const uint8_t> block, std::span<const uint8_t> d
 #ifdef TARN_LZ4_WIDE_COMPARES
 // flatten: when optimising, the walk and its compares are compiled here, for
 // AVX2 (unoptimised, the compares are AVX2 functions called only from here).
-__attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> block,
-                                                       std::span<const uint8_t> data,
+__attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> block, std::span<const uint8_t> data,
                                                        const uint8_t* copyTo) {
   return walkBlock<WideDifferences>(block, data, copyTo);
 }
@@ -201,16 +194,14 @@ __attribute__((target("avx2"), flatten)) bool wideWalk(std::span<const uint8_t> 
 
 }  // namespace
 
-bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                       const uint8_t* copyTo) {
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data, const uint8_t* copyTo) {
 #ifdef TARN_LZ4_WIDE_COMPARES
   if (platform::hasAvx2()) return wideWalk(block, data, copyTo);
 #endif
   return walkBlock<Differences>(block, data, copyTo);
 }
 
-bool lz4BlockDecodesToNarrow(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                             const uint8_t* copyTo) {
+bool lz4BlockDecodesToNarrow(std::span<const uint8_t> block, std::span<const uint8_t> data, const uint8_t* copyTo) {
   return walkBlock<Differences>(block, data, copyTo);
 }
 
@@ -221,24 +212,25 @@ Lz4FrameWriter::Lz4FrameWriter(size_t recordBytes, size_t maxLines)
       blockRoom_(KvlCompressUtil::lz4Bound(maxRecords_)),
       block_(std::make_unique_for_overwrite<uint8_t[]>(blockRoom_)) {}
 
-Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* records,
-                                               size_t lines) {
+Lz4FrameWriter::Outcome Lz4FrameWriter::append(std::vector<uint8_t>& out, const uint8_t* records, size_t lines) {
   const size_t length = lines * recordBytes_;
   if (length > maxRecords_) return Outcome::kNoBlock;
   const std::span<const uint8_t> input(records, length);
-  const size_t blockLength =
-      KvlCompressUtil::lz4CompressTo(0, input, std::span<uint8_t>(block_.get(), blockRoom_));
+  const size_t blockLength = KvlCompressUtil::lz4CompressTo(0, input, std::span<uint8_t>(block_.get(), blockRoom_));
   const std::span<const uint8_t> block(block_.get(), blockLength);
   if (blockLength == 0 || blockLength > 0xFFFF) return Outcome::kNoBlock;
   // The printer gets the block only when it decodes back to the records;
   // where `out` already has room, the check warms it for the copy.
   const size_t start = out.size();
   constexpr size_t kHeaderBytes = 9;
-  const uint8_t* copyTo = out.capacity() - start >= kHeaderBytes + blockLength + 1
-                              ? out.data() + start + kHeaderBytes
-                              : nullptr;
+  const uint8_t* copyTo =
+      out.capacity() - start >= kHeaderBytes + blockLength + 1 ? out.data() + start + kHeaderBytes : nullptr;
   if (!lz4BlockDecodesTo(block, input, copyTo)) return Outcome::kNotDecoded;
-  const uint8_t header[kHeaderBytes] = {0x1D, 0x28, 0x7D, 0xFC, 0x01,
+  const uint8_t header[kHeaderBytes] = {0x1D,
+                                        0x28,
+                                        0x7D,
+                                        0xFC,
+                                        0x01,
                                         static_cast<uint8_t>(blockLength >> 8),
                                         static_cast<uint8_t>(blockLength),
                                         static_cast<uint8_t>(length >> 8),

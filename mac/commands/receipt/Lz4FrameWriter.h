@@ -20,8 +20,7 @@ namespace tarn {
 // Without it, the block's own lines ahead are fetched the same way (the walk
 // carries one prefetch distance and no branch for it).
 // Compares 32 bytes at a time where the processor has AVX2.
-bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                       const uint8_t* copyTo = nullptr);
+bool lz4BlockDecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data, const uint8_t* copyTo = nullptr);
 // The same check with 16-byte compares only, as on processors without AVX2.
 bool lz4BlockDecodesToNarrow(std::span<const uint8_t> block, std::span<const uint8_t> data,
                              const uint8_t* copyTo = nullptr);

@@ -70,8 +70,7 @@ PosPrinterDeviceObject::PosPrinterDeviceObject(const std::string& modelName,
 }
 
 void PosPrinterDeviceObject::readCatalogue(const std::string& modelName) {
-  const std::optional<CapabilityDictionary> row =
-      KvlDeviceInformation::getPosDeviceInformation(modelName);
+  const std::optional<CapabilityDictionary> row = KvlDeviceInformation::getPosDeviceInformation(modelName);
   if (!row) return;
   dpi_ = static_cast<uint64_t>(capabilityInteger(*row, kPosPrinterDPI).value_or(0));
   maxWidth_ = static_cast<uint64_t>(capabilityInteger(*row, kPosPrinterWidth).value_or(0));

@@ -13,7 +13,6 @@ namespace tarn {
 
 namespace {
 
-
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
@@ -44,7 +43,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId) {
 int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
-                static_cast<long>(deviceId), static_cast<long>(timeout));
+           static_cast<long>(deviceId), static_cast<long>(timeout));
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
   int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   clearResponseBuffer();
@@ -80,9 +79,8 @@ int64_t TarnControllerConfig::closeService(double timeout) {
       bool answered = false;
       while (!answered && secondsSince(start) < limit) {
         platform::sleepSeconds(0.01);
-        withResponseBuffer([&](Bytes& buffer) {
-          answered = KvlCommandPOS::parsePrinterInformationResult(buffer, nullptr, &model);
-        });
+        withResponseBuffer(
+            [&](Bytes& buffer) { answered = KvlCommandPOS::parsePrinterInformationResult(buffer, nullptr, &model); });
       }
       TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model = %s", answered ? model.c_str() : "-");
     } else {

@@ -106,18 +106,24 @@ int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode
   if (type < 0) return TARN_FAIL_INVALID_PARAMETER;
   const bool usb = usbControl();
   const Bytes request = familyRequest(usb, [&](auto& b) {
-    if (code == 0x41) b.addAppendCustomDeviceWithDeviceType(type, vid, pid);
-    else if (code == 0x42) b.addDelCustomDeviceWithDeviceType(type, vid, pid);
-    else b.addReInitCustomDeviceWithDeviceType(type);
+    if (code == 0x41)
+      b.addAppendCustomDeviceWithDeviceType(type, vid, pid);
+    else if (code == 0x42)
+      b.addDelCustomDeviceWithDeviceType(type, vid, pid);
+    else
+      b.addReInitCustomDeviceWithDeviceType(type);
   });
   return exchange(request, kLimit, [&](const Bytes& buffer) {
     if (!usb) return buffer.size() >= 3 && buffer[0] == code && buffer[1] == type && buffer[2] == 0;
     int64_t reported = -1;
     int64_t outcome = -1;
     bool parsed = false;
-    if (code == 0x41) parsed = KvlCommandPOS::parseAppendCustomDeviceResult(buffer, &reported, &outcome);
-    else if (code == 0x42) parsed = KvlCommandPOS::parseDelCustomDeviceResult(buffer, &reported, &outcome);
-    else parsed = KvlCommandPOS::parseReInitCustomDeviceResult(buffer, &reported, &outcome);
+    if (code == 0x41)
+      parsed = KvlCommandPOS::parseAppendCustomDeviceResult(buffer, &reported, &outcome);
+    else if (code == 0x42)
+      parsed = KvlCommandPOS::parseDelCustomDeviceResult(buffer, &reported, &outcome);
+    else
+      parsed = KvlCommandPOS::parseReInitCustomDeviceResult(buffer, &reported, &outcome);
     return parsed && reported == type && outcome == 0;
   });
 }
@@ -265,9 +271,10 @@ std::vector<int64_t> TarnControllerConfig::getSerialConfiguration(int64_t device
 int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate, int64_t dataBit, int64_t stopBit,
                                               int64_t parityBit) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerConfig::setSerialConfig:baudRate:dataBit:stopBit:parityBit:",
-                "%ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
-                static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerConfig::setSerialConfig:baudRate:dataBit:stopBit:parityBit:", "%ld %ld %ld %ld %ld",
+           static_cast<long>(deviceId), static_cast<long>(baudRate), static_cast<long>(dataBit),
+           static_cast<long>(stopBit), static_cast<long>(parityBit));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (usbControl()) return TARN_FAIL_NOT_SUPPORTED;
   if (above(parityBit, 2) || above(baudRate, 7) || above(dataBit, 1) || above(stopBit, 1))
@@ -284,10 +291,10 @@ int64_t TarnControllerConfig::setSerialConfig(int64_t deviceId, int64_t baudRate
 int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t baudRate, int64_t dataBit,
                                                      int64_t stopBit, int64_t parityBit, int64_t flowControl) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerConfig::setSerialConfiguration:baudRate:dataBit:stopBit:parityBit:flowControl:",
-                "%ld %ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate),
-                static_cast<long>(dataBit), static_cast<long>(stopBit), static_cast<long>(parityBit),
-                static_cast<long>(flowControl));
+  TARN_LOG(
+      LogLevel::trace, "TarnControllerConfig::setSerialConfiguration:baudRate:dataBit:stopBit:parityBit:flowControl:",
+      "%ld %ld %ld %ld %ld %ld", static_cast<long>(deviceId), static_cast<long>(baudRate), static_cast<long>(dataBit),
+      static_cast<long>(stopBit), static_cast<long>(parityBit), static_cast<long>(flowControl));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (above(flowControl, 1) || above(parityBit, 2) || above(baudRate, 7)) return TARN_FAIL_INVALID_PARAMETER;
   if (above(dataBit, 1) || above(stopBit, 1)) return TARN_FAIL_INVALID_PARAMETER;

@@ -248,7 +248,7 @@ class TarnControllerDevices {
   static void waitForPortParser(DevCommunicator& port, double timeout);
 
   std::recursive_mutex lock_;
-  int operationDepth_ = 0;        // under lock_
+  int operationDepth_ = 0;         // under lock_
   bool stopObservingDue_ = false;  // under lock_: a close ran inside the operation
   mutable std::mutex stateMutex_;  // port, strings
   std::shared_ptr<DevCommunicator> devCommPort_;

@@ -113,44 +113,40 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // Label content; each appends to the job buffer. Text goes with the code
   // page and international character set in force.
   int64_t drawTextDeviceFont(const std::u16string& text, int64_t xPos, int64_t yPos, char fontSelection,
-                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation,
-                             bool reverse, bool bold, bool rightToLeft, int64_t alignment);
+                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation, bool reverse,
+                             bool bold, bool rightToLeft, int64_t alignment);
   int64_t drawTextVectorFont(const std::u16string& text, int64_t xPos, int64_t yPos, char fontSelection,
-                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation,
-                             bool reverse, bool bold, bool italic, bool rightToLeft, int64_t alignment);
+                             int64_t fontWidth, int64_t fontHeight, int64_t rightSpace, int64_t rotation, bool reverse,
+                             bool bold, bool italic, bool rightToLeft, int64_t alignment);
   // Barcode data is UTF-8.
-  int64_t drawBarcode1D(const std::string& data, int64_t xPos, int64_t yPos, int64_t barcodeType,
-                        int64_t widthNarrow, int64_t widthWide, int64_t height, int64_t hri,
-                        int64_t quietZoneWidth, int64_t rotation);
+  int64_t drawBarcode1D(const std::string& data, int64_t xPos, int64_t yPos, int64_t barcodeType, int64_t widthNarrow,
+                        int64_t widthWide, int64_t height, int64_t hri, int64_t quietZoneWidth, int64_t rotation);
   int64_t drawBarcodeMaxiCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t mode);
   int64_t drawBarcodePDF417(const std::string& data, int64_t xPos, int64_t yPos, int64_t maximumRowCount,
-                            int64_t maximumColumnCount, int64_t errorCorrectionLevel,
-                            int64_t dataCompressionMethod, bool hri, int64_t startPosition, int64_t moduleWidth,
-                            int64_t barHeight, int64_t rotation);
+                            int64_t maximumColumnCount, int64_t errorCorrectionLevel, int64_t dataCompressionMethod,
+                            bool hri, int64_t startPosition, int64_t moduleWidth, int64_t barHeight, int64_t rotation);
   int64_t drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, int64_t model,
                             int64_t eccLevel, int64_t rotation);
   int64_t drawBarcodeDataMatrix(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, bool reverse,
                                 int64_t rotation);
   int64_t drawBarcodeAztec(const std::string& data, int64_t xPos, int64_t yPos, int64_t size, bool extendedChannel,
-                           int64_t eccLevel, bool menuSymbol, int64_t numberOfSymbols,
-                           const std::u16string& optionalID, int64_t rotation);
-  int64_t drawBarcodeCode49(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
-                            int64_t widthWide, int64_t height, int64_t hri, int64_t startingMode, int64_t rotation);
+                           int64_t eccLevel, bool menuSymbol, int64_t numberOfSymbols, const std::u16string& optionalID,
+                           int64_t rotation);
+  int64_t drawBarcodeCode49(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow, int64_t widthWide,
+                            int64_t height, int64_t hri, int64_t startingMode, int64_t rotation);
   int64_t drawBarcodeCodaBlock(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
-                               int64_t widthWide, int64_t height, bool securityLevel, int64_t dataColumns,
-                               char mode, int64_t rowsToEncode);
-  int64_t drawBarcodeMicroPDF(const std::string& data, int64_t xPos, int64_t yPos, int64_t moduleWidth,
-                              int64_t height, int64_t mode, int64_t rotation);
+                               int64_t widthWide, int64_t height, bool securityLevel, int64_t dataColumns, char mode,
+                               int64_t rowsToEncode);
+  int64_t drawBarcodeMicroPDF(const std::string& data, int64_t xPos, int64_t yPos, int64_t moduleWidth, int64_t height,
+                              int64_t mode, int64_t rotation);
   int64_t drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos, bool hri, int64_t rotation);
-  int64_t drawBarcodeMSI(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
-                         int64_t widthWide, int64_t height, int64_t checkDigit, bool printCheckDigit, int64_t hri,
-                         int64_t rotation);
+  int64_t drawBarcodeMSI(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow, int64_t widthWide,
+                         int64_t height, int64_t checkDigit, bool printCheckDigit, int64_t hri, int64_t rotation);
   int64_t drawBarcodePlessey(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
-                             int64_t widthWide, int64_t height, bool printCheckDigit, int64_t hri,
-                             int64_t rotation);
-  int64_t drawBarcodeTLC39(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow,
-                           int64_t widthWide, int64_t height, int64_t rowHeightOfMicroPDF417,
-                           int64_t narrowWidthOfMicroPDF417, int64_t rotation);
+                             int64_t widthWide, int64_t height, bool printCheckDigit, int64_t hri, int64_t rotation);
+  int64_t drawBarcodeTLC39(const std::string& data, int64_t xPos, int64_t yPos, int64_t widthNarrow, int64_t widthWide,
+                           int64_t height, int64_t rowHeightOfMicroPDF417, int64_t narrowWidthOfMicroPDF417,
+                           int64_t rotation);
   int64_t drawBarcodeRSS(const std::string& data, int64_t xPos, int64_t yPos, int64_t barcodeType,
                          int64_t magnification, int64_t separatorHeight, int64_t height, int64_t segmentWidth,
                          int64_t rotation);
@@ -162,20 +158,20 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // or below is the model's maximum width. Files are paths or "file://" URLs;
   // Base64 text may hold line breaks.
   int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width);
-  int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
-                    int64_t brightness, bool isDithering, bool isCompress);
+  int64_t drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width, int64_t brightness,
+                    bool isDithering, bool isCompress);
   int64_t drawImageFile(const std::string& path, int64_t xPos, int64_t yPos, int64_t width, int64_t brightness,
                         bool isDithering, bool isCompress);
-  int64_t drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width,
-                              int64_t brightness, bool isDithering, bool isCompress);
+  int64_t drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width, int64_t brightness,
+                              bool isDithering, bool isCompress);
   // The threshold forms: a threshold of 1 to 256 cuts at 256 minus it (else
   // 128), dithering type 1 is error diffusion, compression 1 run-length and 2 LZMA.
   int64_t drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
                              int64_t threshold, int64_t ditheringType, int64_t compressType);
-  int64_t drawImageFileThreshold(const std::string& path, int64_t xPos, int64_t yPos, int64_t width,
-                                 int64_t threshold, int64_t ditheringType, int64_t compressType);
-  int64_t drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width,
-                          int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t drawImageFileThreshold(const std::string& path, int64_t xPos, int64_t yPos, int64_t width, int64_t threshold,
+                                 int64_t ditheringType, int64_t compressType);
+  int64_t drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos, int64_t width, int64_t threshold,
+                          int64_t ditheringType, int64_t compressType);
   // One page (counted from 0, kept within the document) of a PDF file.
   int64_t drawPDFFile(const std::string& path, int64_t posX, int64_t posY, int64_t width, int64_t pageNumber,
                       int64_t threshold, int64_t ditheringType, int64_t compressType);
@@ -231,8 +227,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // Writes one RFID command at once (not through the job): 0 when the port
   // took all of it, else 1000. A secret command stays out of the port's log.
   int64_t writeRfidNow(KvlCommandKLAN& builder, bool secret = false);
-  int64_t appendImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width,
-                      uint64_t threshold, int64_t brightness, int64_t compressType, uint64_t ditherType);
+  int64_t appendImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos, int64_t width, uint64_t threshold,
+                      int64_t brightness, int64_t compressType, uint64_t ditherType);
 
   std::atomic<int64_t> lastPrinterStatus_{0};
   std::atomic<int64_t> textEncoding_{16};

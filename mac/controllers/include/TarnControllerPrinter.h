@@ -96,15 +96,15 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Text, page mode and paper.
   // Text, font and code page of printText(text, attributes).
   struct FontAttributes {
-    int64_t codepage = 0;    // a text encoding, as setTextEncoding() takes it
-    int64_t fontType = 0;    // 0, 1, 2: fonts A, B, C
-    int64_t width = 0;       // magnification minus one
-    int64_t height = 0;      // magnification minus one
-    int64_t underline = 0;   // 0 none, 1 thin, 2 thick
-    int64_t alignment = 0;   // 0 left, 1 centre, 2 right
-    int8_t bold = 0;         // 1: emphasised
-    int8_t reverse = 0;      // 1: white on black
-    int8_t color = 0;        // impact printers: 0 the first colour, else the second
+    int64_t codepage = 0;   // a text encoding, as setTextEncoding() takes it
+    int64_t fontType = 0;   // 0, 1, 2: fonts A, B, C
+    int64_t width = 0;      // magnification minus one
+    int64_t height = 0;     // magnification minus one
+    int64_t underline = 0;  // 0 none, 1 thin, 2 thick
+    int64_t alignment = 0;  // 0 left, 1 centre, 2 right
+    int8_t bold = 0;        // 1: emphasised
+    int8_t reverse = 0;     // 1: white on black
+    int8_t color = 0;       // impact printers: 0 the first colour, else the second
   };
   int64_t setPagemode(int64_t mode);
   int64_t setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height);
@@ -117,8 +117,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t setInternationalCharacterset(int64_t characterSet);
   int64_t printText(const std::u16string& text);
   int64_t printText(const std::u16string& text, const FontAttributes& attributes);
-  int64_t printText(const std::u16string& text, int64_t fontType, int64_t fontWidth, int64_t fontHeight,
-                    int64_t bold, int64_t underline, int64_t reverse, int64_t alignment);
+  int64_t printText(const std::u16string& text, int64_t fontType, int64_t fontWidth, int64_t fontHeight, int64_t bold,
+                    int64_t underline, int64_t reverse, int64_t alignment);
   int64_t lineFeed(int64_t lines);
   int64_t cutPaper();
   int64_t cutPaper(int64_t cutType);
@@ -127,8 +127,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse);
   int64_t asbEnable(bool enable);
   // Barcodes and two-dimensional symbols; data are ASCII or UTF-8 text.
-  int64_t print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height,
-                         int64_t alignment, int64_t textPosition);
+  int64_t print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height, int64_t alignment,
+                         int64_t textPosition);
   int64_t printQRCode(const std::string& data, int64_t model, int64_t alignment, int64_t moduleSize, int64_t eccLevel);
   int64_t printPDF417(const std::string& data, int64_t symbol, int64_t alignment, int64_t columnNumber,
                       int64_t rowNumber, int64_t moduleWidth, int64_t moduleHeight, int64_t eccLevel);
@@ -138,42 +138,40 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t printGS1DatabarMobile(const std::string& data, const std::string& cData, int64_t symbol, int64_t alignment,
                                 int64_t moduleWidth, int64_t moduleHeight, int64_t segmentHeight,
                                 int64_t separatorHeight);
-  int64_t printCompositeSymbology(const std::string& data, const std::string& cData, int64_t symbol,
-                                  int64_t cSymbol, int64_t alignment, int64_t size);
+  int64_t printCompositeSymbology(const std::string& data, const std::string& cData, int64_t symbol, int64_t cSymbol,
+                                  int64_t alignment, int64_t size);
   int64_t printAztec(const std::string& data, int64_t alignment, int64_t moduleSize, int64_t eccLevel, int64_t mode);
 
   // Images, PDF pages, lines and boxes.
   // Widths of 0 or less ask for the model's printable width; PDF page
   // indexes count from 0 and are clamped to the document. Base64 texts are
   // logged by their length only.
-  virtual int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment,
-                              int64_t brightness, bool isDithering, bool isCompress);
+  virtual int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t brightness,
+                              bool isDithering, bool isCompress);
   int64_t printBitmapFile(const std::string& name, int64_t width, int64_t alignment, int64_t brightness,
                           bool isDithering, bool isCompress);
-  int64_t printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment,
-                                int64_t brightness, bool isDithering, bool isCompress);
-  virtual int64_t printImage(const platform::PictureRef& image, int64_t width, int64_t alignment,
-                             int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment, int64_t brightness,
+                                bool isDithering, bool isCompress);
+  virtual int64_t printImage(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t threshold,
+                             int64_t ditheringType, int64_t compressType);
   // A path or file URL ("file://" then the path).
   int64_t printImageFile(const std::string& file, int64_t width, int64_t alignment, int64_t threshold,
                          int64_t ditheringType, int64_t compressType);
   int64_t printBase64Image(const std::string& base64, int64_t width, int64_t alignment, int64_t threshold,
                            int64_t ditheringType, int64_t compressType);
-  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
-                       int64_t alignment, int64_t brightness, bool isDithering, bool isCompress);
-  int64_t printPDFFile(const std::string& path, int64_t width, int64_t alignment, int64_t startPage,
-                       int64_t endPage, int64_t threshold, int64_t ditheringType, int64_t compressType);
+  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width, int64_t alignment,
+                       int64_t brightness, bool isDithering, bool isCompress);
+  int64_t printPDFFile(const std::string& path, int64_t width, int64_t alignment, int64_t startPage, int64_t endPage,
+                       int64_t threshold, int64_t ditheringType, int64_t compressType);
   int64_t printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness);
   int64_t printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness);
-  int64_t printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right, int64_t bottom,
-                                          int64_t thickness);
+  int64_t printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t thickness);
 
   // Customer display, card reader and smart card through the printer.
   // The display on the printer's own port; every command goes between the
   // two select-peripheral commands. Code pages by the printer's index.
   int64_t clearScreen();
-  int64_t displayString(const std::u16string& text, int64_t codePage, int64_t internationalCharacterSet,
-                        int64_t line);
+  int64_t displayString(const std::u16string& text, int64_t codePage, int64_t internationalCharacterSet, int64_t line);
   // Slots 1 to 5; a negative width fills the display's image area.
   int64_t storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber);
   int64_t storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber);
@@ -383,8 +381,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   std::condition_variable endOfJobCv_;
   int endOfJobAwaited_ = 0;
   int endOfJobDue_ = 0;
-  int endOfJobLate_ = 0;  // awaited when the wait ran out: still the job's if they come
-  Bytes endOfJobTail_;    // the last read's end while it may begin an answer
+  int endOfJobLate_ = 0;                // awaited when the wait ran out: still the job's if they come
+  Bytes endOfJobTail_;                  // the last read's end while it may begin an answer
   std::vector<bool> endOfJobTailOwed_;  // which of its bytes the application gets if it is none
   std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock
   bool endOfJobStop_ = false;

@@ -26,9 +26,9 @@ class TarnControllerPrinterBind : public TarnControllerPrinter {
   int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t brightness,
                       int64_t isDithering, int64_t isCompress);
   template <std::integral Dithering, std::integral Compress>
-    requires(!std::same_as<Dithering, bool> || !std::same_as<Compress, bool>)
-  int64_t printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t brightness,
-                      Dithering isDithering, Compress isCompress) {
+  requires(!std::same_as<Dithering, bool> || !std::same_as<Compress, bool>) int64_t
+      printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment, int64_t brightness,
+                  Dithering isDithering, Compress isCompress) {
     return printBitmap(image, width, alignment, brightness, static_cast<int64_t>(isDithering),
                        static_cast<int64_t>(isCompress));
   }
@@ -36,8 +36,8 @@ class TarnControllerPrinterBind : public TarnControllerPrinter {
                           int64_t isDithering, int64_t isCompress);
   int64_t printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment, int64_t brightness,
                                 int64_t isDithering, int64_t isCompress);
-  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
-                       int64_t alignment, int64_t brightness, int64_t isDithering, int64_t isCompress);
+  int64_t printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width, int64_t alignment,
+                       int64_t brightness, int64_t isDithering, int64_t isCompress);
 };
 
 }  // namespace tarn

@@ -59,21 +59,20 @@ class TarnControllerVDS : public TarnControllerPeripheral {
   // Output. Lines are 1 to 4, image slots 1 to 5, positions in dots.
   int64_t displayString(const std::u16string& text);
   int64_t displayString(const std::u16string& text, int64_t line);
-  int64_t displayString(const std::u16string& text, int64_t codePage,
-                        int64_t internationalCharacterSet, int64_t line);
+  int64_t displayString(const std::u16string& text, int64_t codePage, int64_t internationalCharacterSet, int64_t line);
   int64_t clearScreen();
   int64_t showCursor(int64_t show);
   // A width below 1 fills the model's image area; otherwise the height keeps
   // the picture's proportions. Only the image-capable models take pictures.
-  int64_t storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber,
-                     int64_t brightness, bool isDithering);
+  int64_t storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber, int64_t brightness,
+                     bool isDithering);
   int64_t storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber);
   int64_t storeImageWithBase64(const std::string& base64, int64_t width, int64_t imageNumber);
   int64_t storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber);
   // A path, or a "file://" or "http://" URL.
   int64_t storeImageFile(const std::string& file, int64_t width, int64_t imageNumber);
-  int64_t storeImageFile(const std::string& file, int64_t width, int64_t imageNumber,
-                         int64_t brightness, bool isDithering);
+  int64_t storeImageFile(const std::string& file, int64_t width, int64_t imageNumber, int64_t brightness,
+                         bool isDithering);
   int64_t displayImage(int64_t imageNumber, int64_t x, int64_t y);
   int64_t clearImage(bool all, int64_t imageNumber);
   int64_t clearImage(int64_t imageNumber);

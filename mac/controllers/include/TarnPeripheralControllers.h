@@ -23,8 +23,8 @@ bool containsPnpReport(const std::vector<uint8_t>& data);
 
 // How directIO wraps the bytes behind a forwarding printer.
 enum class TarnOutputFraming {
-  AllIds,       // always the forwarding wrapper; an id it cannot carry fails
-  PositiveIds,  // the wrapper for ids above 0, raw bytes otherwise
+  AllIds,                        // always the forwarding wrapper; an id it cannot carry fails
+  PositiveIds,                   // the wrapper for ids above 0, raw bytes otherwise
   PositiveIdsResettingInternal,  // as PositiveIds, and every write ends the port's internal exchange
 };
 
@@ -58,22 +58,22 @@ class TarnControllerPeripheral : public TarnControllerDevices {
 };
 
 // The family, one row per class: name and output framing.
-#define TARN_PERIPHERAL_CONTROLLERS(X)                        \
-  X(TarnControllerHID, AllIds)                                \
-  X(TarnControllerUSBSerial, PositiveIds)                     \
-  X(TarnControllerMSR, PositiveIds)                           \
-  X(TarnControllerScale, PositiveIds)                         \
-  X(TarnControllerScanner, PositiveIdsResettingInternal)      \
-  X(TarnControllerDallasKey, PositiveIds)                     \
-  X(TarnControllerRFID, PositiveIds)                          \
+#define TARN_PERIPHERAL_CONTROLLERS(X)                   \
+  X(TarnControllerHID, AllIds)                           \
+  X(TarnControllerUSBSerial, PositiveIds)                \
+  X(TarnControllerMSR, PositiveIds)                      \
+  X(TarnControllerScale, PositiveIds)                    \
+  X(TarnControllerScanner, PositiveIdsResettingInternal) \
+  X(TarnControllerDallasKey, PositiveIds)                \
+  X(TarnControllerRFID, PositiveIds)                     \
   X(TarnControllerNFC, PositiveIds)
 
-#define TARN_DECLARE_PERIPHERAL_CONTROLLER(Name, Framing)                    \
-  class Name final : public TarnControllerPeripheral {                      \
-   public:                                                                  \
-    Name() : TarnControllerPeripheral(TarnOutputFraming::Framing) {}        \
-    ~Name() override { stopObserving(); }                                   \
-    std::string className() const override { return #Name; }                \
+#define TARN_DECLARE_PERIPHERAL_CONTROLLER(Name, Framing)            \
+  class Name final : public TarnControllerPeripheral {               \
+   public:                                                           \
+    Name() : TarnControllerPeripheral(TarnOutputFraming::Framing) {} \
+    ~Name() override { stopObserving(); }                            \
+    std::string className() const override { return #Name; }         \
   };
 TARN_PERIPHERAL_CONTROLLERS(TARN_DECLARE_PERIPHERAL_CONTROLLER)
 #undef TARN_DECLARE_PERIPHERAL_CONTROLLER

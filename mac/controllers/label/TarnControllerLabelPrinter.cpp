@@ -52,9 +52,7 @@ TarnControllerLabelPrinter::TarnControllerLabelPrinter() : late_(std::make_uniqu
 
 TarnControllerLabelPrinter::~TarnControllerLabelPrinter() { stopObserving(); }
 
-bool TarnControllerLabelPrinter::isOpen() {
-  return deviceOpen() && (lastPrinterStatus_ & kDisconnectedBit) == 0;
-}
+bool TarnControllerLabelPrinter::isOpen() { return deviceOpen() && (lastPrinterStatus_ & kDisconnectedBit) == 0; }
 
 bool TarnControllerLabelPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
 
@@ -176,7 +174,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId) { return openS
 int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
-                static_cast<long>(deviceId), static_cast<long>(timeout));
+           static_cast<long>(deviceId), static_cast<long>(timeout));
   const platform::SteadyTime start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
@@ -309,8 +307,8 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
 
 // ---------------------------------------------------------------- queries
 
-int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, double writeTimeout,
-                                                 double answerTimeout, const TextBlock& onAnswer) {
+int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
+                                                 const TextBlock& onAnswer) {
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   platform::sleepSeconds(0.2);
@@ -325,7 +323,8 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld",
+           static_cast<long>(timeout));
   const double t = static_cast<double>(timeout);
   return runTextQuery("^PI0", t, t, [&](const std::string& answer) {
     setModelName(answer);
@@ -333,7 +332,9 @@ int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t
   });
 }
 
-int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block) { return getModelName(block, timeoutInSecond()); }
+int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block) {
+  return getModelName(block, timeoutInSecond());
+}
 
 std::string TarnControllerLabelPrinter::getModelName() {
   const OperationLock operation(*this);
@@ -345,7 +346,7 @@ std::string TarnControllerLabelPrinter::getModelName() {
 int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
-                static_cast<long>(timeout));
+           static_cast<long>(timeout));
   return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
     setFirmwareVersion(answer);
     if (block) block(answer);
@@ -367,7 +368,7 @@ std::string TarnControllerLabelPrinter::getFirmwareVersion() {
 int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
-                "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
+           "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
   if (!block) return TARN_FAIL_INVALID_PARAMETER;
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!containsAnyIgnoringCase(modelName(), model_names::kLabelPrinterInformationMarkers))
@@ -448,9 +449,9 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
   });
   if (!ready) return TARN_FAIL;
   const std::string model = modelName();
-  const bool second = std::any_of(std::begin(model_names::kLabelSecondStatusMarkers),
-                                  std::end(model_names::kLabelSecondStatusMarkers),
-                                  [&](const char* m) { return model.find(m) != std::string::npos; });
+  const bool second =
+      std::any_of(std::begin(model_names::kLabelSecondStatusMarkers), std::end(model_names::kLabelSecondStatusMarkers),
+                  [&](const char* m) { return model.find(m) != std::string::npos; });
   int64_t status = 0;
   const auto bit = [](uint8_t byte, int n) { return (byte >> n) & 1; };
   if (bit(w, 7)) status |= 1;
@@ -502,8 +503,9 @@ int64_t TarnControllerLabelPrinter::setTextEncoding(int64_t index) {
 
 int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t internationalCharset) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
-                static_cast<long>(index), static_cast<long>(internationalCharset));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerLabelPrinter::setCharacterset:internationalCharset:", "index = %ld, ics = %ld",
+           static_cast<long>(index), static_cast<long>(internationalCharset));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(index);
   if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;

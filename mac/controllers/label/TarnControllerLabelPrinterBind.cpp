@@ -47,9 +47,8 @@ int64_t TarnControllerLabelPrinterBind::drawTextVectorFont(const std::u16string&
 
 int64_t TarnControllerLabelPrinterBind::drawBarcodePDF417(const std::string& data, int64_t xPos, int64_t yPos,
                                                           int64_t maximumRowCount, int64_t maximumColumnCount,
-                                                          int64_t errorCorrectionLevel,
-                                                          int64_t dataCompressionMethod, int64_t hri,
-                                                          int64_t startPosition, int64_t moduleWidth,
+                                                          int64_t errorCorrectionLevel, int64_t dataCompressionMethod,
+                                                          int64_t hri, int64_t startPosition, int64_t moduleWidth,
                                                           int64_t barHeight, int64_t rotation) {
   const OperationLock operation(*this);
   return Base::drawBarcodePDF417(data, xPos, yPos, maximumRowCount, maximumColumnCount, errorCorrectionLevel,
@@ -76,12 +75,12 @@ int64_t TarnControllerLabelPrinterBind::drawBarcodeCodaBlock(const std::string& 
                                                              int64_t securityLevel, int64_t dataColumns, char mode,
                                                              int64_t rowsToEncode) {
   const OperationLock operation(*this);
-  return Base::drawBarcodeCodaBlock(data, xPos, yPos, widthNarrow, widthWide, height, yes(securityLevel),
-                                    dataColumns, mode, rowsToEncode);
+  return Base::drawBarcodeCodaBlock(data, xPos, yPos, widthNarrow, widthWide, height, yes(securityLevel), dataColumns,
+                                    mode, rowsToEncode);
 }
 
-int64_t TarnControllerLabelPrinterBind::drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos,
-                                                       int64_t hri, int64_t rotation) {
+int64_t TarnControllerLabelPrinterBind::drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos, int64_t hri,
+                                                       int64_t rotation) {
   const OperationLock operation(*this);
   return Base::drawBarcodeIMB(data, xPos, yPos, yes(hri), rotation);
 }

@@ -44,12 +44,13 @@ int64_t TarnControllerLabelPrinter::drawTextDeviceFont(const std::u16string& tex
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
                                                        bool rightToLeft, int64_t alignment) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawTextDeviceFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
-                 "rightToLeft:alignment:",
-                 "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %ld", text.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), fontSelection, static_cast<long>(fontWidth),
-                 static_cast<long>(fontHeight), static_cast<long>(rightSpace), static_cast<long>(rotation), reverse,
-                 bold, rightToLeft, static_cast<long>(alignment));
+  TARN_LABEL_LOG(
+      "drawTextDeviceFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
+      "rightToLeft:alignment:",
+      "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %ld", text.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), fontSelection, static_cast<long>(fontWidth), static_cast<long>(fontHeight),
+      static_cast<long>(rightSpace), static_cast<long>(rotation), reverse, bold, rightToLeft,
+      static_cast<long>(alignment));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   char letter = 'F';
@@ -74,12 +75,13 @@ int64_t TarnControllerLabelPrinter::drawTextVectorFont(const std::u16string& tex
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
                                                        bool italic, bool rightToLeft, int64_t alignment) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawTextVectorFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
-                 "italic:rightToLeft:alignment:",
-                 "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %d, %ld", text.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), fontSelection, static_cast<long>(fontWidth),
-                 static_cast<long>(fontHeight), static_cast<long>(rightSpace), static_cast<long>(rotation), reverse,
-                 bold, italic, rightToLeft, static_cast<long>(alignment));
+  TARN_LABEL_LOG(
+      "drawTextVectorFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
+      "italic:rightToLeft:alignment:",
+      "text length = %zu, %ld, %ld, %c, %ld, %ld, %ld, %ld, %d, %d, %d, %d, %ld", text.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), fontSelection, static_cast<long>(fontWidth), static_cast<long>(fontHeight),
+      static_cast<long>(rightSpace), static_cast<long>(rotation), reverse, bold, italic, rightToLeft,
+      static_cast<long>(alignment));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty() || alignment < 0 || alignment > 2) return TARN_FAIL_INVALID_PARAMETER;
   const char letter = "LRC"[alignment];
@@ -98,10 +100,10 @@ int64_t TarnControllerLabelPrinter::drawBarcode1D(const std::string& data, int64
                                                   int64_t rotation) {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcode1D:xPos:yPos:barcodeType:widthNarrow:widthWide:height:hri:quietZoneWidth:rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(barcodeType),
-                 static_cast<long>(widthNarrow), static_cast<long>(widthWide), static_cast<long>(height),
-                 static_cast<long>(hri), static_cast<long>(quietZoneWidth), static_cast<long>(rotation));
+                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
+                 static_cast<long>(yPos), static_cast<long>(barcodeType), static_cast<long>(widthNarrow),
+                 static_cast<long>(widthWide), static_cast<long>(height), static_cast<long>(hri),
+                 static_cast<long>(quietZoneWidth), static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty() || barcodeType < 0 || barcodeType > 16 || hri < 0 || hri > 8) return false;
     return b.addBarcodeWithData(data, xPos, yPos, widthNarrow, widthWide, height, lowByte(barcodeType),
@@ -126,13 +128,14 @@ int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, i
                                                       bool hri, int64_t startPosition, int64_t moduleWidth,
                                                       int64_t barHeight, int64_t rotation) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawBarcodePDF417:xPos:yPos:maximumRowCount:maximumColumnCount:errorCorrectionLevel:"
-                 "dataCompressionMethod:hri:startPosition:moduleWidth:barHeight:rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld, %ld, %ld", data.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(maximumRowCount),
-                 static_cast<long>(maximumColumnCount), static_cast<long>(errorCorrectionLevel),
-                 static_cast<long>(dataCompressionMethod), hri, static_cast<long>(startPosition),
-                 static_cast<long>(moduleWidth), static_cast<long>(barHeight), static_cast<long>(rotation));
+  TARN_LABEL_LOG(
+      "drawBarcodePDF417:xPos:yPos:maximumRowCount:maximumColumnCount:errorCorrectionLevel:"
+      "dataCompressionMethod:hri:startPosition:moduleWidth:barHeight:rotation:",
+      "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), static_cast<long>(maximumRowCount), static_cast<long>(maximumColumnCount),
+      static_cast<long>(errorCorrectionLevel), static_cast<long>(dataCompressionMethod), hri,
+      static_cast<long>(startPosition), static_cast<long>(moduleWidth), static_cast<long>(barHeight),
+      static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty()) return false;
     return b.addPDF417WithData(data, xPos, yPos, std::clamp<int64_t>(maximumRowCount, 3, 90),
@@ -144,14 +147,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, i
   });
 }
 
-int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos,
-                                                      int64_t size, int64_t model, int64_t eccLevel,
-                                                      int64_t rotation) {
+int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t size,
+                                                      int64_t model, int64_t eccLevel, int64_t rotation) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawBarcodeQRCode:xPos:yPos:size:model:eccLevel:rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
-                 static_cast<long>(yPos), static_cast<long>(size), static_cast<long>(model),
-                 static_cast<long>(eccLevel), static_cast<long>(rotation));
+  TARN_LABEL_LOG(
+      "drawBarcodeQRCode:xPos:yPos:size:model:eccLevel:rotation:", "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld",
+      data.size(), static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(size), static_cast<long>(model),
+      static_cast<long>(eccLevel), static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty()) return false;
     const char ecc = static_cast<char>(lowByte(eccLevel));
@@ -172,17 +174,17 @@ int64_t TarnControllerLabelPrinter::drawBarcodeDataMatrix(const std::string& dat
   });
 }
 
-int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, int64_t xPos, int64_t yPos,
-                                                     int64_t size, bool extendedChannel, int64_t eccLevel,
-                                                     bool menuSymbol, int64_t numberOfSymbols,
-                                                     const std::u16string& optionalID, int64_t rotation) {
+int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, int64_t xPos, int64_t yPos, int64_t size,
+                                                     bool extendedChannel, int64_t eccLevel, bool menuSymbol,
+                                                     int64_t numberOfSymbols, const std::u16string& optionalID,
+                                                     int64_t rotation) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawBarcodeAztec:xPos:yPos:size:extendedChannel:eccLevel:menuSymbol:numberOfSymbols:optionalID:"
-                 "rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %d, %ld, %d, %ld, id length = %zu, %ld", data.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(size), extendedChannel,
-                 static_cast<long>(eccLevel), menuSymbol, static_cast<long>(numberOfSymbols), optionalID.size(),
-                 static_cast<long>(rotation));
+  TARN_LABEL_LOG(
+      "drawBarcodeAztec:xPos:yPos:size:extendedChannel:eccLevel:menuSymbol:numberOfSymbols:optionalID:"
+      "rotation:",
+      "data length = %zu, %ld, %ld, %ld, %d, %ld, %d, %ld, id length = %zu, %ld", data.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), static_cast<long>(size), extendedChannel, static_cast<long>(eccLevel), menuSymbol,
+      static_cast<long>(numberOfSymbols), optionalID.size(), static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty() || optionalID.empty()) return false;
     return b.addAztecWithData(data, optionalID, xPos, yPos, std::clamp<int64_t>(size, 1, 10),
@@ -213,12 +215,12 @@ int64_t TarnControllerLabelPrinter::drawBarcodeCodaBlock(const std::string& data
                                                          bool securityLevel, int64_t dataColumns, char mode,
                                                          int64_t rowsToEncode) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawBarcodeCodaBlock:xPos:yPos:widthNarrow:widthWide:height:securityLevel:dataColumns:mode:"
-                 "rowsToEncode:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %d, %ld, %c, %ld", data.size(), static_cast<long>(xPos),
-                 static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide),
-                 static_cast<long>(height), securityLevel, static_cast<long>(dataColumns), mode,
-                 static_cast<long>(rowsToEncode));
+  TARN_LABEL_LOG(
+      "drawBarcodeCodaBlock:xPos:yPos:widthNarrow:widthWide:height:securityLevel:dataColumns:mode:"
+      "rowsToEncode:",
+      "data length = %zu, %ld, %ld, %ld, %ld, %ld, %d, %ld, %c, %ld", data.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide), static_cast<long>(height),
+      securityLevel, static_cast<long>(dataColumns), mode, static_cast<long>(rowsToEncode));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty()) return false;
     const int64_t builderMode = mode == 'F' ? 2 : mode == 'E' ? 1 : 0;
@@ -260,10 +262,10 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMSI(const std::string& data, int6
                                                    int64_t rotation) {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMSI:xPos:yPos:widthNarrow:widthWide:height:checkDigit:printCheckDigit:hri:rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(),
-                 static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(widthNarrow),
-                 static_cast<long>(widthWide), static_cast<long>(height), static_cast<long>(checkDigit),
-                 printCheckDigit, static_cast<long>(hri), static_cast<long>(rotation));
+                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(), static_cast<long>(xPos),
+                 static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide),
+                 static_cast<long>(height), static_cast<long>(checkDigit), printCheckDigit, static_cast<long>(hri),
+                 static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty()) return false;
     return b.addMsiBarcodeWithData(data, xPos, yPos, widthNarrow, widthWide, height, printCheckDigit,
@@ -292,12 +294,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodeTLC39(const std::string& data, in
                                                      int64_t rowHeightOfMicroPDF417, int64_t narrowWidthOfMicroPDF417,
                                                      int64_t rotation) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawBarcodeTLC39:xPos:yPos:widthNarrow:widthWide:height:rowHeightOfMicroPDF417:"
-                 "narrowWidthOfMicroPDF417:rotation:",
-                 "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
-                 static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide),
-                 static_cast<long>(height), static_cast<long>(rowHeightOfMicroPDF417),
-                 static_cast<long>(narrowWidthOfMicroPDF417), static_cast<long>(rotation));
+  TARN_LABEL_LOG(
+      "drawBarcodeTLC39:xPos:yPos:widthNarrow:widthWide:height:rowHeightOfMicroPDF417:"
+      "narrowWidthOfMicroPDF417:rotation:",
+      "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
+      static_cast<long>(yPos), static_cast<long>(widthNarrow), static_cast<long>(widthWide), static_cast<long>(height),
+      static_cast<long>(rowHeightOfMicroPDF417), static_cast<long>(narrowWidthOfMicroPDF417),
+      static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty()) return false;
     return b.addTLC39BarcodeWithData(data, xPos, yPos, barWidth(widthNarrow), barWidth(widthWide), barWidth(height),
@@ -317,10 +320,9 @@ int64_t TarnControllerLabelPrinter::drawBarcodeRSS(const std::string& data, int6
                  static_cast<long>(rotation));
   return appendJob([&](KvlCommandKLAN& b) {
     if (data.empty() || barcodeType < 0 || barcodeType > 11) return false;
-    return b.addRssBarcodeWithData(data, xPos, yPos, std::clamp<int64_t>(magnification, 1, 10),
-                                   std::clamp<int64_t>(separatorHeight, 0, 2), height,
-                                   std::clamp<int64_t>(segmentWidth, 1, 22), lowByte(barcodeType),
-                                   rotationOf(rotation));
+    return b.addRssBarcodeWithData(
+        data, xPos, yPos, std::clamp<int64_t>(magnification, 1, 10), std::clamp<int64_t>(separatorHeight, 0, 2), height,
+        std::clamp<int64_t>(segmentWidth, 1, 22), lowByte(barcodeType), rotationOf(rotation));
   });
 }
 
@@ -339,8 +341,7 @@ int64_t TarnControllerLabelPrinter::drawBlock(int64_t startPosX, int64_t startPo
   });
 }
 
-int64_t TarnControllerLabelPrinter::drawCircle(int64_t startPosX, int64_t startPosY, int64_t size,
-                                               int64_t multiplier) {
+int64_t TarnControllerLabelPrinter::drawCircle(int64_t startPosX, int64_t startPosY, int64_t size, int64_t multiplier) {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawCircle:startPosY:size:multiplier:", "%ld, %ld, %ld, %ld", static_cast<long>(startPosX),
                  static_cast<long>(startPosY), static_cast<long>(size), static_cast<long>(multiplier));

@@ -71,10 +71,10 @@ int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image,
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                               int64_t width, int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawImage:xPos:yPos:width:brightness:isDithering:isCompress:",
-                 "image = %s, %ld, %ld, %ld, %ld, %d, %d", image ? "yes" : "none", static_cast<long>(xPos),
-                 static_cast<long>(yPos), static_cast<long>(width), static_cast<long>(brightness), isDithering,
-                 isCompress);
+  TARN_LABEL_LOG(
+      "drawImage:xPos:yPos:width:brightness:isDithering:isCompress:", "image = %s, %ld, %ld, %ld, %ld, %d, %d",
+      image ? "yes" : "none", static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(width),
+      static_cast<long>(brightness), isDithering, isCompress);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return appendImage(image, xPos, yPos, widthOf(width), kMiddleThreshold, std::clamp<int64_t>(brightness, -100, 100),
@@ -96,21 +96,22 @@ int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base6
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:", "text length = %zu",
                  base64.size());
-  return drawBase64(*this, base64,
-                    "TarnControllerLabelPrinter::drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:",
-                    [&](const platform::PictureRef& image) {
-                      return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
-                    });
+  return drawBase64(
+      *this, base64,
+      "TarnControllerLabelPrinter::drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:",
+      [&](const platform::PictureRef& image) {
+        return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
+      });
 }
 
 int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                        int64_t width, int64_t threshold, int64_t ditheringType,
                                                        int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_LABEL_LOG("drawImage:xPos:yPos:width:threshold:ditheringType:compressType:",
-                 "image = %s, %ld, %ld, %ld, %ld, %ld, %ld", image ? "yes" : "none", static_cast<long>(xPos),
-                 static_cast<long>(yPos), static_cast<long>(width), static_cast<long>(threshold),
-                 static_cast<long>(ditheringType), static_cast<long>(compressType));
+  TARN_LABEL_LOG(
+      "drawImage:xPos:yPos:width:threshold:ditheringType:compressType:", "image = %s, %ld, %ld, %ld, %ld, %ld, %ld",
+      image ? "yes" : "none", static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(width),
+      static_cast<long>(threshold), static_cast<long>(ditheringType), static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   const int64_t compress = compressType == 1 || compressType == 2 ? compressType : 0;

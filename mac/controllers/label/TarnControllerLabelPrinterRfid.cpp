@@ -30,7 +30,8 @@ std::optional<std::vector<int64_t>> parseFieldSizes(std::string_view list, uint6
   sum = 0;
   for (size_t start = 0;;) {
     const size_t comma = list.find(',', start);
-    std::string_view part = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
     int64_t value = 0;
@@ -117,7 +118,7 @@ int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccess
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::setRFIDPassword:oldKillPwd:newAccessPwd:newKillPwd:";
   TARN_LOG(::tarn::LogLevel::trace, kFunc, "password lengths %zu, %zu, %zu, %zu", oldAccessPwd.size(),
-                oldKillPwd.size(), newAccessPwd.size(), newKillPwd.size());
+           oldKillPwd.size(), newAccessPwd.size(), newKillPwd.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The passwords are checked before the model: a bad one is 1004 anywhere.
   for (const std::string* password : {&oldAccessPwd, &oldKillPwd, &newAccessPwd, &newKillPwd}) {
@@ -153,9 +154,8 @@ int64_t TarnControllerLabelPrinter::writeRFID(char dataType, int64_t startingBlo
     if (dataLength < 1 || dataLength > 12) return TARN_FAIL_INVALID_PARAMETER;
     if (startingBlockNumber + dataLength > 16) return TARN_FAIL_INVALID_PARAMETER;
   }
-  return appendJob([&](KvlCommandKLAN& b) {
-    return b.addWriteRfTagWithDataType(type, startingBlockNumber, dataLength, data);
-  });
+  return appendJob(
+      [&](KvlCommandKLAN& b) { return b.addWriteRfTagWithDataType(type, startingBlockNumber, dataLength, data); });
 }
 
 int64_t TarnControllerLabelPrinter::lockRFID() {
@@ -168,15 +168,13 @@ int64_t TarnControllerLabelPrinter::lockRFID() {
 int64_t TarnControllerLabelPrinter::setEPCDataStructure(int64_t totalSize, const std::string& fieldSizes) {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("setEPCDataStructure:fieldSizes:", "%ld, %s", static_cast<long>(totalSize), fieldSizes.c_str());
-  if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::setEPCDataStructure:fieldSizes:"))
-    return refused;
+  if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::setEPCDataStructure:fieldSizes:")) return refused;
   uint64_t sum = 0;
   const std::optional<std::vector<int64_t>> sizes = parseFieldSizes(fieldSizes, sum);
   if (!sizes || totalSize < 0 || sum != static_cast<uint64_t>(totalSize)) return TARN_FAIL_INVALID_PARAMETER;
   if (sizes->size() > kMaxEpcFields) return TARN_FAIL_INVALID_PARAMETER;
-  return appendJob([&](KvlCommandKLAN& b) {
-    return b.addDefineEpcDataStructWithLength(static_cast<uint64_t>(totalSize), *sizes);
-  });
+  return appendJob(
+      [&](KvlCommandKLAN& b) { return b.addDefineEpcDataStructWithLength(static_cast<uint64_t>(totalSize), *sizes); });
 }
 
 }  // namespace tarn

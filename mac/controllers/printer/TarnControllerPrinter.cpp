@@ -202,7 +202,8 @@ int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& 
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld", static_cast<long>(timeout));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld",
+           static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   prepareRequest(static_cast<double>(timeout), 0.2);
@@ -241,8 +242,8 @@ void TarnControllerPrinter::dropLateAnswers(double wait) {
   if (!late_->owed()) return;
   // What still comes for the requests that gave up is no application data.
   setInternal(true);
-  const bool all = late_->drain([this](const auto& use) { withResponseBuffer(use); },
-                                std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0));
+  const bool all =
+      late_->drain([this](const auto& use) { withResponseBuffer(use); }, std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0));
   if (!all) TARN_LOG(LogLevel::trace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
 }
 
@@ -293,8 +294,8 @@ void TarnControllerPrinter::notifyfPrinterStatus(int64_t status, bool compare) {
 void TarnControllerPrinter::postStatus() {
   const auto port = devCommPort();
   if (!port) return;
-  platform::NotificationCenter::defaultCenter().post(kStatusUpdateEvent, deviceId(),
-                                                     platform::UserInfo{{port->notificationKey(), lastPrinterStatus_.load()}});
+  platform::NotificationCenter::defaultCenter().post(
+      kStatusUpdateEvent, deviceId(), platform::UserInfo{{port->notificationKey(), lastPrinterStatus_.load()}});
 }
 
 void TarnControllerPrinter::receiveCommPortNotification(const platform::Notification& notification) {
@@ -344,7 +345,7 @@ void TarnControllerPrinter::reopenHandling() {
   }
   if (!waitForStatusReport(2.0)) {
     TARN_LOG(LogLevel::trace, "TarnControllerPrinter::receiveCommPortNotification:",
-                  "Ignored ASB... The printer may be in error state.");
+             "Ignored ASB... The printer may be in error state.");
     notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
   }
   port->setInternalCommunication(false);
@@ -380,8 +381,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   if (isDeviceListObject(object) && !rawCommandMode(*this) && id >= 1) {
     const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
     const int64_t current = lastPrinterStatus_;
-    const int64_t status =
-        listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
+    const int64_t status = listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
     if (status != current) {
       notifyfPrinterStatus(status);
       return;
@@ -389,13 +389,12 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   }
   if (object != id && object >= 1) {
     TARN_LOG(LogLevel::trace, kFunc, "This normalData from other device, self = [%ld], from = [%ld], ignored",
-                  static_cast<long>(id), static_cast<long>(object));
+             static_cast<long>(id), static_cast<long>(object));
     return;
   }
   // Decided here, before the queued check can end the job: a read that
   // comes while the flag is up is not the application's, whatever it ends.
-  const bool forApplication =
-      !modelName().empty() && !port->isInternalCommunication() && !containsPnpReport(data);
+  const bool forApplication = !modelName().empty() && !port->isInternalCommunication() && !containsPnpReport(data);
   const Bytes delivered = takeNormalData(data, forApplication);
   queueTask([this](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
@@ -470,8 +469,7 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
     recvHandler_ = [this](const Bytes& collected) {
       // Called with recvMutex_ free; only a two-byte answer counts, and only
       // bytes of the status bytes' fixed bits.
-      if (collected.size() != 2 || !isRealtimeStatusByte(collected[0]) || !isRealtimeStatusByte(collected[1]))
-        return;
+      if (collected.size() != 2 || !isRealtimeStatusByte(collected[0]) || !isRealtimeStatusByte(collected[1])) return;
       int64_t bits = 0;
       if (collected[0] & 0x04) {
         bits |= TARN_STATUS_PRINTER_COVEROPEN;
@@ -738,7 +736,8 @@ TarnControllerDevices::Bytes TarnControllerPrinter::takeNormalData(const Bytes& 
       const auto mark = std::find(scan.rbegin(), scan.rend() - static_cast<std::ptrdiff_t>(last), kEndOfJobMarker[0]);
       if (mark != scan.rend() - static_cast<std::ptrdiff_t>(last)) {
         const size_t begin = scan.size() - 1 - static_cast<size_t>(mark - scan.rbegin());
-        if (std::equal(scan.begin() + static_cast<std::ptrdiff_t>(begin), scan.end(), kEndOfJobMarker.begin())) tail = begin;
+        if (std::equal(scan.begin() + static_cast<std::ptrdiff_t>(begin), scan.end(), kEndOfJobMarker.begin()))
+          tail = begin;
       }
     }
     keep(tail);
@@ -778,7 +777,8 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
   const int64_t id = deviceId();
   const std::string key = port->notificationKey();
   for (int i = 0; i < due; ++i) {
-    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id, platform::UserInfo{{key, int64_t{1}}});
+    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
+                                                       platform::UserInfo{{key, int64_t{1}}});
   }
 }
 

@@ -29,8 +29,8 @@ constexpr int64_t kImageHeight = 32;
 
 // The printer's code-page index and the text layer's number for the pages
 // the attached display knows.
-constexpr std::array<std::pair<int64_t, int64_t>, 6> kDisplayCodePages = {{
-    {0, 0}, {17, 16}, {18, 3}, {22, 20}, {27, 33}, {37, 9}}};
+constexpr std::array<std::pair<int64_t, int64_t>, 6> kDisplayCodePages = {
+    {{0, 0}, {17, 16}, {18, 3}, {22, 20}, {27, 33}, {37, 9}}};
 
 int64_t displayCodePage(int64_t index) {
   for (const auto& [printerIndex, textLayer] : kDisplayCodePages)
@@ -69,8 +69,8 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
                                              int64_t internationalCharacterSet, int64_t line) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
-                "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
-                static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
+           "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
+           static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t page = displayCodePage(codePage);
   if (page < 0) return TARN_FAIL_INVALID_PARAMETER;
@@ -82,9 +82,9 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
 
 int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:",
-                "image = %s, width = %ld, imageNumber = %ld", image ? "yes" : "none", static_cast<long>(width),
-                static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:", "image = %s, width = %ld, imageNumber = %ld",
+           image ? "yes" : "none", static_cast<long>(width), static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber) || !image) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder = displayBuilder();
@@ -95,8 +95,8 @@ int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int
 int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
-                "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
-                static_cast<long>(imageNumber));
+           "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
+           static_cast<long>(imageNumber));
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return storeImage(image, width, imageNumber);
@@ -104,9 +104,9 @@ int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64
 
 int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:",
-                "name = %s, width = %ld, imageNumber = %ld", name.c_str(), static_cast<long>(width),
-                static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:", "name = %s, width = %ld, imageNumber = %ld",
+           name.c_str(), static_cast<long>(width), static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = platform::Picture::fromApplicationResource(name);
   if (!image) return TARN_FAIL_NO_FILE;
@@ -115,8 +115,9 @@ int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t w
 
 int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
-                static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerPrinter(VDS)::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
+           static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber) || x < 0 || y < 0 || x >= kImageWidth || y >= kImageHeight)
     return TARN_FAIL_INVALID_PARAMETER;
@@ -127,7 +128,8 @@ int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int6
 
 int64_t TarnControllerPrinter::clearImage(int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::clearImage:", "imageNumber = %ld",
+           static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!validSlot(imageNumber)) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder = displayBuilder();

@@ -32,13 +32,13 @@ bool addAligned(KvlCommandPOS& pos, int64_t alignment, bool after, const std::fu
 
 }  // namespace
 
-int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t symbology, int64_t width,
-                                              int64_t height, int64_t alignment, int64_t textPosition) {
+int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height,
+                                              int64_t alignment, int64_t textPosition) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::print1DBarcode:symbology:width:height:alignment:textPosition:",
-                "length = %zu, symbology = %ld, width = %ld, height = %ld, alignment = %ld, textPosition = %ld",
-                data.size(), static_cast<long>(symbology), static_cast<long>(width), static_cast<long>(height),
-                static_cast<long>(alignment), static_cast<long>(textPosition));
+           "length = %zu, symbology = %ld, width = %ld, height = %ld, alignment = %ld, textPosition = %ld", data.size(),
+           static_cast<long>(symbology), static_cast<long>(width), static_cast<long>(height),
+           static_cast<long>(alignment), static_cast<long>(textPosition));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   // 101..114 by position in the letters; 105 is no symbology.
@@ -49,9 +49,8 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
   const int64_t barWidth = std::clamp<int64_t>(width, 1, 6);
   const int64_t barHeight = std::clamp<int64_t>(height, 1, 255);
   return outputCommand([&](KvlCommandPOS& pos) {
-    return addAligned(pos, alignment, true, [&] {
-      return pos.addPrint1DBarcodeWithData(data, letter, position, barHeight, barWidth);
-    });
+    return addAligned(pos, alignment, true,
+                      [&] { return pos.addPrint1DBarcodeWithData(data, letter, position, barHeight, barWidth); });
   });
 }
 
@@ -59,9 +58,9 @@ int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t mode
                                            int64_t moduleSize, int64_t eccLevel) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printQRCode:model:alignment:moduleSize:eccLevel:",
-                "length = %zu, model = %ld, alignment = %ld, moduleSize = %ld, eccLevel = %ld", data.size(),
-                static_cast<long>(model), static_cast<long>(alignment), static_cast<long>(moduleSize),
-                static_cast<long>(eccLevel));
+           "length = %zu, model = %ld, alignment = %ld, moduleSize = %ld, eccLevel = %ld", data.size(),
+           static_cast<long>(model), static_cast<long>(alignment), static_cast<long>(moduleSize),
+           static_cast<long>(eccLevel));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   if (model != 204 && model != 205) return TARN_FAIL_INVALID_PARAMETER;
@@ -69,9 +68,8 @@ int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t mode
   const uint8_t letter = model == 204 ? '1' : '2';
   const int64_t size = std::clamp<int64_t>(moduleSize, 1, 8);
   return outputCommand([&](KvlCommandPOS& pos) {
-    return addAligned(pos, alignment, true, [&] {
-      return pos.addPrintQRCodeWithData(data, letter, static_cast<uint8_t>(eccLevel), size);
-    });
+    return addAligned(pos, alignment, true,
+                      [&] { return pos.addPrintQRCodeWithData(data, letter, static_cast<uint8_t>(eccLevel), size); });
   });
 }
 
@@ -80,13 +78,13 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
                                            int64_t moduleHeight, int64_t eccLevel) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printPDF417:symbol:alignment:columnNumber:rowNumber:moduleWidth:moduleHeight:"
-                "eccLevel:",
-                "length = %zu, symbol = %ld, alignment = %ld, columns = %ld, rows = %ld, width = %ld, height = %ld, "
-                "eccLevel = %ld",
-                data.size(), static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(columnNumber),
-                static_cast<long>(rowNumber), static_cast<long>(moduleWidth), static_cast<long>(moduleHeight),
-                static_cast<long>(eccLevel));
+           "TarnControllerPrinter::printPDF417:symbol:alignment:columnNumber:rowNumber:moduleWidth:moduleHeight:"
+           "eccLevel:",
+           "length = %zu, symbol = %ld, alignment = %ld, columns = %ld, rows = %ld, width = %ld, height = %ld, "
+           "eccLevel = %ld",
+           data.size(), static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(columnNumber),
+           static_cast<long>(rowNumber), static_cast<long>(moduleWidth), static_cast<long>(moduleHeight),
+           static_cast<long>(eccLevel));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const int64_t columns = std::clamp<int64_t>(columnNumber, 0, 30);
@@ -98,17 +96,16 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
   if (symbol != 201 && symbol != 202) return TARN_FAIL_INVALID_PARAMETER;
   const uint8_t kind = symbol == 201 ? 0 : 1;
   return outputCommand([&](KvlCommandPOS& pos) {
-    return addAligned(pos, alignment, false, [&] {
-      return pos.addPrintPDF417WithData(data, kind, columns, rows, width, height, ecc);
-    });
+    return addAligned(pos, alignment, false,
+                      [&] { return pos.addPrintPDF417WithData(data, kind, columns, rows, width, height, ecc); });
   });
 }
 
 int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printDataMatrix:alignment:moduleSize:",
-                "length = %zu, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(alignment),
-                static_cast<long>(moduleSize));
+           "length = %zu, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(alignment),
+           static_cast<long>(moduleSize));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const int64_t size = moduleSize < 3 ? 2 : 3;
@@ -132,8 +129,8 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
                                                int64_t moduleSize) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printGS1Databar:symbol:alignment:moduleSize:",
-                "length = %zu, symbol = %ld, alignment = %ld, moduleSize = %ld", data.size(),
-                static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(moduleSize));
+           "length = %zu, symbol = %ld, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(symbol),
+           static_cast<long>(alignment), static_cast<long>(moduleSize));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isGs1DataBarModel(modelName())) return TARN_FAIL_NOT_SUPPORTED;
   uint8_t letter;
@@ -152,9 +149,9 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
 
 int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mode, int64_t alignment) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printMaxicode:mode:alignment:",
-                "length = %zu, mode = %ld, alignment = %ld", data.size(), static_cast<long>(mode),
-                static_cast<long>(alignment));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerPrinter::printMaxicode:mode:alignment:", "length = %zu, mode = %ld, alignment = %ld",
+           data.size(), static_cast<long>(mode), static_cast<long>(alignment));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   return outputCommand([&](KvlCommandPOS& pos) {
@@ -163,25 +160,24 @@ int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mo
   });
 }
 
-int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, const std::string& cData,
-                                                     int64_t symbol, int64_t alignment, int64_t moduleWidth,
-                                                     int64_t moduleHeight, int64_t segmentHeight,
-                                                     int64_t separatorHeight) {
+int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, const std::string& cData, int64_t symbol,
+                                                     int64_t alignment, int64_t moduleWidth, int64_t moduleHeight,
+                                                     int64_t segmentHeight, int64_t separatorHeight) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printGS1DatabarMobile:cData:symbol:alignment:moduleWidth:moduleHeight:"
-                "segmentHeight:separatorHeight:",
-                "length = %zu, cLength = %zu, symbol = %ld, alignment = %ld, %ld, %ld, %ld, %ld", data.size(),
-                cData.size(), static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(moduleWidth),
-                static_cast<long>(moduleHeight), static_cast<long>(segmentHeight), static_cast<long>(separatorHeight));
+           "TarnControllerPrinter::printGS1DatabarMobile:cData:symbol:alignment:moduleWidth:moduleHeight:"
+           "segmentHeight:separatorHeight:",
+           "length = %zu, cLength = %zu, symbol = %ld, alignment = %ld, %ld, %ld, %ld, %ld", data.size(), cData.size(),
+           static_cast<long>(symbol), static_cast<long>(alignment), static_cast<long>(moduleWidth),
+           static_cast<long>(moduleHeight), static_cast<long>(segmentHeight), static_cast<long>(separatorHeight));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   // '2' to '5' and '8' to '='.
   if (!((symbol >= '2' && symbol <= '5') || (symbol >= '8' && symbol <= '='))) return TARN_FAIL_INVALID_PARAMETER;
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] {
-      return pos.addPrintGS1DataBarMobileWithData(data, cData, static_cast<uint8_t>(symbol), moduleWidth,
-                                                   moduleHeight, segmentHeight, separatorHeight);
+      return pos.addPrintGS1DataBarMobileWithData(data, cData, static_cast<uint8_t>(symbol), moduleWidth, moduleHeight,
+                                                  segmentHeight, separatorHeight);
     });
   });
 }
@@ -191,9 +187,9 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
                                                        int64_t size) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printCompositeSymbology:cData:symbol:cSymbol:alignment:size:",
-                "length = %zu, cLength = %zu, symbol = %ld, cSymbol = %ld, alignment = %ld, size = %ld", data.size(),
-                cData.size(), static_cast<long>(symbol), static_cast<long>(cSymbol), static_cast<long>(alignment),
-                static_cast<long>(size));
+           "length = %zu, cLength = %zu, symbol = %ld, cSymbol = %ld, alignment = %ld, size = %ld", data.size(),
+           cData.size(), static_cast<long>(symbol), static_cast<long>(cSymbol), static_cast<long>(alignment),
+           static_cast<long>(size));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isGs1DataBarModel(modelName())) return TARN_FAIL_NOT_SUPPORTED;
   // 'A' to 'M' without 'D' and 'L'.
@@ -213,9 +209,9 @@ int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t align
                                           int64_t eccLevel, int64_t mode) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printAztec:alignment:moduleSize:eccLevel:mode:",
-                "length = %zu, alignment = %ld, moduleSize = %ld, eccLevel = %ld, mode = %ld", data.size(),
-                static_cast<long>(alignment), static_cast<long>(moduleSize), static_cast<long>(eccLevel),
-                static_cast<long>(mode));
+           "length = %zu, alignment = %ld, moduleSize = %ld, eccLevel = %ld, mode = %ld", data.size(),
+           static_cast<long>(alignment), static_cast<long>(moduleSize), static_cast<long>(eccLevel),
+           static_cast<long>(mode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const uint8_t ecc = eccLevel >= '0' && eccLevel <= '3' ? static_cast<uint8_t>(eccLevel) : '0';

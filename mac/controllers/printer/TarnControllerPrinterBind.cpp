@@ -15,13 +15,11 @@ int64_t TarnControllerPrinterBind::printBitmap(const platform::PictureRef& image
 int64_t TarnControllerPrinterBind::printBitmapFile(const std::string& name, int64_t width, int64_t alignment,
                                                    int64_t brightness, int64_t isDithering, int64_t isCompress) {
   const OperationLock operation(*this);
-  return TarnControllerPrinter::printBitmapFile(name, width, alignment, brightness, isDithering != 0,
-                                                isCompress != 0);
+  return TarnControllerPrinter::printBitmapFile(name, width, alignment, brightness, isDithering != 0, isCompress != 0);
 }
 
-int64_t TarnControllerPrinterBind::printBitmapWithBase64(const std::string& base64, int64_t width,
-                                                         int64_t alignment, int64_t brightness, int64_t isDithering,
-                                                         int64_t isCompress) {
+int64_t TarnControllerPrinterBind::printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment,
+                                                         int64_t brightness, int64_t isDithering, int64_t isCompress) {
   const OperationLock operation(*this);
   return TarnControllerPrinter::printBitmapWithBase64(base64, width, alignment, brightness, isDithering != 0,
                                                       isCompress != 0);
@@ -31,8 +29,8 @@ int64_t TarnControllerPrinterBind::printPdfFile(const std::string& path, int64_t
                                                 int64_t width, int64_t alignment, int64_t brightness,
                                                 int64_t isDithering, int64_t isCompress) {
   const OperationLock operation(*this);
-  return TarnControllerPrinter::printPdfFile(path, startPage, endPage, width, alignment, brightness,
-                                             isDithering != 0, isCompress != 0);
+  return TarnControllerPrinter::printPdfFile(path, startPage, endPage, width, alignment, brightness, isDithering != 0,
+                                             isCompress != 0);
 }
 
 }  // namespace tarn

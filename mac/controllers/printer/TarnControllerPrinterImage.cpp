@@ -21,7 +21,6 @@
 
 namespace tarn {
 
-
 namespace {
 
 constexpr uint64_t kSplitHeight = 246;
@@ -114,8 +113,8 @@ int64_t findPdfPages(const std::string& path, int64_t first, int64_t last, PdfPa
 bool addPdfPages(KvlCommandPOS& pos, const PdfPages& pages, int64_t width, int64_t alignment, const ImageParams& p) {
   addAlignment(pos, alignment);
   for (int64_t index = pages.first; index <= pages.last; ++index) {
-    pos.addPrintPdfWithUrl(pages.url, width, static_cast<uint64_t>(index + 1), p.threshold, p.brightness,
-                           p.splitHeight, std::nullopt, p.compressType, p.ditherType);
+    pos.addPrintPdfWithUrl(pages.url, width, static_cast<uint64_t>(index + 1), p.threshold, p.brightness, p.splitHeight,
+                           std::nullopt, p.compressType, p.ditherType);
   }
   return true;
 }
@@ -152,9 +151,9 @@ int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, in
                                            int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmap:width:alignment:brightness:isDithering:isCompress:",
-                "image = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
-                image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment),
-                static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
+           "image = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
+           image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment),
+           static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   const ImageParams params = brightnessForm(*this, brightness, isDithering, isCompress);
@@ -165,9 +164,9 @@ int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t 
                                                int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmapFile:width:alignment:brightness:isDithering:isCompress:",
-                "name = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
-                name.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness),
-                yesNo(isDithering), yesNo(isCompress));
+           "name = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s", name.c_str(),
+           static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness), yesNo(isDithering),
+           yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = namedPicture(name);
   if (!image) return TARN_FAIL_NO_FILE;
@@ -178,10 +177,10 @@ int64_t TarnControllerPrinter::printBitmapWithBase64(const std::string& base64, 
                                                      int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printBitmapWithBase64:width:alignment:brightness:isDithering:isCompress:",
-                "text length = %zu, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
-                base64.size(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness),
-                yesNo(isDithering), yesNo(isCompress));
+           "TarnControllerPrinter::printBitmapWithBase64:width:alignment:brightness:isDithering:isCompress:",
+           "text length = %zu, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
+           base64.size(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(brightness),
+           yesNo(isDithering), yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = pictureFromBase64(base64);
   if (!image) return TARN_FAIL;
@@ -192,9 +191,9 @@ int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int
                                           int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printImage:width:alignment:threshold:ditheringType:compressType:",
-                "image = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
-                image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment),
-                static_cast<long>(threshold), static_cast<long>(ditheringType), static_cast<long>(compressType));
+           "image = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
+           image ? "yes" : "none", static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
+           static_cast<long>(ditheringType), static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   const ImageParams params = thresholdForm(*this, threshold, ditheringType, compressType);
@@ -204,10 +203,11 @@ int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int
 int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t width, int64_t alignment,
                                               int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printImageFile:width:alignment:threshold:ditheringType:compressType:",
-                "file = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
-                file.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
-                static_cast<long>(ditheringType), static_cast<long>(compressType));
+  TARN_LOG(LogLevel::trace,
+           "TarnControllerPrinter::printImageFile:width:alignment:threshold:ditheringType:compressType:",
+           "file = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
+           file.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
+           static_cast<long>(ditheringType), static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   platform::PictureRef image = namedPicture(file);
   if (!image) image = platform::Picture::fromPathOrFileUrl(file);
@@ -219,28 +219,27 @@ int64_t TarnControllerPrinter::printBase64Image(const std::string& base64, int64
                                                 int64_t threshold, int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printBase64Image:width:alignment:threshold:ditheringType:compressType:",
-                "text length = %zu, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, "
-                "compressType = %ld",
-                base64.size(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
-                static_cast<long>(ditheringType), static_cast<long>(compressType));
+           "TarnControllerPrinter::printBase64Image:width:alignment:threshold:ditheringType:compressType:",
+           "text length = %zu, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, "
+           "compressType = %ld",
+           base64.size(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(threshold),
+           static_cast<long>(ditheringType), static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = pictureFromBase64(base64);
   if (!image) return TARN_FAIL;
   return printImage(image, width, alignment, threshold, ditheringType, compressType);
 }
 
-int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t startPage, int64_t endPage,
-                                            int64_t width, int64_t alignment, int64_t brightness, bool isDithering,
-                                            bool isCompress) {
+int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
+                                            int64_t alignment, int64_t brightness, bool isDithering, bool isCompress) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printPdfFile:startPage:endPage:width:alignment:brightness:isDithering:"
-                "isCompress:",
-                "path = %s, startPage = %ld, endPage = %ld, width = %ld, alignment = %ld, brightness = %ld, "
-                "dithering = %s, compress = %s",
-                path.c_str(), static_cast<long>(startPage), static_cast<long>(endPage), static_cast<long>(width),
-                static_cast<long>(alignment), static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
+           "TarnControllerPrinter::printPdfFile:startPage:endPage:width:alignment:brightness:isDithering:"
+           "isCompress:",
+           "path = %s, startPage = %ld, endPage = %ld, width = %ld, alignment = %ld, brightness = %ld, "
+           "dithering = %s, compress = %s",
+           path.c_str(), static_cast<long>(startPage), static_cast<long>(endPage), static_cast<long>(width),
+           static_cast<long>(alignment), static_cast<long>(brightness), yesNo(isDithering), yesNo(isCompress));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   PdfPages pages;
   if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
@@ -253,13 +252,13 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
                                             int64_t ditheringType, int64_t compressType) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
-                "TarnControllerPrinter::printPDFFile:width:alignment:startPage:endPage:threshold:ditheringType:"
-                "compressType:",
-                "path = %s, width = %ld, alignment = %ld, startPage = %ld, endPage = %ld, threshold = %ld, "
-                "ditheringType = %ld, compressType = %ld",
-                path.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(startPage),
-                static_cast<long>(endPage), static_cast<long>(threshold), static_cast<long>(ditheringType),
-                static_cast<long>(compressType));
+           "TarnControllerPrinter::printPDFFile:width:alignment:startPage:endPage:threshold:ditheringType:"
+           "compressType:",
+           "path = %s, width = %ld, alignment = %ld, startPage = %ld, endPage = %ld, threshold = %ld, "
+           "ditheringType = %ld, compressType = %ld",
+           path.c_str(), static_cast<long>(width), static_cast<long>(alignment), static_cast<long>(startPage),
+           static_cast<long>(endPage), static_cast<long>(threshold), static_cast<long>(ditheringType),
+           static_cast<long>(compressType));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   PdfPages pages;
   if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
@@ -270,8 +269,8 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
 int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printLine:y1:x2:y2:thickness:",
-                "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
-                static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
+           "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1), static_cast<long>(y1),
+           static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const std::vector<uint8_t> bytes = shapeCommand(kLineCommand, x1, y1, x2, y2, thickness);
@@ -281,21 +280,20 @@ int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int
 int64_t TarnControllerPrinter::printBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBox:y1:x2:y2:thickness:",
-                "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1),
-                static_cast<long>(y1), static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
+           "x1 = %ld, y1 = %ld, x2 = %ld, y2 = %ld, thickness = %ld", static_cast<long>(x1), static_cast<long>(y1),
+           static_cast<long>(x2), static_cast<long>(y2), static_cast<long>(thickness));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kReceiptFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   const std::vector<uint8_t> bytes = shapeCommand(kBoxCommand, x1, y1, x2, y2, thickness);
   return outputCommand(appending(bytes), {.pageModeFlag = false});
 }
 
-int64_t TarnControllerPrinter::printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right,
-                                                               int64_t bottom, int64_t thickness) {
+int64_t TarnControllerPrinter::printBoxTopRightBottomThickness(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                                               int64_t thickness) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBox:top:right:bottom:thickness:",
-                "left = %ld, top = %ld, right = %ld, bottom = %ld, thickness = %ld", static_cast<long>(left),
-                static_cast<long>(top), static_cast<long>(right), static_cast<long>(bottom),
-                static_cast<long>(thickness));
+           "left = %ld, top = %ld, right = %ld, bottom = %ld, thickness = %ld", static_cast<long>(left),
+           static_cast<long>(top), static_cast<long>(right), static_cast<long>(bottom), static_cast<long>(thickness));
   return printBox(left, top, right, bottom, thickness);
 }
 

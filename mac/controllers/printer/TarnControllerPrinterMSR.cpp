@@ -48,9 +48,7 @@ void applyMemorySwitch(uint8_t c1, uint8_t c2, uint8_t c3, int64_t& sentinelType
 
 }  // namespace
 
-bool TarnControllerPrinter::isMsrModel() const {
-  return modelNameContains(model_names::kMsrSeriesMarker);
-}
+bool TarnControllerPrinter::isMsrModel() const { return modelNameContains(model_names::kMsrSeriesMarker); }
 
 void TarnControllerPrinter::resetMsrState() {
   std::lock_guard lock(msrMutex_);
@@ -165,7 +163,7 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
   }
   setInternal(false);
   TARN_LOG(LogLevel::trace, kFunc, "answer = %s, sentinelType = %ld", found ? "Y" : "N",
-                static_cast<long>(sentinelType()));
+           static_cast<long>(sentinelType()));
   return found ? TARN_SUCCESS : TARN_FAIL;
 }
 
@@ -195,7 +193,7 @@ int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
       if (KvlCommandPOS::parseSentinelCharacterResponse(answer, nullptr, &answeredTrack, &startText, &endText) &&
           answeredTrack >= '1' && answeredTrack <= '3') {
         TARN_LOG(LogLevel::trace, kFunc, "track %c sentinels, lengths %zu and %zu", answeredTrack, startText.size(),
-                      endText.size());
+                 endText.size());
         std::lock_guard lock(msrMutex_);
         auto& pair = msr_.sentinels[answeredTrack - '1'];
         pair[0] = startText;
@@ -257,7 +255,7 @@ void TarnControllerPrinter::checkMsrMultiSentinelData(Bytes& buffer) {
       record, nullptr, state.encrypted, state.sentinels[0][0], state.sentinels[0][1], state.sentinels[1][0],
       state.sentinels[1][1], state.sentinels[2][0], state.sentinels[2][1], &t1, &t2, &t3);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkMsrMultiSentinelData:", "record length = %zu, parsed = %s",
-                record.size(), parsed ? "Y" : "N");
+           record.size(), parsed ? "Y" : "N");
   if (parsed) {
     std::lock_guard lock(msrMutex_);
     msr_.tracks[0] = std::move(t1);

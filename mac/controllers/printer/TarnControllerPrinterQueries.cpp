@@ -31,7 +31,7 @@ bool containsAny(const std::string& name, const char* const* begin, const char* 
 int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
-                static_cast<long>(timeout));
+           static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   port->setInternalCommunication(true);
@@ -133,7 +133,8 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     text.clear();
     bool late = false;
-    readGSIAnswer(kRequestWrite, [&](const std::string& answer) { text = answer; }, late);
+    readGSIAnswer(
+        kRequestWrite, [&](const std::string& answer) { text = answer; }, late);
     gaveUp += late ? 1 : 0;
     if (isStatisticsAnswer(text)) return text;
   }
@@ -144,7 +145,8 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
 
 int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f",
+           timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;

@@ -30,12 +30,10 @@ bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, Tarn
   bool success = false;
   uint8_t status = 0;
   switch (request) {
-    case kPowerDown:
-      return KvlCommandPOS::parseSmartCardPowerDown(frame, nullptr, &success, &status) && success;
+    case kPowerDown: return KvlCommandPOS::parseSmartCardPowerDown(frame, nullptr, &success, &status) && success;
     case kOperatingMode:
       return KvlCommandPOS::parseSmartCardOperatingMode(frame, nullptr, &success, &status) && success;
-    case kPowerUp:
-      return KvlCommandPOS::parseSmartCardPowerUp(frame, nullptr, &success, &status, &data) && success;
+    case kPowerUp: return KvlCommandPOS::parseSmartCardPowerUp(frame, nullptr, &success, &status, &data) && success;
     case kSendCommand:
       return KvlCommandPOS::parseSmartCardSendCommand(frame, nullptr, &success, &status, &data) && success;
     case kCardStatus: {
@@ -52,48 +50,31 @@ bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, Tarn
       data = {type};
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 }  // namespace
 
-bool TarnControllerPrinter::isSmartCardModel() const {
-  return modelNameContains(model_names::kSmartCardModel);
-}
+bool TarnControllerPrinter::isSmartCardModel() const { return modelNameContains(model_names::kSmartCardModel); }
 
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
                                                    const BytesBlock& block) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
-                "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(),
-                static_cast<long>(parameter));
+           "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(), static_cast<long>(parameter));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   KvlCommandPOS builder;
   const auto byte = static_cast<uint8_t>(parameter & 0xFF);
   switch (request) {
-    case kPowerDown:
-      builder.addSetSmartCardPowerDown();
-      break;
-    case kPowerUp:
-      builder.addSetSmartCardPowerUp();
-      break;
-    case kSendCommand:
-      builder.addSetSmartCardSendCommand(apdu);
-      break;
-    case kOperatingMode:
-      builder.addSetSmartCardOperatingMode(byte);
-      break;
-    case kCardStatus:
-      builder.addGetSmartCardStatus();
-      break;
-    case kCardType:
-      builder.addSetSmartCardType(byte);
-      break;
-    default:
-      return TARN_FAIL_INVALID_PARAMETER;
+    case kPowerDown: builder.addSetSmartCardPowerDown(); break;
+    case kPowerUp: builder.addSetSmartCardPowerUp(); break;
+    case kSendCommand: builder.addSetSmartCardSendCommand(apdu); break;
+    case kOperatingMode: builder.addSetSmartCardOperatingMode(byte); break;
+    case kCardStatus: builder.addGetSmartCardStatus(); break;
+    case kCardType: builder.addSetSmartCardType(byte); break;
+    default: return TARN_FAIL_INVALID_PARAMETER;
   }
   platform::sleepSeconds(0.2);
   clearResponseBuffer();
@@ -134,7 +115,7 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
   }
   setInternal(false);
   TARN_LOG(LogLevel::trace, kFunc, "reply = %s, success = %s, data length = %zu", found ? "Y" : "N",
-                success ? "Y" : "N", data.size());
+           success ? "Y" : "N", data.size());
   if (!success) return TARN_FAIL;
   switch (request) {
     case kPowerUp:
@@ -143,8 +124,7 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
     case kCardType:
       if (block) block(data);
       break;
-    default:
-      break;
+    default: break;
   }
   return TARN_SUCCESS;
 }
@@ -184,9 +164,8 @@ int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (type < '0' || type > '2') return TARN_FAIL_INVALID_PARAMETER;
   bool matches = false;
-  const int64_t result = requestScrOperation(kCardType, {}, type, [&](const Bytes& reported) {
-    matches = reported.size() == 1 && reported[0] == type;
-  });
+  const int64_t result = requestScrOperation(
+      kCardType, {}, type, [&](const Bytes& reported) { matches = reported.size() == 1 && reported[0] == type; });
   if (result != TARN_SUCCESS) return result;
   return matches ? TARN_SUCCESS : TARN_FAIL;
 }

@@ -23,12 +23,11 @@ namespace {
 // encodings setTextEncoding() takes; for the single-byte pages the key is
 // also the printer's own code-page number.
 constexpr std::array<std::pair<int64_t, int64_t>, 46> kCodePages = {{
-    {0, 0},      {1, 1},      {2, 2},      {3, 4},      {4, 5},      {5, 6},      {16, 7},     {17, 16},
-    {18, 3},     {19, 23},    {21, 15},    {22, 20},    {23, 27},    {24, 12},    {25, 13},    {26, 22},
-    {27, 33},    {28, 17},    {29, 10},    {30, 21},    {31, 28},    {32, 32},    {33, 18},    {34, 29},
-    {35, 30},    {36, 14},    {37, 9},     {38, 19},    {39, 31},    {40, 24},    {41, 25},    {42, 26},
-    {47, 11},    {48, 34},    {49, 35},    {50, 36},    {51, 37},    {52, 38},    {932, 43},   {936, 42},
-    {949, 40},   {950, 41},   {54936, 49}, {54937, 44}, {54938, 45}, {54939, 46},
+    {0, 0},    {1, 1},    {2, 2},      {3, 4},      {4, 5},      {5, 6},      {16, 7},  {17, 16}, {18, 3},   {19, 23},
+    {21, 15},  {22, 20},  {23, 27},    {24, 12},    {25, 13},    {26, 22},    {27, 33}, {28, 17}, {29, 10},  {30, 21},
+    {31, 28},  {32, 32},  {33, 18},    {34, 29},    {35, 30},    {36, 14},    {37, 9},  {38, 19}, {39, 31},  {40, 24},
+    {41, 25},  {42, 26},  {47, 11},    {48, 34},    {49, 35},    {50, 36},    {51, 37}, {52, 38}, {932, 43}, {936, 42},
+    {949, 40}, {950, 41}, {54936, 49}, {54937, 44}, {54938, 45}, {54939, 46},
 }};
 
 }  // namespace
@@ -50,11 +49,12 @@ int64_t TarnControllerPrinter::outputCommand(const std::function<bool(KvlCommand
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // A fresh builder per call: its code page and page-mode state are this call's only.
-  const auto pos = options.unknownModel ? std::make_unique<KvlCommandPOS>() : std::make_unique<KvlCommandPOS>(modelName());
+  const auto pos =
+      options.unknownModel ? std::make_unique<KvlCommandPOS>() : std::make_unique<KvlCommandPOS>(modelName());
   if (options.pageModeFlag) pos->setInPageMode(pageMode_ == 1);
   if (!add(*pos)) {
     TARN_LOG(LogLevel::trace, "TarnControllerPrinter::outputCommand", "refused: %s",
-                  pos->lastErrorMsg().value_or(std::string()).c_str());
+             pos->lastErrorMsg().value_or(std::string()).c_str());
     return TARN_FAIL;
   }
   return writeOutput(*pos);
@@ -115,7 +115,7 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
 int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodePrintArea:y:width:height:", "%ld, %ld, %ld, %ld",
-                static_cast<long>(x), static_cast<long>(y), static_cast<long>(width), static_cast<long>(height));
+           static_cast<long>(x), static_cast<long>(y), static_cast<long>(width), static_cast<long>(height));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   return outputCommand(
@@ -128,7 +128,8 @@ int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_
 
 int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodeDirection:", "direction = %ld", static_cast<long>(direction));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodeDirection:", "direction = %ld",
+           static_cast<long>(direction));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   if (static_cast<uint64_t>(direction) > 3) return TARN_FAIL_INVALID_PARAMETER;
@@ -144,7 +145,7 @@ int64_t TarnControllerPrinter::setPagemodeDirection(int64_t direction) {
 int64_t TarnControllerPrinter::setPagemodePosition(int64_t x, int64_t y) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setPagemodePosition:y:", "%ld, %ld", static_cast<long>(x),
-                static_cast<long>(y));
+           static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kImpactFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   return outputCommand(
@@ -165,7 +166,8 @@ int64_t TarnControllerPrinter::getCodepageValue(int64_t textEncoding) {
 
 int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTextEncoding:", "encoding = %ld", static_cast<long>(textEncoding));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTextEncoding:", "encoding = %ld",
+           static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (getCodepageValue(textEncoding) < 0) return TARN_FAIL_INVALID_PARAMETER;
   textEncoding_ = textEncoding;
@@ -174,7 +176,8 @@ int64_t TarnControllerPrinter::setTextEncoding(int64_t textEncoding) {
 
 int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setCharacterset:", "encoding = %ld", static_cast<long>(textEncoding));
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setCharacterset:", "encoding = %ld",
+           static_cast<long>(textEncoding));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t codePage = getCodepageValue(textEncoding);
   if (codePage < 0) return TARN_FAIL_INVALID_CODEPAGE;
@@ -187,7 +190,7 @@ int64_t TarnControllerPrinter::setCharacterset(int64_t textEncoding) {
 int64_t TarnControllerPrinter::setInternationalCharacterset(int64_t characterSet) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setInternationalCharacterset:", "set = %ld",
-                static_cast<long>(characterSet));
+           static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (static_cast<uint64_t>(characterSet) > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
   return outputCommand([&](KvlCommandPOS& pos) { return pos.addSetInternationalCharacterSet(characterSet); },
@@ -222,11 +225,11 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text) {
 int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:fontAttributes:",
-                "text length = %zu, codepage = %ld, font = %ld, width = %ld, height = %ld, underline = %ld, "
-                "alignment = %ld, bold = %d, reverse = %d, color = %d",
-                text.size(), static_cast<long>(a.codepage), static_cast<long>(a.fontType), static_cast<long>(a.width),
-                static_cast<long>(a.height), static_cast<long>(a.underline), static_cast<long>(a.alignment), a.bold,
-                a.reverse, a.color);
+           "text length = %zu, codepage = %ld, font = %ld, width = %ld, height = %ld, underline = %ld, "
+           "alignment = %ld, bold = %d, reverse = %d, color = %d",
+           text.size(), static_cast<long>(a.codepage), static_cast<long>(a.fontType), static_cast<long>(a.width),
+           static_cast<long>(a.height), static_cast<long>(a.underline), static_cast<long>(a.alignment), a.bold,
+           a.reverse, a.color);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const bool impact = modelNameContains(model_names::kImpactFamilyMarker);
@@ -290,7 +293,10 @@ int64_t TarnControllerPrinter::cutPaper(int64_t cutType) {
     case 0: break;
     case 1: partial = 1; break;
     case 65: feedFirst = 1; break;
-    case 66: feedFirst = 1; partial = 1; break;
+    case 66:
+      feedFirst = 1;
+      partial = 1;
+      break;
     default: return TARN_FAIL_INVALID_PARAMETER;
   }
   return outputCommand([&](KvlCommandPOS& pos) { return pos.addCutPaper(feedFirst, partial, 0); });
@@ -315,7 +321,7 @@ int64_t TarnControllerPrinter::openCashDrawer(int64_t pin) {
 int64_t TarnControllerPrinter::openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::openDrawer:onTimePulse:offTimePulse:", "%ld, %ld, %ld",
-                static_cast<long>(pin), static_cast<long>(onTimePulse), static_cast<long>(offTimePulse));
+           static_cast<long>(pin), static_cast<long>(onTimePulse), static_cast<long>(offTimePulse));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (modelNameContains(model_names::kMobileFamilyMarker)) return TARN_FAIL_NOT_SUPPORTED;
   if (static_cast<uint64_t>(pin) > 1) return TARN_FAIL_INVALID_PARAMETER;

@@ -27,8 +27,8 @@ namespace {
 constexpr uint64_t kMaxJobLength = UINT32_MAX;
 
 constexpr const char* kPortNotifications[] = {
-    openCompletedNotification,   dataOutputNotification,             dataInputNotification,
-    disconnectedNotification,    printerStatusDataInputNotification, normalDataInputNotification,
+    openCompletedNotification,          dataOutputNotification,      dataInputNotification, disconnectedNotification,
+    printerStatusDataInputNotification, normalDataInputNotification,
 };
 
 // Runs `task` on `queue` and waits at most `timeout` seconds for it to end.
@@ -84,12 +84,12 @@ TarnControllerDevices::~TarnControllerDevices() {
 
 std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
   static const std::map<std::string, std::pair<int64_t, int64_t>> kRanges = {
-      {"TarnControllerLabelPrinter", {1, 9}},   {"TarnControllerLabelPrinterBind", {1, 9}},
-      {"TarnControllerPrinter", {10, 19}},      {"TarnControllerPrinterBind", {10, 19}},
-      {"TarnControllerHID", {20, 29}},          {"TarnControllerMSR", {30, 39}},
-      {"TarnControllerScanner", {40, 49}},      {"TarnControllerRFID", {60, 69}},
-      {"TarnControllerDallasKey", {70, 79}},    {"TarnControllerNFC", {80, 89}},
-      {"TarnControllerUSBSerial", {100, 109}},  {"TarnControllerVDS", {110, 119}},
+      {"TarnControllerLabelPrinter", {1, 9}},  {"TarnControllerLabelPrinterBind", {1, 9}},
+      {"TarnControllerPrinter", {10, 19}},     {"TarnControllerPrinterBind", {10, 19}},
+      {"TarnControllerHID", {20, 29}},         {"TarnControllerMSR", {30, 39}},
+      {"TarnControllerScanner", {40, 49}},     {"TarnControllerRFID", {60, 69}},
+      {"TarnControllerDallasKey", {70, 79}},   {"TarnControllerNFC", {80, 89}},
+      {"TarnControllerUSBSerial", {100, 109}}, {"TarnControllerVDS", {110, 119}},
       {"TarnControllerScale", {130, 139}},
   };
   const auto it = kRanges.find(className);
@@ -107,7 +107,7 @@ void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveTo
 
 int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) {
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
-                static_cast<long>(interfaceType), address.c_str());
+           static_cast<long>(interfaceType), address.c_str());
   const OperationLock operation(*this);
   if (address.empty()) return TARN_FAIL_INVALID_PARAMETER;
   if (interfaceType != TARN_INTERFACE_WIRELESS_LAN && interfaceType != TARN_INTERFACE_WIRED_LAN &&
@@ -207,8 +207,7 @@ DevCommInfo TarnControllerDevices::makeCommInfo() const {
       info.setReconnect(true);
       info.setMaxWriteLength(4096);
       break;
-    default:
-      break;
+    default: break;
   }
   return info;
 }
@@ -222,8 +221,8 @@ void TarnControllerDevices::addNotificationForCommunicationPort() {
   std::vector<platform::ObserverRegistration> registrations;
   for (const char* name : kPortNotifications) {
     registrations.emplace_back(center, center.addObserver(name, [this](const platform::Notification& notification) {
-                                 receiveCommPortNotification(notification);
-                               }));
+      receiveCommPortNotification(notification);
+    }));
   }
   std::lock_guard lock(observerMutex_);
   observers_ = std::move(registrations);
@@ -258,7 +257,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId) {
 int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   static const char* const kFunc = "TarnControllerDevices::openService:timeout:";
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld, version = %s", static_cast<long>(deviceId),
-                static_cast<long>(timeout), getSDKVersion().c_str());
+           static_cast<long>(timeout), getSDKVersion().c_str());
   const OperationLock operation(*this);
   if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
 
@@ -364,7 +363,8 @@ bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout
   return false;
 }
 
-bool TarnControllerDevices::scanDeviceId(int64_t deviceId, const std::optional<std::vector<std::string>>& deviceIdList) {
+bool TarnControllerDevices::scanDeviceId(int64_t deviceId,
+                                         const std::optional<std::vector<std::string>>& deviceIdList) {
   if (!deviceIdList || deviceIdList->empty()) return false;
   const std::string text = std::to_string(deviceId);
   if (std::find(deviceIdList->begin(), deviceIdList->end(), text) == deviceIdList->end()) return false;
@@ -377,9 +377,9 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
-      if (rawCommandMode(*this) && isClass({"TarnControllerPrinter", "TarnControllerPrinterBind",
-                                        "TarnControllerDotPrinter", "TarnControllerLabelPrinter",
-                                        "TarnControllerLabelPrinterBind"})) {
+      if (rawCommandMode(*this) &&
+          isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
+                   "TarnControllerLabelPrinter", "TarnControllerLabelPrinterBind"})) {
         port->close(portCloseTimeout);
       } else {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);
@@ -426,7 +426,7 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
   const auto port = devCommPort();
   const int64_t written = port ? port->writeDataInSync(out, timeout) : 0;
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::write", "length = %zu, written = %ld", out.size(),
-                static_cast<long>(written));
+           static_cast<long>(written));
   return written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL;
 }
 
@@ -544,7 +544,9 @@ bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTime
 
 void TarnControllerDevices::waitForPortParser(DevCommunicator& port, double timeout) {
   auto& queue = port.parserDispatchQueue();
-  if (!queue.isCurrent()) runAndWait(queue, [] {}, timeout);
+  if (!queue.isCurrent())
+    runAndWait(
+        queue, [] {}, timeout);
 }
 
 bool TarnControllerDevices::probeUsbPeripheralPrinter() {
@@ -561,12 +563,13 @@ bool TarnControllerDevices::probeUsbPeripheralPrinter() {
   clearResponseBuffer();
   const bool forwarding = (responseType & 0x1000) != 0;
   TARN_LOG(LogLevel::trace, kFunc, "response type = 0x%08lx, forwarding = %s", static_cast<long>(responseType),
-                forwarding ? "Y" : "N");
+           forwarding ? "Y" : "N");
   return forwarding;
 }
 
 platform::SerialQueue& TarnControllerDevices::serialDispatchQueue() {
-  std::call_once(queueOnce_, [this] { serialQueue_ = std::make_unique<platform::SerialQueue>(className() + ".queue"); });
+  std::call_once(queueOnce_,
+                 [this] { serialQueue_ = std::make_unique<platform::SerialQueue>(className() + ".queue"); });
   return *serialQueue_;
 }
 

@@ -10,10 +10,7 @@
 
 namespace tarn {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool containsPnpReport(const std::vector<uint8_t>& data) {
   static const uint8_t kReport[] = {0x08, 0x7E, 0x50};

@@ -17,12 +17,10 @@ namespace tarn {
 
 namespace {
 
-
 // Code-page index -> text-layer number; -1 where the display has no page.
 constexpr std::array<int8_t, 52> kCodepageValues = {
-    0,  1,  2,  4,  5,  6,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7,  16,
-    3,  23, -1, 15, 20, -1, 12, 13, 22, 33, 17, 10, 21, -1, 32, 18, -1, -1,
-    14, 9,  19, -1, 24, 25, -1, -1, -1, -1, -1, 11, -1, 35, 36, 37};
+    0,  1,  2,  4,  5,  6,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7,  16, 3,  23, -1, 15, 20, -1, 12, 13,
+    22, 33, 17, 10, 21, -1, 32, 18, -1, -1, 14, 9,  19, -1, 24, 25, -1, -1, -1, -1, -1, 11, -1, 35, 36, 37};
 
 constexpr uint8_t kModelNameInfo = 'C';
 
@@ -35,7 +33,7 @@ TarnControllerVDS::~TarnControllerVDS() { stopObserving(); }
 int64_t TarnControllerVDS::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::openService:timeout:", "deviceId = %ld, timeout = %ld",
-                static_cast<long>(deviceId), static_cast<long>(timeout));
+           static_cast<long>(deviceId), static_cast<long>(timeout));
   const int64_t result = TarnControllerPeripheral::openService(deviceId, timeout);
   if (result == TARN_SUCCESS || (result == TARN_ALREADY_OPENED && deviceId == this->deviceId())) {
     // Sent without waiting; the name is learnt when it is needed.
@@ -184,7 +182,7 @@ int64_t TarnControllerVDS::setCharacterset(int64_t index) {
 int64_t TarnControllerVDS::setInternationalCharacterset(int64_t characterSet) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::setInternationalCharacterset:", "characterSet = %ld",
-                static_cast<long>(characterSet));
+           static_cast<long>(characterSet));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The display knows sets 0 to 15; a negative one is refused as well.
   if (characterSet < 0 || characterSet > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;

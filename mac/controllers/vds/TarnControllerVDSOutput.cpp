@@ -18,9 +18,7 @@ namespace {
 constexpr uint64_t kImageThreshold = 128;
 constexpr double kUrlTimeout = 10.0;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The picture a file name, path or URL names; null when none is found.
 platform::PictureRef pictureFromFile(const std::string& file) {
@@ -28,11 +26,9 @@ platform::PictureRef pictureFromFile(const std::string& file) {
   if (auto picture = platform::Picture::fromApplicationResource(file)) return picture;
   if (auto picture = platform::Picture::fromPathOrFileUrl(file)) return picture;
   if (startsWith(file, "http://")) {
-    const std::optional<platform::HttpResponse> response =
-        platform::httpGetInForce(file, kUrlTimeout);
+    const std::optional<platform::HttpResponse> response = platform::httpGetInForce(file, kUrlTimeout);
     // A cut answer is part of a file, which could still decode to a wrong picture.
-    if (response && response->statusCode == 200 && !response->cut)
-      return platform::Picture::fromData(response->body);
+    if (response && response->statusCode == 200 && !response->cut) return platform::Picture::fromData(response->body);
   }
   return nullptr;
 }
@@ -61,8 +57,8 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text) {
 
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld",
-                text.size(), static_cast<long>(line));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld", text.size(),
+           static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
@@ -74,14 +70,12 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t cod
                                          int64_t internationalCharacterSet, int64_t line) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
-                "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
-                static_cast<long>(codePage), static_cast<long>(internationalCharacterSet),
-                static_cast<long>(line));
+           "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
+           static_cast<long>(codePage), static_cast<long>(internationalCharacterSet), static_cast<long>(line));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t page = getCodepageValue(codePage);
   if (page < 0) return TARN_FAIL_INVALID_CODEPAGE;
-  if (internationalCharacterSet < 0 || internationalCharacterSet > 15)
-    return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
+  if (internationalCharacterSet < 0 || internationalCharacterSet > 15) return TARN_FAIL_INVALID_INTERNATIONAL_CHARSET;
   if (line < 1 || line > 4) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());
   addDisplayLine(builder, line, page, internationalCharacterSet, text);
@@ -107,62 +101,55 @@ int64_t TarnControllerVDS::showCursor(int64_t show) {
   return sendDisplayCommand(builder);
 }
 
-int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
-                                      int64_t imageNumber, int64_t brightness, bool isDithering) {
+int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber,
+                                      int64_t brightness, bool isDithering) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
-                "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s",
-                image ? "yes" : "none", static_cast<long>(width), static_cast<long>(imageNumber),
-                static_cast<long>(brightness), isDithering ? "Y" : "N");
+           "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s", image ? "yes" : "none",
+           static_cast<long>(width), static_cast<long>(imageNumber), static_cast<long>(brightness),
+           isDithering ? "Y" : "N");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
-  if (modelName().empty() && getModelName(nullptr, 1) != TARN_SUCCESS)
-    return TARN_FAIL_NOT_SUPPORTED;
+  if (modelName().empty() && getModelName(nullptr, 1) != TARN_SUCCESS) return TARN_FAIL_NOT_SUPPORTED;
   const std::string model = modelName();
   if (!isImageDisplayModel(model)) return TARN_FAIL_NOT_SUPPORTED;
   KvlCommandVDS builder(model);
-  builder.addStoreImage(image, width < 1 ? int64_t{-1} : width, kImageThreshold, brightness,
-                        imageNumber, isDithering ? 1 : 0);
+  builder.addStoreImage(image, width < 1 ? int64_t{-1} : width, kImageThreshold, brightness, imageNumber,
+                        isDithering ? 1 : 0);
   return sendDisplayCommand(builder);
 }
 
-int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width,
-                                      int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
   return storeImage(image, width, imageNumber, 0, false);
 }
 
-int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width,
-                                                int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
-                "text length = %zu, width = %ld, imageNumber = %ld", base64.size(),
-                static_cast<long>(width), static_cast<long>(imageNumber));
+           "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
+           static_cast<long>(imageNumber));
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return storeImage(image, width, imageNumber, 0, false);
 }
 
-int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width,
-                                            int64_t imageNumber) {
+int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
   return storeImageWithBase64(base64, width, imageNumber);
 }
 
-int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
-                                          int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width, int64_t imageNumber) {
   const OperationLock operation(*this);
   return storeImageFile(file, width, imageNumber, 0, false);
 }
 
-int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width,
-                                          int64_t imageNumber, int64_t brightness,
-                                          bool isDithering) {
+int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width, int64_t imageNumber,
+                                          int64_t brightness, bool isDithering) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace,
-                "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
-                "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
-                static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
+           "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
+           static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const platform::PictureRef image = pictureFromFile(file);
   if (!image) return TARN_FAIL_NO_FILE;
@@ -171,9 +158,8 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
 
 int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t y) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayImage:xPos:yPos:",
-                "imageNumber = %ld, x = %ld, y = %ld", static_cast<long>(imageNumber),
-                static_cast<long>(x), static_cast<long>(y));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayImage:xPos:yPos:", "imageNumber = %ld, x = %ld, y = %ld",
+           static_cast<long>(imageNumber), static_cast<long>(x), static_cast<long>(y));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder(modelName());
   builder.addDisplayImageWithPosX(x, y, imageNumber);
@@ -183,7 +169,7 @@ int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t 
 int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearImage:imageNumber:", "all = %s, imageNumber = %ld",
-                all ? "Y" : "N", static_cast<long>(imageNumber));
+           all ? "Y" : "N", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandVDS builder(modelName());
   if (all) {
@@ -196,8 +182,7 @@ int64_t TarnControllerVDS::clearImage(bool all, int64_t imageNumber) {
 
 int64_t TarnControllerVDS::clearImage(int64_t imageNumber) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearImage:", "imageNumber = %ld",
-                static_cast<long>(imageNumber));
+  TARN_LOG(LogLevel::trace, "TarnControllerVDS::clearImage:", "imageNumber = %ld", static_cast<long>(imageNumber));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (imageNumber < 1 || imageNumber > 5) return TARN_FAIL_INVALID_PARAMETER;
   KvlCommandVDS builder(modelName());

@@ -12,8 +12,7 @@ namespace tarn {
 // One kernel weight: row offset downwards, column offset to the right.
 class ErrorDiffusionMatrix {
  public:
-  ErrorDiffusionMatrix(int64_t row, int64_t column, int64_t ratio)
-      : row_(row), column_(column), ratio_(ratio) {}
+  ErrorDiffusionMatrix(int64_t row, int64_t column, int64_t ratio) : row_(row), column_(column), ratio_(ratio) {}
   int64_t row() const { return row_; }
   int64_t column() const { return column_; }
   int64_t ratio() const { return ratio_; }

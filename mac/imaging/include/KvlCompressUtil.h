@@ -32,12 +32,10 @@ class KvlCompressUtil {
   // Writes the block to the start of `out`, which must hold lz4Bound of the
   // input; gives the block's length, 0 when the compressor gives no output
   // or `out` is too short.
-  static size_t lz4CompressTo(uint64_t level, std::span<const uint8_t> data,
-                              std::span<uint8_t> out);
+  static size_t lz4CompressTo(uint64_t level, std::span<const uint8_t> data, std::span<uint8_t> out);
   // Whether `block` decodes to exactly `data`; `scratch` is working space of
   // at least data's length.
-  static bool lz4DecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data,
-                           std::span<uint8_t> scratch);
+  static bool lz4DecodesTo(std::span<const uint8_t> block, std::span<const uint8_t> data, std::span<uint8_t> scratch);
 
   // CRC-8/SMBUS: polynomial 07, initial 00, no reflection, no final XOR.
   static uint8_t crc8(const uint8_t* bytes, size_t count, uint8_t crc = 0);

@@ -22,8 +22,8 @@ class KvlImage {
   // 128, orientation 0, brightness 0, no antialiasing, interpolation 0.
   explicit KvlImage(platform::PictureRef image);
   KvlImage(platform::PictureRef image, uint64_t width, uint64_t height, int64_t brightness, uint64_t threshold,
-           uint64_t ditherType, int64_t grayscaleType, int64_t imageOrientation,
-           int32_t interpolationQuality, bool useAntiAliasing);
+           uint64_t ditherType, int64_t grayscaleType, int64_t imageOrientation, int32_t interpolationQuality,
+           bool useAntiAliasing);
 
   uint64_t ditherType() const { return ditherType_; }
   void setDitherType(uint64_t v) { ditherType_ = v; }
@@ -66,12 +66,12 @@ class KvlImage {
   static std::optional<std::vector<uint8_t>> processGrayScaleWithRgbaData(std::vector<uint8_t> rgba, int64_t type);
   static std::optional<std::vector<uint8_t>> rgbaDataToMonochrome(const std::vector<uint8_t>& rgba, uint64_t threshold);
   static std::optional<std::vector<uint8_t>> ditherWithRgbaData(std::vector<uint8_t> rgba, double width, double height,
-                                                 uint64_t threshold, uint64_t type);
-  static std::optional<std::vector<uint8_t>> ditherErrorDiffusion(std::vector<uint8_t> rgba, double width, double height,
-                                                   uint64_t threshold, int64_t divisor,
-                                                   const std::vector<ErrorDiffusionMatrix>& matrix);
+                                                                uint64_t threshold, uint64_t type);
+  static std::optional<std::vector<uint8_t>> ditherErrorDiffusion(std::vector<uint8_t> rgba, double width,
+                                                                  double height, uint64_t threshold, int64_t divisor,
+                                                                  const std::vector<ErrorDiffusionMatrix>& matrix);
   static std::vector<uint8_t> convertOrientationWithData(const std::vector<uint8_t>& mono, double width, double height,
-                                          int64_t orientation);
+                                                         int64_t orientation);
 
   // Pixels of a size given in points: truncated, 0 for negative or NaN.
   static uint64_t pixelCount(double points);

@@ -27,44 +27,40 @@ class KvlImageUtil {
 
   // One bit a pixel, rows of ceil(row length / 8) bytes, first pixel in the
   // most significant bit, 1 black.
-  Result getPrintImageData(const platform::PictureRef& image, int64_t width, uint64_t threshold,
-                           int64_t brightness, uint64_t ditherType) const;
-  Result getPrintImageData(const platform::PictureRef& image, double width, double height,
-                           uint64_t threshold, int64_t brightness, uint64_t ditherType,
-                           int64_t orientation = 0) const;
+  Result getPrintImageData(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                           uint64_t ditherType) const;
+  Result getPrintImageData(const platform::PictureRef& image, double width, double height, uint64_t threshold,
+                           int64_t brightness, uint64_t ditherType, int64_t orientation = 0) const;
 
   // Columns from the left, ceil(height / 8) bytes each, top pixel in the most
   // significant bit, padded with blank columns to a multiple of eight.
-  Result getNVimageData(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+  Result getNVimageData(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                        uint64_t ditherType) const;
+  Result getNVimageData(const platform::PictureRef& image, double width, double height, uint64_t threshold,
                         int64_t brightness, uint64_t ditherType) const;
-  Result getNVimageData(const platform::PictureRef& image, double width, double height,
-                        uint64_t threshold, int64_t brightness, uint64_t ditherType) const;
 
   // ESC * bands of eight rows at half the requested height.
-  Result getDotPrintImageData(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+  Result getDotPrintImageData(const platform::PictureRef& image, int64_t width, uint64_t threshold, int64_t brightness,
+                              uint64_t ditherType) const;
+  Result getDotPrintImageData(const platform::PictureRef& image, double width, double height, uint64_t threshold,
                               int64_t brightness, uint64_t ditherType) const;
-  Result getDotPrintImageData(const platform::PictureRef& image, double width, double height,
-                              uint64_t threshold, int64_t brightness, uint64_t ditherType) const;
 
   // A one-plane, one-bit, run-length PCX file (palette 0 black, 1 white).
-  Result getMonoChromePcxWithImage(const platform::PictureRef& image, double width, double height,
-                                   uint64_t threshold, int64_t brightness, int64_t orientation,
-                                   uint64_t ditherType) const;
+  Result getMonoChromePcxWithImage(const platform::PictureRef& image, double width, double height, uint64_t threshold,
+                                   int64_t brightness, int64_t orientation, uint64_t ditherType) const;
 
   // The row raster as upper-case hexadecimal ASCII.
-  Result getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, int64_t width,
-                                        uint64_t threshold, int64_t brightness,
-                                        uint64_t ditherType) const;
-  Result getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, double width,
-                                        double height, uint64_t threshold, int64_t brightness,
-                                        uint64_t ditherType, int64_t orientation = 0) const;
+  Result getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, int64_t width, uint64_t threshold,
+                                        int64_t brightness, uint64_t ditherType) const;
+  Result getConvertedBmp2AsciiWithImage(const platform::PictureRef& image, double width, double height,
+                                        uint64_t threshold, int64_t brightness, uint64_t ditherType,
+                                        int64_t orientation = 0) const;
 
   // A one-bit gray PNG file as Base64 ASCII. When given, `pngFileSize` gets
   // the file's length and `bytesPerLine` the packed row length (unless 0).
-  Result getConvertedPngBase64WithImage(const platform::PictureRef& image, double width,
-                                        double height, uint64_t threshold, int64_t brightness,
-                                        uint64_t ditherType, int64_t orientation,
-                                        int64_t* pngFileSize, int64_t* bytesPerLine) const;
+  Result getConvertedPngBase64WithImage(const platform::PictureRef& image, double width, double height,
+                                        uint64_t threshold, int64_t brightness, uint64_t ditherType,
+                                        int64_t orientation, int64_t* pngFileSize, int64_t* bytesPerLine) const;
 };
 
 }  // namespace tarn

@@ -34,8 +34,8 @@ class Picture {
   static std::shared_ptr<const Picture> fromApplicationResource(const std::string& name);
   // Premultiplied RGBA of width x height pixels; null for a size outside the
   // decoding limits or a buffer of another length.
-  static std::shared_ptr<const Picture> fromRgba(std::vector<uint8_t> rgba, uint32_t width,
-                                                 uint32_t height, int orientation = 1);
+  static std::shared_ptr<const Picture> fromRgba(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                                                 int orientation = 1);
 
   double width() const;
   double height() const;
@@ -55,8 +55,7 @@ class Picture {
   // index and its W pixels, valid during the call (a stored row that needs
   // no sampling is handed over without a copy). False, and no call, when
   // W x H is over the decoding limits.
-  bool drawRows(uint64_t width, uint64_t height,
-                const std::function<void(uint64_t, const uint8_t*)>& row) const;
+  bool drawRows(uint64_t width, uint64_t height, const std::function<void(uint64_t, const uint8_t*)>& row) const;
 
  private:
   Picture(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, int orientation)
@@ -80,8 +79,8 @@ namespace tarn::platform {
 // A PNG file of a one-bit gray picture (0 black, 1 white), rows of
 // `bytesPerRow` bytes, first pixel in the most significant bit. Nothing for
 // an empty size or rows too short for the width.
-std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width,
-                                                    uint32_t height, size_t bytesPerRow);
+std::optional<std::vector<uint8_t>> encodeOneBitPng(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                    size_t bytesPerRow);
 
 // Standard Base64 alphabet with padding, no line breaks.
 std::string base64Encode(std::span<const uint8_t> bytes);

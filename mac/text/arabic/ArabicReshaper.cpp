@@ -115,24 +115,19 @@ int letterRow(char16_t u) {
   }
 }
 
-bool hasForm(const char16_t* row, Form form) {
-  return row[form] != tables::kNoForm;
-}
+bool hasForm(const char16_t* row, Form form) { return row[form] != tables::kNoForm; }
 
 }  // namespace
 
 ArabicReshaper::ArabicReshaper() {
   std::call_once(gMapOnce, [] {
     // Lives for the whole process; never changed once built.
-    gMap = new std::unordered_map<char16_t, char16_t>(std::begin(kNotSupported),
-                                                      std::end(kNotSupported));
+    gMap = new std::unordered_map<char16_t, char16_t>(std::begin(kNotSupported), std::end(kNotSupported));
   });
   map_ = gMap;
 }
 
-bool ArabicReshaper::containsCharacterMapWithChar(char16_t unit) {
-  return letterRow(unit) >= 0;
-}
+bool ArabicReshaper::containsCharacterMapWithChar(char16_t unit) { return letterRow(unit) >= 0; }
 
 const char16_t* ArabicReshaper::getCharRepWithChar(char16_t unit) {
   const int row = letterRow(unit);
@@ -147,9 +142,9 @@ const char16_t* ArabicReshaper::getCombCharRep(char16_t lam, char16_t nextChar) 
 }
 
 bool ArabicReshaper::isTransparentWithChar(char16_t u) {
-  return u == 0x0610 || (u >= 0x0612 && u <= 0x0615) || (u >= 0x064B && u <= 0x0658) ||
-         u == 0x0670 || (u >= 0x06D6 && u <= 0x06DC) || (u >= 0x06DF && u <= 0x06E4) ||
-         u == 0x06E7 || u == 0x06E8 || (u >= 0x06EA && u <= 0x06ED);
+  return u == 0x0610 || (u >= 0x0612 && u <= 0x0615) || (u >= 0x064B && u <= 0x0658) || u == 0x0670 ||
+         (u >= 0x06D6 && u <= 0x06DC) || (u >= 0x06DF && u <= 0x06E4) || u == 0x06E7 || u == 0x06E8 ||
+         (u >= 0x06EA && u <= 0x06ED);
 }
 
 std::u16string ArabicReshaper::replaceNotSupportCharacterWithText(std::u16string_view text) const {

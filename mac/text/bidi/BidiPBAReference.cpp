@@ -123,12 +123,9 @@ void BidiPBAReference::resolveBrackets(uint8_t dirEmbed) {
   for (const BidiBracketPair& pair : pairPositions_) assignBracketType(pair, dirEmbed);
 }
 
-void BidiPBAReference::resolvePairedBrackets(std::span<const uint32_t> indexes,
-                                             std::span<const uint8_t> initialCodes,
-                                             std::span<uint8_t> codes,
-                                             std::span<const uint8_t> pairTypes,
-                                             std::span<const char16_t> pairValue, uint8_t sos,
-                                             uint8_t level) {
+void BidiPBAReference::resolvePairedBrackets(std::span<const uint32_t> indexes, std::span<const uint8_t> initialCodes,
+                                             std::span<uint8_t> codes, std::span<const uint8_t> pairTypes,
+                                             std::span<const char16_t> pairValue, uint8_t sos, uint8_t level) {
   indexes_ = indexes.first(std::min(indexes.size(), codes.size()));
   initialCodes_ = initialCodes;
   codes_ = codes.first(indexes_.size());
@@ -140,8 +137,7 @@ void BidiPBAReference::resolvePairedBrackets(std::span<const uint32_t> indexes,
   resolveBrackets((level & 1) ? BidiClass::R : BidiClass::L);
 }
 
-void BidiPBAReference::resolvePairedBracketsInText(std::u16string_view text,
-                                                   std::span<uint8_t> codes, uint8_t sos,
+void BidiPBAReference::resolvePairedBracketsInText(std::u16string_view text, std::span<uint8_t> codes, uint8_t sos,
                                                    uint8_t level) {
   indexes_ = {};
   initialCodes_ = {};

@@ -13,44 +13,33 @@ namespace {
 using C = BidiClass;
 namespace tables = tarn::bidi_tables;
 
-constexpr uint32_t bit(uint8_t c) {
-  return uint32_t{1} << c;
-}
+constexpr uint32_t bit(uint8_t c) { return uint32_t{1} << c; }
 
-constexpr uint32_t kRemovedByX9 =
-    bit(C::LRE) | bit(C::LRO) | bit(C::RLE) | bit(C::RLO) | bit(C::PDF) | bit(C::BN);
+constexpr uint32_t kRemovedByX9 = bit(C::LRE) | bit(C::LRO) | bit(C::RLE) | bit(C::RLO) | bit(C::PDF) | bit(C::BN);
 constexpr uint32_t kIsolateInitiators = bit(C::LRI) | bit(C::RLI) | bit(C::FSI);
-constexpr uint32_t kNeutrals =
-    bit(C::B) | bit(C::S) | bit(C::WS) | bit(C::ON) | kIsolateInitiators | bit(C::PDI);
+constexpr uint32_t kNeutrals = bit(C::B) | bit(C::S) | bit(C::WS) | bit(C::ON) | kIsolateInitiators | bit(C::PDI);
 // Classes whose presence can make any level of a left-to-right paragraph non-zero.
-constexpr uint32_t kNeedsFullRun = bit(C::R) | bit(C::AL) | bit(C::AN) | bit(C::LRE) | bit(C::LRO) |
-                                   bit(C::RLE) | bit(C::RLO) | bit(C::PDF) | kIsolateInitiators |
-                                   bit(C::PDI);
+constexpr uint32_t kNeedsFullRun = bit(C::R) | bit(C::AL) | bit(C::AN) | bit(C::LRE) | bit(C::LRO) | bit(C::RLE) |
+                                   bit(C::RLO) | bit(C::PDF) | kIsolateInitiators | bit(C::PDI);
 // Explicit controls that never reach the printed output.
-constexpr uint32_t kDroppedClasses = bit(C::LRE) | bit(C::LRO) | bit(C::RLE) | bit(C::RLO) |
-                                     bit(C::PDF) | kIsolateInitiators | bit(C::PDI);
+constexpr uint32_t kDroppedClasses =
+    bit(C::LRE) | bit(C::LRO) | bit(C::RLE) | bit(C::RLO) | bit(C::PDF) | kIsolateInitiators | bit(C::PDI);
 
-bool isIn(uint8_t c, uint32_t set) {
-  return c < 32 && (set & bit(c)) != 0;
-}
+bool isIn(uint8_t c, uint32_t set) { return c < 32 && (set & bit(c)) != 0; }
 
-bool isIsolateInitiator(uint8_t c) {
-  return isIn(c, kIsolateInitiators);
-}
+bool isIsolateInitiator(uint8_t c) { return isIn(c, kIsolateInitiators); }
 
 const tables::BracketEntry* findBracket(char16_t unit) {
   const auto* end = tables::kBrackets + tables::kBracketCount;
-  const auto* it =
-      std::lower_bound(tables::kBrackets, end, unit,
-                       [](const tables::BracketEntry& e, char16_t u) { return e.ch < u; });
+  const auto* it = std::lower_bound(tables::kBrackets, end, unit,
+                                    [](const tables::BracketEntry& e, char16_t u) { return e.ch < u; });
   return it != end && it->ch == unit ? it : nullptr;
 }
 
 char16_t mirrorOfAnyUnit(char16_t unit) {
   const auto* end = tables::kMirrors + tables::kMirrorCount;
   const auto* it =
-      std::lower_bound(tables::kMirrors, end, unit,
-                       [](const tables::MirrorEntry& e, char16_t u) { return e.ch < u; });
+      std::lower_bound(tables::kMirrors, end, unit, [](const tables::MirrorEntry& e, char16_t u) { return e.ch < u; });
   return it != end && it->ch == unit ? it->mirror : unit;
 }
 
@@ -62,13 +51,9 @@ const std::array<char16_t, 128> kAsciiMirrors = [] {
   return t;
 }();
 
-char16_t mirrorOf(char16_t unit) {
-  return unit < kAsciiMirrors.size() ? kAsciiMirrors[unit] : mirrorOfAnyUnit(unit);
-}
+char16_t mirrorOf(char16_t unit) { return unit < kAsciiMirrors.size() ? kAsciiMirrors[unit] : mirrorOfAnyUnit(unit); }
 
-bool isParagraphSeparator(char16_t unit) {
-  return tables::kClassMap[unit] == C::B;
-}
+bool isParagraphSeparator(char16_t unit) { return tables::kClassMap[unit] == C::B; }
 
 }  // namespace
 
@@ -103,8 +88,7 @@ std::vector<char16_t> BidiBracket::getBracketValue(std::u16string_view text) {
 // ---------------------------------------------------------------------------
 // Isolating run sequence
 
-void BidiIsolatingRunSequence::init(const BidiReference& owner,
-                                    std::span<const uint32_t> indexes) {
+void BidiIsolatingRunSequence::init(const BidiReference& owner, std::span<const uint32_t> indexes) {
   indexes_.assign(indexes.begin(), indexes.end());
   text_ = {};
   const size_t length = indexes_.size();
@@ -196,8 +180,8 @@ void BidiIsolatingRunSequence::resolveWeakTypes() {
 // W4 apart from what W5 to W7 made of it.
 void BidiIsolatingRunSequence::resolveNumberSeparation() {
   const size_t length = types_.size();
-  uint8_t lastStrong = sos_;     // for W7: L and R are not changed by W4 to W6
-  uint8_t previousW4 = sos_;     // class of position i - 1 after W4
+  uint8_t lastStrong = sos_;  // for W7: L and R are not changed by W4 to W6
+  uint8_t previousW4 = sos_;  // class of position i - 1 after W4
   uint32_t present = 0;
   for (size_t i = 0; i < length; ++i) {
     uint8_t t = types_[i];
@@ -243,8 +227,8 @@ void BidiIsolatingRunSequence::resolvePairedBrackets(const BidiReference& owner)
   if (indexes_.empty()) {
     pba_.resolvePairedBracketsInText(text_, types_, sos_, level_);
   } else if (owner.hasBrackets_) {
-    pba_.resolvePairedBrackets(indexes_, owner.initialTypes_, types_, owner.pairTypes_,
-                               owner.pairValues_, sos_, level_);
+    pba_.resolvePairedBrackets(indexes_, owner.initialTypes_, types_, owner.pairTypes_, owner.pairValues_, sos_,
+                               level_);
   }
 }
 
@@ -302,8 +286,7 @@ void BidiIsolatingRunSequence::applyLevelsAndTypes(std::vector<uint8_t>& resultT
 // Driver
 
 BidiReference::BidiReference(std::span<const uint8_t> types, std::span<const uint8_t> pairTypes,
-                             std::span<const char16_t> pairValues,
-                             uint8_t paragraphEmbeddingLevel) {
+                             std::span<const char16_t> pairValues, uint8_t paragraphEmbeddingLevel) {
   initialTypes_.assign(types.begin(), types.end());
   present_ = 0;
   for (uint8_t& t : initialTypes_) {
@@ -316,8 +299,7 @@ BidiReference::BidiReference(std::span<const uint8_t> types, std::span<const uin
   if (pairTypes.size() >= types.size() && pairValues.size() >= types.size()) {
     pairTypes_.assign(pairTypes.begin(), pairTypes.begin() + types.size());
     pairValues_.assign(pairValues.begin(), pairValues.begin() + types.size());
-    hasBrackets_ =
-        std::any_of(pairTypes_.begin(), pairTypes_.end(), [](uint8_t t) { return t != 0; });
+    hasBrackets_ = std::any_of(pairTypes_.begin(), pairTypes_.end(), [](uint8_t t) { return t != 0; });
   }
   paragraphEmbeddingLevel_ = paragraphEmbeddingLevel;
   run();
@@ -326,8 +308,7 @@ BidiReference::BidiReference(std::span<const uint8_t> types, std::span<const uin
 BidiReference::BidiReference(std::span<const uint8_t> types, uint8_t paragraphEmbeddingLevel)
     : BidiReference(types, {}, {}, paragraphEmbeddingLevel) {}
 
-BidiReference BidiReference::initWithText(std::u16string_view text,
-                                          uint8_t paragraphEmbeddingLevel) {
+BidiReference BidiReference::initWithText(std::u16string_view text, uint8_t paragraphEmbeddingLevel) {
   BidiReference ref;
   ref.resetFromText(text, paragraphEmbeddingLevel);
   ref.run();
@@ -487,8 +468,8 @@ void BidiReference::determineExplicitEmbeddingLevels() {
         const unsigned newLevel = isRtl ? ((last + 1) | 1u) : ((last + 2) & ~1u);
         if (newLevel <= kMaxDepth && overflowIsolateCount == 0 && overflowEmbeddingCount == 0) {
           if (isIsolate) ++validIsolateCount;
-          stack.pushWithLevel(static_cast<uint8_t>(newLevel),
-                              t == C::LRO ? C::L : (t == C::RLO ? C::R : C::ON), isIsolate);
+          stack.pushWithLevel(static_cast<uint8_t>(newLevel), t == C::LRO ? C::L : (t == C::RLO ? C::R : C::ON),
+                              isIsolate);
           // Removed by X9 later; a level keeps the runs tidy meanwhile.
           if (!isIsolate) resultLevels_[i] = static_cast<uint8_t>(newLevel);
         } else if (isIsolate) {
@@ -599,8 +580,7 @@ void BidiReference::computeLineLevels(std::vector<uint8_t>& levels) const {
     const uint8_t t = initialTypes_[i];
     if (t != C::B && t != C::S) continue;
     levels[i] = para;
-    for (size_t j = i; j > 0 && BidiUtil::isWhitespace(initialTypes_[j - 1]); --j)
-      levels[j - 1] = para;
+    for (size_t j = i; j > 0 && BidiUtil::isWhitespace(initialTypes_[j - 1]); --j) levels[j - 1] = para;
   }
 }
 
@@ -722,8 +702,7 @@ void BidiReference::appendVisualParagraph(std::u16string_view paragraph, uint8_t
   out.resize(static_cast<size_t>(dst - out.data()));
 }
 
-std::u16string BidiReference::getReorderedText(std::u16string_view text,
-                                               uint8_t paragraphEmbeddingLevel, bool mirror) {
+std::u16string BidiReference::getReorderedText(std::u16string_view text, uint8_t paragraphEmbeddingLevel, bool mirror) {
   // One worker per thread keeps its scratch arrays between lines and calls.
   thread_local BidiReference worker;
   std::u16string out;
@@ -736,14 +715,12 @@ std::u16string BidiReference::getReorderedText(std::u16string_view text,
     size_t paraStart = lineStart;
     for (size_t i = lineStart; i < lineEnd; ++i) {
       if (isParagraphSeparator(text[i])) {
-        worker.appendVisualParagraph(text.substr(paraStart, i + 1 - paraStart),
-                                     paragraphEmbeddingLevel, mirror, out);
+        worker.appendVisualParagraph(text.substr(paraStart, i + 1 - paraStart), paragraphEmbeddingLevel, mirror, out);
         paraStart = i + 1;
       }
     }
     if (paraStart < lineEnd) {
-      worker.appendVisualParagraph(text.substr(paraStart, lineEnd - paraStart),
-                                   paragraphEmbeddingLevel, mirror, out);
+      worker.appendVisualParagraph(text.substr(paraStart, lineEnd - paraStart), paragraphEmbeddingLevel, mirror, out);
     }
     if (lineEnd == text.size()) break;
     out.push_back(u'\n');

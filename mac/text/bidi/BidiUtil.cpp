@@ -11,8 +11,7 @@ void BidiUtil::setLevels(std::span<uint8_t> levels, int64_t start, int64_t limit
   for (size_t p = from; p < to; ++p) levels[p] = newLevel;
 }
 
-void BidiDirectionalStatusStack::pushWithLevel(uint8_t level, uint8_t overrideStatus,
-                                               bool isolateStatus) {
+void BidiDirectionalStatusStack::pushWithLevel(uint8_t level, uint8_t overrideStatus, bool isolateStatus) {
   const Entry entry{level, overrideStatus, isolateStatus};
   if (depth_ < kInline) {
     inline_[depth_] = entry;

@@ -18,20 +18,29 @@ std::optional<SplitKana> splitKana(char16_t unit) {
   if (unit >= u'\u30AC' && unit <= u'\u30C9') {
     // GA..DO: each voiced kana sits one above its base kana.
     switch (unit) {
-      case u'\u30AC': case u'\u30AE': case u'\u30B0': case u'\u30B2': case u'\u30B4':
-      case u'\u30B6': case u'\u30B8': case u'\u30BA': case u'\u30BC': case u'\u30BE':
-      case u'\u30C0': case u'\u30C2': case u'\u30C5': case u'\u30C7': case u'\u30C9':
-        return SplitKana{static_cast<char16_t>(unit - 1), kVoicedMarkByte};
-      default:
-        return std::nullopt;
+      case u'\u30AC':
+      case u'\u30AE':
+      case u'\u30B0':
+      case u'\u30B2':
+      case u'\u30B4':
+      case u'\u30B6':
+      case u'\u30B8':
+      case u'\u30BA':
+      case u'\u30BC':
+      case u'\u30BE':
+      case u'\u30C0':
+      case u'\u30C2':
+      case u'\u30C5':
+      case u'\u30C7':
+      case u'\u30C9': return SplitKana{static_cast<char16_t>(unit - 1), kVoicedMarkByte};
+      default: return std::nullopt;
     }
   }
   if (unit >= u'\u30D0' && unit <= u'\u30DD') {
     // HA-row triples: HA BA PA, HI BI PI, ...
     int offset = (unit - 0x30CF) % 3;  // 1 voiced, 2 semi-voiced, 0 the base
     if (offset == 0) return std::nullopt;
-    return SplitKana{static_cast<char16_t>(unit - offset),
-                     offset == 1 ? kVoicedMarkByte : kSemiVoicedMarkByte};
+    return SplitKana{static_cast<char16_t>(unit - offset), offset == 1 ? kVoicedMarkByte : kSemiVoicedMarkByte};
   }
   switch (unit) {
     case u'\u30F4': return SplitKana{u'\u30A6', kVoicedMarkByte};  // VU

@@ -19,8 +19,7 @@ std::u16string visualText(const std::u16string& text, uint8_t level, bool shape)
 }
 
 // The page's own table, asked of the page so that a subclass's table serves.
-KvlEncodedText encodeRightToLeft(KvlTextObject& page, const std::u16string& text, uint8_t level,
-                                 bool shape) {
+KvlEncodedText encodeRightToLeft(KvlTextObject& page, const std::u16string& text, uint8_t level, bool shape) {
   const std::u16string visual = visualText(text, level, shape);
   std::vector<uint8_t> bytes;
   const std::optional<KvlCodePageTable> table = page.encodingTable();
@@ -36,14 +35,11 @@ struct SwitchedTable {
 // Starts on the first table and switches, with ESC t n, to the first table in
 // order that holds a unit the current one lacks. No switch back at the end.
 template <size_t N>
-std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables,
-                                     const std::u16string& text) {
+std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables, const std::u16string& text) {
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size() + 3);
   size_t current = 0;
-  auto select = [&bytes](const SwitchedTable& t) {
-    bytes.insert(bytes.end(), {0x1B, 0x74, t.deviceTable});
-  };
+  auto select = [&bytes](const SwitchedTable& t) { bytes.insert(bytes.end(), {0x1B, 0x74, t.deviceTable}); };
   select(tables[current]);
   for (char16_t unit : text) {
     int cell = kvlFindInTable(*tables[current].table, unit);
@@ -67,18 +63,12 @@ std::vector<uint8_t> encodeSwitching(const std::array<SwitchedTable, N>& tables,
 
 }  // namespace
 
-#define TARN_KVL_RTL_PAGE_IMPL(Name, tableName, shape)                             \
-  std::optional<KvlCodePageTable> Name::encodingTable() {                          \
-    return codepages::tableName;                                                   \
-  }                                                                                \
-  uint64_t Name::encodingValue() {                                                 \
-    return kKvlTableEncoding;                                                      \
-  }                                                                                \
-  KvlEncodedText Name::encodeWithText(const std::u16string& text) {                \
-    return encodeWithText(text, kAutoLevel);                                       \
-  }                                                                                \
-  KvlEncodedText Name::encodeWithText(const std::u16string& text, uint8_t level) { \
-    return encodeRightToLeft(*this, text, level, shape);                           \
+#define TARN_KVL_RTL_PAGE_IMPL(Name, tableName, shape)                                                         \
+  std::optional<KvlCodePageTable> Name::encodingTable() { return codepages::tableName; }                       \
+  uint64_t Name::encodingValue() { return kKvlTableEncoding; }                                                 \
+  KvlEncodedText Name::encodeWithText(const std::u16string& text) { return encodeWithText(text, kAutoLevel); } \
+  KvlEncodedText Name::encodeWithText(const std::u16string& text, uint8_t level) {                             \
+    return encodeRightToLeft(*this, text, level, shape);                                                       \
   }
 
 TARN_KVL_RTL_PAGE_IMPL(PC862, kPC862, false)
@@ -89,9 +79,7 @@ TARN_KVL_RTL_PAGE_IMPL(FarsiWithReshaper, kFarsiWithReshaper, true)
 
 #undef TARN_KVL_RTL_PAGE_IMPL
 
-KvlEncodedText Arabic::encodeWithText(const std::u16string& text) {
-  return encodeWithText(text, kAutoLevel);
-}
+KvlEncodedText Arabic::encodeWithText(const std::u16string& text) { return encodeWithText(text, kAutoLevel); }
 
 KvlEncodedText Arabic::encodeWithText(const std::u16string& text, uint8_t level) {
   static const std::array<SwitchedTable, 3> tables = {{
@@ -102,9 +90,7 @@ KvlEncodedText Arabic::encodeWithText(const std::u16string& text, uint8_t level)
   return encodeSwitching(tables, visualText(text, level, true));
 }
 
-KvlEncodedText Hebrew::encodeWithText(const std::u16string& text) {
-  return encodeWithText(text, kAutoLevel);
-}
+KvlEncodedText Hebrew::encodeWithText(const std::u16string& text) { return encodeWithText(text, kAutoLevel); }
 
 KvlEncodedText Hebrew::encodeWithText(const std::u16string& text, uint8_t level) {
   static const std::array<SwitchedTable, 2> tables = {{

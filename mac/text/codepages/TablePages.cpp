@@ -4,18 +4,18 @@
 
 namespace tarn {
 
-#define TARN_KVL_TABLE_PAGE_IMPL(Name)                                                                         \
-  std::optional<KvlCodePageTable> Name::encodingTable() { return codepages::k##Name; }                            \
-  uint64_t Name::encodingValue() { return kKvlTableEncoding; }                                                    \
-  static const KvlTableEncoder& encoderOf##Name() {                                                               \
-    static const KvlTableEncoder encoder(codepages::k##Name);                                                     \
-    return encoder;                                                                                               \
-  }                                                                                                               \
-  bool Name::appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) {                    \
-    return encoderOf##Name().append(*this, text, out);                                                            \
-  }                                                                                                               \
-  const KvlTableEncoder* Name::tableEncoder() {                                                                   \
-    return encodingValue() == kKvlTableEncoding ? &encoderOf##Name() : nullptr;                                   \
+#define TARN_KVL_TABLE_PAGE_IMPL(Name)                                                         \
+  std::optional<KvlCodePageTable> Name::encodingTable() { return codepages::k##Name; }         \
+  uint64_t Name::encodingValue() { return kKvlTableEncoding; }                                 \
+  static const KvlTableEncoder& encoderOf##Name() {                                            \
+    static const KvlTableEncoder encoder(codepages::k##Name);                                  \
+    return encoder;                                                                            \
+  }                                                                                            \
+  bool Name::appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) { \
+    return encoderOf##Name().append(*this, text, out);                                         \
+  }                                                                                            \
+  const KvlTableEncoder* Name::tableEncoder() {                                                \
+    return encodingValue() == kKvlTableEncoding ? &encoderOf##Name() : nullptr;                \
   }
 
 TARN_KVL_TABLE_PAGE_IMPL(PC437)

@@ -15,9 +15,7 @@ class BidiBracketPair {
 
   size_t idxOpener() const { return opener_; }
   size_t idxCloser() const { return closer_; }
-  bool isEqualValue(const BidiBracketPair& other) const {
-    return opener_ == other.opener_ && closer_ == other.closer_;
-  }
+  bool isEqualValue(const BidiBracketPair& other) const { return opener_ == other.opener_ && closer_ == other.closer_; }
   bool operator==(const BidiBracketPair& other) const { return isEqualValue(other); }
   // Orders by the opening position alone.
   int compareTo(const BidiBracketPair& other) const {
@@ -36,14 +34,12 @@ class BidiPBAReference {
   // indexes: text position of each run position. initialCodes, pairTypes and
   // pairValue are indexed by text position, codes by run position; codes is
   // changed in place. Positions outside the text arrays are not paired.
-  void resolvePairedBrackets(std::span<const uint32_t> indexes,
-                             std::span<const uint8_t> initialCodes, std::span<uint8_t> codes,
-                             std::span<const uint8_t> pairTypes,
+  void resolvePairedBrackets(std::span<const uint32_t> indexes, std::span<const uint8_t> initialCodes,
+                             std::span<uint8_t> codes, std::span<const uint8_t> pairTypes,
                              std::span<const char16_t> pairValue, uint8_t sos, uint8_t level);
   // The same over a sequence that is the whole text, run position = text
   // position: the initial classes and the brackets come from the fixed tables.
-  void resolvePairedBracketsInText(std::u16string_view text, std::span<uint8_t> codes, uint8_t sos,
-                                   uint8_t level);
+  void resolvePairedBracketsInText(std::u16string_view text, std::span<uint8_t> codes, uint8_t sos, uint8_t level);
 
   // The pairs of the last call, in opening order.
   const std::vector<BidiBracketPair>& pairPositions() const { return pairPositions_; }

@@ -48,8 +48,7 @@ class BidiIsolatingRunSequence {
   void resolvePairedBrackets(const BidiReference& owner);
   void resolveNeutralTypes();
   void resolveImplicitLevels();
-  void applyLevelsAndTypes(std::vector<uint8_t>& resultTypes,
-                           std::vector<uint8_t>& resultLevels) const;
+  void applyLevelsAndTypes(std::vector<uint8_t>& resultTypes, std::vector<uint8_t>& resultLevels) const;
   size_t findRunLimit(size_t index, size_t limit, uint32_t validSet) const;
   void setTypes(size_t start, size_t limit, uint8_t newType);
 
@@ -101,8 +100,7 @@ class BidiReference {
   // Visual order of every line of the text (lines end at U+000A); drops the
   // explicit directional controls and U+200E/U+200F; with mirror, units at
   // odd levels become their mirror characters.
-  static std::u16string getReorderedText(std::u16string_view text, uint8_t paragraphEmbeddingLevel,
-                                         bool mirror);
+  static std::u16string getReorderedText(std::u16string_view text, uint8_t paragraphEmbeddingLevel, bool mirror);
 
  private:
   friend class BidiIsolatingRunSequence;
@@ -125,8 +123,7 @@ class BidiReference {
   void computeLineLevels(std::vector<uint8_t>& levels) const;
   template <typename Index>
   static void reorderLine(std::span<const uint8_t> levels, std::span<Index> order);
-  void appendVisualParagraph(std::u16string_view paragraph, uint8_t level, bool mirror,
-                             std::u16string& out);
+  void appendVisualParagraph(std::u16string_view paragraph, uint8_t level, bool mirror, std::u16string& out);
 
   std::vector<uint8_t> initialTypes_;
   uint32_t present_ = 0;  // bit per class found in initialTypes_

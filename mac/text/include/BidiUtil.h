@@ -40,22 +40,16 @@ struct BidiClass {
 };
 
 class BidiUtil {
-  static constexpr uint32_t kRemovedByX9 = (1u << BidiClass::LRE) | (1u << BidiClass::LRO) |
-                                           (1u << BidiClass::RLE) | (1u << BidiClass::RLO) |
-                                           (1u << BidiClass::PDF) | (1u << BidiClass::BN);
-  static constexpr uint32_t kWhitespace = kRemovedByX9 | (1u << BidiClass::WS) |
-                                          (1u << BidiClass::LRI) | (1u << BidiClass::RLI) |
-                                          (1u << BidiClass::FSI) | (1u << BidiClass::PDI);
+  static constexpr uint32_t kRemovedByX9 = (1u << BidiClass::LRE) | (1u << BidiClass::LRO) | (1u << BidiClass::RLE) |
+                                           (1u << BidiClass::RLO) | (1u << BidiClass::PDF) | (1u << BidiClass::BN);
+  static constexpr uint32_t kWhitespace = kRemovedByX9 | (1u << BidiClass::WS) | (1u << BidiClass::LRI) |
+                                          (1u << BidiClass::RLI) | (1u << BidiClass::FSI) | (1u << BidiClass::PDI);
 
  public:
   // Classes that rule X9 takes out of the later rules.
-  static bool isRemoveByX9(uint8_t bidiClass) {
-    return bidiClass < 32 && ((kRemovedByX9 >> bidiClass) & 1u) != 0;
-  }
+  static bool isRemoveByX9(uint8_t bidiClass) { return bidiClass < 32 && ((kRemovedByX9 >> bidiClass) & 1u) != 0; }
   // Classes that rule L1 resets together with whitespace.
-  static bool isWhitespace(uint8_t bidiClass) {
-    return bidiClass < 32 && ((kWhitespace >> bidiClass) & 1u) != 0;
-  }
+  static bool isWhitespace(uint8_t bidiClass) { return bidiClass < 32 && ((kWhitespace >> bidiClass) & 1u) != 0; }
   // Sets levels[start, limit) to newLevel; the range is clamped to the array.
   static void setLevels(std::span<uint8_t> levels, int64_t start, int64_t limit, uint8_t newLevel);
 };

@@ -10,13 +10,13 @@
 namespace tarn {
 
 // A page that encodes through its own 256-cell table.
-#define TARN_KVL_TABLE_PAGE(Name)                                                                           \
-  class Name : public KvlTextObject {                                                                       \
-   public:                                                                                                  \
-    std::optional<KvlCodePageTable> encodingTable() override;                                               \
-    uint64_t encodingValue() override;                                                                      \
-    bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override;          \
-    const KvlTableEncoder* tableEncoder() override;                                                         \
+#define TARN_KVL_TABLE_PAGE(Name)                                                                  \
+  class Name : public KvlTextObject {                                                              \
+   public:                                                                                         \
+    std::optional<KvlCodePageTable> encodingTable() override;                                      \
+    uint64_t encodingValue() override;                                                             \
+    bool appendEncodedText(std::u16string_view text, uint8_t, std::vector<uint8_t>& out) override; \
+    const KvlTableEncoder* tableEncoder() override;                                                \
   }
 
 // IBM PC (DOS) pages
@@ -68,10 +68,10 @@ class Katakana : public KvlTextObject {
 };
 
 // Pages that convert each UTF-16 unit with a platform string encoding.
-#define TARN_KVL_SYSTEM_PAGE(Name)         \
-  class Name : public KvlTextObject {      \
-   public:                                 \
-    uint64_t encodingValue() override;     \
+#define TARN_KVL_SYSTEM_PAGE(Name)     \
+  class Name : public KvlTextObject {  \
+   public:                             \
+    uint64_t encodingValue() override; \
   }
 
 TARN_KVL_SYSTEM_PAGE(UTF8);

@@ -24,8 +24,7 @@ class KvlTextUtil {
   // The page's bytes for text at the paragraph embedding level (0 left to
   // right, 1 right to left, 2 from the text); absent when the number selects
   // no page.
-  static KvlEncodedText encodeWithText(const std::u16string& text, int64_t codePage,
-                                       uint8_t embeddingLevel);
+  static KvlEncodedText encodeWithText(const std::u16string& text, int64_t codePage, uint8_t embeddingLevel);
 
   // encodeWithText appended to out; false, out as it was, when the number
   // selects no page.
@@ -43,20 +42,14 @@ class KvlTextUtil {
   // model; the text between them is encoded in codePage, or with the platform
   // encoding when codePage is 50. Never fails; unknown sequences lose only
   // their ESC "|".
-  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text,
-                                                        int64_t codePage, uint64_t encoding,
-                                                        const std::string& modelName,
-                                                        uint8_t embeddingLevel);
+  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text, int64_t codePage, uint64_t encoding,
+                                                        const std::string& modelName, uint8_t embeddingLevel);
   // With an encoding that converts nothing.
-  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text,
-                                                        int64_t codePage,
-                                                        const std::string& modelName,
-                                                        uint8_t embeddingLevel);
+  static std::vector<uint8_t> parseEscapeSequenceString(const std::u16string& text, int64_t codePage,
+                                                        const std::string& modelName, uint8_t embeddingLevel);
   // With code page 50.
-  static std::vector<uint8_t> parseEscapeSequenceStringEncoding(const std::u16string& text,
-                                                                uint64_t encoding,
-                                                                const std::string& modelName,
-                                                                uint8_t embeddingLevel);
+  static std::vector<uint8_t> parseEscapeSequenceStringEncoding(const std::u16string& text, uint64_t encoding,
+                                                                const std::string& modelName, uint8_t embeddingLevel);
 };
 
 }  // namespace tarn

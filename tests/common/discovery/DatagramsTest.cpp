@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScannerCase{"wireless 111 with name bit", kWirelessReply, 111, 0x80, true, ReplyKind::Wireless, 93, 93},
         ScannerCase{"wireless 111 without name bit", kWirelessReply, 111, 0x7F, true, ReplyKind::Wireless, 29, 93},
         ScannerCase{"wireless setup reply", kWirelessSetupReply, 111, 0x91, true, ReplyKind::Wireless, 93, 93},
-        ScannerCase{"wireless setup reply of 18 dropped", kWirelessSetupReply, 18, 0x80, false, ReplyKind::Wireless, 0, 0},
+        ScannerCase{"wireless setup reply of 18 dropped", kWirelessSetupReply, 18, 0x80, false, ReplyKind::Wireless, 0,
+                    0},
         ScannerCase{"ipv6 reply dropped", kIpv6Probe, 98, 0x80, false, ReplyKind::Wired, 0, 0},
         ScannerCase{"probe dropped", kWiredProbe, 30, 0x80, false, ReplyKind::Wired, 0, 0},
         ScannerCase{"lower-case magic dropped", "imin", 30, 0x80, false, ReplyKind::Wired, 0, 0}),
@@ -208,8 +209,8 @@ SetupRequest sampleRequest() {
 
 TEST(SetupRequests, WiredLayoutWithAndWithoutHttp) {
   SetupRequest r = sampleRequest();
-  const Bytes expected = {'S', 'E', 'T', 'T', 0x00, 0x1B, 0x5E, 1, 2, 3, 10, 0, 0, 7, 255, 255, 255, 0,
-                          10, 0, 0, 1, 0x23, 0x8C, 0x05, 0x01, 0x02, 0x00, 0x01, 0x02};
+  const Bytes expected = {'S', 'E', 'T', 'T', 0x00, 0x1B, 0x5E, 1,    2,    3,    10,   0,    0,    7,    255,
+                          255, 255, 0,   10,  0,    0,    1,    0x23, 0x8C, 0x05, 0x01, 0x02, 0x00, 0x01, 0x02};
   EXPECT_EQ(buildWiredSetup(r), expected);
   r.http = 0x01;
   Bytes withHttp = expected;

@@ -28,7 +28,8 @@ std::string hex(const std::array<uint8_t, N>& a) {
 
 Bytes unhex(const std::string& text) {
   Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -49,9 +50,9 @@ int main() {
     }
     if (const auto r = parseDiscoveryReply(d)) {
       std::cout << "D " << r->isWireless << ' ' << r->isIpv6;
-      for (const Bytes* field : {&r->macAddr, &r->ipAddr, &r->subnetmask, &r->gateway, &r->port, &r->baudrate,
-                                 &r->firmwareVer, &r->dhcp, &r->inactiveTime, &r->http, &r->mask, &r->systemName,
-                                 &r->v6Scope, &r->v6Prefix}) {
+      for (const Bytes* field :
+           {&r->macAddr, &r->ipAddr, &r->subnetmask, &r->gateway, &r->port, &r->baudrate, &r->firmwareVer, &r->dhcp,
+            &r->inactiveTime, &r->http, &r->mask, &r->systemName, &r->v6Scope, &r->v6Prefix}) {
         std::cout << ' ' << hex(*field);
       }
       std::cout << '\n';

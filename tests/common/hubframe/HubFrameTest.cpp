@@ -54,7 +54,10 @@ TEST(HubFrameWriter, SplitsAPayloadIntoFramesOfAtMostTheLongestPayload) {
     size_t size;
     std::vector<size_t> frames;
   };
-  const Case cases[] = {{0, {}}, {1, {1}}, {kMaxPayload, {kMaxPayload}}, {kMaxPayload + 1, {kMaxPayload, 1}},
+  const Case cases[] = {{0, {}},
+                        {1, {1}},
+                        {kMaxPayload, {kMaxPayload}},
+                        {kMaxPayload + 1, {kMaxPayload, 1}},
                         {2 * kMaxPayload + 3, {kMaxPayload, kMaxPayload, 3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

@@ -17,9 +17,7 @@ namespace {
 
 bool blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
 
-bool isStatusCode(int32_t code) {
-  return code == 0 || (code >= 1 && code <= 256 && (code & (code - 1)) == 0);
-}
+bool isStatusCode(int32_t code) { return code == 0 || (code >= 1 && code <= 256 && (code & (code - 1)) == 0); }
 
 }  // namespace
 

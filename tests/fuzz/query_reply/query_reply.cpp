@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Guard bytes past the buffer catch a write beyond it in builds without ASan.
   std::vector<uint8_t> out(outSize + kGuardBytes, kGuard);
-  QueryReplyCollector collector(header.empty() ? nullptr : header.data(), int32_t(headerLength), out.data(),
-                                outSize);
+  QueryReplyCollector collector(header.empty() ? nullptr : header.data(), int32_t(headerLength), out.data(), outSize);
   bool done = false;
   size_t used = 0;
   while (used < streamSize && !done) done = collector.take(stream[used++]);

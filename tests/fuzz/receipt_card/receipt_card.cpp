@@ -28,10 +28,9 @@ void check(bool condition) {
 // A private settings folder holding a card-data key, so encrypted tracks are
 // deciphered.
 const bool kKeyReady = [] {
-  const std::string text =
-      "key1 = 0123456789abcdef\nkey2 = 23456789abcdef01\nkey3 = 456789abcdef0123\n";
-  const std::string path = writeScratchFile("config/tarn/carddata.conf",
-                                            reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string text = "key1 = 0123456789abcdef\nkey2 = 23456789abcdef01\nkey3 = 456789abcdef0123\n";
+  const std::string path =
+      writeScratchFile("config/tarn/carddata.conf", reinterpret_cast<const uint8_t*>(text.data()), text.size());
   ::chmod(path.c_str(), 0600);
   ::setenv("XDG_CONFIG_HOME", (scratchFolder() + "/config").c_str(), 1);
   return true;

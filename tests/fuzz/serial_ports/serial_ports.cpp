@@ -24,8 +24,7 @@ void check(PortKind kind, const std::string& prefix, const std::string& path) {
   const std::vector<PortName> names = listPortNames(kind, path);
   int last = 0;
   for (const PortName& p : names) {
-    if (p.number <= last || p.number > kMaxPortNumber || p.name != prefix + std::to_string(p.number) ||
-        p.node.empty())
+    if (p.number <= last || p.number > kMaxPortNumber || p.name != prefix + std::to_string(p.number) || p.node.empty())
       std::abort();
     last = p.number;
     if (resolvePortName(p.name, path) != p.node) std::abort();

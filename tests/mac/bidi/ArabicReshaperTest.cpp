@@ -43,13 +43,12 @@ TEST(ArabicReshaper, ShapesByNeighbours) {
       {"letters outside the table pass", u"\u0679\u06BE", u"\u0679\u06BE"},
   };
   const ArabicReshaper reshaper;
-  for (const Case& c : cases)
-    EXPECT_EQ(utf16Hex(reshaper.reshapeWithText(c.text)), utf16Hex(c.expected)) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(utf16Hex(reshaper.reshapeWithText(c.text)), utf16Hex(c.expected)) << c.name;
 }
 
 TEST(ArabicReshaper, TableQueries) {
-  for (char16_t u : {u'\u0621', u'\u063A', u'\u0640', u'\u064A', u'\u067E', u'\u0686', u'\u0698',
-                     u'\u06A9', u'\u06AF', u'\u06CC'}) {
+  for (char16_t u :
+       {u'\u0621', u'\u063A', u'\u0640', u'\u064A', u'\u067E', u'\u0686', u'\u0698', u'\u06A9', u'\u06AF', u'\u06CC'}) {
     ASSERT_TRUE(ArabicReshaper::containsCharacterMapWithChar(u));
     EXPECT_EQ(ArabicReshaper::getCharRepWithChar(u)[0], u);
   }
@@ -57,8 +56,7 @@ TEST(ArabicReshaper, TableQueries) {
   EXPECT_EQ(ArabicReshaper::getCombCharRep(u'\u0644', u'\u0627')[5], u'\uFEFC');
   EXPECT_EQ(ArabicReshaper::getCombCharRep(u'\u0644', u'\u0628'), nullptr);
   int transparent = 0;
-  for (char32_t u = 0x0600; u < 0x0700; ++u)
-    transparent += ArabicReshaper::isTransparentWithChar(char16_t(u));
+  for (char32_t u = 0x0600; u < 0x0700; ++u) transparent += ArabicReshaper::isTransparentWithChar(char16_t(u));
   EXPECT_EQ(transparent, 39);
 }
 

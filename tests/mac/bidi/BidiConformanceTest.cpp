@@ -104,10 +104,9 @@ TEST(BidiConformance, ClassSequencesOfBidiTest) {
   std::ifstream in;
   if (!openData("BidiTest.txt", in)) GTEST_SKIP() << "BidiTest.txt not installed";
   const std::map<std::string, uint8_t> classes = {
-      {"L", 0},   {"LRE", 1},  {"LRO", 2},  {"R", 3},    {"AL", 4},  {"RLE", 5},
-      {"RLO", 6}, {"PDF", 7},  {"EN", 8},   {"ES", 9},   {"ET", 10}, {"AN", 11},
-      {"CS", 12}, {"NSM", 13}, {"BN", 14},  {"B", 15},   {"S", 16},  {"WS", 17},
-      {"ON", 18}, {"LRI", 19}, {"RLI", 20}, {"FSI", 21}, {"PDI", 22}};
+      {"L", 0},  {"LRE", 1}, {"LRO", 2}, {"R", 3},    {"AL", 4},   {"RLE", 5},  {"RLO", 6}, {"PDF", 7},
+      {"EN", 8}, {"ES", 9},  {"ET", 10}, {"AN", 11},  {"CS", 12},  {"NSM", 13}, {"BN", 14}, {"B", 15},
+      {"S", 16}, {"WS", 17}, {"ON", 18}, {"LRI", 19}, {"RLI", 20}, {"FSI", 21}, {"PDI", 22}};
   Tally tally;
   Outcome expected;
   std::string line;
@@ -138,10 +137,9 @@ TEST(BidiConformance, ClassSequencesOfBidiTest) {
       if (got.levels == expected.levels && got.order == expected.order) {
         ++tally.passed;
       } else {
-        tally.fail("line " + std::to_string(lineNo) + " level " + std::to_string(level) + ": " +
-                   line + "\n  expected levels " + join(expected.levels) + " order " +
-                   join(expected.order) + "\n  got      levels " + join(got.levels) + " order " +
-                   join(got.order));
+        tally.fail("line " + std::to_string(lineNo) + " level " + std::to_string(level) + ": " + line +
+                   "\n  expected levels " + join(expected.levels) + " order " + join(expected.order) +
+                   "\n  got      levels " + join(got.levels) + " order " + join(got.order));
       }
     }
   }
@@ -169,9 +167,8 @@ std::u16string visualLine(const BidiReference& ref, const std::u16string& text) 
   const std::vector<size_t> breaks = {text.size()};
   for (size_t i : ref.getReordering(breaks)) {
     const uint8_t c = ref.getInitialTypes()[i];
-    const bool dropped = c == C::LRE || c == C::LRO || c == C::RLE || c == C::RLO ||
-                         c == C::PDF || c == C::LRI || c == C::RLI || c == C::FSI ||
-                         c == C::PDI || text[i] == 0x200E || text[i] == 0x200F;
+    const bool dropped = c == C::LRE || c == C::LRO || c == C::RLE || c == C::RLO || c == C::PDF || c == C::LRI ||
+                         c == C::RLI || c == C::FSI || c == C::PDI || text[i] == 0x200E || text[i] == 0x200F;
     if (!dropped) out.push_back(text[i]);
   }
   return out;
@@ -204,20 +201,18 @@ TEST(BidiConformance, CharacterSequencesOfBidiCharacterTest) {
       continue;
     }
     const int direction = std::stoi(fields[1]);
-    const uint8_t level =
-        direction == 2 ? BidiReference::kImplicitEmbeddingLevel : static_cast<uint8_t>(direction);
+    const uint8_t level = direction == 2 ? BidiReference::kImplicitEmbeddingLevel : static_cast<uint8_t>(direction);
     const BidiReference ref = BidiReference::initWithText(text, level);
     const Outcome expected{parseLevels(fields[3]), parseOrder(fields[4])};
     const Outcome got = outcomeOf(ref, ref.getInitialTypes());
-    const bool ok = ref.getBaseLevel() == std::stoi(fields[2]) && got.levels == expected.levels &&
-                    got.order == expected.order;
+    const bool ok =
+        ref.getBaseLevel() == std::stoi(fields[2]) && got.levels == expected.levels && got.order == expected.order;
     if (ok) {
       ++tally.passed;
     } else {
-      tally.fail("line " + std::to_string(lineNo) + ": " + line + "\n  expected para " + fields[2] +
-                 " levels " + join(expected.levels) + " order " + join(expected.order) +
-                 "\n  got      para " + std::to_string(ref.getBaseLevel()) + " levels " +
-                 join(got.levels) + " order " + join(got.order));
+      tally.fail("line " + std::to_string(lineNo) + ": " + line + "\n  expected para " + fields[2] + " levels " +
+                 join(expected.levels) + " order " + join(expected.order) + "\n  got      para " +
+                 std::to_string(ref.getBaseLevel()) + " levels " + join(got.levels) + " order " + join(got.order));
     }
     // One paragraph per line only: the printed-line path splits at separators.
     const auto& types = ref.getInitialTypes();
@@ -232,8 +227,8 @@ TEST(BidiConformance, CharacterSequencesOfBidiCharacterTest) {
     } else {
       std::vector<unsigned> e(expectedLine.begin(), expectedLine.end());
       std::vector<unsigned> g(gotLine.begin(), gotLine.end());
-      printed.fail("line " + std::to_string(lineNo) + " printed: " + line + "\n  expected " +
-                   join(e) + "\n  got      " + join(g));
+      printed.fail("line " + std::to_string(lineNo) + " printed: " + line + "\n  expected " + join(e) +
+                   "\n  got      " + join(g));
     }
   }
   tally.report("BidiCharacterTest.txt");

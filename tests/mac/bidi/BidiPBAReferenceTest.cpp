@@ -15,9 +15,8 @@ constexpr uint8_t L = C::L, R = C::R, ON = C::ON, EN = C::EN, NSM = C::NSM, WS =
 
 // Runs N0 over one sequence whose run positions equal its text positions.
 // brackets: '(' '[' open, ')' ']' close, anything else no bracket.
-std::vector<uint8_t> resolve(std::vector<uint8_t> codes, const std::string& brackets,
-                             uint8_t sos = L, uint8_t level = 0,
-                             std::vector<uint8_t> initial = {}) {
+std::vector<uint8_t> resolve(std::vector<uint8_t> codes, const std::string& brackets, uint8_t sos = L,
+                             uint8_t level = 0, std::vector<uint8_t> initial = {}) {
   if (initial.empty()) initial = codes;
   std::vector<uint32_t> indexes(codes.size());
   std::vector<uint8_t> pairTypes(codes.size(), 0);
@@ -26,9 +25,7 @@ std::vector<uint8_t> resolve(std::vector<uint8_t> codes, const std::string& brac
     indexes[i] = static_cast<uint32_t>(i);
     const char b = brackets[i];
     pairTypes[i] = (b == '(' || b == '[') ? 1 : (b == ')' || b == ']') ? 2 : 0;
-    pairValue[i] = b == '('   ? u')'
-                   : b == '[' ? u']'
-                              : static_cast<char16_t>(b == '-' ? 0x100 + i : b);
+    pairValue[i] = b == '(' ? u')' : b == '[' ? u']' : static_cast<char16_t>(b == '-' ? 0x100 + i : b);
   }
   BidiPBAReference pba;
   pba.resolvePairedBrackets(indexes, initial, codes, pairTypes, pairValue, sos, level);
@@ -53,12 +50,7 @@ TEST(BidiPBAReference, ResolvesPairsByContentAndContext) {
       {"EN counts as R at level 0", {L, ON, EN, ON}, "-(-)", L, 0, {L, L, EN, L}},
       {"EN counts as R at level 1", {L, ON, EN, ON}, "-(-)", L, 1, {L, R, EN, R}},
       {"overlapping pairs", {ON, ON, L, ON, ON}, "([-)]", L, 0, {L, ON, L, L, ON}},
-      {"nested pairs outer first",
-       {R, ON, ON, R, ON, L, ON},
-       "-([-]-)",
-       L,
-       0,
-       {R, L, L, R, L, L, L}},
+      {"nested pairs outer first", {R, ON, ON, R, ON, L, ON}, "-([-]-)", L, 0, {R, L, L, R, L, L, L}},
       {"unmatched brackets stay", {L, ON, R, ON, ON}, "-)-(]", L, 0, {L, ON, R, ON, ON}},
       {"overridden bracket is not paired", {R, L, R, ON}, "-(-)", L, 0, {R, L, R, ON}},
   };

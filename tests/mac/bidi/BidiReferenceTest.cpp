@@ -32,8 +32,7 @@ TEST(BidiReorderedText, VisualOrderOfPrintedLines) {
       {"digits keep their order, rtl", alef + bet + u" 123", 1, true, u"123 " + bet + alef},
       {"ltr paragraph, rtl word", u"ab " + alef + bet, 0, true, u"ab " + bet + alef},
       {"override reverses, controls dropped", u"ab\u202Ecd\u202Cef", 0, true, u"abdcef"},
-      {"marks and embeddings dropped", u"a\u200Fb\u200E\u202A\u202B\u202C\u202D\u202Ec", 0, true,
-       u"abc"},
+      {"marks and embeddings dropped", u"a\u200Fb\u200E\u202A\u202B\u202C\u202D\u202Ec", 0, true, u"abc"},
       {"zero width joiner stays", u"a\u200Db", 0, true, u"a\u200Db"},
       {"mirrored at odd level", u"(" + alef + u")", 1, true, u"(" + alef + u")"},
       {"not mirrored without the flag", u"(" + alef + u")", 1, false, u")" + alef + u"("},
@@ -44,13 +43,11 @@ TEST(BidiReorderedText, VisualOrderOfPrintedLines) {
       {"paragraph separator restarts the level", alef + u"\u2029" + u"b" + alef, 2, true,
        u"\u2029" + alef + u"b" + alef},
       {"each line resolved apart", alef + bet + u"\nab\n", 2, true, bet + alef + u"\nab\n"},
-      {"isolate controls are left-to-right and stay", u"a\u2067b\u2069", 0, true,
-       u"a\u2067b\u2069"},
+      {"isolate controls are left-to-right and stay", u"a\u2067b\u2069", 0, true, u"a\u2067b\u2069"},
       {"paragraph level above the limit keeps its direction", alef + u"a", 201, true, u"a" + alef},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(utf16Hex(BidiReference::getReorderedText(c.text, c.level, c.mirror)), utf16Hex(c.expected))
-        << c.name;
+    EXPECT_EQ(utf16Hex(BidiReference::getReorderedText(c.text, c.level, c.mirror)), utf16Hex(c.expected)) << c.name;
   }
 }
 
@@ -67,9 +64,9 @@ TEST(BidiReorderedText, LongLinesKeepEveryIndex) {
 TEST(BidiReference, ClassesAreThoseOfUnicode51) {
   using C = BidiClass;
   const std::pair<char16_t, uint8_t> cases[] = {
-      {u'A', C::L},          {u'\u05D0', C::R},  {u'\u0627', C::AL}, {u'\u0660', C::AN},
-      {u'\u0600', C::AL},    {u'\u0603', C::AL}, {u'\u06DD', C::AL}, {u'\u06DE', C::NSM},
-      {u'\u070F', C::BN},    {u'\u180E', C::WS}, {u'\u2066', C::L},  {u'\u0604', C::L},
+      {u'A', C::L},       {u'\u05D0', C::R},  {u'\u0627', C::AL}, {u'\u0660', C::AN},
+      {u'\u0600', C::AL}, {u'\u0603', C::AL}, {u'\u06DD', C::AL}, {u'\u06DE', C::NSM},
+      {u'\u070F', C::BN}, {u'\u180E', C::WS}, {u'\u2066', C::L},  {u'\u0604', C::L},
   };
   for (const auto& [unit, cls] : cases) {
     const BidiReference ref = BidiReference::initWithText(std::u16string(1, unit), 0);

@@ -24,10 +24,9 @@ TEST(BidiUtil, SetLevelsFillsOnlyTheRangeInsideTheArray) {
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
-      {2, 5, {0, 0, 1, 1, 1, 0}},   {3, 3, {0, 0, 0, 0, 0, 0}}, {5, 2, {0, 0, 0, 0, 0, 0}},
-      {4, 100, {0, 0, 0, 0, 1, 1}},  // clamped, nothing written past the end
-      {9, 12, {0, 0, 0, 0, 0, 0}},
-      {-2, 3, {1, 1, 1, 0, 0, 0}},   // positions are signed: the part inside the array
+      {2, 5, {0, 0, 1, 1, 1, 0}},   {3, 3, {0, 0, 0, 0, 0, 0}},
+      {5, 2, {0, 0, 0, 0, 0, 0}},   {4, 100, {0, 0, 0, 0, 1, 1}},  // clamped, nothing written past the end
+      {9, 12, {0, 0, 0, 0, 0, 0}},  {-2, 3, {1, 1, 1, 0, 0, 0}},   // positions are signed: the part inside the array
       {-5, -1, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -65,8 +64,7 @@ TEST(BidiDirectionalStatusStack, PushPopEmptyAndEmptyStackAnswers) {
 
 TEST(BidiDirectionalStatusStack, HoldsEveryLevelTheDriverCanPush) {
   BidiDirectionalStatusStack stack;
-  for (int level = 0; level <= 126; ++level)
-    stack.pushWithLevel(static_cast<uint8_t>(level), BidiClass::ON, false);
+  for (int level = 0; level <= 126; ++level) stack.pushWithLevel(static_cast<uint8_t>(level), BidiClass::ON, false);
   EXPECT_EQ(stack.depth(), 127u);
   EXPECT_EQ(stack.lastEmbeddingLevel(), 126);
 }

@@ -107,7 +107,8 @@ TEST_F(BlePortTest, AddressMatchesTheStartOfTheManufacturerData) {
     if (c.opens) {
       EXPECT_EQ(port->getDeviceState(), DEV_STS_OPEN);
       EXPECT_EQ(delegate_->joined(), "open:Y");
-      EXPECT_EQ(port->notificationKey(), DevCommFactory::getCommPortKey(settings(port->getDevCommInfo()->btMacAddress())));
+      EXPECT_EQ(port->notificationKey(),
+                DevCommFactory::getCommPortKey(settings(port->getDevCommInfo()->btMacAddress())));
     } else {
       EXPECT_NE(log.find("_writeCharacteristic, timeout"), std::string::npos);
       EXPECT_EQ(delegate_->joined(), "open:N");

@@ -114,13 +114,13 @@ TEST_F(BleScannerTest, ModuleVersionRule) {
     const char* version;
   };
   const Case cases[] = {
-      {"3C9E00112233", ""},                  // 6 bytes
-      {"3C9E0011223301", ""},                // 7 bytes
-      {"582B6100112233AA", "5.0"},           // 8 bytes, 58 2B 61
-      {"3C9E001122330102", ""},              // 8 other bytes
-      {"3C9E001122334B564C", "4.1"},         // "KVL"
-      {"3C9E00112233352E31", "5.1"},         // "5.1"
-      {"582B6100112233352E31FF", "5.0"},     // 58 2B 61 wins over the characters
+      {"3C9E00112233", ""},               // 6 bytes
+      {"3C9E0011223301", ""},             // 7 bytes
+      {"582B6100112233AA", "5.0"},        // 8 bytes, 58 2B 61
+      {"3C9E001122330102", ""},           // 8 other bytes
+      {"3C9E001122334B564C", "4.1"},      // "KVL"
+      {"3C9E00112233352E31", "5.1"},      // "5.1"
+      {"582B6100112233352E31FF", "5.0"},  // 58 2B 61 wins over the characters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);

@@ -45,8 +45,10 @@ TEST(BluezBleTest, NoBusMeansUnsupportedAndNothingHangs) {
     info.setBtMacAddress("12:34:56:78:9A:BC");
     EXPECT_FALSE(port->openPortInSync(info, 2.0));
   }
-  if (saved) setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-  else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (saved)
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+  else
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

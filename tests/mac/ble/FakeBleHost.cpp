@@ -53,8 +53,10 @@ struct FakeBleHost::Device : platform::BlePeripheral, std::enable_shared_from_th
     auto self = shared_from_this();
     events.async([self, on, c] {
       std::optional<platform::BleError> error;
-      if (on && self->spec.notifyFails) error = platform::BleError{"CBATTErrorDomain", 3, "not permitted"};
-      else c->setNotifying(on);
+      if (on && self->spec.notifyFails)
+        error = platform::BleError{"CBATTErrorDomain", 3, "not permitted"};
+      else
+        c->setNotifying(on);
       if (auto d = self->peripheralDelegate()) d->didUpdateNotificationState(*self, c, error);
     });
   }

@@ -21,8 +21,10 @@ std::string nameOf(const char* label) {
 
 std::string swapCase(std::string text) {
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
@@ -34,11 +36,11 @@ int64_t integerAt(const CapabilityDictionary& d, const char* key) {
 }
 
 TEST(CatalogueLookup, AbsentEmptyAndCaseChangedNamesFindNothing) {
-  const std::string equalName = nameOf("R04");      // an equal row
-  const std::string prefixName = nameOf("R03");     // a starts-with row
-  for (Lookup lookup : {&KvlDeviceInformation::getPosDeviceInformation,
-                        &KvlDeviceInformation::getLabelDeviceInformation,
-                        &KvlDeviceInformation::getVdsDeviceInformation}) {
+  const std::string equalName = nameOf("R04");   // an equal row
+  const std::string prefixName = nameOf("R03");  // a starts-with row
+  for (Lookup lookup :
+       {&KvlDeviceInformation::getPosDeviceInformation, &KvlDeviceInformation::getLabelDeviceInformation,
+        &KvlDeviceInformation::getVdsDeviceInformation}) {
     EXPECT_FALSE(lookup(std::nullopt));
     EXPECT_FALSE(lookup(std::string()));
     EXPECT_FALSE(lookup("no such model"));
@@ -70,10 +72,8 @@ TEST(CatalogueLookup, RowHoldsOnlyItsOwnKeysWithTheirKinds) {
   ASSERT_TRUE(found);
   using K = CatalogueValue::Kind;
   const std::vector<std::pair<const char*, CatalogueValue>> expected = {
-      {kModelName, CatalogueValue(nameOf("R04"))},
-      {kDeviceType, CatalogueValue(int64_t{1})},
-      {kInterfaceType, CatalogueValue(int64_t{3})},
-      {kPosPrinterDPI, CatalogueValue(int32_t{180})},
+      {kModelName, CatalogueValue(nameOf("R04"))},      {kDeviceType, CatalogueValue(int64_t{1})},
+      {kInterfaceType, CatalogueValue(int64_t{3})},     {kPosPrinterDPI, CatalogueValue(int32_t{180})},
       {kPosPrinterWidth, CatalogueValue(int32_t{512})},
   };
   ASSERT_EQ(found->size(), expected.size());
@@ -124,7 +124,7 @@ TEST(CatalogueLookup, DisplayVariantRowStandsBeforeItsShorterPrefix) {
     std::optional<int64_t> imageWidth, imageHeight;
   };
   const Case cases[] = {
-      {nameOf("D3") + "-2", 20, 2, 160, 32},   // also begins with D4's prefix
+      {nameOf("D3") + "-2", 20, 2, 160, 32},  // also begins with D4's prefix
       {nameOf("D4") + "-2", 30, 4, 240, 64},
       {nameOf("D1"), 20, 2, std::nullopt, std::nullopt},
       {nameOf("D2"), 20, 2, std::nullopt, std::nullopt},
@@ -135,10 +135,10 @@ TEST(CatalogueLookup, DisplayVariantRowStandsBeforeItsShorterPrefix) {
     ASSERT_TRUE(found) << c.name;
     EXPECT_EQ(found->at(kVdsMaxX), CatalogueValue(static_cast<int32_t>(c.x))) << c.name;
     EXPECT_EQ(found->at(kVdsMaxY), CatalogueValue(static_cast<int32_t>(c.y))) << c.name;
-    EXPECT_EQ(found->count(kVdsImageWidth) ? found->at(kVdsImageWidth).integer() : std::nullopt,
-              c.imageWidth) << c.name;
-    EXPECT_EQ(found->count(kVdsImageHeight) ? found->at(kVdsImageHeight).integer() : std::nullopt,
-              c.imageHeight) << c.name;
+    EXPECT_EQ(found->count(kVdsImageWidth) ? found->at(kVdsImageWidth).integer() : std::nullopt, c.imageWidth)
+        << c.name;
+    EXPECT_EQ(found->count(kVdsImageHeight) ? found->at(kVdsImageHeight).integer() : std::nullopt, c.imageHeight)
+        << c.name;
     EXPECT_EQ(integerAt(*found, kDeviceType), DeviceTypeCustomerDisplay);
   }
 }
@@ -147,12 +147,10 @@ TEST(CatalogueLookup, LabelRowsCarryListsAndTheirOptionalKeys) {
   const auto rfid = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L080") + "-600");
   ASSERT_TRUE(rfid);
   EXPECT_EQ(integerAt(*rfid, kLabelPrinterOption), 14);  // not L083's 6
-  EXPECT_EQ(rfid->at(kLabelPrinterRFTransPosition),
-            CatalogueValue(std::vector<int32_t>{-300, 32000}));
+  EXPECT_EQ(rfid->at(kLabelPrinterRFTransPosition), CatalogueValue(std::vector<int32_t>{-300, 32000}));
   EXPECT_EQ(rfid->at(kLabelPrinterSpeed),
             CatalogueValue(std::vector<int64_t>{2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-  EXPECT_FALSE(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L083"))
-                   ->count(kLabelPrinterRFTransPosition));
+  EXPECT_FALSE(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L083"))->count(kLabelPrinterRFTransPosition));
 
   const auto zpl = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L079"));
   ASSERT_TRUE(zpl);
@@ -163,8 +161,7 @@ TEST(CatalogueLookup, LabelRowsCarryListsAndTheirOptionalKeys) {
   ASSERT_TRUE(twoLanguages);
   EXPECT_EQ(twoLanguages->at(kLabelPrinterHandlingTearOff), CatalogueValue(true));
   EXPECT_EQ(twoLanguages->at(kSupportDownloadSound), CatalogueValue(true));
-  EXPECT_EQ(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L055"))
-                ->at(kLabelPrinterHandlingTearOff),
+  EXPECT_EQ(KvlDeviceInformation::getLabelDeviceInformation(nameOf("L055"))->at(kLabelPrinterHandlingTearOff),
             CatalogueValue(false));
 
   const auto mobile = KvlDeviceInformation::getLabelDeviceInformation(nameOf("L014"));

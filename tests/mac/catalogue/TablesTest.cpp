@@ -59,8 +59,7 @@ std::string lower(std::string text) {
 }
 
 bool contains(const std::string& name, const std::string& part, bool ignoreCase = false) {
-  return ignoreCase ? lower(name).find(lower(part)) != std::string::npos
-                    : name.find(part) != std::string::npos;
+  return ignoreCase ? lower(name).find(lower(part)) != std::string::npos : name.find(part) != std::string::npos;
 }
 
 int64_t integerOf(const Row& row, const char* key) {
@@ -78,9 +77,7 @@ std::set<std::string> receiptRowsWhere(const std::function<bool(const Row&)>& te
   return labels;
 }
 
-std::set<std::string> labelsOf(std::initializer_list<const char*> labels) {
-  return {labels.begin(), labels.end()};
-}
+std::set<std::string> labelsOf(std::initializer_list<const char*> labels) { return {labels.begin(), labels.end()}; }
 
 TEST(CatalogueTables, RowCountsAndMatchKinds) {
   EXPECT_EQ(catalogue_tables::kPosTable.rowCount, 60u);
@@ -116,8 +113,7 @@ TEST(CatalogueTables, EveryRowIsReachedByItsOwnName) {
         const auto& cell = row->cells[c];
         ASSERT_TRUE(found->count(cell.key)) << row->label << " " << cell.key;
         if (cell.list) {
-          EXPECT_EQ(found->at(cell.key).integerList(),
-                    std::vector<int64_t>(cell.list, cell.list + cell.listSize))
+          EXPECT_EQ(found->at(cell.key).integerList(), std::vector<int64_t>(cell.list, cell.list + cell.listSize))
               << row->label << " " << cell.key;
         } else {
           EXPECT_EQ(found->at(cell.key).integer(), cell.number) << row->label << " " << cell.key;
@@ -131,12 +127,10 @@ TEST(CatalogueTables, EveryRowIsReachedByItsOwnName) {
 // row's prefix are exactly those the rows are ordered for; the reverse never occurs.
 TEST(CatalogueTables, PrefixRelationsAreExactlyTheOrderedPairs) {
   const std::set<Pair> expected = {
-      {"R17", "R19"}, {"R17", "R42"}, {"R18", "R20"}, {"R19", "R42"},
-      {"L014", "L015"}, {"L016", "L017"}, {"L018", "L019"}, {"L030", "L031"},
-      {"L033", "L034"}, {"L038", "L040"}, {"L039", "L041"}, {"L043", "L044"},
-      {"L045", "L046"}, {"L047", "L048"}, {"L049", "L050"}, {"L059", "L061"},
-      {"L060", "L062"}, {"L080", "L083"}, {"L081", "L084"}, {"L082", "L085"},
-      {"L086", "L089"}, {"L087", "L090"}, {"L088", "L091"}, {"L093", "L096"},
+      {"R17", "R19"},   {"R17", "R42"},   {"R18", "R20"},   {"R19", "R42"},   {"L014", "L015"}, {"L016", "L017"},
+      {"L018", "L019"}, {"L030", "L031"}, {"L033", "L034"}, {"L038", "L040"}, {"L039", "L041"}, {"L043", "L044"},
+      {"L045", "L046"}, {"L047", "L048"}, {"L049", "L050"}, {"L059", "L061"}, {"L060", "L062"}, {"L080", "L083"},
+      {"L081", "L084"}, {"L082", "L085"}, {"L086", "L089"}, {"L087", "L090"}, {"L088", "L091"}, {"L093", "L096"},
       {"L094", "L097"}, {"L095", "L098"}, {"D3", "D4"},
   };
   std::set<Pair> found;
@@ -146,8 +140,7 @@ TEST(CatalogueTables, PrefixRelationsAreExactlyTheOrderedPairs) {
       for (size_t j = 0; j < rows.size(); ++j) {
         if (i == j) continue;
         const std::string name = rows[i]->name;
-        const bool holds = rows[j]->startsWith ? name.starts_with(rows[j]->name)
-                                               : name == rows[j]->name;
+        const bool holds = rows[j]->startsWith ? name.starts_with(rows[j]->name) : name == rows[j]->name;
         if (!holds) continue;
         EXPECT_LT(i, j) << rows[j]->label << " shadows " << rows[i]->label;
         found.insert({rows[i]->label, rows[j]->label});
@@ -248,9 +241,8 @@ TEST(ModelNameSets, FeatureSetsHitTheRowsWithTheFeature) {
             receiptRowsWhere([](const Row& r) { return integerOf(r, kPosSupportMSR) == 1; }));
   // Named models: each hits its own row only.
   const std::vector<std::pair<const char*, bool>> named = {
-      {kPrintBufferModels[0], false}, {kPrintBufferModels[1], false},
-      {kSmartCardModel, false},       {kCoverAndPaperModels[0], true},
-      {kCoverAndPaperModels[1], true}, {kLarkModel, false}};
+      {kPrintBufferModels[0], false},  {kPrintBufferModels[1], false},  {kSmartCardModel, false},
+      {kCoverAndPaperModels[0], true}, {kCoverAndPaperModels[1], true}, {kLarkModel, false}};
   for (const auto& [name, ignoreCase] : named) {
     EXPECT_EQ(byMarkers({name}, ignoreCase).size(), 1u) << name;
   }

@@ -71,7 +71,10 @@ class LoggerTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::setClock(previous_);
-    if (saved_) setenv("XDG_STATE_HOME", saved_->c_str(), 1); else unsetenv("XDG_STATE_HOME");
+    if (saved_)
+      setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
     fs::remove_all(state_);
   }
   fs::path logs() const { return state_ / "tarn" / "Logger"; }
@@ -91,8 +94,8 @@ TEST_F(LoggerTest, LevelMaskAndNames) {
     int64_t mask, flags;
     const char* name;  // null: not printed
   } table[] = {
-      {1, 2, nullptr},  {1, 64, nullptr},  {6, 6, nullptr},   {6, 2, "LVL1"},   {6, 4, "LVL2"},  {6, 8, nullptr},
-      {64, 0, "ALL"},   {64, 10, "LVL1"},  {64, 16, "LVL4"},  {32, 32, "LVL5"}, {8, 24, "LVL3"}, {16, 80, "LVL4"},
+      {1, 2, nullptr}, {1, 64, nullptr}, {6, 6, nullptr},  {6, 2, "LVL1"},   {6, 4, "LVL2"},  {6, 8, nullptr},
+      {64, 0, "ALL"},  {64, 10, "LVL1"}, {64, 16, "LVL4"}, {32, 32, "LVL5"}, {8, 24, "LVL3"}, {16, 80, "LVL4"},
   };
   for (const auto& row : table) {
     KVLLogger logger;
@@ -107,8 +110,8 @@ TEST_F(LoggerTest, LevelMaskAndNames) {
 
 TEST_F(LoggerTest, FreshLoggersPrintAndWriteNothing) {
   CapturedOutput out;
-  for (KvlLoggerBase* logger : {static_cast<KvlLoggerBase*>(&KVLLogger::shared()),
-                                static_cast<KvlLoggerBase*>(&KvlDataLogger::shared())}) {
+  for (KvlLoggerBase* logger :
+       {static_cast<KvlLoggerBase*>(&KVLLogger::shared()), static_cast<KvlLoggerBase*>(&KvlDataLogger::shared())}) {
     for (int64_t flags : {0, 2, 4, 8, 16, 32, 64, 126}) logger->print(flags, "f", 1, "quiet");
     logger->writeData({1, 2, 3});
   }
@@ -161,7 +164,8 @@ TEST_F(LoggerTest, CustomFolderAndRawDumps) {
   data.print(4, "-[KvlCommandYHV addSetPnP:]", 0, "call");
   out.finish();
   drain(data);
-  EXPECT_EQ(readFile(logs() / "2024-05-01/KVLLogger.log"), "[05-01 12:00:00.000](LVL2)-[KvlCommandYHV addSetPnP:]: call\r\n");
+  EXPECT_EQ(readFile(logs() / "2024-05-01/KVLLogger.log"),
+            "[05-01 12:00:00.000](LVL2)-[KvlCommandYHV addSetPnP:]: call\r\n");
 }
 
 TEST_F(LoggerTest, AFileOverTheCapIsReplacedByTheEntryBeingWritten) {
@@ -244,8 +248,11 @@ TEST_F(LoggerTest, DayFoldersUseTheCalendarYear) {
   const struct {
     int year, month, day;
     const char* name;
-  } table[] = {{2019, 12, 30, "2019-12-30"}, {2024, 12, 29, "2024-12-29"}, {2024, 12, 31, "2024-12-31"},
-               {2025, 1, 1, "2025-01-01"}, {2027, 1, 1, "2027-01-01"}};
+  } table[] = {{2019, 12, 30, "2019-12-30"},
+               {2024, 12, 29, "2024-12-29"},
+               {2024, 12, 31, "2024-12-31"},
+               {2025, 1, 1, "2025-01-01"},
+               {2027, 1, 1, "2027-01-01"}};
   for (const auto& row : table) {
     clock_->setWall(utc(row.year, row.month, row.day));
     EXPECT_EQ(logger.geTimeStampString(0), row.name);

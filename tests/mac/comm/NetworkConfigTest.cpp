@@ -123,10 +123,17 @@ class NetworkConfigTest : public ::testing::Test {
 
 TEST(DevConfigUtilityTest, MacAddressTextIsTheWholeText) {
   const std::pair<const char*, bool> cases[] = {
-      {"00:11:22:33:44:55", true},      {"00-11-22-33-44-55", true},  {"aA:bB:cC:dD:eE:fF", true},
-      {"0011.2233.4455", true},         {"00:11:22:33:44:55aabb", false}, {"xx00:11:22:33:44:55", false},
-      {"00:11:22:33:44", false},        {"0011.2233.4455.6677", false}, {"ff0011.2233.4455", false},
-      {"00:11:22:33:44:5g", false},     {"", false},
+      {"00:11:22:33:44:55", true},
+      {"00-11-22-33-44-55", true},
+      {"aA:bB:cC:dD:eE:fF", true},
+      {"0011.2233.4455", true},
+      {"00:11:22:33:44:55aabb", false},
+      {"xx00:11:22:33:44:55", false},
+      {"00:11:22:33:44", false},
+      {"0011.2233.4455.6677", false},
+      {"ff0011.2233.4455", false},
+      {"00:11:22:33:44:5g", false},
+      {"", false},
   };
   for (const auto& [mac, valid] : cases) EXPECT_EQ(DevConfigUtility::isValidMacAddress(mac), valid) << mac;
 }
@@ -166,8 +173,13 @@ TEST_F(NetworkConfigTest, ValidationTables) {
       {"dhcp with 0.0.0.0", [&] { return ethernet(kMac, "0.0.0.0", true, 9100, 300); }, 3},
       {"fixed 0.0.0.0", [&] { return ethernet(kMac, "0.0.0.0", false, 9100, 300); }, 4},
       {"fixed 255.255.255.255", [&] { return ethernet(kMac, "255.255.255.255", false, 9100, 300); }, 4},
-      {"MAC with trailing bytes", [&] { return ethernet("00:11:22:33:44:55aabb", "192.168.0.50", false, 9100, 300); }, 4},
-      {"HTTP of 2 bytes", [&] { return ethernet(kMac, "192.168.0.50", false, 9100, 300, Bytes{1, 2}); }, 4},
+      {"MAC with trailing bytes", [&] { return ethernet("00:11:22:33:44:55aabb", "192.168.0.50", false, 9100, 300); },
+       4},
+      {"HTTP of 2 bytes",
+       [&] {
+         return ethernet(kMac, "192.168.0.50", false, 9100, 300, Bytes{1, 2});
+       },
+       4},
       {"wireless port 80", [&] { return wifi(kMac, 80, 300); }, 4},
       {"wireless port 443", [&] { return wifi(kMac, 443, 300); }, 4},
       {"wireless port 8080", [&] { return wifi(kMac, 8080, 300); }, 3},
@@ -231,12 +243,15 @@ TEST_F(NetworkConfigTest, AcknowledgementOfTheTargetOnly) {
       {"wired, the target", false, {wiredAck(kMacBytes)}, 0},
       {"wired, another device", false, {wiredAck(other)}, 3},
       {"wired, another then the target", false, {wiredAck(other), wiredAck(kMacBytes)}, 0},
-      {"wired, a discovery reply", false, {[&] {
+      {"wired, a discovery reply",
+       false,
+       {[&] {
          Bytes imin = wiredAck(kMacBytes);
          imin[0] = 'I', imin[1] = 'M', imin[2] = 'I', imin[3] = 'N';
          imin.resize(30);
          return imin;
-       }()}, 3},
+       }()},
+       3},
       {"wireless, the target", true, {wirelessAck(kMacBytes)}, 0},
       {"wireless, no MAC carried", true, {wirelessAck(std::nullopt)}, 0},
       {"wireless, another device", true, {wirelessAck(other)}, 3},
@@ -316,12 +331,15 @@ TEST_F(NetworkConfigTest, UdpSettingChecksAndResults) {
       {"no address", [&] { return S::setNetworkInfo(wiredRecord(), {}, mask, gate, 0, 9100, 300, {}, 0.2); }, 1004},
       {"bad gateway", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, "1.2.3", 0, 9100, 300, {}, 0.2); }, 1004},
       {"port 40000", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 40000, 300, {}, 0.2); }, 1004},
-      {"wired port 1000", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 1000, 300, {}, 0.2); }, 1004},
-      {"inactivity 3601", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 3601, {}, 0.2); }, 1004},
+      {"wired port 1000", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 1000, 300, {}, 0.2); },
+       1004},
+      {"inactivity 3601", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 3601, {}, 0.2); },
+       1004},
       {"no time-out", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 300, {}, {}); }, 1004},
       {"time-out 0", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, 0, 9100, 300, {}, 0.0); }, 1004},
       // Sent, but nothing confirmed it.
-      {"no acknowledgement", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, {}, {}, {}, {}, 0.2); }, 1005},
+      {"no acknowledgement", [&] { return S::setNetworkInfo(wiredRecord(), ip, mask, gate, {}, {}, {}, {}, 0.2); },
+       1005},
       {"wireless port 80", [&] { return S::setNetworkInfo(wifiRecord, ip, mask, gate, 0, 80, 300, {}, 0.2); }, 1004},
   };
   for (const auto& c : cases) {
@@ -339,8 +357,7 @@ TEST_F(NetworkConfigTest, UdpSettingChecksAndResults) {
   EXPECT_EQ(S::setNetworkInfo(wiredRecord(), "bad", "bad", "bad", 1, {}, {}, {}, 1.0), 0);
   const auto sent = wired.requests().back();
   ASSERT_EQ(sent.size(), 31u);
-  EXPECT_EQ(Bytes(sent.begin() + 10, sent.begin() + 22),
-            (Bytes{192, 168, 192, 123, 255, 255, 255, 0, 192, 168, 0, 1}));
+  EXPECT_EQ(Bytes(sent.begin() + 10, sent.begin() + 22), (Bytes{192, 168, 192, 123, 255, 255, 255, 0, 192, 168, 0, 1}));
   EXPECT_EQ(Bytes(sent.begin() + 22, sent.begin() + 24), (Bytes{0x23, 0x8C}));
 }
 

@@ -36,7 +36,8 @@ TEST(DevNetworkInfo, ReadsWiredAndWirelessReplies) {
   EXPECT_EQ(wired->getSytemName(), "");  // wired records have no name
 
   // The 30-byte form has no HTTP byte.
-  auto shortForm = DevNetworkInfo::fromDatagram(withMagic("IMIN", std::vector<uint8_t>(kBlock.begin(), kBlock.end() - 1)));
+  auto shortForm =
+      DevNetworkInfo::fromDatagram(withMagic("IMIN", std::vector<uint8_t>(kBlock.begin(), kBlock.end() - 1)));
   ASSERT_TRUE(shortForm);
   EXPECT_TRUE(shortForm->http.empty());
 

@@ -67,7 +67,6 @@ int closedPort() {
   return port;
 }
 
-
 // A clock that runs 100 times faster than real time: long pauses pass in
 // milliseconds while real sockets keep their order of events. Open waits in
 // these tests are long in clock time, so a loaded machine's connect fits.
@@ -75,9 +74,7 @@ class FastClock : public platform::Clock {
  public:
   explicit FastClock(int64_t speed = 100) : kSpeed(speed) {}
   const int64_t kSpeed;
-  platform::SteadyTime steadyNow() override {
-    return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
-  }
+  platform::SteadyTime steadyNow() override { return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed; }
   platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
   void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / kSpeed); }
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
@@ -203,10 +200,12 @@ TEST_F(NetworkPortTest, OpensWritesInChunksAndReads) {
   std::vector<uint8_t> data(3000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   std::vector<int64_t> progress;
-  EXPECT_EQ(port->writeDataInSync(data, 2.0, [&](int64_t done, int64_t total) {
-    EXPECT_EQ(total, 3000);
-    progress.push_back(done);
-  }), 3000);
+  EXPECT_EQ(port->writeDataInSync(data, 2.0,
+                                  [&](int64_t done, int64_t total) {
+                                    EXPECT_EQ(total, 3000);
+                                    progress.push_back(done);
+                                  }),
+            3000);
   EXPECT_EQ(progress, (std::vector<int64_t>{1024, 2048, 3000}));
   EXPECT_TRUE(emulator->waitFor([&] { return emulator->receivedBytes() == data; }));
 
@@ -259,10 +258,9 @@ TEST_F(NetworkPortTest, RefusedOpenFailsAndStaysInTable) {
 // key out of the table, which must not close it a second time as if by its
 // caller (that would clear the offline state and stop the pinger).
 TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
-  for (const auto& [shareType, reconnect] : {std::pair{DEV_PORT_REQ_NON_SHARED, false},
-                                             std::pair{DEV_PORT_REQ_NON_SHARED, true},
-                                             std::pair{DEV_PORT_REQ_SHARED, false},
-                                             std::pair{DEV_PORT_REQ_SHARED, true}}) {
+  for (const auto& [shareType, reconnect] :
+       {std::pair{DEV_PORT_REQ_NON_SHARED, false}, std::pair{DEV_PORT_REQ_NON_SHARED, true},
+        std::pair{DEV_PORT_REQ_SHARED, false}, std::pair{DEV_PORT_REQ_SHARED, true}}) {
     SCOPED_TRACE(testing::Message() << "share type " << shareType << ", reconnect " << reconnect);
     events->clear();
     auto info = settingsFor(emulator->address());
@@ -381,7 +379,8 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
       ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }, 30s));
       const auto stamps = device.stamps();
       for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
-      const double mean = std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
+      const double mean =
+          std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
       // The loop can only be late: it looks every 0.025 s and the byte goes through a queue.
       EXPECT_GE(mean, c.period - 0.03);
       // Room for a loaded sanitizer run, still short of the inactivity time itself.
@@ -575,8 +574,10 @@ class CannedHttpServer {
       char buffer[1024];
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
       if (n > 0) request_.assign(buffer, static_cast<size_t>(n));
-      if (!silent) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      else ::recv(client, buffer, sizeof buffer, 0);  // until the client gives up
+      if (!silent)
+        ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      else
+        ::recv(client, buffer, sizeof buffer, 0);  // until the client gives up
       ::close(client);
     });
   }
@@ -709,7 +710,8 @@ TEST_F(DiscoveryTest, SearchWindowFollowsTimeout) {
   for (const Case c : {Case{2.0, 2.0, 2.15}, Case{7.0, 5.0, 5.15}, Case{0, 0.5, 4.0}}) {
     SCOPED_TRACE(c.timeout);
     std::optional<DevNetworkDiscovery::List> found;
-    const double took = secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, c.timeout); });
+    const double took =
+        secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, c.timeout); });
     EXPECT_GE(took, c.least);
     EXPECT_LE(took, c.most);
     EXPECT_GT(responder->probes().size(), 0u);
@@ -735,8 +737,8 @@ TEST_F(DiscoveryTest, OneRecordPerMacAndNoEmptyAddress) {
 TEST_F(DiscoveryTest, TargetAddressEndsTheSearchEarly) {
   start({device(1, {127, 0, 0, 10}), device(2, {127, 0, 0, 20})});
   std::optional<DevNetworkDiscovery::List> found;
-  const double took =
-      secondsOf([&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, "127.0.0.20", 5.0); });
+  const double took = secondsOf(
+      [&] { found = DevNetworkDiscovery::sharedInstance().getNetworkDevList(DEV_NET_BOTH, "127.0.0.20", 5.0); });
   // Well inside the 5 s window, with room for a slow (sanitizer) run.
   EXPECT_LT(took, 4.0);
   ASSERT_TRUE(found);

@@ -44,7 +44,11 @@ const ParserCase kCases[] = {
     {"junk chunk before a frame", 4, false, {"010203", "4B564C 05 0001 41"}, "N5:41"},
     {"junk before a frame in one chunk", 4, false, {"010203 4B564C 05 0001 41"}, "N5:41"},
     {"junk between frames", 4, false, {"4B564C 01 0001 41 4B 0203 4B564C 02 0001 42"}, "N1:41 N2:42"},
-    {"frame waits for its payload", 4, false, {"4B564C 05 0064" + std::string(200, '1')}, "N5:" + std::string(200, '1')},
+    {"frame waits for its payload",
+     4,
+     false,
+     {"4B564C 05 0064" + std::string(200, '1')},
+     "N5:" + std::string(200, '1')},
     {"half a payload yields nothing", 4, false, {"4B564C 05 0064" + std::string(100, '1')}, ""},
     {"empty payload waits, then yields nothing", 4, false, {"4B564C 05 0000", "4B564C 06 0001 41"}, "N6:41"},
     {"device information reply is not split", 4, false, {"4B564C 0C 0006 5F 1000000F 00"}, "N12:5F1000000F00"},
@@ -57,8 +61,11 @@ const ParserCase kCases[] = {
     {"data frame header split", 2, true, {"087E44 07 02", "000000 5859"}, "N7:5859"},
     {"data frame payload split", 2, true, {"087E44 07 02000000 58", "59"}, "N7:5859"},
     {"data frame for a receipt printer is split", 2, true, {"087E44 0B 05000000 41 1000000F"}, "S11:1000000F N11:41"},
-    {"oversized data frame dropped to the next frame", 2, true,
-     {"087E44 07 FFFFFF7F 414243 087E44 08 01000000 5A"}, "N8:5A"},
+    {"oversized data frame dropped to the next frame",
+     2,
+     true,
+     {"087E44 07 FFFFFF7F 414243 087E44 08 01000000 5A"},
+     "N8:5A"},
     {"oversized data frame with nothing behind", 2, true, {"087E44 07 01001000 41424344"}, ""},
     {"unknown component", 2, true, {"087E5A 01 41"}, "N-1:087E5A01 N-1:41"},
     {"recieve component is dropped", 2, true, {"087E52 000000 4142434445"}, "N-1:4142434445"},
@@ -110,15 +117,18 @@ TEST(ParserTest, EventsArePostedUnderThePortKeyBeforeTheDelegateIsCalled) {
   port->setDataParser(DEV_PARSER_YHIVE);
   std::vector<std::string> seen;
   auto& center = platform::NotificationCenter::defaultCenter();
-  platform::ObserverRegistration normal(center, center.addObserver(normalDataInputNotification, [&](const platform::Notification& n) {
-    const auto* data = n.value<std::vector<uint8_t>>("port-key");
-    if (data) seen.push_back("N" + std::to_string(*n.objectAs<int64_t>()) + ":" + hexText(*data) + "/" +
-                             std::to_string(delegate->events().size()));
-  }));
-  platform::ObserverRegistration status(center, center.addObserver(printerStatusDataInputNotification, [&](const platform::Notification& n) {
-    if (const auto* data = n.value<std::vector<uint8_t>>("port-key"))
-      seen.push_back("S" + std::to_string(*n.objectAs<int64_t>()) + ":" + hexText(*data));
-  }));
+  platform::ObserverRegistration normal(
+      center, center.addObserver(normalDataInputNotification, [&](const platform::Notification& n) {
+        const auto* data = n.value<std::vector<uint8_t>>("port-key");
+        if (data)
+          seen.push_back("N" + std::to_string(*n.objectAs<int64_t>()) + ":" + hexText(*data) + "/" +
+                         std::to_string(delegate->events().size()));
+      }));
+  platform::ObserverRegistration status(
+      center, center.addObserver(printerStatusDataInputNotification, [&](const platform::Notification& n) {
+        if (const auto* data = n.value<std::vector<uint8_t>>("port-key"))
+          seen.push_back("S" + std::to_string(*n.objectAs<int64_t>()) + ":" + hexText(*data));
+      }));
 
   port->dataEnqueue(hex("4B564C 05 0001 41"));  // no key yet: delegate only
   port->drainParser();
@@ -145,7 +155,8 @@ TEST(ParserTest, HubFrameEventsDoNotDependOnChunking) {
     const int frames = 1 + static_cast<int>(random() % 12);
     for (int f = 0; f < frames; ++f) {
       if (random() % 4 == 0) {  // junk between frames (never a 'K')
-        for (int j = static_cast<int>(random() % 5); j > 0; --j) stream.push_back(static_cast<uint8_t>('A' + random() % 10));
+        for (int j = static_cast<int>(random() % 5); j > 0; --j)
+          stream.push_back(static_cast<uint8_t>('A' + random() % 10));
       }
       const uint8_t id = static_cast<uint8_t>(random() % 4 == 0 ? 10 + random() % 10 : random() % 256);
       std::vector<uint8_t> payload(random() % 300);

@@ -45,7 +45,8 @@ inline std::vector<uint8_t> hex(const std::string& text) {
   for (const char c : text) {
     if (c != ' ') digits.push_back(c);
   }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -156,18 +157,19 @@ class InputRecorder : public RecordingDelegate {
 class KeyedRecorder {
  public:
   explicit KeyedRecorder(const char* name)
-      : registration_(platform::NotificationCenter::defaultCenter(),
-                      platform::NotificationCenter::defaultCenter().addObserver(
-                          name, [this](const platform::Notification& n) {
-                            std::lock_guard lock(mutex_);
-                            for (const auto& [key, value] : n.userInfo) {
-                              if (const auto* text = std::any_cast<std::string>(&value)) seen_.push_back(key + "=" + *text);
-                              else if (const auto* flag = std::any_cast<bool>(&value))
-                                seen_.push_back(key + "=" + (*flag ? "YES" : "NO"));
-                              else if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&value))
-                                seen_.push_back(key + "=" + hexText(*bytes));
-                            }
-                          })) {}
+      : registration_(
+            platform::NotificationCenter::defaultCenter(),
+            platform::NotificationCenter::defaultCenter().addObserver(name, [this](const platform::Notification& n) {
+              std::lock_guard lock(mutex_);
+              for (const auto& [key, value] : n.userInfo) {
+                if (const auto* text = std::any_cast<std::string>(&value))
+                  seen_.push_back(key + "=" + *text);
+                else if (const auto* flag = std::any_cast<bool>(&value))
+                  seen_.push_back(key + "=" + (*flag ? "YES" : "NO"));
+                else if (const auto* bytes = std::any_cast<std::vector<uint8_t>>(&value))
+                  seen_.push_back(key + "=" + hexText(*bytes));
+              }
+            })) {}
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
     return seen_;

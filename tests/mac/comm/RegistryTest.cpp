@@ -116,7 +116,7 @@ TEST(RegistryTest, AnOpenPortLearnsOnlyItsOwnPresenceReports) {
                                                      {{"port-a", std::vector<uint8_t>{9}}});
   EXPECT_EQ(mine->getAvailableDeviceIdList(), (std::vector<std::string>{"11", "12"}));
 
-  mine->close(1.0);  // a closed port stops listening
+  mine->close(1.0);                          // a closed port stops listening
   other->receive(hex("4B564C FF 0001 05"));  // (other's key, but a closed port would not look anyway)
   platform::NotificationCenter::defaultCenter().post(normalDataInputNotification, int64_t{80},
                                                      {{"port-a", std::vector<uint8_t>{1}}});
@@ -170,7 +170,8 @@ TEST(FakePortTest, OpensWritesInChunksReceivesAndLosesTheDevice) {
 
   std::vector<std::pair<int64_t, int64_t>> progress;
   const std::vector<uint8_t> data(600, 0x41);
-  EXPECT_EQ(port->writeDataInSync(data, 1.0, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }), 600);
+  EXPECT_EQ(port->writeDataInSync(data, 1.0, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }),
+            600);
   EXPECT_EQ(port->chunks().size(), 3u);  // 244 bytes each for BLE
   EXPECT_EQ(progress.back(), (std::pair<int64_t, int64_t>(600, 600)));
   EXPECT_EQ(port->writeDataInSync({}, 1.0), 0);

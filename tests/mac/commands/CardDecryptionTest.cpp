@@ -84,14 +84,12 @@ TEST(CardDecryption, LengthsThatAreRefused) {
   const std::string keyText = "ABCDEFGHabcdefgh01234567";
   const std::string data(8, 'z');
   EXPECT_EQ(util.decriptionTextWithTDES(data, keyText),
-            util.decriptionDataWithTDES(Bytes(data.begin(), data.end()),
-                                        Bytes(keyText.begin(), keyText.end())));
+            util.decriptionDataWithTDES(Bytes(data.begin(), data.end()), Bytes(keyText.begin(), keyText.end())));
 }
 
 // Runs Debian's Python (isolated, so no user packages) and returns its output.
 std::optional<std::string> runPython(const std::string& script, const std::string& args) {
-  const std::string command =
-      std::string(TARN_SYSTEM_PYTHON) + " -I -c '" + script + "' " + args + " 2>/dev/null";
+  const std::string command = std::string(TARN_SYSTEM_PYTHON) + " -I -c '" + script + "' " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string out;
@@ -149,9 +147,9 @@ TEST(CardDecryption, KeyComesFromThePrivateSettingsFile) {
             util.decriptionDataWithTDES(Bytes(text.begin(), text.end()), testing::testKey()));
 
   // Readable by others, a piece missing, too short or not lower-case hex: no key.
-  home.writeKeyFile(std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 +
-                        "\nkey3 = " + testing::kKey3 + "\n",
-                    0644);
+  home.writeKeyFile(
+      std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 + "\nkey3 = " + testing::kKey3 + "\n",
+      0644);
   EXPECT_FALSE(util.getKvlDecriptionKey());
   for (const std::string& bad :
        {std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 + "\n",
@@ -177,9 +175,9 @@ TEST(CardDecryption, OddKeyFileGivesNoKeyAtOnce) {
   KvlEncryptionUtil util;
   for (const OddKind kind : kOddKinds) {
     SCOPED_TRACE(nameOf(kind));
-    OddSettingsFile file(home.keyFile(), kind,
-                         std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 +
-                             "\nkey3 = " + testing::kKey3 + "\n");
+    OddSettingsFile file(
+        home.keyFile(), kind,
+        std::string("key1 = ") + testing::kKey1 + "\nkey2 = " + testing::kKey2 + "\nkey3 = " + testing::kKey3 + "\n");
     ASSERT_TRUE(file.made());
     std::optional<Bytes> key = Bytes{1};
     EXPECT_TRUE(file.returnsWithin([&] { key = util.getKvlDecriptionKey(); }));

@@ -16,8 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes hubHeader(uint8_t id, size_t length) {
-  return {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(length >> 8),
-          static_cast<uint8_t>(length & 0xFF)};
+  return {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
 }
 
 TEST(CommandObjectHubFrames, EmptyBufferGivesNoFrame) {
@@ -130,11 +129,9 @@ TEST(CommandObjectSound, DownloadHeaders) {
   const Bytes data{0xAA, 0xBB, 0xCC};
   KvlCommandObjectCommon builder;
   EXPECT_TRUE(builder.addDownloadSoundWithType(0, data, false));
-  EXPECT_EQ(builder.getBuffer(),
-            (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x41, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(builder.getBuffer(), (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x41, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
   EXPECT_TRUE(builder.addDownloadSoundWithType(6, data, true));
-  EXPECT_EQ(builder.getBuffer(),
-            (Bytes{0x1B, 0x1B, 0x1C, 0x53, 0x50, 6, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(builder.getBuffer(), (Bytes{0x1B, 0x1B, 0x1C, 0x53, 0x50, 6, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
 
   // The Lark form follows the model name, whichever constructor gave it.
   KvlCommandObjectCommon lark(model_names::kLarkModel);
@@ -188,8 +185,7 @@ TEST(CommandObjectSound, DownloadFromFile) {
   }
   KvlCommandObjectCommon builder;
   EXPECT_TRUE(builder.addDownloadSoundWithType(1, path));
-  EXPECT_EQ(builder.getBuffer(),
-            (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
+  EXPECT_EQ(builder.getBuffer(), (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
   std::remove(path.c_str());
   EXPECT_FALSE(builder.addDownloadSoundWithType(1, path));
   EXPECT_EQ(builder.lastErrorMsg(), "No such file or directory");
@@ -208,8 +204,7 @@ TEST(CommandObjectSound, DownloadFromFileUrl) {
   }
   KvlCommandObjectCommon builder;
   EXPECT_TRUE(builder.addDownloadSoundWithTypeUrl(1, "file://" + path));
-  EXPECT_EQ(builder.getBuffer(),
-            (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
+  EXPECT_EQ(builder.getBuffer(), (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
   EXPECT_FALSE(builder.addDownloadSoundWithType(1, "file://" + path)) << "a path, not a URL";
   EXPECT_EQ(builder.lastErrorMsg(), "No such file or directory");
   const std::pair<std::string, const char*> refused[] = {
@@ -244,8 +239,7 @@ TEST(CommandObjectSound, FileUrlWithEscapesNamesItsFile) {
     KvlCommandObjectCommon builder;
     EXPECT_TRUE(builder.addDownloadSoundWithTypeUrl(1, "file://" + folder + escaped))
         << builder.lastErrorMsg().value_or("");
-    EXPECT_EQ(builder.getBuffer(),
-              (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
+    EXPECT_EQ(builder.getBuffer(), (Bytes{0x08, 0x33, 0x4D, 0x50, 0x47, 0x42, 3, 0, 0, 0, 'W', 'A', 'V'}));
     EXPECT_TRUE(builder.addDownloadSoundWithType(1, folder + name)) << "the path form";
     std::remove((folder + name).c_str());
   }

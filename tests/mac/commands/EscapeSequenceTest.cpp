@@ -29,9 +29,7 @@ struct Row {
 void runRows(const std::vector<Row>& rows) {
   ScopedFixedSecurityCode fixed;
   for (const Row& row : rows) {
-    EXPECT_EQ(KvlTextUtil::parseEscapeSequenceString(row.text, row.codePage, row.model, 2),
-              row.expected)
-        << row.name;
+    EXPECT_EQ(KvlTextUtil::parseEscapeSequenceString(row.text, row.codePage, row.model, 2), row.expected) << row.name;
   }
 }
 
@@ -109,17 +107,16 @@ TEST(EscapeSequences, TextAndSimpleSequences) {
       {"plain text", u"Hello", 0, u, {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x1B, 0x72, 0x00}},
       {"bold", E + u"bCX", 0, u, {0x1B, 0x45, 0x01, 0x58, 0x1B, 0x72, 0x00}},
       {"bold off", E + u"!bCX", 0, u, {0x1B, 0x45, 0x00, 0x58, 0x1B, 0x72, 0x00}},
-      {"text before the first sequence", u"ab" + E + u"bCc", 0, u,
-       {'a', 'b', 0x1B, 0x45, 0x01, 'c', 0x1B, 0x72, 0x00}},
+      {"text before the first sequence", u"ab" + E + u"bCc", 0, u, {'a', 'b', 0x1B, 0x45, 0x01, 'c', 0x1B, 0x72, 0x00}},
       {"unknown sequence loses ESC|", E + u"zz", 0, u, {'z', 'z', 0x1B, 0x72, 0x00}},
       {"51 line feeds is no sequence", E + u"51lF", 0, u, {'5', '1', 'l', 'F', 0x1B, 0x72, 0x00}},
       {"bar in a font bracket drops the piece", E + u"|fTabc", 0, u, {}},
-      {"bar in a letter bracket drops the piece", E + u"|Mabc" + E + u"bC", 0, u,
-       {0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}},
+      {"bar in a letter bracket drops the piece", E + u"|Mabc" + E + u"bC", 0, u, {0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}},
       {"one line feed", E + u"lF", 0, u, {0x0A, 0x1B, 0x72, 0x00}},
       {"three line feeds", E + u"3lF", 0, u, {0x0A, 0x0A, 0x0A, 0x1B, 0x72, 0x00}},
       {"zero line feeds", E + u"0lF", 0, u, {}},
-      {"fifty line feeds", E + u"50lF", 0, u, [] {
+      {"fifty line feeds", E + u"50lF", 0, u,
+       [] {
          Bytes b(50, 0x0A);
          b.insert(b.end(), {0x1B, 0x72, 0x00});
          return b;
@@ -130,18 +127,17 @@ TEST(EscapeSequences, TextAndSimpleSequences) {
       {"centre", E + u"cA", 0, u, {0x1B, 0x61, 0x01, 0x1B, 0x72, 0x00}},
       {"font by letter", E + u"bM", 0, u, {0x08, 0x4D, 0x00, 0x42, 0x1B, 0x72, 0x00}},
       {"font by digit", E + u"2fT", 0, u, {0x08, 0x4D, 0x00, 0x43, 0x1B, 0x72, 0x00}},
-      {"underline", E + u"uC" + E + u"2uC" + E + u"!uC", 0, u,
+      {"underline",
+       E + u"uC" + E + u"2uC" + E + u"!uC",
+       0,
+       u,
        {0x1B, 0x2D, 0x31, 0x1B, 0x2D, 0x32, 0x1B, 0x2D, 0x30, 0x1B, 0x72, 0x00}},
-      {"reverse", E + u"rvC" + E + u"!rvC", 0, u,
-       {0x1D, 0x42, 0x01, 0x1D, 0x42, 0x00, 0x1B, 0x72, 0x00}},
+      {"reverse", E + u"rvC" + E + u"!rvC", 0, u, {0x1D, 0x42, 0x01, 0x1D, 0x42, 0x00, 0x1B, 0x72, 0x00}},
       {"second colour", E + u"rC", 0, u, {0x1B, 0x72, 0x01, 0x1B, 0x72, 0x00}},
-      {"colour 0 is black", E + u"0rC" + E + u"5rC", 0, u,
-       {0x1B, 0x72, 0x00, 0x1B, 0x72, 0x01, 0x1B, 0x72, 0x00}},
-      {"normal", E + u"N", 0, u,
-       {0x1B, 0x72, 0x00, 0x1D, 0x21, 0x00, 0x1B, 0x45, 0x00, 0x1D, 0x42, 0x00, 0x08, 0x4D, 0x00,
-        0x41, 0x1B, 0x2D, 0x30, 0x1B, 0x61, 0x00, 0x1B, 0x72, 0x00}},
-      {"code page with no class prints no text", u"ab" + E + u"bC", 34, u,
-       {0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}},
+      {"colour 0 is black", E + u"0rC" + E + u"5rC", 0, u, {0x1B, 0x72, 0x00, 0x1B, 0x72, 0x01, 0x1B, 0x72, 0x00}},
+      {"normal", E + u"N", 0, u, {0x1B, 0x72, 0x00, 0x1D, 0x21, 0x00, 0x1B, 0x45, 0x00, 0x1D, 0x42, 0x00, 0x08,
+                                  0x4D, 0x00, 0x41, 0x1B, 0x2D, 0x30, 0x1B, 0x61, 0x00, 0x1B, 0x72, 0x00}},
+      {"code page with no class prints no text", u"ab" + E + u"bC", 34, u, {0x1B, 0x45, 0x01, 0x1B, 0x72, 0x00}},
   });
 }
 
@@ -187,7 +183,10 @@ TEST(EscapeSequences, SizesFollowTheModel) {
       {"4C impact", E + u"4C", 0, i, {0x1C, 0x21, 0x0C, 0x1B, 0x21, 0x30, 0x1B, 0x72, 0x00}},
       {"3C impact", E + u"3C", 0, i, {0x1C, 0x21, 0x08, 0x1B, 0x21, 0x10, 0x1B, 0x72, 0x00}},
       {"3hC then 2vC thermal", E + u"3hC" + E + u"2vC", 0, t, {0x1D, 0x21, 0x20, 0x1D, 0x21, 0x21}},
-      {"3hC then 2vC impact", E + u"3hC" + E + u"2vC", 0, i,
+      {"3hC then 2vC impact",
+       E + u"3hC" + E + u"2vC",
+       0,
+       i,
        {0x1C, 0x21, 0x04, 0x1B, 0x21, 0x20, 0x1C, 0x21, 0x0C, 0x1B, 0x21, 0x30, 0x1B, 0x72, 0x00}},
       {"cut refused on a mobile model", E + u"P" + u"x", 0, mobileModel(), {'x'}},
   });
@@ -197,7 +196,10 @@ TEST(EscapeSequences, RightToLeftPagesSelectTheirTablePerPiece) {
   const std::string u = unknownModel();
   runRows({
       {"Hebrew page 15", u"A", 15, u, {0x1B, 0x74, 0x15, 0x41, 0x1B, 0x74, 0x15, 0x1B, 0x72, 0x00}},
-      {"Hebrew page 15, sequence only", E + u"bC", 15, u,
+      {"Hebrew page 15, sequence only",
+       E + u"bC",
+       15,
+       u,
        {0x1B, 0x45, 0x01, 0x1B, 0x74, 0x15, 0x1B, 0x74, 0x15, 0x1B, 0x72, 0x00}},
   });
   // Arabic-script pages print through the Arabic multi-table page, then
@@ -210,16 +212,13 @@ TEST(EscapeSequences, RightToLeftPagesSelectTheirTablePerPiece) {
 TEST(EscapeSequences, SystemEncoding) {
   const std::string u = unknownModel();
   // Shift JIS has no "é": that text part is left out whole, the sequence acts.
-  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"\u00e9a" + E + u"bCb",
-                                                           platform::kEncodingShiftJIS, u, 2),
+  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"\u00e9a" + E + u"bCb", platform::kEncodingShiftJIS, u, 2),
             (Bytes{0x1B, 0x45, 0x01, 'b', 0x1B, 0x72, 0x00}));
-  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"\u3042", platform::kEncodingShiftJIS,
-                                                           u, 2),
+  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"\u3042", platform::kEncodingShiftJIS, u, 2),
             (Bytes{0x82, 0xA0, 0x1B, 0x72, 0x00}));
   // A text part converts as a whole: a surrogate pair is one character, a
   // lone surrogate makes the part unconvertible.
-  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"a\U0001F600", platform::kEncodingUTF8,
-                                                           u, 2),
+  EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"a\U0001F600", platform::kEncodingUTF8, u, 2),
             (Bytes{'a', 0xF0, 0x9F, 0x98, 0x80, 0x1B, 0x72, 0x00}));
   const std::u16string loneHigh(1, 0xD83D);
   EXPECT_EQ(KvlTextUtil::parseEscapeSequenceStringEncoding(u"b" + E + u"bC" + loneHigh + u"c",
@@ -235,10 +234,8 @@ TEST(EscapeSequences, FivePageReceiptRoundTrip) {
     int64_t codePage;
     std::u16string text;
   } parts[] = {
-      {0, u"Caf\u00e9 \u00bd"},
-      {17, u"\u041f\u0440\u0438\u0432\u0435\u0442"},
-      {12, u"\u0393\u03b5\u03b9\u03ac"},
-      {16, u"\u0415\u0449\u0451"},
+      {0, u"Caf\u00e9 \u00bd"},           {17, u"\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {12, u"\u0393\u03b5\u03b9\u03ac"},  {16, u"\u0415\u0449\u0451"},
       {9, u"\u0130stanbul \u015f\u011f"},
   };
   KvlCommandPOS builder(unknownModel(), 0, false);

@@ -9,9 +9,9 @@ namespace tarn {
 namespace {
 
 KvlBytes frame(uint8_t id, KvlBytes payload) {
-  return kvlJoinBytes({0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                       static_cast<uint8_t>(payload.size() & 0xFF)},
-                      payload);
+  return kvlJoinBytes(
+      {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size() & 0xFF)},
+      payload);
 }
 
 struct RequestCase {
@@ -104,33 +104,27 @@ TEST(HubCommand, RefusalsAppendNothingAndNameTheFirstFailingCheck) {
        "Invalid flowControl value."},
       {[](auto& b) { return b.addSetBluetoothWithName("x", "12", true, 3); }, "Not support value."},
       {[](auto& b) { return b.addSetBluetoothWithName("x", "123", true, 0); }, "pinCode is 4 bytes of Number."},
-      {[](auto& b) { return b.addSetBluetoothWithName("x", std::nullopt, true, 0); },
-       "pinCode is 4 bytes of Number."},
+      {[](auto& b) { return b.addSetBluetoothWithName("x", std::nullopt, true, 0); }, "pinCode is 4 bytes of Number."},
       {[](auto& b) { return b.addSetBluetoothSerialNumber("12345678901234"); }, "serialNumber is 15 bytes of Number."},
       {[](auto& b) { return b.addSetBluetoothSerialNumber("1234567890123456"); },
        "serialNumber is 15 bytes of Number."},
-      {[](auto& b) { return b.addSetBluetoothSerialNumber("12345678901234a"); },
-       "serialNumber is 15 bytes of Number."},
+      {[](auto& b) { return b.addSetBluetoothSerialNumber("12345678901234a"); }, "serialNumber is 15 bytes of Number."},
       {[](auto& b) { return b.addSetBluetoothSerialNumber(std::nullopt); }, "serialNumber is 15 bytes of Number."},
       {[](auto& b) { return b.addSetLanMacAddress("00:1A:2B:3C:4D:5E"); }, "Invalidate macAddress"},
       {[](auto& b) { return b.addSetLanMacAddress(std::nullopt); }, "Invalidate macAddress"},
-      {[](auto& b) {
-         return b.addSetLanConfigurationWithMacAddress("00:1A:2B:3C:4D:5E", "x", "x", "x", "x", false);
-       },
+      {[](auto& b) { return b.addSetLanConfigurationWithMacAddress("00:1A:2B:3C:4D:5E", "x", "x", "x", "x", false); },
        "Invalidate macAddress"},
       {[](auto& b) {
-         return b.addSetLanConfigurationWithMacAddress("00:1a:2b:3c:4d:5e", "192.168.1.300", "x", "x", "x",
-                                                       false);
+         return b.addSetLanConfigurationWithMacAddress("00:1a:2b:3c:4d:5e", "192.168.1.300", "x", "x", "x", false);
        },
        "Invalidate ip"},
       {[](auto& b) {
-         return b.addSetLanConfigurationWithMacAddress("00:1a:2b:3c:4d:5e", "1.2.3.4", "1.2.3.4",
-                                                       "1.2.3.4", std::nullopt, false);
+         return b.addSetLanConfigurationWithMacAddress("00:1a:2b:3c:4d:5e", "1.2.3.4", "1.2.3.4", "1.2.3.4",
+                                                       std::nullopt, false);
        },
        "Invalidate dns"},
       {[](auto& b) { return b.addGetCustomDeviceListWithDeviceType(10); }, "Invalid deviceType value."},
-      {[](auto& b) { return b.addAppendCustomDeviceWithDeviceType(-1, "0000", "0000"); },
-       "Invalid deviceType value."},
+      {[](auto& b) { return b.addAppendCustomDeviceWithDeviceType(-1, "0000", "0000"); }, "Invalid deviceType value."},
       {[](auto& b) { return b.addAppendCustomDeviceWithDeviceType(1, "123", "0000"); },
        "hexStrVid value range is from 0000 to ffff"},
       {[](auto& b) { return b.addDelCustomDeviceWithDeviceType(1, "0123", std::nullopt); },
@@ -150,16 +144,14 @@ TEST(HubCommand, RefusalsAppendNothingAndNameTheFirstFailingCheck) {
        "communityName is 1~64 bytes of ascii character."},
       {[](auto& b) { return b.addSetSNMPv3AuthPasswordData(KvlBytes(7, 'a')); }, "Invalidate authPassword."},
       {[](auto& b) { return b.addSetSNMPv3AuthPasswordString("p\xC3\xA4sswort"); }, "Invalidate authPassword."},
-      {[](auto& b) { return b.addSetSNMPv3PrivacyPasswordData(KvlBytes(65, 'a')); },
-       "Invalidate privacyPassword."},
+      {[](auto& b) { return b.addSetSNMPv3PrivacyPasswordData(KvlBytes(65, 'a')); }, "Invalidate privacyPassword."},
       {[](auto& b) { return b.addSetSNMPv3AuthProtocol(2); }, "Invalidate protocol value."},
       {[](auto& b) { return b.addSetSNMPv3PrivacyProtocol(-1); }, "Invalidate protocol value."},
       {[](auto& b) { return b.addTestSoundWithType(1); }, "Not Support"},
       {[](auto& b) { return b.addDownloadSoundWithType(1, KvlBytes{1}); }, "Not Support"},
       {[](auto& b) { return b.addDownloadSoundWithTypeUrl(1, "file:///dev/null"); }, "Not Support"},
       // The 16-bit length field cannot hold it: refused, never cut into frames.
-      {[](auto& b) { return b.addWaitForResponseWithDeviceID(1, 1, KvlBytes(65533)); },
-       "data max length is 65535"},
+      {[](auto& b) { return b.addWaitForResponseWithDeviceID(1, 1, KvlBytes(65533)); }, "data max length is 65535"},
   };
   for (const auto& [add, message] : cases) {
     KvlCommandYHV builder;

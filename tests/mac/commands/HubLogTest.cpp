@@ -39,8 +39,8 @@ TEST(HubCommandLogs, NoSecretReachesALogFileOrTheConsole) {
     KvlCommandObject::setEnableLog(true, true, true);
     ::testing::internal::CaptureStdout();
 
-    const std::string pin = "86420975", community = "CommSecretX", password = "AuthSecretY",
-                      psk = "PskSecretZ1", wep = "WepSecretW2";
+    const std::string pin = "86420975", community = "CommSecretX", password = "AuthSecretY", psk = "PskSecretZ1",
+                      wep = "WepSecretW2";
     Y builder;
     builder.addSetBluetoothWithName(std::string("Hub"), pin, true, 0);
     builder.addSetSnmpCommunity(community);

@@ -21,8 +21,7 @@ class GuardedBytes {
  public:
   GuardedBytes() {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<uint8_t*>(
-        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = static_cast<uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(base_ + page_, page_, PROT_NONE);
   }
   ~GuardedBytes() { munmap(base_, 2 * page_); }
@@ -55,67 +54,312 @@ std::vector<ParserCase> parserCases() {
   setWlan.insert(setWlan.end(), {0, 0});
   // The out-arguments are statics of the lambdas' own: the cases outlive this call.
   return {
-      {"serial", [](Bytes d) { static uint8_t i; static int64_t a, b, c, e; return Y::parseGetSerialCommConfigWithData(d, &i, &a, &b, &c, &e); },
-       {0x03, 5, 7, 1, 0, 1}, 6},
-      {"set serial flow", [](Bytes d) { static uint8_t i; static bool r; return Y::parseSetSerialCommConfigAddFlowControlWithData(d, &i, &r); },
-       {0x0C, 5, 1}, 3},
-      {"serial flow", [](Bytes d) { static uint8_t i, fl; static int64_t a, b, c, e; static bool r; return Y::parseGetSerialCommConfigAddFlowControlWithData(d, &i, &a, &b, &c, &e, &fl, &r); },
-       {0x0D, 5, 0, 7, 1, 0, 2, 1}, 8},
-      {"interfaces", [](Bytes d) { static bool a, b, c; return Y::parseGetInterfaceUsageWithData(d, &a, &b, &c); },
-       {0x0E, 0, 1, 1, 2, 0, 3, 1}, 8},
+      {"serial",
+       [](Bytes d) {
+         static uint8_t i;
+         static int64_t a, b, c, e;
+         return Y::parseGetSerialCommConfigWithData(d, &i, &a, &b, &c, &e);
+       },
+       {0x03, 5, 7, 1, 0, 1},
+       6},
+      {"set serial flow",
+       [](Bytes d) {
+         static uint8_t i;
+         static bool r;
+         return Y::parseSetSerialCommConfigAddFlowControlWithData(d, &i, &r);
+       },
+       {0x0C, 5, 1},
+       3},
+      {"serial flow",
+       [](Bytes d) {
+         static uint8_t i, fl;
+         static int64_t a, b, c, e;
+         static bool r;
+         return Y::parseGetSerialCommConfigAddFlowControlWithData(d, &i, &a, &b, &c, &e, &fl, &r);
+       },
+       {0x0D, 5, 0, 7, 1, 0, 2, 1},
+       8},
+      {"interfaces",
+       [](Bytes d) {
+         static bool a, b, c;
+         return Y::parseGetInterfaceUsageWithData(d, &a, &b, &c);
+       },
+       {0x0E, 0, 1, 1, 2, 0, 3, 1},
+       8},
       {"set interfaces", [](Bytes d) { return Y::parseSetInterfaceUsageWithData(d); }, {0x0F, 0}, 2},
-      {"bt mode", [](Bytes d) { static int64_t v; return Y::parseGetBluetoothConnectionMode(d, &v); },
-       {0x10, 0, 0, 0, 0, '2', 0}, 6},
-      {"bt name", [](Bytes d) { static std::string v; return Y::parseGetBluetoothName(d, &v); },
-       {0x11, 0, 0, 0, 0, 'H', 'u', 'b', 0x0D}, 6},
-      {"bt pin", [](Bytes d) { static std::string v; return Y::parseGetBluetoothPinCode(d, &v); },
-       {0x12, 0, 0, 0, 0, '1', '2', '3', '4', 0x0D}, 6},
-      {"bt cert", [](Bytes d) { static bool v; return Y::parseGetBluetoothCertificationStatus(d, &v); },
-       {0x13, 0, 0, 0, 0, '1', 0}, 6},
-      {"bt mac", [](Bytes d) { static std::string v; return Y::parseGetBluetoothMacAddress(d, &v); },
-       {0x56, 0, 1, 2, 3, 4, 5, 6}, 8},
-      {"bt auto", [](Bytes d) { static bool v; return Y::parseGetBluetoothAutoConnection(d, &v); }, {0x58, 1}, 2},
-      {"bt serial", [](Bytes d) { static std::string v; return Y::parseGetBluetoothSerialNumber(d, &v); },
-       {0x18, 0, '1', '2'}, 2},
-      {"model", [](Bytes d) { static std::string v; return Y::parseGetModelName(d, &v); }, {0x50, 0, 'Y', 0}, 3},
-      {"version", [](Bytes d) { static std::string v; return Y::parseGetVersion(d, &v); }, {0x51, 0, 'V', 0}, 3},
-      {"web tools", [](Bytes d) { static std::string v; return Y::parseGetWebToolsVersion(d, &v); }, {0x52, 0, 'V', 0}, 3},
-      {"web apps", [](Bytes d) { static std::string v; return Y::parseGetWebAppsVersion(d, &v); }, {0x53, 0, 'V', 0}, 3},
+      {"bt mode",
+       [](Bytes d) {
+         static int64_t v;
+         return Y::parseGetBluetoothConnectionMode(d, &v);
+       },
+       {0x10, 0, 0, 0, 0, '2', 0},
+       6},
+      {"bt name",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetBluetoothName(d, &v);
+       },
+       {0x11, 0, 0, 0, 0, 'H', 'u', 'b', 0x0D},
+       6},
+      {"bt pin",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetBluetoothPinCode(d, &v);
+       },
+       {0x12, 0, 0, 0, 0, '1', '2', '3', '4', 0x0D},
+       6},
+      {"bt cert",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetBluetoothCertificationStatus(d, &v);
+       },
+       {0x13, 0, 0, 0, 0, '1', 0},
+       6},
+      {"bt mac",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetBluetoothMacAddress(d, &v);
+       },
+       {0x56, 0, 1, 2, 3, 4, 5, 6},
+       8},
+      {"bt auto",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetBluetoothAutoConnection(d, &v);
+       },
+       {0x58, 1},
+       2},
+      {"bt serial",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetBluetoothSerialNumber(d, &v);
+       },
+       {0x18, 0, '1', '2'},
+       2},
+      {"model",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetModelName(d, &v);
+       },
+       {0x50, 0, 'Y', 0},
+       3},
+      {"version",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetVersion(d, &v);
+       },
+       {0x51, 0, 'V', 0},
+       3},
+      {"web tools",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetWebToolsVersion(d, &v);
+       },
+       {0x52, 0, 'V', 0},
+       3},
+      {"web apps",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetWebAppsVersion(d, &v);
+       },
+       {0x53, 0, 'V', 0},
+       3},
       {"wlan", [](Bytes d) { return Y::parseGetWlanConfiguration(d, &wlan); }, wlanReply, 594},
-      {"set wlan", [](Bytes d) { static bool v; return Y::parseSetWlanConfiguration(d, &v); }, setWlan, 4},
-      {"lan", [](Bytes d) { static KvlYhvLanConfiguration v; return Y::parseGetLanConfiguration(d, &v); }, lanReply, 32},
+      {"set wlan",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseSetWlanConfiguration(d, &v);
+       },
+       setWlan, 4},
+      {"lan",
+       [](Bytes d) {
+         static KvlYhvLanConfiguration v;
+         return Y::parseGetLanConfiguration(d, &v);
+       },
+       lanReply, 32},
       {"set lan", [](Bytes d) { return Y::parseSetLanConfigurationResult(d); }, {0x25, 0}, 2},
       {"set mac", [](Bytes d) { return Y::parseSetLanMacAddressResult(d); }, {0x26, 0}, 2},
-      {"custom list", [](Bytes d) { static int64_t t; static std::vector<KvlCustomDevice> v; return Y::parseGetCustomDeviceList(d, &t, &v); },
-       {0x40, 3, 0x12, 0x34, 0x56, 0x78}, 2},
-      {"append", [](Bytes d) { static int64_t t, r; return Y::parseAppendCustomDeviceResult(d, &t, &r); }, {0x41, 3, 0}, 3},
-      {"delete", [](Bytes d) { static int64_t t, r; return Y::parseDelCustomDeviceResult(d, &t, &r); }, {0x42, 3, 0}, 3},
-      {"reinit", [](Bytes d) { static int64_t t, r; return Y::parseReInitCustomDeviceResult(d, &t, &r); }, {0x43, 3, 0}, 3},
-      {"id list", [](Bytes d) { static std::vector<KvlCustomDevice> v; return Y::parseGetListDeviceID(d, &v); },
-       {0x44, 0x12, 0x34, 0x56, 0x78}, 1},
-      {"find match", [](Bytes d) { static uint8_t i; static std::string v, p; return Y::parseFindMatchDeviceResult(d, &i, &v, &p); },
-       {0x45, 10, 0x12, 0x34, 0x56, 0x7F}, 6},
+      {"custom list",
+       [](Bytes d) {
+         static int64_t t;
+         static std::vector<KvlCustomDevice> v;
+         return Y::parseGetCustomDeviceList(d, &t, &v);
+       },
+       {0x40, 3, 0x12, 0x34, 0x56, 0x78},
+       2},
+      {"append",
+       [](Bytes d) {
+         static int64_t t, r;
+         return Y::parseAppendCustomDeviceResult(d, &t, &r);
+       },
+       {0x41, 3, 0},
+       3},
+      {"delete",
+       [](Bytes d) {
+         static int64_t t, r;
+         return Y::parseDelCustomDeviceResult(d, &t, &r);
+       },
+       {0x42, 3, 0},
+       3},
+      {"reinit",
+       [](Bytes d) {
+         static int64_t t, r;
+         return Y::parseReInitCustomDeviceResult(d, &t, &r);
+       },
+       {0x43, 3, 0},
+       3},
+      {"id list",
+       [](Bytes d) {
+         static std::vector<KvlCustomDevice> v;
+         return Y::parseGetListDeviceID(d, &v);
+       },
+       {0x44, 0x12, 0x34, 0x56, 0x78},
+       1},
+      {"find match",
+       [](Bytes d) {
+         static uint8_t i;
+         static std::string v, p;
+         return Y::parseFindMatchDeviceResult(d, &i, &v, &p);
+       },
+       {0x45, 10, 0x12, 0x34, 0x56, 0x7F},
+       6},
       {"factory reset", [](Bytes d) { return Y::parseFactoryResetResult(d); }, {0x9F, 0}, 2},
-      {"factory serial", [](Bytes d) { static std::string v; return Y::parseGetFactoryBluetoothSerialNumber(d, &v); }, {0xA0, '1'}, 1},
-      {"factory name", [](Bytes d) { static std::string v; return Y::parseGetFactoryBluetoothName(d, &v); }, {0xA2, 'H'}, 1},
-      {"factory pin", [](Bytes d) { static std::string v; return Y::parseGetFactoryBluetoothPinCode(d, &v); }, {0xA4, '1'}, 1},
-      {"factory cert", [](Bytes d) { static bool v; return Y::parseGetFactoryBluetoothCertificationStatus(d, &v); }, {0xA6, '1'}, 2},
-      {"factory mode", [](Bytes d) { static int64_t v; return Y::parseGetFactoryBluetoothConnectMode(d, &v); }, {0xA8, '3'}, 2},
-      {"factory auto", [](Bytes d) { static bool v; return Y::parseGetFactoryBluetoothAutoConnection(d, &v); }, {0xAA, 1}, 2},
-      {"key", [](Bytes d) { static KvlBytes v; return Y::parseGetQylPublicKey(d, &v); }, {0x80, 1, 2}, 1},
+      {"factory serial",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetFactoryBluetoothSerialNumber(d, &v);
+       },
+       {0xA0, '1'},
+       1},
+      {"factory name",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetFactoryBluetoothName(d, &v);
+       },
+       {0xA2, 'H'},
+       1},
+      {"factory pin",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetFactoryBluetoothPinCode(d, &v);
+       },
+       {0xA4, '1'},
+       1},
+      {"factory cert",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetFactoryBluetoothCertificationStatus(d, &v);
+       },
+       {0xA6, '1'},
+       2},
+      {"factory mode",
+       [](Bytes d) {
+         static int64_t v;
+         return Y::parseGetFactoryBluetoothConnectMode(d, &v);
+       },
+       {0xA8, '3'},
+       2},
+      {"factory auto",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetFactoryBluetoothAutoConnection(d, &v);
+       },
+       {0xAA, 1},
+       2},
+      {"key",
+       [](Bytes d) {
+         static KvlBytes v;
+         return Y::parseGetQylPublicKey(d, &v);
+       },
+       {0x80, 1, 2},
+       1},
       {"key result", [](Bytes d) { return Y::parseQylPublicKeyResult(d); }, {0x81, 0}, 2},
-      {"wait", [](Bytes d) { static uint8_t i; static KvlBytes v; return Y::parseWaitForResponse(d, &i, &v); }, {0x73, 4, 0, 9}, 3},
-      {"writing alarm", [](Bytes d) { static uint8_t i; static int64_t v; return Y::parseDeviceWritingAlarm(d, &i, &v); }, {0x7E, 10, 2}, 3},
-      {"system alarm", [](Bytes d) { static int64_t a, v; return Y::parseSystemAlarm(d, &a, &v); }, {0x7F, 1, 3}, 3},
-      {"telnet", [](Bytes d) { static bool v; return Y::parseGetTelnetEnable(d, &v); }, {0xD0, 1}, 2},
-      {"snmp", [](Bytes d) { static bool v; return Y::parseGetSnmpEnable(d, &v); }, {0xD2, 1}, 2},
-      {"community", [](Bytes d) { static std::string v; return Y::parseGetSnmpCommunity(d, &v); }, {0xD4, 'p'}, 1},
-      {"rw community", [](Bytes d) { static std::string v; return Y::parseGetSnmpReadWriteCommunity(d, &v); }, {0xD6, 'p'}, 1},
-      {"v3 community", [](Bytes d) { static std::string v; return Y::parseGetSNMPv3CommunityName(d, &v); }, {0xD8, 'p'}, 1},
-      {"auth password", [](Bytes d) { static KvlBytes v; return Y::parseGetSNMPv3AuthPassword(d, &v); }, {0xDA, 'p'}, 1},
-      {"privacy password", [](Bytes d) { static KvlBytes v; return Y::parseGetSNMPv3PrivacyPassword(d, &v); }, {0xDC, 'p'}, 1},
-      {"auth protocol", [](Bytes d) { static int64_t v; return Y::parseGetSNMPv3AuthProtocol(d, &v); }, {0xDE, 1}, 2},
-      {"privacy protocol", [](Bytes d) { static int64_t v; return Y::parseGetSNMPv3PrivacyProtocol(d, &v); }, {0xE0, 1}, 2},
+      {"wait",
+       [](Bytes d) {
+         static uint8_t i;
+         static KvlBytes v;
+         return Y::parseWaitForResponse(d, &i, &v);
+       },
+       {0x73, 4, 0, 9},
+       3},
+      {"writing alarm",
+       [](Bytes d) {
+         static uint8_t i;
+         static int64_t v;
+         return Y::parseDeviceWritingAlarm(d, &i, &v);
+       },
+       {0x7E, 10, 2},
+       3},
+      {"system alarm",
+       [](Bytes d) {
+         static int64_t a, v;
+         return Y::parseSystemAlarm(d, &a, &v);
+       },
+       {0x7F, 1, 3},
+       3},
+      {"telnet",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetTelnetEnable(d, &v);
+       },
+       {0xD0, 1},
+       2},
+      {"snmp",
+       [](Bytes d) {
+         static bool v;
+         return Y::parseGetSnmpEnable(d, &v);
+       },
+       {0xD2, 1},
+       2},
+      {"community",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetSnmpCommunity(d, &v);
+       },
+       {0xD4, 'p'},
+       1},
+      {"rw community",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetSnmpReadWriteCommunity(d, &v);
+       },
+       {0xD6, 'p'},
+       1},
+      {"v3 community",
+       [](Bytes d) {
+         static std::string v;
+         return Y::parseGetSNMPv3CommunityName(d, &v);
+       },
+       {0xD8, 'p'},
+       1},
+      {"auth password",
+       [](Bytes d) {
+         static KvlBytes v;
+         return Y::parseGetSNMPv3AuthPassword(d, &v);
+       },
+       {0xDA, 'p'},
+       1},
+      {"privacy password",
+       [](Bytes d) {
+         static KvlBytes v;
+         return Y::parseGetSNMPv3PrivacyPassword(d, &v);
+       },
+       {0xDC, 'p'},
+       1},
+      {"auth protocol",
+       [](Bytes d) {
+         static int64_t v;
+         return Y::parseGetSNMPv3AuthProtocol(d, &v);
+       },
+       {0xDE, 1},
+       2},
+      {"privacy protocol",
+       [](Bytes d) {
+         static int64_t v;
+         return Y::parseGetSNMPv3PrivacyProtocol(d, &v);
+       },
+       {0xE0, 1},
+       2},
   };
 }
 
@@ -128,7 +372,8 @@ TEST(HubReply, EveryParserRefusesShortPrefixesWithoutReadingPastThem) {
       EXPECT_FALSE(c.parse(guard.hold(KvlBytes(c.good.begin(), c.good.begin() + n)))) << c.name << " " << n;
     }
     // Longer prefixes may be recognised; they must only stay inside the reply.
-    for (size_t n = c.shortest; n <= c.good.size(); ++n) c.parse(guard.hold(KvlBytes(c.good.begin(), c.good.begin() + n)));
+    for (size_t n = c.shortest; n <= c.good.size(); ++n)
+      c.parse(guard.hold(KvlBytes(c.good.begin(), c.good.begin() + n)));
   }
 }
 
@@ -158,9 +403,9 @@ TEST(HubReply, TextWithAByteOutsideAsciiIsNotRecognised) {
       {"v3 community", Y::parseGetSNMPv3CommunityName, {0xD8}, {}},
   };
   const std::pair<KvlBytes, bool> texts[] = {
-      {{'K', 'A', 'V', 0x7F}, true},        // the top of ASCII
-      {{'K', 0x80, 'V'}, false},            // a lone byte of a code page
-      {{'K', 0xC3, 0xA9}, false},           // UTF-8 is refused as well
+      {{'K', 'A', 'V', 0x7F}, true},  // the top of ASCII
+      {{'K', 0x80, 'V'}, false},      // a lone byte of a code page
+      {{'K', 0xC3, 0xA9}, false},     // UTF-8 is refused as well
       {{0xFF}, false},
   };
   for (const auto& c : cases) {
@@ -188,8 +433,8 @@ TEST(HubReply, SerialSettings) {
   EXPECT_EQ(std::tuple(id, baud, data, stop, parity), std::tuple(uint8_t{5}, 7, 1, 0, 2));
   EXPECT_FALSE(Y::parseGetSerialCommConfigWithData(KvlBytes{0x03, 6, 8, 1, 0, 1}, &id, &baud, &data, &stop, &parity));
   EXPECT_EQ(id, 5) << "a refused reply writes nothing";
-  ASSERT_TRUE(Y::parseGetSerialCommConfigAddFlowControlWithData(KvlBytes{0x0D, 5, 0, 7, 1, 0, 2, 1}, &id, &baud,
-                                                                &data, &stop, &parity, &flow, &result));
+  ASSERT_TRUE(Y::parseGetSerialCommConfigAddFlowControlWithData(KvlBytes{0x0D, 5, 0, 7, 1, 0, 2, 1}, &id, &baud, &data,
+                                                                &stop, &parity, &flow, &result));
   EXPECT_TRUE(result);
   EXPECT_EQ(std::tuple(baud, data, stop, parity, flow), std::tuple(7, 1, 0, 1, uint8_t{1}));
   ASSERT_TRUE(Y::parseSetSerialCommConfigAddFlowControlWithData(KvlBytes{0x0C, 5, 1}, &id, &result));
@@ -269,8 +514,8 @@ TEST(HubReply, NetworkRecords) {
 }
 
 KvlBytes hubFrame(uint8_t id, const KvlBytes& payload) {
-  KvlBytes out = {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                  static_cast<uint8_t>(payload.size() & 0xFF)};
+  KvlBytes out = {
+      0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size() & 0xFF)};
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -287,9 +532,9 @@ Split split(const KvlBytes& data) {
 }
 
 TEST(HubSplitter, SortsFramesByKind) {
-  const Split s = split({0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x50, 0x00, 0x4B, 0x56, 0x4C, 0xFF, 0x00, 0x01,
-                         0x01, 0x4B, 0x56, 0x4C, 0x00, 0x00, 0x03, 0x7E, 0x0A, 0x02, 0x4B, 0x56, 0x4C, 0x00,
-                         0x00, 0x03, 0x7F, 0x01, 0x03});
+  const Split s =
+      split({0x4B, 0x56, 0x4C, 0x00, 0x00, 0x02, 0x50, 0x00, 0x4B, 0x56, 0x4C, 0xFF, 0x00, 0x01, 0x01, 0x4B, 0x56,
+             0x4C, 0x00, 0x00, 0x03, 0x7E, 0x0A, 0x02, 0x4B, 0x56, 0x4C, 0x00, 0x00, 0x03, 0x7F, 0x01, 0x03});
   using List = std::vector<KvlBytes>;
   EXPECT_EQ(s.responses.at(kSetupResult), (List{{0x50, 0x00}}));
   EXPECT_EQ(s.responses.at(kPnpResult), (List{{0x01}}));

@@ -79,8 +79,8 @@ TEST(HubWlanSetting, EditedRecordChangesOnlyItsSlots) {
   s.inactivityTime = 70000;
   s.useSnmpTrap = true;
   s.snmpTrapCommunity = "t2";
-  s.ipAddress = "10.0.0";       // three parts: kept
-  s.subnetMask = "10.0.0.300";  // low 8 bits of each part
+  s.ipAddress = "10.0.0";        // three parts: kept
+  s.subnetMask = "10.0.0.300";   // low 8 bits of each part
   s.systemName = "Caf\xC3\xA9";  // not ASCII: kept
   Record want = r;
   std::fill(want.begin() + 65, want.begin() + 97, 0);

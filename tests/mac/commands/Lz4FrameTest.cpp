@@ -22,8 +22,7 @@ TEST(LineRecordRaster, IsThePrintRasterAsLineRecords) {
     const auto raster = KvlImageUtil().getPrintImageData(pic, width, 5.0, 128, 0, 1);
     const auto records = lineRecordRaster(pic, width, 5.0, 128, 0, 1);
     ASSERT_TRUE(raster && records) << width;
-    EXPECT_EQ(*records, KvlCommandPOS::originalBmpToPrintByte(*raster, 0, 0, 0,
-                                                              static_cast<int32_t>(width), 5))
+    EXPECT_EQ(*records, KvlCommandPOS::originalBmpToPrintByte(*raster, 0, 0, 0, static_cast<int32_t>(width), 5))
         << width;
   }
   // A count byte holds at most 255 bytes of a line; no picture, no rows.
@@ -36,11 +35,9 @@ using Bytes = std::vector<uint8_t>;
 
 bool decoderAgrees(const Bytes& block, const Bytes& data) {
   Bytes back(data.size() + 64);
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                    reinterpret_cast<char*>(back.data()), int(block.size()),
-                                    int(data.size()));
-  return n == int(data.size()) &&
-         (data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(back.data()),
+                                    int(block.size()), int(data.size()));
+  return n == int(data.size()) && (data.empty() || std::memcmp(back.data(), data.data(), data.size()) == 0);
 }
 
 Bytes compressed(const Bytes& data, int level) {
@@ -63,8 +60,7 @@ std::vector<Bytes> samples() {
     for (auto& x : b) x = uint8_t(rng());
     return b;
   };
-  std::vector<Bytes> out{Bytes{0x16, 1, 0xAB, 0x15, 1}, Bytes(12, 0), Bytes(13, 0),
-                         Bytes(5000, 0), random(700)};
+  std::vector<Bytes> out{Bytes{0x16, 1, 0xAB, 0x15, 1}, Bytes(12, 0), Bytes(13, 0), Bytes(5000, 0), random(700)};
   Bytes mixed = random(300);
   mixed.insert(mixed.end(), 900, 0x55);
   Bytes tail = random(40);
@@ -84,13 +80,11 @@ std::vector<Bytes> samples() {
 // Each form of the check: the one this processor runs (32-byte compares
 // where it has AVX2) and the 16-byte one.
 using Check = bool (*)(std::span<const uint8_t>, std::span<const uint8_t>, const uint8_t*);
-const std::pair<const char*, Check> kChecks[] = {{"dispatch", lz4BlockDecodesTo},
-                                                 {"narrow", lz4BlockDecodesToNarrow}};
+const std::pair<const char*, Check> kChecks[] = {{"dispatch", lz4BlockDecodesTo}, {"narrow", lz4BlockDecodesToNarrow}};
 
 TEST(Lz4BlockCheck, AcceptsWhatTheCompressorWritesAndRefusesOtherData) {
 #if defined(__x86_64__)
-  if (!__builtin_cpu_supports("avx2"))
-    GTEST_LOG_(INFO) << "no AVX2 here: the 32-byte compares are not checked";
+  if (!__builtin_cpu_supports("avx2")) GTEST_LOG_(INFO) << "no AVX2 here: the 32-byte compares are not checked";
 #endif
   for (const auto& [form, check] : kChecks) {
     for (const Bytes& data : samples()) {
@@ -102,8 +96,7 @@ TEST(Lz4BlockCheck, AcceptsWhatTheCompressorWritesAndRefusesOtherData) {
         Bytes other = data;
         for (size_t at = 0; at < data.size(); ++at) {
           other[at] ^= 0x40;
-          EXPECT_FALSE(check(block, other, nullptr))
-              << form << ", " << data.size() << " bytes, byte " << at;
+          EXPECT_FALSE(check(block, other, nullptr)) << form << ", " << data.size() << " bytes, byte " << at;
           other[at] ^= 0x40;
         }
         Bytes longer = data;
@@ -170,10 +163,10 @@ TEST(Lz4BlockCheck, KeepsTheRulesOfABlocksEnd) {
       // the match reaches into the last five bytes
       {"four literals at the end", {0x1B, 0, 1, 0, 0x40, 0, 0, 0, 0}, false},
       // a match starting in the last twelve bytes
-      {"late match", {0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x70, 0, 0, 0, 0, 0, 0, 0},
-       false},
+      {"late match", {0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x70, 0, 0, 0, 0, 0, 0, 0}, false},
       {"no last literals", {0x1F, 0, 1, 0, 0}, false},
-      {"literals only", [&] {
+      {"literals only",
+       [&] {
          Bytes b{0xF0, 5};
          b.insert(b.end(), zeros.begin(), zeros.end());
          return b;

@@ -35,42 +35,77 @@ TEST(ReceiptCard, CommandBytesAndRefusals) {
   const std::string m = mobileModel();
   using B = KvlCommandPOS;
   runBuilderRows({
-      {"start sentinel", m, [](B& b) { return b.addSetStartSentinelCharacterWithTrack('2', "%"); },
-       {0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x32, 0x25}, nullptr},
+      {"start sentinel",
+       m,
+       [](B& b) { return b.addSetStartSentinelCharacterWithTrack('2', "%"); },
+       {0x08, 0x4D, 0x53, 0x03, 0x00, 0x32, 0x32, 0x25},
+       nullptr},
       {"end sentinel of ten", m, [](B& b) { return b.addSetEndSentinelCharacterWithTrack('3', "0123456789"); },
        concat({{0x08, 0x4D, 0x53, 0x0C, 0x00, 0x33, 0x33}, bytes("0123456789")}), nullptr},
-      {"sentinel of eleven", m, [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', "01234567890"); },
-       {}, "invalidate character"},
-      {"sentinel above 7F", m, [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', "\xC3\xA9"); }, {},
+      {"sentinel of eleven",
+       m,
+       [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', "01234567890"); },
+       {},
        "invalidate character"},
-      {"sentinel with a control", m, [](B& b) { return b.addSetEndSentinelCharacterWithTrack('1', "a\n"); }, {},
+      {"sentinel above 7F",
+       m,
+       [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', "\xC3\xA9"); },
+       {},
        "invalidate character"},
-      {"empty sentinel", m, [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', ""); }, {},
+      {"sentinel with a control",
+       m,
+       [](B& b) { return b.addSetEndSentinelCharacterWithTrack('1', "a\n"); },
+       {},
+       "invalidate character"},
+      {"empty sentinel",
+       m,
+       [](B& b) { return b.addSetStartSentinelCharacterWithTrack('1', ""); },
+       {},
        "character length is 0"},
-      {"sentinel track 4", m, [](B& b) { return b.addSetStartSentinelCharacterWithTrack('4', "%"); }, {},
+      {"sentinel track 4",
+       m,
+       [](B& b) { return b.addSetStartSentinelCharacterWithTrack('4', "%"); },
+       {},
        "Invalidate track."},
-      {"sentinel mode 2", m, [](B& b) { return b.addSetSentinelCharacterWithMode(2); },
-       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x31, 0x02}, nullptr},
+      {"sentinel mode 2",
+       m,
+       [](B& b) { return b.addSetSentinelCharacterWithMode(2); },
+       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x31, 0x02},
+       nullptr},
       {"sentinel mode 3", m, [](B& b) { return b.addSetSentinelCharacterWithMode(3); }, {}, "Invalidate mode."},
       {"read mode c", m, [](B& b) { return b.addSetMsrReadMode('c'); }, {0x1B, 0x4D, 0x63}, nullptr},
       {"read mode H", m, [](B& b) { return b.addSetMsrReadMode('H'); }, {0x1B, 0x4D, 0x48}, nullptr},
       {"read mode C", m, [](B& b) { return b.addSetMsrReadMode('C'); }, {}, "Invalidate mode"},
       {"read mode past a byte", m, [](B& b) { return b.addSetMsrReadMode(0x100 + 'c'); }, {}, "Invalidate mode"},
-      {"sentinel query", m, [](B& b) { return b.addGetSentinelCharacterWithTrack('1'); },
-       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x34, 0x31}, nullptr},
-      {"sentinel query track 0", m, [](B& b) { return b.addGetSentinelCharacterWithTrack('0'); }, {},
+      {"sentinel query",
+       m,
+       [](B& b) { return b.addGetSentinelCharacterWithTrack('1'); },
+       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x34, 0x31},
+       nullptr},
+      {"sentinel query track 0",
+       m,
+       [](B& b) { return b.addGetSentinelCharacterWithTrack('0'); },
+       {},
        "Invalidate track"},
-      {"encryption query", m, [](B& b) { return b.addCheckMsrEncryptMode(); },
-       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x35}, nullptr},
+      {"encryption query",
+       m,
+       [](B& b) { return b.addCheckMsrEncryptMode(); },
+       {0x08, 0x4D, 0x53, 0x02, 0x00, 0x35},
+       nullptr},
       {"power down", m, [](B& b) { return b.addSetSmartCardPowerDown(); }, {0x1F, 0x53, 0x11}, nullptr},
       {"power up", m, [](B& b) { return b.addSetSmartCardPowerUp(); }, {0x1F, 0x53, 0x12}, nullptr},
-      {"empty APDU", m, [](B& b) { return b.addSetSmartCardSendCommand(Bytes{}); }, {0x1F, 0x53, 0x15, 0x00},
-       nullptr},
+      {"empty APDU", m, [](B& b) { return b.addSetSmartCardSendCommand(Bytes{}); }, {0x1F, 0x53, 0x15, 0x00}, nullptr},
       {"APDU of 255", m, [](B& b) { return b.addSetSmartCardSendCommand(Bytes(255, 0xA4)); },
        concat({{0x1F, 0x53, 0x15, 0xFF}, Bytes(255, 0xA4)}), nullptr},
-      {"APDU of 256", m, [](B& b) { return b.addSetSmartCardSendCommand(Bytes(256, 0xA4)); }, {},
+      {"APDU of 256",
+       m,
+       [](B& b) { return b.addSetSmartCardSendCommand(Bytes(256, 0xA4)); },
+       {},
        "command length error"},
-      {"operating mode 1", m, [](B& b) { return b.addSetSmartCardOperatingMode(1); }, {0x1F, 0x53, 0x16, 0x01},
+      {"operating mode 1",
+       m,
+       [](B& b) { return b.addSetSmartCardOperatingMode(1); },
+       {0x1F, 0x53, 0x16, 0x01},
        nullptr},
       {"operating mode 2", m, [](B& b) { return b.addSetSmartCardOperatingMode(2); }, {}, "Invalidate mode"},
       {"status", m, [](B& b) { return b.addGetSmartCardStatus(); }, {0x1F, 0x53, 0x17}, nullptr},
@@ -92,8 +127,8 @@ TEST(ReceiptCardReplies, SentinelAnswerAndEncryptionState) {
 
   // No 1F: false, the bytes handed back whole, the texts untouched.
   start = "keep";
-  EXPECT_FALSE(KvlCommandPOS::parseSentinelCharacterResponse(Bytes{0x37, 0x81, 0x31, 0x25, 0x00}, &rest, &track,
-                                                             &start, &end));
+  EXPECT_FALSE(
+      KvlCommandPOS::parseSentinelCharacterResponse(Bytes{0x37, 0x81, 0x31, 0x25, 0x00}, &rest, &track, &start, &end));
   EXPECT_EQ(rest, (Bytes{0x37, 0x81, 0x31, 0x25, 0x00}));
   EXPECT_EQ(start, "keep");
   rest = {9};
@@ -131,23 +166,50 @@ TEST(ReceiptCardReplies, PlainTrackBlocks) {
   const Bytes blockA = plainBlock('A', "%B123?", false);
   const std::vector<Row> rows = {
       {"track 1", blockA, true, "B123", std::nullopt, std::nullopt, {}},
-      {"type G skipped, parse goes on", concat({{0x02, 'G', '1', '1', 0x1C, 0x03, 0x0D, 0x0A}, blockA}), true, "B123",
-       std::nullopt, std::nullopt, {0x02, 'G', '1', '1', 0x1C, 0x03, 0x0D, 0x0A}},
+      {"type G skipped, parse goes on",
+       concat({{0x02, 'G', '1', '1', 0x1C, 0x03, 0x0D, 0x0A}, blockA}),
+       true,
+       "B123",
+       std::nullopt,
+       std::nullopt,
+       {0x02, 'G', '1', '1', 0x1C, 0x03, 0x0D, 0x0A}},
       {"three tracks", plainBlock('F', "%T1?" + fs + ";T2?" + fs + ";T3?", true), true, "T1", "T2", "T3", {}},
       {"tracks 2 and 3, one-character field", plainBlock('E', ";" + fs + "33", true), true, std::nullopt, "", "33", {}},
       {"a missing field gives no text", plainBlock('C', "%X?", true), true, "X", std::nullopt, std::nullopt, {}},
       {"a later block replaces, bytes around kept",
-       concat({{0x41}, plainBlock('D', ";old?", false), {0x42}, plainBlock('B', ";B2?", false),
+       concat({{0x41},
+               plainBlock('D', ";old?", false),
+               {0x42},
+               plainBlock('B', ";B2?", false),
                plainBlock('D', ";new?", false)}),
-       true, std::nullopt, "B2", "new", {0x41, 0x42}},
-      {"zero byte ends the fields", plainBlock('A', std::string("%Z?\0junk", 8), false), true, "Z", std::nullopt,
-       std::nullopt, {}},
-      {"not ASCII: block taken, no text", plainBlock('A', "%\xC3\xA9?", false), true, std::nullopt, std::nullopt,
-       std::nullopt, {}},
+       true,
+       std::nullopt,
+       "B2",
+       "new",
+       {0x41, 0x42}},
+      {"zero byte ends the fields",
+       plainBlock('A', std::string("%Z?\0junk", 8), false),
+       true,
+       "Z",
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"not ASCII: block taken, no text",
+       plainBlock('A', "%\xC3\xA9?", false),
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"header without its second FS", plainBlock('C', "%X?", false), false, std::nullopt, std::nullopt, std::nullopt,
        plainBlock('C', "%X?", false)},
-      {"no ETX CR LF", {0x02, 'A', '1', '1', 0x1C, '%', 'X', 0x03, 0x0D}, false, std::nullopt, std::nullopt,
-       std::nullopt, {0x02, 'A', '1', '1', 0x1C, '%', 'X', 0x03, 0x0D}},
+      {"no ETX CR LF",
+       {0x02, 'A', '1', '1', 0x1C, '%', 'X', 0x03, 0x0D},
+       false,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {0x02, 'A', '1', '1', 0x1C, '%', 'X', 0x03, 0x0D}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -181,8 +243,8 @@ struct SentinelResult {
 
 SentinelResult parseSentinels(Span data, const SentinelCall& c = {}) {
   SentinelResult r;
-  r.result = KvlCommandPOS::parseMsrCardData(data, &r.rest, c.encrypt, c.s1, c.e1, c.s2, c.e2, c.s3, c.e3, &r.t1,
-                                             &r.t2, &r.t3);
+  r.result = KvlCommandPOS::parseMsrCardData(data, &r.rest, c.encrypt, c.s1, c.e1, c.s2, c.e2, c.s3, c.e3, &r.t1, &r.t2,
+                                             &r.t3);
   return r;
 }
 
@@ -277,8 +339,8 @@ TEST(ReceiptCardReplies, SmartCardFrames) {
   KvlBytes rest{9}, response{9};
   bool success = false;
   uint8_t status = 0x77;
-  ASSERT_TRUE(KvlCommandPOS::parseSmartCardCommon(Bytes{0x02, 0x80, 0x02, 0x00, 0x3B, 0xFF}, &rest, &response,
-                                                  &success, &status));
+  ASSERT_TRUE(KvlCommandPOS::parseSmartCardCommon(Bytes{0x02, 0x80, 0x02, 0x00, 0x3B, 0xFF}, &rest, &response, &success,
+                                                  &status));
   EXPECT_TRUE(success);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(response, Bytes{0x3B});
@@ -293,14 +355,14 @@ TEST(ReceiptCardReplies, SmartCardFrames) {
   // Unlisted status 05: no success, the common parser leaves the status
   // alone, the command parsers give 0.
   status = 0x77;
-  ASSERT_TRUE(KvlCommandPOS::parseSmartCardCommon(Bytes{0x02, 0x80, 0x01, 0x05, 0xFF}, nullptr, nullptr, &success,
-                                                  &status));
+  ASSERT_TRUE(
+      KvlCommandPOS::parseSmartCardCommon(Bytes{0x02, 0x80, 0x01, 0x05, 0xFF}, nullptr, nullptr, &success, &status));
   EXPECT_FALSE(success);
   EXPECT_EQ(status, 0x77);
   ASSERT_TRUE(KvlCommandPOS::parseSmartCardPowerDown(Bytes{0x02, 0x80, 0x01, 0x05, 0xFF}, &rest, &success, &status));
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(KvlCommandPOS::parseSmartCardOperatingMode(Bytes{0x02, 0x80, 0x01, 0xFE, 0xFF}, &rest, &success,
-                                                         &status));
+  ASSERT_TRUE(
+      KvlCommandPOS::parseSmartCardOperatingMode(Bytes{0x02, 0x80, 0x01, 0xFE, 0xFF}, &rest, &success, &status));
   EXPECT_EQ(status, 0xFE);
 
   KvlBytes atr;
@@ -316,8 +378,8 @@ TEST(ReceiptCardReplies, SmartCardFrames) {
                                                   &status, &cardStatus));
   EXPECT_EQ(cardStatus, 0x77);
   KvlBytes apduResponse;
-  ASSERT_TRUE(KvlCommandPOS::parseSmartCardSendCommand(Bytes{0x02, 0x80, 0x03, 0x00, 0x90, 0x00, 0xFF}, &rest,
-                                                       &success, &status, &apduResponse));
+  ASSERT_TRUE(KvlCommandPOS::parseSmartCardSendCommand(Bytes{0x02, 0x80, 0x03, 0x00, 0x90, 0x00, 0xFF}, &rest, &success,
+                                                       &status, &apduResponse));
   EXPECT_EQ(apduResponse, (Bytes{0x90, 0x00}));
 
   uint8_t type = 0;
@@ -346,20 +408,56 @@ TEST(ReceiptCardReplies, EveryPrefixIsRefusedWithoutAReadPastIt) {
     std::function<bool(Span)> parse;
   };
   const std::vector<Row> rows = {
-      {"sentinel answer", {0x37, 0x81, 0x31, 0x25, 0x1F, 0x3F, 0x00}, 7,
-       [](Span d) { KvlBytes r; uint8_t t; std::string s, e; return KvlCommandPOS::parseSentinelCharacterResponse(d, &r, &t, &s, &e); }},
-      {"encryption state", {0x01}, 1,
-       [](Span d) { KvlBytes r; bool e; return KvlCommandPOS::parseMsrEncryptMode(d, &r, &e); }},
+      {"sentinel answer",
+       {0x37, 0x81, 0x31, 0x25, 0x1F, 0x3F, 0x00},
+       7,
+       [](Span d) {
+         KvlBytes r;
+         uint8_t t;
+         std::string s, e;
+         return KvlCommandPOS::parseSentinelCharacterResponse(d, &r, &t, &s, &e);
+       }},
+      {"encryption state",
+       {0x01},
+       1,
+       [](Span d) {
+         KvlBytes r;
+         bool e;
+         return KvlCommandPOS::parseMsrEncryptMode(d, &r, &e);
+       }},
       {"plain block", plainBlock('F', "%1?\x1C;2?\x1C;3?", true), 0,
-       [](Span d) { KvlBytes r; Track a, b, c; return KvlCommandPOS::parseMsrCardData(d, &r, &a, &b, &c); }},
-      {"sentinel record", bytes("%ABCDEF?\r\n"), 10,
-       [](Span d) { return parseSentinels(d).result; }},
-      {"smart card", {0x02, 0x80, 0x03, 0x00, 0x3B, 0xFF, 0xFF}, 7,
-       [](Span d) { KvlBytes r, a; bool s; uint8_t c; return KvlCommandPOS::parseSmartCardPowerUp(d, &r, &s, &c, &a); }},
-      {"smart card status", {0x02, 0x80, 0x02, 0x00, 0x01, 0xFF}, 6,
-       [](Span d) { KvlBytes r; bool s; uint8_t c, t; return KvlCommandPOS::parseSmartCardStatus(d, &r, &s, &c, &t); }},
-      {"card type", {0x02, 0x80, 0x01, 0x30, 0xFF}, 5,
-       [](Span d) { KvlBytes r; uint8_t t; return KvlCommandPOS::parseSmartCardType(d, &r, &t); }},
+       [](Span d) {
+         KvlBytes r;
+         Track a, b, c;
+         return KvlCommandPOS::parseMsrCardData(d, &r, &a, &b, &c);
+       }},
+      {"sentinel record", bytes("%ABCDEF?\r\n"), 10, [](Span d) { return parseSentinels(d).result; }},
+      {"smart card",
+       {0x02, 0x80, 0x03, 0x00, 0x3B, 0xFF, 0xFF},
+       7,
+       [](Span d) {
+         KvlBytes r, a;
+         bool s;
+         uint8_t c;
+         return KvlCommandPOS::parseSmartCardPowerUp(d, &r, &s, &c, &a);
+       }},
+      {"smart card status",
+       {0x02, 0x80, 0x02, 0x00, 0x01, 0xFF},
+       6,
+       [](Span d) {
+         KvlBytes r;
+         bool s;
+         uint8_t c, t;
+         return KvlCommandPOS::parseSmartCardStatus(d, &r, &s, &c, &t);
+       }},
+      {"card type",
+       {0x02, 0x80, 0x01, 0x30, 0xFF},
+       5,
+       [](Span d) {
+         KvlBytes r;
+         uint8_t t;
+         return KvlCommandPOS::parseSmartCardType(d, &r, &t);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -413,10 +511,16 @@ TEST(ReceiptCardLogs, NoSecretReachesALogFile) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     KvlCommandObject::setEnableLog(false, false, false);
 
-    const std::vector<std::string> secrets = {pan, "SENTNL", "0020008008241234", "00200080 08241234",
-                                              "3431313131313131", "34313131 31313131",
+    const std::vector<std::string> secrets = {pan,
+                                              "SENTNL",
+                                              "0020008008241234",
+                                              "00200080 08241234",
+                                              "3431313131313131",
+                                              "34313131 31313131",
                                               std::string(reinterpret_cast<const char*>(apdu.data()), 8),
-                                              testing::kKey1, testing::kKey2, testing::kKey3};
+                                              testing::kKey1,
+                                              testing::kKey2,
+                                              testing::kKey3};
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
       if (entry.is_regular_file()) files.push_back(entry.path());

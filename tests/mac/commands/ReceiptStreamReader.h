@@ -21,8 +21,7 @@ namespace tarn::testing {
 using StreamBytes = std::vector<uint8_t>;
 
 inline StreamBytes xzDecodeAlone(const StreamBytes& stream) {
-  const auto base = std::filesystem::temp_directory_path() /
-                    ("kvl_reader_" + std::to_string(::getpid()));
+  const auto base = std::filesystem::temp_directory_path() / ("kvl_reader_" + std::to_string(::getpid()));
   const std::string in = base.string() + ".lzma", out = base.string() + ".out";
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
@@ -140,8 +139,7 @@ class ReceiptStreamReader {
     // The stream holds one whole GS v 0 command.
     const StreamBytes inner = xzDecodeAlone(stream);
     ReceiptStreamReader sub(inner);
-    if (!sub.readAll() || sub.strips.size() != 1 || sub.strips[0].kind != 0 ||
-        sub.securityCodes != 0)
+    if (!sub.readAll() || sub.strips.size() != 1 || sub.strips[0].kind != 0 || sub.securityCodes != 0)
       return fail("LZMA content is not one GS v 0 command");
     strips.push_back(sub.strips[0]);
     strips.back().kind = 2;
@@ -159,9 +157,9 @@ class ReceiptStreamReader {
     }
     if (crc != s_[p_ + 9 + c]) return fail("LZ4 CRC-8");
     StreamBytes records(r);
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(s_.data() + p_ + 9),
-                                        reinterpret_cast<char*>(records.data()),
-                                        static_cast<int>(c), static_cast<int>(r));
+    const int got =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(s_.data() + p_ + 9), reinterpret_cast<char*>(records.data()),
+                            static_cast<int>(c), static_cast<int>(r));
     if (got != static_cast<int>(r)) return fail("LZ4 block does not give R bytes");
     p_ += 9 + c + 1;
     // Line records: 16 count data 15 01, one a line, all of one length.
@@ -172,8 +170,7 @@ class ReceiptStreamReader {
       const unsigned cnt = records[q + 1];
       if (lines && cnt != count) return fail("line records of two lengths");
       count = cnt;
-      if (records.size() - q < cnt + 4u || records[q + 2 + cnt] != 0x15 ||
-          records[q + 3 + cnt] != 0x01)
+      if (records.size() - q < cnt + 4u || records[q + 2 + cnt] != 0x15 || records[q + 3 + cnt] != 0x01)
         return fail("line record tail");
       rows.insert(rows.end(), records.begin() + q + 2, records.begin() + q + 2 + cnt);
       q += cnt + 4;

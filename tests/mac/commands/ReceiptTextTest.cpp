@@ -14,46 +14,54 @@ TEST(ReceiptTextAttributes, BytesAndRefusals) {
   runBuilderRows({
       {"align 2", u, [](auto& b) { return b.addSetAlignment(2); }, {0x1B, 0x61, 2}, nullptr},
       {"align 3", u, [](auto& b) { return b.addSetAlignment(3); }, {}, "Invalid alignment value."},
-      {"font B thermal", t, [](auto& b) { return b.addSetFontType('B'); }, {0x08, 0x4D, 0x00, 0x42},
-       nullptr},
-      {"font B impact", i, [](auto& b) { return b.addSetFontType('B'); }, {0x1B, 0x4D, 0x31},
-       nullptr},
+      {"font B thermal", t, [](auto& b) { return b.addSetFontType('B'); }, {0x08, 0x4D, 0x00, 0x42}, nullptr},
+      {"font B impact", i, [](auto& b) { return b.addSetFontType('B'); }, {0x1B, 0x4D, 0x31}, nullptr},
       {"font D", u, [](auto& b) { return b.addSetFontType('D'); }, {}, "Invalid fontType value."},
-      {"underline 2", u, [](auto& b) { return b.addSetFontUnderLine('2'); }, {0x1B, 0x2D, 0x32},
-       nullptr},
-      {"underline 3", u, [](auto& b) { return b.addSetFontUnderLine('3'); }, {},
-       "Not valid underLineType"},
-      {"reverse on", t, [](auto& b) { return b.addSetFontColorReverse(true); }, {0x1D, 0x42, 1},
-       nullptr},
-      {"reverse on impact", i, [](auto& b) { return b.addSetFontColorReverse(true); }, {},
+      {"underline 2", u, [](auto& b) { return b.addSetFontUnderLine('2'); }, {0x1B, 0x2D, 0x32}, nullptr},
+      {"underline 3", u, [](auto& b) { return b.addSetFontUnderLine('3'); }, {}, "Not valid underLineType"},
+      {"reverse on", t, [](auto& b) { return b.addSetFontColorReverse(true); }, {0x1D, 0x42, 1}, nullptr},
+      {"reverse on impact",
+       i,
+       [](auto& b) { return b.addSetFontColorReverse(true); },
+       {},
        "Not support color reverse."},
-      {"bold off", u, [](auto& b) { return b.addSetFontEmphasized(false); }, {0x1B, 0x45, 0},
-       nullptr},
-      {"size 2x3", u, [](auto& b) { return b.addSetFontSizeWithWidth(2, 3); }, {0x1D, 0x21, 0x12},
-       nullptr},
-      {"size 1x1", u, [](auto& b) { return b.addSetFontSizeWithWidth(1, 1); }, {0x1D, 0x21, 0x00},
-       nullptr},
-      {"size 8x8", u, [](auto& b) { return b.addSetFontSizeWithWidth(8, 8); }, {0x1D, 0x21, 0x77},
-       nullptr},
-      {"size 9x1", u, [](auto& b) { return b.addSetFontSizeWithWidth(9, 1); }, {},
-       "width range is from 1 to 8"},
-      {"size 1x0", u, [](auto& b) { return b.addSetFontSizeWithWidth(1, 0); }, {},
-       "height range is from 1 to 8"},
-      {"size on impact", i, [](auto& b) { return b.addSetFontSizeWithWidth(1, 1); }, {},
+      {"bold off", u, [](auto& b) { return b.addSetFontEmphasized(false); }, {0x1B, 0x45, 0}, nullptr},
+      {"size 2x3", u, [](auto& b) { return b.addSetFontSizeWithWidth(2, 3); }, {0x1D, 0x21, 0x12}, nullptr},
+      {"size 1x1", u, [](auto& b) { return b.addSetFontSizeWithWidth(1, 1); }, {0x1D, 0x21, 0x00}, nullptr},
+      {"size 8x8", u, [](auto& b) { return b.addSetFontSizeWithWidth(8, 8); }, {0x1D, 0x21, 0x77}, nullptr},
+      {"size 9x1", u, [](auto& b) { return b.addSetFontSizeWithWidth(9, 1); }, {}, "width range is from 1 to 8"},
+      {"size 1x0", u, [](auto& b) { return b.addSetFontSizeWithWidth(1, 0); }, {}, "height range is from 1 to 8"},
+      {"size on impact",
+       i,
+       [](auto& b) { return b.addSetFontSizeWithWidth(1, 1); },
+       {},
        "Not support addSetFontSizeWithWidth."},
-      {"double width", u, [](auto& b) { return b.addSetFontSizeDoubleMode(true, false); },
-       {0x1C, 0x21, 0x04, 0x1B, 0x21, 0x20}, nullptr},
-      {"double both", u, [](auto& b) { return b.addSetFontSizeDoubleMode(true, true); },
-       {0x1C, 0x21, 0x0C, 0x1B, 0x21, 0x30}, nullptr},
-      {"black on unknown", u, [](auto& b) { return b.addSetFontUseBlackColor(true); },
-       {0x1B, 0x72, 0}, nullptr},
-      {"second colour on impact", i, [](auto& b) { return b.addSetFontUseBlackColor(false); },
-       {0x1B, 0x72, 1}, nullptr},
-      {"colour on thermal", t, [](auto& b) { return b.addSetFontUseBlackColor(true); }, {},
+      {"double width",
+       u,
+       [](auto& b) { return b.addSetFontSizeDoubleMode(true, false); },
+       {0x1C, 0x21, 0x04, 0x1B, 0x21, 0x20},
+       nullptr},
+      {"double both",
+       u,
+       [](auto& b) { return b.addSetFontSizeDoubleMode(true, true); },
+       {0x1C, 0x21, 0x0C, 0x1B, 0x21, 0x30},
+       nullptr},
+      {"black on unknown", u, [](auto& b) { return b.addSetFontUseBlackColor(true); }, {0x1B, 0x72, 0}, nullptr},
+      {"second colour on impact",
+       i,
+       [](auto& b) { return b.addSetFontUseBlackColor(false); },
+       {0x1B, 0x72, 1},
+       nullptr},
+      {"colour on thermal",
+       t,
+       [](auto& b) { return b.addSetFontUseBlackColor(true); },
+       {},
        "Not support color change."},
-      {"character set 15", u, [](auto& b) { return b.addSetInternationalCharacterSet(15); },
-       {0x1B, 0x52, 15}, nullptr},
-      {"character set 16", u, [](auto& b) { return b.addSetInternationalCharacterSet(16); }, {},
+      {"character set 15", u, [](auto& b) { return b.addSetInternationalCharacterSet(15); }, {0x1B, 0x52, 15}, nullptr},
+      {"character set 16",
+       u,
+       [](auto& b) { return b.addSetInternationalCharacterSet(16); },
+       {},
        "Not support characterSet"},
   });
 }
@@ -62,9 +70,8 @@ TEST(ReceiptCodePages, SelectionTable) {
   struct Case {
     int64_t number;
     int selection;  // -1: refused
-  } cases[] = {{0, 0x00},  {3, 0x12},  {7, 0x10},  {8, -1},   {15, 0x15}, {32, -1}, {33, 27},
-               {34, 0x30}, {38, 52},   {39, -1},   {40, 0},   {46, 0},    {47, -1}, {49, -1},
-               {-1, -1}};
+  } cases[] = {{0, 0x00}, {3, 0x12}, {7, 0x10}, {8, -1}, {15, 0x15}, {32, -1}, {33, 27}, {34, 0x30},
+               {38, 52},  {39, -1},  {40, 0},   {46, 0}, {47, -1},   {49, -1}, {-1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     KvlCommandPOS builder(unknownModel(), 5, false);
@@ -89,10 +96,9 @@ TEST(ReceiptCodePages, Names) {
   struct Case {
     const char* name;
     int64_t number;
-  } cases[] = {{"TCVN-3", 35},          {"PC852e", 3},           {"pc437", 0},
-               {"GB18030", 49},         {"TCVN-3(Vietnam1", 35}, {"TCVN-3(Vietnam1)", 0},
-               {"HEBREW OLD", 32},      {"CP912(ALBANIA)", 38},  {"WPC1256", 24},
-               {"", 0}};
+  } cases[] = {
+      {"TCVN-3", 35},          {"PC852e", 3},      {"pc437", 0},           {"GB18030", 49}, {"TCVN-3(Vietnam1", 35},
+      {"TCVN-3(Vietnam1)", 0}, {"HEBREW OLD", 32}, {"CP912(ALBANIA)", 38}, {"WPC1256", 24}, {"", 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(KvlCommandPOS::convertCodePageNameToKvlCodePage(c.name), c.number) << c.name;
   }

@@ -54,13 +54,9 @@ const std::vector<uint8_t> kPnpOn = hex("4B564C FF 0001 01");
 
 class BaseController : public ::testing::Test {
  protected:
-  void SetUp() override {
-    address_ = test::uniqueAddress();
-  }
+  void SetUp() override { address_ = test::uniqueAddress(); }
   // The hub answers every presence-on with `ids` (none: silence).
-  void hubReports(std::optional<std::vector<uint8_t>> ids) {
-    presence_ = std::move(ids);
-  }
+  void hubReports(std::optional<std::vector<uint8_t>> ids) { presence_ = std::move(ids); }
   std::shared_ptr<test::FakePort> port() {
     std::lock_guard lock(mutex_);
     return port_;
@@ -70,8 +66,8 @@ class BaseController : public ::testing::Test {
     ASSERT_EQ(c.selectCommandMode(mode), TARN_SUCCESS);
   }
   std::vector<uint8_t> frame(uint8_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> out = {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                                static_cast<uint8_t>(payload.size())};
+    std::vector<uint8_t> out = {
+        0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
   }
@@ -81,17 +77,17 @@ class BaseController : public ::testing::Test {
   std::mutex mutex_;
   std::shared_ptr<test::FakePort> port_;
   std::optional<std::vector<uint8_t>> presence_ = std::vector<uint8_t>{23, 25};
-  test::FakePort::Install install_{{DEV_TYPE_NETWORK}, [this](const std::shared_ptr<test::FakePort>& p) {
-                                     {
-                                       std::lock_guard lock(mutex_);
-                                       port_ = p;
-                                     }
-                                     p->setResponder([this](const std::vector<uint8_t>& written)
-                                                         -> std::optional<std::vector<uint8_t>> {
-                                       if (written == kPnpOn && presence_) return frame(0xFF, *presence_);
-                                       return std::nullopt;
-                                     });
-                                   }};
+  test::FakePort::Install install_{
+      {DEV_TYPE_NETWORK}, [this](const std::shared_ptr<test::FakePort>& p) {
+        {
+          std::lock_guard lock(mutex_);
+          port_ = p;
+        }
+        p->setResponder([this](const std::vector<uint8_t>& written) -> std::optional<std::vector<uint8_t>> {
+          if (written == kPnpOn && presence_) return frame(0xFF, *presence_);
+          return std::nullopt;
+        });
+      }};
 };
 
 TEST_F(BaseController, SelectionChecksAndStoresItsArguments) {
@@ -142,7 +138,9 @@ TEST_F(BaseController, DeviceIdsComeFromTheHubsListAndTheClassRange) {
   EXPECT_EQ(c.getNotificationKey(), p->notificationKey());
   EXPECT_FALSE(c.getNotificationKey().empty());
   // Plug-and-play on, then read mode 1 for the id.
-  EXPECT_EQ(hexText(p->written()), "4B564CFF000101" "4B564C000003721701");
+  EXPECT_EQ(hexText(p->written()),
+            "4B564CFF000101"
+            "4B564C000003721701");
   EXPECT_FALSE(p->registerDeviceID(23, "again"));  // already registered
 
   EXPECT_EQ(c.openService(23), TARN_ALREADY_OPENED);
@@ -166,7 +164,7 @@ TEST_F(BaseController, RangesAreTheClassesOwn) {
   struct Case {
     const char* name;
     int64_t expected;  // -1: the open fails
-  } cases[] = {{"TarnControllerHID", 25},     {"TarnControllerScanner", 45}, {"TarnControllerVDS", 110},
+  } cases[] = {{"TarnControllerHID", 25},     {"TarnControllerScanner", 45},    {"TarnControllerVDS", 110},
                {"TarnControllerPrinter", -1}, {"TarnControllerDotPrinter", -1}, {"TarnControllerDevices", -1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -224,7 +222,10 @@ TEST_F(BaseController, WritesAreFramedByPagesForTheDeviceId) {
 
   EXPECT_EQ(c.directIO({}), TARN_FAIL);
   EXPECT_EQ(c.directIO(hex("414243")), TARN_SUCCESS);
-  EXPECT_EQ(hexText(p->written()), "4B564C0000027017" "414243" "4B564C0000027117");
+  EXPECT_EQ(hexText(p->written()),
+            "4B564C0000027017"
+            "414243"
+            "4B564C0000027117");
   EXPECT_EQ(p->chunks().size(), 1u);
 
   p->clearWritten();
@@ -238,7 +239,11 @@ TEST_F(BaseController, WritesAreFramedByPagesForTheDeviceId) {
   EXPECT_EQ(c.directIO(hex("AA")), TARN_FAIL);
   p->setWriteLimit(std::nullopt);
   EXPECT_EQ(c.directIO(hex("BB")), TARN_SUCCESS);
-  EXPECT_EQ(hexText(p->written()), "4B564C00" "4B564C0000027017" "BB" "4B564C0000027117");
+  EXPECT_EQ(hexText(p->written()),
+            "4B564C00"
+            "4B564C0000027017"
+            "BB"
+            "4B564C0000027117");
 }
 
 TEST_F(BaseController, TransactionsCollectWritesAndSurviveAReopen) {
@@ -256,7 +261,10 @@ TEST_F(BaseController, TransactionsCollectWritesAndSurviveAReopen) {
   EXPECT_EQ(c.directIO(hex("02")), TARN_SUCCESS);
   EXPECT_TRUE(p->written().empty());
   EXPECT_EQ(c.setTransaction(0), TARN_SUCCESS);
-  EXPECT_EQ(hexText(p->written()), "4B564C0000027017" "0102" "4B564C0000027117");
+  EXPECT_EQ(hexText(p->written()),
+            "4B564C0000027017"
+            "0102"
+            "4B564C0000027117");
 
   // An unfinished transaction's bytes go out ahead of the next write after a reopen.
   ASSERT_EQ(c.setTransaction(1), TARN_SUCCESS);
@@ -268,7 +276,10 @@ TEST_F(BaseController, TransactionsCollectWritesAndSurviveAReopen) {
   p = port();
   p->clearWritten();
   EXPECT_EQ(c.directIO(hex("0B")), TARN_SUCCESS);
-  EXPECT_EQ(hexText(p->written()), "4B564C0000027017" "0A0B" "4B564C0000027117");
+  EXPECT_EQ(hexText(p->written()),
+            "4B564C0000027017"
+            "0A0B"
+            "4B564C0000027117");
 }
 
 TEST_F(BaseController, SendFileWritesTheWholeFile) {
@@ -311,8 +322,8 @@ TEST_F(BaseController, SendFileRefusesWhatIsNoRegularFileOrTooLong) {
   std::filesystem::resize_file(huge, (uint64_t{1} << 32));  // sparse: no disk used
   auto p = port();
   p->clearWritten();
-  for (const std::string& path : {folder.string(), "file://" + folder.string(), std::string("/dev/zero"),
-                                 fifo.string(), huge.string()}) {
+  for (const std::string& path :
+       {folder.string(), "file://" + folder.string(), std::string("/dev/zero"), fifo.string(), huge.string()}) {
     EXPECT_EQ(c.sendFile(path), TARN_FAIL) << path;
   }
   EXPECT_TRUE(p->written().empty());

@@ -47,7 +47,6 @@ class ConfigHub : public ::testing::Test {
   std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
   platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> hub_;
-
 };
 
 TEST_F(ConfigHub, OpenSearchesAndReopenSearchesAgain) {
@@ -200,7 +199,9 @@ TEST_F(ConfigHub, HubSerialNumber) {
   EXPECT_EQ(config.getYhiveSerialNumber(), "");
   // Without its zero byte the reply is no answer.
   hub_->setConfigFault(0x18, emu::ConfigFault::None);
-  hub_->answerRaw(0, hex("18"), hex("18" "41424344454647484950515253545556"));
+  hub_->answerRaw(0, hex("18"),
+                  hex("18"
+                      "41424344454647484950515253545556"));
   EXPECT_EQ(config.getYhiveSerialNumber(), "");
 }
 
@@ -212,7 +213,8 @@ TEST_F(ConfigHub, SerialSettingsRoundTrip) {
     int64_t baud, data, stop, parity, flow;
   } bad[] = {{8, 0, 0, 0, 0}, {0, 2, 0, 0, 0}, {0, 0, 2, 0, 0}, {0, 0, 0, 3, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, 0, 2}};
   for (const auto& b : bad) {
-    EXPECT_EQ(config.setSerialConfiguration(101, b.baud, b.data, b.stop, b.parity, b.flow), TARN_FAIL_INVALID_PARAMETER);
+    EXPECT_EQ(config.setSerialConfiguration(101, b.baud, b.data, b.stop, b.parity, b.flow),
+              TARN_FAIL_INVALID_PARAMETER);
     if (b.flow == 0) {
       EXPECT_EQ(config.setSerialConfig(101, b.baud, b.data, b.stop, b.parity), TARN_FAIL_INVALID_PARAMETER);
     }
@@ -248,9 +250,14 @@ TEST_F(ConfigHub, ReceivedDataAndAlarms) {
   // Acknowledgements and other ids' data never reach a request; a late
   // acknowledgement before the reply would otherwise spoil it.
   hub_->setHubSerial("YH100001234567");
-  hub_->answerRaw(0, hex("18"), hex("06" "1800" "5948313030303031323334353637"));
+  hub_->answerRaw(0, hex("18"),
+                  hex("06"
+                      "1800"
+                      "5948313030303031323334353637"));
   EXPECT_EQ(config.getYhiveSerialNumber(), "");  // not at the buffer's start
-  hub_->answerRaw(0, hex("18"), hex("1800" "5948313030303031323334353637"));
+  hub_->answerRaw(0, hex("18"),
+                  hex("1800"
+                      "5948313030303031323334353637"));
   hub_->pushData(40, hex("06"));
   EXPECT_EQ(config.getYhiveSerialNumber(), "YH100001234567");
 

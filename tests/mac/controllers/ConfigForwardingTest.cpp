@@ -20,7 +20,6 @@ using test::hexText;
 
 class ConfigForwarding : public ::testing::Test {
  protected:
-
   void SetUp() override {
     emu::Options options;
     options.forwardingPrinter = true;
@@ -259,7 +258,9 @@ TEST_F(ConfigForwarding, UsbSerialNumberWithoutABlockKeepsItsResult) {
 TEST_F(ConfigForwarding, HubSerialNumberKeepsTheHubQuery) {
   EXPECT_EQ(config_.getYhiveSerialNumber([](const std::string&) { ADD_FAILURE(); }, 1), TARN_FAIL);
   EXPECT_TRUE(printer_->waitFor([&] { return hubFrameSent(); }));
-  printer_->answerRaw(0, hex("4B564C00000118"), hex("1800" "5948313030303031323334353637"));
+  printer_->answerRaw(0, hex("4B564C00000118"),
+                      hex("1800"
+                          "5948313030303031323334353637"));
   EXPECT_EQ(config_.getYhiveSerialNumber(), "YH100001234567");
 }
 

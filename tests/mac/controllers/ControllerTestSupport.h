@@ -94,12 +94,13 @@ class Events {
  public:
   explicit Events(const char* name) {
     auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(center, center.addObserver(name, [this](const platform::Notification& n) {
-      if (!n.userInfo.empty()) {
-        if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) last_ = *v;
-      }
-      ++count_;
-    }));
+    registration_ =
+        platform::ObserverRegistration(center, center.addObserver(name, [this](const platform::Notification& n) {
+          if (!n.userInfo.empty()) {
+            if (const auto* v = std::any_cast<int64_t>(&n.userInfo.begin()->second)) last_ = *v;
+          }
+          ++count_;
+        }));
   }
   int count() const { return count_; }
   int64_t last() const { return last_; }

@@ -149,8 +149,7 @@ TEST_F(ControllerThreads, OneLabelPrinter) {
             printer.getModelName(keep, 5);
             expectDone(printer.checkPrinterStatus(nullptr));
             break;
-          default:
-            expectDone(printer.setTransaction(0));
+          default: expectDone(printer.setTransaction(0));
         }
       },
       [&] { EXPECT_EQ(printer.closeService(1), TARN_SUCCESS); });
@@ -180,11 +179,8 @@ TEST_F(ControllerThreads, OneDisplay) {
             expectDone(display.clearScreen());
             expectDone(display.showCursor(r % 2));
             break;
-          case 2:
-            expectAnswer(display.getModelName(keep, 5), text, model);
-            break;
-          default:
-            expectDone(display.displayString(u"bye"));
+          case 2: expectAnswer(display.getModelName(keep, 5), text, model); break;
+          default: expectDone(display.displayString(u"bye"));
         }
       },
       [&] { EXPECT_EQ(display.closeService(1), TARN_SUCCESS); });

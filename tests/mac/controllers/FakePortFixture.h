@@ -19,9 +19,8 @@
 namespace tarn::test {
 
 inline std::vector<uint8_t> hubFrame(uint8_t id, const std::vector<uint8_t>& payload) {
-  return kvlJoinBytes({0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8),
-                       static_cast<uint8_t>(payload.size())},
-                      payload);
+  return kvlJoinBytes(
+      {0x4B, 0x56, 0x4C, id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())}, payload);
 }
 
 class FakePortTest : public ::testing::Test {
@@ -57,19 +56,19 @@ class FakePortTest : public ::testing::Test {
   std::mutex mutex_;
   std::shared_ptr<FakePort> port_;
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> answers_;
-  FakePort::Install install_{{DEV_TYPE_NETWORK, DEV_TYPE_BT_CLASSIC}, [this](const std::shared_ptr<FakePort>& p) {
-                               {
-                                 std::lock_guard lock(mutex_);
-                                 port_ = p;
-                               }
-                               p->setResponder([this](const std::vector<uint8_t>& written)
-                                                   -> std::optional<std::vector<uint8_t>> {
-                                 std::lock_guard lock(mutex_);
-                                 const auto it = answers_.find(written);
-                                 if (it == answers_.end()) return std::nullopt;
-                                 return it->second;
-                               });
-                             }};
+  FakePort::Install install_{
+      {DEV_TYPE_NETWORK, DEV_TYPE_BT_CLASSIC}, [this](const std::shared_ptr<FakePort>& p) {
+        {
+          std::lock_guard lock(mutex_);
+          port_ = p;
+        }
+        p->setResponder([this](const std::vector<uint8_t>& written) -> std::optional<std::vector<uint8_t>> {
+          std::lock_guard lock(mutex_);
+          const auto it = answers_.find(written);
+          if (it == answers_.end()) return std::nullopt;
+          return it->second;
+        });
+      }};
 };
 
 }  // namespace tarn::test

@@ -60,15 +60,16 @@ size_t residentBytes() {
 // The highest resident size seen, sampled every millisecond on a thread of its own.
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
-    while (!stop_) {
-      size_t now = residentBytes();
-      size_t seen = peak_.load();
-      while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }) {}
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            size_t now = residentBytes();
+            size_t seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
   ~PeakSampler() { stop(); }
   size_t stop() {
     stop_ = true;
@@ -88,8 +89,8 @@ class DataEventBytes {
  public:
   DataEventBytes() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(
-        center, center.addObserver("DataEvent", [this](const platform::Notification& n) {
+    registration_ =
+        platform::ObserverRegistration(center, center.addObserver("DataEvent", [this](const platform::Notification& n) {
           for (const auto& [key, value] : n.userInfo) {
             if (const auto* bytes = std::any_cast<Bytes>(&value)) count_ += bytes->size();
           }
@@ -324,8 +325,7 @@ TEST(FloodingDeviceOpen, StaysBoundedUntilTheOpenEnds) {
     const size_t peak = sampler.stop();
     const size_t above = peak > idle ? peak - idle : 0;
     std::printf("[ flood    ] opens of a %s: %zu MiB sent in %.1f s, peak %.1f MiB above idle\n", c.name,
-                device.sent() / kMiB,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                device.sent() / kMiB, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 static_cast<double>(above) / kMiB);
     if (!TARN_FLOOD_SANITIZED) {
       EXPECT_LT(above, kBound);

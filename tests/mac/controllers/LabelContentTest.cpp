@@ -33,8 +33,8 @@ using platform::PictureRef;
 using testing::picture;
 using testing::rowRaster;
 
-const std::string kPlainModel = "KAVELOR_LE202";                    // 432 dots, no RFID
-const std::string kRfidModel = model_names::rowName("L030");         // RFID encoder
+const std::string kPlainModel = "KAVELOR_LE202";              // 432 dots, no RFID
+const std::string kRfidModel = model_names::rowName("L030");  // RFID encoder
 const std::string kUnknownModel = "ACME LABEL PRINTER";
 
 bool pattern(uint32_t x, uint32_t y) { return (x * 5 + y * 3) % 7 < 3 || x == y; }
@@ -76,8 +76,7 @@ std::string pdfOf(const std::vector<std::pair<int, int>>& pages) {
   return testing::pdfDocument(list);
 }
 
-class LabelRoutes
-    : public test::LabelLoopback<TarnControllerLabelPrinter, ::testing::TestWithParam<test::LabelRoute>> {
+class LabelRoutes : public test::LabelLoopback<TarnControllerLabelPrinter, ::testing::TestWithParam<test::LabelRoute>> {
  protected:
   void openRoute(const std::string& model = kPlainModel) { open(model, GetParam().hub); }
 };
@@ -171,8 +170,7 @@ TEST_F(LabelContent, RefusalsLeaveTheJobAlone) {
 TEST_F(LabelContent, TextCarriesTheSelectedCharacterSet) {
   open();
   ASSERT_EQ(printer_.setCharacterset(0, 3), TARN_SUCCESS);
-  ASSERT_EQ(printer_.drawTextDeviceFont(u"\u00C9t\u00E9", 0, 0, '1', 1, 1, 0, 0, false, false, false, 1),
-            TARN_SUCCESS);
+  ASSERT_EQ(printer_.drawTextDeviceFont(u"\u00C9t\u00E9", 0, 0, '1', 1, 1, 0, 0, false, false, false, 1), TARN_SUCCESS);
   ASSERT_EQ(printer_.printBuffer(1), TARN_SUCCESS);
   ASSERT_TRUE(printerRead("P1,1"));
   const auto read = lines();
@@ -241,8 +239,7 @@ TEST_F(LabelContent, ResourceNamesComeBeforePaths) {
   KvlCommandKLAN bright(kPlainModel);
   ASSERT_TRUE(bright.addImage(pic, 1, 2, 40, 128, 0, 0, 0));
   int64_t result = -1;
-  EXPECT_EQ(appended([&] { return printer_.drawImageFile(stem, 1, 2, 40, 0, false, false); }, &result),
-            framed(bright));
+  EXPECT_EQ(appended([&] { return printer_.drawImageFile(stem, 1, 2, 40, 0, false, false); }, &result), framed(bright));
   EXPECT_EQ(result, TARN_SUCCESS);
   KvlCommandKLAN threshold(kPlainModel);
   ASSERT_TRUE(threshold.addImage(pic, 1, 2, 40, 128, 0, 1, 0));
@@ -255,8 +252,7 @@ TEST_F(LabelContent, ResourceNamesComeBeforePaths) {
   const std::string path = document.path().string();
   KvlCommandKLAN page(kPlainModel);
   ASSERT_TRUE(page.addPrintPdfWithUrl(path, 4, 8, int64_t{64}, 1, 128, 0, std::nullopt, 0, 0));
-  EXPECT_EQ(appended([&] { return printer_.drawPDFFile(stem + ".pdf", 4, 8, 64, 0, 0, 0, 0); }, &result),
-            framed(page));
+  EXPECT_EQ(appended([&] { return printer_.drawPDFFile(stem + ".pdf", 4, 8, 64, 0, 0, 0, 0); }, &result), framed(page));
   EXPECT_EQ(result, TARN_SUCCESS);
   // A document is named with its extension.
   EXPECT_EQ(printer_.drawPDFFile(stem, 4, 8, 64, 0, 0, 0, 0), TARN_FAIL_NO_FILE);
@@ -491,9 +487,14 @@ TEST_P(LabelRoutes, AWholeLabelIsReadBackAsBuilt) {
   ASSERT_EQ(printer_.printBuffer(1), TARN_SUCCESS);
   ASSERT_EQ(printer_.setTransaction(0), TARN_SUCCESS);
   ASSERT_TRUE(printerRead("^PI2"));
-  const std::vector<std::string> expected = {
-      "SL400,24,G,0",  "CS0,16", "T20,20,3,2,2,0,0,N,B,L,'Tarn'", "B120,80,1,2,6,60,0,1,10,'0123456789'",
-      "BD10,10,400,300,B,2", ">RFW,A,4,4,'WXYZ'", "P1,1", "^PI2"};
+  const std::vector<std::string> expected = {"SL400,24,G,0",
+                                             "CS0,16",
+                                             "T20,20,3,2,2,0,0,N,B,L,'Tarn'",
+                                             "B120,80,1,2,6,60,0,1,10,'0123456789'",
+                                             "BD10,10,400,300,B,2",
+                                             ">RFW,A,4,4,'WXYZ'",
+                                             "P1,1",
+                                             "^PI2"};
   EXPECT_EQ(lines(), expected);
   const auto blocks = emulator_->labelGraphics();
   ASSERT_EQ(blocks.size(), 1u);

@@ -157,7 +157,9 @@ TEST_F(LabelOnHub, QueriesAndStatus) {
   EXPECT_EQ(printer_.checkPrinterStatus(), 2048 + 4096);
 
   std::string info;
-  EXPECT_EQ(printer_.getPrinterInforation(6, [&](const std::string& s) { info = s; }, 1), TARN_FAIL_INVALID_PARAMETER);
+  EXPECT_EQ(printer_.getPrinterInforation(
+                6, [&](const std::string& s) { info = s; }, 1),
+            TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(printer_.getPrinterInforation(0, nullptr, 1), TARN_FAIL_INVALID_PARAMETER);
 }
 

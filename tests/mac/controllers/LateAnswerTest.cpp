@@ -165,7 +165,9 @@ TEST_F(LabelLateAnswers, NextQueryGetsItsOwnAnswer) {
   modelNameTimesOut();
   emulator_->answerRaw(0, bytesOf("^PI4,1"), bytesOf("INFO1\r\n"));
   std::string info;
-  EXPECT_EQ(printer_.getPrinterInforation(1, [&](const std::string& t) { info = t; }, 10), TARN_SUCCESS);
+  EXPECT_EQ(printer_.getPrinterInforation(
+                1, [&](const std::string& t) { info = t; }, 10),
+            TARN_SUCCESS);
   EXPECT_EQ(info, "INFO1");
 
   modelNameTimesOut();

@@ -279,10 +279,10 @@ TEST_F(LookupListingTest, UsbKeepsTheMakersVendorId) {
 class LookupBleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [id, data] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
-             {"a", {0x3C, 0x9E, 0x00, 0x11, 0x22, 0x33}},
-             {"b", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}},
-             {"c", {0x58, 0x2B, 0x61, 0x00, 0x11, 0x22}}}) {
+    for (const auto& [id, data] :
+         std::vector<std::pair<std::string, std::vector<uint8_t>>>{{"a", {0x3C, 0x9E, 0x00, 0x11, 0x22, 0x33}},
+                                                                   {"b", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}},
+                                                                   {"c", {0x58, 0x2B, 0x61, 0x00, 0x11, 0x22}}}) {
       test::FakeBleDeviceSpec s;
       s.identifier = id;
       s.localName = "TP80-" + id;

@@ -65,17 +65,20 @@ TEST_F(Peripheral, EveryMemberOpensReceivesAndCloses) {
     const std::string id = hexText({m.id});
     // Plug-and-play on, read mode 1 for the id (again on the port's open-completed).
     EXPECT_NE(hexText(port()->written()).find("4B564CFF000101"), std::string::npos);
-    EXPECT_NE(hexText(port()->written()).find("4B564C000003" "72" + id + "01"), std::string::npos);
+    EXPECT_NE(hexText(port()->written())
+                  .find("4B564C000003"
+                        "72" +
+                        id + "01"),
+              std::string::npos);
 
     port()->clearWritten();
     EXPECT_EQ(c->directIO(hex("414243")), TARN_SUCCESS);
-    EXPECT_EQ(hexText(port()->written()),
-              "4B564C00000270" + id + "4B564C" + id + "0003414243" + "4B564C00000271" + id);
+    EXPECT_EQ(hexText(port()->written()), "4B564C00000270" + id + "4B564C" + id + "0003414243" + "4B564C00000271" + id);
 
     receive(hubFrame(m.id, hex("30310D")));
-    receive(hubFrame(m.id, hex("3008 7E50 31")));        // a plug-and-play report
+    receive(hubFrame(m.id, hex("3008 7E50 31")));                  // a plug-and-play report
     receive(hubFrame(static_cast<uint8_t>(m.id + 1), hex("39")));  // another device's data
-    receive(hubFrame(0xFF, allIds()));                   // a list holding the id posts nothing either
+    receive(hubFrame(0xFF, allIds()));                             // a list holding the id posts nothing either
     ASSERT_EQ(events.count(), 1u);
     EXPECT_EQ(events.events()[0].deviceId, m.id);
     EXPECT_EQ(hexText(events.events()[0].bytes), "30310D");
@@ -191,7 +194,9 @@ TEST_F(Peripheral, OpenCompletedOfItsOwnPortSendsTheSettingsAgain) {
   center.post(openCompletedNotification, std::any(), platform::UserInfo{{"another port", true}});
   EXPECT_TRUE(port()->written().empty());
   center.post(openCompletedNotification, std::any(), platform::UserInfo{{c.getNotificationKey(), true}});
-  EXPECT_EQ(hexText(port()->written()), "4B564CFF000101" "4B564C000003724701");
+  EXPECT_EQ(hexText(port()->written()),
+            "4B564CFF000101"
+            "4B564C000003724701");
   c.closeService(0);
 }
 

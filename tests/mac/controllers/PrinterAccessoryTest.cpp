@@ -79,8 +79,10 @@ TEST_P(AccessoryLoopback, DisplayCommandsGoBetweenThePeripheralSelections) {
 TEST_F(AccessoryLoopback, DisplayStringSendsTheWholeLine) {
   openPrinter("KAVELOR_RP82");
   ASSERT_EQ(printer_->displayString(u"AB", 22, 0, 1), TARN_SUCCESS);
-  const Bytes line1 = join({kToDisplay, {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x74, 0x1B, 0x1B, 0x52, 0x00},
-                            {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x51, 0x41, 0x0D, 'A', 'B'}, kToPrinter});
+  const Bytes line1 = join({kToDisplay,
+                            {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x74, 0x1B, 0x1B, 0x52, 0x00},
+                            {0x1F, 0x24, 0x01, 0x01, 0x18, 0x1B, 0x51, 0x41, 0x0D, 'A', 'B'},
+                            kToPrinter});
   EXPECT_TRUE(sentEquals(line1)) << ::testing::PrintToString(sent());
 
   // A line the display lacks loses its cursor and text items only.
@@ -93,8 +95,10 @@ TEST_F(AccessoryLoopback, DisplayStringSendsTheWholeLine) {
   for (const auto& [index, table] : pages) {
     emu_->clearRecords();
     ASSERT_EQ(printer_->displayString(u"A", index, 0, 2), TARN_SUCCESS) << index;
-    const Bytes expected = join({kToDisplay, {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x74, table, 0x1B, 0x52, 0x00},
-                                 {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x51, 0x42, 0x0D, 'A'}, kToPrinter});
+    const Bytes expected = join({kToDisplay,
+                                 {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x74, table, 0x1B, 0x52, 0x00},
+                                 {0x1F, 0x24, 0x01, 0x02, 0x18, 0x1B, 0x51, 0x42, 0x0D, 'A'},
+                                 kToPrinter});
     EXPECT_TRUE(sentEquals(expected)) << index;
   }
   emu_->clearRecords();
@@ -115,7 +119,8 @@ TEST_F(AccessoryLoopback, DisplayImages) {
     int64_t slot, x, y;
   } refused[] = {{1, 160, 0}, {1, 0, 32}, {1, -1, 0}, {1, 0, -1}, {0, 0, 0}, {6, 0, 0}};
   for (const auto& r : refused)
-    EXPECT_EQ(printer_->displayImage(r.slot, r.x, r.y), TARN_FAIL_INVALID_PARAMETER) << r.slot << " " << r.x << " " << r.y;
+    EXPECT_EQ(printer_->displayImage(r.slot, r.x, r.y), TARN_FAIL_INVALID_PARAMETER)
+        << r.slot << " " << r.x << " " << r.y;
   EXPECT_EQ(printer_->clearImage(6), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(printer_->storeImage(nullptr, 16, 1), TARN_FAIL_INVALID_PARAMETER);
   const auto black = platform::Picture::fromRgba(Bytes(16 * 8 * 4, 0xFF), 16, 8);
@@ -168,9 +173,7 @@ TEST(PrinterAccessoryClosed, RefusedBeforeAnythingIsSent) {
 
 const Bytes kMemorySwitch8 = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x08};
 
-Bytes memorySwitchAnswer(const std::string& switches) {
-  return join({{0x37, 0x21}, ascii(switches), {0x00}});
-}
+Bytes memorySwitchAnswer(const std::string& switches) { return join({{0x37, 0x21}, ascii(switches), {0x00}}); }
 
 Bytes sentinelRequest(uint8_t track) { return {0x08, 0x4D, 0x53, 0x02, 0x00, 0x34, track}; }
 
@@ -254,8 +257,14 @@ TEST_F(AccessoryLoopback, SingleByteSentinelRecords) {
   // Three tracks, with an end-of-job answer in the same read.
   test::Events done(kOutputCompletedEvent);
   endJobUnanswered();
-  emu_->pushData(0, join({{0x02, 'F', '1', '1', 0x1C, 0x1C}, ascii("%T1?"), {0x1C}, ascii(";T2?"), {0x1C},
-                          ascii(";T3?"), {0x03, 0x0D, 0x0A}, kEndOfJob}));
+  emu_->pushData(0, join({{0x02, 'F', '1', '1', 0x1C, 0x1C},
+                          ascii("%T1?"),
+                          {0x1C},
+                          ascii(";T2?"),
+                          {0x1C},
+                          ascii(";T3?"),
+                          {0x03, 0x0D, 0x0A},
+                          kEndOfJob}));
   ASSERT_TRUE(eventually([&] { return printer_->getTrack3Data() == std::optional<std::string>("T3"); }));
   EXPECT_EQ(printer_->getTrack1Data(), std::optional<std::string>("T1"));
   EXPECT_EQ(printer_->getTrack2Data(), std::optional<std::string>("T2"));
@@ -380,22 +389,43 @@ TEST_F(SmartCard, RequestsAndReplies) {
     int64_t result;
   };
   const Case cases[] = {
-      {"power down", [&] { return printer_->powerDownSCR(); }, {0x1F, 0x53, 0x11}, {0x02, 0x80, 0x01, 0x00, 0xFF},
+      {"power down",
+       [&] { return printer_->powerDownSCR(); },
+       {0x1F, 0x53, 0x11},
+       {0x02, 0x80, 0x01, 0x00, 0xFF},
        TARN_SUCCESS},
-      {"power down refused", [&] { return printer_->powerDownSCR(); }, {0x1F, 0x53, 0x11},
-       {0x02, 0x80, 0x01, 0x05, 0xFF}, TARN_FAIL},
-      {"operating mode", [&] { return printer_->setSCROperationMode(1); }, {0x1F, 0x53, 0x16, 0x01},
-       {0x02, 0x80, 0x01, 0x00, 0xFF}, TARN_SUCCESS},
-      {"type reported", [&] { return printer_->setSCRCardType(49); }, {0x1F, 0x53, 0x20, 0x31},
-       {0x02, 0x80, 0x01, 0x31, 0xFF}, TARN_SUCCESS},
-      {"another type reported", [&] { return printer_->setSCRCardType(49); }, {0x1F, 0x53, 0x20, 0x31},
-       {0x02, 0x80, 0x01, 0x30, 0xFF}, TARN_FAIL},
+      {"power down refused",
+       [&] { return printer_->powerDownSCR(); },
+       {0x1F, 0x53, 0x11},
+       {0x02, 0x80, 0x01, 0x05, 0xFF},
+       TARN_FAIL},
+      {"operating mode",
+       [&] { return printer_->setSCROperationMode(1); },
+       {0x1F, 0x53, 0x16, 0x01},
+       {0x02, 0x80, 0x01, 0x00, 0xFF},
+       TARN_SUCCESS},
+      {"type reported",
+       [&] { return printer_->setSCRCardType(49); },
+       {0x1F, 0x53, 0x20, 0x31},
+       {0x02, 0x80, 0x01, 0x31, 0xFF},
+       TARN_SUCCESS},
+      {"another type reported",
+       [&] { return printer_->setSCRCardType(49); },
+       {0x1F, 0x53, 0x20, 0x31},
+       {0x02, 0x80, 0x01, 0x30, 0xFF},
+       TARN_FAIL},
       // No FF where the length byte says the reply ends.
-      {"frame without its end", [&] { return printer_->powerDownSCR(); }, {0x1F, 0x53, 0x11},
-       {0x02, 0x80, 0x01, 0x00, 0x00}, TARN_FAIL},
+      {"frame without its end",
+       [&] { return printer_->powerDownSCR(); },
+       {0x1F, 0x53, 0x11},
+       {0x02, 0x80, 0x01, 0x00, 0x00},
+       TARN_FAIL},
       // A status reply without its status byte.
-      {"status without a byte", [&] { return printer_->getSCRCardStatus(nullptr); }, {0x1F, 0x53, 0x17},
-       {0x02, 0x80, 0x01, 0x00, 0xFF}, TARN_FAIL},
+      {"status without a byte",
+       [&] { return printer_->getSCRCardStatus(nullptr); },
+       {0x1F, 0x53, 0x17},
+       {0x02, 0x80, 0x01, 0x00, 0xFF},
+       TARN_FAIL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

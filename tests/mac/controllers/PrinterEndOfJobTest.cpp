@@ -203,9 +203,10 @@ TEST(EndOfJobUnderLoad, EveryAnsweredJobGetsOneEvent) {
     ASSERT_EQ(s->printer->openService(), TARN_SUCCESS);
     const std::string key = s->printer->devCommPort()->notificationKey();
     Station* station = s.get();
-    observers.emplace_back(center, center.addObserver(kOutputCompletedEvent, [station, key](const platform::Notification& n) {
-      if (n.userInfo.count(key)) ++station->done;
-    }));
+    observers.emplace_back(center,
+                           center.addObserver(kOutputCompletedEvent, [station, key](const platform::Notification& n) {
+                             if (n.userInfo.count(key)) ++station->done;
+                           }));
     stations.push_back(std::move(s));
   }
   std::vector<std::thread> threads;

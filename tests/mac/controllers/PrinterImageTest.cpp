@@ -113,20 +113,22 @@ class PrinterImage : public test::PrinterLoopback {
   std::string file(const std::string& name, const Bytes& bytes) {
     const fs::path path = dir_ / name;
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
-  std::string file(const std::string& name, const std::string& text) { return file(name, Bytes(text.begin(), text.end())); }
+  std::string file(const std::string& name, const std::string& text) {
+    return file(name, Bytes(text.begin(), text.end()));
+  }
 
   fs::path dir_;
   std::unique_ptr<test::ReopenCounting<TarnControllerPrinterBind>> bind_;
 };
 
 // The builder's bytes for one picture.
-Bytes imageBytes(const platform::PictureRef& image, int64_t width, std::optional<uint8_t> alignment,
-                 uint64_t threshold, int64_t brightness, uint64_t split, int64_t compress, uint64_t dither,
-                 bool pageMode = false, const std::string& model = "KAVELOR_RP82") {
+Bytes imageBytes(const platform::PictureRef& image, int64_t width, std::optional<uint8_t> alignment, uint64_t threshold,
+                 int64_t brightness, uint64_t split, int64_t compress, uint64_t dither, bool pageMode = false,
+                 const std::string& model = "KAVELOR_RP82") {
   KvlCommandPOS builder(model);
   builder.setInPageMode(pageMode);
   if (alignment) builder.addSetAlignment(*alignment);
@@ -165,8 +167,8 @@ TEST_F(PrinterImage, ThresholdFormPassesItsParameters) {
     p.page(c.page);
     ASSERT_EQ(p.printImage(image, 64, c.alignment, c.threshold, c.dithering, c.compress), TARN_SUCCESS);
     if (c.page) endPage();
-    expectReceived(imageBytes(image, 64, c.builderAlignment, c.builderThreshold, 0, c.split, c.builderCompress,
-                              c.dither, c.page));
+    expectReceived(
+        imageBytes(image, 64, c.builderAlignment, c.builderThreshold, 0, c.split, c.builderCompress, c.dither, c.page));
     emu_->clearRecords();
   }
 }
@@ -354,13 +356,15 @@ TEST_F(PrinterImage, LinesAndBoxes) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"line", [&] { return p.printLine(300, 2, 65535, 0, 20); },
+      {"line",
+       [&] { return p.printLine(300, 2, 65535, 0, 20); },
        {0x1C, 'D', 'L', 'I', 'N', 'E', 0x2C, 0x01, 0x02, 0x00, 0xFF, 0xFF, 0x00, 0x00, 16}},
-      {"line, thickness -1", [&] { return p.printLine(-1, 70000, 1, 1, -1); },
+      {"line, thickness -1",
+       [&] { return p.printLine(-1, 70000, 1, 1, -1); },
        {0x1C, 'D', 'L', 'I', 'N', 'E', 0xFF, 0x00, 0x70, 0x11, 0x01, 0x00, 0x01, 0x00, 0}},
-      {"box", [&] { return p.printBox(1, 2, 3, 4, 5); },
-       {0x1C, 'D', 'B', 'O', 'X', 1, 0, 2, 0, 3, 0, 4, 0, 5}},
-      {"box by its sides", [&] { return p.printBoxTopRightBottomThickness(1, 2, 3, 4, 5); },
+      {"box", [&] { return p.printBox(1, 2, 3, 4, 5); }, {0x1C, 'D', 'B', 'O', 'X', 1, 0, 2, 0, 3, 0, 4, 0, 5}},
+      {"box by its sides",
+       [&] { return p.printBoxTopRightBottomThickness(1, 2, 3, 4, 5); },
        {0x1C, 'D', 'B', 'O', 'X', 1, 0, 2, 0, 3, 0, 4, 0, 5}},
   };
   for (const Case& c : cases) {
@@ -423,7 +427,8 @@ TEST_F(PrinterImage, PrintedRastersDecodeToThePictures) {
   const Case cases[] = {
       {"PNG file, run-length", [&] { return p.printImageFile(path, 48, 1, 128, 0, 1); }},
       {"Base64, LZMA", [&] { return p.printBase64Image(platform::base64Encode(png), 48, 1, 128, 0, 2); }},
-      {"picture, plain raster", [&] { return p.printBitmap(platform::Picture::fromData(png), 48, 1, 0, false, false); }},
+      {"picture, plain raster",
+       [&] { return p.printBitmap(platform::Picture::fromData(png), 48, 1, 0, false, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

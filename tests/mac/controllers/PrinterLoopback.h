@@ -143,7 +143,6 @@ class PrinterLoopback : public ::testing::TestWithParam<Route> {
   platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emu_;
   std::unique_ptr<PagePrinter> printer_;
-
 };
 
 }  // namespace tarn::test

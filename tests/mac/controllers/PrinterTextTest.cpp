@@ -127,9 +127,9 @@ TEST_F(PrinterOutput, EveryOperationNeedsTheOpenFirst) {
 // single-byte pages, 0 for the East Asian and Unicode ones, and nothing for
 // the old Hebrew page and GB 18030, which the builder cannot select.
 TEST_F(PrinterOutput, EncodingTableRoundTripsThroughThePrinter) {
-  const int64_t kEncodings[] = {0,  1,  2,  3,  4,  5,  16, 17, 18, 19, 21,  22,  23,  24,    25,    26,    27,   28,
-                                29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,  40,  41,  42,    47,    48,    49,   50,
-                                51, 52, 932, 936, 949, 950, 54936, 54937, 54938, 54939};
+  const int64_t kEncodings[] = {0,  1,  2,  3,  4,  5,  16,  17,  18,  19,  21,    22,    23,    24,   25, 26,
+                                27, 28, 29, 30, 31, 32, 33,  34,  35,  36,  37,    38,    39,    40,   41, 42,
+                                47, 48, 49, 50, 51, 52, 932, 936, 949, 950, 54936, 54937, 54938, 54939};
   ASSERT_EQ(std::size(kEncodings), 46u);
   int64_t known = 0;
   for (int64_t e = -1; e <= 60000; ++e) known += TarnControllerPrinter::getCodepageValue(e) >= 0;
@@ -185,8 +185,9 @@ TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {
   const Bytes text = {'x', kMark};
   const Case cases[] = {
       {"all set", FA{2, 1, 1, 2, 2, 1, 1, 1, 0},
-       cat({{0x1B, 0x61, 1, 0x1B, 0x45, 1, 0x1D, 0x42, 1, 0x1D, 0x21, 0x12, 0x08, 0x4D, 0x00, 'B', 0x1B, 0x2D, '2',
-             0x1B, 0x74, 2}, text})},
+       cat({{0x1B, 0x61, 1,    0x1B, 0x45, 1,    0x1D, 0x42, 1,    0x1D, 0x21,
+             0x12, 0x08, 0x4D, 0x00, 'B',  0x1B, 0x2D, '2',  0x1B, 0x74, 2},
+            text})},
       // Out-of-range settings are left out; the text still prints.
       {"alignment, underline, font 3", FA{16, 3, 0, 0, 3, 3, 0, 0, 0},
        cat({{0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x1B, 0x74, 16}, text})},
@@ -206,25 +207,33 @@ TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {
     EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", c.attributes); }, TARN_SUCCESS), c.expected);
   }
   // The integer form: any bold above 0 emphasises, the stored encoding selects.
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", 0, 0, 0, 5, 0, 0, 9); }, TARN_SUCCESS),
-            cat({{0x1B, 0x45, 1, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74,
-                  16},
-                 text}));
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", 0, 0, 0, -1, 0, 0, 9); }, TARN_SUCCESS),
-            cat({{0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74,
-                  16},
-                 text}));
+  EXPECT_EQ(
+      sentBy([&] { return printer_->printText(u"x", 0, 0, 0, 5, 0, 0, 9); }, TARN_SUCCESS),
+      cat({{0x1B, 0x45, 1, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74, 16},
+           text}));
+  EXPECT_EQ(
+      sentBy([&] { return printer_->printText(u"x", 0, 0, 0, -1, 0, 0, 9); }, TARN_SUCCESS),
+      cat({{0x1B, 0x45, 0, 0x1D, 0x42, 0, 0x1D, 0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0', 0x1B, 0x74, 16},
+           text}));
 }
 
 TEST_F(PrinterOutput, ImpactPrinterFontsAndGates) {
   openOn(model_names::rowName("R54"));  // an impact receipt printer
   using FA = TarnControllerPrinter::FontAttributes;
   const Bytes text = {'x', 0x1B, 0x72, 0, kMark};  // the builder's colour reset after text
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", FA{16, 1, 1, 0, 9, 9, 0, 0, 0}); }, TARN_SUCCESS),
+  EXPECT_EQ(sentBy(
+                [&] {
+                  return printer_->printText(u"x", FA{16, 1, 1, 0, 9, 9, 0, 0, 0});
+                },
+                TARN_SUCCESS),
             cat({{0x1B, 0x45, 0, 0x1B, 0x72, 0, 0x1C, 0x21, 0x04, 0x1B, 0x21, 0x20, 0x1B, 0x4D, 0x31, 0x1B, 0x74, 16},
                  text}));
   // The second colour; font C has no command here.
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", FA{16, 2, 0, 0, 9, 9, 0, 0, 1}); }, TARN_SUCCESS),
+  EXPECT_EQ(sentBy(
+                [&] {
+                  return printer_->printText(u"x", FA{16, 2, 0, 0, 9, 9, 0, 0, 1});
+                },
+                TARN_SUCCESS),
             cat({{0x1B, 0x45, 0, 0x1B, 0x72, 1, 0x1C, 0x21, 0x00, 0x1B, 0x21, 0x00, 0x1B, 0x74, 16}, text}));
   // The gate comes before the argument checks.
   EXPECT_EQ(printer_->setPagemode(2), TARN_FAIL_NOT_SUPPORTED);
@@ -344,10 +353,14 @@ TEST_P(PrinterOutputRoutes, PaperAndDrawer) {
       {"cut 66", [&] { return p.cutPaper(66); }, TARN_SUCCESS, {0x08, 0x56, 'B', 0, kMark}},
       {"cut 2", [&] { return p.cutPaper(2); }, TARN_FAIL_INVALID_PARAMETER, {}},
       {"international 15", [&] { return p.setInternationalCharacterset(15); }, TARN_SUCCESS, {0x1B, 0x52, 15}},
-      {"international 16", [&] { return p.setInternationalCharacterset(16); },
-       TARN_FAIL_INVALID_INTERNATIONAL_CHARSET, {}},
-      {"international -1", [&] { return p.setInternationalCharacterset(-1); },
-       TARN_FAIL_INVALID_INTERNATIONAL_CHARSET, {}},
+      {"international 16",
+       [&] { return p.setInternationalCharacterset(16); },
+       TARN_FAIL_INVALID_INTERNATIONAL_CHARSET,
+       {}},
+      {"international -1",
+       [&] { return p.setInternationalCharacterset(-1); },
+       TARN_FAIL_INVALID_INTERNATIONAL_CHARSET,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,26 +452,29 @@ TEST_F(PrinterOutput, NamedValuesAreTheOnesThePrinterTakes) {
     EXPECT_EQ(printer_->printPDF417("pdf", symbol, 0, 3, 3, 2, 3, 1), TARN_SUCCESS) << symbol;
   }
   const int64_t kEncodings[] = {
-      TARN_TEXT_ENCODING_PC437,  TARN_TEXT_ENCODING_KATAKANA, TARN_TEXT_ENCODING_PC850,   TARN_TEXT_ENCODING_PC860,
-      TARN_TEXT_ENCODING_PC863,  TARN_TEXT_ENCODING_PC865,    TARN_TEXT_ENCODING_PC1252,  TARN_TEXT_ENCODING_PC866,
-      TARN_TEXT_ENCODING_PC852,  TARN_TEXT_ENCODING_PC858,    TARN_TEXT_ENCODING_PC862,   TARN_TEXT_ENCODING_PC864,
-      TARN_TEXT_ENCODING_THAI42, TARN_TEXT_ENCODING_PC1253,   TARN_TEXT_ENCODING_PC1254,  TARN_TEXT_ENCODING_PC1257,
-      TARN_TEXT_ENCODING_FARSI,  TARN_TEXT_ENCODING_PC1251,   TARN_TEXT_ENCODING_PC737,   TARN_TEXT_ENCODING_PC775,
-      TARN_TEXT_ENCODING_THAI14, TARN_TEXT_ENCODING_HEBREW_OLD, TARN_TEXT_ENCODING_PC1255, TARN_TEXT_ENCODING_THAI11,
-      TARN_TEXT_ENCODING_THAI18, TARN_TEXT_ENCODING_PC855,    TARN_TEXT_ENCODING_PC857,   TARN_TEXT_ENCODING_PC928,
-      TARN_TEXT_ENCODING_THAI16, TARN_TEXT_ENCODING_PC1256,   TARN_TEXT_ENCODING_PC1258,  TARN_TEXT_ENCODING_KHMER,
-      TARN_TEXT_ENCODING_PC1250, TARN_TEXT_ENCODING_TCVN3,    TARN_TEXT_ENCODING_TCVN3_CAPITAL,
-      TARN_TEXT_ENCODING_VISCII, TARN_TEXT_ENCODING_PC912,    TARN_TEXT_ENCODING_SHIFT_JIS, TARN_TEXT_ENCODING_GB2312,
-      TARN_TEXT_ENCODING_KS5601, TARN_TEXT_ENCODING_BIG5,     TARN_TEXT_ENCODING_GB18030, TARN_TEXT_ENCODING_UTF8,
-      TARN_TEXT_ENCODING_UTF16};
+      TARN_TEXT_ENCODING_PC437,      TARN_TEXT_ENCODING_KATAKANA,      TARN_TEXT_ENCODING_PC850,
+      TARN_TEXT_ENCODING_PC860,      TARN_TEXT_ENCODING_PC863,         TARN_TEXT_ENCODING_PC865,
+      TARN_TEXT_ENCODING_PC1252,     TARN_TEXT_ENCODING_PC866,         TARN_TEXT_ENCODING_PC852,
+      TARN_TEXT_ENCODING_PC858,      TARN_TEXT_ENCODING_PC862,         TARN_TEXT_ENCODING_PC864,
+      TARN_TEXT_ENCODING_THAI42,     TARN_TEXT_ENCODING_PC1253,        TARN_TEXT_ENCODING_PC1254,
+      TARN_TEXT_ENCODING_PC1257,     TARN_TEXT_ENCODING_FARSI,         TARN_TEXT_ENCODING_PC1251,
+      TARN_TEXT_ENCODING_PC737,      TARN_TEXT_ENCODING_PC775,         TARN_TEXT_ENCODING_THAI14,
+      TARN_TEXT_ENCODING_HEBREW_OLD, TARN_TEXT_ENCODING_PC1255,        TARN_TEXT_ENCODING_THAI11,
+      TARN_TEXT_ENCODING_THAI18,     TARN_TEXT_ENCODING_PC855,         TARN_TEXT_ENCODING_PC857,
+      TARN_TEXT_ENCODING_PC928,      TARN_TEXT_ENCODING_THAI16,        TARN_TEXT_ENCODING_PC1256,
+      TARN_TEXT_ENCODING_PC1258,     TARN_TEXT_ENCODING_KHMER,         TARN_TEXT_ENCODING_PC1250,
+      TARN_TEXT_ENCODING_TCVN3,      TARN_TEXT_ENCODING_TCVN3_CAPITAL, TARN_TEXT_ENCODING_VISCII,
+      TARN_TEXT_ENCODING_PC912,      TARN_TEXT_ENCODING_SHIFT_JIS,     TARN_TEXT_ENCODING_GB2312,
+      TARN_TEXT_ENCODING_KS5601,     TARN_TEXT_ENCODING_BIG5,          TARN_TEXT_ENCODING_GB18030,
+      TARN_TEXT_ENCODING_UTF8,       TARN_TEXT_ENCODING_UTF16};
   for (int64_t e : kEncodings) EXPECT_EQ(printer_->setTextEncoding(e), TARN_SUCCESS) << e;
   // The display takes those the header names for it.
   std::vector<int64_t> display;
   for (int64_t e : kEncodings) {
     if (TarnControllerVDS::getCodepageValue(e) >= 0) display.push_back(e);
   }
-  EXPECT_EQ(display, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 21, 22, 24, 25, 26, 27, 28, 29, 30, 32,
-                                           33, 36, 37, 38, 40, 41, 47, 49, 50, 51}));
+  EXPECT_EQ(display, (std::vector<int64_t>{0,  1,  2,  3,  4,  5,  16, 17, 18, 19, 21, 22, 24, 25, 26,
+                                           27, 28, 29, 30, 32, 33, 36, 37, 38, 40, 41, 47, 49, 50, 51}));
 }
 
 TEST_F(PrinterOutput, TwoDimensionalSymbolsClampAndMap) {

@@ -33,7 +33,10 @@ TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
       {"forwarding bit", hex("5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 1.0},
       {"printer without it", hex("5F0000000000"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 1.0},
       {"a single zero", hex("00"), TARN_INTERFACE_WIRED_LAN, false, 0.2, 1.0},
-      {"bytes before the answer", hex("4142" "5F0000100000"), TARN_INTERFACE_WIRED_LAN, true, 0.2, 1.0},
+      {"bytes before the answer",
+       hex("4142"
+           "5F0000100000"),
+       TARN_INTERFACE_WIRED_LAN, true, 0.2, 1.0},
       {"no answer", std::nullopt, TARN_INTERFACE_WIRED_LAN, false, 1.2, 2.2},
       {"no answer over Bluetooth", std::nullopt, TARN_INTERFACE_BLUETOOTH, false, 0.7, 1.2},
   };
@@ -103,7 +106,9 @@ TEST_F(Forwarding, OpensOnTheReportedIdsAndFramesWritesForThem) {
   EXPECT_EQ(hid.setTransaction(1), TARN_SUCCESS);
   EXPECT_EQ(hid.directIO(hex("42")), TARN_SUCCESS);
   EXPECT_EQ(hid.setTransaction(0), TARN_SUCCESS);
-  EXPECT_EQ(hexText(port()->written()), "087E64280100000041" "087E64280100000042");
+  EXPECT_EQ(hexText(port()->written()),
+            "087E64280100000041"
+            "087E64280100000042");
 
   // A second controller shares the port and needs no id of its own.
   TarnControllerScanner scanner;

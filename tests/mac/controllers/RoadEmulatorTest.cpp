@@ -52,7 +52,6 @@ class Loopback : public ::testing::Test {
   std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
   platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> hub_;
-
 };
 
 struct HubMember {
@@ -110,7 +109,10 @@ TEST_F(Loopback, HubModeWritesReachTheHubInOneWrite) {
   ASSERT_TRUE(hub_->waitFor([&] { return hub_->hubCommands().size() >= 1; }));
   hub_->clearRecords();
   ASSERT_EQ(hid.directIO(hex("414243")), TARN_SUCCESS);
-  ASSERT_TRUE(hubReceivedInOneChunk(hex("4B564C0000027014" "4B564C1400034142 43" "4B564C0000027114")));
+  ASSERT_TRUE(
+      hubReceivedInOneChunk(hex("4B564C0000027014"
+                                "4B564C1400034142 43"
+                                "4B564C0000027114")));
   ASSERT_TRUE(hub_->waitFor([&] { return hub_->payloads(20).size() == 1; }));
   EXPECT_EQ(hexText(hub_->payloads(20)[0].data), "414243");
 
@@ -121,7 +123,11 @@ TEST_F(Loopback, HubModeWritesReachTheHubInOneWrite) {
   open(hid);
   hub_->clearRecords();
   ASSERT_EQ(hid.directIO(hex("02")), TARN_SUCCESS);
-  EXPECT_TRUE(hubReceivedInOneChunk(hex("4B564C0000027014" "4B564C14000101" "4B564C14000102" "4B564C0000027114")));
+  EXPECT_TRUE(
+      hubReceivedInOneChunk(hex("4B564C0000027014"
+                                "4B564C14000101"
+                                "4B564C14000102"
+                                "4B564C0000027114")));
   hid.closeService(1);
 }
 
@@ -215,8 +221,7 @@ TEST_F(ForwardingPrinter, APrinterWithoutTheFunctionIsADirectLink) {
     const char* name;
     emu::ProbeAnswer answer;
     double minSeconds, maxSeconds;  // the open's time on the test clock
-  } cases[] = {{"plain printer", emu::ProbeAnswer::Plain, 0.2, 1.0},
-               {"no answer", emu::ProbeAnswer::None, 1.2, 2.5}};
+  } cases[] = {{"plain printer", emu::ProbeAnswer::Plain, 0.2, 1.0}, {"no answer", emu::ProbeAnswer::None, 1.2, 2.5}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     startPrinter({40}, k.answer);

@@ -36,8 +36,7 @@ int threadCount() {
 
 // Threads come and go on their own time: wait for the count to fall.
 ::testing::AssertionResult fallsTo(int most) {
-  if (eventually([&] { return threadCount() <= most; }, std::chrono::seconds(20)))
-    return ::testing::AssertionSuccess();
+  if (eventually([&] { return threadCount() <= most; }, std::chrono::seconds(20))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << threadCount() << " threads, at most " << most << " expected";
 }
 

@@ -34,13 +34,11 @@ TEST(KvlCompressUtil, RunLengthCode) {
 
 TEST(KvlCompressUtil, Crc8MatchesPublishedValues) {
   const std::string check = "123456789", abc = "abc";
-  EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
-            0xF4);
+  EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xF4);
   EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()), 0x5F);
   // Feeding the running value on gives the same as one pass.
   const uint8_t first = KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()), 4);
-  EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5, first),
-            0xF4);
+  EXPECT_EQ(KvlCompressUtil::crc8(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5, first), 0xF4);
 }
 
 // Every form this processor runs, and the one crc8 picks, against the
@@ -52,8 +50,7 @@ TEST(KvlCompressUtil, Crc8FormsMatchTheBitwiseDefinition) {
   auto bitwise = [](const uint8_t* p, size_t n, uint8_t crc) {
     for (size_t i = 0; i < n; ++i) {
       crc ^= p[i];
-      for (int bit = 0; bit < 8; ++bit)
-        crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
     }
     return crc;
   };
@@ -103,9 +100,9 @@ TEST(KvlCompressUtil, Lz4BlocksDecodeWithLiblz4AtEveryLevel) {
     auto block = util.lz4CompressWithData(level, data);
     ASSERT_TRUE(block) << level;
     Bytes back(data.size());
-    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()),
-                                      reinterpret_cast<char*>(back.data()),
-                                      static_cast<int>(block->size()), static_cast<int>(back.size()));
+    const int n =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()), reinterpret_cast<char*>(back.data()),
+                            static_cast<int>(block->size()), static_cast<int>(back.size()));
     ASSERT_EQ(n, static_cast<int>(data.size())) << level;
     EXPECT_EQ(back, data) << level;
     EXPECT_EQ(util.lz4DecompressWithData(*block, data.size()), data);
@@ -175,7 +172,7 @@ uint64_t fnv1a(const Bytes& bytes) {
 TEST(KvlCompressUtil, LzmaStreamsArePinnedAndAKeptEncoderGivesTheSame) {
   const std::pair<size_t, uint64_t> pinned[] = {
       {27837, 0x905655a7002eb674ull}, {20288, 0x0dec35c66455b8b8ull}, {96, 0xdf1386a6c38d2e2dull},
-      {305, 0x05a496567e5bd821ull},    {23, 0x146358eab67393e1ull},
+      {305, 0x05a496567e5bd821ull},   {23, 0x146358eab67393e1ull},
   };
   const auto inputs = lzmaInputs();
   std::vector<Bytes> fresh;

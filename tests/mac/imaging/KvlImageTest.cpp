@@ -12,14 +12,14 @@ namespace {
 std::vector<uint8_t> px(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return {r, g, b, a}; }
 
 TEST(KvlImageTest, BlendOverWhite) {
-  const auto out = KvlImage::blendImageWithData(testpic::rgbaOf({
-      px(9, 9, 9, 0),          // transparent: white
-      px(0, 0, 0, 128),        // black at half alpha
-      px(128, 128, 128, 128),  // white at half alpha, premultiplied
-      px(10, 20, 30, 255)}));  // opaque: kept
+  const auto out =
+      KvlImage::blendImageWithData(testpic::rgbaOf({px(9, 9, 9, 0),          // transparent: white
+                                                    px(0, 0, 0, 128),        // black at half alpha
+                                                    px(128, 128, 128, 128),  // white at half alpha, premultiplied
+                                                    px(10, 20, 30, 255)}));  // opaque: kept
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, testpic::rgbaOf({px(255, 255, 255, 255), px(127, 127, 127, 255),
-                                   px(191, 191, 191, 255), px(10, 20, 30, 255)}));
+  EXPECT_EQ(*out, testpic::rgbaOf(
+                      {px(255, 255, 255, 255), px(127, 127, 127, 255), px(191, 191, 191, 255), px(10, 20, 30, 255)}));
   EXPECT_FALSE(KvlImage::blendImageWithData(std::vector<uint8_t>(5)));
 }
 
@@ -58,14 +58,13 @@ TEST(KvlImageTest, EveryGrayType) {
 }
 
 TEST(KvlImageTest, CutLevelAndMonochrome) {
-  for (auto [threshold, cut] : std::vector<std::pair<uint64_t, int>>{
-           {128, 127}, {0, 255}, {255, 0}, {256, 128}, {300, 128}}) {
+  for (auto [threshold, cut] :
+       std::vector<std::pair<uint64_t, int>>{{128, 127}, {0, 255}, {255, 0}, {256, 128}, {300, 128}}) {
     EXPECT_EQ(KvlImage::cutLevel(threshold), cut) << threshold;
   }
   // Mean of the channels against the cut level; at the level itself, black.
-  const auto greys = testpic::rgbaOf({px(0, 0, 0, 255), px(127, 127, 127, 255),
-                                      px(128, 128, 128, 255), px(129, 129, 129, 255),
-                                      px(255, 255, 255, 255), px(0, 1, 2, 255)});
+  const auto greys = testpic::rgbaOf({px(0, 0, 0, 255), px(127, 127, 127, 255), px(128, 128, 128, 255),
+                                      px(129, 129, 129, 255), px(255, 255, 255, 255), px(0, 1, 2, 255)});
   struct Case {
     uint64_t threshold;
     std::vector<uint8_t> mono;
@@ -78,8 +77,7 @@ TEST(KvlImageTest, CutLevelAndMonochrome) {
 
 // The value a pixel holds when its turn comes shows as the cut level at which
 // it changes from black to white.
-bool whiteAtCut(std::vector<uint8_t> greys, uint64_t w, uint64_t h, size_t index, int cut,
-                bool colour = false) {
+bool whiteAtCut(std::vector<uint8_t> greys, uint64_t w, uint64_t h, size_t index, int cut, bool colour = false) {
   std::vector<uint8_t> rgba;
   for (uint8_t g : greys) rgba.insert(rgba.end(), {g, colour ? uint8_t(255) : g, g, 255});
   const auto out = KvlImage::ditherWithRgbaData(rgba, double(w), double(h), 255 - cut, 1);
@@ -196,11 +194,9 @@ TEST(KvlImageTest, PipelineEdgeCases) {
   EXPECT_EQ(KvlImage(gray, 2, 1, 0, 128, 1, 7, 0, 1, false).getConvertData()[0], 0xFF);
   // Brightness -255 darkens everything but pure white.
   const auto light = testpic::grey(2, 1, {254, 255});
-  EXPECT_EQ(KvlImage(light, 2, 1, -255, 0 + 255, 0, 7, 0, 1, false).getConvertData(),
-            (std::vector<uint8_t>{0xFF, 0}));
+  EXPECT_EQ(KvlImage(light, 2, 1, -255, 0 + 255, 0, 7, 0, 1, false).getConvertData(), (std::vector<uint8_t>{0xFF, 0}));
   // Gray type 9 makes everything black.
-  EXPECT_EQ(KvlImage(light, 2, 1, 0, 128, 0, 9, 0, 1, false).getConvertData(),
-            (std::vector<uint8_t>{0xFF, 0xFF}));
+  EXPECT_EQ(KvlImage(light, 2, 1, 0, 128, 0, 9, 0, 1, false).getConvertData(), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
 }  // namespace
@@ -236,29 +232,29 @@ tarn::platform::PictureRef runs(uint32_t w, uint32_t h) {
 // what the steps give one after the other.
 TEST(KvlImageTest, PipelineEqualsItsSteps) {
   for (const auto& pic : {mixed(13, 9), mixed(13, 9, false), runs(13, 9)})
-  // Stretched, at its own size (rows handed over as stored), and tall enough
-  // to be dithered in several bands.
-  for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}, {7, 33}, {2, 17}})
-  for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
-    for (int64_t brightness : {0, 40, -90, 400}) {
-      for (uint64_t dither : {0, 1}) {
-        for (int64_t orientation : {0, 3, 6}) {
-          for (uint64_t threshold : {0, 100, 255}) {
-            const KvlImage image(pic, w, h, brightness, threshold, dither, gray, orientation, 1, false);
-            auto rgba = image.rgbaDataFromImage();
-            rgba = KvlImage::blendImageWithData(std::move(*rgba));
-            rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
-            rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
-            if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), w, h, threshold, dither);
-            const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, threshold);
-            EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, w, h, orientation))
-                << w << "x" << h << " " << gray << " " << brightness << " " << dither << " " << orientation << " "
-                << threshold;
+    // Stretched, at its own size (rows handed over as stored), and tall enough
+    // to be dithered in several bands.
+    for (auto [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{17, 11}, {13, 9}, {7, 33}, {2, 17}})
+      for (int64_t gray : {1, 4, 5, 6, 7, 8, 9}) {
+        for (int64_t brightness : {0, 40, -90, 400}) {
+          for (uint64_t dither : {0, 1}) {
+            for (int64_t orientation : {0, 3, 6}) {
+              for (uint64_t threshold : {0, 100, 255}) {
+                const KvlImage image(pic, w, h, brightness, threshold, dither, gray, orientation, 1, false);
+                auto rgba = image.rgbaDataFromImage();
+                rgba = KvlImage::blendImageWithData(std::move(*rgba));
+                rgba = KvlImage::processBrightnessWithData(std::move(*rgba), brightness);
+                rgba = KvlImage::processGrayScaleWithRgbaData(std::move(*rgba), gray);
+                if (dither) rgba = KvlImage::ditherWithRgbaData(std::move(*rgba), w, h, threshold, dither);
+                const auto mono = KvlImage::rgbaDataToMonochrome(*rgba, threshold);
+                EXPECT_EQ(image.getConvertData(), KvlImage::convertOrientationWithData(*mono, w, h, orientation))
+                    << w << "x" << h << " " << gray << " " << brightness << " " << dither << " " << orientation << " "
+                    << threshold;
+              }
+            }
           }
         }
       }
-    }
-  }
 }
 
 // The one-plane Floyd-Steinberg of a gray buffer against the three-channel
@@ -269,22 +265,21 @@ TEST(KvlImageTest, GrayPlaneDitherEqualsChannelDither) {
   static const uint8_t kEnds[] = {0, 1, 3, 8, 247, 252, 254, 255};
   for (auto [w, h] : std::vector<std::pair<int, int>>{
            {1, 5}, {2, 2}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 9}, {7, 3}, {31, 17}, {64, 10}})
-  for (bool ends : {false, true}) {
-    std::vector<uint8_t> gray, colour;
-    uint32_t seed = 99;
-    for (int i = 0; i < w * h; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const uint8_t g = ends ? kEnds[seed >> 29] : uint8_t(seed >> 24);
-      gray.insert(gray.end(), {g, g, g, 255});
-      colour.insert(colour.end(), {g, uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
+    for (bool ends : {false, true}) {
+      std::vector<uint8_t> gray, colour;
+      uint32_t seed = 99;
+      for (int i = 0; i < w * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint8_t g = ends ? kEnds[seed >> 29] : uint8_t(seed >> 24);
+        gray.insert(gray.end(), {g, g, g, 255});
+        colour.insert(colour.end(), {g, uint8_t(seed >> 8), uint8_t(seed >> 16), 255});
+      }
+      for (uint64_t threshold : {0, 60, 128, 250}) {
+        const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
+        const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
+        for (int i = 0; i < w * h; ++i) ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << ends << " " << i;
+      }
     }
-    for (uint64_t threshold : {0, 60, 128, 250}) {
-      const auto a = KvlImage::ditherWithRgbaData(gray, w, h, threshold, 1);
-      const auto b = KvlImage::ditherWithRgbaData(colour, w, h, threshold, 1);
-      for (int i = 0; i < w * h; ++i)
-        ASSERT_EQ((*a)[4 * i], (*b)[4 * i]) << w << "x" << h << " " << ends << " " << i;
-    }
-  }
 }
 
 }  // namespace
@@ -299,7 +294,8 @@ TEST(KvlImageTest, WeightedGrayTypesForEveryColour) {
     const double* w = weights[type - 5];
     for (int R = 0; R < 256; ++R) {
       for (int i = 0; i < 65536; ++i) {
-        rgba[4 * i] = uint8_t(R), rgba[4 * i + 1] = uint8_t(i >> 8), rgba[4 * i + 2] = uint8_t(i), rgba[4 * i + 3] = 255;
+        rgba[4 * i] = uint8_t(R), rgba[4 * i + 1] = uint8_t(i >> 8), rgba[4 * i + 2] = uint8_t(i),
+                 rgba[4 * i + 3] = 255;
       }
       const auto out = KvlImage::processGrayScaleWithRgbaData(rgba, type);
       for (int i = 0; i < 65536; ++i) {

@@ -24,8 +24,7 @@ const KvlImageUtil util;
 TEST(KvlImageUtilTest, RowRaster) {
   // 10 wide: two bytes a row, pixels 9 and 10 in the top bits of the second.
   const auto pic = pattern({"#.......##", "........#."});
-  EXPECT_EQ(*util.getPrintImageData(pic, 10.0, 2.0, 128, 0, 0),
-            (std::vector<uint8_t>{0x80, 0xC0, 0x00, 0x80}));
+  EXPECT_EQ(*util.getPrintImageData(pic, 10.0, 2.0, 128, 0, 0), (std::vector<uint8_t>{0x80, 0xC0, 0x00, 0x80}));
   // The width form keeps the aspect ratio, rounding the height up: 5 x ceil(2 x 5 / 10).
   EXPECT_EQ(util.getPrintImageData(pic, int64_t{5}, 128, 0, 0)->size(), 1u * 1u);
   EXPECT_EQ(util.getPrintImageData(pic, int64_t{20}, 128, 0, 0)->size(), 3u * 4u);
@@ -72,8 +71,7 @@ TEST(KvlImageUtilTest, Pcx) {
   const auto pcx = util.getMonoChromePcxWithImage(twenty, 20.0, 2.0, 128, 0, 0, 0);
   ASSERT_TRUE(pcx);
   const std::vector<uint8_t> head(pcx->begin(), pcx->begin() + 20);
-  EXPECT_EQ(head, (std::vector<uint8_t>{0x0A, 5, 1, 1, 0, 0, 0, 0, 19, 0, 1, 0, 72, 0, 72, 0,
-                                        0, 0, 0, 0xFF}));
+  EXPECT_EQ(head, (std::vector<uint8_t>{0x0A, 5, 1, 1, 0, 0, 0, 0, 19, 0, 1, 0, 72, 0, 72, 0, 0, 0, 0, 0xFF}));
   EXPECT_EQ((*pcx)[65], 1);
   EXPECT_EQ((*pcx)[66], 4);
   EXPECT_EQ((*pcx)[67], 0);
@@ -115,8 +113,7 @@ TEST(KvlImageUtilTest, HexAndPngText) {
 
 TEST(KvlImageUtilTest, Base64) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"\xff\xfe\xfd", "//79"}};
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(tarn::platform::base64Encode(std::vector<uint8_t>(in.begin(), in.end())), out);
     EXPECT_EQ(tarn::platform::base64Decode(out), std::vector<uint8_t>(in.begin(), in.end()));

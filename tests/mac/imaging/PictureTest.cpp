@@ -54,7 +54,7 @@ TEST(PictureTest, ExifOrientationReader) {
     d.push_back(little ? 'I' : 'M');
     u16(42);
     u32(8);
-    u16(2);  // entries
+    u16(2);                                         // entries
     u16(0x0100), u16(3), u32(1), u16(640), u16(0);  // another tag first
     u16(0x0112), u16(type), u32(count), u16(value), u16(0);
     return d;
@@ -111,15 +111,12 @@ TEST(PictureTest, FilesThatAreNoRegularFileGiveNothingAtOnce) {
 // Files that only start like a picture, a hole of 1 GiB after their first
 // bytes: refused from what they hold, the hole never read.
 TEST(PictureTest, SparseFilesAreRefusedWithoutReadingTheHole) {
-  const auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  const auto le32 = [](uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-  };
+  const auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   const std::string png = "\x89PNG\r\n\x1a\n";
   // 8193 x 8193: each side allowed, the pixels over the limit.
-  const std::string pngHeader = png + be32(13) + "IHDR" + be32(8193) + be32(8193) + std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string pngHeader =
+      png + be32(13) + "IHDR" + be32(8193) + be32(8193) + std::string("\x08\x00\x00\x00\x00", 5);
   const std::string bmpHeader = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(8193) + le32(8193) +
                                 std::string("\x01\x00\x18\x00", 4) + le32(0);
   const struct {

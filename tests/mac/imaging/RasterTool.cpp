@@ -39,14 +39,13 @@ int main(int argc, char** argv) {
   const auto raster = util.getPrintImageData(pic, w, h, threshold, brightness, dither, orientation);
   const auto pcx = util.getMonoChromePcxWithImage(pic, w, h, threshold, brightness, orientation, dither);
   int64_t pngSize = 0, bpl = 0;
-  const auto png = util.getConvertedPngBase64WithImage(pic, w, h, threshold, brightness, dither,
-                                                       orientation, &pngSize, &bpl);
+  const auto png =
+      util.getConvertedPngBase64WithImage(pic, w, h, threshold, brightness, dither, orientation, &pngSize, &bpl);
   if (!raster || !pcx || !png) {
     std::fprintf(stderr, "no result\n");
     return 1;
   }
-  if (!write(dir + "/raster.bin", *raster) || !write(dir + "/image.pcx", *pcx) ||
-      !write(dir + "/png.b64", *png)) {
+  if (!write(dir + "/raster.bin", *raster) || !write(dir + "/image.pcx", *pcx) || !write(dir + "/png.b64", *png)) {
     return 1;
   }
   std::printf("%lld %lld\n", static_cast<long long>(bpl), static_cast<long long>(pngSize));

@@ -7,9 +7,7 @@
 
 namespace testpic {
 
-inline std::string fixture(const std::string& name) {
-  return std::string(TARN_IMAGING_FIXTURES) + "/" + name;
-}
+inline std::string fixture(const std::string& name) { return std::string(TARN_IMAGING_FIXTURES) + "/" + name; }
 
 // An opaque grey picture, rows top first.
 inline tarn::platform::PictureRef grey(uint32_t w, uint32_t h, const std::vector<uint8_t>& levels) {

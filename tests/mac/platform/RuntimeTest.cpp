@@ -115,11 +115,12 @@ TEST(SerialQueueTest, RunsTasksInOrderOnOneNamedThread) {
   SerialQueue queue("tarn-test-queue");
   std::vector<int> order;
   std::thread::id worker;
-  for (int i = 0; i < 100; ++i) queue.async([&, i] {
-    if (i == 0) worker = std::this_thread::get_id();
-    EXPECT_EQ(std::this_thread::get_id(), worker);
-    order.push_back(i);
-  });
+  for (int i = 0; i < 100; ++i)
+    queue.async([&, i] {
+      if (i == 0) worker = std::this_thread::get_id();
+      EXPECT_EQ(std::this_thread::get_id(), worker);
+      order.push_back(i);
+    });
   char name[16] = {};
   queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
   EXPECT_STREQ(name, "tarn-test-queue");
@@ -368,7 +369,10 @@ class FilesTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   std::filesystem::path root_;
   std::optional<std::string> savedState_, savedHome_;

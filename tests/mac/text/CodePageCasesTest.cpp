@@ -76,9 +76,7 @@ std::string hex(const KvlEncodedText& bytes) {
   return out;
 }
 
-void PrintTo(const Block& block, std::ostream* os) {
-  *os << block.rows.size() << " rows";
-}
+void PrintTo(const Block& block, std::ostream* os) { *os << block.rows.size() << " rows"; }
 
 class CodePageCases : public ::testing::TestWithParam<Block> {};
 

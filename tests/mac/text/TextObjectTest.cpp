@@ -72,9 +72,7 @@ TEST(KvlTextObject, SelectorComparesAll64Bits) {
 TEST(KvlTextObject, LevelEntryReachesAnOverriddenEncodeStep) {
   struct OwnStep : KvlTextObject {
     using KvlTextObject::encodeWithText;
-    KvlEncodedText encodeWithText(const std::u16string& text) override {
-      return Bytes(text.size(), 0x55);
-    }
+    KvlEncodedText encodeWithText(const std::u16string& text) override { return Bytes(text.size(), 0x55); }
   } page;
   EXPECT_EQ(page.encodeWithText(u"xyz", 2), (Bytes{0x55, 0x55, 0x55}));
 }

@@ -96,9 +96,8 @@ class FakeInterface : public platform::UsbInterface {
   int readPipe(uint8_t, uint8_t* buffer, size_t size, unsigned timeoutMs, size_t& transferred) override {
     transferred = 0;
     std::unique_lock lock(device_->mutex);
-    device_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      return !device_->attached || device_->stallNext || !device_->reads.empty();
-    });
+    device_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return !device_->attached || device_->stallNext || !device_->reads.empty(); });
     if (!device_->attached) return kUsbErrorNoDevice;
     if (device_->stallNext) {
       device_->stallNext = false;
@@ -190,7 +189,8 @@ class FakeDevice : public platform::UsbDevice {
   int interfaces(std::vector<std::unique_ptr<platform::UsbInterface>>& list) override {
     list.clear();
     if (const int rc = device_->failure("interfaces")) return rc;
-    for (size_t i = 0; i < device_->spec.interfaces.size(); ++i) list.push_back(std::make_unique<FakeInterface>(device_, i));
+    for (size_t i = 0; i < device_->spec.interfaces.size(); ++i)
+      list.push_back(std::make_unique<FakeInterface>(device_, i));
     return kUsbSuccess;
   }
 
@@ -271,7 +271,8 @@ void FakeUsbHost::unplug(uint64_t entryId) {
   std::shared_ptr<Device> device;
   {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->entryId == entryId; });
+    const auto it =
+        std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->entryId == entryId; });
     if (it == devices_.end()) return;
     device = *it;
     devices_.erase(it);
@@ -312,7 +313,9 @@ void FakeUsbHost::report(const std::shared_ptr<Device>& device, bool arrival) {
   }
 }
 
-void FakeUsbHost::drainEvents() { events_.sync([] {}); }
+void FakeUsbHost::drainEvents() {
+  events_.sync([] {});
+}
 
 std::shared_ptr<FakeUsbHost::Device> FakeUsbHost::find(uint64_t entryId) {
   std::lock_guard lock(mutex_);

@@ -172,10 +172,10 @@ TEST_F(UsbLibusbTest, WatchReportsLaterArrivalsAndRemovalsOfMatchingDevices) {
   platform::UsbMatch match;
   match.serialNumber = "B";
   std::unique_ptr<platform::UsbWatch> watch;
-  ASSERT_EQ(host_->watch(
-                match, [&] { ++arrivals; }, [&](platform::UsbService& s) { removedEntry = s.entryId().value_or(0); },
-                watch),
-            platform::kUsbSuccess);
+  ASSERT_EQ(
+      host_->watch(
+          match, [&] { ++arrivals; }, [&](platform::UsbService& s) { removedEntry = s.entryId().value_or(0); }, watch),
+      platform::kUsbSuccess);
   addDevice("1-2", 1, 3, "B");
   addDevice("1-3", 1, 4, "C");  // another serial
   auto waitFor = [](const std::function<bool()>& done) {

@@ -60,14 +60,16 @@ TEST_F(UsbListingTest, RecordCarriesDescriptorsAndRegistryIdentity) {
             "Vendor ID : 0x5B3E\n"
             "Product ID : 0x0A1F\n"
             "Location ID : 18874368\n"
-            "Entry ID : " + std::to_string(entry) + "\n"
-            "Address : 7\n"
-            "Vendor Name : KAVELOR\n"
-            "Product Name : Tarn TP-80\n"
-            "Serial Number : \n"
-            "PATH : IOService:/usb/1-2\n"
-            "Location : @IOService:/usb/1-2\n"
-            "----------------------------\n");
+            "Entry ID : " +
+                std::to_string(entry) +
+                "\n"
+                "Address : 7\n"
+                "Vendor Name : KAVELOR\n"
+                "Product Name : Tarn TP-80\n"
+                "Serial Number : \n"
+                "PATH : IOService:/usb/1-2\n"
+                "Location : @IOService:/usb/1-2\n"
+                "----------------------------\n");
 }
 
 TEST_F(UsbListingTest, StringDescriptorLengthGivesCharacterCount) {
@@ -82,15 +84,19 @@ TEST_F(UsbListingTest, StringDescriptorLengthGivesCharacterCount) {
 
 TEST_F(UsbListingTest, StringDescriptorsBecomeValidUtf8) {
   auto s = spec(1, 2, "p");
-  s.manufacturer = "K\xC3\xA4velor";          // two-byte character
-  s.product = "Tarn \xF0\x9F\x96\xA8";        // U+1F5A8: a surrogate pair on the wire
-  s.serial = "A\xED\xA0\x80" "B";             // a lone surrogate unit
+  s.manufacturer = "K\xC3\xA4velor";    // two-byte character
+  s.product = "Tarn \xF0\x9F\x96\xA8";  // U+1F5A8: a surrogate pair on the wire
+  s.serial =
+      "A\xED\xA0\x80"
+      "B";  // a lone surrogate unit
   host_->plug(s);
   const auto list = DevUsbCommon::getDeviceList();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].vendorName, "K\xC3\xA4velor");
   EXPECT_EQ(list[0].productName, "Tarn \xF0\x9F\x96\xA8");
-  EXPECT_EQ(list[0].serialNo, "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(list[0].serialNo,
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 TEST_F(UsbListingTest, UnreadableDeviceIsSkippedWithItsMessage) {

@@ -48,7 +48,7 @@ TEST(DeviceInfo, ProductIdZeroZeroZeroZeroIsStoredEmpty) {
 TEST(DeviceInfo, NumbersAreReadOnlyFromSigned32BitIntegers) {
   CKVLDeviceInfo info;
   ASSERT_TRUE(info.Parse(wide("M"), wide("{\"dpi\":\"203\",\"inch\":4.0,\"width_max\":3000000000,\"speed_max\":6,"
-                                          "\"auto_cutter\":true,\"rfid\":2,\"unicode\":0}")));
+                                         "\"auto_cutter\":true,\"rfid\":2,\"unicode\":0}")));
   EXPECT_EQ(info.dpi, 0);
   EXPECT_EQ(info.inch, 0);
   EXPECT_EQ(info.widthMax, 0);
@@ -128,7 +128,7 @@ TEST(DeviceInfo, MatchModelName) {
       {"KAVELOR_LP430|KAVELOR_LP430E|KAVELOR_LP430U", "KAVELOR_LP430|KAVELOR_LP430E", false},
       {"A| B", " B", true},  // a blank after "|" belongs to the alternative
       {"A| B", "B", false},
-      {"A||B", "", false},   // empty piece, but the empty name never matches
+      {"A||B", "", false},  // empty piece, but the empty name never matches
       {"KAVELOR_YH100", "kavelor_yh100", true},
       {"KAVELOR_YH100", "KAVELOR_YH100 ", false},
       {"KAVELOR_YH100", "", false},

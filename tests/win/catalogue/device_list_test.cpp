@@ -50,10 +50,10 @@ TEST(DeviceList, FindByAddress) {
       {"0a5c ", "(none)"},
       {"\\\\?\\usb#vid_5b3e&pid_0a5c#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "KAVELOR_LP620R"},
       {"\\\\?\\hid#vid_5b3e&pid_0a5c#0001", "(none)"},
-      {"\\\\?\\USB#vid_5b3e&pid_0a5c#0001", "(none)"},  // not a path: looked up as a model name
+      {"\\\\?\\USB#vid_5b3e&pid_0a5c#0001", "(none)"},   // not a path: looked up as a model name
       {"\\\\?\\usb#vid_5b3e&PID_0a5c", "KAVELOR_RS20"},  // no "pid_": the empty product id
       {"\\\\?\\usb#vid_5b3e&pid_0a", "(none)"},
-      {"pid_", "KAVELOR_RS20"},                         // first entry whose "0000" became empty
+      {"pid_", "KAVELOR_RS20"},                                           // first entry whose "0000" became empty
       {"kavelor_lp430e", "KAVELOR_LP430|KAVELOR_LP430E|KAVELOR_LP430U"},  // also a key of its own, later
       {"KAVELOR_LP630U", "KAVELOR_LP630|KAVELOR_LP630E|KAVELOR_LP630U"},
       {"Kavelor_Yh100", "KAVELOR_YH100"},

@@ -40,18 +40,17 @@ TEST_P(JsonReadTest, ParsesAndReadsBack) {
 // Tolerant parse: raw control characters and stray backslashes in strings.
 INSTANTIATE_TEST_SUITE_P(
     PreEscape, JsonReadTest,
-    ::testing::Values(
-        ReadCase{"RawLineFeed", "{\"k\":\"a\nb\"}", "k", "a\nb"},
-        ReadCase{"RawTabCrFormFeedBackspace", "{\"k\":\"\t\r\f\b\"}", "k", "\t\r\f\b"},
-        ReadCase{"EscapedLineFeedStays", "{\"k\":\"a\\nb\"}", "k", "a\nb"},
-        ReadCase{"WindowsPath", "{\"k\":\"C:\\dir\\x.txt\"}", "k", "C:\\dir\\x.txt"},
-        ReadCase{"BackslashBeforeU", "{\"k\":\"\\u0041\"}", "k", "\\u0041"},
-        ReadCase{"BackslashBeforeSlash", "{\"k\":\"a\\/b\"}", "k", "a\\/b"},
-        ReadCase{"EscapedQuoteStaysInside", "{\"k\":\"say \\\"hi\\\", ok\"}", "k", "say \"hi\", ok"},
-        ReadCase{"DoubledBackslash", "{\"k\":\"a\\\\b\"}", "k", "a\\b"},
-        ReadCase{"TrailingLoneBackslash", "{\"k\":\"a\\", "k", nullptr},
-        ReadCase{"RawLineFeedOutsideStrings", "{\n\"k\"\n:\n\"v\"\n}", "k", "v"},
-        ReadCase{"OtherRawControlFails", "{\"k\":\"a\x01z\"}", "k", nullptr}),
+    ::testing::Values(ReadCase{"RawLineFeed", "{\"k\":\"a\nb\"}", "k", "a\nb"},
+                      ReadCase{"RawTabCrFormFeedBackspace", "{\"k\":\"\t\r\f\b\"}", "k", "\t\r\f\b"},
+                      ReadCase{"EscapedLineFeedStays", "{\"k\":\"a\\nb\"}", "k", "a\nb"},
+                      ReadCase{"WindowsPath", "{\"k\":\"C:\\dir\\x.txt\"}", "k", "C:\\dir\\x.txt"},
+                      ReadCase{"BackslashBeforeU", "{\"k\":\"\\u0041\"}", "k", "\\u0041"},
+                      ReadCase{"BackslashBeforeSlash", "{\"k\":\"a\\/b\"}", "k", "a\\/b"},
+                      ReadCase{"EscapedQuoteStaysInside", "{\"k\":\"say \\\"hi\\\", ok\"}", "k", "say \"hi\", ok"},
+                      ReadCase{"DoubledBackslash", "{\"k\":\"a\\\\b\"}", "k", "a\\b"},
+                      ReadCase{"TrailingLoneBackslash", "{\"k\":\"a\\", "k", nullptr},
+                      ReadCase{"RawLineFeedOutsideStrings", "{\n\"k\"\n:\n\"v\"\n}", "k", "v"},
+                      ReadCase{"OtherRawControlFails", "{\"k\":\"a\x01z\"}", "k", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Text form of each value type.
@@ -95,8 +94,9 @@ TEST(JsonReader, ControlByteAfterABackslashPairIsCopiedRaw) {
 
 TEST(JsonReader, GetIntTakesOnlyIntegersInTheSigned32BitRange) {
   CKVLJson json;
-  ASSERT_TRUE(json.Parse("{\"i\":5,\"neg\":-2147483648,\"t\":true,\"s\":\"5\",\"f\":5.0,\"e\":5e0,"
-                         "\"big\":2147483648,\"small\":-2147483649,\"n\":null,\"o\":{\"i2\":9}}"));
+  ASSERT_TRUE(
+      json.Parse("{\"i\":5,\"neg\":-2147483648,\"t\":true,\"s\":\"5\",\"f\":5.0,\"e\":5e0,"
+                 "\"big\":2147483648,\"small\":-2147483649,\"n\":null,\"o\":{\"i2\":9}}"));
   int32_t out = 0;
   EXPECT_TRUE(json.GetInt("i", out));
   EXPECT_EQ(out, 5);
@@ -155,9 +155,21 @@ TEST(JsonReader, SeparatorIsTheHoldersChoice) {
 
 TEST(JsonReader, MalformedTextFailsAndLeavesNothingToFind) {
   const std::vector<std::string> bad = {
-      "", "{", "}", "{\"k\":}", "{\"k\":1,}", "{\"k\" 1}", "{k:1}", "{\"k\":1}x", "{\"k\":\"open}",
-      "{\"k\":01}", "{\"k\":1e999}", "{\"k\":tru}", "\"", std::string(CKVLJson::kMaxDepth + 1, '[') +
-      std::string(CKVLJson::kMaxDepth + 1, ']'), std::string(200000, '[')};
+      "",
+      "{",
+      "}",
+      "{\"k\":}",
+      "{\"k\":1,}",
+      "{\"k\" 1}",
+      "{k:1}",
+      "{\"k\":1}x",
+      "{\"k\":\"open}",
+      "{\"k\":01}",
+      "{\"k\":1e999}",
+      "{\"k\":tru}",
+      "\"",
+      std::string(CKVLJson::kMaxDepth + 1, '[') + std::string(CKVLJson::kMaxDepth + 1, ']'),
+      std::string(200000, '[')};
   for (const std::string& text : bad) {
     CKVLJson json;
     ASSERT_TRUE(json.Parse("{\"k\":1}"));

@@ -18,81 +18,76 @@
 inline constexpr int32_t kWiredNetwork = 2;
 
 // One hub frame, written out independently of the kit.
-inline std::vector<uint8_t> frame(uint8_t id, const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+inline std::vector<uint8_t> frame(uint8_t id, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out = {0x4B, 0x56, 0x4C, id, uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
 }
 
 struct ControllerLibrary {
-    explicit ControllerLibrary(const std::string& name)
-    {
-        const std::string path = std::string(TARN_CONTROLLER_DIR) + "/lib" + name + ".so";
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            throw std::runtime_error(dlerror());
-        load(closeService, "closeService");
-        load(directIO, "directIO");
-        load(getDeviceId, "getDeviceId");
-        load(getSDKVersion, "getSDKVersion");
-        load(isOpen, "isOpen");
-        load(openService, "openService");
-        load(openServiceById, "openServiceById");
-        load(selectCommandMode, "selectCommandMode");
-        load(selectInterface, "selectInterface");
-        load(sendFile, "sendFile");
-        load(setDataEvent, "setDataEvent");
-        load(setKeepNetworkConnection, "setKeepNetworkConnection");
-        load(setOutputCompletedEvent, "setOutputCompletedEvent");
-        load(setReadMode, "setReadMode");
-        load(setStatusUpdateEvent, "setStatusUpdateEvent");
-        load(setTransaction, "setTransaction");
-    }
+  explicit ControllerLibrary(const std::string& name) {
+    const std::string path = std::string(TARN_CONTROLLER_DIR) + "/lib" + name + ".so";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(dlerror());
+    load(closeService, "closeService");
+    load(directIO, "directIO");
+    load(getDeviceId, "getDeviceId");
+    load(getSDKVersion, "getSDKVersion");
+    load(isOpen, "isOpen");
+    load(openService, "openService");
+    load(openServiceById, "openServiceById");
+    load(selectCommandMode, "selectCommandMode");
+    load(selectInterface, "selectInterface");
+    load(sendFile, "sendFile");
+    load(setDataEvent, "setDataEvent");
+    load(setKeepNetworkConnection, "setKeepNetworkConnection");
+    load(setOutputCompletedEvent, "setOutputCompletedEvent");
+    load(setReadMode, "setReadMode");
+    load(setStatusUpdateEvent, "setStatusUpdateEvent");
+    load(setTransaction, "setTransaction");
+  }
 
-    template <typename F>
-    void load(F*& fn, const char* symbol)
-    {
-        fn = reinterpret_cast<F*>(dlsym(handle, symbol));
-        if (fn == nullptr)
-            throw std::runtime_error(std::string("missing export ") + symbol);
-    }
+  template <typename F>
+  void load(F*& fn, const char* symbol) {
+    fn = reinterpret_cast<F*>(dlsym(handle, symbol));
+    if (fn == nullptr) throw std::runtime_error(std::string("missing export ") + symbol);
+  }
 
-    void* handle = nullptr;
-    decltype(::closeService)* closeService;
-    decltype(::directIO)* directIO;
-    decltype(::getDeviceId)* getDeviceId;
-    decltype(::getSDKVersion)* getSDKVersion;
-    decltype(::isOpen)* isOpen;
-    decltype(::openService)* openService;
-    decltype(::openServiceById)* openServiceById;
-    decltype(::selectCommandMode)* selectCommandMode;
-    decltype(::selectInterface)* selectInterface;
-    decltype(::sendFile)* sendFile;
-    decltype(::setDataEvent)* setDataEvent;
-    decltype(::setKeepNetworkConnection)* setKeepNetworkConnection;
-    decltype(::setOutputCompletedEvent)* setOutputCompletedEvent;
-    decltype(::setReadMode)* setReadMode;
-    decltype(::setStatusUpdateEvent)* setStatusUpdateEvent;
-    decltype(::setTransaction)* setTransaction;
+  void* handle = nullptr;
+  decltype(::closeService)* closeService;
+  decltype(::directIO)* directIO;
+  decltype(::getDeviceId)* getDeviceId;
+  decltype(::getSDKVersion)* getSDKVersion;
+  decltype(::isOpen)* isOpen;
+  decltype(::openService)* openService;
+  decltype(::openServiceById)* openServiceById;
+  decltype(::selectCommandMode)* selectCommandMode;
+  decltype(::selectInterface)* selectInterface;
+  decltype(::sendFile)* sendFile;
+  decltype(::setDataEvent)* setDataEvent;
+  decltype(::setKeepNetworkConnection)* setKeepNetworkConnection;
+  decltype(::setOutputCompletedEvent)* setOutputCompletedEvent;
+  decltype(::setReadMode)* setReadMode;
+  decltype(::setStatusUpdateEvent)* setStatusUpdateEvent;
+  decltype(::setTransaction)* setTransaction;
 };
 
 // What the application's callbacks received, for waiting on in tests.
 struct CallbackLog {
-    static CallbackLog& instance();
-    static void onData(const char16_t* text);
-    static void onStatus(int32_t status);
+  static CallbackLog& instance();
+  static void onData(const char16_t* text);
+  static void onStatus(int32_t status);
 
-    std::vector<std::u16string> texts();
-    std::vector<int32_t> statuses();
-    bool waitForText(const std::u16string& text, int timeoutMs = 2000);
-    // Waits until the latest status reported is `status`.
-    bool waitForLastStatus(int32_t status, int timeoutMs = 2000);
-    void clear();
+  std::vector<std::u16string> texts();
+  std::vector<int32_t> statuses();
+  bool waitForText(const std::u16string& text, int timeoutMs = 2000);
+  // Waits until the latest status reported is `status`.
+  bool waitForLastStatus(int32_t status, int timeoutMs = 2000);
+  void clear();
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::u16string> texts_;
-    std::vector<int32_t> statuses_;
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::u16string> texts_;
+  std::vector<int32_t> statuses_;
 };

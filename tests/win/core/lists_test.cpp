@@ -10,7 +10,6 @@
 #include "tarn/core/XStringList.h"
 #include "test_support.h"
 
-
 TEST(XStringWList, AddGetAndBounds) {
   XStringWList list;
   list.Add(XStringW(u"one"));

@@ -84,7 +84,7 @@ std::vector<std::string> g_systemLog;
 void collectSystemLog(const std::string& line) { g_systemLog.push_back(line); }
 
 mode_t modeOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -309,8 +309,9 @@ TEST_F(Trace, LinesOfTwoProcessesStayWhole) {
   for (const char16_t* who : {u"parent", u"child"}) {
     for (int i = 0; i < kLines; ++i) {
       XStringW line;
-      line.Format(u"(14:02:07.318) writer(%d) :  <ERROR> %s line %d with some padding to make it longer than a few bytes",
-                  i, who, i);
+      line.Format(
+          u"(14:02:07.318) writer(%d) :  <ERROR> %s line %d with some padding to make it longer than a few bytes", i,
+          who, i);
       EXPECT_EQ(seen.count(std::u16string(line.GetText())), 1u) << u8(line.GetText());
     }
   }
@@ -335,7 +336,8 @@ TEST_F(Trace, SwitchFileInTheUserSettingsFolder) {
   std::ofstream(dir_ / "config" / "tarn" / "trace.txt") << "on";
   traceOpen(kTraceLoggerControllers, u"Yhive", u"");
   traceFormatById("f", 1, kTraceLoggerControllers, u"traced");
-  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1402.log")), std::vector<std::u16string>{u"(14:02:07.318) f(1) :  traced"});
+  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1402.log")),
+            std::vector<std::u16string>{u"(14:02:07.318) f(1) :  traced"});
 }
 
 TEST_F(Trace, LinesThatCannotBeWrittenAreReportedToTheSystemLogOnce) {

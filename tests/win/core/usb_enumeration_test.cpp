@@ -58,20 +58,19 @@ TEST(UsbEnumeration, TwoCollectionsOfOneDevice) {
   getUsbDevicePathList(filled);
   ASSERT_EQ(filled.GetCount(), 3);
   EXPECT_EQ(s(filled.GetAt(0)), "00a1");
-  EXPECT_EQ(s(getUsbPathByPid(w("00A1"))),
-            expected[0].path + "|" + expected[1].path + "|" + expected[2].path);
+  EXPECT_EQ(s(getUsbPathByPid(w("00A1"))), expected[0].path + "|" + expected[1].path + "|" + expected[2].path);
   EXPECT_EQ(s(getUsbPathBySerial(w("A1B2C3"))), expected[2].path);
   EXPECT_EQ(s(getUsbPathByPid(w("00a2"))), "");
 }
 
 TEST(UsbEnumeration, FilterAndOpenDecideWhatIsRecorded) {
   FakeDeviceTree tree;
-  tree.addUsbDevice("1-1", "5b3e", "beef", "", 1, 2);               // maker: any product
-  tree.addUsbDevice("1-2", "04d8", "003f", "", 1, 3);               // the one foreign device
-  tree.addUsbDevice("1-3", "04d8", "0040", "", 1, 4);               // its vendor, other product
-  tree.addUsbDevice("1-4", "2a31", "0203", "", 1, 5);               // older maker pair
-  tree.addUsbDevice("1-5", "2a31", "0101", "", 1, 6);               // pair of the other old vendor
-  tree.addUsbDevice("1-6", "1d6b", "0002", "", 1, 1);               // a root hub
+  tree.addUsbDevice("1-1", "5b3e", "beef", "", 1, 2);                  // maker: any product
+  tree.addUsbDevice("1-2", "04d8", "003f", "", 1, 3);                  // the one foreign device
+  tree.addUsbDevice("1-3", "04d8", "0040", "", 1, 4);                  // its vendor, other product
+  tree.addUsbDevice("1-4", "2a31", "0203", "", 1, 5);                  // older maker pair
+  tree.addUsbDevice("1-5", "2a31", "0101", "", 1, 6);                  // pair of the other old vendor
+  tree.addUsbDevice("1-6", "1d6b", "0002", "", 1, 1);                  // a root hub
   tree.addUsbDevice("1-7", "5b3e", "00a9", "", 1, 8, /*node=*/false);  // cannot be opened
   EXPECT_EQ(pidList(), (std::vector<std::string>{"beef", "003f", "0203"}));
 }
@@ -91,19 +90,18 @@ TEST(UsbEnumeration, FindListEntries) {
     const char* pid;
     bool accepted;
   } cases[] = {
-      {"5b3e", "1234", true}, {"5B3E", "ABCD", true}, {"2a31", "0202", true}, {"2A31", "0203", true},
-      {"2a31", "0101", false}, {"3b42", "0101", true}, {"3b42", "0202", false}, {"04d8", "003f", true},
-      {"04d8", "003F", true}, {"04d8", "0040", false}, {"1234", "003f", false}, {"", "0000", false},
+      {"5b3e", "1234", true},  {"5B3E", "ABCD", true},  {"2a31", "0202", true},  {"2A31", "0203", true},
+      {"2a31", "0101", false}, {"3b42", "0101", true},  {"3b42", "0202", false}, {"04d8", "003f", true},
+      {"04d8", "003F", true},  {"04d8", "0040", false}, {"1234", "003f", false}, {"", "0000", false},
       {"5b3e", "", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(filter->IsInFindList(w(c.vid), w(c.pid)), c.accepted) << c.vid << "/" << c.pid;
+  for (const auto& c : cases) EXPECT_EQ(filter->IsInFindList(w(c.vid), w(c.pid)), c.accepted) << c.vid << "/" << c.pid;
 }
 
 TEST(UsbEnumeration, PathCheckAndDuplicates) {
   CRegistUsb regist;
   const std::vector<tarn::platform::DeviceInterface> set = {
-      {"\\\\?\\HID#VID_5B3E&PID_00A1#7&1#" + kHid, "/dev/null"},      // upper-case markers
+      {"\\\\?\\HID#VID_5B3E&PID_00A1#7&1#" + kHid, "/dev/null"},              // upper-case markers
       {"\\\\?\\bthhid#{00001124-0000-1000-8000-00805f9b34fb}", "/dev/null"},  // no ids at all
       {"\\\\?\\usb#vid_5b3e&pid_00a1#x" + kUsb, "/dev/null"},
   };

@@ -58,7 +58,9 @@ TEST(XStringA, Formatter) {
       {"%c", fmt("%c", 0x141), "A"},
       {"%@", fmt("<%@>", &abc), "<abc>"},
       {"%S null", fmt("<%S>", static_cast<const char*>(nullptr)), "<>"},
-      {"0xE9 literal", fmt("\xE9%d", 3), "\xE9" "3"},
+      {"0xE9 literal", fmt("\xE9%d", 3),
+       "\xE9"
+       "3"},
       {"0xE9 inside", fmt("%\xE9s", "abc"), "abc"},
       {"%ld", fmt("%ld/%lx", -2, 255), "-2/ff"},
       {"%08.3f", fmt("%08.3f", 2.5), "0002.500"},

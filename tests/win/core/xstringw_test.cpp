@@ -152,19 +152,31 @@ TEST(XStringW, Pieces) {
     std::u16string want;
   };
   const Case cases[] = {
-      {"Left(3)", s.Left(3), u"mno"},          {"Left(10)", s.Left(10), u"mnopqr"},
-      {"Left(0)", s.Left(0), u""},             {"Left(-1)", s.Left(-1), u""},
-      {"empty.Left", empty.Left(2), u""},      {"Mid(2,0)", s.Mid(2, 0), u"opqr"},
-      {"Mid(2,10)", s.Mid(2, 10), u"opqr"},    {"Mid(2,2)", s.Mid(2, 2), u"op"},
-      {"Mid(6,1)", s.Mid(6, 1), u""},          {"Mid(1,-1)", s.Mid(1, -1), u""},
-      {"Mid(-1,2)", s.Mid(-1, 2), u""},        {"Right(2)", s.Right(2), u"qr"},
-      {"Right(9)", s.Right(9), u"mnopqr"},     {"Right(0)", s.Right(0), u""},
-      {"SubString(1,3)", s.SubString(1, 3), u"no"}, {"SubString(1,-1)", s.SubString(1, -1), u"nopqr"},
-      {"SubString(2,99)", s.SubString(2, 99), u"opqr"}, {"SubString(3,3)", s.SubString(3, 3), u""},
-      {"SubString(3,1)", s.SubString(3, 1), u""}, {"SubString(6,7)", s.SubString(6, 7), u""},
+      {"Left(3)", s.Left(3), u"mno"},
+      {"Left(10)", s.Left(10), u"mnopqr"},
+      {"Left(0)", s.Left(0), u""},
+      {"Left(-1)", s.Left(-1), u""},
+      {"empty.Left", empty.Left(2), u""},
+      {"Mid(2,0)", s.Mid(2, 0), u"opqr"},
+      {"Mid(2,10)", s.Mid(2, 10), u"opqr"},
+      {"Mid(2,2)", s.Mid(2, 2), u"op"},
+      {"Mid(6,1)", s.Mid(6, 1), u""},
+      {"Mid(1,-1)", s.Mid(1, -1), u""},
+      {"Mid(-1,2)", s.Mid(-1, 2), u""},
+      {"Right(2)", s.Right(2), u"qr"},
+      {"Right(9)", s.Right(9), u"mnopqr"},
+      {"Right(0)", s.Right(0), u""},
+      {"SubString(1,3)", s.SubString(1, 3), u"no"},
+      {"SubString(1,-1)", s.SubString(1, -1), u"nopqr"},
+      {"SubString(2,99)", s.SubString(2, 99), u"opqr"},
+      {"SubString(3,3)", s.SubString(3, 3), u""},
+      {"SubString(3,1)", s.SubString(3, 1), u""},
+      {"SubString(6,7)", s.SubString(6, 7), u""},
       {"Copy", s.Copy(), u"mnopqr"},
-      {"s + text", s + u"!", u"mnopqr!"},      {"text + s", u"<" + s, u"<mnopqr"},
-      {"s + s", s + s, u"mnopqrmnopqr"},       {"s + null", s + static_cast<const char16_t*>(nullptr), u"mnopqr"},
+      {"s + text", s + u"!", u"mnopqr!"},
+      {"text + s", u"<" + s, u"<mnopqr"},
+      {"s + s", s + s, u"mnopqrmnopqr"},
+      {"s + null", s + static_cast<const char16_t*>(nullptr), u"mnopqr"},
   };
   for (const Case& c : cases) EXPECT_EQ(u8(str(c.got)), u8(c.want)) << c.name;
   EXPECT_EQ(str(s), u"mnopqr");  // the source is unchanged
@@ -201,7 +213,7 @@ TEST(XStringW, Find) {
     int32_t want;
   };
   const Case cases[] = {
-      {u"pid_", 0, 13}, {u"pid_", 13, 13}, {u"pid_", 14, -1}, {u"x", 0, -1},    {u"u", 0, 0},
+      {u"pid_", 0, 13}, {u"pid_", 13, 13}, {u"pid_", 14, -1}, {u"x", 0, -1},     {u"u", 0, 0},
       {u"5678", 0, 17}, {u"56789", 0, -1}, {u"pid_", 21, -1}, {u"pid_", -1, -1}, {nullptr, 0, -1},
   };
   for (const Case& c : cases) {
@@ -220,7 +232,7 @@ TEST(XStringW, IsHexString) {
     bool want;
   };
   const Case cases[] = {
-      {u"1D 49 41", true}, {u"1D4", false}, {u"   ", false}, {u"", false},  {u"1G", false},
+      {u"1D 49 41", true}, {u"1D4", false}, {u"   ", false}, {u"", false},   {u"1G", false},
       {u"1 D", true},      {u" ab ", true}, {u"aBcD", true}, {u"0x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(XStringW(c.text).IsHexString(), c.want) << u8(c.text);

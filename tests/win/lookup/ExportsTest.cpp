@@ -145,10 +145,12 @@ TEST(LookupExports, NetworkDevicesOnLoopback) {
   responder.start();
 
   ConfigDir config;
-  config.write("lookup.conf", "interfaces = 127.0.0.1/127.255.255.255\n"
-                              "wired.local_port = 0\nwireless.local_port = 0\n"
-                              "wired.device_port = " + std::to_string(responder.wiredPort()) +
-                              "\nwireless.device_port = " + std::to_string(responder.wirelessPort()) + "\n");
+  config.write("lookup.conf",
+               "interfaces = 127.0.0.1/127.255.255.255\n"
+               "wired.local_port = 0\nwireless.local_port = 0\n"
+               "wired.device_port = " +
+                   std::to_string(responder.wiredPort()) +
+                   "\nwireless.device_port = " + std::to_string(responder.wirelessPort()) + "\n");
   const std::u16string found = copy(getNetworkDevices());
   EXPECT_TRUE(found == u"127.0.0.5|127.0.0.6|" || found == u"127.0.0.6|127.0.0.5|") << found.size();
 }

@@ -29,7 +29,7 @@ TEST(LookupUsbFilter, PathsThatPassAndPathsThatDoNot) {
     std::string path;
     bool passes;
   } cases[] = {
-      {"\\\\?\\usb#vid_5b3e&pid_beef#A1", true},  // the maker: any product
+      {"\\\\?\\usb#vid_5b3e&pid_beef#A1", true},           // the maker: any product
       {"\\\\?\\hid#vid_5B3E&pid_00A1&mi_00" + hid, true},  // capital digits match
       {"\\\\?\\usb#vid_055d&pid_4010#x", true},
       {"\\\\?\\usb#vid_055d&pid_4011#x", false},
@@ -37,7 +37,7 @@ TEST(LookupUsbFilter, PathsThatPassAndPathsThatDoNot) {
       {"\\\\?\\usb#vid_0419&pid_3C01#x", true},
       {"\\\\?\\usb#vid_0419&pid_3c02#x", false},
       {"\\\\?\\usb#vid_04d8&pid_003f#x", true},
-      {"\\\\?\\usb#vid_2a31&pid_0202#x", false},  // a controller-library pair only
+      {"\\\\?\\usb#vid_2a31&pid_0202#x", false},      // a controller-library pair only
       {"\\\\?\\HID#VID_0419&PID_3C01" + hid, false},  // capital markers: no ids found
       {"\\\\?\\hid#vid_5b3e" + hid, false},           // no product id
       {"\\\\?\\bthhid#{00001124-0000-1000-8000-00805f9b34fb}", false},

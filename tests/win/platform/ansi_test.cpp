@@ -55,7 +55,10 @@ TEST(Unicode, PathTextConversions) {
     std::u16string utf16;
   };
   const Case valid[] = {
-      {"", u""}, {"/tmp/app", u"/tmp/app"}, {"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"},
+      {"", u""},
+      {"/tmp/app", u"/tmp/app"},
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xE2\x82\xAC", u"\u20AC"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
   };
   for (const Case& c : valid) {
@@ -64,6 +67,8 @@ TEST(Unicode, PathTextConversions) {
   }
   // Ill-formed input: truncated sequence, overlong form, lone surrogate.
   EXPECT_EQ(utf8ToUtf16("a\xC3"), u"a\uFFFD");
-  EXPECT_EQ(utf8ToUtf16("\xC0\xAF" "b"), u"\uFFFDb");
+  EXPECT_EQ(utf8ToUtf16("\xC0\xAF"
+                        "b"),
+            u"\uFFFDb");
   EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }

@@ -21,7 +21,7 @@ std::vector<std::string> paths(const Guid& guid) {
 TEST(DeviceInterfaces, SynthesisesWindowsFormPathsAndNodes) {
   FakeDeviceTree tree;
   tree.addUsbDevice("1-2", "5B3E", "00A1", "A1B2C3", 1, 5);
-  tree.addUsbDevice("1-3", "04d8", "003f", "", 1, 7);           // no serial: the bus-port stands in
+  tree.addUsbDevice("1-3", "04d8", "003f", "", 1, 7);            // no serial: the bus-port stands in
   tree.addUsbDevice("2-1", "5b3e", "0a40", "X#Y|Z\\W v", 2, 3);  // separators cannot split the path
   tree.addHidraw(3, "1-2", 1);
 
@@ -44,7 +44,7 @@ TEST(DeviceInterfaces, NaturalOrderAndSkippedEntries) {
   tree.addUsbDevice("1-1.2", "5b3e", "0002", "", 1, 2);
   tree.addHidraw(10, "1-1.10", 0);
   tree.addHidraw(2, "1-1.2", 0);
-  tree.addHidrawWithoutUsb(0);                                   // not on USB: skipped
+  tree.addHidrawWithoutUsb(0);  // not on USB: skipped
   std::filesystem::create_directory_symlink(tree.sys() + "/bus/usb/devices/1-1.2/1-1.2:1.0",
                                             tree.sys() + "/bus/usb/devices/1-1.2:1.0");  // an interface
 
@@ -80,8 +80,8 @@ TEST(DeviceInterfaces, NaturalLess) {
     bool less;
   } cases[] = {
       {"hidraw2", "hidraw10", true}, {"hidraw10", "hidraw2", false}, {"1-1.2", "1-1.10", true},
-      {"1-2", "1-1.5", false},        {"usb1", "usb1", false},        {"a", "ab", true},
-      {"x7", "x007", true},           {"x007", "x7", false},          {"2-1", "10-1", true},
+      {"1-2", "1-1.5", false},       {"usb1", "usb1", false},        {"a", "ab", true},
+      {"x7", "x007", true},          {"x007", "x7", false},          {"2-1", "10-1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

@@ -57,7 +57,7 @@ TEST_F(RegistryStore, EveryTypeKeepsItsTypeAndBytes) {
       {u"Big", kRegQword, {1, 2, 3, 4, 5, 6, 7, 8}},
       {u"Blob", kRegBinary, {0x00, 0x0A, 0x0D, 0x20, 0x25, 0xFF}},
       {u"Odd type", 42, {}},
-      {u"", kRegSz, {'d', 0}},                         // the key's default value
+      {u"", kRegSz, {'d', 0}},                               // the key's default value
       {u"100% \u00e9t\u00e9\n\U0001F600", kRegBinary, {7}},  // escaped in the file
   };
   for (const auto& c : cases) ASSERT_EQ(set(c.name, c.type, c.data), RegistryStatus::Ok);
@@ -67,7 +67,7 @@ TEST_F(RegistryStore, EveryTypeKeepsItsTypeAndBytes) {
     EXPECT_EQ(v.type, c.type);
     EXPECT_EQ(v.data, c.data);
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(storeFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -92,8 +92,15 @@ TEST_F(RegistryStore, MissingKeyMissingValueAndNameCase) {
 }
 
 TEST_F(RegistryStore, KeyPathsThatWouldLeaveTheirFolderAreRefused) {
-  const std::u16string keys[] = {u"", u"..", u"Software\\..\\..\\etc", u"a\\\\b", u"a\\", u"a/b", u"\\a",
-                                   std::u16string(u"a\0b", 3), std::u16string(1, char16_t(0xD800))};
+  const std::u16string keys[] = {u"",
+                                 u"..",
+                                 u"Software\\..\\..\\etc",
+                                 u"a\\\\b",
+                                 u"a\\",
+                                 u"a/b",
+                                 u"\\a",
+                                 std::u16string(u"a\0b", 3),
+                                 std::u16string(1, char16_t(0xD800))};
   for (const auto& key : keys) {
     EXPECT_TRUE(registryStorePath(RegistryRoot::CurrentUser, key).empty());
     const uint8_t byte = 1;

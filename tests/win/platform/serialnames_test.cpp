@@ -25,9 +25,7 @@ struct FakeDev {
     out.push_back("not-a-tty");
     return out;
   }
-  static bool isChar(const std::string& path, void* ctx) {
-    return static_cast<FakeDev*>(ctx)->nodes.count(path) != 0;
-  }
+  static bool isChar(const std::string& path, void* ctx) { return static_cast<FakeDev*>(ctx)->nodes.count(path) != 0; }
   static int uart(const std::string& path, void* ctx) {
     const auto& nodes = static_cast<FakeDev*>(ctx)->nodes;
     const auto found = nodes.find(path);
@@ -60,7 +58,7 @@ class SerialNames : public ::testing::Test {
 };
 
 TEST_F(SerialNames, RealUartsThenAdaptersThenRfcommNumberedAfterTheLastUart) {
-  dev_.nodes = {{"/dev/ttyS0", 0},     {"/dev/ttyS1", 4},   {"/dev/ttyS3", 4},   {"/dev/ttyS10", 0},
+  dev_.nodes = {{"/dev/ttyS0", 0},     {"/dev/ttyS1", 4},    {"/dev/ttyS3", 4},    {"/dev/ttyS10", 0},
                 {"/dev/ttyUSB10", -1}, {"/dev/ttyUSB2", -1}, {"/dev/ttyACM0", -1}, {"/dev/rfcomm0", -1},
                 {"/dev/lp1", -1},      {"/dev/lp0", -1}};
   EXPECT_EQ(names(PortKind::Serial),
@@ -73,20 +71,21 @@ TEST_F(SerialNames, RealUartsThenAdaptersThenRfcommNumberedAfterTheLastUart) {
 }
 
 TEST_F(SerialNames, NumbersStopAt254) {
-  dev_.nodes = {{"/dev/ttyS252", 4}, {"/dev/ttyS253", 4}, {"/dev/ttyS254", 4}, {"/dev/ttyUSB0", -1},
-                {"/dev/lp253", -1},  {"/dev/lp254", -1}};
+  dev_.nodes = {{"/dev/ttyS252", 4},  {"/dev/ttyS253", 4}, {"/dev/ttyS254", 4},
+                {"/dev/ttyUSB0", -1}, {"/dev/lp253", -1},  {"/dev/lp254", -1}};
   EXPECT_EQ(names(PortKind::Serial), "COM253=/dev/ttyS252 COM254=/dev/ttyS253 ");
   EXPECT_EQ(names(PortKind::Parallel), "LPT254=/dev/lp253 ");
 }
 
 TEST_F(SerialNames, TheSettingsFileDecidesItsKindAlone) {
   dev_.nodes = {{"/dev/ttyS0", 4}, {"/dev/ttyUSB0", -1}, {"/dev/lp0", -1}};
-  writeSettings("# the till's ports\n"
-                "COM3 = /dev/ttyUSB0\n"
-                "  com7=/dev/ttyS0  \n"
-                "COM9 = /dev/missing\n"
-                "COM0 = /dev/ttyS0\nCOM255 = /dev/ttyS0\nCOM07 = /dev/ttyS0\nCOMX = /dev/ttyS0\n"
-                "no equals sign\n");
+  writeSettings(
+      "# the till's ports\n"
+      "COM3 = /dev/ttyUSB0\n"
+      "  com7=/dev/ttyS0  \n"
+      "COM9 = /dev/missing\n"
+      "COM0 = /dev/ttyS0\nCOM255 = /dev/ttyS0\nCOM07 = /dev/ttyS0\nCOMX = /dev/ttyS0\n"
+      "no equals sign\n");
   EXPECT_EQ(names(PortKind::Serial), "COM3=/dev/ttyUSB0 COM7=/dev/ttyS0 ");
   EXPECT_EQ(names(PortKind::Parallel), "LPT1=/dev/lp0 ");  // the file names no LPT port
   EXPECT_EQ(resolvePortName("COM7", settings_), "/dev/ttyS0");

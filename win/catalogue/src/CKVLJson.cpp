@@ -33,9 +33,7 @@ char escapeLetter(char c) {
   }
 }
 
-bool isEscapeLetter(char c) {
-  return c == 'n' || c == 'r' || c == 't' || c == 'f' || c == 'b';
-}
+bool isEscapeLetter(char c) { return c == 'n' || c == 'r' || c == 't' || c == 'f' || c == 'b'; }
 
 // Rewrites raw control characters and lone backslashes inside quoted strings
 // into escapes, so hand-edited texts still parse.
@@ -98,8 +96,7 @@ int32_t depthOf(const Value& root) {
     } else if (item.value->IsArray()) {
       deepest = std::max(deepest, item.depth);
       if (deepest > CKVLJson::kMaxDepth) break;
-      for (auto it = item.value->Begin(); it != item.value->End(); ++it)
-        stack.push_back({it, item.depth + 1});
+      for (auto it = item.value->Begin(); it != item.value->End(); ++it) stack.push_back({it, item.depth + 1});
     }
   }
   return deepest;
@@ -214,19 +211,14 @@ XStringA CKVLJson::GetObjectText(const char* key) const {
   return (found == nullptr || !found->IsObject()) ? XStringA() : ConvertString(*found);
 }
 
-XStringW CKVLJson::GetObjectText(const XStringW& key) const {
-  return toWide(GetObjectText(toNarrow(key).GetText()));
-}
+XStringW CKVLJson::GetObjectText(const XStringW& key) const { return toWide(GetObjectText(toNarrow(key).GetText())); }
 
 XStringA CKVLJson::ConvertString(const Value& value) const {
   char number[400];  // "%f" of the largest double needs 317 characters
   switch (value.GetType()) {
-    case rapidjson::kNullType:
-      return XStringA("null");
-    case rapidjson::kFalseType:
-      return XStringA("false");
-    case rapidjson::kTrueType:
-      return XStringA("true");
+    case rapidjson::kNullType: return XStringA("null");
+    case rapidjson::kFalseType: return XStringA("false");
+    case rapidjson::kTrueType: return XStringA("true");
     case rapidjson::kObjectType: {
       rapidjson::StringBuffer buffer;
       rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -247,8 +239,7 @@ XStringA CKVLJson::ConvertString(const Value& value) const {
       }
       return text;
     }
-    case rapidjson::kStringType:
-      return XStringA(value.GetString());
+    case rapidjson::kStringType: return XStringA(value.GetString());
     case rapidjson::kNumberType:
       if (value.IsUint()) {
         std::snprintf(number, sizeof number, "%u", value.GetUint());

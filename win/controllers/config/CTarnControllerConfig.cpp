@@ -29,9 +29,9 @@ constexpr int32_t kLongTimeoutMs = 3000;
 constexpr char16_t kNoText[] = u"";
 
 #define CONFIG_TRACE(op, ...) \
-    traceFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+  traceFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
 #define CONFIG_TRACE_ERROR(op, ...) \
-    traceErrorFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+  traceErrorFormatById("CTarnControllerConfig::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
 
 using tarn::config::ReplyVerdict;
 
@@ -41,214 +41,190 @@ uint8_t low(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
 CTarnControllerConfig::~CTarnControllerConfig() = default;
 
-const char16_t* CTarnControllerConfig::answer(XStringW&& text)
-{
-    result_ = std::move(text);
-    return result_.GetText();
+const char16_t* CTarnControllerConfig::answer(XStringW&& text) {
+  result_ = std::move(text);
+  return result_.GetText();
 }
 
 int32_t CTarnControllerConfig::askHub(const std::vector<uint8_t>& request, int32_t timeoutMs,
-                                      std::vector<uint8_t>& reply)
-{
-    std::vector<uint8_t> buffer;
-    int32_t length = 0;  // take whatever reply arrives
-    const int32_t rc =
-        tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer, length, timeoutMs);
-    reply.clear();
-    // Only the bytes the read reports are the hub's; never trust the count
-    // past the buffer.
-    if (rc == 0 && length > 0)
-        reply.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(length), buffer.size()));
-    return rc;
+                                      std::vector<uint8_t>& reply) {
+  std::vector<uint8_t> buffer;
+  int32_t length = 0;  // take whatever reply arrives
+  const int32_t rc =
+      tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer, length, timeoutMs);
+  reply.clear();
+  // Only the bytes the read reports are the hub's; never trust the count
+  // past the buffer.
+  if (rc == 0 && length > 0)
+    reply.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(length), buffer.size()));
+  return rc;
 }
 
-const char16_t* CTarnControllerConfig::searchDevices()
-{
-    XStringW text;
-    const auto& presence = CTarnPresenceTable::instance();
-    for (int32_t id = 1; id <= 254; ++id)
-        if (presence.isPresent(id))
-            text.AppendFormat(u"%d|", id);
-    return answer(std::move(text));
+const char16_t* CTarnControllerConfig::searchDevices() {
+  XStringW text;
+  const auto& presence = CTarnPresenceTable::instance();
+  for (int32_t id = 1; id <= 254; ++id)
+    if (presence.isPresent(id)) text.AppendFormat(u"%d|", id);
+  return answer(std::move(text));
 }
 
-const char16_t* CTarnControllerConfig::getYhiveSerialNumber()
-{
-    // In bypass mode the request would reach the attached device raw.
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return kNoText;
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
-    if (rc != 0) {
-        CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber read fail=%d", rc);
-        return kNoText;
-    }
-    XStringW text;
-    if (tarn::config::readSerialNumberReply(reply, kSerialNumber, text) != ReplyVerdict::Ok) {
-        CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber Invalid read data");
-        return kNoText;
-    }
-    CONFIG_TRACE("getYhiveSerialNumber", u"getYhiveSerialNumber:%s", text.GetText());
-    return answer(std::move(text));
+const char16_t* CTarnControllerConfig::getYhiveSerialNumber() {
+  // In bypass mode the request would reach the attached device raw.
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return kNoText;
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub({kSerialNumber}, kShortTimeoutMs, reply);
+  if (rc != 0) {
+    CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber read fail=%d", rc);
+    return kNoText;
+  }
+  XStringW text;
+  if (tarn::config::readSerialNumberReply(reply, kSerialNumber, text) != ReplyVerdict::Ok) {
+    CONFIG_TRACE_ERROR("getYhiveSerialNumber", u"getYhiveSerialNumber Invalid read data");
+    return kNoText;
+  }
+  CONFIG_TRACE("getYhiveSerialNumber", u"getYhiveSerialNumber:%s", text.GetText());
+  return answer(std::move(text));
 }
 
-const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return kNoText;
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
-    if (rc != 0) {
-        CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice read fail=%d", rc);
-        return kNoText;
-    }
-    XStringW text;
-    if (tarn::config::readUsbDeviceReply(reply, kUsbDevice, low(deviceId), text) != ReplyVerdict::Ok) {
-        CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice invalid read data");
-        return kNoText;
-    }
-    CONFIG_TRACE("getUSBDevice", u"getUSBDevice:%s", text.GetText());
-    return answer(std::move(text));
+const char16_t* CTarnControllerConfig::getUSBDevice(int32_t deviceId) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return kNoText;
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub({kUsbDevice, low(deviceId)}, kShortTimeoutMs, reply);
+  if (rc != 0) {
+    CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice read fail=%d", rc);
+    return kNoText;
+  }
+  XStringW text;
+  if (tarn::config::readUsbDeviceReply(reply, kUsbDevice, low(deviceId), text) != ReplyVerdict::Ok) {
+    CONFIG_TRACE_ERROR("getUSBDevice", u"getUSBDevice invalid read data");
+    return kNoText;
+  }
+  CONFIG_TRACE("getUSBDevice", u"getUSBDevice:%s", text.GetText());
+  return answer(std::move(text));
 }
 
-const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return kNoText;
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub({kGetSerialSettings, low(deviceId)}, kLongTimeoutMs, reply);
-    if (rc != 0) {
-        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration read fail=%d", rc);
-        return kNoText;
-    }
-    XStringW text;
-    const ReplyVerdict verdict = tarn::config::readSerialSettingsReply(reply, kGetSerialSettings, low(deviceId), text);
-    if (verdict == ReplyVerdict::Invalid) {
-        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration invalid read data");
-        return kNoText;
-    }
-    if (verdict == ReplyVerdict::Refused) {
-        CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration failed. result : %d", reply[2]);
-        return kNoText;
-    }
-    CONFIG_TRACE("getSerialConfiguration", u"-getSerialConfiguration");
-    return answer(std::move(text));
+const char16_t* CTarnControllerConfig::getSerialConfiguration(int32_t deviceId) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return kNoText;
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub({kGetSerialSettings, low(deviceId)}, kLongTimeoutMs, reply);
+  if (rc != 0) {
+    CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration read fail=%d", rc);
+    return kNoText;
+  }
+  XStringW text;
+  const ReplyVerdict verdict = tarn::config::readSerialSettingsReply(reply, kGetSerialSettings, low(deviceId), text);
+  if (verdict == ReplyVerdict::Invalid) {
+    CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration invalid read data");
+    return kNoText;
+  }
+  if (verdict == ReplyVerdict::Refused) {
+    CONFIG_TRACE_ERROR("getSerialConfiguration", u"getSerialConfiguration failed. result : %d", reply[2]);
+    return kNoText;
+  }
+  CONFIG_TRACE("getSerialConfiguration", u"-getSerialConfiguration");
+  return answer(std::move(text));
 }
 
 int32_t CTarnControllerConfig::setSerialConfiguration(int32_t deviceId, int32_t baudRate, int32_t dataBits,
-                                                      int32_t stopBits, int32_t parity, int32_t flowControl)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return TARN_RESULT_NOT_SUPPORTED;
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub({kSetSerialSettings, low(deviceId), low(baudRate), low(dataBits), low(stopBits),
-                               low(parity), low(flowControl)},
-                              kLongTimeoutMs, reply);
-    if (rc != 0) {
-        CONFIG_TRACE_ERROR("setSerialConfiguration", u"setSerialConfiguration read fail=%d", rc);
-        return rc;
-    }
-    if (tarn::config::readSetSerialReply(reply) != ReplyVerdict::Ok)
-        return TARN_RESULT_FAILURE;
-    CONFIG_TRACE("setSerialConfiguration", u"-setSerialConfiguration");
-    return 0;
+                                                      int32_t stopBits, int32_t parity, int32_t flowControl) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return TARN_RESULT_NOT_SUPPORTED;
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub(
+      {kSetSerialSettings, low(deviceId), low(baudRate), low(dataBits), low(stopBits), low(parity), low(flowControl)},
+      kLongTimeoutMs, reply);
+  if (rc != 0) {
+    CONFIG_TRACE_ERROR("setSerialConfiguration", u"setSerialConfiguration read fail=%d", rc);
+    return rc;
+  }
+  if (tarn::config::readSetSerialReply(reply) != ReplyVerdict::Ok) return TARN_RESULT_FAILURE;
+  CONFIG_TRACE("setSerialConfiguration", u"-setSerialConfiguration");
+  return 0;
 }
 
-const char16_t* CTarnControllerConfig::getCustomDevices(int32_t deviceType)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return kNoText;
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub({kListCustom, low(deviceType)}, kLongTimeoutMs, reply);
-    if (rc != 0) {
-        CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices read fail=%d", rc);
-        return kNoText;
-    }
-    XStringW text;
-    if (tarn::config::readCustomDevicesReply(reply, kListCustom, low(deviceType), text) != ReplyVerdict::Ok) {
-        CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices invalid read data");
-        return kNoText;
-    }
-    CONFIG_TRACE("getCustomDevices", u"-getCustomDevices");
-    return answer(std::move(text));
+const char16_t* CTarnControllerConfig::getCustomDevices(int32_t deviceType) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return kNoText;
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub({kListCustom, low(deviceType)}, kLongTimeoutMs, reply);
+  if (rc != 0) {
+    CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices read fail=%d", rc);
+    return kNoText;
+  }
+  XStringW text;
+  if (tarn::config::readCustomDevicesReply(reply, kListCustom, low(deviceType), text) != ReplyVerdict::Ok) {
+    CONFIG_TRACE_ERROR("getCustomDevices", u"getCustomDevices invalid read data");
+    return kNoText;
+  }
+  CONFIG_TRACE("getCustomDevices", u"-getCustomDevices");
+  return answer(std::move(text));
 }
 
 bool CTarnControllerConfig::customDeviceRequest(uint8_t opcode, int32_t deviceType, const char16_t* vendorId,
-                                                const char16_t* productId, std::vector<uint8_t>& request)
-{
-    std::vector<uint8_t> vendor;
-    std::vector<uint8_t> product;
-    if (tarn::config::HexToBytes(XStringW(vendorId), vendor) == 0 ||
-        tarn::config::HexToBytes(XStringW(productId), product) == 0)
-        return false;
-    // One hex byte yields a second byte 00 (the reader's spare byte).
-    request = {opcode, low(deviceType), vendor[0], vendor[1], product[0], product[1]};
-    return true;
+                                                const char16_t* productId, std::vector<uint8_t>& request) {
+  std::vector<uint8_t> vendor;
+  std::vector<uint8_t> product;
+  if (tarn::config::HexToBytes(XStringW(vendorId), vendor) == 0 ||
+      tarn::config::HexToBytes(XStringW(productId), product) == 0)
+    return false;
+  // One hex byte yields a second byte 00 (the reader's spare byte).
+  request = {opcode, low(deviceType), vendor[0], vendor[1], product[0], product[1]};
+  return true;
 }
 
 int32_t CTarnControllerConfig::changeCustomDevices(const char* function, const std::vector<uint8_t>& request,
                                                    const char16_t* readFailLine, const char16_t* invalidLine,
-                                                   const char16_t* resultLine, const char16_t* successLine)
-{
-    std::vector<uint8_t> reply;
-    const int32_t rc = askHub(request, kShortTimeoutMs, reply);
-    if (rc != 0) {
-        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, readFailLine, rc);
-        return rc;
-    }
-    const ReplyVerdict verdict = tarn::config::readCustomChangeReply(reply, request[0], request[1]);
-    if (verdict == ReplyVerdict::Invalid) {
-        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, invalidLine);
-        return TARN_RESULT_FAILURE;
-    }
-    if (verdict == ReplyVerdict::Refused) {
-        traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, resultLine, reply[2]);
-        return TARN_RESULT_FAILURE;
-    }
-    traceFormatById(function, __LINE__, kTraceLoggerControllers, successLine);
-    return 0;
+                                                   const char16_t* resultLine, const char16_t* successLine) {
+  std::vector<uint8_t> reply;
+  const int32_t rc = askHub(request, kShortTimeoutMs, reply);
+  if (rc != 0) {
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, readFailLine, rc);
+    return rc;
+  }
+  const ReplyVerdict verdict = tarn::config::readCustomChangeReply(reply, request[0], request[1]);
+  if (verdict == ReplyVerdict::Invalid) {
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, invalidLine);
+    return TARN_RESULT_FAILURE;
+  }
+  if (verdict == ReplyVerdict::Refused) {
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, resultLine, reply[2]);
+    return TARN_RESULT_FAILURE;
+  }
+  traceFormatById(function, __LINE__, kTraceLoggerControllers, successLine);
+  return 0;
 }
 
 int32_t CTarnControllerConfig::addCustomDevice(int32_t deviceType, const char16_t* vendorId,
-                                               const char16_t* productId)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return TARN_RESULT_NOT_SUPPORTED;
-    std::vector<uint8_t> request;
-    if (!customDeviceRequest(kAddCustom, deviceType, vendorId, productId, request)) {
-        CONFIG_TRACE_ERROR("addCustomDevice", u"addCustomDevice invalid argument");
-        return TARN_RESULT_INVALID_ARGUMENT;
-    }
-    return changeCustomDevices("CTarnControllerConfig::addCustomDevice", request, u"addCustomDevice read fail=%d",
-                               u"addCustomDevice invalid read data", u"addCustomDevice returns fail. Result : %d",
-                               u"-addCustomDevice");
+                                               const char16_t* productId) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return TARN_RESULT_NOT_SUPPORTED;
+  std::vector<uint8_t> request;
+  if (!customDeviceRequest(kAddCustom, deviceType, vendorId, productId, request)) {
+    CONFIG_TRACE_ERROR("addCustomDevice", u"addCustomDevice invalid argument");
+    return TARN_RESULT_INVALID_ARGUMENT;
+  }
+  return changeCustomDevices("CTarnControllerConfig::addCustomDevice", request, u"addCustomDevice read fail=%d",
+                             u"addCustomDevice invalid read data", u"addCustomDevice returns fail. Result : %d",
+                             u"-addCustomDevice");
 }
 
 int32_t CTarnControllerConfig::deleteCustomDevice(int32_t deviceType, const char16_t* vendorId,
-                                                  const char16_t* productId)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return TARN_RESULT_NOT_SUPPORTED;
-    std::vector<uint8_t> request;
-    if (!customDeviceRequest(kDeleteCustom, deviceType, vendorId, productId, request)) {
-        CONFIG_TRACE_ERROR("deleteCustomDevice", u"deleteCustomDevice invalid argument");
-        return TARN_RESULT_INVALID_ARGUMENT;
-    }
-    return changeCustomDevices("CTarnControllerConfig::deleteCustomDevice", request,
-                               u"deleteCustomDevice read fail=%d", u"deleteCustomDevice invalid read data",
-                               u"deleteCustomDevice returns fail. Result : %d", u"-deleteCustomDevice");
+                                                  const char16_t* productId) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return TARN_RESULT_NOT_SUPPORTED;
+  std::vector<uint8_t> request;
+  if (!customDeviceRequest(kDeleteCustom, deviceType, vendorId, productId, request)) {
+    CONFIG_TRACE_ERROR("deleteCustomDevice", u"deleteCustomDevice invalid argument");
+    return TARN_RESULT_INVALID_ARGUMENT;
+  }
+  return changeCustomDevices("CTarnControllerConfig::deleteCustomDevice", request, u"deleteCustomDevice read fail=%d",
+                             u"deleteCustomDevice invalid read data", u"deleteCustomDevice returns fail. Result : %d",
+                             u"-deleteCustomDevice");
 }
 
-int32_t CTarnControllerConfig::reInitCustomDeviceType(int32_t deviceType)
-{
-    if (commandMode() == TARN_COMMAND_MODE_BYPASS)
-        return TARN_RESULT_NOT_SUPPORTED;
-    return changeCustomDevices("CTarnControllerConfig::reInitCustomDeviceType", {kClearCustom, low(deviceType)},
-                               u"reInitCustomDeviceType read fail=%d", u"reInitCustomDeviceType invalid read data",
-                               u"reInitCustomDeviceType returns fail. Result : %d", u"-reInitCustomDeviceType");
+int32_t CTarnControllerConfig::reInitCustomDeviceType(int32_t deviceType) {
+  if (commandMode() == TARN_COMMAND_MODE_BYPASS) return TARN_RESULT_NOT_SUPPORTED;
+  return changeCustomDevices("CTarnControllerConfig::reInitCustomDeviceType", {kClearCustom, low(deviceType)},
+                             u"reInitCustomDeviceType read fail=%d", u"reInitCustomDeviceType invalid read data",
+                             u"reInitCustomDeviceType returns fail. Result : %d", u"-reInitCustomDeviceType");
 }
 
-int32_t createController(int32_t interfaceType, const std::u16string& address)
-{
-    return createControllerOf<CTarnControllerConfig>(interfaceType, address);
+int32_t createController(int32_t interfaceType, const std::u16string& address) {
+  return createControllerOf<CTarnControllerConfig>(interfaceType, address);
 }

@@ -10,16 +10,15 @@
 namespace tarn::config {
 
 enum class ReplyVerdict {
-    Ok,
-    Invalid,  // not an answer to the request
-    Refused,  // an answer whose result byte (byte 2) is not 0
+  Ok,
+  Invalid,  // not an answer to the request
+  Refused,  // an answer whose result byte (byte 2) is not 0
 };
 
 // Serial number: from byte 2 up to the first zero byte, in the ANSI code page.
 ReplyVerdict readSerialNumberReply(const std::vector<uint8_t>& reply, uint8_t opcode, XStringW& text);
 // USB device of a port: "VID_vvvv&PID_pppp".
-ReplyVerdict readUsbDeviceReply(const std::vector<uint8_t>& reply, uint8_t opcode, uint8_t deviceId,
-                                XStringW& text);
+ReplyVerdict readUsbDeviceReply(const std::vector<uint8_t>& reply, uint8_t opcode, uint8_t deviceId, XStringW& text);
 // Serial settings of a port: "baud|data|stop|parity|flow".
 ReplyVerdict readSerialSettingsReply(const std::vector<uint8_t>& reply, uint8_t opcode, uint8_t deviceId,
                                      XStringW& text);

@@ -3,14 +3,12 @@
 #include "tarn/core/TarnControllerFactory.h"
 #include "tarn/core/Trace.h"
 
-int32_t CTarnControllerDallasKey::openServiceById(int32_t deviceId, int32_t timeoutMs)
-{
-    traceFormatById("CTarnControllerDallasKey::openServiceById", __LINE__, kTraceLoggerControllers, u"openServiceById(%d)",
-                    deviceId);
-    return CTarnControllerDevices::openServiceById(deviceId, timeoutMs);
+int32_t CTarnControllerDallasKey::openServiceById(int32_t deviceId, int32_t timeoutMs) {
+  traceFormatById("CTarnControllerDallasKey::openServiceById", __LINE__, kTraceLoggerControllers,
+                  u"openServiceById(%d)", deviceId);
+  return CTarnControllerDevices::openServiceById(deviceId, timeoutMs);
 }
 
-int32_t createController(int32_t interfaceType, const std::u16string& address)
-{
-    return createControllerOf<CTarnControllerDallasKey>(interfaceType, address, 70, 79);
+int32_t createController(int32_t interfaceType, const std::u16string& address) {
+  return createControllerOf<CTarnControllerDallasKey>(interfaceType, address, 70, 79);
 }

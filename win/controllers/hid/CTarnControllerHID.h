@@ -3,6 +3,6 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
 class CTarnControllerHID : public CTarnControllerDevices {
-public:
-    ~CTarnControllerHID() override = default;
+ public:
+  ~CTarnControllerHID() override = default;
 };

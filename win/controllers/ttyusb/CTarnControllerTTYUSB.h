@@ -3,6 +3,6 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
 class CTarnControllerTTYUSB : public CTarnControllerDevices {
-public:
-    ~CTarnControllerTTYUSB() override = default;
+ public:
+  ~CTarnControllerTTYUSB() override = default;
 };

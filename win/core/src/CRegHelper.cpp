@@ -30,8 +30,7 @@ void reportDamage(const char* function, int32_t line, const RegistryNotice& noti
 RegistryStatus query(const char* function, int32_t line, CRegHelper::Root root, const XStringW& keyPath,
                      const XStringW& valueName, RegistryValue& value) {
   RegistryNotice notice;
-  const RegistryStatus status =
-      tarn::platform::registryQuery(root, viewOf(keyPath), viewOf(valueName), value, &notice);
+  const RegistryStatus status = tarn::platform::registryQuery(root, viewOf(keyPath), viewOf(valueName), value, &notice);
   reportDamage(function, line, notice);
   if (status == RegistryStatus::NoKey)
     traceErrorFormat(function, line, u"RegOpenKeyEx(GetLastError:%d)", notice.error != 0 ? notice.error : 2);
@@ -91,11 +90,8 @@ uint32_t CRegHelper::GetValue(Root root, const XStringW& keyPath, const XStringW
       text.Format(u"%u", number);
       break;
     }
-    case tarn::platform::kRegBinary:
-      size = uint32_t(value.data.size());
-      break;
-    default:
-      break;
+    case tarn::platform::kRegBinary: size = uint32_t(value.data.size()); break;
+    default: break;
   }
   return value.type;
 }
@@ -109,8 +105,8 @@ bool CRegHelper::SetValue(const XStringW& keyPath, const XStringW& valueName, co
     data[2 * size_t(i) + 1] = uint8_t(text.GetText()[i] >> 8);
   }
   RegistryNotice notice;
-  const RegistryStatus status = tarn::platform::registrySet(viewOf(keyPath), viewOf(valueName),
-                                                            tarn::platform::kRegSz, data.data(), data.size(), &notice);
+  const RegistryStatus status = tarn::platform::registrySet(viewOf(keyPath), viewOf(valueName), tarn::platform::kRegSz,
+                                                            data.data(), data.size(), &notice);
   reportDamage("CRegHelper::SetValue", __LINE__, notice);
   if (status == RegistryStatus::Ok) return true;
   traceErrorFormat("CRegHelper::SetValue", __LINE__, u"RegOpenKeyEx(GetLastError:%d)", notice.error);

@@ -72,8 +72,7 @@ CRegistUsb::CRegistUsb(std::span<const UsbFilterPair> filter) {
 
 CRegistUsb::~CRegistUsb() = default;
 
-bool CRegistUsb::CheckUsbDevicePath(const std::vector<platform::DeviceInterface>& set, size_t index,
-                                    XStringW& path) {
+bool CRegistUsb::CheckUsbDevicePath(const std::vector<platform::DeviceInterface>& set, size_t index, XStringW& path) {
   if (index >= set.size()) return false;
   path = XStringW(platform::utf8ToUtf16(set[index].path));
   if (!getFindUsbList()->IsInFindList(getVidFromPath(path), getPidFromPath(path))) {

@@ -13,10 +13,9 @@
 
 // Serialises every frame write of this library, for any port and device id,
 // so that units never interleave.
-std::mutex& CTarnControllerDevices::processWriteMutex()
-{
-    static auto* mutex = new std::mutex();
-    return *mutex;
+std::mutex& CTarnControllerDevices::processWriteMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 namespace {
@@ -26,134 +25,119 @@ constexpr size_t kReplyBufferSize = 64;
 
 }  // namespace
 
-int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t length, int32_t deviceId)
-{
-    if (length == 0)
-        return 0;
-    if (data == nullptr || deviceId < 0 || deviceId > 255) {
-        lastResult_ = TARN_RESULT_FAILURE;
-        return 0;
+int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t length, int32_t deviceId) {
+  if (length == 0) return 0;
+  if (data == nullptr || deviceId < 0 || deviceId > 255) {
+    lastResult_ = TARN_RESULT_FAILURE;
+    return 0;
+  }
+
+  // Built before any lock is taken, so that running out of memory leaves
+  // neither the write mutex nor the port's write lock held.
+  CKVLQueue unit(uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming);
+  std::lock_guard lock(processWriteMutex());
+  const int32_t handle = portHandle_;
+  const bool portOpen = port_->openCount() != 0;
+  if (portOpen) SetWriteLock(1, handle);
+
+  const bool bypass = commandMode_ == TARN_COMMAND_MODE_BYPASS;
+  const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
+  uint32_t remaining = length;
+  int32_t written = 0;
+  // Each unit overwrites the one before; the longest is wiped on release.
+  uint32_t longestUnit = 0;
+  while (remaining > 0) {
+    const uint32_t n = std::min(remaining, uint32_t(maxFramePayload_));
+    const uint8_t* chunk = data + written;
+    int32_t reported = 0;
+    if (bypass) {
+      if (portOpen) reported = Write(chunk, int32_t(n), handle);
+    } else {
+      unit.length = 0;
+      const bool built = tarn::hub::appendUnit(unit, deviceId, chunk, n);
+      longestUnit = std::max(longestUnit, unit.length);
+      if (built && portOpen) reported = Write(unit.data, int32_t(unit.length), handle);
     }
 
-    // Built before any lock is taken, so that running out of memory leaves
-    // neither the write mutex nor the port's write lock held.
-    CKVLQueue unit(uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming);
-    std::lock_guard lock(processWriteMutex());
-    const int32_t handle = portHandle_;
-    const bool portOpen = port_->openCount() != 0;
-    if (portOpen)
-        SetWriteLock(1, handle);
-
-    const bool bypass = commandMode_ == TARN_COMMAND_MODE_BYPASS;
-    const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
-    uint32_t remaining = length;
-    int32_t written = 0;
-    // Each unit overwrites the one before; the longest is wiped on release.
-    uint32_t longestUnit = 0;
-    while (remaining > 0) {
-        const uint32_t n = std::min(remaining, uint32_t(maxFramePayload_));
-        const uint8_t* chunk = data + written;
-        int32_t reported = 0;
-        if (bypass) {
-            if (portOpen)
-                reported = Write(chunk, int32_t(n), handle);
-        } else {
-            unit.length = 0;
-            const bool built = tarn::hub::appendUnit(unit, deviceId, chunk, n);
-            longestUnit = std::max(longestUnit, unit.length);
-            if (built && portOpen)
-                reported = Write(unit.data, int32_t(unit.length), handle);
-        }
-
-        int32_t counted = reported;
-        if (reported > 0) {
-            // A write that stopped inside the framing counts no payload.
-            counted = std::max(reported - framing, 0);
-            written += counted;
-            remaining -= uint32_t(counted);
-        }
-        if (counted != int32_t(n)) {
-            traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__,
-                                 kTraceLoggerControllers, u"tarnDataWrite : %d/%d", counted, int32_t(n));
-            lastResult_ = TARN_RESULT_FAILURE;
-            break;
-        }
-        if (!isConnected(deviceId)) {
-            traceErrorFormat("CTarnControllerDevices::tarnPackWriteData", __LINE__,
-                             u"PowerState is OFFLINE in writeData.");
-            lastResult_ = TARN_RESULT_FAILURE;
-            break;
-        }
+    int32_t counted = reported;
+    if (reported > 0) {
+      // A write that stopped inside the framing counts no payload.
+      counted = std::max(reported - framing, 0);
+      written += counted;
+      remaining -= uint32_t(counted);
     }
+    if (counted != int32_t(n)) {
+      traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__, kTraceLoggerControllers,
+                           u"tarnDataWrite : %d/%d", counted, int32_t(n));
+      lastResult_ = TARN_RESULT_FAILURE;
+      break;
+    }
+    if (!isConnected(deviceId)) {
+      traceErrorFormat("CTarnControllerDevices::tarnPackWriteData", __LINE__, u"PowerState is OFFLINE in writeData.");
+      lastResult_ = TARN_RESULT_FAILURE;
+      break;
+    }
+  }
 
-    if (portOpen)
-        SetWriteLock(0, handle);
-    unit.length = longestUnit;
-    return written;
+  if (portOpen) SetWriteLock(0, handle);
+  unit.length = longestUnit;
+  return written;
 }
 
-int32_t CTarnControllerDevices::SetMultiDeviceRead(int32_t deviceId, int32_t mode)
-{
-    if (commandMode_ == TARN_COMMAND_MODE_BYPASS)
-        return 0;
-    TARN_TRACE("SetMultiDeviceRead", u"SetMultiDeviceRead(%d, %d)", deviceId, mode);
-    if (mode == 0) {
-        const uint8_t first[3] = {0x72, uint8_t(deviceId), 0x02};
-        tarnPackWriteData(first, 3, 0);
-    }
-    const uint8_t command[3] = {0x72, uint8_t(deviceId), uint8_t(mode)};
-    return tarnPackWriteData(command, 3, 0) == 3 ? TARN_RESULT_SUCCESS : TARN_RESULT_FAILURE;
+int32_t CTarnControllerDevices::SetMultiDeviceRead(int32_t deviceId, int32_t mode) {
+  if (commandMode_ == TARN_COMMAND_MODE_BYPASS) return 0;
+  TARN_TRACE("SetMultiDeviceRead", u"SetMultiDeviceRead(%d, %d)", deviceId, mode);
+  if (mode == 0) {
+    const uint8_t first[3] = {0x72, uint8_t(deviceId), 0x02};
+    tarnPackWriteData(first, 3, 0);
+  }
+  const uint8_t command[3] = {0x72, uint8_t(deviceId), uint8_t(mode)};
+  return tarnPackWriteData(command, 3, 0) == 3 ? TARN_RESULT_SUCCESS : TARN_RESULT_FAILURE;
 }
 
-std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8_t* marker,
-                                                    int32_t markerLength,
+std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
                                                     std::u16string (*parse)(const uint8_t*, size_t),
                                                     const char* function, const char16_t* traceFormat,
-                                                    const std::u16string& cache)
-{
-    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
-        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
-        return {};
-    }
-    lastResult_ = 0;
-    if (!cache.empty())
-        return cache;
-    tarn::hubframe::Bytes frame;
-    tarn::hubframe::appendFrame(frame, tarn::hubframe::kHubId, {&command, 1});
-    uint8_t reply[kReplyBufferSize] = {};
-    const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), kHubQueryTimeoutMs, marker, markerLength, reply,
-                                      sizeof reply, portHandle_, 0);
-    std::u16string text = parse(reply, size_t(std::max(kept, 0)));
-    const XStringW shown(text);
-    traceFormatById(function, __LINE__, kTraceLoggerControllers, traceFormat, &shown);
-    return text;
+                                                    const std::u16string& cache) {
+  if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
+    lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+    return {};
+  }
+  lastResult_ = 0;
+  if (!cache.empty()) return cache;
+  tarn::hubframe::Bytes frame;
+  tarn::hubframe::appendFrame(frame, tarn::hubframe::kHubId, {&command, 1});
+  uint8_t reply[kReplyBufferSize] = {};
+  const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), kHubQueryTimeoutMs, marker, markerLength,
+                                    reply, sizeof reply, portHandle_, 0);
+  std::u16string text = parse(reply, size_t(std::max(kept, 0)));
+  const XStringW shown(text);
+  traceFormatById(function, __LINE__, kTraceLoggerControllers, traceFormat, &shown);
+  return text;
 }
 
-std::u16string CTarnControllerDevices::getYHiveModelName()
-{
-    static constexpr uint8_t kMarker[] = {0x50, 0x00, 0x5F};
-    return queryHubText(0x50, kMarker, 3, &parseYhiveModelReply,
-                        "CTarnControllerDevices::getYHiveModelName", u"GetYHiveModelName:%@", hubModelName_);
+std::u16string CTarnControllerDevices::getYHiveModelName() {
+  static constexpr uint8_t kMarker[] = {0x50, 0x00, 0x5F};
+  return queryHubText(0x50, kMarker, 3, &parseYhiveModelReply, "CTarnControllerDevices::getYHiveModelName",
+                      u"GetYHiveModelName:%@", hubModelName_);
 }
 
-std::u16string CTarnControllerDevices::getYHiveFWVersion()
-{
-    static constexpr uint8_t kMarker[] = {0x51, 0x00};
-    return queryHubText(0x51, kMarker, 2, &parseYhiveFWReply,
-                        "CTarnControllerDevices::getYHiveFWVersion", u"GetYHiveFWVersion:%@", hubFirmware_);
+std::u16string CTarnControllerDevices::getYHiveFWVersion() {
+  static constexpr uint8_t kMarker[] = {0x51, 0x00};
+  return queryHubText(0x51, kMarker, 2, &parseYhiveFWReply, "CTarnControllerDevices::getYHiveFWVersion",
+                      u"GetYHiveFWVersion:%@", hubFirmware_);
 }
 
-int32_t CTarnControllerDevices::checkYhiveModel()
-{
-    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
-        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
-        return TARN_RESULT_NOT_SUPPORTED;
-    }
-    lastResult_ = 0;
-    hubModelName_ = getYHiveModelName();
-    if (!isAcceptedYhiveModel(hubModelName_)) {
-        TARN_TRACE_ERROR("checkYhiveModel", u"unknown hub model");
-        lastResult_ = TARN_RESULT_PORT_FAILED;
-    }
-    return lastResult_;
+int32_t CTarnControllerDevices::checkYhiveModel() {
+  if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
+    lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+    return TARN_RESULT_NOT_SUPPORTED;
+  }
+  lastResult_ = 0;
+  hubModelName_ = getYHiveModelName();
+  if (!isAcceptedYhiveModel(hubModelName_)) {
+    TARN_TRACE_ERROR("checkYhiveModel", u"unknown hub model");
+    lastResult_ = TARN_RESULT_PORT_FAILED;
+  }
+  return lastResult_;
 }

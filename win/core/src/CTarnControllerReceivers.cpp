@@ -12,99 +12,82 @@
 #include "ControllerTrace.h"
 #include "tarn/platform/ansi.h"
 
-int32_t CTarnControllerDevices::setDataEvent(DataEventCallback callback)
-{
-    TARN_TRACE("setDataEvent", u"setDataEvent()");
-    const ExportLock::PortWait changesReceiver;
-    dataCallback_ = callback;
-    if (port_->openCount() != 0)
-        SetDataReceiver(portHandle_, currentDeviceId_, callback ? &receiveDataCallback : nullptr);
+int32_t CTarnControllerDevices::setDataEvent(DataEventCallback callback) {
+  TARN_TRACE("setDataEvent", u"setDataEvent()");
+  const ExportLock::PortWait changesReceiver;
+  dataCallback_ = callback;
+  if (port_->openCount() != 0)
+    SetDataReceiver(portHandle_, currentDeviceId_, callback ? &receiveDataCallback : nullptr);
+  return 0;
+}
+
+int32_t CTarnControllerDevices::setStatusUpdateEvent(StatusUpdateEventCallback callback) {
+  TARN_TRACE("setStatusUpdateEvent", u"setStatusUpdateEvent()");
+  statusCallback_ = callback;
+  return 0;
+}
+
+int32_t CTarnControllerDevices::setOutputCompletedEvent(OutputCompletedEventCallback callback) {
+  TARN_TRACE("setOutputCompletedEvent", u"setOutputCompletedEvent()");
+  outputCompletedCallback_ = callback;
+  return 0;
+}
+
+int32_t CTarnControllerDevices::updatePowerStatus(int32_t powerState) {
+  const int32_t status = powerState == 0 ? 16 : 0;
+  if (const auto callback = statusCallback_.load()) callback(status);
+  return status;
+}
+
+int32_t CTarnControllerDevices::enablePNP(bool force) {
+  TARN_TRACE("enablePNP", u"enablePNP(%d, %d)", 1, force ? 1 : 0);
+  const ExportLock::PortWait changesReceiver;
+  lastResult_ = 0;
+  if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
+    TARN_TRACE_ERROR("enablePNP", u"CommandMode is BYPASS");
+    lastResult_ = TARN_RESULT_NOT_SUPPORTED;
+    return TARN_RESULT_NOT_SUPPORTED;
+  }
+  auto& presence = CTarnPresenceTable::instance();
+  if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) && !force) {
+    TARN_TRACE("enablePNP", u"pnp mode is already %d", 1);
     return 0;
+  }
+  if (port_->openCount() != 0 && SetPnPMode(1, portHandle_, &receivePnPCallback) != 0)
+    presence.setReceiverRegistered(portHandle_, true);
+  const uint8_t presenceOn = 0x01;
+  tarnPackWriteData(&presenceOn, 1, 255);
+  return 0;
 }
 
-int32_t CTarnControllerDevices::setStatusUpdateEvent(StatusUpdateEventCallback callback)
-{
-    TARN_TRACE("setStatusUpdateEvent", u"setStatusUpdateEvent()");
-    statusCallback_ = callback;
-    return 0;
+void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t length) {
+  TARN_TRACE("receiveDataCallback", u"receiveDataCallback");
+  const auto controller = oldestOpened();
+  if (!controller) return;
+  const auto callback = controller->dataCallback_.load();
+  if (!callback) return;
+  size_t end = 0;
+  const size_t count = (data != nullptr && length > 0) ? size_t(length) : 0;
+  while (end < count && data[end] != 0) ++end;
+  std::u16string text(end, u'\0');
+  tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(data), end, text.data(), end);
+  callback(text.c_str());
 }
 
-int32_t CTarnControllerDevices::setOutputCompletedEvent(OutputCompletedEventCallback callback)
-{
-    TARN_TRACE("setOutputCompletedEvent", u"setOutputCompletedEvent()");
-    outputCompletedCallback_ = callback;
-    return 0;
+void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState) {
+  TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
+  if (const auto controller = oldestOpened()) controller->updatePowerStatus(powerState);
 }
 
-int32_t CTarnControllerDevices::updatePowerStatus(int32_t powerState)
-{
-    const int32_t status = powerState == 0 ? 16 : 0;
-    if (const auto callback = statusCallback_.load())
-        callback(status);
-    return status;
+void CTarnControllerDevices::receivePnPCallback(const uint8_t* ids, int32_t count) {
+  TARN_TRACE("receivePnPCallback", u"receivePnPCallback");
+  const auto changes = CTarnPresenceTable::instance().update(ids, count);
+  const auto controller = oldestOpened();
+  if (!controller) return;
+  if (const auto callback = controller->statusCallback_.load())
+    for (const int32_t status : changes) callback(status);
 }
 
-int32_t CTarnControllerDevices::enablePNP(bool force)
-{
-    TARN_TRACE("enablePNP", u"enablePNP(%d, %d)", 1, force ? 1 : 0);
-    const ExportLock::PortWait changesReceiver;
-    lastResult_ = 0;
-    if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
-        TARN_TRACE_ERROR("enablePNP", u"CommandMode is BYPASS");
-        lastResult_ = TARN_RESULT_NOT_SUPPORTED;
-        return TARN_RESULT_NOT_SUPPORTED;
-    }
-    auto& presence = CTarnPresenceTable::instance();
-    if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) &&
-        !force) {
-        TARN_TRACE("enablePNP", u"pnp mode is already %d", 1);
-        return 0;
-    }
-    if (port_->openCount() != 0 && SetPnPMode(1, portHandle_, &receivePnPCallback) != 0)
-        presence.setReceiverRegistered(portHandle_, true);
-    const uint8_t presenceOn = 0x01;
-    tarnPackWriteData(&presenceOn, 1, 255);
-    return 0;
-}
-
-void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t length)
-{
-    TARN_TRACE("receiveDataCallback", u"receiveDataCallback");
-    const auto controller = oldestOpened();
-    if (!controller)
-        return;
-    const auto callback = controller->dataCallback_.load();
-    if (!callback)
-        return;
-    size_t end = 0;
-    const size_t count = (data != nullptr && length > 0) ? size_t(length) : 0;
-    while (end < count && data[end] != 0)
-        ++end;
-    std::u16string text(end, u'\0');
-    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(data), end, text.data(), end);
-    callback(text.c_str());
-}
-
-void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState)
-{
-    TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
-    if (const auto controller = oldestOpened())
-        controller->updatePowerStatus(powerState);
-}
-
-void CTarnControllerDevices::receivePnPCallback(const uint8_t* ids, int32_t count)
-{
-    TARN_TRACE("receivePnPCallback", u"receivePnPCallback");
-    const auto changes = CTarnPresenceTable::instance().update(ids, count);
-    const auto controller = oldestOpened();
-    if (!controller)
-        return;
-    if (const auto callback = controller->statusCallback_.load())
-        for (const int32_t status : changes)
-            callback(status);
-}
-
-void CTarnControllerDevices::receiveYhiveAlarmCallback(int32_t, int32_t, int32_t code)
-{
-    TARN_TRACE("receiveYhiveAlarmCallback", u"receiveYhiveAlarmCallback=%d", code);
+void CTarnControllerDevices::receiveYhiveAlarmCallback(int32_t, int32_t, int32_t code) {
+  TARN_TRACE("receiveYhiveAlarmCallback", u"receiveYhiveAlarmCallback=%d", code);
 }

@@ -1,83 +1,70 @@
 #include "tarn/core/CTarnControllerRegistry.h"
 
-CTarnControllerRegistry& CTarnControllerRegistry::instance()
-{
-    // Never destroyed: controllers that were never closed stay alive until the
-    // process ends, and receivers may still look for one.
-    static auto* registry = [] {
-        auto* made = new CTarnControllerRegistry();
-        CTarnControllerDevices::setPeers(made);
-        return made;
-    }();
-    return *registry;
+CTarnControllerRegistry& CTarnControllerRegistry::instance() {
+  // Never destroyed: controllers that were never closed stay alive until the
+  // process ends, and receivers may still look for one.
+  static auto* registry = [] {
+    auto* made = new CTarnControllerRegistry();
+    CTarnControllerDevices::setPeers(made);
+    return made;
+  }();
+  return *registry;
 }
 
 int32_t CTarnControllerRegistry::findOrCreate(int32_t interfaceType, const std::u16string& address,
-                                              const Factory& factory)
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& controller : controllers_)
-        if (controller->interfaceType() == interfaceType && controller->address() == address)
-            return controller->key();
+                                              const Factory& factory) {
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller->interfaceType() == interfaceType && controller->address() == address) return controller->key();
 
-    std::shared_ptr<CTarnControllerDevices> controller = factory();
-    if (!controller)
-        return 0;
-    controller->registerAs(nextKey_++, interfaceType, address);
-    controllers_.push_back(controller);
-    return controller->key();
+  std::shared_ptr<CTarnControllerDevices> controller = factory();
+  if (!controller) return 0;
+  controller->registerAs(nextKey_++, interfaceType, address);
+  controllers_.push_back(controller);
+  return controller->key();
 }
 
-std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::find(int32_t key) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& controller : controllers_)
-        if (controller->key() == key)
-            return controller;
-    return nullptr;
+std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::find(int32_t key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller->key() == key) return controller;
+  return nullptr;
 }
 
-std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::oldest() const
-{
-    // Controllers that never opened, or whose open failed, stay registered;
-    // no event is meant for them, and they would swallow the open ones' events.
-    std::lock_guard lock(mutex_);
-    for (const auto& controller : controllers_)
-        if (controller->opened())
-            return controller;
-    return nullptr;
+std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::oldest() const {
+  // Controllers that never opened, or whose open failed, stay registered;
+  // no event is meant for them, and they would swallow the open ones' events.
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller->opened()) return controller;
+  return nullptr;
 }
 
-void CTarnControllerRegistry::remove(int32_t key)
-{
-    std::shared_ptr<CTarnControllerDevices> removed;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = controllers_.begin(); it != controllers_.end(); ++it) {
-            if ((*it)->key() == key) {
-                removed = std::move(*it);
-                controllers_.erase(it);
-                break;
-            }
-        }
+void CTarnControllerRegistry::remove(int32_t key) {
+  std::shared_ptr<CTarnControllerDevices> removed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = controllers_.begin(); it != controllers_.end(); ++it) {
+      if ((*it)->key() == key) {
+        removed = std::move(*it);
+        controllers_.erase(it);
+        break;
+      }
     }
-    // Destroyed here, outside the lock, unless another thread still holds it.
+  }
+  // Destroyed here, outside the lock, unless another thread still holds it.
 }
 
-bool CTarnControllerRegistry::anyOtherOpened(const CTarnControllerDevices* except) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& controller : controllers_)
-        if (controller.get() != except && controller->opened())
-            return true;
-    return false;
+bool CTarnControllerRegistry::anyOtherOpened(const CTarnControllerDevices* except) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller.get() != except && controller->opened()) return true;
+  return false;
 }
 
-bool CTarnControllerRegistry::anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& controller : controllers_)
-        if (controller.get() != except && controller->opened() && controller->portHandle() == handle)
-            return true;
-    return false;
+bool CTarnControllerRegistry::anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller.get() != except && controller->opened() && controller->portHandle() == handle) return true;
+  return false;
 }

@@ -2,91 +2,76 @@
 
 #include <algorithm>
 
-CTarnPresenceTable& CTarnPresenceTable::instance()
-{
-    // Never destroyed: the port library's read thread may report until the
-    // process ends.
-    static auto* table = new CTarnPresenceTable();
-    return *table;
+CTarnPresenceTable& CTarnPresenceTable::instance() {
+  // Never destroyed: the port library's read thread may report until the
+  // process ends.
+  static auto* table = new CTarnPresenceTable();
+  return *table;
 }
 
-std::vector<int32_t> CTarnPresenceTable::update(const uint8_t* ids, int32_t count)
-{
-    std::array<bool, 256> present{};
-    for (int32_t i = 0; ids != nullptr && i < count; ++i)
-        present[ids[i]] = true;  // repeated ids merge
+std::vector<int32_t> CTarnPresenceTable::update(const uint8_t* ids, int32_t count) {
+  std::array<bool, 256> present{};
+  for (int32_t i = 0; ids != nullptr && i < count; ++i) present[ids[i]] = true;  // repeated ids merge
 
-    std::vector<int32_t> changes;
-    {
-        std::lock_guard lock(mutex_);
-        for (size_t id = 0; id < entries_.size(); ++id) {
-            const uint8_t now = present[id] ? 1 : 0;
-            if (entries_[id].exchange(now) != now)
-                changes.push_back(now ? 0 : 16);
-        }
-        ++reports_;
+  std::vector<int32_t> changes;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t id = 0; id < entries_.size(); ++id) {
+      const uint8_t now = present[id] ? 1 : 0;
+      if (entries_[id].exchange(now) != now) changes.push_back(now ? 0 : 16);
     }
-    changed_.notify_all();
-    return changes;
+    ++reports_;
+  }
+  changed_.notify_all();
+  return changes;
 }
 
-bool CTarnPresenceTable::isPresent(int32_t id) const
-{
-    return id >= 0 && id <= 255 && entries_[size_t(id)].load() != 0;
+bool CTarnPresenceTable::isPresent(int32_t id) const {
+  return id >= 0 && id <= 255 && entries_[size_t(id)].load() != 0;
 }
 
-int32_t CTarnPresenceTable::firstPresent(int32_t from, int32_t to) const
-{
-    from = std::max(from, 0);
-    to = std::min(to, 255);
-    for (int32_t id = from; id <= to; ++id)
-        if (entries_[size_t(id)].load() != 0)
-            return id;
-    return 0;
+int32_t CTarnPresenceTable::firstPresent(int32_t from, int32_t to) const {
+  from = std::max(from, 0);
+  to = std::min(to, 255);
+  for (int32_t id = from; id <= to; ++id)
+    if (entries_[size_t(id)].load() != 0) return id;
+  return 0;
 }
 
-int32_t CTarnPresenceTable::waitFirstPresent(int32_t from, int32_t to,
-                                             std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock lock(mutex_);
-    int32_t found = 0;
-    changed_.wait_until(lock, deadline, [&] { return (found = firstPresent(from, to)) > 0; });
-    return found;
+int32_t CTarnPresenceTable::waitFirstPresent(int32_t from, int32_t to, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  int32_t found = 0;
+  changed_.wait_until(lock, deadline, [&] { return (found = firstPresent(from, to)) > 0; });
+  return found;
 }
 
-uint64_t CTarnPresenceTable::reports() const
-{
+uint64_t CTarnPresenceTable::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+bool CTarnPresenceTable::waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return reports_ > seen; });
+}
+
+void CTarnPresenceTable::clear() {
+  {
     std::lock_guard lock(mutex_);
-    return reports_;
+    for (auto& entry : entries_) entry.store(0);
+  }
+  changed_.notify_all();
 }
 
-bool CTarnPresenceTable::waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [&] { return reports_ > seen; });
+void CTarnPresenceTable::setReceiverRegistered(int32_t handle, bool registered) {
+  std::lock_guard lock(mutex_);
+  if (registered)
+    receiverHandles_.insert(handle);
+  else
+    receiverHandles_.erase(handle);
 }
 
-void CTarnPresenceTable::clear()
-{
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& entry : entries_)
-            entry.store(0);
-    }
-    changed_.notify_all();
-}
-
-void CTarnPresenceTable::setReceiverRegistered(int32_t handle, bool registered)
-{
-    std::lock_guard lock(mutex_);
-    if (registered)
-        receiverHandles_.insert(handle);
-    else
-        receiverHandles_.erase(handle);
-}
-
-bool CTarnPresenceTable::receiverRegistered(int32_t handle) const
-{
-    std::lock_guard lock(mutex_);
-    return receiverHandles_.count(handle) != 0;
+bool CTarnPresenceTable::receiverRegistered(int32_t handle) const {
+  std::lock_guard lock(mutex_);
+  return receiverHandles_.count(handle) != 0;
 }

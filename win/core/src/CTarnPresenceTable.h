@@ -13,34 +13,34 @@
 #include <vector>
 
 class CTarnPresenceTable {
-public:
-    static CTarnPresenceTable& instance();
+ public:
+  static CTarnPresenceTable& instance();
 
-    // Applies a complete list of present ids; returns the status value (0
-    // present, 16 absent) of every id that changed, in increasing id order.
-    std::vector<int32_t> update(const uint8_t* ids, int32_t count);
-    bool isPresent(int32_t id) const;
-    // First present id in [from, to] (clipped to 0..255), or 0.
-    int32_t firstPresent(int32_t from, int32_t to) const;
-    // Waits until an id in [from, to] is present or the deadline passes.
-    int32_t waitFirstPresent(int32_t from, int32_t to, std::chrono::steady_clock::time_point deadline);
-    // Waits until a report newer than `seen` arrived or the deadline passes.
-    uint64_t reports() const;
-    bool waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
-    void clear();
+  // Applies a complete list of present ids; returns the status value (0
+  // present, 16 absent) of every id that changed, in increasing id order.
+  std::vector<int32_t> update(const uint8_t* ids, int32_t count);
+  bool isPresent(int32_t id) const;
+  // First present id in [from, to] (clipped to 0..255), or 0.
+  int32_t firstPresent(int32_t from, int32_t to) const;
+  // Waits until an id in [from, to] is present or the deadline passes.
+  int32_t waitFirstPresent(int32_t from, int32_t to, std::chrono::steady_clock::time_point deadline);
+  // Waits until a report newer than `seen` arrived or the deadline passes.
+  uint64_t reports() const;
+  bool waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+  void clear();
 
-    // Ports on which this library's presence receiver is registered. The port
-    // library keeps one presence receiver per port, so another library on the
-    // same port may have switched presence on for itself only.
-    void setReceiverRegistered(int32_t handle, bool registered);
-    bool receiverRegistered(int32_t handle) const;
+  // Ports on which this library's presence receiver is registered. The port
+  // library keeps one presence receiver per port, so another library on the
+  // same port may have switched presence on for itself only.
+  void setReceiverRegistered(int32_t handle, bool registered);
+  bool receiverRegistered(int32_t handle) const;
 
-private:
-    CTarnPresenceTable() = default;
+ private:
+  CTarnPresenceTable() = default;
 
-    std::array<std::atomic<uint8_t>, 256> entries_{};
-    mutable std::mutex mutex_;  // serialises updates, guards reports_ for the waits
-    std::condition_variable changed_;
-    uint64_t reports_ = 0;
-    std::set<int32_t> receiverHandles_;
+  std::array<std::atomic<uint8_t>, 256> entries_{};
+  mutable std::mutex mutex_;  // serialises updates, guards reports_ for the waits
+  std::condition_variable changed_;
+  uint64_t reports_ = 0;
+  std::set<int32_t> receiverHandles_;
 };

@@ -9,9 +9,9 @@
 #include "tarn/core/CKVLDeviceLanguage.h"
 
 class CYhiveEmul : public CKVLDeviceLanguage {
-public:
-    // Appends read mode 1 for the device, addressed to the hub; returns 9.
-    int32_t AddReadMode(int32_t deviceId);
+ public:
+  // Appends read mode 1 for the device, addressed to the hub; returns 9.
+  int32_t AddReadMode(int32_t deviceId);
 };
 
 // Reply parsers: the bytes after the marker up to count, each byte one UTF-16

@@ -5,8 +5,8 @@
 #include "tarn/core/Trace.h"
 
 #define TARN_TRACE(op, ...) \
-    traceFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+  traceFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
 #define TARN_TRACE_DETAIL(op, ...) \
-    traceDetailFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+  traceDetailFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
 #define TARN_TRACE_ERROR(op, ...) \
-    traceErrorFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)
+  traceErrorFormatById("CTarnControllerDevices::" op, __LINE__, kTraceLoggerControllers, __VA_ARGS__)

@@ -23,9 +23,7 @@ namespace detail {
 
 inline bool isFlag(int c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool isIntegerConversion(int c) {
-  return c == 'd' || c == 'i' || c == 'u' || c == 'o' || c == 'x' || c == 'X';
-}
+inline bool isIntegerConversion(int c) { return c == 'd' || c == 'i' || c == 'u' || c == 'o' || c == 'x' || c == 'X'; }
 inline bool isFloatConversion(int c) {
   return c == 'f' || c == 'F' || c == 'g' || c == 'G' || c == 'e' || c == 'E' || c == 'a' || c == 'A';
 }
@@ -220,8 +218,7 @@ void formatAppend(StringBuffer<C>& out, const C* format, va_list args) {
         out.append(text.data(), static_cast<int32_t>(text.size()) * unit);
         break;
       }
-      default:
-        continue;  // still pending
+      default: continue;  // still pending
     }
     pending = false;
     piece.clear();

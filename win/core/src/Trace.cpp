@@ -48,8 +48,8 @@ XStringW makeFileName(const XStringW& name) {
   return fileName;
 }
 
-void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold, bool error,
-               const char16_t* format, va_list args) {
+void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold, bool error, const char16_t* format,
+               va_list args) {
   if (!g_anyLogger.load(std::memory_order_acquire)) return;
   try {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
@@ -119,9 +119,9 @@ bool traceLineEnabled(int32_t id) {
 
 void traceDebugFormat(const char*, int32_t, const char16_t*, ...) {}
 
-#define TARN_TRACE_FORWARD(id, threshold, error)               \
-  va_list args;                                                \
-  va_start(args, format);                                      \
+#define TARN_TRACE_FORWARD(id, threshold, error)                 \
+  va_list args;                                                  \
+  va_start(args, format);                                        \
   traceLine(function, line, id, threshold, error, format, args); \
   va_end(args)
 
@@ -236,7 +236,8 @@ void CTraceManager::setFolder(const XStringW& folder) {
     folder_ = given;
     return;
   }
-  if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/') given = given.Left(given.GetLength() - 1);
+  if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/')
+    given = given.Left(given.GetLength() - 1);
   // Relative folders lie in the user's state folder, not beside the
   // executable: that may be a system or read-only folder.
   const std::string base = platform::stateFolderPath();

@@ -25,8 +25,7 @@ void truncateQueue(CKVLQueue& queue, uint32_t length) {
 
 namespace tarn::labelprinter {
 
-uint32_t convertWithCharacterset(const char16_t* line, int32_t count, int32_t codePage,
-                                 CKVLQueue& out) {
+uint32_t convertWithCharacterset(const char16_t* line, int32_t count, int32_t codePage, CKVLQueue& out) {
   std::unique_ptr<CKVLCharacterset> cs = createCharacterset(codePage);
   cs->m_defaultChar = '?';
   cs->SetInputText(line, count);
@@ -124,8 +123,7 @@ int32_t CLabelPrinterImpl::setMargin(int32_t horizontal, int32_t vertical) {
   return rc;
 }
 
-int32_t CLabelPrinterImpl::setLength(int32_t length, int32_t gap, const char16_t* media,
-                                     int32_t offset) {
+int32_t CLabelPrinterImpl::setLength(int32_t length, int32_t gap, const char16_t* media, int32_t offset) {
   // The media type is repeated in every later setup block.
   if (hasLineBreak(media)) return TARN_RESULT_INVALID_ARGUMENT;
   const XStringW mediaText(media);
@@ -166,7 +164,9 @@ int32_t CLabelPrinterImpl::setOrientation(int32_t letter) {
 
 int32_t CLabelPrinterImpl::setOffset(int32_t offset) { return addSetting(u"SA%d\r\n", offset, offsetLength); }
 
-int32_t CLabelPrinterImpl::setCuttingPosition(int32_t position) { return addSetting(u"TA%d\r\n", position, cuttingPosition); }
+int32_t CLabelPrinterImpl::setCuttingPosition(int32_t position) {
+  return addSetting(u"TA%d\r\n", position, cuttingPosition);
+}
 
 int32_t CLabelPrinterImpl::setRewinder(int32_t enable) {
   return addLine(XStringW(enable != 0 ? u"RWD1\r\n" : u"RWD0\r\n"));
@@ -189,8 +189,7 @@ XStringW CLabelPrinterImpl::buildSetupCommands() const {
   if (mediaType.GetLength() == 1 && mediaType.GetText()[0] == u'C') {
     block.AppendFormat(u"SL%d,%d,%s\r\n", labelLength, gapLength, mediaType.GetText());
   } else {
-    block.AppendFormat(u"SL%d,%d,%s,%d\r\n", labelLength, gapLength, mediaType.GetText(),
-                       offsetLength);
+    block.AppendFormat(u"SL%d,%d,%s,%d\r\n", labelLength, gapLength, mediaType.GetText(), offsetLength);
   }
   block.AppendFormat(u"SM%d,%d\r\n", horizontalMargin, verticalMargin);
   return block;
@@ -208,9 +207,7 @@ XStringW CLabelPrinterImpl::buildCutCommand() const {
 
 int32_t CLabelPrinterImpl::printBuffer(int32_t copies, CKVLQueue& out) {
   const uint32_t start = out.length;
-  auto addTo = [&](const XStringW& text) {
-    return convert(text, conversionCodepage, out) != 0 || text.IsEmpty();
-  };
+  auto addTo = [&](const XStringW& text) { return convert(text, conversionCodepage, out) != 0 || text.IsEmpty(); };
   int32_t rc = TARN_RESULT_SUCCESS;
   if (!addTo(buildSetupCommands())) {
     rc = TARN_RESULT_CODEPAGE_NOT_SUPPORTED;

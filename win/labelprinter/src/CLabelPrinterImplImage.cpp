@@ -5,8 +5,7 @@
 
 namespace {
 
-tarn::labelgraphics::ImageRequest imageRequest(int32_t x, int32_t y, int32_t width,
-                                               int32_t threshold, int32_t dither,
+tarn::labelgraphics::ImageRequest imageRequest(int32_t x, int32_t y, int32_t width, int32_t threshold, int32_t dither,
                                                int32_t compression) {
   tarn::labelgraphics::ImageRequest r;
   r.x = x;
@@ -34,21 +33,19 @@ int32_t CLabelPrinterImpl::addImageBlock(const CKVLQueue& block) {
   return TARN_RESULT_SUCCESS;
 }
 
-int32_t CLabelPrinterImpl::drawImageFile(const char16_t* path, int32_t x, int32_t y,
-                                         int32_t width, int32_t threshold, int32_t dither,
-                                         int32_t compression) {
+int32_t CLabelPrinterImpl::drawImageFile(const char16_t* path, int32_t x, int32_t y, int32_t width, int32_t threshold,
+                                         int32_t dither, int32_t compression) {
   CKVLData block;
   const int32_t rc = tarn::labelgraphics::buildImageBlockFromFile(
       path, imageRequest(x, y, width, threshold, dither, compression), block);
   return rc != TARN_RESULT_SUCCESS ? rc : addImageBlock(block);
 }
 
-int32_t CLabelPrinterImpl::drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y,
-                                     int32_t width, int32_t threshold, int32_t dither,
-                                     int32_t compression) {
+int32_t CLabelPrinterImpl::drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y, int32_t width,
+                                     int32_t threshold, int32_t dither, int32_t compression) {
   CKVLData block;
-  const int32_t rc = tarn::labelgraphics::buildImageBlockFromMemory(
-      bytes, count > 0 ? static_cast<uint32_t>(count) : 0u,
-      imageRequest(x, y, width, threshold, dither, compression), block);
+  const int32_t rc =
+      tarn::labelgraphics::buildImageBlockFromMemory(bytes, count > 0 ? static_cast<uint32_t>(count) : 0u,
+                                                     imageRequest(x, y, width, threshold, dither, compression), block);
   return rc != TARN_RESULT_SUCCESS ? rc : addImageBlock(block);
 }

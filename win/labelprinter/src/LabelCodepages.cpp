@@ -15,17 +15,26 @@ struct FontPage {
 
 // The printer's Asian device fonts, and "U", which prints with the host page.
 constexpr std::array<FontPage, 14> kFontPages{{
-    {'B', 950}, {'n', 950},
-    {'G', 936}, {'m', 936},
-    {'J', 932}, {'j', 932},
-    {'K', 949}, {'a', 949}, {'b', 949}, {'c', 949}, {'d', 949}, {'e', 949}, {'f', 949},
+    {'B', 950},
+    {'n', 950},
+    {'G', 936},
+    {'m', 936},
+    {'J', 932},
+    {'j', 932},
+    {'K', 949},
+    {'a', 949},
+    {'b', 949},
+    {'c', 949},
+    {'d', 949},
+    {'e', 949},
+    {'f', 949},
     {'U', 0},
 }};
 
 // Index 1..22 of the CS command.
 constexpr std::array<int32_t, 22> kCharactersetPages{
-    850, 852, 860, 863, 865, 1252, kCodepageIndex7, 857, 737, 1250, 1253,
-    1254, 855, 862, 866, 1251, 1255, 928, 864, 775, 1257, 858,
+    850,  852, 860, 863, 865,  1252, kCodepageIndex7, 857, 737, 1250, 1253, 1254, 855, 862, 866, 1251,
+    1255, 928, 864, 775, 1257, 858,
 };
 
 }  // namespace

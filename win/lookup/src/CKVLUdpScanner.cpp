@@ -33,9 +33,7 @@ void CDiscoveryResultMap::clear() {
 
 // --- scanner
 
-CKVLUdpScanner::CKVLUdpScanner(const tarn::lookup::ScanSettings& settings) : settings_(settings) {
-  loadInterfaces();
-}
+CKVLUdpScanner::CKVLUdpScanner(const tarn::lookup::ScanSettings& settings) : settings_(settings) { loadInterfaces(); }
 
 CKVLUdpScanner::~CKVLUdpScanner() {
   std::vector<int32_t> indexes;
@@ -193,8 +191,8 @@ void CKVLUdpScanner::getAddressList(XStringWList& list, int32_t mode) {
   list.RemoveAll();
   std::lock_guard<std::mutex> lock(mutex_);
   results_.forEach([&](const std::u16string&, const _DISCOVERY_DEVICE_INFO_& record) {
-    const bool listed = ((mode & kScanWired) != 0 && (record.kind & 1) != 0) ||
-                        ((mode & kScanWireless) != 0 && (record.kind & 2) != 0);
+    const bool listed =
+        ((mode & kScanWired) != 0 && (record.kind & 1) != 0) || ((mode & kScanWireless) != 0 && (record.kind & 2) != 0);
     if (!listed) return;
     XStringW text;
     const auto& ip = record.fields.ipAddr;

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct _LOCAL_INTERFACE_INFO_ {
-  uint32_t flags = 0;                  // as the system reports them
-  std::array<uint8_t, 4> address{};    // first octet first
+  uint32_t flags = 0;                // as the system reports them
+  std::array<uint8_t, 4> address{};  // first octet first
   std::array<uint8_t, 4> broadcast{};
 };
 

@@ -15,10 +15,9 @@ ReturnedTexts& results() {
 
 const char16_t* listDevices(int32_t mask) {
   try {
-    const tarn::lookup::ScanSettings settings =
-        (mask & (TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS)) != 0
-            ? tarn::lookup::readScanSettings(tarn::lookup::lookupSettingsPath())
-            : tarn::lookup::defaultScanSettings();
+    const tarn::lookup::ScanSettings settings = (mask & (TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS)) != 0
+                                                    ? tarn::lookup::readScanSettings(tarn::lookup::lookupSettingsPath())
+                                                    : tarn::lookup::defaultScanSettings();
     const auto list = tarn::lookup::buildDeviceList(mask, settings);
     const XStringW joined = tarn::lookup::joinList(*list);
     const char16_t* text = results().keep("devices", joined.GetText());
@@ -32,9 +31,7 @@ const char16_t* listDevices(int32_t mask) {
 }  // namespace
 
 const char16_t* getBluetoothDevices(void) { return listDevices(TARN_INTERFACE_BLUETOOTH); }
-const char16_t* getNetworkDevices(void) {
-  return listDevices(TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS);
-}
+const char16_t* getNetworkDevices(void) { return listDevices(TARN_INTERFACE_WIRED | TARN_INTERFACE_WIRELESS); }
 const char16_t* getParallelDevices(void) { return listDevices(TARN_INTERFACE_PARALLEL); }
 const char16_t* getSerialDevices(void) { return listDevices(TARN_INTERFACE_SERIAL); }
 const char16_t* getUSBDevices(void) { return listDevices(TARN_INTERFACE_USB); }

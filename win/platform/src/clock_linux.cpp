@@ -61,8 +61,9 @@ LocalTime toLocalTime(int64_t ms) noexcept {
   time_t t = static_cast<time_t>(seconds);
   tm parts{};
   localtime_r(&t, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                   parts.tm_min,         parts.tm_sec,     static_cast<int32_t>(millis)};
+  return LocalTime{
+      parts.tm_year + 1900,        parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+      static_cast<int32_t>(millis)};
 }
 
 }  // namespace tarn::platform

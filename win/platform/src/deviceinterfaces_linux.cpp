@@ -43,7 +43,8 @@ std::vector<std::string> listDirectory(const std::string& dir) {
 std::optional<std::string> readAttribute(const std::string& path) {
   auto text = readFileStart(path, kAttributeMax);
   if (!text) return std::nullopt;
-  while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r' || text->back() == '\0'))
+  while (!text->empty() &&
+         (text->back() == '\n' || text->back() == ' ' || text->back() == '\r' || text->back() == '\0'))
     text->pop_back();
   return text;
 }

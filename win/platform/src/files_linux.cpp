@@ -32,14 +32,14 @@ void closeFile(FileHandle file) noexcept {
 }
 
 bool fileSize(FileHandle file, uint64_t& size) noexcept {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file, &st) != 0) return false;
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool fileCreationMs(FileHandle file, int64_t& epochMs) noexcept {
-  struct statx sx{};
+  struct statx sx {};
   if (::statx(file, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) != 0) return false;
   const statx_timestamp& ts = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
   epochMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -50,7 +50,7 @@ bool makeDirectory(const std::string& path) noexcept { return ::mkdir(path.c_str
 
 bool makeDirectories(const std::string& path) noexcept {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;
@@ -73,7 +73,7 @@ bool makeDirectories(const std::string& path) noexcept {
 bool canOpenForReading(const std::string& path) noexcept {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -14,7 +14,7 @@ FileHandle openForReading(const std::string& path) noexcept {
     fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   } while (!fd && errno == EINTR);
   if (!fd) return kNoFile;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoFile;
   return fd.release();
 }

@@ -136,8 +136,7 @@ std::string keyFolder(RegistryRoot root, std::u16string_view keyPath) {
     const std::u16string_view part = keyPath.substr(start, end == std::u16string_view::npos ? end : end - start);
     std::string utf8;
     // A component must stay one folder level below its parent.
-    if (part.empty() || !toUtf8Strict(part, utf8) || utf8 == "." || utf8 == ".." ||
-        utf8.find('/') != std::string::npos)
+    if (part.empty() || !toUtf8Strict(part, utf8) || utf8 == "." || utf8 == ".." || utf8.find('/') != std::string::npos)
       return {};
     folder += '/';
     folder += utf8;
@@ -274,12 +273,8 @@ Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNot
   entries.clear();
   const SettingsFileText file = readSettingsText(path, {.maxBytes = kMaxStoreBytes, .followLinks = false});
   switch (file.refusal) {
-    case FileRefusal::Missing:
-      notice.error = file.error;
-      return Load::Missing;
-    case FileRefusal::Unreadable:
-      notice.error = file.error;
-      return Load::Unreadable;
+    case FileRefusal::Missing: notice.error = file.error; return Load::Missing;
+    case FileRefusal::Unreadable: notice.error = file.error; return Load::Unreadable;
     case FileRefusal::None:
       if (parseStore(file.text, entries)) return Load::Ok;
       break;
@@ -308,7 +303,7 @@ bool makeFolders(const std::string& folder, int& error) {
 bool lockExclusive(int fd, int& error) {
   // A holder keeps the lock for one small file write; a stuck one must not
   // hang the caller, so the wait has a deadline.
-  struct timespec start{};
+  struct timespec start {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -316,14 +311,16 @@ bool lockExclusive(int fd, int& error) {
       error = errno;
       return false;
     }
-    struct timespec now{};
+    struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (elapsed >= kLockWaitMs) {
       error = ETIMEDOUT;
       return false;
     }
-    struct timespec pause{0, kLockPollMs * 1000000L};
+    struct timespec pause {
+      0, kLockPollMs * 1000000L
+    };
     ::nanosleep(&pause, nullptr);
   }
 }
@@ -396,8 +393,8 @@ RegistryStatus registryQuery(RegistryRoot root, std::u16string_view keyPath, std
   return RegistryStatus::NoValue;
 }
 
-RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valueName, uint32_t type,
-                           const void* data, size_t size, RegistryNotice* notice) {
+RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valueName, uint32_t type, const void* data,
+                           size_t size, RegistryNotice* notice) {
   RegistryNotice local;
   RegistryNotice& n = notice ? *notice : local;
   n = RegistryNotice{};

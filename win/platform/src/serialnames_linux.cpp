@@ -38,7 +38,7 @@ int systemUartType(const std::string& path, void*) {
   // Non-blocking, so that a port waiting for carrier does not hold us up.
   const UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return -1;
-  serial_struct info {};
+  serial_struct info{};
   const int rc = ioctl(fd.get(), TIOCGSERIAL, &info);
   return rc == 0 ? info.type : -1;
 }

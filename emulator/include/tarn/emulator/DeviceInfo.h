@@ -15,17 +15,17 @@
 namespace tarn::emu {
 
 struct DeviceInfoScript {
-    // An absent text leaves that request unanswered.
-    std::optional<std::string> firmware;      // GS I 65
-    std::optional<std::string> model;         // GS I 67
-    std::optional<std::string> codepage;      // GS I 69
-    std::optional<std::string> escFirmware;   // ESC ( I 65
-    std::optional<std::string> escModel;      // ESC ( I 67
-    std::optional<uint8_t> jobEnd;            // GS I 1
+  // An absent text leaves that request unanswered.
+  std::optional<std::string> firmware;     // GS I 65
+  std::optional<std::string> model;        // GS I 67
+  std::optional<std::string> codepage;     // GS I 69
+  std::optional<std::string> escFirmware;  // ESC ( I 65
+  std::optional<std::string> escModel;     // ESC ( I 67
+  std::optional<uint8_t> jobEnd;           // GS I 1
 };
 
-Bytes gsiRequest(uint8_t n);      // 1D 49 n
-Bytes escIRequest(uint8_t n);     // 1B 28 49 n
+Bytes gsiRequest(uint8_t n);   // 1D 49 n
+Bytes escIRequest(uint8_t n);  // 1B 28 49 n
 
 void scriptDeviceInfo(Emulator& emulator, uint8_t id, const DeviceInfoScript& script);
 

@@ -11,18 +11,18 @@
 namespace tarn::emu {
 
 class PtyLink {
-public:
-    // The emulator must be started; it must outlive the link.
-    explicit PtyLink(const Emulator& emulator);
-    ~PtyLink();                               // stops and joins
-    PtyLink(const PtyLink&) = delete;
-    PtyLink& operator=(const PtyLink&) = delete;
+ public:
+  // The emulator must be started; it must outlive the link.
+  explicit PtyLink(const Emulator& emulator);
+  ~PtyLink();  // stops and joins
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
 
-    const std::string& devicePath() const;   // the terminal's path (/dev/pts/N)
+  const std::string& devicePath() const;  // the terminal's path (/dev/pts/N)
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarn::emu

@@ -38,8 +38,7 @@ inline bool isAscii(std::string_view text) {
 
 inline bool breaksLine(std::string_view field) { return labelcommand::breaksLine(field); }
 inline bool breaksLine(std::span<const uint8_t> field) {
-  return labelcommand::breaksLine(
-      std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
+  return labelcommand::breaksLine(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
 }
 
 inline std::span<const uint8_t> bytesOf(std::string_view text) {

@@ -14,9 +14,7 @@ namespace tarn {
 // 16 B <the row's B bytes> 15 01, B = ceil(width / 8), B + 4 bytes a row.
 // Nothing where getPrintImageData gives nothing, for an empty width or
 // height, and for B over 255, which a count byte cannot hold.
-std::optional<std::vector<uint8_t>> lineRecordRaster(const platform::PictureRef& image,
-                                                     double width, double height,
-                                                     uint64_t threshold, int64_t brightness,
-                                                     uint64_t ditherType);
+std::optional<std::vector<uint8_t>> lineRecordRaster(const platform::PictureRef& image, double width, double height,
+                                                     uint64_t threshold, int64_t brightness, uint64_t ditherType);
 
 }  // namespace tarn

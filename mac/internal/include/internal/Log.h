@@ -31,12 +31,11 @@ std::string hexText(std::span<const uint8_t> bytes, bool upper = false);
 }  // namespace comm
 
 // Prints through the shared logger when it lets `level` (a LogLevel) through.
-#define TARN_LOG(level, func, ...)                                                   \
-  do {                                                                               \
-    auto& tarnLogger = ::tarn::KVLLogger::shared();                                  \
-    if (tarnLogger.passesLevel(::tarn::logFlags(level)))                             \
-      tarnLogger.print(::tarn::logFlags(level), (func), __LINE__,                    \
-                       ::tarn::comm::format(__VA_ARGS__));                           \
+#define TARN_LOG(level, func, ...)                                                                    \
+  do {                                                                                                \
+    auto& tarnLogger = ::tarn::KVLLogger::shared();                                                   \
+    if (tarnLogger.passesLevel(::tarn::logFlags(level)))                                              \
+      tarnLogger.print(::tarn::logFlags(level), (func), __LINE__, ::tarn::comm::format(__VA_ARGS__)); \
   } while (0)
 
 }  // namespace tarn

@@ -70,8 +70,12 @@ class FakePort : public DevCommunicator {
   // The time-out of the last close that closed the port.
   double lastCloseTimeout() const { return lastCloseTimeout_; }
   // Waits until the parser queue has handled everything received so far.
-  void drainParser() { parserDispatchQueue().sync([] {}); }
-  void drainWork() { workQueue_.sync([] {}); }
+  void drainParser() {
+    parserDispatchQueue().sync([] {});
+  }
+  void drainWork() {
+    workQueue_.sync([] {});
+  }
 
  private:
   bool openNow(const DevCommInfo& info);

@@ -41,8 +41,8 @@ struct LabelRow {
   const char* name;
   std::string model;
   std::function<bool(KvlCommandKLAN&)> call;
-  std::string expected;     // when accepted
-  const char* refusal;      // message when refused, else null
+  std::string expected;  // when accepted
+  const char* refusal;   // message when refused, else null
 };
 
 // Each row runs on a fresh builder for its model that already holds one

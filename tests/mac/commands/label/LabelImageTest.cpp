@@ -55,8 +55,8 @@ TEST(LabelImage, BlocksDecodedByTheEmulatedPrinter) {
 
   const std::vector<emu::LabelGraphic> blocks = emulator.labelGraphics();
   ASSERT_EQ(blocks.size(), 4u);
-  const emu::GraphicsKind kinds[] = {emu::GraphicsKind::LD, emu::GraphicsKind::LCR,
-                                     emu::GraphicsKind::LCL, emu::GraphicsKind::LCL};
+  const emu::GraphicsKind kinds[] = {emu::GraphicsKind::LD, emu::GraphicsKind::LCR, emu::GraphicsKind::LCL,
+                                     emu::GraphicsKind::LCL};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(blocks[i].kind, kinds[i]);
@@ -92,12 +92,12 @@ TEST(LabelImage, Refusals) {
        "Image Process Error"},
       {"dither type 2", "", [pic](K& b) { return b.addImage(pic, 0, 0, 16.0, 4.0, 128, 0, 0, 2); }, "",
        "Image Process Error"},
-      {"height over 16 bits", "", [pic](K& b) { return b.addImage(pic, 0, 0, 16.0, 65536.0, 128, 0, 0, 0); },
-       "", "Image Process Error"},
+      {"height over 16 bits", "", [pic](K& b) { return b.addImage(pic, 0, 0, 16.0, 65536.0, 128, 0, 0, 0); }, "",
+       "Image Process Error"},
       {"negative x", "", [pic](K& b) { return b.addImage(pic, -1, 0, 16.0, 4.0, 128, 0, 0, 0); }, "",
        "The posX value range is from 0 to 65535."},
-      {"y over 16 bits", "", [pic](K& b) { return b.addImage(pic, 0, 65536, 16.0, 4.0, 128, 0, 2, 0); },
-       "", "The posY value range is from 0 to 65535."},
+      {"y over 16 bits", "", [pic](K& b) { return b.addImage(pic, 0, 65536, 16.0, 4.0, 128, 0, 2, 0); }, "",
+       "The posY value range is from 0 to 65535."},
   });
 }
 
@@ -110,20 +110,16 @@ TEST(LabelImage, TemplatesAndStoredImageLines) {
       {"TR", "", [](K& b) { return b.addTemplateRecallWithName("ABC"); }, "TR'ABC'\r\n", nullptr},
       {"TD", "", [](K& b) { return b.addTemplateDeleteWithName("ABC"); }, "TD'ABC'\r\n", nullptr},
       {"TD*", "", [](K& b) { return b.addTemplateDeleteAll(); }, "TD*\r\n", nullptr},
-      {"TT no name", "", [](K& b) { return b.addGetTemplateContentsWithName(std::nullopt); }, "",
-       "name must not null"},
-      {"TS no name", "", [](K& b) { return b.addTemplateStoreStartWithName(std::nullopt); }, "",
-       "name must not null"},
-      {"TR no name", "", [](K& b) { return b.addTemplateRecallWithName(std::nullopt); }, "",
-       "name must not null"},
-      {"TD no name", "", [](K& b) { return b.addTemplateDeleteWithName(std::nullopt); }, "",
-       "name must not null"},
+      {"TT no name", "", [](K& b) { return b.addGetTemplateContentsWithName(std::nullopt); }, "", "name must not null"},
+      {"TS no name", "", [](K& b) { return b.addTemplateStoreStartWithName(std::nullopt); }, "", "name must not null"},
+      {"TR no name", "", [](K& b) { return b.addTemplateRecallWithName(std::nullopt); }, "", "name must not null"},
+      {"TD no name", "", [](K& b) { return b.addTemplateDeleteWithName(std::nullopt); }, "", "name must not null"},
       {"TR apostrophe", "", [](K& b) { return b.addTemplateRecallWithName("A'B"); }, "",
        "name must not hold CR, LF or an apostrophe."},
       {"TS line break", "", [](K& b) { return b.addTemplateStoreStartWithName("A\r\nTD*"); }, "",
        "name must not hold CR, LF or an apostrophe."},
-      {"TT non-ASCII", "", [](K& b) { return b.addGetTemplateContentsWithName("\xC3\xA9t\xC3\xA9"); },
-       "", "name encoding fail."},
+      {"TT non-ASCII", "", [](K& b) { return b.addGetTemplateContentsWithName("\xC3\xA9t\xC3\xA9"); }, "",
+       "name encoding fail."},
       {"IR", "", [](K& b) { return b.addImageRecallWithName("LOGO", 16, 32); }, "IR16,32,'LOGO'\r\n", nullptr},
       {"ID", "", [](K& b) { return b.addImageDeleteWithName("LOGO"); }, "ID'LOGO'\r\n", nullptr},
       {"ID*", "", [](K& b) { return b.addImageDeleteAll(); }, "ID*\r\n", nullptr},
@@ -132,20 +128,18 @@ TEST(LabelImage, TemplatesAndStoredImageLines) {
        "name must not hold CR, LF or an apostrophe."},
       {"ID apostrophe", "", [](K& b) { return b.addImageDeleteWithName("'"); }, "",
        "name must not hold CR, LF or an apostrophe."},
-      {"IR non-ASCII", "", [](K& b) { return b.addImageRecallWithName("\xC3\xA9", 1, 2); }, "",
-       "name encoding fail."},
-      {"IS no picture", "",
-       [](K& b) { return b.addImageStoreWithName("LOGO", nullptr, 8.0, 8.0, 128, 0, 0, 0); }, "",
+      {"IR non-ASCII", "", [](K& b) { return b.addImageRecallWithName("\xC3\xA9", 1, 2); }, "", "name encoding fail."},
+      {"IS no picture", "", [](K& b) { return b.addImageStoreWithName("LOGO", nullptr, 8.0, 8.0, 128, 0, 0, 0); }, "",
        "Image Process Error"},
       {"IS orientation 8", "",
-       [](K& b) { return b.addImageStoreWithName("LOGO", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 8, 0); },
-       "", "Image Process Error"},
+       [](K& b) { return b.addImageStoreWithName("LOGO", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 8, 0); }, "",
+       "Image Process Error"},
       {"IS non-ASCII name", "",
-       [](K& b) { return b.addImageStoreWithName("\xC3\xA9", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 0, 0); },
-       "", "name encoding fail."},
+       [](K& b) { return b.addImageStoreWithName("\xC3\xA9", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 0, 0); }, "",
+       "name encoding fail."},
       {"IS name with CR", "",
-       [](K& b) { return b.addImageStoreWithName("a\rb", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 0, 0); },
-       "", "name must not hold CR, LF or an apostrophe."},
+       [](K& b) { return b.addImageStoreWithName("a\rb", picture(8, 8, pattern), 8.0, 8.0, 128, 0, 0, 0); }, "",
+       "name must not hold CR, LF or an apostrophe."},
   });
 }
 
@@ -162,8 +156,8 @@ std::string run(const std::string& command) {
 }
 
 std::filesystem::path scratchDir() {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tarn-label-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tarn-label-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -175,19 +169,19 @@ TEST(LabelImage, StoredImageIsAPcxFilePillowReads) {
   KvlCommandKLAN builder;
   ASSERT_TRUE(builder.addImageStoreWithNameUseDither("LOGO", pic, 37, 128, 0, false));
   const Bytes out = builder.getBuffer();
-  const std::optional<Bytes> pcx =
-      KvlImageUtil().getMonoChromePcxWithImage(pic, 37, 11, 128, 0, 0, 0);
+  const std::optional<Bytes> pcx = KvlImageUtil().getMonoChromePcxWithImage(pic, 37, 11, 128, 0, 0, 0);
   ASSERT_TRUE(pcx);
   EXPECT_EQ(out, ascii("IS" + std::to_string(pcx->size()) + ",'LOGO'") + *pcx + ascii("\r\n"));
 
   const std::filesystem::path file = scratchDir() / "logo.pcx";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pcx->data()),
-                                              static_cast<std::streamsize>(pcx->size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pcx->data()), static_cast<std::streamsize>(pcx->size()));
   // One character per pixel: '#' black, '.' white, rows separated by '|'.
-  const std::string pixels = run(
-      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('L'); "
-      "w, h = im.size; print(w, h, '|'.join(''.join('#' if im.getpixel((x, y)) < 128 else '.' "
-      "for x in range(w)) for y in range(h)))\" " + file.string() + " 2>&1");
+  const std::string pixels =
+      run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('L'); "
+          "w, h = im.size; print(w, h, '|'.join(''.join('#' if im.getpixel((x, y)) < 128 else '.' "
+          "for x in range(w)) for y in range(h)))\" " +
+          file.string() + " 2>&1");
   std::string expected = "37 11 ";
   for (uint32_t y = 0; y < 11; ++y) {
     if (y > 0) expected += '|';

@@ -43,8 +43,7 @@ TEST(LabelReadBack, WholeLabelThroughTheHub) {
   ASSERT_TRUE(builder.addSetDensity(12));
   ASSERT_TRUE(builder.addSetOrientation(1));
   ASSERT_TRUE(builder.addDeviceFontWithText(u"AB'C", 10, 20, '3', 1, 1, 0, false, false, 0, 'F'));
-  ASSERT_TRUE(builder.addVectorFontWithText(u"Tarn", 10, 60, 'U', 30, 30, 0, true, false, false,
-                                            false, 0, 'L'));
+  ASSERT_TRUE(builder.addVectorFontWithText(u"Tarn", 10, 60, 'U', 30, 30, 0, true, false, false, false, 0, 'L'));
   ASSERT_TRUE(builder.addBarcodeWithData("0123456789", 10, 100, 2, 6, 80, 1, 0, 1));
   ASSERT_TRUE(builder.addQRCodeWithData("https://example.test/?a=1,b='2'", 300, 100, 4, 2, 'M', 0));
   ASSERT_TRUE(builder.addPDF417WithData("PDF", 10, 250, 3, 5, 2, 10, true, 2, 0, 0, 0));
@@ -118,13 +117,11 @@ TEST(LabelReadBack, AgreesWithTheCExportBuilder) {
        [](W& w) { return w.drawBarcodeRSS(u"0", 1, 2, 4, 3, 2, 5, 6, 1); }},
       {"block", [](K& b) { return b.addBlockWithStartPosX(1, 2, 3, 4, 'B', 5); },
        [](W& w) { return w.drawBlock(1, 2, 3, 4, u"B", 5); }},
-      {"circle", [](K& b) { return b.addCircleWithPosX(1, 2, 3, 4); },
-       [](W& w) { return w.drawCircle(1, 2, 4, 3); }},
-      {"rfid setup", [](K& b) { return b.addSetupRf(2, 3, 4, 5); },
-       [](W& w) { return w.setupRFID(2, 3, 4, 5); }},
-      {"rfid position", [](K& b) { return b.addSetRfTransPosition(-30); },
-       [](W& w) { return w.setRFIDPosition(-30); }},
-      {"rfid password", [](K& b) { return b.addSetRfPasswordWithOldAccessPassword("11111111", "22222222", "33333333", "44444444"); },
+      {"circle", [](K& b) { return b.addCircleWithPosX(1, 2, 3, 4); }, [](W& w) { return w.drawCircle(1, 2, 4, 3); }},
+      {"rfid setup", [](K& b) { return b.addSetupRf(2, 3, 4, 5); }, [](W& w) { return w.setupRFID(2, 3, 4, 5); }},
+      {"rfid position", [](K& b) { return b.addSetRfTransPosition(-30); }, [](W& w) { return w.setRFIDPosition(-30); }},
+      {"rfid password",
+       [](K& b) { return b.addSetRfPasswordWithOldAccessPassword("11111111", "22222222", "33333333", "44444444"); },
        [](W& w) { return w.setRFIDPassword(u"11111111", u"22222222", u"33333333", u"44444444"); }},
       {"rfid lock", [](K& b) { return b.addSetRfLock(); }, [](W& w) { return w.lockRFID(); }},
       {"rfid calibration", [](K& b) { return b.addCalibrationRfTransponderPosition(false); },

@@ -17,8 +17,8 @@ TEST(LabelText, DeviceAndVectorFontLines) {
   runLabelRows({
       {"apostrophe unescaped", "", [](K& b) { return deviceText(b, u"AB'C", '3', 'F'); },
        "T10,20,3,1,1,0,0,N,N,F,'AB'C'\r\n", nullptr},
-      {"negative x", "", [](K& b) { return deviceText(b, u"A", '3', 'L', -5); },
-       "T-5,20,3,1,1,0,0,N,N,L,'A'\r\n", nullptr},
+      {"negative x", "", [](K& b) { return deviceText(b, u"A", '3', 'L', -5); }, "T-5,20,3,1,1,0,0,N,N,L,'A'\r\n",
+       nullptr},
       {"reverse before bold", "",
        [](K& b) { return b.addDeviceFontWithText(u"A", 1, 2, '0', 2, 3, 4, true, false, 3, 'L'); },
        "T1,2,0,2,3,4,3,N,B,L,'A'\r\n", nullptr},
@@ -27,74 +27,53 @@ TEST(LabelText, DeviceAndVectorFontLines) {
       {"single-byte font R kept", "", [](K& b) { return deviceText(b, u"xyz", '3', 'R'); },
        "T10,20,3,1,1,0,0,N,N,R,'xyz'\r\n", nullptr},
       {"fontType g refused", "",
-       [](K& b) {
-         return b.addDeviceFontWithTextFontType(u"A", 1, 2, 'g', 1, 1, 0, false, false, 0, 'F');
-       },
-       "", "Invalid fontType value."},
+       [](K& b) { return b.addDeviceFontWithTextFontType(u"A", 1, 2, 'g', 1, 1, 0, false, false, 0, 'F'); }, "",
+       "Invalid fontType value."},
       {"font g accepted in the plain form", "", [](K& b) { return deviceText(b, u"A", 'g', 'F'); },
        "T10,20,g,1,1,0,0,N,N,F,'A'\r\n", nullptr},
       {"rotation checked before widthMulti", "",
-       [](K& b) {
-         return b.addDeviceFontWithTextData(Bytes{'A'}, 1, 2, '3', 0, 1, 0, false, false, 4, 'F');
-       },
-       "", "Invalid rotation value."},
-      {"alignment C is not a device-font letter", "", [](K& b) { return deviceText(b, u"A", '3', 'C'); },
-       "", "Invalid textAlignment value."},
+       [](K& b) { return b.addDeviceFontWithTextData(Bytes{'A'}, 1, 2, '3', 0, 1, 0, false, false, 4, 'F'); }, "",
+       "Invalid rotation value."},
+      {"alignment C is not a device-font letter", "", [](K& b) { return deviceText(b, u"A", '3', 'C'); }, "",
+       "Invalid textAlignment value."},
       {"widthMulti 10", "",
-       [](K& b) { return b.addDeviceFontWithText(u"A", 1, 2, '3', 10, 1, 0, false, false, 0, 'F'); },
-       "", "widthMulti value range is from 1 to 9"},
+       [](K& b) { return b.addDeviceFontWithText(u"A", 1, 2, '3', 10, 1, 0, false, false, 0, 'F'); }, "",
+       "widthMulti value range is from 1 to 9"},
       {"heightMulti 0", "",
-       [](K& b) { return b.addDeviceFontWithText(u"A", 1, 2, '3', 1, 0, 0, false, false, 0, 'F'); },
-       "", "heightMulti value range is from 1 to 9"},
+       [](K& b) { return b.addDeviceFontWithText(u"A", 1, 2, '3', 1, 0, 0, false, false, 0, 'F'); }, "",
+       "heightMulti value range is from 1 to 9"},
       {"no data", "",
-       [](K& b) {
-         return b.addDeviceFontWithTextData(std::nullopt, 1, 2, '3', 1, 1, 0, false, false, 0, 'F');
-       },
-       "", "text encoding fail."},
+       [](K& b) { return b.addDeviceFontWithTextData(std::nullopt, 1, 2, '3', 1, 1, 0, false, false, 0, 'F'); }, "",
+       "text encoding fail."},
       {"empty data", "",
-       [](K& b) {
-         return b.addDeviceFontWithTextData(Bytes{}, 1, 2, '3', 1, 1, 0, false, false, 0, 'F');
-       },
+       [](K& b) { return b.addDeviceFontWithTextData(Bytes{}, 1, 2, '3', 1, 1, 0, false, false, 0, 'F'); },
        "T1,2,3,1,1,0,0,N,N,F,''\r\n", nullptr},
       {"text with LF refused", "", [](K& b) { return deviceText(b, u"A\n@", '3', 'F'); }, "",
        "text must not hold CR or LF."},
       {"text with CR refused", "", [](K& b) { return deviceText(b, u"A\rPI", '3', 'F'); }, "",
        "text must not hold CR or LF."},
       {"vector line", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"Hi", 5, 6, 'U', 30, 40, 2, true, true, true, false, 1, 'C');
-       },
+       [](K& b) { return b.addVectorFontWithText(u"Hi", 5, 6, 'U', 30, 40, 2, true, true, true, false, 1, 'C'); },
        "V5,6,U,30,40,2,B,R,I,1,C,0,'Hi'\r\n", nullptr},
       {"vector K right to left reversed, flag 0", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"xyz", 0, 0, 'K', 1, 1, 0, false, false, false, true, 0, 'L');
-       },
+       [](K& b) { return b.addVectorFontWithText(u"xyz", 0, 0, 'K', 1, 1, 0, false, false, false, true, 0, 'L'); },
        "V0,0,K,1,1,0,N,N,N,0,L,0,'zyx'\r\n", nullptr},
       {"vector U right to left kept, flag 1", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"xyz", 0, 0, 'U', 1, 1, 0, false, false, false, true, 0, 'L');
-       },
+       [](K& b) { return b.addVectorFontWithText(u"xyz", 0, 0, 'U', 1, 1, 0, false, false, false, true, 0, 'L'); },
        "V0,0,U,1,1,0,N,N,N,0,L,1,'xyz'\r\n", nullptr},
       {"vector alignment F", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"x", 0, 0, 'U', 1, 1, 0, false, false, false, false, 0, 'F');
-       },
-       "", "Invalid textAlignment value."},
+       [](K& b) { return b.addVectorFontWithText(u"x", 0, 0, 'U', 1, 1, 0, false, false, false, false, 0, 'F'); }, "",
+       "Invalid textAlignment value."},
       {"vector font 3", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"x", 0, 0, '3', 1, 1, 0, false, false, false, false, 0, 'L');
-       },
-       "", "Invalid fontType value."},
+       [](K& b) { return b.addVectorFontWithText(u"x", 0, 0, '3', 1, 1, 0, false, false, false, false, 0, 'L'); }, "",
+       "Invalid fontType value."},
       {"vector no data", "",
        [](K& b) {
-         return b.addVectorFontWithTextData(std::nullopt, 0, 0, 'U', 1, 1, 0, false, false, false,
-                                            false, 0, 'L');
+         return b.addVectorFontWithTextData(std::nullopt, 0, 0, 'U', 1, 1, 0, false, false, false, false, 0, 'L');
        },
        "", "text encoding fail."},
       {"vector text with CR", "",
-       [](K& b) {
-         return b.addVectorFontWithText(u"a\rb", 0, 0, 'U', 1, 1, 0, false, false, false, false, 0, 'L');
-       },
+       [](K& b) { return b.addVectorFontWithText(u"a\rb", 0, 0, 'U', 1, 1, 0, false, false, false, false, 0, 'L'); },
        "", "text must not hold CR or LF."},
   });
 }
@@ -116,8 +95,8 @@ TEST(LabelText, ClusterReversalKeepsClusters) {
   }
   KvlCommandKLAN vector;
   ASSERT_TRUE(vector.addVectorFontWithText(text, 0, 0, 'J', 1, 1, 0, false, false, false, true, 0, 'L'));
-  EXPECT_EQ(vector.getBuffer(), ascii("V0,0,J,1,1,0,N,N,N,0,L,0,'") +
-                                    *KvlTextUtil::encodeWithText(reversed, 43, 2) + ascii("'\r\n"));
+  EXPECT_EQ(vector.getBuffer(),
+            ascii("V0,0,J,1,1,0,N,N,N,0,L,0,'") + *KvlTextUtil::encodeWithText(reversed, 43, 2) + ascii("'\r\n"));
 }
 
 TEST(LabelText, CodePageOfConstructionAndFonts) {
@@ -129,8 +108,8 @@ TEST(LabelText, CodePageOfConstructionAndFonts) {
   // A font without a page of its own uses the builder's page.
   KvlCommandKLAN builder(unknownModel(), 5);
   ASSERT_TRUE(builder.addDeviceFontWithText(u"\u00e9", 0, 0, '3', 1, 1, 0, false, false, 0, 'F'));
-  EXPECT_EQ(builder.getBuffer(), ascii("T0,0,3,1,1,0,0,N,N,F,'") +
-                                     *KvlTextUtil::encodeWithText(u"\u00e9", 5, 2) + ascii("'\r\n"));
+  EXPECT_EQ(builder.getBuffer(),
+            ascii("T0,0,3,1,1,0,0,N,N,F,'") + *KvlTextUtil::encodeWithText(u"\u00e9", 5, 2) + ascii("'\r\n"));
   // A page the factory cannot supply.
   KvlCommandKLAN noPage(unknownModel(), 34);
   EXPECT_FALSE(noPage.addDeviceFontWithText(u"A", 0, 0, '3', 1, 1, 0, false, false, 0, 'F'));

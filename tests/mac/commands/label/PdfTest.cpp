@@ -42,7 +42,7 @@ TEST(PdfUtil, CountsAndBoxes) {
   }
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes), (KvlRect{0, 0, 396, 306}));
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 2), (KvlRect{0, 0, 595.3, 842}));
-  EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 3), (KvlRect{0, 0, 792, 612}));   // turned 90
+  EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 3), (KvlRect{0, 0, 792, 612}));    // turned 90
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kShapes, 4), (KvlRect{10, 20, 400, 300}));  // crop, 270
   EXPECT_FALSE(KvlPDFUtil::mediaRectForURL(kShapes, 0));
   EXPECT_FALSE(KvlPDFUtil::mediaRectForURL(kShapes, 5));
@@ -52,7 +52,10 @@ TEST(PdfUtil, CountsAndBoxes) {
 TEST(PdfUtil, LockedDocument) {
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked), 0u);
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked, "wrong"), 0u);
-  EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked, "s\xC3\xA9" "cret"), 0u);
+  EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked,
+                                        "s\xC3\xA9"
+                                        "cret"),
+            0u);
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked, "secret"), 4u);
   EXPECT_EQ(KvlPDFUtil::pageCountForURL(kLocked, "owner-pw"), 4u);
   EXPECT_EQ(KvlPDFUtil::mediaRectForURL(kLocked, 3, "secret"), (KvlRect{0, 0, 792, 612}));
@@ -67,8 +70,7 @@ TEST(PdfUtil, LockedDocument) {
   EXPECT_FALSE(KvlPDFUtil::createPDFDocument(kLocked, "wrong"));
   EXPECT_FALSE(KvlPDFUtil::createPDFDocument(kLocked, std::nullopt));
   EXPECT_FALSE(KvlPDFUtil::createPDFDocument(std::nullopt, "secret"));
-  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(std::string(TARN_PDF_FIXTURES) + "/missing.pdf",
-                                             std::nullopt));
+  EXPECT_FALSE(KvlPDFUtil::createPDFDocument(std::string(TARN_PDF_FIXTURES) + "/missing.pdf", std::nullopt));
 }
 
 TEST(PdfUtil, RenderedSizes) {
@@ -98,13 +100,12 @@ TEST(PdfUtil, RenderedSizes) {
 // scale options size the page before its rotation, so a turned page gets
 // them swapped.
 std::optional<std::vector<uint8_t>> pdftoppm(int page, int w, int h, bool turned) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tarn-pdf-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tarn-pdf-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string prefix = (dir / "page").string();
   std::ostringstream command;
-  command << TARN_PDFTOPPM << " -f " << page << " -l " << page << " -cropbox -scale-to-x "
-          << (turned ? h : w) << " -scale-to-y " << (turned ? w : h) << " -aa no -aaVector no -gray -singlefile " << kShapes << " "
+  command << TARN_PDFTOPPM << " -f " << page << " -l " << page << " -cropbox -scale-to-x " << (turned ? h : w)
+          << " -scale-to-y " << (turned ? w : h) << " -aa no -aaVector no -gray -singlefile " << kShapes << " "
           << prefix;
   if (std::system(command.str().c_str()) != 0) return std::nullopt;
   std::ifstream in(prefix + ".pgm", std::ios::binary);
@@ -126,8 +127,8 @@ TEST(PdfUtil, RenderingAgreesWithPdftoppm) {
   } cases[] = {{1, 396, false}, {1, 250, false}, {3, 396, true}, {4, 200, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("page " + std::to_string(c.page) + " width " + std::to_string(c.width));
-    const platform::PictureRef ours = KvlPDFUtil::getPdfWithUrl(kShapes, std::nullopt,
-                                                                static_cast<uint64_t>(c.page), c.width);
+    const platform::PictureRef ours =
+        KvlPDFUtil::getPdfWithUrl(kShapes, std::nullopt, static_cast<uint64_t>(c.page), c.width);
     ASSERT_TRUE(ours);
     const int w = static_cast<int>(ours->pixelsWide());
     const int h = static_cast<int>(ours->pixelsHigh());
@@ -153,23 +154,22 @@ TEST(PdfUtil, LabelOperations) {
       << builder.lastErrorMsg().value_or("");
   const Bytes out = builder.getBuffer();
   ASSERT_GT(out.size(), 10u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 10),
-            (Bytes{'L', 'D', 4, 0, 8, 0, 108, 0, 0x9C, 0x02}));  // 668 rows
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), (Bytes{'L', 'D', 4, 0, 8, 0, 108, 0, 0x9C, 0x02}));  // 668 rows
   EXPECT_EQ(out.size(), 10u + 108u * 668u + 2u);
 
   runLabelRows({
       {"no such page", fullModel(),
-       [](K& b) { return b.addPrintPdfWithUrl(kShapes, 0, 0, int64_t{100}, 7, 128, 0, std::nullopt, 0, 0); },
-       "", "PDF File Error"},
+       [](K& b) { return b.addPrintPdfWithUrl(kShapes, 0, 0, int64_t{100}, 7, 128, 0, std::nullopt, 0, 0); }, "",
+       "PDF File Error"},
       {"no URL", fullModel(),
-       [](K& b) { return b.addPrintPdfWithUrl(std::nullopt, 0, 0, int64_t{100}, 1, 128, 0, std::nullopt, 0, 0); },
-       "", "PDF File Error"},
+       [](K& b) { return b.addPrintPdfWithUrl(std::nullopt, 0, 0, int64_t{100}, 1, 128, 0, std::nullopt, 0, 0); }, "",
+       "PDF File Error"},
       {"locked without password", fullModel(),
-       [](K& b) { return b.addPrintPdfWithUrl(kLocked, 0, 0, 100.0, 50.0, 1, 128, 0, std::nullopt, 0, 0); },
-       "", "PDF File Error"},
+       [](K& b) { return b.addPrintPdfWithUrl(kLocked, 0, 0, 100.0, 50.0, 1, 128, 0, std::nullopt, 0, 0); }, "",
+       "PDF File Error"},
       {"unknown model: width 0", unknownModel(),
-       [](K& b) { return b.addPrintPdfWithUrl(kShapes, 0, 0, int64_t{-5}, 1, 128, 0, std::nullopt, 0, 0); },
-       "", "PDF File Error"},
+       [](K& b) { return b.addPrintPdfWithUrl(kShapes, 0, 0, int64_t{-5}, 1, 128, 0, std::nullopt, 0, 0); }, "",
+       "PDF File Error"},
   });
   KvlCommandKLAN locked;
   EXPECT_TRUE(locked.addPrintPdfWithUrl(kLocked, 0, 0, 64.0, 20.0, 1, 128, 0, "secret", 2, 0));

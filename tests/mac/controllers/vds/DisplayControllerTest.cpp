@@ -45,9 +45,7 @@ Bytes blackPng(uint32_t w, uint32_t h) {
   return *platform::encodeOneBitPng(rows.data(), w, h, row);
 }
 
-platform::PictureRef blackPicture(uint32_t w, uint32_t h) {
-  return platform::Picture::fromData(blackPng(w, h));
-}
+platform::PictureRef blackPicture(uint32_t w, uint32_t h) { return platform::Picture::fromData(blackPng(w, h)); }
 
 // The rows of a black picture: whole bytes, the dots past the width clear.
 Bytes rowRaster(uint32_t w, uint32_t h) {
@@ -282,8 +280,7 @@ TEST_F(DisplayOnHub, EveryImageSlotIsStoredAndShown) {
     EXPECT_EQ(images[i].raster, Bytes(640, 0xFF));
   }
   // A square 160 dots wide is 160 high: past the image area, nothing to send.
-  EXPECT_EQ(sent([&] { return display_.storeImage(blackPicture(16, 16), 160, 1); }, TARN_FAIL),
-            Bytes{});
+  EXPECT_EQ(sent([&] { return display_.storeImage(blackPicture(16, 16), 160, 1); }, TARN_FAIL), Bytes{});
   EXPECT_EQ(display_.storeImage(nullptr, 0, 1), TARN_FAIL_INVALID_PARAMETER);
 }
 
@@ -336,17 +333,17 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
   openKnowing(imageModel());
   const Bytes expected = hex("1B4900 01 02 04 FFFF FFFF FFFF FFFF");
   // Line breaks in the text are skipped.
-  EXPECT_EQ(sent([&] { return display_.storeImageWithBase64(base64.substr(0, 10) + "\r\n" +
-                                                             base64.substr(10), 16, 1); }),
-            expected);
+  EXPECT_EQ(
+      sent([&] { return display_.storeImageWithBase64(base64.substr(0, 10) + "\r\n" + base64.substr(10), 16, 1); }),
+      expected);
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tarn-vds-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder / "file:");
   const Bytes png = blackPng(16, 4);
   for (const auto& name : {"a b.png", "file:/c.png"}) {
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                         static_cast<std::streamsize>(png.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
   const std::string path = (folder / "a b.png").string();
   EXPECT_EQ(sent([&] { return display_.storeImageFile(path, 16, 1); }), expected);
@@ -357,8 +354,7 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
   const std::string inner = folder.string() + "/file:///c.png";
   EXPECT_EQ(sent([&] { return display_.storeImageFile(inner, 16, 1); }), expected);
   EXPECT_EQ(display_.storeImageFile((folder / "missing.png").string(), 16, 1), TARN_FAIL_NO_FILE);
-  EXPECT_EQ(display_.storeImageFile("file://" + (folder / "missing.png").string(), 16, 1),
-            TARN_FAIL_NO_FILE);
+  EXPECT_EQ(display_.storeImageFile("file://" + (folder / "missing.png").string(), 16, 1), TARN_FAIL_NO_FILE);
   {
     // Refused without reading the hole after the signature.
     SparseFile hole((folder / "hole.png").string(), "\x89PNG\r\n\x1a\n", uint64_t{1} << 30);
@@ -397,8 +393,8 @@ TEST_F(DisplayOnHub, ImagesFromBase64AndFiles) {
 TEST_F(DisplayOnHub, CloseClearsTheDisplayOnlyWhenTheModelIsKnown) {
   open();
   EXPECT_EQ(display_.closeService(1), TARN_SUCCESS);
-  EXPECT_FALSE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); },
-                                  std::chrono::milliseconds(100)));
+  EXPECT_FALSE(
+      emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }, std::chrono::milliseconds(100)));
 
   openKnowing(imageModel());
   EXPECT_EQ(display_.closeService(1), TARN_SUCCESS);

@@ -31,12 +31,16 @@ TEST_F(ForwardedDisplay, CommandsTravelInTheWrapperForTheDisplaysId) {
   open(display, 110);
   EXPECT_EQ(display.getDeviceId(), 110);
   // The open's model-name request went through the printer.
-  EXPECT_NE(hexText(port()->written()).find("087E646E0B000000" "1D4943180C1B284943180C"),
+  EXPECT_NE(hexText(port()->written())
+                .find("087E646E0B000000"
+                      "1D4943180C1B284943180C"),
             std::string::npos);
   port()->clearWritten();
   EXPECT_EQ(display.setCharacterset(22), TARN_SUCCESS);
   EXPECT_EQ(display.clearScreen(), TARN_SUCCESS);
-  EXPECT_EQ(hexText(port()->written()), "087E646E030000001B741B" "087E646E010000000C");
+  EXPECT_EQ(hexText(port()->written()),
+            "087E646E030000001B741B"
+            "087E646E010000000C");
   display.closeService(0);
 }
 

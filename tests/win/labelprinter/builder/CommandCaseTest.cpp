@@ -164,9 +164,7 @@ std::string shown(const uint8_t* data, size_t n) {
   }
   return s;
 }
-std::string shown(const std::string& s) {
-  return shown(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
+std::string shown(const std::string& s) { return shown(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 std::string shown(const CKVLQueue& q) { return shown(q.data, q.length); }
 
 std::u16string utf16(const std::string& s) {
@@ -238,85 +236,88 @@ const std::map<std::string, Op>& operations() {
       {"setCuttingPosition", {1, [](B& b, const Args& a) { return b.setCuttingPosition(a.i(0)); }}},
       {"setRewinder", {1, [](B& b, const Args& a) { return b.setRewinder(a.i(0)); }}},
       {"setAutoCutter", {2, [](B& b, const Args& a) { return b.setAutoCutter(a.i(0), a.i(1)); }}},
-      {"drawTextDeviceFont", {12, [](B& b, const Args& a) {
-         return b.drawTextDeviceFont(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                     a.i(7), a.i(8), a.i(9), a.i(10), a.i(11));
-       }}},
-      {"drawTextVectorFont", {13, [](B& b, const Args& a) {
-         return b.drawTextVectorFont(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                     a.i(7), a.i(8), a.i(9), a.i(10), a.i(11), a.i(12));
-       }}},
-      {"drawBarcode1D", {10, [](B& b, const Args& a) {
-         return b.drawBarcode1D(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7),
-                                a.i(8), a.i(9));
-       }}},
-      {"drawBarcodeMaxiCode", {4, [](B& b, const Args& a) {
-         return b.drawBarcodeMaxiCode(a.t(0), a.i(1), a.i(2), a.i(3));
-       }}},
-      {"drawBarcodePDF417", {12, [](B& b, const Args& a) {
-         return b.drawBarcodePDF417(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                    a.i(7), a.i(8), a.i(9), a.i(10), a.i(11));
-       }}},
-      {"drawBarcodeQRCode", {7, [](B& b, const Args& a) {
-         return b.drawBarcodeQRCode(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6));
-       }}},
-      {"drawBarcodeDataMatrix", {6, [](B& b, const Args& a) {
-         return b.drawBarcodeDataMatrix(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5));
-       }}},
-      {"drawBarcodeAztec", {10, [](B& b, const Args& a) {
-         return b.drawBarcodeAztec(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                   a.i(7), a.t(8), a.i(9));
-       }}},
-      {"drawBarcodeCode49", {9, [](B& b, const Args& a) {
-         return b.drawBarcodeCode49(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                    a.i(7), a.i(8));
-       }}},
-      {"drawBarcodeCodaBlock", {10, [](B& b, const Args& a) {
-         return b.drawBarcodeCodaBlock(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                       a.i(7), a.i(8), a.i(9));
-       }}},
-      {"drawBarcodeMicroPDF", {7, [](B& b, const Args& a) {
-         return b.drawBarcodeMicroPDF(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6));
-       }}},
-      {"drawBarcodeIMB", {5, [](B& b, const Args& a) {
-         return b.drawBarcodeIMB(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4));
-       }}},
-      {"drawBarcodeMSI", {10, [](B& b, const Args& a) {
-         return b.drawBarcodeMSI(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7),
-                                 a.i(8), a.i(9));
-       }}},
-      {"drawBarcodePlessey", {9, [](B& b, const Args& a) {
-         return b.drawBarcodePlessey(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                     a.i(7), a.i(8));
-       }}},
-      {"drawBarcodeTLC39", {9, [](B& b, const Args& a) {
-         return b.drawBarcodeTLC39(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6),
-                                   a.i(7), a.i(8));
-       }}},
-      {"drawBarcodeRSS", {9, [](B& b, const Args& a) {
-         return b.drawBarcodeRSS(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7),
-                                 a.i(8));
-       }}},
-      {"drawBlock", {6, [](B& b, const Args& a) {
-         return b.drawBlock(a.i(0), a.i(1), a.i(2), a.i(3), a.t(4), a.i(5));
-       }}},
-      {"drawCircle", {4, [](B& b, const Args& a) {
-         return b.drawCircle(a.i(0), a.i(1), a.i(2), a.i(3));
-       }}},
-      {"setupRFID", {4, [](B& b, const Args& a) {
-         return b.setupRFID(a.i(0), a.i(1), a.i(2), a.i(3));
-       }}},
-      {"setEPCDataStructure", {2, [](B& b, const Args& a) {
-         return b.setEPCDataStructure(a.i(0), a.t(1));
-       }}},
+      {"drawTextDeviceFont",
+       {12,
+        [](B& b, const Args& a) {
+          return b.drawTextDeviceFont(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9),
+                                      a.i(10), a.i(11));
+        }}},
+      {"drawTextVectorFont",
+       {13,
+        [](B& b, const Args& a) {
+          return b.drawTextVectorFont(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9),
+                                      a.i(10), a.i(11), a.i(12));
+        }}},
+      {"drawBarcode1D",
+       {10,
+        [](B& b, const Args& a) {
+          return b.drawBarcode1D(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9));
+        }}},
+      {"drawBarcodeMaxiCode",
+       {4, [](B& b, const Args& a) { return b.drawBarcodeMaxiCode(a.t(0), a.i(1), a.i(2), a.i(3)); }}},
+      {"drawBarcodePDF417",
+       {12,
+        [](B& b, const Args& a) {
+          return b.drawBarcodePDF417(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9),
+                                     a.i(10), a.i(11));
+        }}},
+      {"drawBarcodeQRCode",
+       {7, [](B& b,
+              const Args& a) { return b.drawBarcodeQRCode(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); }}},
+      {"drawBarcodeDataMatrix",
+       {6,
+        [](B& b, const Args& a) { return b.drawBarcodeDataMatrix(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5)); }}},
+      {"drawBarcodeAztec",
+       {10,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeAztec(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.t(8), a.i(9));
+        }}},
+      {"drawBarcodeCode49",
+       {9,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeCode49(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8));
+        }}},
+      {"drawBarcodeCodaBlock",
+       {10,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeCodaBlock(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9));
+        }}},
+      {"drawBarcodeMicroPDF",
+       {7,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeMicroPDF(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6));
+        }}},
+      {"drawBarcodeIMB",
+       {5, [](B& b, const Args& a) { return b.drawBarcodeIMB(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4)); }}},
+      {"drawBarcodeMSI",
+       {10,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeMSI(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9));
+        }}},
+      {"drawBarcodePlessey",
+       {9,
+        [](B& b, const Args& a) {
+          return b.drawBarcodePlessey(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8));
+        }}},
+      {"drawBarcodeTLC39",
+       {9,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeTLC39(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8));
+        }}},
+      {"drawBarcodeRSS",
+       {9,
+        [](B& b, const Args& a) {
+          return b.drawBarcodeRSS(a.t(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8));
+        }}},
+      {"drawBlock",
+       {6, [](B& b, const Args& a) { return b.drawBlock(a.i(0), a.i(1), a.i(2), a.i(3), a.t(4), a.i(5)); }}},
+      {"drawCircle", {4, [](B& b, const Args& a) { return b.drawCircle(a.i(0), a.i(1), a.i(2), a.i(3)); }}},
+      {"setupRFID", {4, [](B& b, const Args& a) { return b.setupRFID(a.i(0), a.i(1), a.i(2), a.i(3)); }}},
+      {"setEPCDataStructure", {2, [](B& b, const Args& a) { return b.setEPCDataStructure(a.i(0), a.t(1)); }}},
       {"setRFIDPosition", {1, [](B& b, const Args& a) { return b.setRFIDPosition(a.i(0)); }}},
       {"calibrateRFID", {0, [](B& b, const Args&) { return b.calibrateRFID(); }}},
-      {"writeRFID", {4, [](B& b, const Args& a) {
-         return b.writeRFID(a.i(0), a.i(1), a.i(2), a.t(3));
-       }}},
-      {"setRFIDPassword", {4, [](B& b, const Args& a) {
-         return b.setRFIDPassword(a.t(0), a.t(1), a.t(2), a.t(3));
-       }}},
+      {"writeRFID", {4, [](B& b, const Args& a) { return b.writeRFID(a.i(0), a.i(1), a.i(2), a.t(3)); }}},
+      {"setRFIDPassword", {4, [](B& b, const Args& a) { return b.setRFIDPassword(a.t(0), a.t(1), a.t(2), a.t(3)); }}},
       {"lockRFID", {0, [](B& b, const Args&) { return b.lockRFID(); }}},
   };
   return table;
@@ -335,10 +336,9 @@ uint32_t failingConverter(const char16_t* line, int32_t count, int32_t page, CKV
 // Everything a refused call must leave as it was.
 std::string state(const B& b) {
   std::ostringstream s;
-  s << shown(b.commandBuffer) << '|' << b.conversionCodepage << '|' << b.labelLength << ','
-    << b.gapLength << ',' << b.offsetLength << ',' << b.horizontalMargin << ','
-    << b.verticalMargin << ',' << b.printWidth << ',' << b.speed << ',' << b.density << ','
-    << b.cuttingPosition << ',' << b.cutPeriod << ',' << b.codepageIndex << ','
+  s << shown(b.commandBuffer) << '|' << b.conversionCodepage << '|' << b.labelLength << ',' << b.gapLength << ','
+    << b.offsetLength << ',' << b.horizontalMargin << ',' << b.verticalMargin << ',' << b.printWidth << ',' << b.speed
+    << ',' << b.density << ',' << b.cuttingPosition << ',' << b.cutPeriod << ',' << b.codepageIndex << ','
     << b.internationalCharset << ',' << b.codepageNumber << '|';
   for (const XStringW* t : {&b.mediaType, &b.printingType, &b.orientation, &b.autoCutText}) {
     for (int32_t k = 0; k < t->GetLength(); ++k) s << static_cast<int>(t->GetText()[k]) << ' ';
@@ -350,8 +350,7 @@ std::string state(const B& b) {
 bool expectResult(const std::vector<Token>& tk, size_t at, int32_t& result) {
   result = 0;
   if (at == tk.size()) return true;
-  if (at + 2 == tk.size() && tk[at].kind == Token::Word && tk[at].text == "=" &&
-      tk[at + 1].kind == Token::Number) {
+  if (at + 2 == tk.size() && tk[at].kind == Token::Word && tk[at].text == "=" && tk[at + 1].kind == Token::Number) {
     result = static_cast<int32_t>(tk[at + 1].number);
     return true;
   }
@@ -425,11 +424,9 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, CommandCases,
-                         testing::ValuesIn(loadCases(TARN_BUILDER_CASES "/settings_cases.txt")),
+INSTANTIATE_TEST_SUITE_P(Settings, CommandCases, testing::ValuesIn(loadCases(TARN_BUILDER_CASES "/settings_cases.txt")),
                          caseName);
-INSTANTIATE_TEST_SUITE_P(Drawing, CommandCases,
-                         testing::ValuesIn(loadCases(TARN_BUILDER_CASES "/drawing_cases.txt")),
+INSTANTIATE_TEST_SUITE_P(Drawing, CommandCases, testing::ValuesIn(loadCases(TARN_BUILDER_CASES "/drawing_cases.txt")),
                          caseName);
 
 }  // namespace

@@ -143,8 +143,7 @@ std::string expectedText(const Case& c) {
   if (rest.empty()) return "";
   for (size_t start = 0;;) {
     const auto bar = rest.find('|', start);
-    out +=
-        normalised(rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    out += normalised(rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) break;
     out += " | ";
     start = bar + 1;

@@ -15,8 +15,8 @@
 
 namespace {
 
-std::vector<uint8_t> convert(int32_t page, const std::u16string& text, char defaultChar = '?',
-                             bool shape = true, bool reorder = true) {
+std::vector<uint8_t> convert(int32_t page, const std::u16string& text, char defaultChar = '?', bool shape = true,
+                             bool reorder = true) {
   auto cs = createCharacterset(page);
   cs->m_defaultChar = static_cast<uint8_t>(defaultChar);
   cs->SetInputText(text.data(), static_cast<int32_t>(text.size()));
@@ -66,8 +66,7 @@ TEST(CharactersetFactory, PicksTheClassByNumber) {
 }
 
 TEST(CharactersetConversion, ArabicNumbersGiveTheSameBytes) {
-  const std::u16string text =
-      u"T1,'\u0625\u0633\u0644\u0627\u0645 12.5 abc \u0661\u0662'\r\n\u0628  x";
+  const std::u16string text = u"T1,'\u0625\u0633\u0644\u0627\u0645 12.5 abc \u0661\u0662'\r\n\u0628  x";
   EXPECT_EQ(convert(864, text), convert(1256, text));
   EXPECT_FALSE(convert(864, text).empty());
 }
@@ -122,9 +121,8 @@ TEST(CharactersetConversion, WipesTheBytesItHeld) {
     const size_t length = cs->OutputQueue().length;
     ASSERT_GT(length, 0u) << page;
     cs.reset();
-    const bool covered = std::any_of(wiped.begin(), wiped.end(), [&](const Range& r) {
-      return r.data <= data && data + length <= r.data + r.size;
-    });
+    const bool covered = std::any_of(
+        wiped.begin(), wiped.end(), [&](const Range& r) { return r.data <= data && data + length <= r.data + r.size; });
     EXPECT_TRUE(covered) << page;
   }
   setWipeHook(nullptr, nullptr);
@@ -145,8 +143,7 @@ TEST(TextFunctions, CopyWideTextKeepsNulUnitsAndTerminates) {
 TEST(TextFunctions, WideToCodepageStoresOnlyOnSuccess) {
   std::unique_ptr<uint8_t[]> out;
   EXPECT_EQ(wideToCodepage(u"\u3042A", 2, out, 932), 3);
-  EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + 4),
-            (std::vector<uint8_t>{0x82, 0xA0, 0x41, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + 4), (std::vector<uint8_t>{0x82, 0xA0, 0x41, 0x00}));
 
   auto* before = out.get();
   EXPECT_EQ(wideToCodepage(u"A", 1, out, 12345), 0);
@@ -224,11 +221,11 @@ TEST(LongLines, LongTextsGiveTheBytesOfTheirPieces) {
     int32_t page;
     std::u16string piece;
   } cases[] = {
-      {52, u"Za\u017C\u00F3\u0142\u0107 \u3042"},   // own table, one lacking
-      {51, u"a\u0301e\u0303 \u0301"},                // combined marks
+      {52, u"Za\u017C\u00F3\u0142\u0107 \u3042"},       // own table, one lacking
+      {51, u"a\u0301e\u0303 \u0301"},                   // combined marks
       {1250, u"\u017Elu\u0165ou\u010Dk\u00FD \u3042"},  // host single-byte page
-      {0, u"caf\u00E9 \u20AC \u0105"},               // host default page
-      {932, u"\u3042A\U0001F600\u00E9"},              // double-byte page, a lacking pair
+      {0, u"caf\u00E9 \u20AC \u0105"},                  // host default page
+      {932, u"\u3042A\U0001F600\u00E9"},                // double-byte page, a lacking pair
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> one = convert(c.page, c.piece);

@@ -33,8 +33,7 @@ int printMap(int32_t page) {
     }
     if (out[0] == '?' && u != '?') continue;
     if (map[out[0]] >= 0) {
-      std::fprintf(stderr, "page %d: byte %02X from U+%04lX and U+%04X\n", page, out[0],
-                   map[out[0]], u);
+      std::fprintf(stderr, "page %d: byte %02X from U+%04lX and U+%04X\n", page, out[0], map[out[0]], u);
       return 1;
     }
     map[out[0]] = u;
@@ -50,8 +49,7 @@ int printMap(int32_t page) {
 }
 
 int printVisciiPairs() {
-  const char16_t bases[] =
-      u"AEIOUYaeiouy\u00C2\u00CA\u00D4\u00E2\u00EA\u00F4\u0102\u0103\u01A0\u01A1\u01AF\u01B0";
+  const char16_t bases[] = u"AEIOUYaeiouy\u00C2\u00CA\u00D4\u00E2\u00EA\u00F4\u0102\u0103\u01A0\u01A1\u01AF\u01B0";
   const char16_t marks[] = {0x0300, 0x0301, 0x0303, 0x0309, 0x0323};
   for (size_t i = 0; bases[i]; ++i) {
     for (char16_t m : marks) {
@@ -68,8 +66,7 @@ int printVisciiPairs() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const int rc = std::strcmp(argv[i], "viscii-pairs") == 0 ? printVisciiPairs()
-                                                             : printMap(std::atoi(argv[i]));
+    const int rc = std::strcmp(argv[i], "viscii-pairs") == 0 ? printVisciiPairs() : printMap(std::atoi(argv[i]));
     if (rc != 0) return rc;
   }
   return 0;

@@ -13,38 +13,33 @@ namespace fwtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string fixturePath(const std::string& name)
-{
-    return std::string(TARN_FLS_FIXTURES) + "/" + name;
-}
+inline std::string fixturePath(const std::string& name) { return std::string(TARN_FLS_FIXTURES) + "/" + name; }
 
-inline Bytes readFixture(const std::string& name)
-{
-    std::ifstream in(fixturePath(name), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+inline Bytes readFixture(const std::string& name) {
+  std::ifstream in(fixturePath(name), std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct Unit {
-    int kind, sub, flag;
-    uint64_t offset, size;
-    bool trailer;
+  int kind, sub, flag;
+  uint64_t offset, size;
+  bool trailer;
 };
 
-inline std::vector<Unit> readUnits(const std::string& name)
-{
-    std::ifstream in(fixturePath(name + ".units"));
-    std::vector<Unit> units;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Unit u{};
-        int trailer = 0;
-        if (fields >> u.kind >> u.sub >> u.flag >> u.offset >> u.size >> trailer) {
-            u.trailer = trailer != 0;
-            units.push_back(u);
-        }
+inline std::vector<Unit> readUnits(const std::string& name) {
+  std::ifstream in(fixturePath(name + ".units"));
+  std::vector<Unit> units;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Unit u{};
+    int trailer = 0;
+    if (fields >> u.kind >> u.sub >> u.flag >> u.offset >> u.size >> trailer) {
+      u.trailer = trailer != 0;
+      units.push_back(u);
     }
-    return units;
+  }
+  return units;
 }
 
 }  // namespace fwtest

@@ -36,11 +36,10 @@ TEST_P(GreyDecode, MatchesFormulaAsEightBitGrey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GreyDecode,
-                         ::testing::Values(GreyCase{"grey.png", 0}, GreyCase{"grey16.png", 0},
-                                           GreyCase{"grey.bmp", 0}, GreyCase{"grey.gif", 0},
-                                           GreyCase{"grey.tif", 0}, GreyCase{"grey_lzw.tif", 0},
-                                           GreyCase{"grey.tga", 0}, GreyCase{"grey.pgm", 0},
-                                           GreyCase{"grey.jpg", 12}),
+                         ::testing::Values(GreyCase{"grey.png", 0}, GreyCase{"grey16.png", 0}, GreyCase{"grey.bmp", 0},
+                                           GreyCase{"grey.gif", 0}, GreyCase{"grey.tif", 0},
+                                           GreyCase{"grey_lzw.tif", 0}, GreyCase{"grey.tga", 0},
+                                           GreyCase{"grey.pgm", 0}, GreyCase{"grey.jpg", 12}),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            for (char& c : n)
@@ -83,8 +82,7 @@ TEST(BitmapDecode, BilevelFilesBecomeBlackAndWhiteGrey) {
     ASSERT_TRUE(bmp.LoadFromFile(testpic::fixture(file)));
     ASSERT_EQ(bmp.Width(), 16);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 16; ++x)
-        ASSERT_EQ(bmp.GetPixelColor(x, y).r, (x / 2 + y) % 3 ? 255 : 0) << x << "," << y;
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(bmp.GetPixelColor(x, y).r, (x / 2 + y) % 3 ? 255 : 0) << x << "," << y;
   }
 }
 
@@ -144,9 +142,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, size_
 // short, each format gives what its bytes give from memory.
 TEST(BitmapDecode, FilesDecodeAsTheirBytesDo) {
   const std::string cut = ::testing::TempDir() + "tarn_bitmap_cut";
-  for (const char* name : {"bilevel.bmp", "bilevel.png", "bilevel.tif", "grey.bmp", "grey.gif", "grey.jpg",
-                           "grey.pgm", "grey.png", "grey.tga", "grey.tif", "grey16.png", "grey_lzw.tif", "rgb.bmp",
-                           "rgb.png", "rgb.ppm", "rgb.tif", "rgba.png", "opaque_rgba.png", "truncated.png"}) {
+  for (const char* name : {"bilevel.bmp", "bilevel.png", "bilevel.tif", "grey.bmp", "grey.gif", "grey.jpg", "grey.pgm",
+                           "grey.png", "grey.tga", "grey.tif", "grey16.png", "grey_lzw.tif", "rgb.bmp", "rgb.png",
+                           "rgb.ppm", "rgb.tif", "rgba.png", "opaque_rgba.png", "truncated.png"}) {
     const std::vector<uint8_t> whole = testpic::readFile(testpic::fixture(name));
     ASSERT_FALSE(whole.empty()) << name;
     for (const size_t length : {whole.size(), whole.size() * 3 / 4, whole.size() / 2, size_t{20}}) {
@@ -185,9 +183,9 @@ TEST(BitmapShrink, AveragesBoxesAndRounds) {
   const uint8_t alpha[] = {0, 0, 255, 255, 255, 0, 255, 254};
   ASSERT_TRUE(bmp.SetAlpha(alpha));
   ASSERT_TRUE(bmp.QIShrink(2, 1));
-  EXPECT_EQ(bmp.GetPixelColor(0, 0).r, 1);   // 5 / 4 = 1.25
-  EXPECT_EQ(bmp.GetPixelColor(1, 0).r, 25);  // 101 / 4 = 25.25
-  EXPECT_EQ(bmp.GetPixelColor(0, 0).a, 64);  // 255 / 4 = 63.75
+  EXPECT_EQ(bmp.GetPixelColor(0, 0).r, 1);    // 5 / 4 = 1.25
+  EXPECT_EQ(bmp.GetPixelColor(1, 0).r, 25);   // 101 / 4 = 25.25
+  EXPECT_EQ(bmp.GetPixelColor(0, 0).a, 64);   // 255 / 4 = 63.75
   EXPECT_EQ(bmp.GetPixelColor(1, 0).a, 255);  // 1019 / 4 = 254.75
 
   // 3 columns -> 2: boxes [0,1) and [1,3).

@@ -135,8 +135,7 @@ TEST(LCLBlock, LayoutAndStreamDecodeBack) {
   const size_t n = lcl[12] | lcl[13] << 8 | lcl[14] << 16;
   EXPECT_EQ(n, lcl.size() - 15);
   const Bytes stream(lcl.begin() + 15, lcl.end());
-  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 13),
-            (Bytes{0x5D, 0, 0, 0x10, 0, 150, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 13), (Bytes{0x5D, 0, 0, 0x10, 0, 150, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(lzmaDecode(stream.data(), stream.size()), raster);
 
   // And with xz's own command-line decoder.
@@ -284,9 +283,9 @@ TEST(Results, CodesAndNothingAppended) {
   // Rasters beyond the block's fields or 64 MiB are refused.
   EXPECT_EQ(fromMemory(pic, request(524281, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);  // 65536 bytes per row
   EXPECT_EQ(fromMemory(testpic::pgm(1, 2, {0, 0}), request(40000, 128, -2, 0), block),
-            TARN_RESULT_INVALID_ARGUMENT);  // 80000 rows
+            TARN_RESULT_INVALID_ARGUMENT);                                                      // 80000 rows
   EXPECT_EQ(fromMemory(pic, request(30000, 128, -2, 0), block), TARN_RESULT_INVALID_ARGUMENT);  // 3750 x 30000
-  EXPECT_EQ(fromMemory(pic, request(20000, 128, -2, 0), block), TARN_RESULT_SUCCESS);  // 2500 x 20000
+  EXPECT_EQ(fromMemory(pic, request(20000, 128, -2, 0), block), TARN_RESULT_SUCCESS);           // 2500 x 20000
   EXPECT_EQ(block.size(), 10u + 2500u * 20000u);
 
   CKVLData q;
@@ -294,19 +293,21 @@ TEST(Results, CodesAndNothingAppended) {
   EXPECT_EQ(buildImageBlockFromFile(nullptr, request(-2, 128, -2, 0), q), TARN_RESULT_INVALID_ARGUMENT);
   EXPECT_EQ(buildImageBlockFromFile(u"/nonexistent/picture.png", request(-2, 128, -2, 0), q),
             TARN_RESULT_NOT_SUPPORTED);
-  EXPECT_EQ(buildImageBlockFromFile(u"/etc/hostname", request(-2, 128, -2, 0), q),
-            TARN_RESULT_NOT_SUPPORTED);
+  EXPECT_EQ(buildImageBlockFromFile(u"/etc/hostname", request(-2, 128, -2, 0), q), TARN_RESULT_NOT_SUPPORTED);
   EXPECT_EQ(q.length, 0u);
 }
 
 TEST(Formats, SamePictureSameBlocks) {
   std::u16string dir;
   for (char c : testpic::fixture("")) dir += static_cast<char16_t>(c);
-  const char16_t* files[] = {u"grey.png", u"grey.bmp", u"grey.gif", u"grey.tif", u"grey_lzw.tif",
-                             u"grey.pgm", u"grey.tga"};
-  for (auto [width, threshold, method, compression] :
-       {std::tuple{-2, 128, -2, 0}, {-2, -1, -1, 1}, {20, -1, 0, 2}, {-2, 200, 3, 0},
-        {30, 100, 7, 1}, {-2, -1, -2, 2}}) {
+  const char16_t* files[] = {u"grey.png",     u"grey.bmp", u"grey.gif", u"grey.tif",
+                             u"grey_lzw.tif", u"grey.pgm", u"grey.tga"};
+  for (auto [width, threshold, method, compression] : {std::tuple{-2, 128, -2, 0},
+                                                       {-2, -1, -1, 1},
+                                                       {20, -1, 0, 2},
+                                                       {-2, 200, 3, 0},
+                                                       {30, 100, 7, 1},
+                                                       {-2, -1, -2, 2}}) {
     Bytes first;
     for (const char16_t* f : files) {
       CKVLData q;
@@ -328,8 +329,7 @@ TEST(Formats, ColourFilesAgree) {
     Bytes first;
     for (const char16_t* f : {u"rgb.png", u"rgb.bmp", u"rgb.tif", u"rgb.ppm", u"opaque_rgba.png"}) {
       CKVLData q;
-      ASSERT_EQ(buildImageBlockFromFile((dir + f).c_str(), request(-2, threshold, method, 1), q),
-                TARN_RESULT_SUCCESS);
+      ASSERT_EQ(buildImageBlockFromFile((dir + f).c_str(), request(-2, threshold, method, 1), q), TARN_RESULT_SUCCESS);
       if (first.empty()) first = bytesOf(q);
       EXPECT_EQ(bytesOf(q), first);
     }

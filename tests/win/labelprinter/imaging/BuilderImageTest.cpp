@@ -18,10 +18,8 @@ Bytes buffered(const CLabelPrinterImpl& b) {
 TEST(BuilderImage, BlockThenConvertedLineEnd) {
   CLabelPrinterImpl builder;
   const Bytes pic = testpic::pgm(1, 1, {0});
-  ASSERT_EQ(builder.drawImage(pic.data(), static_cast<int32_t>(pic.size()), 0, 0, -2, 128, -2, 0),
-            0);
-  EXPECT_EQ(buffered(builder),
-            (Bytes{0x4C, 0x44, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x00, '\r', '\n'}));
+  ASSERT_EQ(builder.drawImage(pic.data(), static_cast<int32_t>(pic.size()), 0, 0, -2, 128, -2, 0), 0);
+  EXPECT_EQ(buffered(builder), (Bytes{0x4C, 0x44, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x00, '\r', '\n'}));
 
   // The file form adds after what is there; a compression other than 0..2
   // adds nothing at all.

@@ -17,9 +17,7 @@ inline uint8_t red(int x, int) { return static_cast<uint8_t>((x * 29) % 256); }
 inline uint8_t green(int, int y) { return static_cast<uint8_t>((y * 53) % 256); }
 inline uint8_t blue(int x, int y) { return static_cast<uint8_t>((x * y * 7) % 256); }
 
-inline std::string fixture(const std::string& name) {
-  return std::string(TARN_IMAGE_FIXTURES) + "/" + name;
-}
+inline std::string fixture(const std::string& name) { return std::string(TARN_IMAGE_FIXTURES) + "/" + name; }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -73,8 +73,8 @@ int32_t CKVLCharacterset::ConvertUni2Codepage() {
   // Every class on the host conversion moves its bytes unchanged, so they
   // go straight into the output queue.
   ReleaseConverted();
-  const size_t n = tarn::codepages::systemConvert(m_inputText, static_cast<size_t>(m_inputLength),
-                                                  m_codePage, m_outputQueue);
+  const size_t n =
+      tarn::codepages::systemConvert(m_inputText, static_cast<size_t>(m_inputLength), m_codePage, m_outputQueue);
   m_convertedInQueue = true;
   FinishConverted(static_cast<int32_t>(std::min<size_t>(n, INT32_MAX)));
   return ConvertCodepage();
@@ -98,131 +98,53 @@ int32_t CKVLCharacterset::ConvertWithTable() {
 std::unique_ptr<CKVLCharacterset> createCharacterset(int32_t codePage) {
   std::unique_ptr<CKVLCharacterset> cs;
   switch (codePage) {
-    case 1:
-      cs = std::make_unique<KATAKANA>();
-      break;
-    case 23:
-      cs = std::make_unique<Thai42>();
-      break;
-    case 27:
-      cs = std::make_unique<Farsi>();
-      break;
-    case 31:
-      cs = std::make_unique<Thai14>();
-      break;
-    case 34:
-      cs = std::make_unique<Thai11>();
-      break;
-    case 35:
-      cs = std::make_unique<Thai18>();
-      break;
-    case 39:
-      cs = std::make_unique<Thai16>();
-      break;
-    case 42:
-      cs = std::make_unique<Khmer>();
-      break;
-    case 49:
-      cs = std::make_unique<TCVN3>();
-      break;
-    case 50:
-      cs = std::make_unique<TCVN3_CAPITAL>();
-      break;
-    case 51:
-      cs = std::make_unique<VISCII>();
-      break;
-    case 52:
-      cs = std::make_unique<CP912>();
-      break;
-    case 437:
-      cs = std::make_unique<CP437>();
-      break;
-    case 737:
-      cs = std::make_unique<CP737>();
-      break;
-    case 775:
-      cs = std::make_unique<CP775>();
-      break;
-    case 850:
-      cs = std::make_unique<CP850>();
-      break;
-    case 852:
-      cs = std::make_unique<CP852>();
-      break;
-    case 855:
-      cs = std::make_unique<CP855>();
-      break;
-    case 857:
-      cs = std::make_unique<CP857>();
-      break;
-    case 858:
-      cs = std::make_unique<CP858>();
-      break;
-    case 860:
-      cs = std::make_unique<CP860>();
-      break;
-    case 862:
-      cs = std::make_unique<CP862>();
-      break;
-    case 863:
-      cs = std::make_unique<CP863>();
-      break;
-    case 864:
-      cs = std::make_unique<Arabic>();
-      break;
-    case 865:
-      cs = std::make_unique<CP865>();
-      break;
-    case 866:
-      cs = std::make_unique<CP866>();
-      break;
-    case 874:
-      cs = std::make_unique<CP874>();
-      break;
-    case 928:
-      cs = std::make_unique<CP928>();
-      break;
-    case 1250:
-      cs = std::make_unique<Windows1250>();
-      break;
-    case 1251:
-      cs = std::make_unique<Windows1251>();
-      break;
-    case 1252:
-      cs = std::make_unique<Windows1252>();
-      break;
-    case 1253:
-      cs = std::make_unique<Windows1253>();
-      break;
-    case 1254:
-      cs = std::make_unique<Windows1254>();
-      break;
-    case 1255:
-      cs = std::make_unique<Windows1255>();
-      break;
-    case 1256:
-      cs = std::make_unique<Arabic>();
-      break;
-    case 1257:
-      cs = std::make_unique<Windows1257>();
-      break;
-    case 1258:
-      cs = std::make_unique<Windows1258>();
-      break;
-    default:
-      cs = std::make_unique<CKVLCharacterset>();
-      break;
+    case 1: cs = std::make_unique<KATAKANA>(); break;
+    case 23: cs = std::make_unique<Thai42>(); break;
+    case 27: cs = std::make_unique<Farsi>(); break;
+    case 31: cs = std::make_unique<Thai14>(); break;
+    case 34: cs = std::make_unique<Thai11>(); break;
+    case 35: cs = std::make_unique<Thai18>(); break;
+    case 39: cs = std::make_unique<Thai16>(); break;
+    case 42: cs = std::make_unique<Khmer>(); break;
+    case 49: cs = std::make_unique<TCVN3>(); break;
+    case 50: cs = std::make_unique<TCVN3_CAPITAL>(); break;
+    case 51: cs = std::make_unique<VISCII>(); break;
+    case 52: cs = std::make_unique<CP912>(); break;
+    case 437: cs = std::make_unique<CP437>(); break;
+    case 737: cs = std::make_unique<CP737>(); break;
+    case 775: cs = std::make_unique<CP775>(); break;
+    case 850: cs = std::make_unique<CP850>(); break;
+    case 852: cs = std::make_unique<CP852>(); break;
+    case 855: cs = std::make_unique<CP855>(); break;
+    case 857: cs = std::make_unique<CP857>(); break;
+    case 858: cs = std::make_unique<CP858>(); break;
+    case 860: cs = std::make_unique<CP860>(); break;
+    case 862: cs = std::make_unique<CP862>(); break;
+    case 863: cs = std::make_unique<CP863>(); break;
+    case 864: cs = std::make_unique<Arabic>(); break;
+    case 865: cs = std::make_unique<CP865>(); break;
+    case 866: cs = std::make_unique<CP866>(); break;
+    case 874: cs = std::make_unique<CP874>(); break;
+    case 928: cs = std::make_unique<CP928>(); break;
+    case 1250: cs = std::make_unique<Windows1250>(); break;
+    case 1251: cs = std::make_unique<Windows1251>(); break;
+    case 1252: cs = std::make_unique<Windows1252>(); break;
+    case 1253: cs = std::make_unique<Windows1253>(); break;
+    case 1254: cs = std::make_unique<Windows1254>(); break;
+    case 1255: cs = std::make_unique<Windows1255>(); break;
+    case 1256: cs = std::make_unique<Arabic>(); break;
+    case 1257: cs = std::make_unique<Windows1257>(); break;
+    case 1258: cs = std::make_unique<Windows1258>(); break;
+    default: cs = std::make_unique<CKVLCharacterset>(); break;
   }
   cs->BuildTable();
   return cs;
 }
 
-int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out,
-                       uint32_t codePage) {
+int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out, uint32_t codePage) {
   if (!text || count <= 0) return 0;
   CKVLQueue converted;  // wiped when it goes
-  const size_t n = tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage,
-                                                  converted);
+  const size_t n = tarn::codepages::systemConvert(text, static_cast<size_t>(count), codePage, converted);
   if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return 0;
   auto bytes = std::make_unique<uint8_t[]>(n + 1);
   std::memcpy(bytes.get(), converted.data, n);

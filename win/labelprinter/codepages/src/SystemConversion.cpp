@@ -33,14 +33,12 @@ struct SingleBytePage {
 // decomposes some characters when encoding CP1255 and CP1258, which the
 // Windows conversion never does, so iconv is asked only for byte -> unit.
 SingleBytePage g_singleByte[] = {
-    {437, "CP437", {}, {}},   {737, "CP737", {}, {}},   {775, "CP775", {}, {}},
-    {850, "CP850", {}, {}},   {852, "CP852", {}, {}},   {855, "CP855", {}, {}},
-    {857, "CP857", {}, {}},   {858, "CP858", {}, {}},   {860, "CP860", {}, {}},
-    {862, "CP862", {}, {}},   {863, "CP863", {}, {}},   {865, "CP865", {}, {}},
-    {866, "CP866", {}, {}},   {874, "CP874", {}, {}},   {1250, "CP1250", {}, {}},
-    {1251, "CP1251", {}, {}}, {1252, "CP1252", {}, {}}, {1253, "CP1253", {}, {}},
-    {1254, "CP1254", {}, {}}, {1255, "CP1255", {}, {}}, {1257, "CP1257", {}, {}},
-    {1258, "CP1258", {}, {}},
+    {437, "CP437", {}, {}},   {737, "CP737", {}, {}},   {775, "CP775", {}, {}},   {850, "CP850", {}, {}},
+    {852, "CP852", {}, {}},   {855, "CP855", {}, {}},   {857, "CP857", {}, {}},   {858, "CP858", {}, {}},
+    {860, "CP860", {}, {}},   {862, "CP862", {}, {}},   {863, "CP863", {}, {}},   {865, "CP865", {}, {}},
+    {866, "CP866", {}, {}},   {874, "CP874", {}, {}},   {1250, "CP1250", {}, {}}, {1251, "CP1251", {}, {}},
+    {1252, "CP1252", {}, {}}, {1253, "CP1253", {}, {}}, {1254, "CP1254", {}, {}}, {1255, "CP1255", {}, {}},
+    {1257, "CP1257", {}, {}}, {1258, "CP1258", {}, {}},
 };
 
 struct DoubleBytePage {
@@ -104,8 +102,7 @@ const UnitMap* singleByteMap(uint32_t codePage) {
 const UnitMap& ansiMap() {
   static const UnitMap map = [] {
     ByteTable table;
-    for (unsigned b = 0; b < 256; ++b)
-      table[b] = tarn::platform::ansiToUnit(static_cast<unsigned char>(b));
+    for (unsigned b = 0; b < 256; ++b) table[b] = tarn::platform::ansiToUnit(static_cast<unsigned char>(b));
     UnitMap m;
     m.enterTable(table);
     return m;
@@ -129,8 +126,7 @@ size_t convertDoubleByte(const char16_t* text, size_t count, const char* name, C
   size_t i = 0;
   auto grow = [&] {
     out.length = static_cast<uint32_t>(used);
-    if (!out.Grow(static_cast<uint32_t>(std::min<size_t>(2 * (count - i) + 4, UINT32_MAX))))
-      throw std::bad_alloc();
+    if (!out.Grow(static_cast<uint32_t>(std::min<size_t>(2 * (count - i) + 4, UINT32_MAX)))) throw std::bad_alloc();
   };
   while (i < count) {
     char* ip = const_cast<char*>(reinterpret_cast<const char*>(text + i));
@@ -169,9 +165,7 @@ uint8_t* roomInQueue(CKVLQueue& queue, uint32_t n) {
 
 size_t systemConvert(const char16_t* text, size_t count, uint32_t codePage, CKVLQueue& out) {
   if (text == nullptr || count == 0 || count > UINT32_MAX) return 0;
-  const UnitMap* map = codePage == 0 || codePage == kControllerDefaultPage
-                           ? &ansiMap()
-                           : singleByteMap(codePage);
+  const UnitMap* map = codePage == 0 || codePage == kControllerDefaultPage ? &ansiMap() : singleByteMap(codePage);
   if (map) {
     convertWithMap(*map, text, count, kReplacement, roomInQueue(out, static_cast<uint32_t>(count)));
     out.length = static_cast<uint32_t>(count);

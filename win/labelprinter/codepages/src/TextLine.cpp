@@ -36,8 +36,7 @@ XStringA& reverseText(XStringA& text) {
   return text;
 }
 
-std::unique_ptr<XStringAList> splitText(const XStringA& text, const XStringA& separators,
-                                        bool keepSeparators) {
+std::unique_ptr<XStringAList> splitText(const XStringA& text, const XStringA& separators, bool keepSeparators) {
   auto list = std::make_unique<XStringAList>();
   const char* p = text.GetText();
   const int32_t n = text.GetLength();

@@ -40,8 +40,7 @@ class UnitMap {
 };
 
 // One byte per unit: the map's byte, or the fallback when it has none.
-inline void convertWithMap(const UnitMap& map, const char16_t* text, size_t count, uint8_t fallback,
-                           uint8_t* dest) {
+inline void convertWithMap(const UnitMap& map, const char16_t* text, size_t count, uint8_t fallback, uint8_t* dest) {
   // Held in a local: byte stores may alias anything, so a member would be
   // reloaded after every store.
   const uint16_t* entries = map.entries();

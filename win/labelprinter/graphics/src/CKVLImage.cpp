@@ -71,8 +71,7 @@ namespace {
 bool darkWithAlpha(const tarn::imaging::Rgba& c, uint8_t t) {
   if (c.a == 0) return false;
   const float f = static_cast<float>(c.a) / 255.0f;
-  return static_cast<int>(c.r * f) < t || static_cast<int>(c.g * f) < t ||
-         static_cast<int>(c.b * f) < t;
+  return static_cast<int>(c.r * f) < t || static_cast<int>(c.g * f) < t || static_cast<int>(c.b * f) < t;
 }
 
 }  // namespace

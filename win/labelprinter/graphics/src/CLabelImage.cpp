@@ -37,8 +37,7 @@ bool CLabelImage::drawRle(int32_t x, int32_t y, int32_t width, int32_t method, i
   return addRleBlock(x, y, t);
 }
 
-bool CLabelImage::drawLzma(int32_t x, int32_t y, int32_t width, int32_t method,
-                           int32_t threshold) {
+bool CLabelImage::drawLzma(int32_t x, int32_t y, int32_t width, int32_t method, int32_t threshold) {
   uint8_t t;
   if (!prepare(width, method, threshold, t)) return false;
   return addLzmaBlock(x, y, t);
@@ -58,8 +57,7 @@ bool CLabelImage::addRawBlock(int32_t x, int32_t y, uint8_t threshold) {
   // A one-byte raster is followed by a 00 byte.
   if (raster.bytes.size() == 1) raster.bytes.push_back(0);
   const auto n = static_cast<uint32_t>(raster.bytes.size());
-  if (AddLD_PrintImage(x, y, bytesPerRow(), height) != 10 ||
-      (n > 0 && command_.Append(raster.bytes.data(), n) != n)) {
+  if (AddLD_PrintImage(x, y, bytesPerRow(), height) != 10 || (n > 0 && command_.Append(raster.bytes.data(), n) != n)) {
     rollBack(start);
     return false;
   }

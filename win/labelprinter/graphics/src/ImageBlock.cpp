@@ -7,14 +7,13 @@ namespace tarn::labelgraphics {
 
 int32_t checkImageParameters(const char16_t* path, int32_t width, bool checkPath) {
   if (checkPath && (path == nullptr || *path == 0)) {
-    traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__,
-                         kTraceLoggerControllers, u"FileName is Empty in CheckImageParameters");
+    traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__, kTraceLoggerControllers,
+                         u"FileName is Empty in CheckImageParameters");
     return TARN_RESULT_INVALID_ARGUMENT;
   }
   if (width < 0 && width != -2) {
-    traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__,
-                         kTraceLoggerControllers, u"Invalid Width<%d> in CheckImageParameters",
-                         width);
+    traceErrorFormatById("CLabelPrinterImpl::checkImageParameters", __LINE__, kTraceLoggerControllers,
+                         u"Invalid Width<%d> in CheckImageParameters", width);
     return TARN_RESULT_INVALID_ARGUMENT;
   }
   return TARN_RESULT_SUCCESS;
@@ -23,8 +22,7 @@ int32_t checkImageParameters(const char16_t* path, int32_t width, bool checkPath
 namespace {
 
 // The loaded picture into its block; `function` names the caller in traces.
-int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* function,
-                   CKVLQueue& block) {
+int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* function, CKVLQueue& block) {
   if (r.compression < 0 || r.compression > 2) return TARN_RESULT_SUCCESS;
   const int32_t target = r.width == -2 ? image.width : r.width;
   int32_t w, h;
@@ -32,8 +30,7 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
   // Block fields are 16-bit and the raster is held in memory at once.
   const int64_t bpr = w / 8 + (w % 8 != 0 ? 1 : 0);
   if (h > kMaxRows || bpr > kMaxBytesPerRow || bpr * h > int64_t{kMaxRasterBytes}) {
-    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers,
-                         u"Image too large <%d x %d>", w, h);
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, u"Image too large <%d x %d>", w, h);
     return TARN_RESULT_INVALID_ARGUMENT;
   }
   bool ok;
@@ -44,8 +41,7 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
   }
   const CKVLData& bytes = image.command();
   if (!ok || bytes.length == 0 || block.Append(bytes.data, bytes.length) != bytes.length) {
-    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers,
-                         u"Image block not written");
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, u"Image block not written");
     return TARN_RESULT_FAILURE;
   }
   return TARN_RESULT_SUCCESS;
@@ -53,8 +49,7 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
 
 }  // namespace
 
-int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request,
-                                CKVLQueue& block) {
+int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request, CKVLQueue& block) {
   const int32_t rc = checkImageParameters(path, request.width);
   if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;
@@ -66,8 +61,7 @@ int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& reques
   return buildBlock(image, request, "CLabelPrinterImpl::drawImageFile", block);
 }
 
-int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count,
-                                  const ImageRequest& request, CKVLQueue& block) {
+int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count, const ImageRequest& request, CKVLQueue& block) {
   const int32_t rc = checkImageParameters(nullptr, request.width, false);
   if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;

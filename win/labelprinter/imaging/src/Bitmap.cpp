@@ -15,8 +15,7 @@ void Bitmap::Clear() {
 
 bool Bitmap::Allocate(int32_t width, int32_t height, int32_t bpp) {
   Clear();
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-      int64_t{width} * height > kMaxPixels) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || int64_t{width} * height > kMaxPixels) {
     return false;
   }
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -67,13 +66,9 @@ bool Bitmap::LoadDecoded(const std::optional<picture::Decoded>& d) {
   return true;
 }
 
-bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
-  return LoadDecoded(picture::decode(data, size));
-}
+bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) { return LoadDecoded(picture::decode(data, size)); }
 
-bool Bitmap::LoadFromFile(const std::string& path) {
-  return LoadDecoded(picture::decodeFile(path));
-}
+bool Bitmap::LoadFromFile(const std::string& path) { return LoadDecoded(picture::decodeFile(path)); }
 
 bool Bitmap::CreateGrey(int32_t width, int32_t height, const uint8_t* pixels) {
   if (pixels && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
@@ -103,8 +98,7 @@ bool Bitmap::SetAlpha(const uint8_t* alpha) {
 }
 
 void Bitmap::Normalise() {
-  if (!alpha_.empty() &&
-      std::all_of(alpha_.begin(), alpha_.end(), [](uint8_t a) { return a == 255; })) {
+  if (!alpha_.empty() && std::all_of(alpha_.begin(), alpha_.end(), [](uint8_t a) { return a == 255; })) {
     std::vector<uint8_t>().swap(alpha_);
   }
   if (bpp_ == 24) {
@@ -147,8 +141,7 @@ namespace {
 // One channel plane (stride `step` between samples of a pixel) shrunk by box
 // averaging: new pixel (X, Y) covers source columns [X*w/nw, (X+1)*w/nw) and
 // rows [Y*h/nh, (Y+1)*h/nh); its value is round(sum / count).
-void shrinkPlane(const uint8_t* src, int32_t w, int32_t h, int step, uint8_t* dst, int32_t nw,
-                 int32_t nh) {
+void shrinkPlane(const uint8_t* src, int32_t w, int32_t h, int step, uint8_t* dst, int32_t nw, int32_t nh) {
   std::vector<int32_t> x0(nw + 1);
   for (int32_t X = 0; X <= nw; ++X) x0[X] = static_cast<int32_t>(int64_t{X} * w / nw);
   std::vector<uint32_t> sums(static_cast<size_t>(nw) * step);
@@ -177,8 +170,7 @@ void shrinkPlane(const uint8_t* src, int32_t w, int32_t h, int step, uint8_t* ds
 }  // namespace
 
 bool Bitmap::QIShrink(int32_t newWidth, int32_t newHeight) {
-  if (!IsValid() || newWidth <= 0 || newHeight <= 0 || newWidth > width_ ||
-      newHeight > height_) {
+  if (!IsValid() || newWidth <= 0 || newHeight <= 0 || newWidth > width_ || newHeight > height_) {
     return false;
   }
   if (newWidth == width_ && newHeight == height_) return true;

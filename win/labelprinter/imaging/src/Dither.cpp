@@ -30,8 +30,7 @@ struct Tap {
 constexpr std::array<Tap, 4> kFloydSteinberg{{{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}};
 // Method 2, Burkes (sum 32):        .  .  X  8  4
 //                                   2  4  8  4  2
-constexpr std::array<Tap, 7> kBurkes{
-    {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}};
+constexpr std::array<Tap, 7> kBurkes{{{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}};
 // Method 3, Stucki (sum 42):        .  .  X  8  4
 //                                   2  4  8  4  2
 //                                   1  2  4  2  1
@@ -65,16 +64,8 @@ constexpr std::array<Tap, 12> kJarvis{{{1, 0, 7},
 // Method 5, Sierra (three rows, sum 32):    .  .  X  5  3
 //                                           2  4  5  4  2
 //                                           .  2  3  2  .
-constexpr std::array<Tap, 10> kSierra{{{1, 0, 5},
-                                       {2, 0, 3},
-                                       {-2, 1, 2},
-                                       {-1, 1, 4},
-                                       {0, 1, 5},
-                                       {1, 1, 4},
-                                       {2, 1, 2},
-                                       {-1, 2, 2},
-                                       {0, 2, 3},
-                                       {1, 2, 2}}};
+constexpr std::array<Tap, 10> kSierra{
+    {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2}, {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}};
 // Method 6, Stevenson-Arce (sum 200):  .   .   .   X   .  32   .
 //                                     12   .  26   .  30   .  16
 //                                      .  12   .  26   .  12   .
@@ -156,17 +147,14 @@ void diffuse(uint8_t* grey, int32_t w, int32_t h, const std::array<Tap, N>& taps
   }
 }
 
-static_assert(weightSum(kFloydSteinberg) == 16 && weightSum(kBurkes) == 32 &&
-              weightSum(kStucki) == 42 && weightSum(kJarvis) == 48 &&
-              weightSum(kSierra) == 32 && weightSum(kStevensonArce) == 200);
+static_assert(weightSum(kFloydSteinberg) == 16 && weightSum(kBurkes) == 32 && weightSum(kStucki) == 42 &&
+              weightSum(kJarvis) == 48 && weightSum(kSierra) == 32 && weightSum(kStevensonArce) == 200);
 
-constexpr uint8_t kBayer4[4][4] = {
-    {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-constexpr uint8_t kBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+constexpr uint8_t kBayer8[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                   {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 template <int n>
 void ordered(uint8_t* grey, int32_t w, int32_t h, const uint8_t (&m)[n][n]) {

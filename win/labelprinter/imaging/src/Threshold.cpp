@@ -82,8 +82,7 @@ int32_t thresholdKittlerIllingworth(const uint64_t h[256]) {
     const ClassStats d = stats(h, 0, t), w = stats(h, t, 256);
     if (d.var <= 0 || w.var <= 0) continue;
     const double p0 = d.n / total, p1 = w.n / total;
-    const double j = 1 + (p0 * std::log(d.var) + p1 * std::log(w.var)) -
-                     2 * (p0 * std::log(p0) + p1 * std::log(p1));
+    const double j = 1 + (p0 * std::log(d.var) + p1 * std::log(w.var)) - 2 * (p0 * std::log(p0) + p1 * std::log(p1));
     if (bestT < 0 || j < best) {
       best = j;
       bestT = t;

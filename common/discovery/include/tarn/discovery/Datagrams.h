@@ -150,8 +150,8 @@ std::optional<ScannerReply> parseScannerReply(ByteView datagram);
 struct DiscoveryReply {
   bool isWireless = false;
   bool isIpv6 = false;
-  Bytes macAddr, ipAddr, subnetmask, gateway, port, baudrate, firmwareVer, dhcp,
-      inactiveTime, http, mask, systemName, v6Scope, v6Prefix;
+  Bytes macAddr, ipAddr, subnetmask, gateway, port, baudrate, firmwareVer, dhcp, inactiveTime, http, mask, systemName,
+      v6Scope, v6Prefix;
 };
 // "IMIN" (at least 30 bytes), "__[I_F]__[REG_RSP]" (at least 47) and
 // "kV_Sv6" (98); setup replies and anything else give nothing.

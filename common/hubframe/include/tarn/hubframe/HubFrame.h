@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
 inline constexpr std::array<uint8_t, 3> kMagic = {0x4B, 0x56, 0x4C};  // "KVL"
-inline constexpr size_t kHeaderSize = 6;  // magic, device id, length
+inline constexpr size_t kHeaderSize = 6;                              // magic, device id, length
 inline constexpr size_t kMaxPayload = 0xFFFF;
 
 // Offsets in the header.

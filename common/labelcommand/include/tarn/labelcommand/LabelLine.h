@@ -23,8 +23,7 @@ inline constexpr char kRfidDataTypeLetters[] = "AHEU";
 
 // The password field of ">RFZ": old access, old kill, new access, new kill.
 template <typename Unit>
-std::basic_string<Unit> rfidPasswordField(std::basic_string_view<Unit> oldAccess,
-                                          std::basic_string_view<Unit> oldKill,
+std::basic_string<Unit> rfidPasswordField(std::basic_string_view<Unit> oldAccess, std::basic_string_view<Unit> oldKill,
                                           std::basic_string_view<Unit> newAccess,
                                           std::basic_string_view<Unit> newKill) {
   std::basic_string<Unit> field(oldAccess);

@@ -17,8 +17,7 @@ constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr int32_t kMaxSide = 65535;
 
 inline bool sizeAllowed(uint64_t w, uint64_t h) {
-  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
-         w * h <= static_cast<uint64_t>(kMaxPixels);
+  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= static_cast<uint64_t>(kMaxPixels);
 }
 
 struct Decoded {

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (mode == 1) {
     std::unique_ptr<uint8_t[]> out;
-    const int32_t n = base64Decode(reinterpret_cast<const char*>(data),
-                                   static_cast<int32_t>(size > 1 << 20 ? 1 << 20 : size), out);
+    const int32_t n =
+        base64Decode(reinterpret_cast<const char*>(data), static_cast<int32_t>(size > 1 << 20 ? 1 << 20 : size), out);
     // Touch every byte reported, so a short buffer shows.
     volatile uint8_t sink = 0;
     for (int32_t i = 0; i < n; ++i) sink = sink + out[i];
@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.compression = data[3] % 4;
     r.x = static_cast<int8_t>(data[4]);
     CKVLData block;
-    tarn::labelgraphics::buildImageBlockFromMemory(data + 5, static_cast<uint32_t>(size - 5), r,
-                                                   block);
+    tarn::labelgraphics::buildImageBlockFromMemory(data + 5, static_cast<uint32_t>(size - 5), r, block);
   }
   return 0;
 }

@@ -37,7 +37,7 @@ class CKVLDeviceInfo {
   XStringW vendor;
   XStringW vid;
   XStringW modelKey;
-  XStringW pid;  // "0000" is stored empty
+  XStringW pid;            // "0000" is stored empty
   int32_t detailType = 0;  // 0 (unknown device) when the member has none
   int32_t dpi = 0;
   int32_t inch = 0;

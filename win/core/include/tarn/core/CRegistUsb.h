@@ -13,9 +13,9 @@
 #include "tarn/platform/deviceinterfaces.h"
 
 struct _USB_DEVICE_INFO_ {
-  int32_t index = 0;   // 1 + earlier records with the same pid
-  XStringW path;       // lower-cased interface path
-  XStringW portName;   // "USB01:", "USB02:", ... by position
+  int32_t index = 0;  // 1 + earlier records with the same pid
+  XStringW path;      // lower-cased interface path
+  XStringW portName;  // "USB01:", "USB02:", ... by position
   XStringW pid;
   XStringW vid;
   XStringW serial;
@@ -46,8 +46,7 @@ class CRegistUsb {
   void enumDeviceInterfaces(const tarn::platform::Guid& interfaceClass);
   // The path of interface `index` of the set when it passes the filter; the
   // path is left empty when it does not.
-  bool CheckUsbDevicePath(const std::vector<tarn::platform::DeviceInterface>& set, size_t index,
-                          XStringW& path);
+  bool CheckUsbDevicePath(const std::vector<tarn::platform::DeviceInterface>& set, size_t index, XStringW& path);
   // Appends a record for an accepted, lowered path unless it is recorded already.
   void addDevice(const XStringW& path);
 

@@ -22,195 +22,194 @@ class CTarnControllerDevices;
 // What a controller asks about the library's other controllers; the registry
 // answers once it exists (before that there are none).
 class ControllerPeers {
-public:
-    // True when a controller other than `except` has its port open.
-    virtual bool anyOtherOpened(const CTarnControllerDevices* except) const = 0;
-    // True when a controller other than `except` is open on port `handle`.
-    virtual bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const = 0;
-    // The oldest controller that is open, or null.
-    virtual std::shared_ptr<CTarnControllerDevices> oldest() const = 0;
+ public:
+  // True when a controller other than `except` has its port open.
+  virtual bool anyOtherOpened(const CTarnControllerDevices* except) const = 0;
+  // True when a controller other than `except` is open on port `handle`.
+  virtual bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const = 0;
+  // The oldest controller that is open, or null.
+  virtual std::shared_ptr<CTarnControllerDevices> oldest() const = 0;
 
-protected:
-    ~ControllerPeers() = default;
+ protected:
+  ~ControllerPeers() = default;
 };
 
 class CTarnControllerDevices {
-public:
-    static constexpr int32_t kLogger = 100;
-    static constexpr int32_t kMaxFramePayload = 4074;
+ public:
+  static constexpr int32_t kLogger = 100;
+  static constexpr int32_t kMaxFramePayload = 4074;
 
-    CTarnControllerDevices();
-    virtual ~CTarnControllerDevices();
-    CTarnControllerDevices(const CTarnControllerDevices&) = delete;
-    CTarnControllerDevices& operator=(const CTarnControllerDevices&) = delete;
+  CTarnControllerDevices();
+  virtual ~CTarnControllerDevices();
+  CTarnControllerDevices(const CTarnControllerDevices&) = delete;
+  CTarnControllerDevices& operator=(const CTarnControllerDevices&) = delete;
 
-    virtual int32_t openService();
-    virtual int32_t openServiceById(int32_t deviceId, int32_t timeoutMs);
-    virtual int32_t closeService(int32_t value);
-    virtual int32_t resolveUsbAddress();
-    virtual int32_t updatePowerStatus(int32_t powerState);
+  virtual int32_t openService();
+  virtual int32_t openServiceById(int32_t deviceId, int32_t timeoutMs);
+  virtual int32_t closeService(int32_t value);
+  virtual int32_t resolveUsbAddress();
+  virtual int32_t updatePowerStatus(int32_t powerState);
 
-    // Registry side: set once when the controller is created.
-    void registerAs(int32_t key, int32_t interfaceType, const std::u16string& address);
-    void setDeviceIdBlock(int32_t first, int32_t last);
+  // Registry side: set once when the controller is created.
+  void registerAs(int32_t key, int32_t interfaceType, const std::u16string& address);
+  void setDeviceIdBlock(int32_t first, int32_t last);
 
-    int32_t selectInterface(int32_t interfaceType, const std::u16string& address);
-    int32_t selectCommandMode(int32_t mode);
-    int32_t openDevice(int32_t deviceId, int32_t timeoutMs);
-    bool isOpen();
-    bool isConnected(int32_t deviceId);
-    int32_t getDeviceId();
+  int32_t selectInterface(int32_t interfaceType, const std::u16string& address);
+  int32_t selectCommandMode(int32_t mode);
+  int32_t openDevice(int32_t deviceId, int32_t timeoutMs);
+  bool isOpen();
+  bool isConnected(int32_t deviceId);
+  int32_t getDeviceId();
 
-    int32_t directOutput(const uint8_t* data, int32_t length);
-    int32_t setReadMode(int32_t mode);
-    int32_t setTransaction(int32_t mode);
-    virtual int32_t sendFile(const char16_t* path);
+  int32_t directOutput(const uint8_t* data, int32_t length);
+  int32_t setReadMode(int32_t mode);
+  int32_t setTransaction(int32_t mode);
+  virtual int32_t sendFile(const char16_t* path);
 
-    // The device's texts, asked once and cached. `out` (or null) must hold
-    // kDeviceTextUnits zero-filled units; the text is copied with its
-    // closing zero unit. Return the last result.
-    static constexpr size_t kDeviceTextUnits = 64;
-    virtual int32_t getDeviceName(char16_t* out);
-    virtual int32_t getFWVersion(char16_t* out);
-    virtual int32_t getCodepage(char16_t* out);
+  // The device's texts, asked once and cached. `out` (or null) must hold
+  // kDeviceTextUnits zero-filled units; the text is copied with its
+  // closing zero unit. Return the last result.
+  static constexpr size_t kDeviceTextUnits = 64;
+  virtual int32_t getDeviceName(char16_t* out);
+  virtual int32_t getFWVersion(char16_t* out);
+  virtual int32_t getCodepage(char16_t* out);
 
-    // Device information queries GS I n and ESC ( I n; the text keeps the
-    // reply's closing zero unit, empty when no usable reply came.
-    std::u16string getDeviceInfoByGSI(int32_t n);
-    std::u16string getDeviceInfoByESCBRKI(int32_t n);
-    // A customer display: ESC ( I for firmware from "V02." on, else GS I.
-    std::u16string getDisplayDeviceInfo(int32_t n);
+  // Device information queries GS I n and ESC ( I n; the text keeps the
+  // reply's closing zero unit, empty when no usable reply came.
+  std::u16string getDeviceInfoByGSI(int32_t n);
+  std::u16string getDeviceInfoByESCBRKI(int32_t n);
+  // A customer display: ESC ( I for firmware from "V02." on, else GS I.
+  std::u16string getDisplayDeviceInfo(int32_t n);
 
-    // Writes `request` to `deviceId` through the frame writer and collects
-    // the reply: `replyLength` > 0 expects that many bytes, otherwise takes
-    // whatever arrives. `reply` gets the bytes and at least one zero byte
-    // after them; `replyLength` the count read. 0, or 1005 when nothing came.
-    int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
-                               std::vector<uint8_t>& reply, int32_t& replyLength, int32_t timeoutMs);
-    // Bytes waiting for the device id, polled in five slices of the time-out;
-    // 0 when none came.
-    int32_t waitReceiveData(int32_t timeoutMs, int32_t deviceId);
-    // Reads up to `wanted` bytes into `buffer` (room for `wanted`); 0 with
-    // the last result 1005 when nothing came.
-    int32_t readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId);
+  // Writes `request` to `deviceId` through the frame writer and collects
+  // the reply: `replyLength` > 0 expects that many bytes, otherwise takes
+  // whatever arrives. `reply` gets the bytes and at least one zero byte
+  // after them; `replyLength` the count read. 0, or 1005 when nothing came.
+  int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
+                             std::vector<uint8_t>& reply, int32_t& replyLength, int32_t timeoutMs);
+  // Bytes waiting for the device id, polled in five slices of the time-out;
+  // 0 when none came.
+  int32_t waitReceiveData(int32_t timeoutMs, int32_t deviceId);
+  // Reads up to `wanted` bytes into `buffer` (room for `wanted`); 0 with
+  // the last result 1005 when nothing came.
+  int32_t readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId);
 
-    int32_t setDataEvent(DataEventCallback callback);
-    int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);
-    int32_t setOutputCompletedEvent(OutputCompletedEventCallback callback);
-    int32_t enablePNP(bool force);
+  int32_t setDataEvent(DataEventCallback callback);
+  int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);
+  int32_t setOutputCompletedEvent(OutputCompletedEventCallback callback);
+  int32_t enablePNP(bool force);
 
-    // Frame writer: returns the payload bytes counted as written.
-    int32_t tarnPackWriteData(const uint8_t* data, uint32_t length, int32_t deviceId);
+  // Frame writer: returns the payload bytes counted as written.
+  int32_t tarnPackWriteData(const uint8_t* data, uint32_t length, int32_t deviceId);
 
-    // Hub commands.
-    int32_t SetMultiDeviceRead(int32_t deviceId, int32_t mode);
-    std::u16string getYHiveModelName();
-    std::u16string getYHiveFWVersion();
-    int32_t checkYhiveModel();
+  // Hub commands.
+  int32_t SetMultiDeviceRead(int32_t deviceId, int32_t mode);
+  std::u16string getYHiveModelName();
+  std::u16string getYHiveFWVersion();
+  int32_t checkYhiveModel();
 
-    // Receivers the port library calls on its own thread; they dispatch to the
-    // oldest controller still alive.
-    static void receiveDataCallback(const uint8_t* data, int32_t length);
-    static void receivePowerStatusCallback(int32_t powerState);
-    static void receivePnPCallback(const uint8_t* ids, int32_t count);
-    static void receiveYhiveAlarmCallback(int32_t a, int32_t b, int32_t code);
+  // Receivers the port library calls on its own thread; they dispatch to the
+  // oldest controller still alive.
+  static void receiveDataCallback(const uint8_t* data, int32_t length);
+  static void receivePowerStatusCallback(int32_t powerState);
+  static void receivePnPCallback(const uint8_t* ids, int32_t count);
+  static void receiveYhiveAlarmCallback(int32_t a, int32_t b, int32_t code);
 
-    // Set once by the registry.
-    static void setPeers(const ControllerPeers* peers);
+  // Set once by the registry.
+  static void setPeers(const ControllerPeers* peers);
 
-    // Held by every export around its work on this controller.
-    ExportLock& exportLock() const { return exportLock_; }
-    // Keeps the text an export returns with the controller (see ReturnedTexts),
-    // in the slot that returnedTextSlot names.
-    const char16_t* keepReturnedText(const char* exportName, const char16_t* text)
-    {
-        return returnedTexts_.keep(returnedTextSlot(exportName), text);
-    }
+  // Held by every export around its work on this controller.
+  ExportLock& exportLock() const { return exportLock_; }
+  // Keeps the text an export returns with the controller (see ReturnedTexts),
+  // in the slot that returnedTextSlot names.
+  const char16_t* keepReturnedText(const char* exportName, const char16_t* text) {
+    return returnedTexts_.keep(returnedTextSlot(exportName), text);
+  }
 
-    int32_t key() const { return key_; }
-    int32_t interfaceType() const { return interfaceType_; }
-    const std::u16string& address() const { return address_; }
-    // The address given to selectInterface; for USB, the interface path(s) it resolved to.
-    const std::u16string& devicePath() const { return devicePath_; }
-    bool opened() const { return opened_.load(); }
-    int32_t portHandle() const { return portHandle_; }
-    int32_t lastResult() const { return lastResult_; }
-    int32_t commandMode() const { return commandMode_; }
-    int32_t firstDeviceId() const { return firstDeviceId_; }
-    int32_t lastDeviceId() const { return lastDeviceId_; }
-    const std::u16string& hubModelName() const { return hubModelName_; }
-    const std::u16string& hubFirmware() const { return hubFirmware_; }
+  int32_t key() const { return key_; }
+  int32_t interfaceType() const { return interfaceType_; }
+  const std::u16string& address() const { return address_; }
+  // The address given to selectInterface; for USB, the interface path(s) it resolved to.
+  const std::u16string& devicePath() const { return devicePath_; }
+  bool opened() const { return opened_.load(); }
+  int32_t portHandle() const { return portHandle_; }
+  int32_t lastResult() const { return lastResult_; }
+  int32_t commandMode() const { return commandMode_; }
+  int32_t firstDeviceId() const { return firstDeviceId_; }
+  int32_t lastDeviceId() const { return lastDeviceId_; }
+  const std::u16string& hubModelName() const { return hubModelName_; }
+  const std::u16string& hubFirmware() const { return hubFirmware_; }
 
-protected:
-    // What a library's own controller class reads and sets of the base's state.
-    void setLastResult(int32_t result) { lastResult_ = result; }
-    StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
-    // The frame writer's chunk size.
-    int32_t chunkSize() const { return maxFramePayload_; }
-    void setChunkSize(int32_t size) { maxFramePayload_ = size; }
-    // USB resolution replaces the address the port is created for.
-    void setDevicePath(const std::u16string& path) { devicePath_ = path; }
-    // Held by the frame writer for a whole write, by any controller of the library.
-    static std::mutex& processWriteMutex();
-    // Which kept text an export's next text replaces: by default its own, so
-    // a text lives until the next call of the same export on the controller.
-    virtual std::string_view returnedTextSlot(const char* exportName) const { return exportName; }
+ protected:
+  // What a library's own controller class reads and sets of the base's state.
+  void setLastResult(int32_t result) { lastResult_ = result; }
+  StatusUpdateEventCallback statusCallback() const { return statusCallback_.load(); }
+  // The frame writer's chunk size.
+  int32_t chunkSize() const { return maxFramePayload_; }
+  void setChunkSize(int32_t size) { maxFramePayload_ = size; }
+  // USB resolution replaces the address the port is created for.
+  void setDevicePath(const std::u16string& path) { devicePath_ = path; }
+  // Held by the frame writer for a whole write, by any controller of the library.
+  static std::mutex& processWriteMutex();
+  // Which kept text an export's next text replaces: by default its own, so
+  // a text lives until the next call of the same export on the controller.
+  virtual std::string_view returnedTextSlot(const char* exportName) const { return exportName; }
 
-private:
-    // The registry's answers (see ControllerPeers).
-    bool anyOtherOpened() const;
-    bool anyOtherOpenedOn(int32_t handle) const;
-    static std::shared_ptr<CTarnControllerDevices> oldestOpened();
+ private:
+  // The registry's answers (see ControllerPeers).
+  bool anyOtherOpened() const;
+  bool anyOtherOpenedOn(int32_t handle) const;
+  static std::shared_ptr<CTarnControllerDevices> oldestOpened();
 
-    std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
-                                std::u16string (*parse)(const uint8_t*, size_t), const char* function,
-                                const char16_t* traceFormat, const std::u16string& cache);
-    void undoFailedOpen(int32_t deviceId);
-    // Closes the ports of the opens that a later open of another id replaced.
-    void closeEarlierOpens();
-    void unregisterPresence();
-    std::u16string queryDeviceText(const uint8_t* request, uint32_t length, const char* function,
-                                   const char16_t* traceFormat);
-    int32_t fillDeviceText(std::u16string& cache, int32_t n, bool displayChoice);
+  std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
+                              std::u16string (*parse)(const uint8_t*, size_t), const char* function,
+                              const char16_t* traceFormat, const std::u16string& cache);
+  void undoFailedOpen(int32_t deviceId);
+  // Closes the ports of the opens that a later open of another id replaced.
+  void closeEarlierOpens();
+  void unregisterPresence();
+  std::u16string queryDeviceText(const uint8_t* request, uint32_t length, const char* function,
+                                 const char16_t* traceFormat);
+  int32_t fillDeviceText(std::u16string& cache, int32_t n, bool displayChoice);
 
-    int32_t key_ = 0;
-    int32_t interfaceType_ = 0;
-    std::u16string address_;
-    std::u16string devicePath_;
-    int32_t commandMode_ = 0;
-    std::atomic<bool> opened_{false};
-    int32_t lastResult_ = 0;
-    std::atomic<int32_t> portHandle_{0};  // read by other threads through the registry
-    int32_t firstDeviceId_ = 10;
-    int32_t currentDeviceId_ = 10;
-    // The id the port was opened for; the device found may be another id of the block.
-    int32_t portOpenId_ = -1;
-    // That open was the port's first for the id, leaving out this
-    // controller's own earlier opens: its close is the controller's to make.
-    bool portOpenFirst_ = false;
-    // Opens still held from before the open road ran again with another id.
-    struct EarlierOpen {
-        int32_t handle;
-        int32_t openId;
-        int32_t foundId;
-        bool first;
-    };
-    std::vector<EarlierOpen> earlierOpens_;
-    int32_t lastDeviceId_ = 19;
-    int32_t transactionState_ = 0;
-    CKVLQueue transactionQueue_;
-    std::atomic<DataEventCallback> dataCallback_{nullptr};
-    std::atomic<StatusUpdateEventCallback> statusCallback_{nullptr};
-    std::atomic<OutputCompletedEventCallback> outputCompletedCallback_{nullptr};
-    std::u16string hubModelName_;
-    std::u16string hubFirmware_;
-    // Device texts, each with the reply's closing zero unit; empty until filled.
-    std::u16string deviceName_;
-    std::u16string deviceFirmware_;
-    std::u16string codepage_;
-    std::unique_ptr<CPortCommon> port_;
-    int32_t maxFramePayload_ = kMaxFramePayload;
-    mutable ExportLock exportLock_;
-    // The texts the exports returned, freed with the controller.
-    ReturnedTexts returnedTexts_;
+  int32_t key_ = 0;
+  int32_t interfaceType_ = 0;
+  std::u16string address_;
+  std::u16string devicePath_;
+  int32_t commandMode_ = 0;
+  std::atomic<bool> opened_{false};
+  int32_t lastResult_ = 0;
+  std::atomic<int32_t> portHandle_{0};  // read by other threads through the registry
+  int32_t firstDeviceId_ = 10;
+  int32_t currentDeviceId_ = 10;
+  // The id the port was opened for; the device found may be another id of the block.
+  int32_t portOpenId_ = -1;
+  // That open was the port's first for the id, leaving out this
+  // controller's own earlier opens: its close is the controller's to make.
+  bool portOpenFirst_ = false;
+  // Opens still held from before the open road ran again with another id.
+  struct EarlierOpen {
+    int32_t handle;
+    int32_t openId;
+    int32_t foundId;
+    bool first;
+  };
+  std::vector<EarlierOpen> earlierOpens_;
+  int32_t lastDeviceId_ = 19;
+  int32_t transactionState_ = 0;
+  CKVLQueue transactionQueue_;
+  std::atomic<DataEventCallback> dataCallback_{nullptr};
+  std::atomic<StatusUpdateEventCallback> statusCallback_{nullptr};
+  std::atomic<OutputCompletedEventCallback> outputCompletedCallback_{nullptr};
+  std::u16string hubModelName_;
+  std::u16string hubFirmware_;
+  // Device texts, each with the reply's closing zero unit; empty until filled.
+  std::u16string deviceName_;
+  std::u16string deviceFirmware_;
+  std::u16string codepage_;
+  std::unique_ptr<CPortCommon> port_;
+  int32_t maxFramePayload_ = kMaxFramePayload;
+  mutable ExportLock exportLock_;
+  // The texts the exports returned, freed with the controller.
+  ReturnedTexts returnedTexts_;
 };

@@ -14,27 +14,27 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
 class CTarnControllerRegistry : public ControllerPeers {
-public:
-    using Factory = std::function<std::unique_ptr<CTarnControllerDevices>()>;
+ public:
+  using Factory = std::function<std::unique_ptr<CTarnControllerDevices>()>;
 
-    static CTarnControllerRegistry& instance();
+  static CTarnControllerRegistry& instance();
 
-    // The key of the first controller with this type and exactly this address,
-    // else of a new controller made by the factory and appended.
-    int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
-    std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
-    // The oldest registered controller that is open, or null.
-    std::shared_ptr<CTarnControllerDevices> oldest() const override;
-    void remove(int32_t key);
-    // True when a controller other than `except` has its port open.
-    bool anyOtherOpened(const CTarnControllerDevices* except) const override;
-    // True when a controller other than `except` is open on port `handle`.
-    bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const override;
+  // The key of the first controller with this type and exactly this address,
+  // else of a new controller made by the factory and appended.
+  int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
+  std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
+  // The oldest registered controller that is open, or null.
+  std::shared_ptr<CTarnControllerDevices> oldest() const override;
+  void remove(int32_t key);
+  // True when a controller other than `except` has its port open.
+  bool anyOtherOpened(const CTarnControllerDevices* except) const override;
+  // True when a controller other than `except` is open on port `handle`.
+  bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const override;
 
-private:
-    CTarnControllerRegistry() = default;
+ private:
+  CTarnControllerRegistry() = default;
 
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<CTarnControllerDevices>> controllers_;
-    int32_t nextKey_ = 1;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<CTarnControllerDevices>> controllers_;
+  int32_t nextKey_ = 1;
 };

@@ -12,11 +12,9 @@
 #include "tarn/core/Trace.h"
 
 // Writes "[<export>] tARN object not created." into the fatal log.
-inline void traceNotCreated(const char* function, int32_t line)
-{
-    const std::string name(function);
-    traceFatalFormat(function, line, u"[%s] tARN object not created.",
-                     std::u16string(name.begin(), name.end()).c_str());
+inline void traceNotCreated(const char* function, int32_t line) {
+  const std::string name(function);
+  traceFatalFormat(function, line, u"[%s] tARN object not created.", std::u16string(name.begin(), name.end()).c_str());
 }
 
 // Runs `call` on the controller that `find` gives, under its lock. Without
@@ -25,28 +23,26 @@ inline void traceNotCreated(const char* function, int32_t line)
 // of memory) and when a callback gave up waiting for the lock.
 template <typename Missing, typename Find, typename Call>
 auto callExport(const char* function, int32_t line, Missing missing, Find find, Call call) noexcept
-    -> decltype(call(*find()))
-{
-    try {
-        const auto controller = find();
-        if (!controller) {
-            traceNotCreated(function, line);
-            return missing;
-        }
-        const ExportLock::Holder hold(controller->exportLock());
-        if (!hold)
-            return missing;
-        // Closed and removed on another thread while this call waited.
-        if (find() != controller) {
-            traceNotCreated(function, line);
-            return missing;
-        }
-        // A text stays with the controller, not with the asking thread.
-        if constexpr (std::is_same_v<decltype(call(*controller)), const char16_t*>)
-            return controller->keepReturnedText(function, call(*controller));
-        else
-            return call(*controller);
-    } catch (...) {
-        return missing;
+    -> decltype(call(*find())) {
+  try {
+    const auto controller = find();
+    if (!controller) {
+      traceNotCreated(function, line);
+      return missing;
     }
+    const ExportLock::Holder hold(controller->exportLock());
+    if (!hold) return missing;
+    // Closed and removed on another thread while this call waited.
+    if (find() != controller) {
+      traceNotCreated(function, line);
+      return missing;
+    }
+    // A text stays with the controller, not with the asking thread.
+    if constexpr (std::is_same_v<decltype(call(*controller)), const char16_t*>)
+      return controller->keepReturnedText(function, call(*controller));
+    else
+      return call(*controller);
+  } catch (...) {
+    return missing;
+  }
 }

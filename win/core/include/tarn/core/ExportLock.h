@@ -18,72 +18,72 @@
 #include <thread>
 
 class ExportLock {
-public:
-    ExportLock() = default;
-    ExportLock(const ExportLock&) = delete;
-    ExportLock& operator=(const ExportLock&) = delete;
+ public:
+  ExportLock() = default;
+  ExportLock(const ExportLock&) = delete;
+  ExportLock& operator=(const ExportLock&) = delete;
 
-    // Holds the lock for one export call; false when a read thread gave up.
-    // A close (`closing`) that has to wait ends the holder's EndedByClose work.
-    class Holder {
-    public:
-        explicit Holder(ExportLock& lock, bool closing = false);
-        ~Holder();
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-        explicit operator bool() const { return held_; }
+  // Holds the lock for one export call; false when a read thread gave up.
+  // A close (`closing`) that has to wait ends the holder's EndedByClose work.
+  class Holder {
+   public:
+    explicit Holder(ExportLock& lock, bool closing = false);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    explicit operator bool() const { return held_; }
 
-    private:
-        ExportLock& lock_;
-        ExportLock* previous_;
-        bool held_;
-    };
+   private:
+    ExportLock& lock_;
+    ExportLock* previous_;
+    bool held_;
+  };
 
-    // Marks, on a thread holding an export lock, a stretch that may wait for
-    // a port's read thread. Does nothing on other threads.
-    class PortWait {
-    public:
-        PortWait();
-        ~PortWait();
-        PortWait(const PortWait&) = delete;
-        PortWait& operator=(const PortWait&) = delete;
+  // Marks, on a thread holding an export lock, a stretch that may wait for
+  // a port's read thread. Does nothing on other threads.
+  class PortWait {
+   public:
+    PortWait();
+    ~PortWait();
+    PortWait(const PortWait&) = delete;
+    PortWait& operator=(const PortWait&) = delete;
 
-    private:
-        ExportLock* lock_;
-    };
+   private:
+    ExportLock* lock_;
+  };
 
-    // Marks, on a thread holding an export lock, work that a close waiting
-    // for that lock ends (an open). Does nothing on other threads.
-    class EndedByClose {
-    public:
-        EndedByClose();
-        ~EndedByClose();
-        EndedByClose(const EndedByClose&) = delete;
-        EndedByClose& operator=(const EndedByClose&) = delete;
+  // Marks, on a thread holding an export lock, work that a close waiting
+  // for that lock ends (an open). Does nothing on other threads.
+  class EndedByClose {
+   public:
+    EndedByClose();
+    ~EndedByClose();
+    EndedByClose(const EndedByClose&) = delete;
+    EndedByClose& operator=(const EndedByClose&) = delete;
 
-    private:
-        ExportLock* lock_;
-    };
+   private:
+    ExportLock* lock_;
+  };
 
-    // True inside EndedByClose while a close on another thread waits for the
-    // lock this thread holds: the waits there stop as for a lost link.
-    static bool closeWaiting();
+  // True inside EndedByClose while a close on another thread waits for the
+  // lock this thread holds: the waits there stop as for a lost link.
+  static bool closeWaiting();
 
-    // Runs `call` once this thread holds no export lock: at once when it
-    // holds none, else when its outermost export lets go, before that export
-    // returns. Application callbacks never run under a controller's lock.
-    static void callUnlocked(std::function<void()> call);
+  // Runs `call` once this thread holds no export lock: at once when it
+  // holds none, else when its outermost export lets go, before that export
+  // returns. Application callbacks never run under a controller's lock.
+  static void callUnlocked(std::function<void()> call);
 
-private:
-    bool lock(bool closing);
-    void unlock();
+ private:
+  bool lock(bool closing);
+  void unlock();
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread::id owner_;
-    int depth_ = 0;
-    int portWaits_ = 0;
-    // Only the holder's thread changes it.
-    int endedByClose_ = 0;
-    std::atomic<int> closesWaiting_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread::id owner_;
+  int depth_ = 0;
+  int portWaits_ = 0;
+  // Only the holder's thread changes it.
+  int endedByClose_ = 0;
+  std::atomic<int> closesWaiting_{0};
 };

@@ -16,12 +16,10 @@ int32_t createController(int32_t interfaceType, const std::u16string& address);
 // class T, with its own block of hub device ids when first > 0.
 template <class T>
 int32_t createControllerOf(int32_t interfaceType, const std::u16string& address, int32_t firstId = 0,
-                           int32_t lastId = 0)
-{
-    return CTarnControllerRegistry::instance().findOrCreate(interfaceType, address, [&] {
-        auto controller = std::make_unique<T>();
-        if (firstId > 0)
-            controller->setDeviceIdBlock(firstId, lastId);
-        return std::unique_ptr<CTarnControllerDevices>(std::move(controller));
-    });
+                           int32_t lastId = 0) {
+  return CTarnControllerRegistry::instance().findOrCreate(interfaceType, address, [&] {
+    auto controller = std::make_unique<T>();
+    if (firstId > 0) controller->setDeviceIdBlock(firstId, lastId);
+    return std::unique_ptr<CTarnControllerDevices>(std::move(controller));
+  });
 }

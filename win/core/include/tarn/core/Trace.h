@@ -19,8 +19,8 @@
 #include "tarn/platform/files.h"
 
 // Logger ids and names.
-constexpr int32_t kTraceLoggerControllers = 100;   // "Yhive"
-constexpr int32_t kTraceLoggerNoId = 1000;         // calls without an id
+constexpr int32_t kTraceLoggerControllers = 100;  // "Yhive"
+constexpr int32_t kTraceLoggerNoId = 1000;        // calls without an id
 
 // Registration, by each controller's construction and destruction.
 void traceOpen(int32_t id, const char16_t* name, const char16_t* folder);
@@ -68,8 +68,7 @@ class CTraceManager {
   void addLogger(int32_t id, int32_t level, const XStringW& name, const XStringW& folder);
   void removeLogger(int32_t id);
   void setFolder(const XStringW& folder);
-  void writeLine(const XStringW& name, XStringW& fileName, const XStringW& prefix, bool error,
-                 const XStringW& message);
+  void writeLine(const XStringW& name, XStringW& fileName, const XStringW& prefix, bool error, const XStringW& message);
   void writeFatal(const XStringW& prefix, const XStringW& message);
   tarn::platform::FileHandle getLogFile(const XStringW& name, XStringW& fileName);
   tarn::platform::FileHandle openLogFile(const XStringW& name, XStringW& fileName);

@@ -16,7 +16,7 @@ class XMultiString {
   const char16_t* Next();
 
  private:
-  char16_t* copy_ = nullptr;     // length + 1 units, zero-filled
+  char16_t* copy_ = nullptr;  // length + 1 units, zero-filled
   char16_t* current_ = nullptr;
   int32_t length_ = 0;
   int32_t position_ = 0;

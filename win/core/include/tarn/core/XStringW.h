@@ -20,7 +20,7 @@ class XStringWList;
 class XStringW {
  public:
   XStringW() noexcept;
-  XStringW(const char16_t* text);  // null gives an empty string
+  XStringW(const char16_t* text);                 // null gives an empty string
   explicit XStringW(const std::u16string& text);  // up to its first zero unit
   // Empty string with room for `reserveChars` characters.
   explicit XStringW(int32_t reserveChars);
@@ -33,7 +33,7 @@ class XStringW {
   XStringW& operator=(XStringW&& other) noexcept;
   XStringW& operator=(const std::u16string& text);  // up to its first zero unit
   XStringW& operator+=(const char16_t* text);
-  XStringW& operator+=(const XStringW& other);  // up to its first zero unit
+  XStringW& operator+=(const XStringW& other);       // up to its first zero unit
   XStringW& operator+=(const std::u16string& text);  // up to its first zero unit
 
   // Never null; always followed by a zero unit.

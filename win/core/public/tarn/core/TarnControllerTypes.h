@@ -20,7 +20,7 @@ extern "C" {
 #define TARN_RESULT_NOT_OPEN 1002
 #define TARN_RESULT_NOT_SUPPORTED 1003 /* by the device or the command mode */
 #define TARN_RESULT_INVALID_ARGUMENT 1004
-#define TARN_RESULT_TIMEOUT 1005 /* no reply in time */
+#define TARN_RESULT_TIMEOUT 1005     /* no reply in time */
 #define TARN_RESULT_PORT_FAILED 1006 /* the port could not be created or opened */
 #define TARN_RESULT_NO_DEVICE 1007
 #define TARN_RESULT_FILE_ERROR 1008 /* the file cannot be opened */
@@ -29,7 +29,7 @@ extern "C" {
 
 /* Interface types of selectInterface. */
 #define TARN_INTERFACE_WIRELESS 1 /* "host[:port]", port 9100 by default */
-#define TARN_INTERFACE_WIRED 2 /* "host[:port]", port 9100 by default */
+#define TARN_INTERFACE_WIRED 2    /* "host[:port]", port 9100 by default */
 #define TARN_INTERFACE_BLUETOOTH 4
 #define TARN_INTERFACE_BLE 8 /* the class library only; selectInterface refuses it */
 #define TARN_INTERFACE_USB 16
@@ -37,7 +37,7 @@ extern "C" {
 #define TARN_INTERFACE_PARALLEL 64
 
 /* Command modes of selectCommandMode. */
-#define TARN_COMMAND_MODE_HUB 0 /* the device sits behind the hub */
+#define TARN_COMMAND_MODE_HUB 0    /* the device sits behind the hub */
 #define TARN_COMMAND_MODE_BYPASS 1 /* a device attached on its own, no hub frames */
 
 /* Status values the status callback gets for power and presence changes. */

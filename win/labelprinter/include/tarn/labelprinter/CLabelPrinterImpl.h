@@ -22,12 +22,10 @@ namespace tarn::labelprinter {
 
 // Converts `count` units of a command line for the code-page number and
 // appends all of the bytes to `out` in one piece; returns the count appended.
-using LineConverter = uint32_t (*)(const char16_t* line, int32_t count, int32_t codePage,
-                                   CKVLQueue& out);
+using LineConverter = uint32_t (*)(const char16_t* line, int32_t count, int32_t codePage, CKVLQueue& out);
 
 // The converter the builder uses: one code-page converter object per line.
-uint32_t convertWithCharacterset(const char16_t* line, int32_t count, int32_t codePage,
-                                 CKVLQueue& out);
+uint32_t convertWithCharacterset(const char16_t* line, int32_t count, int32_t codePage, CKVLQueue& out);
 
 // Code page of a device-font letter; `current` for letters without one.
 int32_t codepageForFontLetter(uint8_t letter, int32_t current);
@@ -79,68 +77,57 @@ class CLabelPrinterImpl {
   XStringW buildCutCommand() const;
 
   // Texts.
-  int32_t drawTextDeviceFont(const char16_t* data, int32_t x, int32_t y, int32_t font,
-                             int32_t width, int32_t height, int32_t rightSpace, int32_t rotation,
-                             int32_t reverse, int32_t bold, int32_t rightToLeft,
+  int32_t drawTextDeviceFont(const char16_t* data, int32_t x, int32_t y, int32_t font, int32_t width, int32_t height,
+                             int32_t rightSpace, int32_t rotation, int32_t reverse, int32_t bold, int32_t rightToLeft,
                              int32_t alignment);
-  int32_t drawTextVectorFont(const char16_t* data, int32_t x, int32_t y, int32_t font,
-                             int32_t width, int32_t height, int32_t rightSpace, int32_t rotation,
-                             int32_t reverse, int32_t bold, int32_t italic, int32_t rightToLeft,
-                             int32_t alignment);
+  int32_t drawTextVectorFont(const char16_t* data, int32_t x, int32_t y, int32_t font, int32_t width, int32_t height,
+                             int32_t rightSpace, int32_t rotation, int32_t reverse, int32_t bold, int32_t italic,
+                             int32_t rightToLeft, int32_t alignment);
 
   // Barcodes.
-  int32_t drawBarcode1D(const char16_t* data, int32_t x, int32_t y, int32_t type, int32_t narrow,
-                        int32_t wide, int32_t height, int32_t hri, int32_t quietZone,
-                        int32_t rotation);
+  int32_t drawBarcode1D(const char16_t* data, int32_t x, int32_t y, int32_t type, int32_t narrow, int32_t wide,
+                        int32_t height, int32_t hri, int32_t quietZone, int32_t rotation);
   int32_t drawBarcodeMaxiCode(const char16_t* data, int32_t x, int32_t y, int32_t mode);
-  int32_t drawBarcodePDF417(const char16_t* data, int32_t x, int32_t y, int32_t maxRows,
-                            int32_t maxColumns, int32_t errorCorrection, int32_t compression,
-                            int32_t hri, int32_t origin, int32_t moduleWidth, int32_t barHeight,
-                            int32_t rotation);
-  int32_t drawBarcodeQRCode(const char16_t* data, int32_t x, int32_t y, int32_t size,
-                            int32_t model, int32_t errorCorrection, int32_t rotation);
-  int32_t drawBarcodeDataMatrix(const char16_t* data, int32_t x, int32_t y, int32_t size,
-                                int32_t reverse, int32_t rotation);
-  int32_t drawBarcodeAztec(const char16_t* data, int32_t x, int32_t y, int32_t size,
-                           int32_t extendedChannel, int32_t errorCorrection, int32_t menuSymbol,
-                           int32_t symbolCount, const char16_t* optionalId, int32_t rotation);
-  int32_t drawBarcodeCode49(const char16_t* data, int32_t x, int32_t y, int32_t narrow,
-                            int32_t wide, int32_t height, int32_t hri, int32_t startingMode,
-                            int32_t rotation);
-  int32_t drawBarcodeCodaBlock(const char16_t* data, int32_t x, int32_t y, int32_t narrow,
-                               int32_t wide, int32_t height, int32_t securityLevel,
-                               int32_t dataColumns, int32_t mode, int32_t rows);
-  int32_t drawBarcodeMicroPDF(const char16_t* data, int32_t x, int32_t y, int32_t moduleWidth,
-                              int32_t height, int32_t mode, int32_t rotation);
-  int32_t drawBarcodeIMB(const char16_t* data, int32_t x, int32_t y, int32_t hri,
-                         int32_t rotation);
-  int32_t drawBarcodeMSI(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide,
-                         int32_t height, int32_t checkDigit, int32_t printCheckDigit, int32_t hri,
-                         int32_t rotation);
-  int32_t drawBarcodePlessey(const char16_t* data, int32_t x, int32_t y, int32_t narrow,
-                             int32_t wide, int32_t height, int32_t printCheckDigit, int32_t hri,
-                             int32_t rotation);
-  int32_t drawBarcodeTLC39(const char16_t* data, int32_t x, int32_t y, int32_t narrow,
-                           int32_t wide, int32_t height, int32_t microPdfHeight,
-                           int32_t microPdfNarrow, int32_t rotation);
-  int32_t drawBarcodeRSS(const char16_t* data, int32_t x, int32_t y, int32_t type,
-                         int32_t magnification, int32_t separatorHeight, int32_t height,
-                         int32_t segmentWidth, int32_t rotation);
+  int32_t drawBarcodePDF417(const char16_t* data, int32_t x, int32_t y, int32_t maxRows, int32_t maxColumns,
+                            int32_t errorCorrection, int32_t compression, int32_t hri, int32_t origin,
+                            int32_t moduleWidth, int32_t barHeight, int32_t rotation);
+  int32_t drawBarcodeQRCode(const char16_t* data, int32_t x, int32_t y, int32_t size, int32_t model,
+                            int32_t errorCorrection, int32_t rotation);
+  int32_t drawBarcodeDataMatrix(const char16_t* data, int32_t x, int32_t y, int32_t size, int32_t reverse,
+                                int32_t rotation);
+  int32_t drawBarcodeAztec(const char16_t* data, int32_t x, int32_t y, int32_t size, int32_t extendedChannel,
+                           int32_t errorCorrection, int32_t menuSymbol, int32_t symbolCount, const char16_t* optionalId,
+                           int32_t rotation);
+  int32_t drawBarcodeCode49(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide, int32_t height,
+                            int32_t hri, int32_t startingMode, int32_t rotation);
+  int32_t drawBarcodeCodaBlock(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide, int32_t height,
+                               int32_t securityLevel, int32_t dataColumns, int32_t mode, int32_t rows);
+  int32_t drawBarcodeMicroPDF(const char16_t* data, int32_t x, int32_t y, int32_t moduleWidth, int32_t height,
+                              int32_t mode, int32_t rotation);
+  int32_t drawBarcodeIMB(const char16_t* data, int32_t x, int32_t y, int32_t hri, int32_t rotation);
+  int32_t drawBarcodeMSI(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide, int32_t height,
+                         int32_t checkDigit, int32_t printCheckDigit, int32_t hri, int32_t rotation);
+  int32_t drawBarcodePlessey(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide, int32_t height,
+                             int32_t printCheckDigit, int32_t hri, int32_t rotation);
+  int32_t drawBarcodeTLC39(const char16_t* data, int32_t x, int32_t y, int32_t narrow, int32_t wide, int32_t height,
+                           int32_t microPdfHeight, int32_t microPdfNarrow, int32_t rotation);
+  int32_t drawBarcodeRSS(const char16_t* data, int32_t x, int32_t y, int32_t type, int32_t magnification,
+                         int32_t separatorHeight, int32_t height, int32_t segmentWidth, int32_t rotation);
 
   // Pictures, as LD (compression 0), LCR (1) or LCL (2) graphics blocks
   // followed by a converted CR LF. Width -2 keeps the picture's width;
   // threshold -1 and dithering -1 choose automatically. 1003 for a file that
   // does not load, 1004 for bad arguments or picture bytes, 1000 when the
   // block could not be made; a compression other than 0..2 appends nothing.
-  int32_t drawImageFile(const char16_t* path, int32_t x, int32_t y, int32_t width,
-                        int32_t threshold, int32_t dither, int32_t compression);
-  int32_t drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y, int32_t width,
-                    int32_t threshold, int32_t dither, int32_t compression);
+  int32_t drawImageFile(const char16_t* path, int32_t x, int32_t y, int32_t width, int32_t threshold, int32_t dither,
+                        int32_t compression);
+  int32_t drawImage(const uint8_t* bytes, int32_t count, int32_t x, int32_t y, int32_t width, int32_t threshold,
+                    int32_t dither, int32_t compression);
   int32_t checkImageParameters(const char16_t* path, int32_t width) const;
 
   // Blocks and circles.
-  int32_t drawBlock(int32_t startX, int32_t startY, int32_t endX, int32_t endY,
-                    const char16_t* option, int32_t thickness);
+  int32_t drawBlock(int32_t startX, int32_t startY, int32_t endX, int32_t endY, const char16_t* option,
+                    int32_t thickness);
   int32_t drawCircle(int32_t x, int32_t y, int32_t size, int32_t multiplier);
 
   // RFID.
@@ -149,8 +136,8 @@ class CLabelPrinterImpl {
   int32_t setRFIDPosition(int32_t position);
   int32_t calibrateRFID();
   int32_t writeRFID(int32_t dataType, int32_t startBlock, int32_t length, const char16_t* data);
-  int32_t setRFIDPassword(const char16_t* oldAccess, const char16_t* oldKill,
-                          const char16_t* newAccess, const char16_t* newKill);
+  int32_t setRFIDPassword(const char16_t* oldAccess, const char16_t* oldKill, const char16_t* newAccess,
+                          const char16_t* newKill);
   int32_t lockRFID();
 
   // The label being built, and the settings. The controller reads them; the

@@ -49,10 +49,10 @@ struct RegistryValue {
 
 // What a call found besides its status.
 struct RegistryNotice {
-  int error = 0;               // errno of a failed file operation
-  bool damaged = false;        // the store file could not be parsed
-  bool firstDamage = false;    // true the first time this process meets that damaged file
-  std::string storePath;       // the store file the call used
+  int error = 0;             // errno of a failed file operation
+  bool damaged = false;      // the store file could not be parsed
+  bool firstDamage = false;  // true the first time this process meets that damaged file
+  std::string storePath;     // the store file the call used
 };
 
 // One value of a store file.
@@ -77,7 +77,7 @@ RegistryStatus registryQuery(RegistryRoot root, std::u16string_view keyPath, std
 
 // Writes (creates or replaces) one value under the user root, creating the
 // key when it is missing. Value names compare ignoring ASCII case.
-RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valueName, uint32_t type,
-                           const void* data, size_t size, RegistryNotice* notice = nullptr);
+RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valueName, uint32_t type, const void* data,
+                           size_t size, RegistryNotice* notice = nullptr);
 
 }  // namespace tarn::platform

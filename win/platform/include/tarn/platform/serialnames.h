@@ -49,16 +49,12 @@ std::string portNamesSettingsPath();
 
 // The existing names of one kind, in number order.
 std::vector<PortName> listPortNames(PortKind kind, const std::string& settingsPath);
-inline std::vector<PortName> listPortNames(PortKind kind) {
-  return listPortNames(kind, portNamesSettingsPath());
-}
+inline std::vector<PortName> listPortNames(PortKind kind) { return listPortNames(kind, portNamesSettingsPath()); }
 
 // The node of "COMn" or "LPTn" (letters in any case); empty when the name does
 // not exist.
 std::string resolvePortName(std::string_view name, const std::string& settingsPath);
-inline std::string resolvePortName(std::string_view name) {
-  return resolvePortName(name, portNamesSettingsPath());
-}
+inline std::string resolvePortName(std::string_view name) { return resolvePortName(name, portNamesSettingsPath()); }
 
 // True for an RFCOMM tty (/dev/rfcomm<n>), a Bluetooth serial port.
 bool isRfcommNode(std::string_view node);

@@ -93,8 +93,7 @@ std::unique_ptr<CKVLCharacterset> createCharacterset(int32_t codePage);
 // success `out` holds the bytes and one zero byte after them, and the count
 // of bytes is returned; a null text, a count of 0 or a page the host does not
 // convert returns 0 and leaves `out` unchanged.
-int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out,
-                       uint32_t codePage);
+int32_t wideToCodepage(const char16_t* text, int32_t count, std::unique_ptr<uint8_t[]>& out, uint32_t codePage);
 
 // `out` becomes a copy of the first `count` units followed by a NUL unit;
 // returns count. A null text or a count of 0 or less returns 0, `out` unchanged.

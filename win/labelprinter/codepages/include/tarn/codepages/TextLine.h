@@ -19,8 +19,7 @@ XStringA& reverseText(XStringA& text);
 // text with m separators gives m + 1 pieces, empty ones included. With
 // keepSeparators each piece but the last ends with its separator. An empty
 // text gives an empty list.
-std::unique_ptr<XStringAList> splitText(const XStringA& text, const XStringA& separators,
-                                        bool keepSeparators);
+std::unique_ptr<XStringAList> splitText(const XStringA& text, const XStringA& separators, bool keepSeparators);
 
 // Appends one byte.
 void appendChar(XStringA& text, char c);

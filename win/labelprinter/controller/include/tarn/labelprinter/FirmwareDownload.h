@@ -17,8 +17,8 @@ constexpr int32_t kFirmwareFirstPauseMs = 1000;
 constexpr int32_t kFirmwareSecondPauseMs = 10000;
 
 struct FirmwareChunking {
-    int32_t chunkSize;
-    int32_t pauseMs;
+  int32_t chunkSize;
+  int32_t pauseMs;
 };
 
 // Chunk size and per-chunk pause of the sectioned transfer for the interface.
@@ -30,8 +30,8 @@ FirmwareLayout firmwareLayout(const KVLPRT_INFO& row);
 // Writes `size` bytes in chunks through `write` (returns the count it took),
 // pausing `chunkPauseMs` after each write and `finalPauseMs` at the end, both
 // through the platform's sleep seam. Returns the count written.
-uint64_t sendInChunks(const uint8_t* data, uint64_t size, int32_t chunkSize, int32_t chunkPauseMs,
-                      int32_t finalPauseMs, const std::function<int32_t(const uint8_t*, int32_t)>& write);
+uint64_t sendInChunks(const uint8_t* data, uint64_t size, int32_t chunkSize, int32_t chunkPauseMs, int32_t finalPauseMs,
+                      const std::function<int32_t(const uint8_t*, int32_t)>& write);
 
 // Sends the slots of a scanned file in slot order: each filled section with a
 // payload, in chunks with the chunk pause, the longer pause after slots A and

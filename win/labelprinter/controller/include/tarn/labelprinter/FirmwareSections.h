@@ -23,33 +23,33 @@ enum FirmwareSlotIndex : size_t { kSlotA, kSlotB, kSlotC, kSlotD, kSlotE1, kSlot
 
 // A run of the file's bytes.
 struct FirmwareRange {
-    uint64_t offset = 0;
-    uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
 };
 
 struct FirmwareSlot {
-    bool filled = false;
-    FirmwareRange section;    // header and payload
-    uint32_t payloadLength = 0;
-    bool hasTrailer = false;
-    FirmwareRange trailer;    // the 47 bytes sent right after the section
+  bool filled = false;
+  FirmwareRange section;  // header and payload
+  uint32_t payloadLength = 0;
+  bool hasTrailer = false;
+  FirmwareRange trailer;  // the 47 bytes sent right after the section
 };
 
 struct FirmwarePlan {
-    std::array<FirmwareSlot, kSlotCount> slots{};
-    bool noPauses = false;    // three-section file whose first flag is 40
+  std::array<FirmwareSlot, kSlotCount> slots{};
+  bool noPauses = false;  // three-section file whose first flag is 40
 };
 
 enum class FirmwareScanResult {
-    Ok,
-    TooShort,             // not even one header
-    HeaderPastEnd,        // a header would reach beyond the file
-    SectionPastEnd,       // a payload would reach beyond the file
-    TrailerPastEnd,       // a trailer block would reach beyond the file
-    TooManyHeaders,       // data left after the 16th header
-    FifthGroup,           // a fifth group of kinds 50 to 5F
-    ContinuationFirst,    // a kind 50 to 5F continuation before any group
-    SecondTrailer,        // a slot given a second trailer block
+  Ok,
+  TooShort,           // not even one header
+  HeaderPastEnd,      // a header would reach beyond the file
+  SectionPastEnd,     // a payload would reach beyond the file
+  TrailerPastEnd,     // a trailer block would reach beyond the file
+  TooManyHeaders,     // data left after the 16th header
+  FifthGroup,         // a fifth group of kinds 50 to 5F
+  ContinuationFirst,  // a kind 50 to 5F continuation before any group
+  SecondTrailer,      // a slot given a second trailer block
 };
 
 bool hasFirmwareSignature(const uint8_t* data, size_t size);

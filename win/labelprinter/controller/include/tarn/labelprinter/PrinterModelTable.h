@@ -11,15 +11,15 @@
 
 // One parsed row; the values before parsing are the defaults below.
 struct KVLPRT_INFO {
-    std::u16string modelName;
-    std::u16string productId;    // "pid_" and four hex digits
-    int32_t type = 11;           // 21: sectioned file; any other: three sections
-    int32_t serialPause = 25;
-    int32_t parallelPause = 25;
-    int32_t usbPause = 25;
-    int32_t seventh = 25;        // not read
-    int32_t networkPause = 100;
-    int32_t bluetoothPause = 100;
+  std::u16string modelName;
+  std::u16string productId;  // "pid_" and four hex digits
+  int32_t type = 11;         // 21: sectioned file; any other: three sections
+  int32_t serialPause = 25;
+  int32_t parallelPause = 25;
+  int32_t usbPause = 25;
+  int32_t seventh = 25;  // not read
+  int32_t networkPause = 100;
+  int32_t bluetoothPause = 100;
 };
 
 constexpr size_t kPrinterModelTableEntries = 76;

@@ -24,9 +24,8 @@ TARN_EXPORT int32_t drawTextVectorFont(int32_t key, const char16_t* data, int32_
                                        int32_t width, int32_t height, int32_t rightSpace, int32_t rotation,
                                        int32_t reverse, int32_t bold, int32_t italic, int32_t rightToLeft,
                                        int32_t alignment);
-TARN_EXPORT int32_t drawBarcode1D(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t type,
-                                  int32_t narrow, int32_t wide, int32_t height, int32_t hri, int32_t quietZone,
-                                  int32_t rotation);
+TARN_EXPORT int32_t drawBarcode1D(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t type, int32_t narrow,
+                                  int32_t wide, int32_t height, int32_t hri, int32_t quietZone, int32_t rotation);
 TARN_EXPORT int32_t drawBarcodeMaxiCode(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t mode);
 TARN_EXPORT int32_t drawBarcodePDF417(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t maxRows,
                                       int32_t maxColumns, int32_t errorCorrection, int32_t compression, int32_t hri,
@@ -44,8 +43,8 @@ TARN_EXPORT int32_t drawBarcodeCode49(int32_t key, const char16_t* data, int32_t
 TARN_EXPORT int32_t drawBarcodeCodaBlock(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t narrow,
                                          int32_t wide, int32_t height, int32_t securityLevel, int32_t dataColumns,
                                          int32_t mode, int32_t rows);
-TARN_EXPORT int32_t drawBarcodeMicroPDF(int32_t key, const char16_t* data, int32_t x, int32_t y,
-                                        int32_t moduleWidth, int32_t height, int32_t mode, int32_t rotation);
+TARN_EXPORT int32_t drawBarcodeMicroPDF(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t moduleWidth,
+                                        int32_t height, int32_t mode, int32_t rotation);
 TARN_EXPORT int32_t drawBarcodeIMB(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t hri,
                                    int32_t rotation);
 TARN_EXPORT int32_t drawBarcodeMSI(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t narrow,
@@ -58,8 +57,8 @@ TARN_EXPORT int32_t drawBarcodeTLC39(int32_t key, const char16_t* data, int32_t 
                                      int32_t wide, int32_t height, int32_t microPdfHeight, int32_t microPdfNarrow,
                                      int32_t rotation);
 TARN_EXPORT int32_t drawBarcodeRSS(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t type,
-                                   int32_t magnification, int32_t separatorHeight, int32_t height,
-                                   int32_t segmentWidth, int32_t rotation);
+                                   int32_t magnification, int32_t separatorHeight, int32_t height, int32_t segmentWidth,
+                                   int32_t rotation);
 TARN_EXPORT int32_t drawBlock(int32_t key, int32_t startX, int32_t startY, int32_t endX, int32_t endY,
                               const char16_t* option, int32_t thickness);
 TARN_EXPORT int32_t drawCircle(int32_t key, int32_t x, int32_t y, int32_t size, int32_t multiplier);
@@ -83,8 +82,7 @@ TARN_EXPORT int32_t setupRFID(int32_t key, int32_t tagType, int32_t retries, int
 TARN_EXPORT int32_t setEPCDataStructure(int32_t key, int32_t totalBits, const char16_t* fieldLengths);
 TARN_EXPORT int32_t setRFIDPosition(int32_t key, int32_t position);
 TARN_EXPORT int32_t calibrateRFID(int32_t key);
-TARN_EXPORT int32_t writeRFID(int32_t key, int32_t dataType, int32_t startBlock, int32_t length,
-                              const char16_t* data);
+TARN_EXPORT int32_t writeRFID(int32_t key, int32_t dataType, int32_t startBlock, int32_t length, const char16_t* data);
 TARN_EXPORT int32_t setRFIDPassword(int32_t key, const char16_t* oldAccess, const char16_t* oldKill,
                                     const char16_t* newAccess, const char16_t* newKill);
 TARN_EXPORT int32_t lockRFID(int32_t key);

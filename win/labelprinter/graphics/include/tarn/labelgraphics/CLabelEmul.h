@@ -12,6 +12,5 @@ class CLabelEmul : public CKVLDeviceLanguage {
   // negative x or y is written as 0.
   int32_t AddLD_PrintImage(int32_t x, int32_t y, int32_t bytesPerRow, int32_t rows);
   int32_t AddLCRLE_PrintImage(int32_t x, int32_t y, int32_t bytesPerRow, int32_t rows);
-  int32_t AddLCLzma_PrintImage(int32_t x, int32_t y, int32_t bytesPerRow, int32_t rows,
-                               int32_t length);
+  int32_t AddLCLzma_PrintImage(int32_t x, int32_t y, int32_t bytesPerRow, int32_t rows, int32_t length);
 };

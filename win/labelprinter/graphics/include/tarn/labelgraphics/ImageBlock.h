@@ -33,9 +33,7 @@ int32_t checkImageParameters(const char16_t* path, int32_t width, bool checkPath
 // 0, 1, 2; 1004 for bad arguments or a raster over 65535 rows, 65535 bytes per
 // row or 64 MiB; 1003 (file) or 1004 (bytes) for a picture that does not
 // load; 1000 when the compression fails. Nothing in `block` unless 0.
-int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request,
-                                CKVLQueue& block);
-int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count,
-                                  const ImageRequest& request, CKVLQueue& block);
+int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request, CKVLQueue& block);
+int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count, const ImageRequest& request, CKVLQueue& block);
 
 }  // namespace tarn::labelgraphics
