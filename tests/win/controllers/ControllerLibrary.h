@@ -37,7 +37,7 @@ struct ControllerLibrary {
     load(openService, "openService");
     load(openServiceById, "openServiceById");
     load(selectCommandMode, "selectCommandMode");
-    load(selectInterface, "selectInterface");
+    load(selectInterfaceExport, "selectInterface");
     load(sendFile, "sendFile");
     load(setDataEvent, "setDataEvent");
     load(setKeepNetworkConnection, "setKeepNetworkConnection");
@@ -47,6 +47,21 @@ struct ControllerLibrary {
     load(setTransaction, "setTransaction");
   }
 
+  // The library stays loaded for the process, and its events go to the
+  // oldest open controller: what a test leaves open is closed with it, or it
+  // would take the events of every later test in the same process.
+  ~ControllerLibrary() {
+    for (const int32_t key : keys) closeService(key, 0);
+  }
+  ControllerLibrary(const ControllerLibrary&) = delete;
+  ControllerLibrary& operator=(const ControllerLibrary&) = delete;
+
+  int32_t selectInterface(int32_t interfaceType, const char16_t* address) {
+    const int32_t key = selectInterfaceExport(interfaceType, address);
+    keys.push_back(key);
+    return key;
+  }
+
   template <typename F>
   void load(F*& fn, const char* symbol) {
     fn = reinterpret_cast<F*>(dlsym(handle, symbol));
@@ -54,6 +69,7 @@ struct ControllerLibrary {
   }
 
   void* handle = nullptr;
+  std::vector<int32_t> keys;
   decltype(::closeService)* closeService;
   decltype(::directIO)* directIO;
   decltype(::getDeviceId)* getDeviceId;
@@ -62,7 +78,7 @@ struct ControllerLibrary {
   decltype(::openService)* openService;
   decltype(::openServiceById)* openServiceById;
   decltype(::selectCommandMode)* selectCommandMode;
-  decltype(::selectInterface)* selectInterface;
+  decltype(::selectInterface)* selectInterfaceExport;
   decltype(::sendFile)* sendFile;
   decltype(::setDataEvent)* setDataEvent;
   decltype(::setKeepNetworkConnection)* setKeepNetworkConnection;
