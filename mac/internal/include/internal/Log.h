@@ -31,11 +31,12 @@ std::string hexText(std::span<const uint8_t> bytes, bool upper = false);
 }  // namespace comm
 
 // Prints through the shared logger when it lets `level` (a LogLevel) through.
-#define TARN_LOG(level, func, ...)                                                                    \
-  do {                                                                                                \
-    auto& tarnLogger = ::tarn::KVLLogger::shared();                                                   \
-    if (tarnLogger.passesLevel(::tarn::logFlags(level)))                                              \
-      tarnLogger.print(::tarn::logFlags(level), (func), __LINE__, ::tarn::comm::format(__VA_ARGS__)); \
+#define TARN_LOG(level, func, ...)                                                         \
+  do {                                                                                     \
+    const int64_t tarnLogFlags = ::tarn::logFlags(level);                                  \
+    auto& tarnLogger = ::tarn::KVLLogger::shared();                                        \
+    if (tarnLogger.passesLevel(tarnLogFlags))                                              \
+      tarnLogger.print(tarnLogFlags, (func), __LINE__, ::tarn::comm::format(__VA_ARGS__)); \
   } while (0)
 
 }  // namespace tarn
