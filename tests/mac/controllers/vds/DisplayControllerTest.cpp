@@ -315,7 +315,12 @@ TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
   emulator_->setSilent(true);
   EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
   emulator_->setSilent(false);
-  const Bytes stored = sent([&] { return display_.storeImage(blackPicture(8, 8), 8, 2); });
+  Bytes stored;
+  {
+    // The image's one-second wait for the name must not shrink on a busy machine.
+    const test::RealTime real(*speed_);
+    stored = sent([&] { return display_.storeImage(blackPicture(8, 8), 8, 2); });
+  }
   EXPECT_EQ(display_.modelName(), imageModel());
   ASSERT_GE(stored.size(), kModelRequests.size());
   // The model-name request goes first, then the picture.
