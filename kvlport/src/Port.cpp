@@ -28,7 +28,9 @@ bool validId(int32_t id) { return id >= 0 && id <= 255; }
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
   ~Link() {
-    transport->close(fd);  // before the wake descriptor goes (a member)
+    if (!left) {
+      transport->close(fd);  // before the wake descriptor goes (a member)
+    }
   }
   void stopNow() {
     stop.store(true);
@@ -36,9 +38,21 @@ struct Port::Link {
     [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     transport->shutdown(fd);
   }
+  // A forked child's copy of the link: the socket, the device and the wake
+  // descriptor are shared with the process that opened it, so a shutdown, a
+  // wake or the transport's close (which may talk to the device) would end
+  // the owner's link. Only this process's descriptors are closed.
+  bool foreign() const { return owner != ::getpid(); }
+  void leave() {
+    left = true;
+    ::close(fd);
+    wakeFd.reset();
+  }
   const Transport* transport;
   const int fd;
-  const tarn::platform::UniqueFd wakeFd;
+  tarn::platform::UniqueFd wakeFd;
+  const pid_t owner = ::getpid();
+  bool left = false;
   std::atomic<bool> stop{false};
 };
 
@@ -126,6 +140,13 @@ void Port::detachLinkLocked(std::thread& thread, DoneFlag& done) {
     cutter_.reset();
   }
   dataCv_.notify_all();
+  if (link && link->foreign()) {
+    // The read thread lives in the owner only: nothing here to stop or join.
+    link->leave();
+    PortTable::leaveThread(std::move(reader_));
+    readerDone_.reset();
+    return;
+  }
   if (link) {
     link->stopNow();
   }

@@ -7,6 +7,7 @@
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
+#include "tarn/core/CTarnControllerRegistry.h"
 #include "ControllerTrace.h"
 #include "tarn/core/XStringW.h"
 #include "tarn/platform/clock.h"
@@ -193,6 +194,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
     return TARN_RESULT_PORT_FAILED;
   }
   opened_ = true;
+  openedIn_ = getpid();
+  CTarnControllerRegistry::closeOpenedAtUnload();
   portOpenId_ = d;
   int32_t ownEarlier = 0;
   for (const auto& earlier : earlierOpens_) ownEarlier += earlier.handle == portHandle_ && earlier.openId == d ? 1 : 0;
