@@ -96,7 +96,7 @@ struct NestedRequest {
   std::vector<std::u16string> texts;
   int depth = 0;
   int deepest = 0;
-  bool asked = false;  // the callback is about to make its request
+  bool asked = false;   // the callback is about to make its request
   bool pushed = false;  // the test has sent what arrives during the request
   bool done = false;
   int32_t result = -1;
