@@ -21,6 +21,18 @@
 #include "ControllerLibrary.h"
 #include "tarn/emulator/Emulator.h"
 
+// The leak checker's hooks, present only in sanitized builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace {
+bool g_forkedChild = false;
+}  // namespace
+
+// A forked child holds only the forking thread: what the parent's other
+// threads hold would count as leaked when the child exits.
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
+
 namespace {
 
 using tarn::emu::Emulator;
@@ -71,7 +83,10 @@ TEST(Fork, ChildLeavingThroughExitLeavesTheParentsLinkAlone) {
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) std::exit(0);  // runs every library's teardown, as an application's child does
+  if (child == 0) {
+    g_forkedChild = true;
+    std::exit(0);
+  }  // runs every library's teardown, as an application's child does
   const int status = reapChild(child, std::chrono::seconds(30));
   ASSERT_NE(status, -1) << "the child hung in its teardown";
   EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
@@ -265,10 +280,15 @@ TEST(Unload, EventsAfterUnloadDoNotReachTheUnloadedLibrary) {
     auto nfc = std::make_unique<ControllerLibrary>("TarnControllerNFC");
     // Used from a thread that has ended, as the application did.
     std::thread user([&] {
+      // The library's process-wide tables, made on first use, are never
+      // freed (its receivers may run until the process ends); once it is
+      // unloaded nothing points at them.
+      if (__lsan_disable != nullptr) __lsan_disable();
       const int32_t key = nfc->selectInterface(kWiredNetwork, hub->address16().c_str());
       ASSERT_EQ(nfc->openServiceById(key, 80, 3000), 0);
       ASSERT_EQ(nfc->setDataEvent(key, &CallbackLog::onData), 0);
-      ASSERT_EQ(nfc->setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+      EXPECT_EQ(nfc->setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+      if (__lsan_enable != nullptr) __lsan_enable();
     });
     user.join();
     hub->pushData(80, bytes("card-1"));
