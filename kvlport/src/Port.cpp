@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <dlfcn.h>
 #include <limits>
 #include <poll.h>
 #include <pthread.h>
@@ -28,7 +30,9 @@ bool validId(int32_t id) { return id >= 0 && id <= 255; }
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
   ~Link() {
-    transport->close(fd);  // before the wake descriptor goes (a member)
+    if (!left) {
+      transport->close(fd);  // before the wake descriptor goes (a member)
+    }
   }
   void stopNow() {
     stop.store(true);
@@ -36,10 +40,28 @@ struct Port::Link {
     [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     transport->shutdown(fd);
   }
+  // A forked child's copy of the link: the socket, the device and the wake
+  // descriptor are shared with the process that opened it, so a shutdown, a
+  // wake or the transport's close (which may talk to the device) would end
+  // the owner's link. Only this process's descriptors are closed.
+  bool foreign() const { return owner != ::getpid(); }
+  void leave() {
+    left = true;
+    ::close(fd);
+    wakeFd.reset();
+  }
   const Transport* transport;
   const int fd;
-  const tarn::platform::UniqueFd wakeFd;
+  tarn::platform::UniqueFd wakeFd;
+  const pid_t owner = ::getpid();
+  bool left = false;
   std::atomic<bool> stop{false};
+  // The read thread's own: events read but not yet delivered, in order (the
+  // rest of one read's events, and what a request made inside a receiver
+  // read meanwhile), and the end of the link found by such a request.
+  std::atomic<std::thread::id> reader{};
+  std::deque<Event> pending;
+  bool lostInPump = false;
 };
 
 struct Port::Slot {
@@ -126,6 +148,13 @@ void Port::detachLinkLocked(std::thread& thread, DoneFlag& done) {
     cutter_.reset();
   }
   dataCv_.notify_all();
+  if (link && link->foreign()) {
+    // The read thread lives in the owner only: nothing here to stop or join.
+    link->leave();
+    PortTable::leaveThread(std::move(reader_));
+    readerDone_.reset();
+    return;
+  }
   if (link) {
     link->stopNow();
   }
@@ -395,11 +424,25 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
     return 0;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  std::unique_lock lock(mu_);
   auto waiting = [&] {
     const auto& slot = slots_[static_cast<size_t>(id)];
     return slot ? slot->size() : size_t(0);
   };
+  for (;;) {
+    // Asked inside a receiver: no other thread fills the buffers meanwhile.
+    {
+      std::lock_guard lock(mu_);
+      if (waiting() > 0 || !powered_.load()) {
+        break;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !pump(static_cast<int>(std::min<int64_t>(left, 50)))) {
+      break;
+    }
+  }
+  std::unique_lock lock(mu_);
   dataCv_.wait_until(lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
   auto& slot = slots_[static_cast<size_t>(id)];
   if (!slot || slot->size() == 0) {
@@ -415,6 +458,7 @@ int32_t Port::available(int32_t id) {
   if (!validId(id)) {
     return 0;
   }
+  pump(0);
   std::lock_guard lock(mu_);
   const auto& slot = slots_[static_cast<size_t>(id)];
   return slot ? static_cast<int32_t>(slot->size()) : 0;
@@ -508,12 +552,17 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   char name[16];
   std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
   pthread_setname_np(pthread_self(), name);
+  link->reader.store(std::this_thread::get_id());
 
   deliverPower(1, powerUp, *link);
   std::vector<uint8_t> chunk(kReadChunk);
   std::vector<Event> events;
   bool lost = false;
   while (!link->stop.load()) {
+    if (link->lostInPump) {
+      lost = true;
+      break;
+    }
     pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
     if (n < 0) {
@@ -539,13 +588,14 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     }
     events.clear();
     onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
-    for (const Event& event : events) {
-      if (link->stop.load()) {
-        break;
-      }
+    std::move(events.begin(), events.end(), std::back_inserter(link->pending));
+    while (!link->pending.empty() && !link->stop.load()) {
+      const Event event = std::move(link->pending.front());
+      link->pending.pop_front();
       dispatch(event);
     }
   }
+  link->pending.clear();
   if (lost && !link->stop.load()) {
     bool current = false;
     {
@@ -639,7 +689,7 @@ void Port::dispatch(const Event& event) {
       if (fn == nullptr) {
         return fn;
       }
-      active_.push_back({kind, id, self});
+      active_.push_back({kind, id, self, reinterpret_cast<const void*>(fn)});
     }
     invoke(fn);
     endCall(kind, id);
@@ -660,7 +710,9 @@ void Port::dispatch(const Event& event) {
     case Kind::PnP: {
       // Every registered receiver hears the list once; one removed meanwhile is skipped.
       std::vector<KvlPnPReceiver> receivers;
-      {
+      if (event.only != nullptr) {
+        receivers.push_back(event.only);
+      } else {
         std::lock_guard lock(mu_);
         for (const PnPUser& u : pnpUsers_) {
           if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
@@ -714,6 +766,150 @@ void Port::dispatch(const Event& event) {
   }
 }
 
+bool Port::pump(int waitMs) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (!link || link->reader.load() != std::this_thread::get_id()) {
+    return false;
+  }
+  if (link->stop.load() || link->lostInPump) {
+    return false;
+  }
+  pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
+  const int n = ::poll(fds, 2, std::max(waitMs, 0));
+  if (n < 0) {
+    return errno == EINTR;
+  }
+  if (fds[1].revents != 0) {
+    return false;  // asked to stop: the read loop ends once the receiver returns
+  }
+  if (fds[0].revents != 0) {
+    uint8_t chunk[16 * 1024];
+    const ssize_t got = link->transport->read(link->fd, chunk, sizeof chunk);
+    if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) {
+      // The read loop reports the end once the receiver returns.
+      link->lostInPump = true;
+      {
+        std::lock_guard lock(mu_);
+        if (link_ == link) {
+          powered_.store(false);
+        }
+      }
+      dataCv_.notify_all();
+      return false;
+    }
+    if (got > 0) {
+      std::vector<Event> events;
+      onBytes(*link, chunk, static_cast<size_t>(got), events);
+      for (Event& event : events) {
+        if (event.kind != Kind::PnP) {
+          link->pending.push_back(std::move(event));
+          continue;
+        }
+        // One presence report per receiver: each library hears it when its
+        // own events before it have been heard.
+        std::vector<KvlPnPReceiver> receivers;
+        {
+          std::lock_guard lock(mu_);
+          for (const PnPUser& u : pnpUsers_) {
+            if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
+              receivers.push_back(u.receiver);
+            }
+          }
+        }
+        for (KvlPnPReceiver r : receivers) {
+          Event one = event;
+          one.only = r;
+          link->pending.push_back(std::move(one));
+        }
+      }
+    }
+  }
+  deliverNested(*link);
+  return true;
+}
+
+namespace {
+const void* moduleOf(const void* fn) {
+  Dl_info info{};
+  return fn != nullptr && dladdr(fn, &info) != 0 ? info.dli_fbase : fn;
+}
+}  // namespace
+
+std::vector<const void*> Port::modulesOf(const Event& event) {
+  std::vector<const void*> receivers;
+  {
+    std::lock_guard lock(mu_);
+    auto add = [&](const void* fn) {
+      if (fn != nullptr) {
+        receivers.push_back(fn);
+      }
+    };
+    const Slot* slot = event.id >= 0 ? slots_[static_cast<size_t>(event.id)].get() : nullptr;
+    switch (event.kind) {
+      case Kind::Data: add(slot ? reinterpret_cast<const void*>(slot->data) : nullptr); break;
+      case Kind::PnP: add(reinterpret_cast<const void*>(event.only)); break;
+      case Kind::Alarm:
+        if (event.id >= 0) {
+          add(slot ? reinterpret_cast<const void*>(slot->alarm) : nullptr);
+        } else {
+          for (const auto& s : slots_) {
+            add(s ? reinterpret_cast<const void*>(s->alarm) : nullptr);
+          }
+        }
+        break;
+      case Kind::Power: break;
+    }
+  }
+  for (auto& fn : receivers) {
+    fn = moduleOf(fn);
+  }
+  return receivers;
+}
+
+void Port::deliverNested(Link& link) {
+  // A request made inside a receiver reads the link while it waits. What it
+  // reads meanwhile is delivered now only to a library (the module of the
+  // receiver) that none of this thread's running receivers belongs to and
+  // that has no earlier event still waiting: each library hears its events
+  // in the order they came and is never entered twice on this thread. The
+  // rest waits for the running receiver to return. So a library opened from
+  // another library's callback hears its presence reports at once.
+  const auto self = std::this_thread::get_id();
+  for (bool delivered = true; delivered && !link.stop.load();) {
+    delivered = false;
+    std::vector<const void*> blocked;
+    {
+      std::lock_guard lock(mu_);
+      for (const Active& a : active_) {
+        if (a.thread == self) {
+          blocked.push_back(a.receiver);
+        }
+      }
+    }
+    for (auto& fn : blocked) {
+      fn = moduleOf(fn);
+    }
+    for (size_t i = 0; i < link.pending.size(); ++i) {
+      const std::vector<const void*> modules = modulesOf(link.pending[i]);
+      const bool free = std::none_of(modules.begin(), modules.end(), [&](const void* m) {
+        return std::find(blocked.begin(), blocked.end(), m) != blocked.end();
+      });
+      if (free) {
+        const Event event = std::move(link.pending[i]);
+        link.pending.erase(link.pending.begin() + static_cast<std::ptrdiff_t>(i));
+        dispatch(event);
+        delivered = true;
+        break;
+      }
+      blocked.insert(blocked.end(), modules.begin(), modules.end());
+    }
+  }
+}
+
 void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link) {
   const auto self = std::this_thread::get_id();
   for (int32_t id : ids) {
@@ -729,7 +925,7 @@ void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Li
       if (fn == nullptr) {
         continue;
       }
-      active_.push_back({Kind::Power, id, self});
+      active_.push_back({Kind::Power, id, self, reinterpret_cast<const void*>(fn)});
     }
     fn(state);
     endCall(Kind::Power, id);

@@ -77,11 +77,13 @@ class Port : public std::enable_shared_from_this<Port> {
     int32_t id;  // slot the receiver belongs to (-1: port-wide)
     int32_t a = 0, b = 0, c = 0;
     std::vector<uint8_t> bytes;
+    KvlPnPReceiver only = nullptr;  // a presence report for this receiver alone
   };
   struct Active {
     Kind kind;
     int32_t id;
     std::thread::id thread;
+    const void* receiver;  // the function being called
   };
   using DoneFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -97,6 +99,13 @@ class Port : public std::enable_shared_from_this<Port> {
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
   void dispatch(const Event& event);
+  // On the read thread, inside a receiver: reads what the link has within
+  // waitMs, files it, and delivers the events that may run now (see
+  // deliverNested). Elsewhere does nothing.
+  // False when the link is gone or closing.
+  bool pump(int waitMs);
+  void deliverNested(Link& link);
+  std::vector<const void*> modulesOf(const Event& event);
   void deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link);
 
   const int32_t handle_;

@@ -1,6 +1,7 @@
 #include "PortTable.h"
 
 #include <limits>
+#include <unistd.h>
 
 namespace kvl {
 
@@ -27,7 +28,9 @@ PortTable::~PortTable() {
     orphans.swap(orphans_);
   }
   for (auto& orphan : orphans) {
-    if (orphan.thread.joinable() && orphan.thread.get_id() != std::this_thread::get_id()) {
+    if (orphan.owner != ::getpid()) {
+      leaveThread(std::move(orphan.thread));
+    } else if (orphan.thread.joinable() && orphan.thread.get_id() != std::this_thread::get_id()) {
       orphan.thread.join();
     } else if (orphan.thread.joinable()) {
       orphan.thread.detach();
@@ -87,7 +90,7 @@ void PortTable::forget(int32_t handle) {
 
 void PortTable::adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
   std::lock_guard lock(mu_);
-  orphans_.push_back({std::move(thread), std::move(done)});
+  orphans_.push_back({std::move(thread), std::move(done), ::getpid()});
 }
 
 void PortTable::reap() {
@@ -95,7 +98,7 @@ void PortTable::reap() {
   {
     std::lock_guard lock(mu_);
     for (auto it = orphans_.begin(); it != orphans_.end();) {
-      if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
+      if (it->owner == ::getpid() && it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
         finished.push_back(std::move(*it));
         it = orphans_.erase(it);
       } else {
@@ -106,6 +109,16 @@ void PortTable::reap() {
   for (auto& orphan : finished) {
     orphan.thread.join();
   }
+}
+
+void PortTable::leaveThread(std::thread thread) {
+  if (!thread.joinable()) {
+    return;
+  }
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::thread>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(thread));
 }
 
 }  // namespace kvl

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,12 +29,16 @@ class PortTable {
   void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
   // Joins adopted threads that have finished; never the caller's own.
   void reap();
+  // A thread object copied into a forked child, whose thread runs only in
+  // the parent: kept, never joined or detached, and never destroyed.
+  static void leaveThread(std::thread thread);
 
  private:
   PortTable() = default;
   struct Orphan {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    pid_t owner;  // the process the thread runs in
   };
   std::mutex mu_;
   int32_t next_ = 1;

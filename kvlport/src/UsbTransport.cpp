@@ -85,7 +85,10 @@ struct BulkLink {
 };
 
 std::mutex linksMu;
-std::map<int, std::shared_ptr<BulkLink>> bulkLinks;  // polled descriptor -> link
+// Polled descriptor -> link. Never destroyed: each link is released when its
+// port closes, and a forked child's exit must not join the parent's pumps or
+// release its devices.
+std::map<int, std::shared_ptr<BulkLink>>& bulkLinks = *new std::map<int, std::shared_ptr<BulkLink>>();
 
 libusb_context* usbContext() {
   static std::once_flag once;

@@ -81,6 +81,9 @@ CPortCommon::Exchange::Exchange(const CPortCommon& port, int32_t timeoutMs, int3
       return;
     }
     if (port.waitEnded() || !IsPowerState(handle) || elapsedMs(start) >= timeoutMs) break;
+    // The holder may wait for a reply that only this thread reads (a
+    // request made inside a callback): the port library reads it here.
+    ReadAvailable(handle, deviceId);
   }
   ok_ = false;
 }

@@ -1,12 +1,16 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <kvlport.h>
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
+#include "tarn/core/CTarnControllerRegistry.h"
 #include "ControllerTrace.h"
 #include "tarn/core/XStringW.h"
 #include "tarn/platform/clock.h"
@@ -26,6 +30,32 @@ bool isValidInterfaceType(int32_t type) {
 }
 
 std::atomic<const ControllerPeers*> peers{nullptr};
+
+// The port library names each port's read thread "kvlrd-<handle>".
+bool onReadThreadOf(int32_t handle) {
+  char name[16] = {};
+  char wanted[16] = {};
+  std::snprintf(wanted, sizeof wanted, "kvlrd-%u", unsigned(handle) % 1000000000u);
+  return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, wanted) == 0;
+}
+
+// Waits until `wait` (a wait up to a deadline, true when it ended early)
+// says so or the deadline passes. Inside a callback on the port's own read
+// thread the presence reports come only when this thread reads the link,
+// which it then does between short waits.
+template <typename Wait>
+void waitForPresence(int32_t handle, std::chrono::steady_clock::time_point deadline, Wait wait) {
+  if (!onReadThreadOf(handle)) {
+    wait(deadline);
+    return;
+  }
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  for (;;) {
+    ReadAvailable(handle, 255);
+    if (wait(std::min(deadline, std::chrono::steady_clock::now() + kSlice))) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
 
 constexpr int64_t kWiredRetryMs = 3000;
 // A refused connect fails at once: without a pause the retries would spin.
@@ -193,6 +223,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
     return TARN_RESULT_PORT_FAILED;
   }
   opened_ = true;
+  openedIn_ = getpid();
+  CTarnControllerRegistry::closeOpenedAtUnload();
   portOpenId_ = d;
   int32_t ownEarlier = 0;
   for (const auto& earlier : earlierOpens_) ownEarlier += earlier.handle == portHandle_ && earlier.openId == d ? 1 : 0;
@@ -213,7 +245,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
       // as soon as one does.
       const uint64_t seen = presence.reports();
       enablePNP(false);
-      presence.waitReportAfter(seen, Clock::now() + milliseconds(200));
+      waitForPresence(portHandle_, Clock::now() + milliseconds(200),
+                      [&](Clock::time_point until) { return presence.waitReportAfter(seen, until); });
     }
 
     const int32_t last = lastDeviceId_ >= d ? lastDeviceId_ : d + 9;
@@ -221,10 +254,11 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
     for (;;) {
       currentDeviceId_ = presence.firstPresent(d, last);
       if (currentDeviceId_ > 0 || Clock::now() > limit || ExportLock::closeWaiting()) break;
-      presence.waitFirstPresent(d, last, Clock::now() + milliseconds(100));
+      const auto anyPresent = [&](Clock::time_point until) { return presence.waitFirstPresent(d, last, until) > 0; };
+      waitForPresence(portHandle_, Clock::now() + milliseconds(100), anyPresent);
       if (opens > 1) {
         enablePNP(true);
-        presence.waitFirstPresent(d, last, Clock::now() + milliseconds(200));
+        waitForPresence(portHandle_, Clock::now() + milliseconds(200), anyPresent);
       }
     }
     if (currentDeviceId_ == 0) {

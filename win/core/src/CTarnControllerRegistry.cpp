@@ -1,5 +1,31 @@
 #include "tarn/core/CTarnControllerRegistry.h"
 
+namespace {
+
+// Its destructor runs when the library is unloaded (or the process ends),
+// before the library's state that existed when it was made. The port
+// library may stay loaded through another library, and would call the
+// receivers of this one after its code is gone: the controllers this
+// process opened are closed first, which removes every receiver. Those of
+// a forked child's parent are left alone: the link is the parent's.
+struct UnloadClose {
+  UnloadClose() = default;
+  UnloadClose(const UnloadClose&) = delete;
+  UnloadClose& operator=(const UnloadClose&) = delete;
+  ~UnloadClose() {
+    for (const auto& controller : CTarnControllerRegistry::instance().all()) {
+      if (!controller->openedHere()) continue;
+      const ExportLock::Holder hold(controller->exportLock(), true);
+      if (!hold || !controller->openedHere()) continue;
+      if (controller->closeService(0) == 0) CTarnControllerRegistry::instance().remove(controller->key());
+    }
+  }
+};
+
+}  // namespace
+
+void CTarnControllerRegistry::closeOpenedAtUnload() { static const UnloadClose close; }
+
 CTarnControllerRegistry& CTarnControllerRegistry::instance() {
   // Never destroyed: controllers that were never closed stay alive until the
   // process ends, and receivers may still look for one.
@@ -67,4 +93,9 @@ bool CTarnControllerRegistry::anyOtherOpenedOn(const CTarnControllerDevices* exc
   for (const auto& controller : controllers_)
     if (controller.get() != except && controller->opened() && controller->portHandle() == handle) return true;
   return false;
+}
+
+std::vector<std::shared_ptr<CTarnControllerDevices>> CTarnControllerRegistry::all() const {
+  std::lock_guard lock(mutex_);
+  return controllers_;
 }

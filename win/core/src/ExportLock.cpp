@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,7 +12,10 @@ namespace {
 // The export lock this thread holds innermost, and the application callbacks
 // waiting for it to hold none.
 thread_local ExportLock* t_held = nullptr;
-thread_local std::vector<std::function<void()>> t_deferred;
+// A plain pointer, made when a call is deferred and freed once they ran: a
+// thread-local with a destructor would tie the thread's exit to this
+// library's code, also after an unload whose teardown took an export lock.
+thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
 
 // The port library names each port's read thread "kvlrd-<handle>"; every
 // controller library of the process shares those threads.
@@ -22,9 +26,9 @@ bool onPortReadThread() {
 }
 
 void runDeferred() {
-  while (!t_deferred.empty()) {
-    const std::vector<std::function<void()>> due = std::exchange(t_deferred, {});
-    for (const auto& call : due) call();
+  while (t_deferred != nullptr) {
+    const std::unique_ptr<std::vector<std::function<void()>>> due(std::exchange(t_deferred, nullptr));
+    for (const auto& call : *due) call();
   }
 }
 
@@ -97,8 +101,10 @@ bool ExportLock::closeWaiting() {
 
 void ExportLock::callUnlocked(std::function<void()> call) {
   if (!call) return;
-  if (t_held != nullptr)
-    t_deferred.push_back(std::move(call));
-  else
+  if (t_held != nullptr) {
+    if (t_deferred == nullptr) t_deferred = new std::vector<std::function<void()>>();
+    t_deferred->push_back(std::move(call));
+  } else {
     call();
+  }
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tarn/core/CKVLQueue.h"
 #include "tarn/core/ExportLock.h"
 #include "tarn/core/ReturnedTexts.h"
@@ -132,6 +134,8 @@ class CTarnControllerDevices {
   // The address given to selectInterface; for USB, the interface path(s) it resolved to.
   const std::u16string& devicePath() const { return devicePath_; }
   bool opened() const { return opened_.load(); }
+  // Opened by this process, not by the parent of a forked child.
+  bool openedHere() const { return opened_.load() && openedIn_.load() == getpid(); }
   int32_t portHandle() const { return portHandle_; }
   int32_t lastResult() const { return lastResult_; }
   int32_t commandMode() const { return commandMode_; }
@@ -178,6 +182,7 @@ class CTarnControllerDevices {
   std::u16string devicePath_;
   int32_t commandMode_ = 0;
   std::atomic<bool> opened_{false};
+  std::atomic<pid_t> openedIn_{0};
   int32_t lastResult_ = 0;
   std::atomic<int32_t> portHandle_{0};  // read by other threads through the registry
   int32_t firstDeviceId_ = 10;

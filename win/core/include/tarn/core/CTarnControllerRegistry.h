@@ -26,10 +26,18 @@ class CTarnControllerRegistry : public ControllerPeers {
   // The oldest registered controller that is open, or null.
   std::shared_ptr<CTarnControllerDevices> oldest() const override;
   void remove(int32_t key);
+  // Every registered controller, in creation order.
+  std::vector<std::shared_ptr<CTarnControllerDevices>> all() const;
   // True when a controller other than `except` has its port open.
   bool anyOtherOpened(const CTarnControllerDevices* except) const override;
   // True when a controller other than `except` is open on port `handle`.
   bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const override;
+
+  // Called at every open: from the first on, unloading the library (or the
+  // process ending) closes the controllers this process opened and takes
+  // their receivers off the ports. Armed only once the port library is in
+  // use, so that its state outlives the closes.
+  static void closeOpenedAtUnload();
 
  private:
   CTarnControllerRegistry() = default;

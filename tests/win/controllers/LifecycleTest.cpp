@@ -1,0 +1,322 @@
+// The controller libraries over a process's life: a forked child that
+// leaves through exit(), requests made from inside a callback on the link's
+// own reading thread, and a library unloaded with a device still open.
+// A process of its own: the unload test needs a library that nothing else
+// in the process keeps loaded.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerLibrary.h"
+#include "tarn/emulator/Emulator.h"
+
+// The leak checker's hooks, present only in sanitized builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace {
+bool g_forkedChild = false;
+}  // namespace
+
+// A forked child holds only the forking thread: what the parent's other
+// threads hold would count as leaked when the child exits.
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
+
+namespace {
+
+using tarn::emu::Emulator;
+using tarn::emu::Options;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Emulator> startAttachedHub(std::vector<uint8_t> attached) {
+  Options options;
+  options.attached = std::move(attached);
+  auto hub = std::make_unique<Emulator>(options);
+  hub->start();
+  return hub;
+}
+
+std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+bool payloadSeen(const Emulator& hub, uint8_t id, const std::vector<uint8_t>& data) {
+  for (const auto& p : hub.payloads(id))
+    if (p.data == data) return true;
+  return false;
+}
+
+// Waits for a forked child; a child still running after the wait is killed.
+// Returns its wait status, or -1 when it had to be killed.
+int reapChild(pid_t child, std::chrono::seconds wait) {
+  const auto end = Clock::now() + wait;
+  int status = 0;
+  while (Clock::now() < end) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+TEST(Fork, ChildLeavingThroughExitLeavesTheParentsLinkAlone) {
+  auto hub = startAttachedHub({40});
+  ControllerLibrary scanner("TarnControllerScanner");
+  CallbackLog::instance().clear();
+  const int32_t key = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(scanner.openService(key), 0);
+  ASSERT_EQ(scanner.setDataEvent(key, &CallbackLog::onData), 0);
+  hub->pushData(40, bytes("before"));
+  ASSERT_TRUE(CallbackLog::instance().waitForText(u"before", 10000));
+  const size_t connections = hub->connections();
+  hub->clearRecords();
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_forkedChild = true;
+    std::exit(0);
+  }  // runs every library's teardown, as an application's child does
+  const int status = reapChild(child, std::chrono::seconds(30));
+  ASSERT_NE(status, -1) << "the child hung in its teardown";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+
+  // Nothing of the parent's link was touched: no close commands, no new connection.
+  EXPECT_TRUE(hub->hubCommands().empty());
+  EXPECT_TRUE(hub->connected());
+  hub->pushData(40, bytes("after"));
+  EXPECT_TRUE(CallbackLog::instance().waitForText(u"after", 10000));
+  EXPECT_TRUE(scanner.isOpen(key));
+  const std::vector<uint8_t> out = {0x1B, 0x40};
+  EXPECT_EQ(scanner.directIO(key, out.data(), int32_t(out.size())), 0);
+  EXPECT_TRUE(hub->waitFor([&] { return payloadSeen(*hub, 40, out); }));
+  EXPECT_EQ(hub->connections(), connections);
+  EXPECT_EQ(scanner.closeService(key, 0), 0);
+}
+
+// What a data callback that makes a request on its own reading thread saw.
+struct NestedRequest {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::u16string> texts;
+  int depth = 0;
+  int deepest = 0;
+  bool asked = false;   // the callback is about to make its request
+  bool pushed = false;  // the test has sent what arrives during the request
+  bool done = false;
+  int32_t result = -1;
+  Clock::duration took{};
+
+  static NestedRequest* current;
+
+  bool waitFor(const std::function<bool()>& pred, std::chrono::seconds wait) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, wait, pred);
+  }
+};
+NestedRequest* NestedRequest::current = nullptr;
+
+// The scanner's callback opens a scale on the same hub link; scans sent
+// while it waits reach the callback afterwards, in order, one at a time.
+ControllerLibrary* g_scale = nullptr;
+int32_t g_scaleKey = 0;
+
+void scanThenOpenScale(const char16_t* text) {
+  auto& state = *NestedRequest::current;
+  bool first = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.texts.emplace_back(text);
+    state.deepest = std::max(state.deepest, ++state.depth);
+    first = state.texts.size() == 1;
+    if (first) state.asked = true;
+  }
+  state.changed.notify_all();
+  if (first) {
+    state.waitFor([&] { return state.pushed; }, std::chrono::seconds(10));
+    const auto start = Clock::now();
+    const int32_t rc = g_scale->openService(g_scaleKey);
+    const auto took = Clock::now() - start;
+    std::lock_guard lock(state.mutex);
+    state.result = rc;
+    state.took = took;
+    state.done = true;
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    --state.depth;
+  }
+  state.changed.notify_all();
+}
+
+TEST(OwnReadThread, ScaleOpenedFromScannerCallbackReadsTheLink) {
+  auto hub = startAttachedHub({40, 130});
+  ControllerLibrary scanner("TarnControllerScanner");
+  ControllerLibrary scale("TarnControllerScale");
+  NestedRequest state;
+  NestedRequest::current = &state;
+  g_scale = &scale;
+  g_scaleKey = scale.selectInterface(kWiredNetwork, hub->address16().c_str());
+  const int32_t key = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(scanner.openServiceById(key, 40, 3000), 0);
+  ASSERT_EQ(scanner.setDataEvent(key, &scanThenOpenScale), 0);
+
+  hub->pushData(40, bytes("scan-1"));
+  ASSERT_TRUE(state.waitFor([&] { return state.asked; }, std::chrono::seconds(10)));
+  hub->pushData(40, bytes("scan-2"));
+  hub->pushData(40, bytes("scan-3"));
+  {
+    std::lock_guard lock(state.mutex);
+    state.pushed = true;
+  }
+  state.changed.notify_all();
+
+  const bool finished = state.waitFor([&] { return state.done; }, std::chrono::seconds(60));
+  if (!finished) hub->disconnect();  // ends the wait, so that the test can end
+  ASSERT_TRUE(finished) << "the open waited for a reply only its own thread could read";
+  EXPECT_EQ(state.result, 0);
+  EXPECT_LT(state.took, std::chrono::seconds(30));
+  ASSERT_TRUE(state.waitFor([&] { return state.texts.size() == 3; }, std::chrono::seconds(10)));
+  {
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.texts, (std::vector<std::u16string>{u"scan-1", u"scan-2", u"scan-3"}));
+    EXPECT_EQ(state.deepest, 1) << "a scan re-entered the callback";
+  }
+
+  // The scale opened from the callback works from any thread afterwards.
+  EXPECT_TRUE(scale.isOpen(g_scaleKey));
+  CallbackLog::instance().clear();
+  ASSERT_EQ(scale.setDataEvent(g_scaleKey, &CallbackLog::onData), 0);
+  hub->pushData(130, bytes("1.250kg"));
+  EXPECT_TRUE(CallbackLog::instance().waitForText(u"1.250kg", 10000));
+  EXPECT_EQ(scale.closeService(g_scaleKey, 0), 0);
+  EXPECT_EQ(scanner.closeService(key, 0), 0);
+  NestedRequest::current = nullptr;
+}
+
+// The printer's callback ends a transaction, which asks GS I 1 and waits
+// for the answer on the callback's own reading thread.
+ControllerLibrary* g_devices = nullptr;
+int32_t g_devicesKey = 0;
+std::atomic<int> g_outputCompleted{0};
+
+void onOutputCompleted() { ++g_outputCompleted; }
+
+void receiptThenTransaction(const char16_t* text) {
+  auto& state = *NestedRequest::current;
+  bool first = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.texts.emplace_back(text);
+    first = state.texts.size() == 1;
+  }
+  if (first) {
+    const std::vector<uint8_t> out = {0x1B, 0x40, 0x0A};
+    const auto start = Clock::now();
+    int32_t rc = g_devices->setTransaction(g_devicesKey, 1);
+    if (rc == 0) rc = g_devices->directIO(g_devicesKey, out.data(), int32_t(out.size()));
+    if (rc == 0) rc = g_devices->setTransaction(g_devicesKey, 0);
+    const auto took = Clock::now() - start;
+    std::lock_guard lock(state.mutex);
+    state.result = rc;
+    state.took = took;
+    state.done = true;
+  }
+  state.changed.notify_all();
+}
+
+TEST(OwnReadThread, TransactionEndedFromCallbackReadsTheAnswer) {
+  auto hub = startAttachedHub({10});
+  const std::vector<uint8_t> gsi1 = {0x1D, 0x49, 0x01};
+  hub->answerRaw(10, gsi1, {0x20});
+  ControllerLibrary devices("TarnControllerDevices");
+  NestedRequest state;
+  NestedRequest::current = &state;
+  g_devices = &devices;
+  g_devicesKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(devices.openService(g_devicesKey), 0);
+  ASSERT_EQ(devices.setOutputCompletedEvent(g_devicesKey, &onOutputCompleted), 0);
+  ASSERT_EQ(devices.setDataEvent(g_devicesKey, &receiptThenTransaction), 0);
+
+  hub->pushData(10, bytes("paper-low"));
+  ASSERT_TRUE(state.waitFor([&] { return state.done; }, std::chrono::seconds(30)));
+  EXPECT_EQ(state.result, 0);
+  EXPECT_EQ(g_outputCompleted.load(), 1);
+  EXPECT_TRUE(payloadSeen(*hub, 10, gsi1));
+  // The answer is on the wire within a loopback round trip; the wait it
+  // replaces lasts 6 s.
+  EXPECT_LT(state.took, std::chrono::seconds(4));
+  // Data still reaches the callback afterwards.
+  hub->pushData(10, bytes("paper-out"));
+  EXPECT_TRUE(state.waitFor(
+      [&] { return std::find(state.texts.begin(), state.texts.end(), u"paper-out") != state.texts.end(); },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(devices.closeService(g_devicesKey, 0), 0);
+  NestedRequest::current = nullptr;
+}
+
+// A library unloaded with its device open, while the port library stays
+// loaded through another library that uses the same hub link.
+TEST(Unload, EventsAfterUnloadDoNotReachTheUnloadedLibrary) {
+  auto hub = startAttachedHub({40, 80});
+  ControllerLibrary scanner("TarnControllerScanner");  // keeps the port library loaded
+  CallbackLog::instance().clear();
+  const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(scanner.openServiceById(scannerKey, 40, 3000), 0);
+  ASSERT_EQ(scanner.setDataEvent(scannerKey, &CallbackLog::onData), 0);
+
+  const std::string path = std::string(TARN_CONTROLLER_DIR) + "/libTarnControllerNFC.so";
+  {
+    auto nfc = std::make_unique<ControllerLibrary>("TarnControllerNFC");
+    // Used from a thread that has ended, as the application did.
+    std::thread user([&] {
+      // The library's process-wide tables, made on first use, are never
+      // freed (its receivers may run until the process ends); once it is
+      // unloaded nothing points at them.
+      if (__lsan_disable != nullptr) __lsan_disable();
+      const int32_t key = nfc->selectInterface(kWiredNetwork, hub->address16().c_str());
+      ASSERT_EQ(nfc->openServiceById(key, 80, 3000), 0);
+      ASSERT_EQ(nfc->setDataEvent(key, &CallbackLog::onData), 0);
+      EXPECT_EQ(nfc->setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+      if (__lsan_enable != nullptr) __lsan_enable();
+    });
+    user.join();
+    hub->pushData(80, bytes("card-1"));
+    ASSERT_TRUE(CallbackLog::instance().waitForText(u"card-1", 10000));
+    void* handle = nfc->handle;
+    nfc->keys.clear();  // left open on purpose
+    nfc.reset();
+    hub->clearRecords();
+    ASSERT_EQ(dlclose(handle), 0);
+  }
+  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was not unloaded";
+
+  // Unloading closed the device: the hub was told, as by closeService.
+  EXPECT_TRUE(hub->waitFor([&] {
+    for (const auto& c : hub->hubCommands())
+      if (c.opcode == 0x72 && c.args == std::vector<uint8_t>{80, 2}) return true;
+    return false;
+  }));
+  // Every kind of event the unloaded library had receivers for.
+  hub->pushData(80, bytes("card-2"));
+  hub->pushWritingAlarm(80, 1);
+  hub->pushSystemAlarm(1, 1);
+  hub->detach(80);
+  hub->attach(80);
+  hub->pushData(40, bytes("scan-after"));
+  EXPECT_TRUE(CallbackLog::instance().waitForText(u"scan-after", 10000));
+  EXPECT_TRUE(scanner.isOpen(scannerKey));
+  EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
+}  // namespace
