@@ -20,7 +20,7 @@ set_target_properties(${tarn_libraries} PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
   INSTALL_RPATH "$ORIGIN")
-# The kit's own folders; the uninstall script removes them whole.
+# The kit's own folders.
 set(TARN_INSTALL_DATADIR ${CMAKE_INSTALL_DATAROOTDIR}/tarn-sdk)
 set(TARN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarn-sdk)
 # The folders an install may create (the prefix, the layout's folders and
@@ -172,20 +172,59 @@ else()
   file(RELATIVE_PATH tarn_up /p/${TARN_INSTALL_DATADIR} /p)
   set(TARN_UNINSTALL_PREFIX "$(CDPATH= cd -- \"$here/${tarn_up}\" && pwd)")
 endif()
+# Where the script lies, as its install's record names it.
+set(TARN_UNINSTALL_SELF ${TARN_INSTALL_DATADIR}/uninstall)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/TarnUninstall.in ${PROJECT_BINARY_DIR}/tarn-sdk-uninstall @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/tarn-sdk-uninstall DESTINATION ${TARN_INSTALL_DATADIR} RENAME uninstall)
-# Last: the record of the folders created, added to what earlier installs
-# recorded (a later install into the same prefix finds them present).
+# Last: beside the uninstall script, the record of the folders created and
+# the record of the files installed (relative to the prefix, those outside it
+# without DESTDIR), each added to what earlier installs recorded: a later
+# install into the same prefix finds those folders present, and may no longer
+# install a file an earlier one did. The uninstall script removes what they
+# name and nothing else.
 install(CODE [[
-  set(tarn_record "${tarn_root}/${tarn_datadir}/created-folders")
-  if(EXISTS "${tarn_record}")
-    file(STRINGS "${tarn_record}" tarn_before)
-    list(APPEND tarn_created ${tarn_before})
+  if(IS_ABSOLUTE "${tarn_datadir}")
+    set(tarn_here "$ENV{DESTDIR}${tarn_datadir}")
+  else()
+    set(tarn_here "${tarn_root}/${tarn_datadir}")
   endif()
-  list(REMOVE_DUPLICATES tarn_created)
-  list(JOIN tarn_created "
-" tarn_lines)
-  file(WRITE "${tarn_record}" "${tarn_lines}
+  function(tarn_add_to_record record lines)
+    if(EXISTS "${record}")
+      file(STRINGS "${record}" before)
+      list(APPEND lines ${before})
+    endif()
+    list(REMOVE_DUPLICATES lines)
+    list(SORT lines)
+    list(JOIN lines "
+" text)
+    file(WRITE "${record}" "${text}
 ")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${tarn_record}")
+  endfunction()
+  set(tarn_folders_record "${tarn_here}/created-folders")
+  set(tarn_files_record "${tarn_here}/install-manifest")
+  string(LENGTH "$ENV{DESTDIR}" destdir_length)
+  string(SUBSTRING "${tarn_folders_record}" ${destdir_length} -1 tarn_folders_path)
+  string(SUBSTRING "${tarn_files_record}" ${destdir_length} -1 tarn_files_path)
+  set(tarn_files "")
+  # The manifest names the files without DESTDIR.
+  string(REGEX REPLACE "/$" "" prefix "${CMAKE_INSTALL_PREFIX}")
+  string(LENGTH "${prefix}/" prefix_length)
+  foreach(file ${CMAKE_INSTALL_MANIFEST_FILES} "${tarn_folders_path}" "${tarn_files_path}")
+    string(SUBSTRING "${file}" 0 ${prefix_length} head)
+    if(head STREQUAL "${prefix}/")
+      string(SUBSTRING "${file}" ${prefix_length} -1 file)
+      # The folders between the layout's and the file are the kit's own.
+      get_filename_component(dir "${file}" DIRECTORY)
+      list(FIND tarn_layout_folders "${dir}" layout)
+      while(NOT dir STREQUAL "" AND layout EQUAL -1)
+        list(APPEND tarn_created "${dir}")
+        get_filename_component(dir "${dir}" DIRECTORY)
+        list(FIND tarn_layout_folders "${dir}" layout)
+      endwhile()
+    endif()
+    list(APPEND tarn_files "${file}")
+  endforeach()
+  tarn_add_to_record("${tarn_folders_record}" "${tarn_created}")
+  tarn_add_to_record("${tarn_files_record}" "${tarn_files}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${tarn_folders_path}" "${tarn_files_path}")
 ]])

@@ -27,7 +27,8 @@ struct Library {
   decltype(::closeService)* closeService = nullptr;
 
   bool load(const char* name) {
-    const std::string path = std::string(TARN_CONTROLLER_DIR) + "/lib" + name + ".so";
+    // The runtime name, the one a machine without the development files has.
+    const std::string path = std::string(TARN_CONTROLLER_DIR) + "/lib" + name + ".so.3";
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
