@@ -14,6 +14,7 @@
 #include "HttpGet.h"
 #include "Ping.h"
 #include "TcpStream.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -32,8 +33,8 @@ DevNetworkPort::InactivityLookup& lookupInForce() {
 
 std::string trim(const std::string& text) {
   size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  while (b < e && platform::asciiIsSpace(text[b])) ++b;
+  while (e > b && platform::asciiIsSpace(text[e - 1])) --e;
   return text.substr(b, e - b);
 }
 
