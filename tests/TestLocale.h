@@ -93,8 +93,8 @@ class ScopedLocale {
 }  // namespace tarn::test
 
 // Runs the rest of the test under `name`, or skips it when the locale cannot be had.
-#define TARN_UNDER_LOCALE(name)                                                                             \
-  ::tarn::test::ScopedLocale tarnLocaleInForce_(name);                                                      \
-  if (!tarnLocaleInForce_.inForce())                                                                        \
-  GTEST_SKIP() << "locale " << (name) << " is not installed and could not be built with localedef; "        \
+#define TARN_UNDER_LOCALE(name)                                                                      \
+  ::tarn::test::ScopedLocale tarnLocaleInForce_(name);                                               \
+  if (!tarnLocaleInForce_.inForce())                                                                 \
+  GTEST_SKIP() << "locale " << (name) << " is not installed and could not be built with localedef; " \
                << "run scripts/install-deps"

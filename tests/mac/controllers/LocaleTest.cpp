@@ -10,8 +10,8 @@
 namespace tarn {
 namespace {
 
-class LabelModelUnderLocale : public test::LabelLoopback<TarnControllerLabelPrinter,
-                                                         ::testing::TestWithParam<const char*>> {};
+class LabelModelUnderLocale
+    : public test::LabelLoopback<TarnControllerLabelPrinter, ::testing::TestWithParam<const char*>> {};
 
 // "Printer" holds an 'i', which a Turkish toupper() leaves as it is.
 TEST_P(LabelModelUnderLocale, AMixedCaseFamilyNameIsAccepted) {
@@ -21,8 +21,7 @@ TEST_P(LabelModelUnderLocale, AMixedCaseFamilyNameIsAccepted) {
   EXPECT_EQ(printer_.modelName(), "Generic Label Printer");
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, LabelModelUnderLocale,
-                         ::testing::Values("C", "tr_TR.UTF-8", "tr_TR.ISO-8859-9"),
+INSTANTIATE_TEST_SUITE_P(Locales, LabelModelUnderLocale, ::testing::Values("C", "tr_TR.UTF-8", "tr_TR.ISO-8859-9"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name)
