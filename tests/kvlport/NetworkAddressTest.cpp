@@ -39,9 +39,10 @@ class PortHandles : public ::testing::Test {
 TEST_F(PortHandles, PortTextIsDigitsInRangeAndNothingElse) {
   const char* const refused[] = {
       "127.0.0.1:4294967396",  // 2^32 + 100
-      "127.0.0.1:65536",  "127.0.0.1:0",        "127.0.0.1:",        "127.0.0.1:+100", "127.0.0.1: 100",
-      "127.0.0.1:100x",   "127.0.0.1:-1",       "127.0.0.1:100:200", "printer:9100:x", "[::1]:65536",
-      "[::1]x",           "[::1]:100:200",      "printer i:9100",
+      "127.0.0.1:65536",      "127.0.0.1:0",    "127.0.0.1:",   "127.0.0.1:+100",
+      "127.0.0.1: 100",       "127.0.0.1:100x", "127.0.0.1:-1", "127.0.0.1:100:200",
+      "printer:9100:x",       "[::1]:65536",    "[::1]x",       "[::1]:100:200",
+      "printer i:9100",
   };
   for (const char* address : refused) EXPECT_EQ(create(address), 0) << address;
   const char* const accepted[] = {"127.0.0.1", "127.0.0.1:65535", "printer-1:9100", "[::1]:9100", "::1", "fe80::1%lo"};

@@ -110,8 +110,7 @@ ResolveFunction setResolveFunction(ResolveFunction resolve) {
 ResolveOutcome resolve(const ResolveQuery& query, const ResolveWait& wait, std::vector<ResolvedAddress>& out) {
   out.clear();
   // The C library would take the text before a NUL for the whole name.
-  if (query.host.empty() || query.host.find('\0') != std::string::npos ||
-      query.service.find('\0') != std::string::npos)
+  if (query.host.empty() || query.host.find('\0') != std::string::npos || query.service.find('\0') != std::string::npos)
     return ResolveOutcome::failed;
   // A numeric address needs no resolver and never waits.
   if (systemResolve(query, AI_NUMERICHOST, out) == 0) return ResolveOutcome::resolved;
@@ -133,8 +132,7 @@ ResolveOutcome resolve(const ResolveQuery& query, const ResolveWait& wait, std::
       std::vector<ResolvedAddress> found;
       int error = EAI_FAIL;
       try {
-        error = pending->function ? pending->function(pending->query, found)
-                                  : systemResolve(pending->query, 0, found);
+        error = pending->function ? pending->function(pending->query, found) : systemResolve(pending->query, 0, found);
       } catch (...) {
         found.clear();
       }
