@@ -62,9 +62,14 @@ inline bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
   return asciiEqualIgnoringCase<char>(a, b);
 }
 
-inline bool asciiContainsIgnoringCase(std::string_view text, std::string_view part) {
+template <class Char>
+bool asciiContainsIgnoringCase(std::basic_string_view<Char> text, std::basic_string_view<Char> part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char x, char y) { return asciiLower(x) == asciiLower(y); }) != text.end();
+                     [](Char x, Char y) { return asciiLower(x) == asciiLower(y); }) != text.end();
+}
+
+inline bool asciiContainsIgnoringCase(std::string_view text, std::string_view part) {
+  return asciiContainsIgnoringCase<char>(text, part);
 }
 
 }  // namespace tarn::platform
