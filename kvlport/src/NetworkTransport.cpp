@@ -1,10 +1,13 @@
 #include "Transport.h"
+#include "tarn/platform/asciicase.h"
+#include "tarn/platform/resolve.h"
 #include "tarn/platform/uniquefd.h"
 
 #include <cerrno>
-#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <vector>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,7 +20,14 @@ namespace kvl {
 
 namespace {
 
-bool hostCharOk(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
+bool hostCharOk(char c) { return tarn::platform::asciiIsAlnum(c) || c == '.' || c == '-' || c == '_'; }
+
+// A bare IPv6 address, with a scope after "%" at most: anything else with
+// two colons is a port with junk after it.
+bool numericV6(const std::string& text) {
+  in6_addr unused{};
+  return ::inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &unused) == 1;
+}
 
 bool parsePort(const std::string& text, uint16_t& port) {
   if (text.empty() || text.size() > 5) {
@@ -61,6 +71,9 @@ bool splitAddress(const std::string& address, std::string& host, uint16_t& port,
     if (first != std::string::npos && address.find(':', first + 1) != std::string::npos) {
       host = address;  // a bare IPv6 address: no port can follow it
       v6 = true;
+      if (!numericV6(host)) {
+        return false;
+      }
     } else if (first != std::string::npos) {
       host = address.substr(0, first);
       if (!parsePort(address.substr(first + 1), port)) {
@@ -77,7 +90,7 @@ bool splitAddress(const std::string& address, std::string& host, uint16_t& port,
     if (!(hostCharOk(c) || (v6 && (c == ':' || c == '%')))) {
       return false;
     }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = tarn::platform::asciiLower(c);
   }
   return true;
 }
@@ -121,14 +134,13 @@ bool connectedToItself(int fd) {
   return false;
 }
 
-int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
-  tarn::platform::UniqueFd sock(
-      ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+int connectOne(const tarn::platform::ResolvedAddress& ai, std::chrono::steady_clock::time_point deadline) {
+  tarn::platform::UniqueFd sock(::socket(ai.family, ai.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.protocol));
   if (!sock) {
     return -1;
   }
   const int fd = sock.get();
-  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&ai.address), ai.length);
   if (rc != 0 && errno == EINPROGRESS) {
     for (;;) {
       const auto left =
@@ -175,22 +187,22 @@ int netOpen(const std::string& canonical, int timeoutMs) {
     return -1;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+  std::vector<tarn::platform::ResolvedAddress> addresses;
+  tarn::platform::ResolveQuery query;
+  query.host = host;
+  query.service = std::to_string(port);
+  // The name is resolved within the open's time; a resolver that has not
+  // answered by then fails the open like a refused connection.
+  if (tarn::platform::resolveBefore(query, deadline, addresses) != tarn::platform::ResolveOutcome::resolved) {
     return -1;
   }
   int fd = -1;
-  for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+  for (const auto& address : addresses) {
+    if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) {
       break;
     }
-    fd = connectOne(ai, deadline);
+    fd = connectOne(address, deadline);
   }
-  ::freeaddrinfo(list);
   return fd;
 }
 

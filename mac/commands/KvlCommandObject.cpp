@@ -15,6 +15,7 @@
 #include "KvlDataLogger.h"
 #include "internal/Log.h"
 #include "tarn/hubframe/HubFrame.h"
+#include "tarn/platform/asciicase.h"
 #include "tarn/platform/filecontent.h"
 
 namespace tarn {
@@ -37,12 +38,12 @@ const char* const kCustomDevicePID = "customDevicePID";
 
 std::optional<uint16_t> kvlScanHex(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && platform::asciiIsSpace(text[i])) ++i;
   if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
   unsigned value = 0;
   size_t digits = 0;
-  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  for (; i < text.size() && platform::asciiIsHexDigit(text[i]); ++i, ++digits) {
+    const char c = platform::asciiLower(text[i]);
     value = (value << 4) | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   if (digits == 0) return std::nullopt;

@@ -1,7 +1,7 @@
 #include "BleCentral.h"
 #include "HostsInForce.h"
 
-#include <strings.h>
+#include "tarn/platform/asciicase.h"
 
 namespace tarn::platform {
 
@@ -16,9 +16,7 @@ std::shared_ptr<BleHost>& hostSlot() {
 }
 }  // namespace
 
-bool bleUuidEqual(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
+bool bleUuidEqual(const std::string& a, const std::string& b) { return asciiEqualIgnoringCase(a, b); }
 
 std::shared_ptr<BleHost> bleHost() {
   std::lock_guard lock(hostMutex());

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tarn/platform/asciicase.h"
+
 namespace tarn::platform::bluez {
 
 namespace {
@@ -152,8 +154,7 @@ std::string firstAdapter(const ManagedObjects& objects) {
 std::string devicePath(const std::string& adapter, const std::string& address) {
   std::string tail = address;
   std::replace(tail.begin(), tail.end(), ':', '_');
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::toupper(c); });
-  return adapter + "/dev_" + tail;
+  return adapter + "/dev_" + asciiUppered(tail);
 }
 
 }  // namespace tarn::platform::bluez

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "SerialQueue.h"
+#include "tarn/platform/resolve.h"
 #include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
@@ -42,24 +43,25 @@ TcpStream::TcpStream(std::string host, int port)
 
 TcpStream::~TcpStream() { close(); }
 
-bool TcpStream::open(Handler handler) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port_);
-  if (port_ < 0 || port_ > 65535 || ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || !found)
-    return false;
-  UniqueFd sock(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
-  if (!sock) {
-    ::freeaddrinfo(found);
-    return false;
-  }
+bool TcpStream::open(Handler handler, SteadyTime deadline) {
+  if (port_ < 0 || port_ > 65535) return false;
+  ResolveQuery query;
+  query.host = host_;
+  query.service = std::to_string(port_);
+  std::vector<ResolvedAddress> addresses;
+  const auto outcome = resolve(
+      query,
+      [deadline](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 const std::function<bool()>& answered) { return waitUntil(cv, lock, deadline, answered); },
+      addresses);
+  if (outcome != ResolveOutcome::resolved) return false;
+  const ResolvedAddress& found = addresses.front();
+  UniqueFd sock(::socket(found.family, found.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found.protocol));
+  if (!sock) return false;
   const int fd = sock.get();
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
-  ::freeaddrinfo(found);
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&found.address), found.length);
   if (rc != 0 && errno != EINPROGRESS) return false;
   auto state = state_;
   state->fd = std::move(sock);

@@ -4,6 +4,7 @@
 // events, ping with an HTTP check, an optional keep-alive byte).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,7 @@ class DevNetworkPort : public DevCommunicator {
   // under; a caller's close since then ends it.
   bool open(DevCommInfo info, double timeout, std::optional<uint64_t> reconnectOf = std::nullopt);
   bool reconnect(const DevCommInfo& info, double timeout, uint64_t closesSeen);
-  bool createInputOutputStream(const DevCommInfo& info);
+  bool createInputOutputStream(const DevCommInfo& info, std::chrono::steady_clock::time_point deadline);
   // `begun`, when given, is set once the caller's close has stopped the
   // pinger and the observation.
   void closeInternal(double timeout, bool calledByOutside, std::atomic<bool>* begun = nullptr);

@@ -8,6 +8,7 @@
 #include "internal/Log.h"
 #include "DevCommunicator.h"
 #include "HostsInForce.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -15,8 +16,7 @@ namespace {
 
 std::string normalised(std::string text) {
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ':' || c == '-'; }), text.end());
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return platform::asciiLowered(std::move(text));
 }
 
 const char* powerWord(int state) { return state == platform::kBtPowerOff ? "OFF" : "Unintialized"; }
@@ -29,14 +29,14 @@ std::string DevBluetoothDeviceInfo::getMacAddressWithSeperator(const std::string
   std::string result;
   bool first = true;
   for (size_t i = 0; i < macAddress.size();) {
-    if (!std::isxdigit(static_cast<unsigned char>(macAddress[i]))) {
+    if (!platform::asciiIsHexDigit(macAddress[i])) {
       ++i;
       continue;
     }
     size_t length = 1;
-    if (i + 1 < macAddress.size() && std::isxdigit(static_cast<unsigned char>(macAddress[i + 1]))) length = 2;
+    if (i + 1 < macAddress.size() && platform::asciiIsHexDigit(macAddress[i + 1])) length = 2;
     std::string pair = macAddress.substr(i, length);
-    for (char& c : pair) c = static_cast<char>(upperCase ? std::toupper(c) : std::tolower(c));
+    for (char& c : pair) c = upperCase ? platform::asciiUpper(c) : platform::asciiLower(c);
     if (!first) result += separator;
     result += pair;
     first = false;

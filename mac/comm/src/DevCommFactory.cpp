@@ -8,6 +8,7 @@
 
 #include "internal/Log.h"
 #include "internal/CommPortTable.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 namespace {
@@ -33,7 +34,7 @@ std::string bluetoothKey(const std::string& text) {
   std::string key;
   for (const char c : text) {
     if (c == ':' || c == '-') continue;
-    key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    key.push_back(platform::asciiUpper(c));
   }
   return key;
 }

@@ -15,6 +15,7 @@
 #include "DevNetworkDiscovery.h"
 #include "UdpSocket.h"
 #include "tarn/discovery/Datagrams.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -108,8 +109,7 @@ std::optional<std::string> DevConfigUtility::getIPv4FromData(const ConfigBytes& 
 }
 
 ConfigBytes DevConfigUtility::dataFromHexString(const std::string& source) {
-  std::string text = source;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string text = platform::asciiLowered(source);
   ConfigBytes out;
   size_t i = 0;
   while (i + 1 < text.size()) {

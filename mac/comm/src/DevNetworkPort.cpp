@@ -14,6 +14,7 @@
 #include "HttpGet.h"
 #include "Ping.h"
 #include "TcpStream.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -32,9 +33,21 @@ DevNetworkPort::InactivityLookup& lookupInForce() {
 
 std::string trim(const std::string& text) {
   size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  while (b < e && platform::asciiIsSpace(text[b])) ++b;
+  while (e > b && platform::asciiIsSpace(text[e - 1])) --e;
   return text.substr(b, e - b);
+}
+
+// The port of an address text: digits only, at most 65535 (no wrap).
+std::optional<int32_t> portNumberOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  int32_t value = 0;
+  for (const char c : text) {
+    if (!platform::asciiIsDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return value;
 }
 
 bool ended(platform::StreamStatus s) {
@@ -139,11 +152,15 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
     }
     return false;
   }
-  // "host:port" in the address field names the port too.
+  // "host:port" in the address field names the port too. A port with
+  // anything after it, or an address holding a NUL, reaches nothing.
   std::string address = trim(info.ipAddress());
+  bool usable = address.find('\0') == std::string::npos;
   if (const size_t colon = address.find(':'); colon != std::string::npos) {
-    const std::string rest = address.substr(colon + 1);
-    info.setPortNumber(std::atoi(rest.substr(0, rest.find(':')).c_str()));
+    if (const auto port = portNumberOf(address.substr(colon + 1)))
+      info.setPortNumber(*port);
+    else
+      usable = false;
     address = address.substr(0, colon);
   }
   info.setIpAddress(address);
@@ -155,10 +172,13 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
   TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
            info.portNumber(), info.maxWriteLength());
   bool opened = false;
-  if (!createInputOutputStream(info)) {
+  // The time-out counts from here: the host name is resolved within it.
+  const auto deadline = platform::deadlineAfter(timeout);
+  if (!usable) {
+    TARN_LOG(LogLevel::comm, kFunc, "address not usable");
+  } else if (!createInputOutputStream(info, deadline)) {
     TARN_LOG(LogLevel::comm, kFunc, "createInputOutputStream failed");
   } else {
-    const auto deadline = platform::deadlineAfter(timeout);
     while (!(devState_ & DEV_STS_OPEN)) {
       if (platform::steadyNow() >= deadline) break;
       platform::sleepSeconds(0.01);
@@ -198,7 +218,7 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
   return true;
 }
 
-bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
+bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::SteadyTime deadline) {
   static const char* const kFunc = "DevNetworkPort::createInputOutputStream";
   TARN_LOG(LogLevel::trace, kFunc, "ipAddress = %s, portNumber = %d, maxWriteLength = %d", info.ipAddress().c_str(),
            info.portNumber(), info.maxWriteLength());
@@ -218,11 +238,13 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info) {
   if (old) old->close();
   auto weak = weakSelf();
   std::weak_ptr<platform::TcpStream> weakStream = stream;
-  const bool started = stream->open([weak, weakStream](platform::StreamEvent event) {
-    auto self = weak.lock();
-    auto s = weakStream.lock();
-    if (self && s) self->handleEvent(s, event);
-  });
+  const bool started = stream->open(
+      [weak, weakStream](platform::StreamEvent event) {
+        auto self = weak.lock();
+        auto s = weakStream.lock();
+        if (self && s) self->handleEvent(s, event);
+      },
+      deadline);
   if (!started) {
     TARN_LOG(LogLevel::comm, kFunc, "writeStream is nil");
     return false;

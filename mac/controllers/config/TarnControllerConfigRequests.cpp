@@ -7,6 +7,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
 #include "TarnControllerConfig.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr double kLimit = 1.5;
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
+std::string upper(std::string text) { return platform::asciiUppered(std::move(text)); }
 
 std::string identity(uint8_t vidHigh, uint8_t vidLow, uint8_t pidHigh, uint8_t pidLow) {
   return upper(kvlHexPair(vidHigh, vidLow) + "&" + kvlHexPair(pidHigh, pidLow));

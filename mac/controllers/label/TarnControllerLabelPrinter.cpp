@@ -4,7 +4,6 @@
 #include "TarnControllerLabelPrinter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -17,6 +16,7 @@
 #include "TarnPeripheralControllers.h"
 #include "LateAnswers.h"
 #include "ControllerRoutes.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn {
 
@@ -26,17 +26,10 @@ constexpr uint8_t kCR = 0x0D;
 // The response buffer is dropped when it grows past this on new data.
 constexpr size_t kResponseLimit = 4096;
 
-bool containsIgnoringCase(const std::string& text, const char* marker) {
-  const std::string needle(marker);
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != text.end();
-}
-
 template <size_t N>
 bool containsAnyIgnoringCase(const std::string& text, const char* const (&markers)[N]) {
   return std::any_of(std::begin(markers), std::end(markers),
-                     [&](const char* m) { return containsIgnoringCase(text, m); });
+                     [&](const char* m) { return platform::asciiContainsIgnoringCase(text, m); });
 }
 
 double secondsSince(platform::SteadyTime start) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "tarn/platform/asciicase.h"
 
 namespace tarn::printer {
 
@@ -16,11 +17,7 @@ inline double secondsSince(platform::SteadyTime start) {
 }
 
 inline bool containsIgnoringCase(const std::string& text, const std::string& part) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  return lower(text).find(lower(part)) != std::string::npos;
+  return platform::asciiContainsIgnoringCase(text, part);
 }
 
 // Alignment 0 left, 1 centre, 2 right; anything else (tested unsigned) adds none.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "Clock.h"
+
 namespace tarn::platform {
 
 enum class StreamStatus { NotOpen, Opening, Open, AtEnd, Closed, Error };
@@ -25,8 +27,9 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
 
   // Starts connecting (numeric address or host name) and the poll thread;
-  // false when no socket can be made for the address.
-  bool open(Handler handler);
+  // false when no socket can be made for the address, or when the name is
+  // not resolved by `deadline` (on the clock in force).
+  bool open(Handler handler, SteadyTime deadline);
   bool hasBytesAvailable();
   // True also right after a send that took every byte (without asking the
   // kernel); a send without room then takes 0 bytes.

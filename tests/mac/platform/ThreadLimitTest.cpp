@@ -34,7 +34,7 @@ TEST(ThreadLimitTest, TcpStreamOpenFailsWhenNoThreadStarts) {
         ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       std::_Exit(3);
     TcpStream stream("127.0.0.1", ntohs(address.sin_port));
-    return !stream.open([](StreamEvent) {}) && stream.status() == StreamStatus::NotOpen &&
+    return !stream.open([](StreamEvent) {}, deadlineAfter(5.0)) && stream.status() == StreamStatus::NotOpen &&
            stream.write(reinterpret_cast<const uint8_t*>("x"), 1, false) < 0;
   });
 }

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "tarn/core/XStringW.h"
+#include "tarn/platform/asciicase.h"
 
-inline char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+using tarn::platform::asciiLower;
 
 // The whole of `a` against the zero-terminated `b`.
 inline bool asciiEqualsIgnoreCase(const XStringW& a, const char16_t* b) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "TarnHubFrame.h"
+#include "tarn/platform/asciicase.h"
 
 namespace {
 
@@ -22,16 +23,8 @@ std::u16string parseAfterMarker(const uint8_t* reply, size_t count, const uint8_
   return text;
 }
 
-char16_t asciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c; }
-
 bool containsIgnoringAsciiCase(const std::u16string& text, std::u16string_view marker) {
-  if (marker.size() > text.size()) return false;
-  for (size_t at = 0; at + marker.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < marker.size() && asciiUpper(text[at + i]) == asciiUpper(marker[i])) ++i;
-    if (i == marker.size()) return true;
-  }
-  return false;
+  return tarn::platform::asciiContainsIgnoringCase<char16_t>(text, marker);
 }
 
 }  // namespace

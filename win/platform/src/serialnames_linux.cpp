@@ -12,6 +12,7 @@
 #include <cctype>
 #include <optional>
 
+#include "tarn/platform/asciicase.h"
 #include "tarn/platform/settingsfile.h"
 #include "tarn/platform/systemlog.h"
 #include "tarn/platform/uniquefd.h"
@@ -53,7 +54,7 @@ const DeviceNodeOps& ops() { return *g_ops.load(); }
 std::optional<int> numberAfter(std::string_view text, std::string_view prefix, bool ignoreCase) {
   if (text.size() <= prefix.size() || text.size() > prefix.size() + 9) return std::nullopt;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    const char c = ignoreCase ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : text[i];
+    const char c = ignoreCase ? asciiUpper(text[i]) : text[i];
     if (c != prefix[i]) return std::nullopt;
   }
   const std::string_view digits = text.substr(prefix.size());

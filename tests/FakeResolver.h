@@ -1,0 +1,85 @@
+#pragma once
+// A resolver in place of the system's for one test: names given an address
+// answer at once, every other name is never answered (the worker is held
+// until the test ends, or at most `hold`, so that a kit that waits for it
+// shows as slow instead of hanging the suite).
+
+#include <netdb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tarn/platform/resolve.h"
+
+namespace tarn::test {
+
+class FakeResolver {
+ public:
+  explicit FakeResolver(std::chrono::seconds hold = std::chrono::seconds(20)) : state_(std::make_shared<State>()) {
+    state_->hold = hold;
+    previous_ = platform::setResolveFunction(
+        [state = state_](const platform::ResolveQuery& query, std::vector<platform::ResolvedAddress>& out) {
+          std::unique_lock lock(state->mutex);
+          ++state->asked;
+          const auto it = state->names.find(query.host);
+          if (it == state->names.end()) {
+            state->cv.wait_for(lock, state->hold, [&] { return state->released; });
+            return EAI_AGAIN;
+          }
+          addrinfo hints{};
+          hints.ai_socktype = query.socktype;
+          hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+          addrinfo* list = nullptr;
+          if (::getaddrinfo(it->second.c_str(), query.service.c_str(), &hints, &list) != 0) return EAI_NONAME;
+          platform::ResolvedAddress a;
+          a.family = list->ai_family;
+          a.socktype = list->ai_socktype;
+          a.protocol = list->ai_protocol;
+          a.length = list->ai_addrlen;
+          std::memcpy(&a.address, list->ai_addr, list->ai_addrlen);
+          ::freeaddrinfo(list);
+          out.push_back(a);
+          return 0;
+        });
+  }
+  ~FakeResolver() {
+    platform::setResolveFunction(previous_);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->cv.notify_all();
+  }
+  FakeResolver(const FakeResolver&) = delete;
+  FakeResolver& operator=(const FakeResolver&) = delete;
+
+  // `name` resolves to the numeric `address`.
+  void add(const std::string& name, const std::string& address) {
+    std::lock_guard lock(state_->mutex);
+    state_->names[name] = address;
+  }
+  int asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, std::string> names;
+    std::chrono::seconds hold{20};
+    bool released = false;
+    int asked = 0;
+  };
+  std::shared_ptr<State> state_;
+  platform::ResolveFunction previous_;
+};
+
+}  // namespace tarn::test

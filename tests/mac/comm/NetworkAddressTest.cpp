@@ -1,0 +1,99 @@
+// The network port's address text and its name resolution: a port is digits
+// only and in range, nothing may follow it, and a name is resolved within the
+// open's time-out.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Clock.h"
+#include "DevCommFactory.h"
+#include "DevNetworkPort.h"
+#include "FakeResolver.h"
+#include "PortTestSupport.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NetworkAddress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevNetworkPort::registerWithFactory();
+    emu::Options options;
+    options.hubMode = false;
+    emulator = std::make_unique<emu::Emulator>(options);
+    emulator->start();
+    previousLookup = DevNetworkPort::setInactivityLookup(
+        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
+  }
+  void TearDown() override {
+    DevNetworkPort::setInactivityLookup(previousLookup);
+    platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
+    for (auto& port : ports) {
+      port->close(0.0);
+      if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
+    }
+  }
+  // Opens a fresh port on `address`; answers whether it opened.
+  bool opens(const std::string& address, double timeout = 2.0) {
+    DevCommInfo info;
+    info.setCommType(DEV_TYPE_NETWORK);
+    info.setIpAddress(address);
+    info.setPingEnable(false);
+    auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK, events);
+    ports.push_back(port);
+    return port->openPortInSync(info, timeout);
+  }
+  std::string port() const { return std::to_string(emulator->port()); }
+
+  std::unique_ptr<emu::Emulator> emulator;
+  std::shared_ptr<test::RecordingDelegate> events = std::make_shared<test::RecordingDelegate>();
+  std::vector<std::shared_ptr<DevCommunicator>> ports;
+  DevNetworkPort::InactivityLookup previousLookup;
+};
+
+TEST_F(NetworkAddress, APortThatWrapsOrCarriesJunkConnectsNowhere) {
+  const std::string refused[] = {
+      "127.0.0.1:" + std::to_string((uint64_t{1} << 32) + emulator->port()),
+      "127.0.0.1:" + port() + "abc",
+      "127.0.0.1:+" + port(),
+      "127.0.0.1:" + port() + ":1",
+      std::string("127.0.0.1\0.9", 12) + ":" + port(),
+      "127.0.0.1:" + port() + std::string("\0", 1) + "9",
+      "127.0.0.1:",
+  };
+  for (const auto& address : refused) EXPECT_FALSE(opens(address)) << address;
+  EXPECT_EQ(emulator->connections(), 0u);
+}
+
+TEST_F(NetworkAddress, UsualFormsStillOpen) {
+  test::FakeResolver resolver;
+  resolver.add("printer-1", "127.0.0.1");
+  const std::string accepted[] = {"127.0.0.1:" + port(), " 127.0.0.1:" + port() + "\r\n", "127.0.0.1:0" + port(),
+                                  "printer-1:" + port()};
+  for (const auto& address : accepted) EXPECT_TRUE(opens(address)) << address;
+  EXPECT_EQ(ports.back()->getDevCommInfo()->ipAddress(), "printer-1");
+  EXPECT_EQ(ports.back()->getDevCommInfo()->portNumber(), emulator->port());
+}
+
+// The resolver is asked on a worker; the open waits for it only within its
+// own time-out, on the clock in force, and fails as a refused open does.
+TEST_F(NetworkAddress, AResolverThatNeverAnswersEndsWithTheTimeout) {
+  test::FakeResolver resolver(20s);
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  const auto start = std::chrono::steady_clock::now();
+  const auto clockStart = clock->steadyNow();
+  EXPECT_FALSE(opens("silent-printer:9100", 2.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the resolver holds 20 s
+  EXPECT_LE(clock->steadyNow() - clockStart, 2.0s + 0.2s + 0.1s);
+  EXPECT_TRUE(test::waitFor([&] { return events->joined() == "open:N"; })) << events->joined();
+  EXPECT_EQ(resolver.asked(), 1);
+}
+
+}  // namespace
+}  // namespace tarn
