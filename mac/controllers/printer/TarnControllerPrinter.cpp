@@ -583,7 +583,7 @@ int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
     // the check's, not the application's.
     if (port) port->waitForReceivedData(kAnswerHandOffWait);
   }
-  if (restoreAsb && port) switchStatusBackOn();
+  if (restoreAsb && port && deviceOpen()) switchStatusBackOn();
   setInternal(false);
   return answered ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
 }
