@@ -60,6 +60,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // (0: no wait, negative: 60 s).
   int64_t closeService(double timeout) override;
   // Asks for both realtime status bytes; 0 when they came, 1005 when not.
+  // Automatic status back, off for the check, is on again afterwards.
   int64_t checkRealtimePrinterStatus(int64_t timeout);
   bool isOpen() override;
 
@@ -330,7 +331,34 @@ class TarnControllerPrinter : public TarnControllerDevices {
   void dropLateAnswers(double wait);
   void clearForRequest();
   // The identification reader; `gaveUp` tells a time-out from a taken answer.
-  int64_t readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp);
+  // `keepInternal`: another read of the same request follows.
+  int64_t readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp, bool keepInternal = false);
+  // The forms of the answers a request may owe: an identification answer
+  // ("_" text 00) that is no job's end-of-job answer, and a block ("7" ... 00).
+  std::function<std::optional<size_t>(const Bytes&)> identificationForm();
+  static std::optional<size_t> blockEnd(const Bytes& buffer);
+  // The check without the open's follow-up: `restoreAsb` switches automatic
+  // status back on afterwards and waits for the first report.
+  int64_t realtimeCheck(int64_t timeout, bool restoreAsb);
+  // Automatic status back on, then up to 2 s for the first report.
+  void switchStatusBackOn();
+  // How long a request lets the port hand out the rest of its answer's read.
+  static constexpr double kAnswerHandOffWait = 0.5;
+  // Forgets every answer owed on the connection (open and close).
+  void forgetOwedAnswers();
+  // While an identification request waits, a "KAVELOR" answer is its answer
+  // unless a job in flight awaits one: a job whose wait ran out does not
+  // take it.
+  class IdentificationWait {
+   public:
+    explicit IdentificationWait(TarnControllerPrinter& printer);
+    ~IdentificationWait();
+    IdentificationWait(const IdentificationWait&) = delete;
+    IdentificationWait& operator=(const IdentificationWait&) = delete;
+
+   private:
+    TarnControllerPrinter& printer_;
+  };
 
   void reopenHandling();
   // Polls up to `limit` seconds until bit 0x80 is clear.
@@ -382,6 +410,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int endOfJobAwaited_ = 0;
   int endOfJobDue_ = 0;
   int endOfJobLate_ = 0;                // awaited when the wait ran out: still the job's if they come
+  int identificationWaiting_ = 0;       // identification requests waiting for their answer
   Bytes endOfJobTail_;                  // the last read's end while it may begin an answer
   std::vector<bool> endOfJobTailOwed_;  // which of its bytes the application gets if it is none
   std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock

@@ -36,9 +36,16 @@ double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
 
+// The form of a text answer: one line up to its CR.
+std::optional<size_t> lineEnd(const std::vector<uint8_t>& buffer) {
+  const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
+  if (cr == buffer.end()) return std::nullopt;
+  return static_cast<size_t>(cr + 1 - buffer.begin());
+}
+
 }  // namespace
 
-TarnControllerLabelPrinter::TarnControllerLabelPrinter() : late_(std::make_unique<LateAnswers>(kCR, uint8_t{0x0A})) {
+TarnControllerLabelPrinter::TarnControllerLabelPrinter() : late_(std::make_unique<LateAnswers>(uint8_t{0x0A})) {
   // The class's queue exists from the start, as its label names the class.
   serialDispatchQueue();
 }
@@ -151,7 +158,7 @@ int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const T
   }
   if (const auto port = devCommPort()) port->setInternalCommunication(false);
   // Its line may still come: it is not the next query's.
-  if (!found) late_->oweAnswer();
+  if (!found) late_->oweAnswer(lineEnd);
   TARN_LOG(LogLevel::trace, kFunc, "answer length = %zu", answer.size());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
@@ -168,8 +175,16 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
            static_cast<long>(deviceId), static_cast<long>(timeout));
+  if (onPortThread(*this)) {
+    // Inside a notification of its port: the printer's answer could not
+    // reach the open while it waits here.
+    TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "%s", "called on the port's thread");
+    return TARN_FAIL;
+  }
   const platform::SteadyTime start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
+  // Nothing is owed on a connection that starts anew.
+  late_->forget();
   if (const auto port = devCommPort()) port->setInternalCommunication(true);
   const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   const auto port = devCommPort();
@@ -196,7 +211,9 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   clearResponseBuffer();
   if (port) port->setInternalCommunication(false);
   if (containsAnyIgnoringCase(modelName(), model_names::kLabelFamilyMarkers)) return read;
-  closeService(1);
+  // A printer that gave no answer gets no further question: the open ends
+  // within its time-out.
+  closeService(answered ? 1 : 0);
   return answered ? TARN_FAIL : TARN_FAIL_TIMEOUT;
 }
 
@@ -206,14 +223,16 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   const double wait = timeout < 0 ? 60 : timeout;
   platform::sleepSeconds(0.1);
   clearResponseBuffer();
-  // Lets the printer finish what it holds before the link goes.
-  if (wait != 0) getModelName(nullptr, static_cast<int64_t>(wait));
+  // Lets the printer finish what it holds before the link goes; on the
+  // port's thread its answer could not come.
+  if (wait != 0 && !onPortThread(*this)) getModelName(nullptr, static_cast<int64_t>(wait));
   setDeviceOpen(false);
   setModelName("");
   setFirmwareVersion("");
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
   lastPrinterStatus_ = 0;
+  late_->forget();
   return TarnControllerDevices::closeService(0);
 }
 
@@ -243,8 +262,6 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
   } else if (notification.name == disconnectedNotification) {
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
-    // Every read from the link: a wait for late answers goes on while bytes come.
-    late_->arrived();
     if (!hubMode) printerNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
     printerNormalDataHandler(notification);

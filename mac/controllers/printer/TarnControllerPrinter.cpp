@@ -40,7 +40,7 @@ bool containsPnpReport(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-TarnControllerPrinter::TarnControllerPrinter() : late_(std::make_unique<LateAnswers>(uint8_t{0x00})) { setTimeout(5); }
+TarnControllerPrinter::TarnControllerPrinter() : late_(std::make_unique<LateAnswers>()) { setTimeout(5); }
 
 TarnControllerPrinter::~TarnControllerPrinter() {
   stopObserving();
@@ -139,11 +139,59 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
   bool gaveUp = false;
   const int64_t result = readGSIAnswer(timeout, block, gaveUp);
   // Its answer may still come: it is not the next request's.
-  if (gaveUp) late_->oweAnswer();
+  if (gaveUp) late_->oweAnswer(identificationForm());
   return result;
 }
 
-int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp) {
+std::function<std::optional<size_t>(const TarnControllerDevices::Bytes&)> TarnControllerPrinter::identificationForm() {
+  return [this](const Bytes& buffer) -> std::optional<size_t> {
+    int due;
+    {
+      std::lock_guard lock(endOfJobMutex_);
+      due = endOfJobDue_;
+    }
+    auto from = buffer.begin();
+    for (;;) {
+      const auto mark = std::find(from, buffer.end(), uint8_t{0x5F});
+      if (buffer.end() - mark < 3) return std::nullopt;
+      const auto end = std::find(mark + 2, buffer.end(), uint8_t{0x00});
+      if (end == buffer.end()) return std::nullopt;
+      from = end + 1;
+      // A job's answer is the job's.
+      if (due > 0 && std::equal(mark, end + 1, kEndOfJobMarker.begin(), kEndOfJobMarker.end())) {
+        --due;
+        continue;
+      }
+      return static_cast<size_t>(from - buffer.begin());
+    }
+  };
+}
+
+std::optional<size_t> TarnControllerPrinter::blockEnd(const Bytes& buffer) {
+  const auto start = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
+  const auto end = std::find(start, buffer.end(), uint8_t{0x00});
+  if (end == buffer.end()) return std::nullopt;
+  return static_cast<size_t>(end + 1 - buffer.begin());
+}
+
+void TarnControllerPrinter::forgetOwedAnswers() {
+  late_->forget();
+  std::lock_guard lock(endOfJobMutex_);
+  endOfJobLate_ = 0;
+}
+
+TarnControllerPrinter::IdentificationWait::IdentificationWait(TarnControllerPrinter& printer) : printer_(printer) {
+  std::lock_guard lock(printer_.endOfJobMutex_);
+  ++printer_.identificationWaiting_;
+}
+
+TarnControllerPrinter::IdentificationWait::~IdentificationWait() {
+  std::lock_guard lock(printer_.endOfJobMutex_);
+  --printer_.identificationWaiting_;
+}
+
+int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp,
+                                             bool keepInternal) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
@@ -191,7 +239,7 @@ int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& 
     });
     if (found) break;
   }
-  setInternal(false);
+  if (!keepInternal) setInternal(false);
   gaveUp = !found;
   if (!found) return TARN_FAIL;
   TARN_LOG(LogLevel::trace, kFunc, "answer = %s", answer.c_str());
@@ -215,6 +263,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
   builder.addCheckPrinterStatusWithTransmitsId('C');
   port->setInternalCommunication(true);
   const double seconds = static_cast<double>(timeout);
+  const IdentificationWait waiting(*this);
   sendIdentificationRequest(builder, seconds);
   const int64_t result = getGSIResultString(seconds, [&](const std::string& text) {
     if (text != "KAVELOR") setModelName(text);
@@ -410,8 +459,6 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
 }
 
 void TarnControllerPrinter::inputDataHandler(const platform::Notification& notification) {
-  // Every read from the link: a wait for late answers goes on while bytes come.
-  late_->arrived();
   const auto port = devCommPort();
   if (!port || !deviceOpen()) return;
   {
@@ -456,6 +503,20 @@ void TarnControllerPrinter::inputDataHandler(const platform::Notification& notif
 // ---- Open and close ----
 
 int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
+  const OperationLock operation(*this);
+  return realtimeCheck(timeout, true);
+}
+
+void TarnControllerPrinter::switchStatusBackOn() {
+  KvlCommandPOS asb;
+  asb.addAsbWithEnable(true);
+  setInternal(true);
+  if (!rawCommandMode(*this)) writeReadModeCommand(1);
+  sendCommand(asb, kRequestWrite);
+  waitForStatusReport(2.0);
+}
+
+int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
@@ -516,7 +577,13 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
     bits = realtimeBits_;
     recvHandler_ = nullptr;
   }
-  if (answered) lastPrinterStatus_ |= bits;
+  if (answered) {
+    lastPrinterStatus_ |= bits;
+    // The answer's bytes reach the data path after the raw one: they are
+    // the check's, not the application's.
+    if (port) port->waitForReceivedData(kAnswerHandOffWait);
+  }
+  if (restoreAsb && port && deviceOpen()) switchStatusBackOn();
   setInternal(false);
   return answered ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
 }
@@ -535,8 +602,17 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
+  if (onPortThread(*this)) {
+    // Inside a notification of its port: none of the printer's answers
+    // could reach the open while it waits here.
+    TARN_LOG(LogLevel::trace, kFunc, "%s", "called on the port's thread");
+    if (block) block(TARN_FAIL, -1);
+    return TARN_FAIL;
+  }
   const auto start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
+  // Nothing is owed on a connection that starts anew.
+  forgetOwedAnswers();
   setInternal(true);
   const int64_t r = TarnControllerDevices::openService(id, timeout);
   if (r != TARN_SUCCESS && r != TARN_ALREADY_OPENED) {
@@ -546,9 +622,10 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   }
   setDeviceOpen(true);
   if (block) {
-    const int64_t c = checkRealtimePrinterStatus(timeout);
+    const int64_t c = realtimeCheck(timeout, false);
     if (c != TARN_SUCCESS) {
-      closeService(1);
+      // The printer did not answer: no further question for it.
+      closeService(0);
       block(c, -1);
       return c;
     }
@@ -567,19 +644,16 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   identify.addInitialize();
   identify.addCheckPrinterStatusWithTransmitsId('C');
   setInternal(true);
-  sendCommand(identify, kRequestWrite);
-  double left = static_cast<double>(timeout) - secondsSince(start);
-  if (left < 0) left = 1.0;
-  const int64_t g = getGSIResultString(left, [&](const std::string& text) { setModelName(text); });
-
-  if (g == TARN_SUCCESS) {
-    KvlCommandPOS asb;
-    asb.addAsbWithEnable(true);
-    setInternal(true);
-    if (!rawCommandMode(*this)) writeReadModeCommand(1);
-    sendCommand(asb, kRequestWrite);
-    waitForStatusReport(2.0);
+  int64_t g;
+  {
+    const IdentificationWait waiting(*this);
+    sendCommand(identify, kRequestWrite);
+    double left = static_cast<double>(timeout) - secondsSince(start);
+    if (left < 0) left = 1.0;
+    g = getGSIResultString(left, [&](const std::string& text) { setModelName(text); });
   }
+
+  if (g == TARN_SUCCESS) switchStatusBackOn();
   clearResponseBuffer();
   setInternal(false);
 
@@ -590,7 +664,9 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   int64_t result = g;
   if (!accepted) {
     TARN_LOG(LogLevel::trace, kFunc, "model not accepted: %s", name.c_str());
-    closeService(1);
+    // A printer that gave no answer gets no further question: the open ends
+    // within its time-out.
+    closeService(g == TARN_SUCCESS ? 1 : 0);
     result = name.empty() ? TARN_FAIL_TIMEOUT : TARN_FAIL;
   }
   if (block) block(result, lastPrinterStatus_);
@@ -601,7 +677,8 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::closeService:", "timeout = %f", timeout);
   setModelName("");
-  if (timeout != 0) {
+  // On the port's thread its answer could not come.
+  if (timeout != 0 && !onPortThread(*this)) {
     const int64_t wait = timeout < 0 ? 60 : static_cast<int64_t>(timeout);
     getModelName(
         [](const std::string& name) {
@@ -624,6 +701,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   // application's observer waiting for this operation); the port is given
   // back on this thread.
   runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
+  forgetOwedAnswers();
   return TarnControllerDevices::closeService(0);
 }
 
@@ -716,7 +794,7 @@ TarnControllerDevices::Bytes TarnControllerPrinter::takeNormalData(const Bytes& 
       if (endOfJobAwaited_ > 0) {
         --endOfJobAwaited_;
         ++taken;
-      } else if (endOfJobLate_ > 0) {
+      } else if (endOfJobLate_ > 0 && identificationWaiting_ == 0) {
         // An answer after the wait gave up still ends its job, and is no data.
         --endOfJobLate_;
       } else {

@@ -39,6 +39,7 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
   const double seconds = static_cast<double>(timeout);
+  const IdentificationWait waiting(*this);
   sendIdentificationRequest(builder, seconds);
   return getGSIResultString(seconds, [&](const std::string& text) {
     {
@@ -133,13 +134,17 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     text.clear();
     bool late = false;
+    // The flag stays up for the second read: its answer is no data either.
     readGSIAnswer(
-        kRequestWrite, [&](const std::string& answer) { text = answer; }, late);
+        kRequestWrite, [&](const std::string& answer) { text = answer; }, late, attempt == 0);
     gaveUp += late ? 1 : 0;
-    if (isStatisticsAnswer(text)) return text;
+    if (isStatisticsAnswer(text)) {
+      setInternal(false);
+      return text;
+    }
   }
   // The one answer of the request never came: it may come yet.
-  if (gaveUp == 2) late_->oweAnswer();
+  if (gaveUp == 2) late_->oweAnswer(identificationForm());
   return "";
 }
 
@@ -169,7 +174,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   }
   setInternal(false);
   // Its answer may still come: it is not the next request's.
-  if (!found) late_->oweAnswer();
+  if (!found) late_->oweAnswer(&TarnControllerPrinter::blockEnd);
   clearForRequest();
   if (!found) return TARN_FAIL;
   if (block) block(answer);

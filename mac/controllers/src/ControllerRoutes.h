@@ -22,4 +22,11 @@ inline bool isDeviceListObject(int64_t object) {
 // The mode is 0 (hub) otherwise.
 inline bool rawCommandMode(const TarnControllerDevices& controller) { return controller.commandMode() == 1; }
 
+// Whether the caller runs where its port hands out what it receives (inside
+// a notification the port posts): no answer can reach a wait there.
+inline bool onPortThread(const TarnControllerDevices& controller) {
+  const auto port = controller.devCommPort();
+  return port && port->parserDispatchQueue().isCurrent();
+}
+
 }  // namespace tarn

@@ -5,33 +5,18 @@
 
 namespace tarn {
 
-namespace {
-
-double secondsBetween(platform::SteadyTime from, platform::SteadyTime to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-}  // namespace
-
-LateAnswers::LateAnswers(uint8_t terminator, std::optional<uint8_t> follower)
-    : terminator_(terminator), follower_(follower) {}
+LateAnswers::LateAnswers(std::optional<uint8_t> follower) : follower_(follower) {}
 
 void LateAnswers::push(Entry entry) {
   std::lock_guard lock(mutex_);
   if (owed_.size() >= kMaxOwed) owed_.pop_front();
-  owed_.push_back(entry);
+  owed_.push_back(std::move(entry));
 }
 
-void LateAnswers::oweAnswer() { push({true, 0}); }
+void LateAnswers::oweAnswer(Form form) { push({std::move(form), 0}); }
 
 void LateAnswers::oweBytes(size_t count) {
-  if (count > 0) push({false, count});
-}
-
-void LateAnswers::arrived() {
-  const auto now = platform::steadyNow();
-  std::lock_guard lock(mutex_);
-  lastArrival_ = now;
+  if (count > 0) push({nullptr, count});
 }
 
 void LateAnswers::expectFollower() {
@@ -52,31 +37,27 @@ void LateAnswers::forget() {
 
 bool LateAnswers::drop(Bytes& buffer) {
   std::lock_guard lock(mutex_);
-  auto at = buffer.begin();
   for (;;) {
-    if (followerDue_ && at != buffer.end()) {
-      if (*at == *follower_) ++at;
+    if (followerDue_ && !buffer.empty()) {
+      if (buffer.front() == *follower_) buffer.erase(buffer.begin());
       followerDue_ = false;
     }
-    if (owed_.empty() || at == buffer.end()) break;
+    if (owed_.empty() || buffer.empty()) break;
     Entry& entry = owed_.front();
-    if (entry.terminated) {
-      const auto end = std::find(at, buffer.end(), terminator_);
-      if (end == buffer.end()) {
-        at = buffer.end();  // its start: the rest comes later
-        break;
-      }
-      at = end + 1;
+    if (entry.form) {
+      const std::optional<size_t> end = entry.form(buffer);
+      if (!end) break;  // not (all) there yet
+      // What stands before it came before it: no request's answer either.
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(*end, buffer.size())));
       followerDue_ = follower_.has_value();
       owed_.pop_front();
     } else {
-      const size_t n = std::min(entry.bytes, static_cast<size_t>(buffer.end() - at));
-      at += static_cast<std::ptrdiff_t>(n);
+      const size_t n = std::min(entry.bytes, buffer.size());
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
       entry.bytes -= n;
       if (entry.bytes == 0) owed_.pop_front();
     }
   }
-  buffer.erase(buffer.begin(), at);
   return owed_.empty();
 }
 
@@ -88,20 +69,14 @@ void LateAnswers::clear(Bytes& buffer) {
   buffer.clear();
 }
 
-bool LateAnswers::drain(const BufferAccess& buffer, double quiet) {
+bool LateAnswers::drain(const BufferAccess& buffer, double limit) {
   if (!owed()) return true;
   const auto start = platform::steadyNow();
   for (;;) {
     bool done = false;
     buffer([&](Bytes& bytes) { done = drop(bytes); });
     if (done) return true;
-    const auto now = platform::steadyNow();
-    platform::SteadyTime last;
-    {
-      std::lock_guard lock(mutex_);
-      last = std::max(lastArrival_, start);
-    }
-    if (secondsBetween(last, now) >= quiet || secondsBetween(start, now) >= kMaxDrain) break;
+    if (std::chrono::duration<double>(platform::steadyNow() - start).count() >= limit) break;
     platform::sleepSeconds(0.01);
   }
   forget();

@@ -4,7 +4,9 @@
 // belongs to those requests: the next request drops it before it writes its
 // own (drain), and a reader takes nothing while part of it is still due.
 // Otherwise a slow printer's late answer, or its tail, would be read as the
-// next request's answer.
+// next request's answer. An owed answer is known by the form its request
+// expects; bytes of any other form (a job's answer, data the device sends of
+// its own) are not taken for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,27 +25,26 @@ class LateAnswers {
   using Bytes = std::vector<uint8_t>;
   // Runs its argument on the response buffer under the buffer's lock.
   using BufferAccess = std::function<void(const std::function<void(Bytes&)>&)>;
+  // Where the first complete answer of one form in the buffer ends (one past
+  // its last byte); none while no whole answer of that form is there.
+  using Form = std::function<std::optional<size_t>(const Bytes&)>;
 
-  // The longest a drain waits while bytes keep coming without ending the
-  // owed answers.
-  static constexpr double kMaxDrain = 30.0;
   // At most this many answers are remembered; older ones are forgotten.
   static constexpr size_t kMaxOwed = 16;
 
-  // Answers end with `terminator`; `follower` (a line's LF after its CR)
-  // may come right behind it and is dropped with it.
-  explicit LateAnswers(uint8_t terminator, std::optional<uint8_t> follower = std::nullopt);
+  // `follower` (a line's LF after its CR) may come right behind an answer
+  // and is dropped with it.
+  explicit LateAnswers(std::optional<uint8_t> follower = std::nullopt);
 
-  // A request gave up: its answer, up to the terminator, is still to come.
-  void oweAnswer();
+  // A request gave up: an answer of `form` is still to come.
+  void oweAnswer(Form form);
   // ... or `count` more bytes of an answer without terminator.
   void oweBytes(size_t count);
-  // Something came on the link: a drain that waits goes on waiting.
-  void arrived();
-  // An answer was taken whose terminator was the last byte there: its
-  // follower may still come, and is no answer.
+  // An answer was taken whose end was the last byte there: its follower may
+  // still come, and is no answer.
   void expectFollower();
   bool owed() const;
+  // The connection ended or starts anew: nothing is owed on it any more.
   void forget();
 
   // Under the buffer's lock: removes from the front of `buffer` what has
@@ -53,25 +54,22 @@ class LateAnswers {
   // Empties the buffer for a new request, counting what it holds of the
   // owed answers first.
   void clear(Bytes& buffer);
-  // Waits, polling every 0.01 s, until every owed answer has come and
-  // drops it. Gives up once nothing has come for `quiet` seconds (the
-  // device owes nothing more) or after kMaxDrain seconds, and then forgets
-  // what was owed. True when nothing was left owed.
-  bool drain(const BufferAccess& buffer, double quiet);
+  // Waits, polling every 0.01 s, until every owed answer has come and drops
+  // it, for at most `limit` seconds whatever else arrives meanwhile; then
+  // forgets what was owed. True when nothing was left owed.
+  bool drain(const BufferAccess& buffer, double limit);
 
  private:
   struct Entry {
-    bool terminated;  // up to the terminator; else `bytes` more bytes
-    size_t bytes;
+    Form form;     // an answer of this form; else `bytes` more bytes
+    size_t bytes;  // only without a form
   };
   void push(Entry entry);
 
-  const uint8_t terminator_;
   const std::optional<uint8_t> follower_;
   mutable std::mutex mutex_;  // taken inside the buffer's lock, never around it
   std::deque<Entry> owed_;
   bool followerDue_ = false;
-  platform::SteadyTime lastArrival_{};
 };
 
 }  // namespace tarn

@@ -1,0 +1,260 @@
+// Devices that keep talking while the kit asks them: every request is
+// bounded by its own time-out whatever arrives meanwhile, an answer owed by
+// an earlier request never stands in for a later one and is forgotten with
+// the connection, a request's own answer never reaches the application, and
+// an open from inside an event the library posts works or fails at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "LabelPrinterFixture.h"
+#include "PrinterLoopback.h"
+
+namespace tarn::talking {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using test::eventually;
+
+const Bytes kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+bool carries(const std::vector<test::DataEvents::Event>& events, const Bytes& part) {
+  return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+    return std::search(e.bytes.begin(), e.bytes.end(), part.begin(), part.end()) != e.bytes.end();
+  });
+}
+
+// Sends `bytes` as they are every `gap` of real time while it lives.
+class Chatter {
+ public:
+  Chatter(emu::Emulator& emu, Bytes bytes, std::chrono::milliseconds gap)
+      : thread_([this, &emu, bytes = std::move(bytes), gap] {
+          while (!stop_) {
+            emu.pushRaw(bytes);
+            std::this_thread::sleep_for(gap);
+          }
+        }) {}
+  ~Chatter() {
+    stop_ = true;
+    thread_.join();
+  }
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Seconds of the controllers' clock that `call` takes.
+template <class Call>
+double timed(Call call) {
+  const auto from = platform::steadyNow();
+  call();
+  return test::seconds(from, platform::steadyNow());
+}
+
+class TalkingPrinter : public test::PrinterLoopback {
+ protected:
+  void openBare() {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(open(), TARN_SUCCESS);
+    settleOpen(false);
+  }
+};
+
+// A request that gave up owes an answer that never comes; lines keep
+// arriving meanwhile. The next request waits for the owed answer at most its
+// own time-out, not as long as bytes keep coming.
+TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
+  openBare();
+  emu_->setSilent(true);
+  EXPECT_EQ(printer_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
+  emu_->setSilent(false);
+  const Chatter lines(*emu_, bytesOf("line\r\n"), 20ms);
+  std::string name;
+  const double took =
+      timed([&] { EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 2), TARN_SUCCESS); });
+  EXPECT_EQ(name, "KAVELOR_RP82");
+  EXPECT_LT(took, 10.0);  // well under the 30 s a stream of lines stretched it to
+}
+
+// A printer that floods and answers nothing: the open fails within its
+// time-out, and asks no further question of it.
+TEST_F(TalkingPrinter, FloodingPrinterFailsTheOpenInTime) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(printer_->setTimeout(2), TARN_SUCCESS);
+  emu_->setSilent(true);
+  const Chatter flood(*emu_, Bytes(64, 'x'), 1ms);
+  int64_t result = 0;
+  const double took = timed([&] { result = printer_->openService(); });
+  EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
+  EXPECT_LT(took, 10.0);
+  // The open's model-name request only.
+  const auto all = emu_->receiptCommands();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const auto& c) { return c.name == "GS I" && !c.bytes.empty() && c.bytes.back() == 'C'; }),
+            1);
+}
+
+// A job whose end-of-job answer never came, then a model-name request that
+// the printer answers "KAVELOR": the answer is the request's (the old name
+// is kept), and nothing is left owed for the next open.
+TEST_F(TalkingPrinter, LateJobDoesNotTakeTheModelNameAnswer) {
+  openBare();
+  emu_->setHoldEndOfJob(true);
+  {
+    // The job's wait runs out at once.
+    speed_->setSpeed(2000);
+    ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+    ASSERT_EQ(printer_->directIO(bytesOf("job\n")), TARN_SUCCESS);
+    ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
+    const bool gaveUp = eventually([&] { return !internal(); });
+    speed_->setSpeed(5);
+    ASSERT_TRUE(gaveUp);
+  }
+  emu_->answerRaw(0, {0x1D, 0x49, 0x43}, kMarker);
+  std::vector<std::string> names;
+  EXPECT_EQ(printer_->getModelName([&](const std::string& n) { names.push_back(n); }, 2), TARN_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"KAVELOR_RP82"});
+
+  emu_->answerRaw(0, {0x1D, 0x49, 0x43}, bytesOf(std::string("_KAVELOR_RP82") + '\0'));
+  EXPECT_EQ(printer_->closeService(1), TARN_SUCCESS);
+  EXPECT_EQ(open(), TARN_SUCCESS);
+  EXPECT_EQ(printer_->modelName(), "KAVELOR_RP82");
+}
+
+// A dot printer behind the hub fails to open without an id; the question its
+// close asked goes unanswered, and is not owed to the next open.
+TEST_F(TalkingPrinter, FailedOpenLeavesNothingOwed) {
+  emu::Options o;
+  o.receiptPrinter = true;
+  o.attached = {10};
+  emu_ = std::make_unique<emu::Emulator>(o);
+  emu_->start();
+  TarnControllerDotPrinter dot;
+  ASSERT_EQ(dot.selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+  ASSERT_EQ(dot.selectCommandMode(0), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(dot.openService(-1), TARN_FAIL);
+    EXPECT_EQ(dot.openService(10), TARN_SUCCESS);
+  }
+  EXPECT_EQ(dot.modelName(), "KAVELOR_RP82");
+  dot.closeService(0);
+}
+
+// getStatisticsData reads a second answer when the first is no number: the
+// second is the request's too, never the application's data.
+TEST_F(TalkingPrinter, SecondStatisticsAnswerIsNoData) {
+  openBare();
+  test::DataEvents data;
+  emu_->setSilent(true);
+  std::thread printer([&] {
+    if (!emu_->waitFor([&] { return commandCount("statistics") >= 1; })) return;
+    emu_->pushRaw(bytesOf(std::string("_abc") + '\0'));
+    // The second answer comes once the first was read (the second read
+    // waits 2 s of the clock, 0.4 s of real time).
+    std::this_thread::sleep_for(100ms);
+    emu_->pushRaw(bytesOf(std::string("_7.10") + '\0'));
+  });
+  EXPECT_EQ(printer_->getStatisticsData(2), "7.10");
+  printer.join();
+  emu_->setSilent(false);
+  emu_->pushData(0, {'z'});
+  ASSERT_TRUE(eventually([&] { return carries(data.events(), {'z'}); }));
+  EXPECT_FALSE(carries(data.events(), bytesOf("7.10")));
+}
+
+// The realtime check's answer is the check's; afterwards the printer reports
+// its status again, so it counts as open.
+TEST_F(TalkingPrinter, RealtimeCheckAnswerIsNoDataAndThePrinterStaysOpen) {
+  openBare();
+  test::DataEvents data;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(printer_->checkRealtimePrinterStatus(10), TARN_SUCCESS);
+    EXPECT_TRUE(eventually([&] { return printer_->isOpen(); })) << "check " << i;
+  }
+  EXPECT_EQ(printer_->lastPrinterStatus() & TARN_STATUS_PRINTER_OFFLINE, 0);
+  EXPECT_EQ(printer_->printText(u"after\n"), TARN_SUCCESS);
+  emu_->pushData(0, {'z'});
+  ASSERT_TRUE(eventually([&] { return carries(data.events(), {'z'}); }));
+  EXPECT_FALSE(carries(data.events(), {0x12})) << data.count() << " data events";
+}
+
+// The application closes and opens the printer from inside an event the
+// library posts on its own thread: the open works there or fails at once,
+// and the next open from the application's thread works.
+class ReopenInsideEvent : public TalkingPrinter {
+ protected:
+  // `disconnect`: the event comes with a lost link, else with a status change.
+  void reopenInside(bool disconnect) {
+    openBare();
+    ASSERT_EQ(printer_->asbEnable(true), TARN_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> result{-1};
+    std::atomic<double> took{-1};
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto self = std::this_thread::get_id();
+    platform::ObserverRegistration observer(center, center.addObserver(kStatusUpdateEvent, [&](const auto&) {
+      if (std::this_thread::get_id() == self || done.exchange(true)) return;
+      printer_->closeService(1);
+      int64_t r = -1;
+      took = timed([&] { r = printer_->openService(); });
+      result = r;
+    }));
+    if (disconnect)
+      emu_->disconnect();
+    else
+      emu_->setReceiptCover(true);
+    ASSERT_TRUE(eventually([&] { return result != -1; }, 60s));
+    observer = {};
+    EXPECT_TRUE(result == TARN_SUCCESS || took < 1.0) << result << " after " << took << " s";
+    emu_->setReceiptCover(false);
+    EXPECT_EQ(printer_->closeService(1), TARN_SUCCESS);
+    int64_t again = -1;
+    const double next = timed([&] { again = open(); });
+    EXPECT_EQ(again, TARN_SUCCESS) << "after " << next << " s";
+  }
+};
+
+TEST_F(ReopenInsideEvent, StatusChange) { reopenInside(false); }
+TEST_F(ReopenInsideEvent, Disconnect) { reopenInside(true); }
+
+// A label printer that does not answer at open: the open fails after its
+// time-out and asks the printer nothing more.
+class SilentLabel : public test::LabelLoopback<TarnControllerLabelPrinter> {};
+
+TEST_F(SilentLabel, FailedOpenEndsWithinItsTimeout) {
+  start("KAVELOR_LE202", false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(printer_.setTimeout(2), TARN_SUCCESS);
+  speed_->setSpeed(2);
+  int64_t result = 0;
+  const double took = timed([&] { result = printer_.openService(); });
+  EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
+  EXPECT_LT(took, 4.0);  // the time-out, not the 4.3 s a second question took
+  const Bytes query = bytesOf("^PI0");
+  const auto payloads = emulator_->payloads(test::kLabelId);
+  EXPECT_EQ(std::count_if(payloads.begin(), payloads.end(),
+                          [&](const auto& p) {
+                            return std::search(p.data.begin(), p.data.end(), query.begin(), query.end()) !=
+                                   p.data.end();
+                          }),
+            1);
+}
+
+}  // namespace
+}  // namespace tarn::talking
