@@ -44,7 +44,10 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
   TARN_LOG(LogLevel::trace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
-  if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal && port) port->setInternalCommunication(false);
+  if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal) {
+    setInternalCommunication(false);
+    if (port) port->setInternalCommunication(false);
+  }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const auto id = static_cast<uint8_t>(deviceId() & 0xFF);
   if (!port || !port->getEnableUsbControl()) {
@@ -128,7 +131,7 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
     TARN_LOG(LogLevel::trace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
-  if (port->isInternalCommunication()) {
+  if (port->isInternalCommunication(object)) {
     appendToResponseBuffer(payload);
     return;
   }

@@ -146,6 +146,60 @@ TEST_F(Peripheral, OwnRequestsKeepTheirAnswersAndTheScannerEndsThem) {
   rfid.closeService(0);
 }
 
+// A controller's wait for its own answers holds back the data of its
+// device id only; the port-wide flag holds back every id's, and waits of
+// one id are counted.
+TEST_F(Peripheral, AWaitHoldsBackOnlyTheDataOfItsDeviceId) {
+  TarnControllerScanner scanner;
+  TarnControllerRFID rfid;
+  open(scanner);
+  open(rfid);
+  test::DataEvents events;
+  auto p = port();
+  struct Step {
+    const char* name;
+    std::function<void()> wait;  // changes the waits before the two frames arrive
+    const char* posted;          // what the two controllers post, in order
+    const char* held;            // what goes to the scanner's response buffer
+  } steps[] = {
+      {"the hub's wait (id 0)", [&] { p->setInternalCommunication(true, 0); }, "41:A1 61:B1", ""},
+      {"and the scanner's", [&] { p->setInternalCommunication(true, 41); }, "61:B2", "A2"},
+      {"the scanner's twice, lowered once",
+       [&] {
+         p->setInternalCommunication(true, 41);
+         p->setInternalCommunication(false, 41);
+       },
+       "61:B3", "A2A3"},
+      {"all lowered",
+       [&] {
+         p->setInternalCommunication(false, 41);
+         p->setInternalCommunication(false, 0);
+       },
+       "41:A4 61:B4", "A2A3"},
+      {"port-wide flag", [&] { p->setInternalCommunication(true); }, "", "A2A3A5"},
+  };
+  int n = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = events.count();
+    step.wait();
+    receive(hubFrame(41, {static_cast<uint8_t>(0xA0 | n)}));
+    receive(hubFrame(61, {static_cast<uint8_t>(0xB0 | n)}));
+    std::string posted;
+    const auto all = events.events();
+    for (size_t i = before; i < all.size(); ++i)
+      posted += (posted.empty() ? "" : " ") + std::to_string(all[i].deviceId) + ":" + hexText(all[i].bytes);
+    EXPECT_EQ(posted, step.posted);
+    EXPECT_EQ(hexText(scanner.dataQueue()), step.held);
+    ++n;
+  }
+  EXPECT_TRUE(p->isInternalCommunication(99));
+  p->setInternalCommunication(false);
+  EXPECT_FALSE(p->isInternalCommunication());
+  scanner.closeService(0);
+  rfid.closeService(0);
+}
+
 // A device that floods while a request waits for its answer fills the
 // response buffer no further than its bound, and the latest bytes stay.
 TEST_F(Peripheral, AFloodDuringARequestKeepsTheResponseBufferBounded) {
