@@ -127,7 +127,11 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
     if (payload[1] == id) setYhiveWritingAlarm(payload[2]);
     return;
   }
-  if (object != id && object > 0) {
+  // Behind the hub a device's data comes in frames of its own id: the hub's
+  // replies (id 0) and bytes read while the link was not parsed into frames
+  // are no device's data. Off the hub, data without an id is the device's.
+  const bool own = object == id || (object <= 0 && !inHubMode());
+  if (!own) {
     TARN_LOG(LogLevel::trace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
     return;
   }

@@ -141,6 +141,13 @@ TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
   EXPECT_EQ(usb, "1234&5678");
   EXPECT_EQ(results[2], TARN_SUCCESS);
   EXPECT_EQ(ids, (std::vector<int64_t>{33, kScanner}));
+  // The hub's reply after the request's deadline is no scanned data either.
+  hub_->setReplyDelay(std::chrono::milliseconds(600));
+  EXPECT_TRUE(whileScanning("late config reply", [&] {
+    EXPECT_EQ(config.getUSBDevice(33), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  }));
+  hub_->setReplyDelay(std::chrono::milliseconds(0));
   // A request the hub leaves unanswered waits its whole deadline.
   hub_->setConfigFault(0x45, emu::ConfigFault::NoReply);
   EXPECT_TRUE(whileScanning("unanswered config query", [&] { EXPECT_EQ(config.getUSBDevice(33), ""); }));
