@@ -119,7 +119,7 @@ TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
   TarnControllerScanner scanner;
   ASSERT_EQ(open(scanner), TARN_SUCCESS);
   ASSERT_EQ(scanner.getDeviceId(), kScanner);
-  EXPECT_TRUE(whileScanning("idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_TRUE(whileScanning("idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }));
 
   TarnControllerConfig config;
   int64_t opened = -1;
@@ -154,7 +154,7 @@ TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
 
   EXPECT_TRUE(whileScanning("config close", [&] { EXPECT_EQ(config.closeService(2), TARN_SUCCESS); }));
   EXPECT_TRUE(scanner.isOpen());
-  EXPECT_TRUE(whileScanning("idle again", [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_TRUE(whileScanning("idle again", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }));
   for (const auto& event : events_.events()) EXPECT_EQ(event.deviceId, kScanner);
   scanner.closeService(0);
 }
