@@ -99,8 +99,18 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   int64_t getDataParserType() const { return dataParserType_; }
   bool getEnableUsbControl() const { return enableUsbPeripheralControlWithoutYhive_; }
 
+  // Waits for the controllers' own answers. While one runs, the data it
+  // covers stays in the controllers' response buffers instead of reaching
+  // the application. The port-wide flag covers the data of every device id;
+  // a controller's wait covers the data delivered under its device id only
+  // (ids 0 and below count as one: the hub itself, or data without a frame).
+  // Waits of one id are counted, so each controller lowers only its own.
   void setInternalCommunication(bool enable);
-  bool isInternalCommunication() const { return internalCommunication_; }
+  void setInternalCommunication(bool enable, int64_t deviceId);
+  // Does any wait run?
+  bool isInternalCommunication() const;
+  // Is the data delivered under `deviceId` held now?
+  bool isInternalCommunication(int64_t deviceId) const;
 
   // Device-id registry.
   bool isDeviceIdAvailable(const std::string& deviceId);
@@ -185,6 +195,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
 
   std::atomic<bool> enableUsbPeripheralControlWithoutYhive_{false};
   std::atomic<bool> internalCommunication_{false};
+  mutable std::mutex waitMutex_;
+  std::map<int64_t, int> waitingIds_;  // under waitMutex_: running waits per device id
   platform::WeakRef<DevCommunicatorDelegate> devDelegate_;
   mutable std::mutex mutex_;  // key, id list, registrations
   std::string notificationKey_;

@@ -144,6 +144,37 @@ void DevCommunicator::setInternalCommunication(bool enable) {
 }
 
 namespace {
+// The hub itself and data without a frame share one key.
+int64_t waitKey(int64_t deviceId) { return deviceId > 0 ? deviceId : 0; }
+}  // namespace
+
+void DevCommunicator::setInternalCommunication(bool enable, int64_t deviceId) {
+  const int64_t key = waitKey(deviceId);
+  {
+    std::lock_guard lock(waitMutex_);
+    if (enable) {
+      ++waitingIds_[key];
+    } else if (const auto it = waitingIds_.find(key); it != waitingIds_.end() && --it->second == 0) {
+      waitingIds_.erase(it);
+    }
+  }
+  TARN_LOG(LogLevel::trace, "DevCommunicator::setInternalCommunication", "enable = %s, devID = %ld", enable ? "Y" : "N",
+           static_cast<long>(deviceId));
+}
+
+bool DevCommunicator::isInternalCommunication() const {
+  if (internalCommunication_) return true;
+  std::lock_guard lock(waitMutex_);
+  return !waitingIds_.empty();
+}
+
+bool DevCommunicator::isInternalCommunication(int64_t deviceId) const {
+  if (internalCommunication_) return true;
+  std::lock_guard lock(waitMutex_);
+  return waitingIds_.count(waitKey(deviceId)) > 0;
+}
+
+namespace {
 // Whether `deviceId` may be used given the hub's list `ids`; nullopt when the
 // answer does not depend on the list.
 std::optional<bool> idAvailableWithoutList(const std::string& deviceId, bool usbControl) {

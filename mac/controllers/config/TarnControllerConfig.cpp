@@ -44,7 +44,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
            static_cast<long>(deviceId), static_cast<long>(timeout));
-  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  setInternalCommunication(true);
   int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   clearResponseBuffer();
   if (result == TARN_SUCCESS || result == TARN_ALREADY_OPENED) {
@@ -57,7 +57,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
       return result;
     }
   }
-  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   return result;
 }
 
@@ -67,7 +67,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
   const auto port = devCommPort();
   if (timeout != 0 && port && deviceOpen()) {
     const double limit = timeout < 0 ? 30.0 : timeout;
-    port->setInternalCommunication(true);
+    setInternalCommunication(true);
     if (usbControl()) {
       platform::sleepSeconds(0.1);
       clearResponseBuffer();
@@ -91,7 +91,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
           static_cast<int64_t>(limit));
     }
   }
-  if (port) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   setDeviceOpen(false);
   setTransactionMode(0);
   clearResponseBuffer();
@@ -106,8 +106,10 @@ int64_t TarnControllerConfig::directIO(const Bytes& data) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
-  const auto port = devCommPort();
-  if (port) port->setInternalCommunication(false);
+  // The application's write ends what the port held back: this
+  // controller's wait and the port-wide flag.
+  setInternalCommunication(false);
+  if (const auto port = devCommPort()) port->setInternalCommunication(false);
   if (rawCommandMode(*this) || usbControl()) return TarnControllerDevices::directIO(data);
   // Longer data goes out as several whole frames: the length field is 16 bits.
   Bytes framed;
@@ -179,7 +181,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();
   if (!port) return TARN_FAIL;
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   writePnPEnableCommand();
   platform::sleepSeconds(0.2);
   const auto start = platform::steadyNow();
@@ -189,7 +191,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
     const double elapsed = secondsSince(start);
     platform::sleepSeconds(0.01);
     if (elapsed >= 1.0) {
-      port->setInternalCommunication(false);
+      setInternalCommunication(false);
       return TARN_FAIL;
     }
   }
@@ -201,7 +203,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
   }
   const int64_t result = ids.empty() ? TARN_FAIL : TARN_SUCCESS;
   if (!ids.empty() && block) block(ids);
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
   return result;
 }
 
@@ -218,7 +220,7 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
   if (!port) return TARN_FAIL;
   platform::sleepSeconds(0.1);
   clearResponseBuffer();
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   // A refused build leaves no bytes; the request then runs into its deadline.
   if (!request.empty()) TarnControllerDevices::directIO(request);
   const auto start = platform::steadyNow();
@@ -234,7 +236,7 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
       break;
     }
   }
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));
   return result;
 }

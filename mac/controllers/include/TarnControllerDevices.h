@@ -193,12 +193,19 @@ class TarnControllerDevices {
   // Runs `use` on the buffer under its lock (it may cut the buffer).
   void withResponseBuffer(const std::function<void(Bytes&)>& use);
 
+  // This controller's wait for its own answers on its port: raised for the
+  // device id it has now, lowered for the one it was raised for. While it
+  // is up, what the port delivers under that id stays in the response
+  // buffers instead of becoming a "DataEvent"; other devices' data goes on
+  // to the application.
+  void setInternalCommunication(bool on);
+
   // One exchange of the controller's own: empties the response buffer, sets
-  // the port's internal-communication flag (so received data stays here
-  // instead of becoming a "DataEvent"), writes `request` straight to the
+  // its wait for its own answers (so received data stays here instead of
+  // becoming a "DataEvent"), writes `request` straight to the
   // port, then every 0.01 s offers the buffer to `answer` until it accepts
   // (it cuts its answer out of the buffer and returns true) or `limit`
-  // seconds have passed; the flag is cleared at the end. A failed write
+  // seconds have passed; the wait ends with it. A failed write
   // still waits out the limit, as the device may answer regardless.
   bool requestAnswer(const Bytes& request, double writeTimeout, double limit,
                      const std::function<bool(Bytes& buffer)>& answer);
@@ -269,6 +276,10 @@ class TarnControllerDevices {
 
   mutable std::mutex responseMutex_;
   Bytes dataQueue_;
+
+  std::mutex waitMutex_;
+  std::weak_ptr<DevCommunicator> waitPort_;  // under waitMutex_: the port and id of the wait that is up
+  std::optional<int64_t> waitId_;
 
   std::mutex observerMutex_;
   std::vector<platform::ObserverRegistration> observers_;

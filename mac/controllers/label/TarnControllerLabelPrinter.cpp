@@ -114,7 +114,7 @@ void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writ
 void TarnControllerLabelPrinter::prepareQuery(double wait) {
   if (late_->owed()) {
     // What still comes for the queries that gave up is no application data.
-    if (const auto port = devCommPort()) port->setInternalCommunication(true);
+    setInternalCommunication(true);
     if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, effectiveTimeout(wait)))
       TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
   }
@@ -156,7 +156,7 @@ int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const T
     });
     if (found) break;
   }
-  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   // Its line may still come: it is not the next query's.
   if (!found) late_->oweAnswer(lineEnd);
   TARN_LOG(LogLevel::trace, kFunc, "answer length = %zu", answer.size());
@@ -185,18 +185,18 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   if (deviceOpen() && !isOpen()) closeService(1);
   // Nothing is owed on a connection that starts anew.
   late_->forget();
-  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  setInternalCommunication(true);
   const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   const auto port = devCommPort();
   if (result != TARN_SUCCESS && result != TARN_ALREADY_OPENED) {
-    if (port) port->setInternalCommunication(false);
+    setInternalCommunication(false);
     return result;
   }
   setDeviceOpen(true);
   platform::sleepSeconds(0.2);
   clearForQuery();
   if (port) {
-    port->setInternalCommunication(true);
+    setInternalCommunication(true);
     KvlCommandKLAN builder;
     builder.addGetPrinterInformationWithInformation(0);
     port->writeDataInSync(frameForRoute(builder), 2.0);
@@ -209,7 +209,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
     setModelName(name);
   });
   clearResponseBuffer();
-  if (port) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   if (containsAnyIgnoringCase(modelName(), model_names::kLabelFamilyMarkers)) return read;
   // A printer that gave no answer gets no further question: the open ends
   // within its time-out.
@@ -310,7 +310,7 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
     return;
   }
   appendToResponseBuffer(data);
-  if (modelName().empty() || port->isInternalCommunication() || containsPnpReport(data)) return;
+  if (modelName().empty() || port->isInternalCommunication(object) || containsPnpReport(data)) return;
   TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", data.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
 }
@@ -326,7 +326,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
   KvlCommandKLAN builder;
   const std::string line = command + "\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
-  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  setInternalCommunication(true);
   writeQuery(builder, writeTimeout);
   return getPICmdResultString(answerTimeout, onAnswer);
 }
@@ -409,7 +409,7 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block)
   prepareQuery(2.0);
   KvlCommandKLAN builder(modelName());
   builder.addCheckPrinterStatus2Bytes();
-  if (const auto port = devCommPort()) port->setInternalCommunication(true);
+  setInternalCommunication(true);
   writeQuery(builder, 2.0);
   const int64_t result = getPrinterStatus(2.0, block);
   if (result == TARN_SUCCESS) return TARN_SUCCESS;
@@ -436,7 +436,7 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
     platform::sleepSeconds(0.01);
     withResponseBuffer([&](Bytes& buffer) { ready = late_->drop(buffer) && buffer.size() >= 2; });
   }
-  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   if (!ready) {
     // The status bytes still to come are not the next query's.
     withResponseBuffer([&](Bytes& buffer) {
@@ -535,7 +535,7 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   // What the printer answers goes to the application.
-  if (port) port->setInternalCommunication(false);
+  setInternalCommunication(false);
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {
@@ -566,7 +566,7 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   if (hubRoute) writeReadModeCommand(1);
   addPrintData(frameForRoute(builder));
   const auto port = devCommPort();
-  if (port) port->setInternalCommunication(true);
+  setInternalCommunication(true);
   // Only a line that answers this query may end the job.
   clearForQuery();
   Bytes job;
@@ -590,7 +590,7 @@ void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seco
                                                        platform::UserInfo{{key, int64_t{1}}});
   });
   clearResponseBuffer();
-  if (const auto port = devCommPort()) port->setInternalCommunication(false);
+  setInternalCommunication(false);
 }
 
 // ---------------------------------------------------------------- settings and printing

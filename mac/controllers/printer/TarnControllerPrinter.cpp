@@ -70,9 +70,7 @@ std::string TarnControllerPrinter::firmwareVersion() const {
   return firmwareVersion_;
 }
 
-void TarnControllerPrinter::setInternal(bool on) {
-  if (const auto port = devCommPort()) port->setInternalCommunication(on);
-}
+void TarnControllerPrinter::setInternal(bool on) { setInternalCommunication(on); }
 
 bool TarnControllerPrinter::isPrefixedRequestModel() const {
   const std::string name = modelName();
@@ -261,7 +259,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
     builder.appendData(kPrefix);
   }
   builder.addCheckPrinterStatusWithTransmitsId('C');
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   const double seconds = static_cast<double>(timeout);
   const IdentificationWait waiting(*this);
   sendIdentificationRequest(builder, seconds);
@@ -269,7 +267,7 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
     if (text != "KAVELOR") setModelName(text);
     if (block) block(modelName());
   });
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
   return result;
 }
 
@@ -381,7 +379,7 @@ void TarnControllerPrinter::reopenHandling() {
   writePnPEnableCommand();
   KvlCommandPOS builder;
   builder.addAsbWithEnable(true);
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   // Behind the hub before the open has chosen an id, a frame for the low byte
   // of -1 would reach every device on the hub; the open switches the
   // printer's status back on for its own id once the hub has listed it.
@@ -397,7 +395,7 @@ void TarnControllerPrinter::reopenHandling() {
              "Ignored ASB... The printer may be in error state.");
     notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
   }
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
 }
 
 void TarnControllerPrinter::printerStatusDataHandler(const platform::Notification& notification) {
@@ -443,7 +441,8 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   }
   // Decided here, before the queued check can end the job: a read that
   // comes while the flag is up is not the application's, whatever it ends.
-  const bool forApplication = !modelName().empty() && !port->isInternalCommunication() && !containsPnpReport(data);
+  const bool forApplication =
+      !modelName().empty() && !port->isInternalCommunication(object) && !containsPnpReport(data);
   const Bytes delivered = takeNormalData(data, forApplication);
   queueTask([this](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
@@ -553,7 +552,7 @@ int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
   if (port) {
     KvlCommandPOS off;
     off.addAsbWithEnable(false);
-    port->setInternalCommunication(true);
+    setInternalCommunication(true);
     sendCommand(off, kRequestWrite);
     platform::sleepSeconds(0.2);
     KvlCommandPOS realtime;

@@ -34,7 +34,7 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
            static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   prepareRequest(static_cast<double>(timeout), 0.2);
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
@@ -126,7 +126,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   const uint8_t request[] = {0x08, 0x0E, 0x53, 0x23, 0x1E, kCounter[index], kKind[index]};
   KvlCommandPOS builder;
   builder.appendData(request);
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
   std::string text;
@@ -193,7 +193,7 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   KvlCommandPOS builder(name);
   static const uint8_t kBattery[] = {0x1D, 0x49, 0x62};
   builder.appendData(kBattery);
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   sendCommand(builder, kRequestWrite);
   platform::sleepSeconds(0.03);
   builder.addCheckPrinterStatusWithTransmitsId('E');
@@ -273,7 +273,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
   int64_t result = TARN_FAIL;
   {
     prepareRequest(kRequestWrite, 0.2);
-    port->setInternalCommunication(true);
+    setInternalCommunication(true);
     KvlCommandPOS builder(name);
     const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
     builder.appendData(request);

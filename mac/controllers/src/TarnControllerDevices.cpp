@@ -78,6 +78,7 @@ TarnControllerDevices::OperationLock::~OperationLock() {
 TarnControllerDevices::~TarnControllerDevices() {
   stopObserving();
   endQueuedTasks();
+  setInternalCommunication(false);
   // A closed port nobody else uses goes with its last controller.
   dropUnusedCommPort(devCommPort_);
 }
@@ -291,7 +292,12 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     return forwarding;
   };
 
-  port->setDataParser(DEV_PARSER_ASB);
+  // A link that other controllers use behind the hub stays parsed into hub
+  // frames: its route is settled, and parsing it otherwise for this open's
+  // probe would hand their devices' data to no one.
+  const bool hubInUse = !rawCommandMode(*this) && port->isOpen() && port->getRegisteredDeviceCount() > 0 &&
+                        port->getDataParserType() == DEV_PARSER_YHIVE && !port->getEnableUsbControl();
+  if (!hubInUse) port->setDataParser(DEV_PARSER_ASB);
   if (rawCommandMode(*this)) {
     port->setDataParser(DEV_PARSER_ASB);
     // A port that failed to open here is left as it is.
@@ -302,7 +308,12 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
       port->setDataParser(DEV_PARSER_NONE);
   } else if (isClass({"TarnControllerConfig"})) {
     if (!openPort()) return giveUp(true);
-    decideForwarding();
+    if (hubInUse) {
+      deviceOpen_ = true;
+      enableUsbPeripheralControlWithoutYhive_ = false;
+    } else {
+      decideForwarding();
+    }
   }
 
   if (enableUsbPeripheralControlWithoutYhive_) {
@@ -516,13 +527,27 @@ void TarnControllerDevices::withResponseBuffer(const std::function<void(Bytes&)>
   use(dataQueue_);
 }
 
+void TarnControllerDevices::setInternalCommunication(bool on) {
+  std::lock_guard lock(waitMutex_);
+  // A new wait goes up before the old one comes down: no gap between them
+  // in which an answer would pass for the application's data.
+  const auto port = on ? devCommPort() : nullptr;
+  const int64_t id = deviceId();
+  if (port) port->setInternalCommunication(true, id);
+  if (waitId_) {
+    if (const auto old = waitPort_.lock()) old->setInternalCommunication(false, *waitId_);
+  }
+  waitId_ = port ? std::optional<int64_t>(id) : std::nullopt;
+  waitPort_ = port;
+}
+
 bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTimeout, double limit,
                                           const std::function<bool(Bytes& buffer)>& answer) {
   static const char* const kFunc = "TarnControllerDevices::requestAnswer";
   const auto port = devCommPort();
   if (!port) return false;
   clearResponseBuffer();
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   const int64_t written = port->writeDataInSync(request, writeTimeout);
   TARN_LOG(LogLevel::trace, kFunc, "request length = %zu, written = %ld", request.size(), static_cast<long>(written));
   const auto start = platform::steadyNow();
@@ -537,7 +562,7 @@ bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTime
   // The rest of the chunk that carried the answer is still being handed out
   // on the port's thread; it belongs to this exchange, not to the application.
   waitForPortParser(*port, 0.5);
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
   TARN_LOG(LogLevel::trace, kFunc, "answered = %s", answered ? "Y" : "N");
   return answered;
 }
@@ -618,7 +643,7 @@ bool TarnControllerDevices::sendReadMode(int64_t mode, bool internalOnForwarding
     KvlCommandPOS pos;
     if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
     command = pos.getBuffer();
-    if (internalOnForwarding) port->setInternalCommunication(true);
+    if (internalOnForwarding) setInternalCommunication(true);
   } else {
     KvlCommandYHV hub;
     if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;

@@ -44,7 +44,10 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
   TARN_LOG(LogLevel::trace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
-  if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal && port) port->setInternalCommunication(false);
+  if (framing_ == TarnOutputFraming::PositiveIdsResettingInternal) {
+    setInternalCommunication(false);
+    if (port) port->setInternalCommunication(false);
+  }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const auto id = static_cast<uint8_t>(deviceId() & 0xFF);
   if (!port || !port->getEnableUsbControl()) {
@@ -124,11 +127,15 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
     if (payload[1] == id) setYhiveWritingAlarm(payload[2]);
     return;
   }
-  if (object != id && object > 0) {
+  // Behind the hub a device's data comes in frames of its own id: the hub's
+  // replies (id 0) and bytes read while the link was not parsed into frames
+  // are no device's data. Off the hub, data without an id is the device's.
+  const bool own = object == id || (object <= 0 && !inHubMode());
+  if (!own) {
     TARN_LOG(LogLevel::trace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
-  if (port->isInternalCommunication()) {
+  if (port->isInternalCommunication(object)) {
     appendToResponseBuffer(payload);
     return;
   }

@@ -92,7 +92,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
   builder.addClearCursorLine();
   builder.addClearDisplay();
 
-  port->setInternalCommunication(true);
+  setInternalCommunication(true);
   const double writeTimeout = static_cast<double>(timeout);
   const int64_t id = deviceId();
   KvlBytes request;
@@ -117,7 +117,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
     setModelName(name);
     if (block) block(name);
   });
-  port->setInternalCommunication(false);
+  setInternalCommunication(false);
   return result;
 }
 

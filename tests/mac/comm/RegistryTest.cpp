@@ -156,6 +156,33 @@ TEST(RegistryTest, ParserChoice) {
   EXPECT_FALSE(port->getAvailableDeviceIdList());
 }
 
+// Waits for the controllers' own answers: per device id and counted, the
+// hub's id and data without one sharing a key; the port-wide flag covers all.
+TEST(RegistryTest, WaitsForOwnAnswersArePerDeviceId) {
+  FakePort port;
+  EXPECT_FALSE(port.isInternalCommunication());
+  port.setInternalCommunication(true, -1);
+  EXPECT_TRUE(port.isInternalCommunication(0));
+  EXPECT_TRUE(port.isInternalCommunication(-1));
+  EXPECT_FALSE(port.isInternalCommunication(40));
+  port.setInternalCommunication(true, 40);
+  port.setInternalCommunication(true, 40);
+  port.setInternalCommunication(false, 40);
+  EXPECT_TRUE(port.isInternalCommunication(40));
+  port.setInternalCommunication(false, 40);
+  port.setInternalCommunication(false, 40);  // one lowering too many changes nothing
+  EXPECT_FALSE(port.isInternalCommunication(40));
+  port.setInternalCommunication(false, 0);
+  EXPECT_FALSE(port.isInternalCommunication());
+  port.setInternalCommunication(true);
+  EXPECT_TRUE(port.isInternalCommunication(40));
+  port.setInternalCommunication(true, 10);
+  port.setInternalCommunication(false);
+  EXPECT_FALSE(port.isInternalCommunication(40));
+  EXPECT_TRUE(port.isInternalCommunication(10));
+  EXPECT_TRUE(port.isInternalCommunication());
+}
+
 TEST(FakePortTest, OpensWritesInChunksReceivesAndLosesTheDevice) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto port = std::make_shared<FakePort>();

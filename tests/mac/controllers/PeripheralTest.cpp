@@ -146,6 +146,116 @@ TEST_F(Peripheral, OwnRequestsKeepTheirAnswersAndTheScannerEndsThem) {
   rfid.closeService(0);
 }
 
+// A controller's wait for its own answers holds back the data of its
+// device id only; the port-wide flag holds back every id's, and waits of
+// one id are counted.
+TEST_F(Peripheral, AWaitHoldsBackOnlyTheDataOfItsDeviceId) {
+  TarnControllerScanner scanner;
+  TarnControllerRFID rfid;
+  open(scanner);
+  open(rfid);
+  test::DataEvents events;
+  auto p = port();
+  struct Step {
+    const char* name;
+    std::function<void()> wait;  // changes the waits before the two frames arrive
+    const char* posted;          // what the two controllers post, in order
+    const char* held;            // what goes to the scanner's response buffer
+  } steps[] = {
+      {"the hub's wait (id 0)", [&] { p->setInternalCommunication(true, 0); }, "41:A1 61:B1", ""},
+      {"and the scanner's", [&] { p->setInternalCommunication(true, 41); }, "61:B2", "A2"},
+      {"the scanner's twice, lowered once",
+       [&] {
+         p->setInternalCommunication(true, 41);
+         p->setInternalCommunication(false, 41);
+       },
+       "61:B3", "A2A3"},
+      {"all lowered",
+       [&] {
+         p->setInternalCommunication(false, 41);
+         p->setInternalCommunication(false, 0);
+       },
+       "41:A4 61:B4", "A2A3"},
+      {"port-wide flag", [&] { p->setInternalCommunication(true); }, "", "A2A3A5"},
+  };
+  int n = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = events.count();
+    step.wait();
+    receive(hubFrame(41, {static_cast<uint8_t>(0xA0 | n)}));
+    receive(hubFrame(61, {static_cast<uint8_t>(0xB0 | n)}));
+    std::string posted;
+    const auto all = events.events();
+    for (size_t i = before; i < all.size(); ++i)
+      posted += (posted.empty() ? "" : " ") + std::to_string(all[i].deviceId) + ":" + hexText(all[i].bytes);
+    EXPECT_EQ(posted, step.posted);
+    EXPECT_EQ(hexText(scanner.dataQueue()), step.held);
+    ++n;
+  }
+  EXPECT_TRUE(p->isInternalCommunication(99));
+  p->setInternalCommunication(false);
+  EXPECT_FALSE(p->isInternalCommunication());
+  scanner.closeService(0);
+  rfid.closeService(0);
+}
+
+// What the port delivers without the device's own id: behind the hub that
+// is the hub's (id 0) or no frame's (-1), and no device's data; off the
+// hub (behind a forwarding printer, or on a direct link) it is the
+// device's. Lists and alarms keep their roads.
+TEST_F(Peripheral, DataWithoutTheDevicesIdReachesItOffTheHubOnly) {
+  answer(hex("4B564CFF000101"), hubFrame(0xFF, {41, 80}));
+  TarnControllerScanner scanner;
+  TarnControllerNFC nfc;
+  open(scanner);
+  open(nfc, 80);
+  test::DataEvents events;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const std::string key = scanner.getNotificationKey();
+  auto deliver = [&](std::any object, const std::vector<uint8_t>& data) {
+    center.post(normalDataInputNotification, object, platform::UserInfo{{key, data}});
+  };
+  auto posted = [&] {
+    std::string text;
+    for (const auto& e : events.events())
+      text += (text.empty() ? "" : " ") + std::to_string(e.deviceId) + ":" + hexText(e.bytes);
+    return text;
+  };
+  // Behind the hub.
+  deliver(int64_t{0}, hex("18003132"));      // the hub's serial-number reply
+  deliver(int64_t{0}, hex("450112345678"));  // its USB identity reply
+  deliver(int64_t{-1}, hex("4B564C2800"));   // bytes read while the link was not parsed into frames
+  deliver(std::any(), hex("31"));            // no object reads as 0
+  deliver(int64_t{0}, hex("7E2902"));        // the scanner's writing alarm
+  deliver(int64_t{0xFF}, hex("2950"));       // a device list
+  deliver(int64_t{80}, hex("2950"));         // the list for 80 holds 80: the NFC reader's
+  deliver(int64_t{41}, hex("0D"));           // the scanner's own
+  EXPECT_EQ(posted(), "80:2950 41:0D");
+  EXPECT_EQ(scanner.yhiveWritingAlarm(), 2);
+  EXPECT_TRUE(scanner.dataQueue().empty());
+  // Behind a forwarding printer the same come to both.
+  port()->setDataParser(DEV_PARSER_ASB, true);
+  deliver(int64_t{0}, hex("30"));
+  deliver(int64_t{-1}, hex("31"));
+  EXPECT_EQ(posted(), "80:2950 41:0D 41:30 80:30 41:31 80:31");
+  scanner.closeService(0);
+  nfc.closeService(0);
+}
+
+// On a direct link the device's bytes come without any id.
+TEST_F(Peripheral, OnADirectLinkEveryByteIsTheDevices) {
+  TarnControllerScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRELESS_LAN, address_), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  test::DataEvents events;
+  receive(hex("3031320D"));
+  ASSERT_EQ(events.count(), 1u);
+  EXPECT_EQ(hexText(events.events()[0].bytes), "3031320D");
+  scanner.closeService(0);
+}
+
 // A device that floods while a request waits for its answer fills the
 // response buffer no further than its bound, and the latest bytes stay.
 TEST_F(Peripheral, AFloodDuringARequestKeepsTheResponseBufferBounded) {

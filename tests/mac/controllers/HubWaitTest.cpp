@@ -1,0 +1,185 @@
+// Several controllers on one hub link: while one of them waits for its own
+// answer, the other devices' data keeps reaching the application, each
+// piece once and in order, and the hub's own replies never pass for a
+// device's data. Real loopback sockets against the emulated hub, with a
+// scanner sending numbered lines all the while.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
+#include "TarnControllerConfig.h"
+#include "TarnControllerPrinter.h"
+#include "TarnPeripheralControllers.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn {
+namespace {
+
+using test::eventually;
+
+constexpr uint8_t kScanner = 40;
+
+std::string line(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "L%05d\r", n);
+  return text;
+}
+
+class HubWait : public ::testing::Test {
+ protected:
+  void startHub(std::vector<uint8_t> attached, bool receiptPrinter = false) {
+    emu::Options options;
+    options.attached = std::move(attached);
+    options.receiptPrinter = receiptPrinter;
+    hub_ = std::make_unique<emu::Emulator>(options);
+    hub_->start();
+  }
+  template <class Controller>
+  int64_t open(Controller& c, int64_t id = -1) {
+    EXPECT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, hub_->address()), TARN_SUCCESS);
+    EXPECT_EQ(c.setTimeout(10), TARN_SUCCESS);
+    // The opens wait for the hub's answers at real time: a busy machine's
+    // delays must not count five times over.
+    const test::RealTime real(*speed_);
+    return c.openService(id);
+  }
+
+  // Runs `operation` while the scanner sends numbered lines, one about
+  // every millisecond, from before it starts until after it ends; then
+  // waits until every line of this run has arrived. The failure message
+  // counts what was lost and what came that is no line of this run.
+  ::testing::AssertionResult whileScanning(const char* what, const std::function<void()>& operation) {
+    const int from = sent_;
+    const size_t eventsFrom = events_.count();
+    std::atomic<bool> stop{false}, running{false};
+    std::atomic<int> duringOperation{0};
+    std::thread scanner([&] {
+      while (!stop) {
+        hub_->pushData(kScanner, bytes(line(sent_)));
+        ++sent_;
+        if (running) ++duringOperation;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    eventually([&] { return sent_ > from + 5; });
+    running = true;
+    operation();
+    running = false;
+    const int target = sent_ + 5;
+    eventually([&] { return sent_ > target; });
+    stop = true;
+    scanner.join();
+    std::string expected;
+    for (int n = from; n < sent_; ++n) expected += line(n);
+    eventually([&] { return scanned(eventsFrom) == expected; });
+    const std::string got = scanned(eventsFrom);
+    if (got == expected) {
+      if (duringOperation == 0) return ::testing::AssertionFailure() << what << ": no line was sent meanwhile";
+      return ::testing::AssertionSuccess();
+    }
+    int lost = 0;
+    for (int n = from; n < sent_; ++n)
+      if (got.find(line(n)) == std::string::npos) ++lost;
+    return ::testing::AssertionFailure() << what << ": " << lost << " of " << sent_ - from << " lines lost ("
+                                         << duringOperation << " sent during it), " << got.size() << " bytes for "
+                                         << expected.size() << "; got " << got.substr(0, 160);
+  }
+
+  // Everything posted as the scanner's data, in order.
+  std::string scanned(size_t fromEvent) {
+    std::string text;
+    const auto events = events_.events();
+    for (size_t i = fromEvent; i < events.size(); ++i)
+      if (events[i].deviceId == kScanner) text.append(events[i].bytes.begin(), events[i].bytes.end());
+    return text;
+  }
+  static std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+  test::QuietLoopback quiet_;
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
+  std::unique_ptr<emu::Emulator> hub_;
+  test::DataEvents events_;
+  std::atomic<int> sent_{0};
+};
+
+TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
+  startHub({kScanner, 33});
+  hub_->setUsbDevice(33, 0x1234, 0x5678);
+  hub_->setHubSerial("YH100001234567");
+  TarnControllerScanner scanner;
+  ASSERT_EQ(open(scanner), TARN_SUCCESS);
+  ASSERT_EQ(scanner.getDeviceId(), kScanner);
+  EXPECT_TRUE(whileScanning("idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }));
+
+  TarnControllerConfig config;
+  int64_t opened = -1;
+  EXPECT_TRUE(whileScanning("config open", [&] { opened = open(config, 0); }));
+  ASSERT_EQ(opened, TARN_SUCCESS);
+
+  // Each request still gets its own answer.
+  std::string serial, usb;
+  std::vector<int64_t> ids;
+  int64_t results[3] = {-1, -1, -1};
+  EXPECT_TRUE(whileScanning("config queries", [&] {
+    results[0] = config.getYhiveSerialNumber([&](const std::string& s) { serial = s; }, 2);
+    results[1] = config.getUSBDevice(33, [&](const std::string& s) { usb = s; });
+    results[2] = config.searchDevices([&](const std::vector<int64_t>& found) { ids = found; });
+  }));
+  EXPECT_EQ(results[0], TARN_SUCCESS);
+  EXPECT_EQ(serial, "YH100001234567");
+  EXPECT_EQ(results[1], TARN_SUCCESS);
+  EXPECT_EQ(usb, "1234&5678");
+  EXPECT_EQ(results[2], TARN_SUCCESS);
+  EXPECT_EQ(ids, (std::vector<int64_t>{33, kScanner}));
+  // The hub's reply after the request's deadline is no scanned data either.
+  hub_->setReplyDelay(std::chrono::milliseconds(600));
+  EXPECT_TRUE(whileScanning("late config reply", [&] {
+    EXPECT_EQ(config.getUSBDevice(33), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  }));
+  hub_->setReplyDelay(std::chrono::milliseconds(0));
+  // A request the hub leaves unanswered waits its whole deadline.
+  hub_->setConfigFault(0x45, emu::ConfigFault::NoReply);
+  EXPECT_TRUE(whileScanning("unanswered config query", [&] { EXPECT_EQ(config.getUSBDevice(33), ""); }));
+
+  EXPECT_TRUE(whileScanning("config close", [&] { EXPECT_EQ(config.closeService(2), TARN_SUCCESS); }));
+  EXPECT_TRUE(scanner.isOpen());
+  EXPECT_TRUE(whileScanning("idle again", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }));
+  for (const auto& event : events_.events()) EXPECT_EQ(event.deviceId, kScanner);
+  scanner.closeService(0);
+}
+
+// The receipt printer's requests wait for its answers: the scanner's lines
+// pass meanwhile, and the printer's answers stay its own.
+TEST_F(HubWait, APrinterWaitingForItsAnswerTakesNoLinesOfTheScanner) {
+  startHub({kScanner, 10}, true);
+  TarnControllerScanner scanner;
+  TarnControllerPrinter printer;
+  ASSERT_EQ(open(scanner), TARN_SUCCESS);
+  ASSERT_EQ(open(printer, 10), TARN_SUCCESS);
+  std::string firmware, model;
+  EXPECT_TRUE(whileScanning("printer queries", [&] {
+    for (int i = 0; i < 5; ++i) {
+      firmware = printer.getFirmwareVersion();
+      model = printer.getModelName();
+    }
+  }));
+  EXPECT_EQ(firmware, "V1.00");
+  EXPECT_EQ(model, "KAVELOR_RP82");
+  for (const auto& event : events_.events()) EXPECT_EQ(event.deviceId, kScanner);
+  printer.closeService(0);
+  scanner.closeService(0);
+}
+
+}  // namespace
+}  // namespace tarn
