@@ -100,6 +100,7 @@ struct Emulator::Impl {
     label.firmware = options.labelFirmware;
     receipt.model = options.receiptModel;
     receipt.firmware = options.receiptFirmware;
+    receipt.modelId = options.receiptModelId;
   }
 
   const Options options;
@@ -933,8 +934,7 @@ void Emulator::setHoldEndOfJob(bool hold) {
     d.receipt.holdEndOfJob = hold;
     if (!hold) {
       for (auto& [id, printer] : d.receipts)
-        for (int n = printer.takeHeldEndOfJob(); n > 0; --n)
-          sends.push_back(d.wrapFor(id, {kInfoMarker, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00}));
+        for (const Bytes& answer : printer.takeHeldEndOfJob()) sends.push_back(d.wrapFor(id, answer));
     }
   }
   for (const auto& b : sends) d.broadcast(b);

@@ -167,15 +167,23 @@ void ReceiptPrinter::feed(ReceiptSettings& s, const uint8_t* data, size_t size, 
 void ReceiptPrinter::respond(ReceiptSettings& s, const std::string& name, const Bytes& cmd, Out& out) {
   const uint8_t last = cmd.back();
   if (name == "GS I") {
+    // The end-of-job requests: answered once the printer reached them.
+    const auto endOfJob = [&](Bytes answer) {
+      if (s.holdEndOfJob)
+        heldEndOfJob_.push_back(std::move(answer));
+      else
+        out.answer.insert(out.answer.end(), answer.begin(), answer.end());
+    };
     switch (last) {
+      case 0x01: endOfJob({s.modelId}); break;
       case 0x04: out.answer.insert(out.answer.end(), probe.begin(), probe.end()); break;
       case 'A': info(out.answer, s.firmware); break;
-      case 'B':  // the end-of-job marker
-        if (s.holdEndOfJob)
-          ++heldEndOfJob_;
-        else
-          info(out.answer, "KAVELOR");
+      case 'B': {
+        Bytes answer;
+        info(answer, "KAVELOR");
+        endOfJob(std::move(answer));
         break;
+      }
       case 'C': info(out.answer, s.model); break;
       case 'b': out.answer.insert(out.answer.end(), {kBlock, 0x45, s.battery, 0x00}); break;
       default: break;

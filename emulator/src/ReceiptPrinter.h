@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarn::emu::detail {
 
 struct ReceiptSettings {
   std::string model = "KAVELOR_RP82";
   std::string firmware = "V1.00";
+  uint8_t modelId = 0x82;  // the answer to GS I 1
   bool coverOpen = false;
   bool paperEmpty = false;
   std::optional<std::array<uint8_t, 4>> block;  // a block set by the test instead of the computed one
@@ -65,8 +67,8 @@ class ReceiptPrinter {
   bool asb() const { return asb_; }
   void dropInput() { stream_ = ReceiptStream{}; }  // a half command dies with its link
   bool midCommand() const { return stream_.pending() > 0; }
-  // The end-of-job requests held so far; forgets them.
-  int takeHeldEndOfJob() { return std::exchange(heldEndOfJob_, 0); }
+  // The answers to the end-of-job requests held so far, in order; forgets them.
+  std::vector<Bytes> takeHeldEndOfJob() { return std::exchange(heldEndOfJob_, {}); }
 
   Bytes probe{0x00};  // the answer to GS I 4; empty: none
 
@@ -75,7 +77,7 @@ class ReceiptPrinter {
 
   ReceiptStream stream_;
   bool asb_ = false;
-  int heldEndOfJob_ = 0;
+  std::vector<Bytes> heldEndOfJob_;
 };
 
 }  // namespace tarn::emu::detail

@@ -63,11 +63,21 @@ bool ttyCanonical(const std::string& address, std::string& canonical) {
     baud = address.substr(colon + 1);
   }
   if (const int n = dosPortNumber(device, "com")) {
+    // The node the lookup lists under that name, as the user's settings
+    // wrote it: stable names hold colons (pci-0000:00:14.0-usb-0:2:1.0) and
+    // may hold blanks or run long. The baud is cut at the last colon.
     device = comDevicePath(n);
+    if (device.empty()) {
+      return false;
+    }
+  } else if (!plausibleNodePath(device) || device.find(':') != std::string::npos) {
+    // A path given directly: a colon in it could not be told from the baud.
+    return false;
   }
-  speed_t speed;
   canonical = device + ":" + baud;
-  return plausibleNodePath(device) && device.find(':') == std::string::npos && splitTty(canonical, device, speed);
+  std::string node;
+  speed_t speed;
+  return splitTty(canonical, node, speed);
 }
 
 int ttyOpen(const std::string& canonical, int) {

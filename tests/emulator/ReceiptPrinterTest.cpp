@@ -48,6 +48,19 @@ TEST_P(ReceiptPrinterRoutes, OpenSequenceStatusAndEndOfJob) {
                                  "LF", "GS I"));
 }
 
+// GS I 1 asks for the model id byte: one byte, no "_" and no 00. Out of
+// paper it waits behind the job like the other end-of-job request.
+TEST_P(ReceiptPrinterRoutes, AnswersGsI1WithTheModelIdByte) {
+  const Bytes modelId = bytes({0x1D, 0x49, 0x01});
+  expectReply(modelId, bytes({0x82}));
+  emu->setHoldEndOfJob(true);
+  peer->send(GetParam().out(text("job\n") + modelId + kEndOfJob));
+  expectReply(kRealtime, bytes({0x12, 0x12}));  // real-time requests pass the held ones
+  emu->setHoldEndOfJob(false);
+  const Bytes held = GetParam().back(bytes({0x82})) + GetParam().back(info("KAVELOR"));
+  EXPECT_EQ(peer->read(held.size()), held);
+}
+
 TEST_P(ReceiptPrinterRoutes, StacksThePicturesItPrints) {
   const Bytes bad = [] {
     Bytes f = lz4Frame(kLz4Block, 30);

@@ -79,10 +79,15 @@ std::string settingsFilePath(std::string_view name) {
   return base + "/tarn/" + std::string(name);
 }
 
-std::string stateFolderPath() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); absolute(state)) return std::string(state) + "/tarn";
+std::string stateHomePath() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); absolute(state)) return state;
   const std::string home = homeFolderPath();
-  return home.empty() ? std::string() : home + "/.local/state/tarn";
+  return home.empty() ? std::string() : home + "/.local/state";
+}
+
+std::string stateFolderPath() {
+  const std::string base = stateHomePath();
+  return base.empty() ? std::string() : base + "/tarn";
 }
 
 SettingsFileText readSettingsText(const std::string& path, const SettingsFileOptions& options) {

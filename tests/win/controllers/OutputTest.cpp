@@ -22,14 +22,18 @@ std::atomic<int> g_completed{0};
 void onCompleted() { ++g_completed; }
 
 struct Session {
-  Session(const char* library, uint8_t id) : lib(library) {
+  // receiptPrinter: the emulator's own receipt printer answers, nothing scripted.
+  Session(const char* library, uint8_t id, bool receiptPrinter = false) : lib(library) {
     tarn::emu::Options options;
     options.attached = {id};
+    options.receiptPrinter = receiptPrinter;
     hub = std::make_unique<Emulator>(options);
     hub->start();
-    tarn::emu::DeviceInfoScript script;
-    script.jobEnd = 0x00;
-    tarn::emu::scriptDeviceInfo(*hub, id, script);
+    if (!receiptPrinter) {
+      tarn::emu::DeviceInfoScript script;
+      script.jobEnd = 0x00;
+      tarn::emu::scriptDeviceInfo(*hub, id, script);
+    }
     key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
     EXPECT_GT(key, 0);
     EXPECT_EQ(lib.openService(key), 0);
@@ -93,6 +97,23 @@ INSTANTIATE_TEST_SUITE_P(Libraries, Transaction,
                          ::testing::Values(TransactionCase{"TarnControllerDevices", 10, true},
                                            TransactionCase{"TarnControllerScanner", 40, false}),
                          [](const auto& info) { return std::string(info.param.library); });
+
+// The emulated receipt printer answers the end-of-job request GS I 1 with its
+// model id byte (82, U+201A in Windows-1252), so the transaction ends on it.
+TEST(TransactionEdges, EmulatedReceiptPrinterAnswersTheEndOfJobRequest) {
+  Session s("TarnControllerDevices", 10, true);
+  auto& log = CallbackLog::instance();
+  log.clear();
+  ASSERT_EQ(s.lib.setDataEvent(s.key, &CallbackLog::onData), 0);
+  const Bytes job = {0x1B, 0x40, 0x41, 0x0A};
+  ASSERT_EQ(s.lib.setTransaction(s.key, 1), 0);
+  ASSERT_EQ(s.lib.directIO(s.key, job.data(), int32_t(job.size())), 0);
+  ASSERT_EQ(s.lib.setTransaction(s.key, 0), 0);
+  EXPECT_EQ(g_completed.load(), 1);
+  EXPECT_EQ(tarn::emu::requestCount(*s.hub, true, 10, {0x1D, 0x49, 0x01}), 1u);
+  EXPECT_TRUE(log.waitForText(u"\u201A"));
+  EXPECT_EQ(s.lib.setDataEvent(s.key, nullptr), 0);
+}
 
 TEST(TransactionEdges, EmptyOrRepeatedOrInvalidSendNothingAndCallNothing) {
   Session s("TarnControllerDevices", 10);

@@ -2,6 +2,7 @@
 // pseudo-terminal whose other side the hub emulator serves.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -139,6 +140,60 @@ TEST(SerialRoad, ComNamesFollowTheSettingsFile) {
   const int32_t missing = lib.selectInterface(kSerial, u"COM1");
   EXPECT_EQ(lib.openService(missing), TARN_RESULT_PORT_FAILED);
   EXPECT_EQ(lib.closeService(missing, 0), 0);
+}
+
+// What the lookup library lists as serial ports (getSerialDevices).
+std::u16string listedSerialPorts() {
+  void* lookup = ::dlopen(TARN_LOOKUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (lookup == nullptr) return u"(no lookup library)";
+  using List = const char16_t* (*)();
+  const auto list = reinterpret_cast<List>(::dlsym(lookup, "getSerialDevices"));
+  std::u16string names = list != nullptr ? std::u16string(list()) : u"(no export)";
+  ::dlclose(lookup);
+  return names;
+}
+
+// Stable node names hold colons (/dev/serial/by-path/pci-0000:00:14.0-...),
+// may hold blanks and may be long: every COM name the lookup lists opens
+// the node it names.
+TEST(SerialRoad, EveryListedComNameOpensItsNodeWhateverItsPath) {
+  ConfigHome config;
+  HubOnALine hub;
+  char pattern[] = "/tmp/tarn-nodes-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path nodes = pattern;
+  const std::filesystem::path deep = nodes / std::string(120, 'd') / std::string(120, 'e') / std::string(120, 'f');
+  std::filesystem::create_directories(deep);
+  struct Case {
+    const char* name;
+    std::filesystem::path link;
+  };
+  const Case cases[] = {
+      {"COM4", nodes / "pci-0000:00:14.0-usb-0:2:1.0-port0"},
+      {"COM5", nodes / "usb serial adapter"},
+      {"COM6", deep / "tty"},
+  };
+  ASSERT_GT(cases[2].link.string().size(), 255u);
+  std::ofstream file(config.portNamesFile());
+  for (const Case& c : cases) {
+    std::filesystem::create_symlink(hub.line.devicePath(), c.link);
+    file << c.name << " = " << c.link.string() << "\n";
+  }
+  file.close();
+
+  EXPECT_EQ(listedSerialPorts(), u"COM4|COM5|COM6|");
+  ControllerLibrary lib("TarnControllerScanner");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    for (const std::string& address : {std::string(c.name), std::string(c.name) + ":9600"}) {
+      const int32_t key = lib.selectInterface(kSerial, u16(address).c_str());
+      ASSERT_GT(key, 0) << address;
+      EXPECT_EQ(lib.openService(key), 0) << address;
+      EXPECT_EQ(lib.getDeviceId(key), 40) << address;
+      EXPECT_EQ(lib.closeService(key, 0), 0) << address;
+    }
+  }
+  std::filesystem::remove_all(nodes);
 }
 
 // A settings file that is no small regular file counts as missing, at once:

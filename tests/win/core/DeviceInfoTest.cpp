@@ -67,9 +67,11 @@ class DeviceInfo : public ::testing::Test {
 
   // A controller of the block starting at `first`, opened on a device with
   // that id (hub mode) or on a bare device (bypass).
-  CTarnControllerDevices& open(uint8_t first, bool hubMode = true, const tarn::emu::DeviceInfoScript& script = {}) {
+  CTarnControllerDevices& open(uint8_t first, bool hubMode = true, const tarn::emu::DeviceInfoScript& script = {},
+                               bool receiptPrinter = false) {
     tarn::emu::Options options;
     options.hubMode = hubMode;
+    options.receiptPrinter = receiptPrinter;
     options.attached = {first};
     hub_ = std::make_unique<Emulator>(options);
     hub_->start();
@@ -285,6 +287,20 @@ TEST_F(DeviceInfo, SilentDisplayErasesTheStoredVersion) {
   ASSERT_TRUE(storedVersion(value));
   EXPECT_EQ(value.type, tarn::platform::kRegSz);
   EXPECT_TRUE(value.data.empty());
+}
+
+// The emulated receipt printer itself, unscripted, ends the end-of-job wait
+// of a transaction: the read returns its model id byte.
+TEST_F(DeviceInfo, EmulatedReceiptPrinterAnswersTheEndOfJobRequest) {
+  auto& dev = open(10, true, {}, true);
+  const uint8_t jobEnd[3] = {0x1D, 0x49, 0x01};
+  std::vector<uint8_t> reply;
+  int32_t length = 1;
+  EXPECT_EQ(dev.tarnDeviceInfoRead(10, jobEnd, 3, reply, length, 6000), 0);
+  EXPECT_EQ(length, 1);
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_EQ(reply[0], 0x82);
+  EXPECT_EQ(requestCount(*hub_, true, 10, gsiRequest(1)), 1u);
 }
 
 TEST_F(DeviceInfo, DeviceInfoReadWaitsForTheExpectedReply) {

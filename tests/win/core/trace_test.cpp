@@ -10,11 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "TestLogFolder.h"
 #include "tarn/core/Trace.h"
 #include "tarn/platform/clock.h"
 #include "tarn/platform/process.h"
@@ -109,6 +112,7 @@ class Trace : public ::testing::Test {
     g_wall = localMs(2024, 12, 13, 14, 2, 7, 318);
     platform::setClockOps(&kFakeClock);
     traceClose();  // no state left from another test
+    traceForgetReportedFailureForTesting();
   }
   void TearDown() override {
     traceClose();
@@ -355,4 +359,112 @@ TEST_F(Trace, LinesThatCannotBeWrittenAreReportedToTheSystemLogOnce) {
   ASSERT_EQ(g_systemLog.size(), 1u);
   EXPECT_NE(g_systemLog[0].find((log_ / "fatal_1213_1402.log").string()), std::string::npos) << g_systemLog[0];
   EXPECT_NE(g_systemLog[0].find(strerror(ELOOP)), std::string::npos) << g_systemLog[0];
+}
+
+// Logs go only into folders of the user's alone and files of the user's alone
+// (mode 0600, one link), never through a link; otherwise nothing is written
+// there and the system log says so once.
+TEST_F(Trace, FoldersAndFilesOfOthersGetNoLines) {
+  constexpr uid_t kNobody = 65534;
+  const fs::path fatal = log_ / "fatal_1213_1402.log";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* name;
+    bool needsRoot;                   // chown to another user
+    std::function<void()> arrange;    // what the test leaves in the log's way
+    std::function<bool()> untouched;  // nothing of the lines reached it
+  };
+  const auto makeLog = [&](mode_t mode) {
+    fs::create_directories(log_);
+    ASSERT_EQ(chmod(log_.c_str(), mode), 0);
+  };
+  const auto keepFile = [&](const fs::path& path, mode_t mode) {
+    std::ofstream(path) << "keep";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const auto holdsKeep = [](const fs::path& path) { return readWholeFile(path) == "keep"; };
+  const auto noLog = [&] { return !fs::exists(fatal); };
+  const Case cases[] = {
+      {"log folder 0777", false, [&] { makeLog(0777); }, noLog},
+      {"log folder writable by its group", false, [&] { makeLog(0770); }, noLog},
+      {"log file 0666", false,
+       [&] {
+         makeLog(0700);
+         keepFile(fatal, 0666);
+       },
+       [&] { return holdsKeep(fatal); }},
+      {"log file 0644", false,
+       [&] {
+         makeLog(0700);
+         keepFile(fatal, 0644);
+       },
+       [&] { return holdsKeep(fatal); }},
+      {"log file with a second name elsewhere", false,
+       [&] {
+         makeLog(0700);
+         keepFile(elsewhere, 0600);
+         fs::create_hard_link(elsewhere, fatal);
+       },
+       [&] { return holdsKeep(elsewhere); }},
+      {"log folder a link to another folder", false,
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_directories(log_.parent_path());
+         fs::create_directory_symlink(elsewhere, log_);
+       },
+       [&] { return filesIn(elsewhere).empty(); }},
+      {"state folder of another user", true,
+       [&] {
+         fs::create_directories(log_.parent_path());
+         ASSERT_EQ(chown(log_.parent_path().c_str(), kNobody, kNobody), 0);
+       },
+       noLog},
+      {"state home of another user", true,
+       [&] {
+         fs::create_directories(dir_ / "state");
+         ASSERT_EQ(chown((dir_ / "state").c_str(), kNobody, kNobody), 0);
+       },
+       noLog},
+      {"log file of another user", true,
+       [&] {
+         makeLog(0700);
+         keepFile(fatal, 0600);
+         ASSERT_EQ(chown(fatal.c_str(), kNobody, kNobody), 0);
+       },
+       [&] { return holdsKeep(fatal); }},
+  };
+  if (geteuid() != 0) std::cerr << "not root: the cases that need another user's files are left out\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    fs::remove_all(dir_ / "state");
+    fs::remove_all(elsewhere);
+    traceForgetReportedFailureForTesting();
+    g_systemLog.clear();
+    c.arrange();
+    traceFatalFormat("openService", 59, u"[openService] tARN object not created.");
+    traceFatalFormat("isOpen", 60, u"[isOpen] tARN object not created.");
+    EXPECT_TRUE(c.untouched());
+    EXPECT_EQ(g_systemLog.size(), 1u);
+    if (!g_systemLog.empty()) {
+      EXPECT_NE(g_systemLog[0].find(dir_.string()), std::string::npos) << g_systemLog[0];
+    }
+  }
+}
+
+// The user's own folders and files, as the library leaves them, take the lines.
+TEST_F(Trace, OwnFoldersAndFilesTakeTheLines) {
+  traceFatalFormat("openService", 59, u"[openService] tARN object not created.");
+  traceFatalFormat("isOpen", 60, u"[isOpen] tARN object not created.");
+  // A state home the user made, writable by nobody else, is used as it is.
+  EXPECT_EQ(chmod((dir_ / "state").c_str(), 0755), 0);
+  traceFatalFormat("isOpen", 61, u"[isOpen] tARN object not created.");
+  EXPECT_EQ(lines(readUtf16(log_ / "fatal_1213_1402.log")).size(), 3u);
+  // A state home that the user points elsewhere with a link of their own is followed.
+  fs::remove_all(dir_ / "state");
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "state");
+  traceFatalFormat("isOpen", 62, u"[isOpen] tARN object not created.");
+  EXPECT_EQ(lines(readUtf16(dir_ / "real" / "tarn" / "Log" / "fatal_1213_1402.log")).size(), 1u);
+  EXPECT_TRUE(g_systemLog.empty());
 }

@@ -1,6 +1,7 @@
 // COMn/LPTn names: the settings file, the automatic rule, the 1..254 limit.
 #include "tarn/platform/serialnames.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -78,15 +79,25 @@ TEST_F(SerialNames, NumbersStopAt254) {
 }
 
 TEST_F(SerialNames, TheSettingsFileDecidesItsKindAlone) {
-  dev_.nodes = {{"/dev/ttyS0", 4}, {"/dev/ttyUSB0", -1}, {"/dev/lp0", -1}};
+  const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+  const std::string tooLong = "/" + std::string(PATH_MAX, 'x');
+  dev_.nodes = {{"/dev/ttyS0", 4}, {"/dev/ttyUSB0", -1},    {"/dev/lp0", -1},
+                {byPath, -1},      {"dev/ttyRelative", -1}, {tooLong, -1}};
   writeSettings(
       "# the till's ports\n"
       "COM3 = /dev/ttyUSB0\n"
       "  com7=/dev/ttyS0  \n"
       "COM9 = /dev/missing\n"
       "COM0 = /dev/ttyS0\nCOM255 = /dev/ttyS0\nCOM07 = /dev/ttyS0\nCOMX = /dev/ttyS0\n"
+      "COM4 = " +
+      byPath +
+      "\n"
+      // Nodes no open could reach: relative to whatever folder, or past PATH_MAX.
+      "COM5 = dev/ttyRelative\nCOM6 = " +
+      tooLong +
+      "\n"
       "no equals sign\n");
-  EXPECT_EQ(names(PortKind::Serial), "COM3=/dev/ttyUSB0 COM7=/dev/ttyS0 ");
+  EXPECT_EQ(names(PortKind::Serial), "COM3=/dev/ttyUSB0 COM4=" + byPath + " COM7=/dev/ttyS0 ");
   EXPECT_EQ(names(PortKind::Parallel), "LPT1=/dev/lp0 ");  // the file names no LPT port
   EXPECT_EQ(resolvePortName("COM7", settings_), "/dev/ttyS0");
   EXPECT_EQ(resolvePortName("COM1", settings_), "");

@@ -68,12 +68,24 @@ void traceLine(const char* function, int32_t line, int32_t id, int32_t threshold
   }
 }
 
-// Under g_lock. `error` is the errno of the failed call.
-void reportLogFailure(const std::string& path, int error) {
+// Under g_lock.
+void reportLogFailure(const std::string& path, const std::string& reason) {
   if (g_failureReported) return;
   g_failureReported = true;
   platform::systemLog("tarn: cannot write the log file " + (path.empty() ? std::string("(no log folder)") : path) +
-                      ": " + std::strerror(error) + "; later log failures are not reported");
+                      ": " + reason + "; later log failures are not reported");
+}
+
+// The folders of a path below its base, one name each.
+std::vector<std::string> foldersOf(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+  }
+  return parts;
 }
 
 }  // namespace
@@ -94,6 +106,11 @@ void traceOpen(int32_t id, const char16_t* name, const char16_t* folder) {
     g_anyLogger.store(true, std::memory_order_release);
   } catch (...) {
   }
+}
+
+void traceForgetReportedFailureForTesting() {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  g_failureReported = false;
 }
 
 void traceClose() {
@@ -233,34 +250,43 @@ void CTraceManager::setFolder(const XStringW& folder) {
   if (!folder_.IsEmpty()) return;
   XStringW given = folder.IsEmpty() ? XStringW(u"Log") : folder;
   if (given.GetText()[0] == u'/') {
+    // A folder the caller names: its own path is followed, the folder itself
+    // must still be the user's alone.
     folder_ = given;
+    base_ = toPath(given);
+    below_.clear();
     return;
   }
   if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/')
     given = given.Left(given.GetLength() - 1);
   // Relative folders lie in the user's state folder, not beside the
   // executable: that may be a system or read-only folder.
-  const std::string base = platform::stateFolderPath();
+  const std::string base = platform::stateHomePath();
   if (base.empty()) return;  // stays unset: lines are lost and reported
-  const XStringW stateFolder(platform::utf8ToUtf16(base));
+  const XStringW stateFolder(platform::utf8ToUtf16(platform::stateFolderPath()));
   folder_.Format(u"%@/%@", &stateFolder, &given);
+  // Each folder from the state home down is checked and never reached
+  // through a link.
+  base_ = base;
+  below_ = foldersOf(toPath(given));
+  below_.insert(below_.begin(), "tarn");
+}
+
+platform::FileHandle CTraceManager::openInFolder(const XStringW& fileName) {
+  platform::OpenFailure failure;
+  const platform::FileHandle file = platform::openPrivateForAppend(base_, below_, toPath(fileName), failure);
+  if (file == platform::kNoFile) reportLogFailure(failure.path, failure.reason);
+  return file;
 }
 
 platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& fileName) {
   if (fileName.IsEmpty()) fileName = makeFileName(name);
   if (folder_.IsEmpty()) {
-    reportLogFailure({}, ENOENT);
+    reportLogFailure({}, std::strerror(ENOENT));
     return platform::kNoFile;
   }
-  XStringW path;
-  path.Format(u"%@/%@", &folder_, &fileName);
-  platform::makeDirectories(toPath(folder_));
-  const platform::FileHandle file = platform::openForAppend(toPath(path));
-  if (file == platform::kNoFile) {
-    const int error = errno;
-    reportLogFailure(toPath(path), error);
-    return platform::kNoFile;
-  }
+  const platform::FileHandle file = openInFolder(fileName);
+  if (file == platform::kNoFile) return platform::kNoFile;
   uint64_t size = 0;
   if (platform::fileSize(file, size) && (size >> 20) < static_cast<uint64_t>(kMaxFileSizeMiB) &&
       isLogFileRecent(file)) {
@@ -272,15 +298,7 @@ platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& f
 
 platform::FileHandle CTraceManager::openLogFile(const XStringW& name, XStringW& fileName) {
   fileName = makeFileName(name);
-  XStringW path;
-  path.Format(u"%@/%@", &folder_, &fileName);
-  platform::makeDirectories(toPath(folder_));
-  const platform::FileHandle file = platform::openForAppend(toPath(path));
-  if (file == platform::kNoFile) {
-    const int error = errno;
-    reportLogFailure(toPath(path), error);
-  }
-  return file;
+  return openInFolder(fileName);
 }
 
 bool CTraceManager::isLogFileRecent(platform::FileHandle file) {
@@ -311,7 +329,7 @@ void CTraceManager::writeLine(const XStringW& name, XStringW& fileName, const XS
     const int error = errno;
     XStringW path;
     path.Format(u"%@/%@", &folder_, &fileName);
-    reportLogFailure(toPath(path), error);
+    reportLogFailure(toPath(path), std::strerror(error));
   }
   platform::closeFile(file);
 }

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,82 @@ FileHandle openForAppend(const std::string& path) noexcept {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoFile : fd;
+}
+
+namespace {
+
+// The user's alone: owned by the effective user, written by nobody else.
+bool privateFolder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool privateFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+         st.st_nlink == 1;
+}
+
+std::string reasonOf(int error) {
+  std::string reason = ::strerror(error);
+  if (error == ELOOP) reason += " (a symbolic link is not followed)";
+  return reason;
+}
+
+int openRetried(int folder, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
+constexpr char kNotPrivateFolder[] = "the folder is another user's or others can write it";
+constexpr char kNotPrivateFile[] =
+    "the file is another user's, others can read or write it, or it has another name (a link)";
+
+}  // namespace
+
+FileHandle openPrivateForAppend(const std::string& base, const std::vector<std::string>& below, const std::string& name,
+                                OpenFailure& failure) noexcept {
+  try {
+    std::string where = base;
+    const auto fail = [&](std::string reason) {
+      failure.path = where;
+      failure.reason = std::move(reason);
+      return kNoFile;
+    };
+    UniqueFd folder(openRetried(AT_FDCWD, base.c_str(), kFolderFlags));
+    if (!folder && errno == ENOENT && makeDirectories(base))
+      folder.reset(openRetried(AT_FDCWD, base.c_str(), kFolderFlags));
+    if (!folder) return fail(reasonOf(errno));
+    if (!privateFolder(folder.get())) return fail(kNotPrivateFolder);
+    for (const std::string& part : below) {
+      where += "/" + part;
+      UniqueFd next(openRetried(folder.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+      if (!next && errno == ENOENT) {
+        // Another process may create it meanwhile; what is there is checked.
+        if (::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return fail(reasonOf(errno));
+        next.reset(openRetried(folder.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+      }
+      if (!next) return fail(reasonOf(errno));
+      if (!privateFolder(next.get())) return fail(kNotPrivateFolder);
+      folder = std::move(next);
+    }
+    where += "/" + name;
+    // Non-blocking: a FIFO in the file's place must not hold the caller.
+    UniqueFd file(
+        openRetried(folder.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!file) return fail(reasonOf(errno));
+    if (!privateFile(file.get())) return fail(kNotPrivateFile);
+    return file.release();
+  } catch (...) {
+    failure.path = base;
+    failure.reason = ::strerror(ENOMEM);
+    return kNoFile;
+  }
 }
 
 bool writeAll(FileHandle file, const void* data, size_t size) noexcept {

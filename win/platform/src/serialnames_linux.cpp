@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -83,6 +84,13 @@ std::vector<std::pair<int, std::string>> devNodes(const std::vector<std::string>
   return nodes;
 }
 
+// A node an open can reach as written: absolute (not relative to whatever
+// folder the process is in), within PATH_MAX, no NUL that would cut it short.
+// Colons and blanks are ordinary path characters here.
+bool openableNodePath(std::string_view node) {
+  return !node.empty() && node.front() == '/' && node.size() < PATH_MAX && node.find('\0') == std::string_view::npos;
+}
+
 std::vector<PortName> fromSettings(PortKind kind, const std::string& settingsPath, bool& named) {
   std::vector<PortName> names;
   named = false;
@@ -94,7 +102,8 @@ std::vector<PortName> fromSettings(PortKind kind, const std::string& settingsPat
     named = true;
     // A later line for the same name wins.
     std::erase_if(names, [&](const PortName& p) { return p.number == *n; });
-    if (ops().isCharacterDevice(s.value, ops().ctx)) names.push_back(makeName(kind, *n, std::move(s.value)));
+    if (openableNodePath(s.value) && ops().isCharacterDevice(s.value, ops().ctx))
+      names.push_back(makeName(kind, *n, std::move(s.value)));
   }
   std::sort(names.begin(), names.end(), [](const PortName& a, const PortName& b) { return a.number < b.number; });
   return names;

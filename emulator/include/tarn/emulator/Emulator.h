@@ -60,7 +60,8 @@ struct Options {
   // own stream is a receipt printer in any case). Its answers to one
   // delivery (a hub frame, a forwarded block, a chunk on the bare link) go
   // out together in one frame or send: GS I 4 the probe answer (00; the
-  // forwarding printer's own: `probeAnswer`), GS I 65/66/67 "_" firmware /
+  // forwarding printer's own: `probeAnswer`), GS I 1 the model id byte
+  // `receiptModelId` alone, GS I 65/66/67 "_" firmware /
   // "KAVELOR" / model 00, GS I 62 the battery 37 45 level 00, DLE EOT n one
   // real-time status byte (12, with 04 cover open and 20 paper out for n 2,
   // 60 paper out for n 4), 10 1D 7F 02 the print buffer 37 02 six digits 00,
@@ -70,6 +71,7 @@ struct Options {
   bool receiptPrinter = false;
   std::string receiptModel = "KAVELOR_RP82";
   std::string receiptFirmware = "V1.00";
+  uint8_t receiptModelId = 0x82;
   // A customer display: the bare device (hubMode false), or at ids 110 to
   // 119 behind the hub or the forwarding printer. Of the model-name request
   // pair (GS I 'C' and ESC ( I 'C') it answers one, "_" model 00: the first
@@ -367,8 +369,8 @@ class Emulator {
   // Faults.
   void setSilent(bool silent);       // receive and record, answer nothing
   void setSplitReplies(bool split);  // send every reply (and push) one byte per send
-  // The receipt printer out of paper: it keeps its end-of-job requests (GS I B)
-  // unanswered and still answers real-time requests; false sends the kept answers.
+  // The receipt printer out of paper: it keeps its end-of-job requests (GS I B,
+  // GS I 1) unanswered and still answers real-time requests; false sends the kept answers.
   void setHoldEndOfJob(bool hold);
   // Every later reply (not pushes) goes out this long after its request; the
   // emulator reads nothing meanwhile. 0: at once.

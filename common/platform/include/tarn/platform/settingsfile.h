@@ -31,7 +31,10 @@ std::string configFolderPath();
 // Path of the settings file `name` in <configuration>/tarn; empty when there
 // is no configuration folder.
 std::string settingsFilePath(std::string_view name);
-// The per-user folder for logs; empty when none is known.
+// The user's state folder ($XDG_STATE_HOME, else ~/.local/state); empty when
+// none is known.
+std::string stateHomePath();
+// The per-user folder for logs, <state home>/tarn; empty when none is known.
 std::string stateFolderPath();
 
 // Far above any real settings file: a larger one is refused unread.

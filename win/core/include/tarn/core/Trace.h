@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tarn/core/XStringW.h"
 #include "tarn/platform/files.h"
@@ -25,6 +27,8 @@ constexpr int32_t kTraceLoggerNoId = 1000;        // calls without an id
 // Registration, by each controller's construction and destruction.
 void traceOpen(int32_t id, const char16_t* name, const char16_t* folder);
 void traceClose();
+// Test seam: the next failure to write a line is reported again.
+void traceForgetReportedFailureForTesting();
 
 // True when a line of logger `id` at the normal level would be written, so
 // that a costly message is formatted only then.
@@ -82,6 +86,12 @@ class CTraceManager {
 
  private:
   std::map<int32_t, int32_t> levels_;
+  // Opens the file in the folder, which must be the user's alone; reports a refusal.
+  tarn::platform::FileHandle openInFolder(const XStringW& fileName);
+
   std::map<int32_t, std::unique_ptr<_TRACE_INFO_>> records_;
   XStringW folder_;
+  // The folder as opened: from `base_` (followed) through `below_` (never a link).
+  std::string base_;
+  std::vector<std::string> below_;
 };
