@@ -366,6 +366,7 @@ TEST_F(Trace, LinesThatCannotBeWrittenAreReportedToTheSystemLogOnce) {
 // there and the system log says so once.
 TEST_F(Trace, FoldersAndFilesOfOthersGetNoLines) {
   constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
   const fs::path fatal = log_ / "fatal_1213_1402.log";
   const fs::path elsewhere = dir_ / "elsewhere";
   struct Case {
@@ -386,7 +387,12 @@ TEST_F(Trace, FoldersAndFilesOfOthersGetNoLines) {
   const auto noLog = [&] { return !fs::exists(fatal); };
   const Case cases[] = {
       {"log folder 0777", false, [&] { makeLog(0777); }, noLog},
-      {"log folder writable by its group", false, [&] { makeLog(0770); }, noLog},
+      {"log folder writable by a group of others", true,
+       [&] {
+         makeLog(0770);
+         ASSERT_EQ(chown(log_.c_str(), static_cast<uid_t>(-1), kNogroup), 0);
+       },
+       noLog},
       {"log file 0666", false,
        [&] {
          makeLog(0700);
@@ -460,6 +466,14 @@ TEST_F(Trace, OwnFoldersAndFilesTakeTheLines) {
   EXPECT_EQ(chmod((dir_ / "state").c_str(), 0755), 0);
   traceFatalFormat("isOpen", 61, u"[isOpen] tARN object not created.");
   EXPECT_EQ(lines(readUtf16(log_ / "fatal_1213_1402.log")).size(), 3u);
+  // Folders that only the user's own group may write are the user's alone
+  // (a umask of 002 with a group per user).
+  if (geteuid() == 0) {
+    EXPECT_EQ(chmod((dir_ / "state").c_str(), 0770), 0);
+    EXPECT_EQ(chmod(log_.c_str(), 0770), 0);
+    traceFatalFormat("isOpen", 61, u"[isOpen] tARN object not created.");
+    EXPECT_EQ(lines(readUtf16(log_ / "fatal_1213_1402.log")).size(), 4u);
+  }
   // A state home that the user points elsewhere with a link of their own is followed.
   fs::remove_all(dir_ / "state");
   fs::create_directories(dir_ / "real");

@@ -1,8 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "tarn/platform/files.h"
 #include "tarn/platform/uniquefd.h"
@@ -19,11 +23,34 @@ FileHandle openForAppend(const std::string& path) noexcept {
 
 namespace {
 
+// A group of the user's alone: the user's primary group, named after the
+// user, with no other member listed (the per-user groups under which a umask
+// of 002 makes folders writable by their group).
+bool userPrivateGroup(gid_t gid) {
+  const uid_t uid = ::geteuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> pwBuffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* user = nullptr;
+  if (::getpwuid_r(uid, &pw, pwBuffer.data(), pwBuffer.size(), &user) != 0 || user == nullptr) return false;
+  if (user->pw_gid != gid) return false;
+  size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> grBuffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  group gr{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &gr, grBuffer.data(), grBuffer.size(), &found) != 0 || found == nullptr) return false;
+  if (::strcmp(found->gr_name, user->pw_name) != 0) return false;
+  for (char** member = found->gr_mem; *member != nullptr; ++member)
+    if (::strcmp(*member, user->pw_name) != 0) return false;
+  return true;
+}
+
 // The user's alone: owned by the effective user, written by nobody else.
 bool privateFolder(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0)
+    return false;
+  return (st.st_mode & S_IWGRP) == 0 || userPrivateGroup(st.st_gid);
 }
 
 bool privateFile(int fd) {
