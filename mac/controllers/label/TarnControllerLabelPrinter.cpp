@@ -302,7 +302,15 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
     }
     if (object == 0) {
       if (data.size() < 3) return;
-      if (data[0] == 0x7E && data[1] == id) setYhiveWritingAlarm(data[2]);
+      const bool ownAlarm = data[0] == 0x7E && data[1] == id;
+      if (ownAlarm) setYhiveWritingAlarm(data[2]);
+      // Behind the hub the printer's bytes come in frames of its own id: the
+      // hub's replies and other devices' alarms are not its data. Its own
+      // alarm still reaches the application.
+      if (!ownAlarm && id >= 1 && inHubMode()) {
+        TARN_LOG(LogLevel::trace, kFunc, "%s", "hub data dropped");
+        return;
+      }
     }
   }
   if (object != id && object > 0) {

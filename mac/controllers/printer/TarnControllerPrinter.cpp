@@ -434,7 +434,11 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
       return;
     }
   }
-  if (object != id && object >= 1) {
+  // Behind the hub the printer's bytes come in frames of its own id: the
+  // hub's replies and alarms (id 0) are not the printer's. Off the hub, and
+  // before the open has chosen an id, data without an id is the printer's.
+  const bool framedOnly = id >= 1 && inHubMode();
+  if (object != id && (object >= 1 || framedOnly)) {
     TARN_LOG(LogLevel::trace, kFunc, "This normalData from other device, self = [%ld], from = [%ld], ignored",
              static_cast<long>(id), static_cast<long>(object));
     return;

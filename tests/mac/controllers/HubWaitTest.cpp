@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -179,6 +180,53 @@ TEST_F(HubWait, APrinterWaitingForItsAnswerTakesNoLinesOfTheScanner) {
   for (const auto& event : events_.events()) EXPECT_EQ(event.deviceId, kScanner);
   printer.closeService(0);
   scanner.closeService(0);
+}
+
+// The hub's own frames (id 0: its replies and alarms) are no data of the
+// receipt printer behind it: no "DataEvent" carries them, and a query that
+// waits while one arrives still reads the printer's own answer.
+TEST_F(HubWait, TheHubsOwnFramesAreNoDataOfThePrinter) {
+  startHub({10}, true);
+  TarnControllerPrinter printer;
+  ASSERT_EQ(open(printer, 10), TARN_SUCCESS);
+  const size_t from = events_.count();
+  hub_->pushData(0, {0x18, 'Y', 'H', '1', '0', '0'});
+  hub_->pushData(0, {'_', 'H', 'U', 'B', 0x00});
+  hub_->pushWritingAlarm(10, 2);
+  hub_->pushData(10, bytes("own"));
+  eventually([&] { return events_.count() > from; });
+  const auto posted = [&] {
+    std::string text;
+    const auto events = events_.events();
+    for (size_t i = from; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].deviceId, 10);
+      text.append(events[i].bytes.begin(), events[i].bytes.end());
+    }
+    return text;
+  };
+  EXPECT_EQ(posted(), "own");
+
+  // The printer's answer comes late; a hub reply that looks like one comes first.
+  hub_->setReplyDelay(std::chrono::milliseconds(300));
+  hub_->clearRecords();
+  const test::RealTime real(*speed_);
+  int64_t result = -1;
+  std::string model;
+  std::thread query([&] { result = printer.getModelName([&](const std::string& s) { model = s; }, 5); });
+  const uint8_t request[] = {0x1D, 0x49, 0x43};
+  EXPECT_TRUE(hub_->waitFor([&] {
+    for (const auto& p : hub_->payloads(10))
+      if (std::search(p.data.begin(), p.data.end(), std::begin(request), std::end(request)) != p.data.end())
+        return true;
+    return false;
+  }));
+  hub_->pushData(0, {'_', 'H', 'U', 'B', 0x00});
+  query.join();
+  hub_->setReplyDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(result, TARN_SUCCESS);
+  EXPECT_EQ(model, "KAVELOR_RP82");
+  EXPECT_EQ(posted(), "own");
+  printer.closeService(0);
 }
 
 }  // namespace

@@ -102,6 +102,24 @@ TEST_F(LabelOnHub, ReceivedDataIsPostedButNotPlugAndPlayReports) {
   EXPECT_FALSE(test::eventually([&] { return data.count() > 2; }, std::chrono::milliseconds(200)));
 }
 
+// Behind the hub the hub's own replies and other devices' alarms are no data
+// of the printer; its own alarm is.
+TEST_F(LabelOnHub, TheHubsOwnFramesAreNoDataOfThePrinter) {
+  open();
+  test::Events data(kDataEvent);
+  emulator_->pushData(0, Bytes{0x18, 'Y', 'H', '1', '0', '0'});
+  emulator_->pushData(0, Bytes{'_', 'H', 'U', 'B', 0x00});
+  emulator_->pushWritingAlarm(kId + 1, 4);
+  emulator_->pushWritingAlarm(kId, 5);
+  emulator_->pushData(kId, ascii("own"));
+  ASSERT_TRUE(test::eventually([&] { return data.count() >= 2; }));
+  EXPECT_FALSE(test::eventually([&] { return data.count() > 2; }, std::chrono::milliseconds(200)));
+  const Bytes queue = printer_.dataQueue();
+  EXPECT_EQ(std::search(queue.begin(), queue.end(), std::begin("_HUB"), std::end("_HUB") - 1), queue.end());
+  EXPECT_EQ(std::search(queue.begin(), queue.end(), std::begin("YH100"), std::end("YH100") - 1), queue.end());
+  EXPECT_EQ(printer_.yhiveWritingAlarm(), 5);
+}
+
 // An open of the open device id identifies the printer again.
 TEST_F(LabelOnHub, ReopeningTheSameIdAsksTheModelAgain) {
   open();
