@@ -458,6 +458,16 @@ TEST_F(Trace, FoldersAndFilesOfOthersGetNoLines) {
   }
 }
 
+// A folder given to the logger stays below the state folder: ".." climbs nowhere.
+TEST_F(Trace, AGivenFolderDoesNotClimbOutOfTheStateFolder) {
+  switchOn();
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"../../escape");
+  traceFormatById("f", 1, kTraceLoggerControllers, u"traced");
+  EXPECT_FALSE(fs::exists(dir_ / "escape"));
+  EXPECT_FALSE(fs::exists(dir_ / "state" / "escape"));
+  EXPECT_EQ(g_systemLog.size(), 1u);
+}
+
 // The user's own folders and files, as the library leaves them, take the lines.
 TEST_F(Trace, OwnFoldersAndFilesTakeTheLines) {
   traceFatalFormat("openService", 59, u"[openService] tARN object not created.");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "tarn/platform/files.h"
@@ -26,8 +27,7 @@ namespace {
 // A group of the user's alone: the user's primary group, named after the
 // user, with no other member listed (the per-user groups under which a umask
 // of 002 makes folders writable by their group).
-bool userPrivateGroup(gid_t gid) {
-  const uid_t uid = ::geteuid();
+bool lookUpUserPrivateGroup(uid_t uid, gid_t gid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> pwBuffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
@@ -43,6 +43,28 @@ bool userPrivateGroup(gid_t gid) {
   for (char** member = found->gr_mem; *member != nullptr; ++member)
     if (::strcmp(*member, user->pw_name) != 0) return false;
   return true;
+}
+
+// Asked for every line: the user and group databases (perhaps over the
+// network) are asked once per process.
+bool userPrivateGroup(gid_t gid) {
+  struct Known {
+    uid_t uid;
+    gid_t gid;
+    bool answer;
+  };
+  static std::mutex mutex;
+  static std::vector<Known> known;
+  const uid_t uid = ::geteuid();
+  {
+    std::lock_guard lock(mutex);
+    for (const Known& k : known)
+      if (k.uid == uid && k.gid == gid) return k.answer;
+  }
+  const bool answer = lookUpUserPrivateGroup(uid, gid);
+  std::lock_guard lock(mutex);
+  known.push_back({uid, gid, answer});
+  return answer;
 }
 
 // The user's alone: owned by the effective user, written by nobody else.
@@ -74,6 +96,7 @@ int openRetried(int folder, const char* name, int flags, mode_t mode = 0) {
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
+constexpr char kClimbsOut[] = "the folder climbs out of the one above it (\"..\")";
 constexpr char kNotPrivateFolder[] = "the folder is another user's or others can write it";
 constexpr char kNotPrivateFile[] =
     "the file is another user's, others can read or write it, or it has another name (a link)";
@@ -96,6 +119,8 @@ FileHandle openPrivateForAppend(const std::string& base, const std::vector<std::
     if (!privateFolder(folder.get())) return fail(kNotPrivateFolder);
     for (const std::string& part : below) {
       where += "/" + part;
+      // The folders below lie below: no part climbs back out.
+      if (part == "..") return fail(kClimbsOut);
       UniqueFd next(openRetried(folder.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
       if (!next && errno == ENOENT) {
         // Another process may create it meanwhile; what is there is checked.
