@@ -62,6 +62,9 @@ struct Port::Link {
   std::atomic<std::thread::id> reader{};
   std::deque<Event> pending;
   bool lostInPump = false;
+  // Set with lostInPump when this was the port's link at that moment: its
+  // power 0 is owed even if the link is retired before the read loop ends.
+  bool powerDownOwed = false;
 };
 
 struct Port::Slot {
@@ -588,7 +591,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     }
     events.clear();
     onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
-    std::move(events.begin(), events.end(), std::back_inserter(link->pending));
+    queue(*link, events);
     while (!link->pending.empty() && !link->stop.load()) {
       const Event event = std::move(link->pending.front());
       link->pending.pop_front();
@@ -596,26 +599,37 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     }
   }
   link->pending.clear();
-  if (lost && !link->stop.load()) {
-    bool current = false;
-    {
-      std::lock_guard lock(mu_);
-      current = link_ == link;
-      if (current) {
-        powered_.store(false);
-      }
+  // The end found inside a receiver was judged then: "down" is owed even if
+  // the link has been retired since, unless that receiver already opened a
+  // new link (its "up" may have been heard; a late "down" would undo it).
+  auto noNewerLink = [&] {
+    std::lock_guard lock(mu_);
+    return link_ == nullptr || link_ == link;
+  };
+  const bool current =
+      link->lostInPump ? link->powerDownOwed && noNewerLink() : lost && !link->stop.load() && markLost(*link);
+  if (current) {
+    std::vector<int32_t> all(256);
+    for (int32_t i = 0; i < 256; ++i) {
+      all[static_cast<size_t>(i)] = i;
     }
-    dataCv_.notify_all();
-    if (current) {
-      std::vector<int32_t> all(256);
-      for (int32_t i = 0; i < 256; ++i) {
-        all[static_cast<size_t>(i)] = i;
-      }
-      deliverPower(0, all, *link);
-    }
+    deliverPower(0, all, *link);
   }
   link.reset();
   done->store(true);
+}
+
+bool Port::markLost(const Link& link) {
+  bool current = false;
+  {
+    std::lock_guard lock(mu_);
+    current = link_.get() == &link;
+    if (current) {
+      powered_.store(false);
+    }
+  }
+  dataCv_.notify_all();
+  return current;
 }
 
 void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
@@ -708,28 +722,16 @@ void Port::dispatch(const Event& event) {
           [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
       break;
     case Kind::PnP: {
-      // Every registered receiver hears the list once; one removed meanwhile is skipped.
-      std::vector<KvlPnPReceiver> receivers;
-      if (event.only != nullptr) {
-        receivers.push_back(event.only);
-      } else {
-        std::lock_guard lock(mu_);
-        for (const PnPUser& u : pnpUsers_) {
-          if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
-            receivers.push_back(u.receiver);
-          }
-        }
-      }
-      for (KvlPnPReceiver r : receivers) {
-        call(
-            Kind::PnP, -1,
-            [&]() -> KvlPnPReceiver {
-              const bool still =
-                  std::any_of(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.receiver == r; });
-              return still ? r : nullptr;
-            },
-            [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
-      }
+      // Queued once per receiver (see queue); one removed meanwhile is skipped.
+      const KvlPnPReceiver r = event.only;
+      call(
+          Kind::PnP, -1,
+          [&]() -> KvlPnPReceiver {
+            const bool still = r != nullptr && std::any_of(pnpUsers_.begin(), pnpUsers_.end(),
+                                                           [&](const PnPUser& u) { return u.receiver == r; });
+            return still ? r : nullptr;
+          },
+          [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
       break;
     }
     case Kind::Alarm: {
@@ -766,6 +768,32 @@ void Port::dispatch(const Event& event) {
   }
 }
 
+void Port::queue(Link& link, std::vector<Event>& events) {
+  for (Event& event : events) {
+    if (event.kind != Kind::PnP) {
+      link.pending.push_back(std::move(event));
+      continue;
+    }
+    // One presence report per receiver: each library hears it when its own
+    // events before it have been heard, even if a request made inside a
+    // receiver delivers the rest of the queue meanwhile.
+    std::vector<KvlPnPReceiver> receivers;
+    {
+      std::lock_guard lock(mu_);
+      for (const PnPUser& u : pnpUsers_) {
+        if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
+          receivers.push_back(u.receiver);
+        }
+      }
+    }
+    for (KvlPnPReceiver r : receivers) {
+      Event one = event;
+      one.only = r;
+      link.pending.push_back(std::move(one));
+    }
+  }
+}
+
 bool Port::pump(int waitMs) {
   std::shared_ptr<Link> link;
   {
@@ -792,40 +820,13 @@ bool Port::pump(int waitMs) {
     if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN))) {
       // The read loop reports the end once the receiver returns.
       link->lostInPump = true;
-      {
-        std::lock_guard lock(mu_);
-        if (link_ == link) {
-          powered_.store(false);
-        }
-      }
-      dataCv_.notify_all();
+      link->powerDownOwed = markLost(*link);
       return false;
     }
     if (got > 0) {
       std::vector<Event> events;
       onBytes(*link, chunk, static_cast<size_t>(got), events);
-      for (Event& event : events) {
-        if (event.kind != Kind::PnP) {
-          link->pending.push_back(std::move(event));
-          continue;
-        }
-        // One presence report per receiver: each library hears it when its
-        // own events before it have been heard.
-        std::vector<KvlPnPReceiver> receivers;
-        {
-          std::lock_guard lock(mu_);
-          for (const PnPUser& u : pnpUsers_) {
-            if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
-              receivers.push_back(u.receiver);
-            }
-          }
-        }
-        for (KvlPnPReceiver r : receivers) {
-          Event one = event;
-          one.only = r;
-          link->pending.push_back(std::move(one));
-        }
-      }
+      queue(*link, events);
     }
   }
   deliverNested(*link);

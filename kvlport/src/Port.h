@@ -95,9 +95,13 @@ class Port : public std::enable_shared_from_this<Port> {
   void endCall(Kind kind, int32_t id);
 
   void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
+  // The link ended: if it is still the port's, the port is down. True then.
+  bool markLost(const Link& link);
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
+  // Appends a read's events to the link's queue, a presence report once per receiver.
+  void queue(Link& link, std::vector<Event>& events);
   void dispatch(const Event& event);
   // On the read thread, inside a receiver: reads what the link has within
   // waitMs, files it, and delivers the events that may run now (see
