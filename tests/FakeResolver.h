@@ -1,8 +1,8 @@
 #pragma once
 // A resolver in place of the system's for one test: names given an address
-// answer at once, every other name is never answered (the worker is held
-// until the test ends, or at most `hold`, so that a kit that waits for it
-// shows as slow instead of hanging the suite).
+// answer at once, every other name is held unanswered (until the test gives
+// it an address, or the test ends, or at most `hold`, so that a kit that
+// waits for it shows as slow instead of hanging the suite).
 
 #include <netdb.h>
 
@@ -27,10 +27,14 @@ class FakeResolver {
         [state = state_](const platform::ResolveQuery& query, std::vector<platform::ResolvedAddress>& out) {
           std::unique_lock lock(state->mutex);
           ++state->asked;
-          const auto it = state->names.find(query.host);
+          auto it = state->names.find(query.host);
           if (it == state->names.end()) {
-            state->cv.wait_for(lock, state->hold, [&] { return state->released; });
-            return EAI_AGAIN;
+            // Held until the test ends, or until it gives the name an address.
+            state->cv.wait_for(lock, state->hold, [&] {
+              it = state->names.find(query.host);
+              return state->released || it != state->names.end();
+            });
+            if (it == state->names.end()) return EAI_AGAIN;
           }
           addrinfo hints{};
           hints.ai_socktype = query.socktype;
@@ -59,10 +63,14 @@ class FakeResolver {
   FakeResolver(const FakeResolver&) = delete;
   FakeResolver& operator=(const FakeResolver&) = delete;
 
-  // `name` resolves to the numeric `address`.
+  // `name` resolves to the numeric `address`; a resolution of it held now
+  // answers with it.
   void add(const std::string& name, const std::string& address) {
-    std::lock_guard lock(state_->mutex);
-    state_->names[name] = address;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->names[name] = address;
+    }
+    state_->cv.notify_all();
   }
   int asked() const {
     std::lock_guard lock(state_->mutex);

@@ -91,9 +91,10 @@ TEST_F(PortHandles, AnUnansweredResolutionEndsWithTheOpensTime) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(10));  // one second of its own; the resolver holds 20
   EXPECT_EQ(resolver.asked(), 1);
-  // The next open asks anew and fails the same way.
+  // The next open waits on the same resolution, still unanswered, and fails
+  // the same way: no second worker.
   EXPECT_EQ(OpenPort(handle, 0), 0);
-  EXPECT_EQ(resolver.asked(), 2);
+  EXPECT_EQ(resolver.asked(), 1);
 }
 
 }  // namespace

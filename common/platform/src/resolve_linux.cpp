@@ -2,9 +2,11 @@
 
 #include <netdb.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -46,10 +48,18 @@ ResolveFunction& functionInForce() {
   return f;
 }
 
-// What a worker and its waiter share; the worker holds it until it ends.
+// Counts the resolve functions put in force: a resolution started under
+// one is never shared with a caller under another.
+std::uint64_t& functionGeneration() {
+  static std::uint64_t g = 0;
+  return g;
+}
+
+// What a worker and its waiters share; the worker holds it until it ends.
 struct Pending {
   ResolveQuery query;
   ResolveFunction function;
+  std::uint64_t generation = 0;
   std::mutex mutex;
   std::condition_variable cv;
   bool answered = false;
@@ -58,44 +68,120 @@ struct Pending {
   std::atomic<bool> finished{false};
 };
 
-// Workers whose waiter stopped waiting. Finished ones are joined at the next
-// resolution; the rest when the library goes (each ends when its resolver
-// gives up, which resolv.conf bounds).
-class Stragglers {
- public:
-  static Stragglers& instance() {
-    static Stragglers s;
-    return s;
+bool sameQuery(const ResolveQuery& a, const ResolveQuery& b) {
+  return a.host == b.host && a.service == b.service && a.family == b.family && a.socktype == b.socktype;
+}
+
+void work(const std::shared_ptr<Pending>& pending) {
+  ::pthread_setname_np(::pthread_self(), "tarn-resolve");
+  std::vector<ResolvedAddress> found;
+  int error = EAI_FAIL;
+  try {
+    error = pending->function ? pending->function(pending->query, found) : systemResolve(pending->query, 0, found);
+  } catch (...) {
+    found.clear();
   }
-  ~Stragglers() {
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->error = error;
+    pending->addresses = std::move(found);
+    pending->answered = true;
+  }
+  pending->cv.notify_all();
+  pending->finished = true;
+}
+
+// Every running worker, with the process that started it. A query already
+// being resolved is not asked again: a later caller waits on the same
+// worker, so callers retrying while the resolver does not answer leave one
+// thread per name, not one per try. The caller that takes the answer joins
+// the worker; one nobody waited for to the end is joined at the next
+// resolution once finished, the rest when the library goes (each ends when
+// its resolver gives up, which resolv.conf bounds).
+class Resolutions {
+ public:
+  static Resolutions& instance() {
+    static Resolutions r;
+    return r;
+  }
+  ~Resolutions() {
     std::vector<Entry> all;
     {
       std::lock_guard lock(mutex_);
+      keepForeign();
       all.swap(entries_);
     }
     for (auto& e : all) e.thread.join();
   }
-  void add(std::thread thread, std::shared_ptr<Pending> pending) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back({std::move(thread), std::move(pending)});
-  }
-  void reap() {
+
+  // The pending resolution of `query`, started here if none runs; null at
+  // the thread limit.
+  std::shared_ptr<Pending> join(const ResolveQuery& query, ResolveFunction function, std::uint64_t generation) {
     std::vector<Entry> done;
+    std::shared_ptr<Pending> found;
     {
       std::lock_guard lock(mutex_);
+      const pid_t self = keepForeign();
       auto split = std::stable_partition(entries_.begin(), entries_.end(),
                                          [](const Entry& e) { return !e.pending->finished.load(); });
       std::move(split, entries_.end(), std::back_inserter(done));
       entries_.erase(split, entries_.end());
+      for (const auto& e : entries_)
+        if (e.pending->generation == generation && sameQuery(e.pending->query, query)) found = e.pending;
+      if (!found) {
+        auto pending = std::make_shared<Pending>();
+        pending->query = query;
+        pending->function = std::move(function);
+        pending->generation = generation;
+        try {
+          entries_.push_back({std::thread([pending] { work(pending); }), pending, self});
+          found = std::move(pending);
+        } catch (const std::system_error&) {
+        }
+      }
     }
     for (auto& e : done) e.thread.join();
+    return found;
+  }
+
+  // Joins the worker of `pending` once it has answered, unless another
+  // caller of the same query took it first.
+  void finish(const std::shared_ptr<Pending>& pending) {
+    std::thread worker;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return e.pending == pending && e.owner == ::getpid(); });
+      if (it == entries_.end()) return;
+      worker = std::move(it->thread);
+      entries_.erase(it);
+    }
+    worker.join();
   }
 
  private:
   struct Entry {
     std::thread thread;
     std::shared_ptr<Pending> pending;
+    pid_t owner;
   };
+
+  // A forked child holds only the forking thread: the parent's workers do
+  // not exist in it, so they are never joined there (a join could hang) nor
+  // destroyed as joinable (that ends the process). They are kept, reachable,
+  // until the child exits. Called with mutex_ held; answers this process.
+  pid_t keepForeign() {
+    const pid_t self = ::getpid();
+    const auto split =
+        std::stable_partition(entries_.begin(), entries_.end(), [self](const Entry& e) { return e.owner == self; });
+    if (split != entries_.end()) {
+      static auto* foreign = new std::vector<Entry>;
+      std::move(split, entries_.end(), std::back_inserter(*foreign));
+      entries_.erase(split, entries_.end());
+    }
+    return self;
+  }
+
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
@@ -104,6 +190,7 @@ class Stragglers {
 
 ResolveFunction setResolveFunction(ResolveFunction resolve) {
   std::lock_guard lock(functionMutex());
+  ++functionGeneration();
   return std::exchange(functionInForce(), std::move(resolve));
 }
 
@@ -117,49 +204,29 @@ ResolveOutcome resolve(const ResolveQuery& query, const ResolveWait& wait, std::
   out.clear();
 
   // Construct the registry before any worker exists, so that it is destroyed after them.
-  Stragglers& stragglers = Stragglers::instance();
-  stragglers.reap();
-  auto pending = std::make_shared<Pending>();
-  pending->query = query;
+  Resolutions& resolutions = Resolutions::instance();
+  ResolveFunction function;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(functionMutex());
-    pending->function = functionInForce();
+    function = functionInForce();
+    generation = functionGeneration();
   }
-  std::thread worker;
-  try {
-    worker = std::thread([pending] {
-      ::pthread_setname_np(::pthread_self(), "tarn-resolve");
-      std::vector<ResolvedAddress> found;
-      int error = EAI_FAIL;
-      try {
-        error = pending->function ? pending->function(pending->query, found) : systemResolve(pending->query, 0, found);
-      } catch (...) {
-        found.clear();
-      }
-      {
-        std::lock_guard lock(pending->mutex);
-        pending->error = error;
-        pending->addresses = std::move(found);
-        pending->answered = true;
-      }
-      pending->cv.notify_all();
-      pending->finished = true;
-    });
-  } catch (const std::system_error&) {
-    return ResolveOutcome::failed;  // at the thread limit: as if the name were unknown
-  }
+  const auto pending = resolutions.join(query, std::move(function), generation);
+  if (!pending) return ResolveOutcome::failed;  // at the thread limit: as if the name were unknown
   bool answered = false;
+  int error = EAI_AGAIN;
   {
     std::unique_lock lock(pending->mutex);
     answered = pending->answered || wait(pending->cv, lock, [&] { return pending->answered; });
-    if (answered) out = pending->addresses;
+    if (answered) {
+      out = pending->addresses;
+      error = pending->error;
+    }
   }
-  if (!answered) {
-    stragglers.add(std::move(worker), pending);
-    return ResolveOutcome::timedOut;
-  }
-  worker.join();
-  return pending->error == 0 && !out.empty() ? ResolveOutcome::resolved : ResolveOutcome::failed;
+  if (!answered) return ResolveOutcome::timedOut;
+  resolutions.finish(pending);
+  return error == 0 && !out.empty() ? ResolveOutcome::resolved : ResolveOutcome::failed;
 }
 
 ResolveOutcome resolveBefore(const ResolveQuery& query, std::chrono::steady_clock::time_point deadline,

@@ -4,7 +4,8 @@
 // resolved on a worker thread and the caller waits for it only as long as
 // its open may still take. A worker that outlives the wait owns everything
 // it uses and ends when the system resolver gives up; it is joined then, or
-// at the latest when the library is unloaded.
+// at the latest when the library is unloaded. A query already being resolved
+// starts no second worker: later callers wait on the running one.
 #pragma once
 
 #include <sys/socket.h>
