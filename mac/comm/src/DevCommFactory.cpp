@@ -182,6 +182,14 @@ bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port) {
   return true;
 }
 
+std::shared_ptr<DevCommunicator> knownCommPort(const DevCommInfo& info) {
+  const std::string key = DevCommFactory::getCommPortKey(info);
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  const auto it = t.ports.find(key);
+  return it == t.ports.end() ? nullptr : it->second;
+}
+
 bool DevCommFactory::removeOwnCommPortInDictionary(const DevCommInfo& info, const DevCommunicator* self) {
   const std::string key = getCommPortKey(info);
   size_t count = 0;

@@ -224,6 +224,9 @@ class TarnControllerDevices {
   Bytes withPageFraming(const Bytes& data) const;
   // The port in hub mode (command mode 0 without forwarding printer)?
   bool inHubMode() const;
+  // Whether an open from here would use the port whose notification runs
+  // on this thread (the shared port of the selected interface and address).
+  bool opensOnPortThread() const;
 
   // The controller's own serial queue (created on first use, labelled
   // "<className>.queue"). runOnSerialQueue runs `task` there and waits at

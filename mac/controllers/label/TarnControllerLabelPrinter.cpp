@@ -175,9 +175,9 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "deviceId = %ld, timeout = %ld",
            static_cast<long>(deviceId), static_cast<long>(timeout));
-  if (onPortThread(*this)) {
-    // Inside a notification of its port: the printer's answer could not
-    // reach the open while it waits here.
+  if (opensOnPortThread()) {
+    // Inside a notification of the port the open would use: the printer's
+    // answer could not reach the open while it waits here.
     TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::openService:timeout:", "%s", "called on the port's thread");
     return TARN_FAIL;
   }

@@ -516,7 +516,8 @@ void TarnControllerPrinter::switchStatusBackOn() {
   setInternal(true);
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(asb, kRequestWrite);
-  waitForStatusReport(2.0);
+  // On the port's thread the report comes only after the caller returns.
+  if (!onPortThread(*this)) waitForStatusReport(2.0);
 }
 
 int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
@@ -605,9 +606,9 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
-  if (onPortThread(*this)) {
-    // Inside a notification of its port: none of the printer's answers
-    // could reach the open while it waits here.
+  if (opensOnPortThread()) {
+    // Inside a notification of the port the open would use: none of the
+    // printer's answers could reach the open while it waits here.
     TARN_LOG(LogLevel::trace, kFunc, "%s", "called on the port's thread");
     if (block) block(TARN_FAIL, -1);
     return TARN_FAIL;

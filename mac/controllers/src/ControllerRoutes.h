@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "TarnControllerDevices.h"
 
@@ -22,11 +23,11 @@ inline bool isDeviceListObject(int64_t object) {
 // The mode is 0 (hub) otherwise.
 inline bool rawCommandMode(const TarnControllerDevices& controller) { return controller.commandMode() == 1; }
 
-// Whether the caller runs where its port hands out what it receives (inside
+// Whether the caller runs where the port hands out what it receives (inside
 // a notification the port posts): no answer can reach a wait there.
-inline bool onPortThread(const TarnControllerDevices& controller) {
-  const auto port = controller.devCommPort();
+inline bool onThreadOf(const std::shared_ptr<DevCommunicator>& port) {
   return port && port->parserDispatchQueue().isCurrent();
 }
+inline bool onPortThread(const TarnControllerDevices& controller) { return onThreadOf(controller.devCommPort()); }
 
 }  // namespace tarn

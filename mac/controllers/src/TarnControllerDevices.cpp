@@ -263,8 +263,15 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
 
   const DevCommInfo info = makeCommInfo();
-  addNotificationForCommunicationPort();
   const auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
+  if (onThreadOf(port)) {
+    // Inside a notification of that port (another device's on a shared
+    // link): no answer could reach this open. Nothing is written and the
+    // port stays as it is.
+    TARN_LOG(LogLevel::trace, kFunc, "%s", "called on the port's thread");
+    return TARN_FAIL;
+  }
+  addNotificationForCommunicationPort();
   setDevCommPort(port);
   if (!port) {
     TARN_LOG(LogLevel::trace, kFunc, "no port for the interface");
@@ -413,6 +420,8 @@ TarnControllerDevices::Bytes TarnControllerDevices::bufferedData() {
   const OperationLock operation(*this);
   return bufferedData_;
 }
+
+bool TarnControllerDevices::opensOnPortThread() const { return onThreadOf(knownCommPort(makeCommInfo())); }
 
 bool TarnControllerDevices::inHubMode() const {
   const auto port = devCommPort();

@@ -229,5 +229,115 @@ TEST_F(HubWait, TheHubsOwnFramesAreNoDataOfThePrinter) {
   printer.closeService(0);
 }
 
+// Opens of controllers that never had a port, inside the scanner's
+// "DataEvent": the one that would use the hub link whose notification runs
+// answers 1000 at once, writes nothing and leaves the link as it was; the
+// same open from the main thread works afterwards. An open on another link
+// works from there.
+class OpenInsideScannerEvent : public HubWait {
+ protected:
+  struct Outcome {
+    int64_t result = -1;
+    double took = -1;  // real seconds
+    uint64_t written = 0;
+  };
+  // Opens `controller` (made inside the event) at `address`, time-out 30.
+  template <class Controller>
+  Outcome openInside(const std::string& address, int64_t id) {
+    const test::RealTime real(*speed_);
+    std::atomic<bool> done{false}, first{true};
+    Outcome outcome;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::ObserverRegistration observer(center, center.addObserver("DataEvent", [&](const platform::Notification&) {
+      if (!first.exchange(false)) return;
+      Controller controller;
+      controller.selectInterface(TARN_INTERFACE_WIRED_LAN, address);
+      controller.setTimeout(30);
+      hub_->clearRecords();
+      const auto from = std::chrono::steady_clock::now();
+      outcome.result = controller.openService(id);
+      outcome.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+      outcome.written = hub_->receivedCount();
+      if (outcome.result == TARN_SUCCESS) controller.closeService(0);
+      done = true;
+    }));
+    hub_->pushData(kScanner, bytes("scan"));
+    EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(120)));
+    return outcome;
+  }
+  TarnControllerScanner scanner_;
+};
+
+TEST_F(OpenInsideScannerEvent, OnTheSameLinkFailsAtOnceAndLeavesTheLinkAsItWas) {
+  startHub({kScanner, 10, 130}, true);
+  ASSERT_EQ(open(scanner_), TARN_SUCCESS);
+  const auto printer = openInside<TarnControllerPrinter>(hub_->address(), 10);
+  EXPECT_EQ(printer.result, TARN_FAIL);
+  EXPECT_LT(printer.took, 10.0);
+  EXPECT_EQ(printer.written, 0u);
+  const auto scale = openInside<TarnControllerScale>(hub_->address(), 130);
+  EXPECT_EQ(scale.result, TARN_FAIL);
+  EXPECT_LT(scale.took, 10.0);
+  EXPECT_EQ(scale.written, 0u);
+  std::printf("inside the scanner's DataEvent: printer %ld after %.2f s, scale %ld after %.2f s\n",
+              long(printer.result), printer.took, long(scale.result), scale.took);
+
+  // The scanner's data still reach it, once each, and both open from here.
+  EXPECT_TRUE(whileScanning("after the opens", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }));
+  TarnControllerPrinter receipt;
+  TarnControllerScale weigher;
+  EXPECT_EQ(open(receipt, 10), TARN_SUCCESS);
+  EXPECT_EQ(open(weigher, 130), TARN_SUCCESS);
+  EXPECT_EQ(weigher.getDeviceId(), 130);
+  EXPECT_EQ(receipt.getModelName(), "KAVELOR_RP82");
+  weigher.closeService(0);
+  receipt.closeService(0);
+  scanner_.closeService(0);
+}
+
+TEST_F(OpenInsideScannerEvent, OnAnotherLinkWorks) {
+  startHub({kScanner});
+  emu::Options options;
+  options.attached = {10, 130};
+  options.receiptPrinter = true;
+  emu::Emulator other(options);
+  other.start();
+  ASSERT_EQ(open(scanner_), TARN_SUCCESS);
+  EXPECT_EQ(openInside<TarnControllerScale>(other.address(), 130).result, TARN_SUCCESS);
+  EXPECT_EQ(openInside<TarnControllerPrinter>(other.address(), 10).result, TARN_SUCCESS);
+  scanner_.closeService(0);
+}
+
+// The realtime check asked for inside the printer's own "DataEvent": the
+// status report that follows it cannot arrive on that thread, so the check
+// does not wait for it.
+TEST_F(HubWait, ARealtimeCheckInsideThePrintersEventDoesNotWaitForAStatusReport) {
+  startHub({10}, true);
+  TarnControllerPrinter printer;
+  ASSERT_EQ(open(printer, 10), TARN_SUCCESS);
+  const test::RealTime real(*speed_);
+  std::atomic<bool> first{true}, done{false};
+  int64_t result = -1;
+  double took = -1;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::ObserverRegistration observer(center, center.addObserver("DataEvent", [&](const platform::Notification&) {
+    if (!first.exchange(false)) return;
+    const auto from = std::chrono::steady_clock::now();
+    result = printer.checkRealtimePrinterStatus(5);
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    done = true;
+  }));
+  hub_->pushData(10, bytes("own"));
+  ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(60)));
+  observer = {};
+  std::printf("realtime check inside DataEvent: %ld after %.2f s\n", long(result), took);
+  EXPECT_EQ(result, TARN_SUCCESS);
+  // Its own wait is 0.2 s; a wait for the report would add 2 s.
+  EXPECT_LT(took, 1.8);
+  // The report comes once the event is over.
+  EXPECT_TRUE(eventually([&] { return printer.isOpen(); }));
+  printer.closeService(0);
+}
+
 }  // namespace
 }  // namespace tarn

@@ -5,6 +5,7 @@
 
 namespace tarn {
 
+class DevCommInfo;
 class DevCommunicator;
 
 // Takes a closed port out of the factory's table once the caller holds the
@@ -13,5 +14,9 @@ class DevCommunicator;
 // False, and nothing changed, while the port is open, lost (it may reconnect)
 // or held elsewhere.
 bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port);
+
+// The shared port the factory hands out for this connection, if it has one;
+// creates nothing.
+std::shared_ptr<DevCommunicator> knownCommPort(const DevCommInfo& info);
 
 }  // namespace tarn
