@@ -213,9 +213,13 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
                        const TextBlock& onAnswer);
   double effectiveTimeout(double timeout) const;
   // Before a query: waits for and drops the lines (and status bytes) still
-  // owed to queries that gave up (`wait`: the query's own answer time-out),
-  // then empties the response buffer.
-  void prepareQuery(double wait);
+  // owed to queries that gave up, then empties the response buffer. `wait`
+  // is the query's own answer time-out; the drain takes from it, and the
+  // seconds left (at least one poll) are the answer's.
+  double prepareQuery(double wait);
+  // The readers, waiting `limit` seconds.
+  int64_t readTextAnswer(double limit, const TextBlock& block);
+  int64_t readStatusAnswer(double limit, const StatusBlock& block);
   void clearForQuery();
   void setDisconnected(bool disconnected);
   void setFirmwareVersion(const std::string& version);

@@ -325,14 +325,20 @@ class TarnControllerPrinter : public TarnControllerDevices {
   void setInternal(bool on);
   void postStatus();
   // Before a request: waits for and drops what the printer still owes to
-  // requests that gave up (`wait`: the request's own answer time-out), then
-  // after `pause` seconds empties the response buffer.
-  void prepareRequest(double wait, double pause);
+  // requests that gave up, then after `pause` seconds empties the response
+  // buffer. `wait` is the request's own answer wait; the drain takes from
+  // it, and the seconds left (at least one poll) are the answer's.
+  double prepareRequest(double wait, double pause);
   void dropLateAnswers(double wait);
   void clearForRequest();
-  // The identification reader; `gaveUp` tells a time-out from a taken answer.
-  // `keepInternal`: another read of the same request follows.
-  int64_t readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp, bool keepInternal = false);
+  // The identification reader's wait for a request's time-out.
+  double gsiAnswerWait(double timeout) const;
+  // The identification reader, waiting `limit` seconds; `gaveUp` tells a
+  // time-out from a taken answer. `keepInternal`: another read of the same
+  // request follows.
+  int64_t readGSIAnswer(double limit, const StringBlock& block, bool& gaveUp, bool keepInternal = false);
+  // ... and an answer not taken in time is owed.
+  int64_t readIdentification(double limit, const StringBlock& block);
   // The forms of the answers a request may owe: an identification answer
   // ("_" text 00) that is no job's end-of-job answer, and a block ("7" ... 00).
   std::function<std::optional<size_t>(const Bytes&)> identificationForm();

@@ -32,6 +32,9 @@ bool containsAnyIgnoringCase(const std::string& text, const char* const (&marker
                      [&](const char* m) { return platform::asciiContainsIgnoringCase(text, m); });
 }
 
+// A reader looks at the response buffer this often.
+constexpr double kPollInterval = 0.01;
+
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
@@ -111,14 +114,19 @@ void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writ
   port->writeDataInSync(frameForRoute(builder), writeTimeout);
 }
 
-void TarnControllerLabelPrinter::prepareQuery(double wait) {
+double TarnControllerLabelPrinter::prepareQuery(double wait) {
+  // One wait for the query: what the owed answers take of it, its answer
+  // does not get again.
+  const double limit = effectiveTimeout(wait);
+  const platform::SteadyTime start = platform::steadyNow();
   if (late_->owed()) {
     // What still comes for the queries that gave up is no application data.
     setInternalCommunication(true);
-    if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, effectiveTimeout(wait)))
+    if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, limit))
       TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
   }
   clearForQuery();
+  return std::max(limit - secondsSince(start), kPollInterval);
 }
 
 void TarnControllerLabelPrinter::clearForQuery() {
@@ -132,10 +140,13 @@ double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
 }
 
 int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const TextBlock& block) {
+  return readTextAnswer(effectiveTimeout(timeout), block);
+}
+
+int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock& block) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
-  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
-  const double limit = effectiveTimeout(timeout);
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
   const platform::SteadyTime start = platform::steadyNow();
   bool found = false;
   std::string answer;
@@ -330,13 +341,13 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   platform::sleepSeconds(0.2);
-  prepareQuery(answerTimeout);
+  const double left = prepareQuery(answerTimeout);
   KvlCommandKLAN builder;
   const std::string line = command + "\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
   setInternalCommunication(true);
   writeQuery(builder, writeTimeout);
-  return getPICmdResultString(answerTimeout, onAnswer);
+  return readTextAnswer(left, onAnswer);
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
@@ -414,12 +425,12 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block)
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  prepareQuery(2.0);
+  const double left = prepareQuery(2.0);
   KvlCommandKLAN builder(modelName());
   builder.addCheckPrinterStatus2Bytes();
   setInternalCommunication(true);
   writeQuery(builder, 2.0);
-  const int64_t result = getPrinterStatus(2.0, block);
+  const int64_t result = readStatusAnswer(left, block);
   if (result == TARN_SUCCESS) return TARN_SUCCESS;
   if (!deviceOpen()) return result;
   if (block) block(lastPrinterStatus_);
@@ -434,10 +445,13 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus() {
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const StatusBlock& block) {
+  return readStatusAnswer(effectiveTimeout(timeout), block);
+}
+
+int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusBlock& block) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", timeout);
+  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", limit);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  const double limit = effectiveTimeout(timeout);
   const platform::SteadyTime start = platform::steadyNow();
   bool ready = false;
   while (!ready && secondsSince(start) < limit) {

@@ -24,5 +24,7 @@ inline bool containsIgnoringCase(const std::string& text, const std::string& par
 inline bool isAlignment(int64_t alignment) { return static_cast<uint64_t>(alignment) <= 2; }
 
 inline constexpr double kRequestWrite = 2.0;
+// A reader looks at the response buffer this often.
+inline constexpr double kPollInterval = 0.01;
 
 }  // namespace tarn::printer

@@ -22,6 +22,7 @@
 namespace tarn {
 
 using printer::containsIgnoringCase;
+using printer::kPollInterval;
 using printer::kRequestWrite;
 using printer::secondsSince;
 
@@ -133,9 +134,13 @@ bool TarnControllerPrinter::writeReadModeCommand() {
 // ---- Identification ----
 
 int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
+  return readIdentification(gsiAnswerWait(timeout), block);
+}
+
+int64_t TarnControllerPrinter::readIdentification(double limit, const StringBlock& block) {
   const OperationLock operation(*this);
   bool gaveUp = false;
-  const int64_t result = readGSIAnswer(timeout, block, gaveUp);
+  const int64_t result = readGSIAnswer(limit, block, gaveUp);
   // Its answer may still come: it is not the next request's.
   if (gaveUp) late_->oweAnswer(identificationForm());
   return result;
@@ -188,21 +193,20 @@ TarnControllerPrinter::IdentificationWait::~IdentificationWait() {
   --printer_.identificationWaiting_;
 }
 
-int64_t TarnControllerPrinter::readGSIAnswer(double timeout, const StringBlock& block, bool& gaveUp,
-                                             bool keepInternal) {
+double TarnControllerPrinter::gsiAnswerWait(double timeout) const {
+  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) return 0.5;
+  if (timeout < 0) return 1;
+  return std::min(timeout, 60.0);
+}
+
+int64_t TarnControllerPrinter::readGSIAnswer(double limit, const StringBlock& block, bool& gaveUp, bool keepInternal) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
-  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
-  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) {
-    timeout = 0.5;
-  } else {
-    if (timeout < 0) timeout = 1;
-    if (timeout > 60) timeout = 60;
-  }
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
   const auto start = platform::steadyNow();
   bool found = false;
   std::string answer;
-  while (secondsSince(start) < timeout) {
+  while (secondsSince(start) < limit) {
     platform::sleepSeconds(0.01);
     withResponseBuffer([&](Bytes& buffer) {
       // End-of-job answers that came for a job are the job's, not this request's.
@@ -252,7 +256,8 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
            static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
-  prepareRequest(static_cast<double>(timeout), 0.2);
+  const double seconds = static_cast<double>(timeout);
+  const double left = prepareRequest(gsiAnswerWait(seconds), 0.2);
   KvlCommandPOS builder;
   if (isPrefixedRequestModel()) {
     static const uint8_t kPrefix[] = {0x10};
@@ -260,10 +265,9 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t ti
   }
   builder.addCheckPrinterStatusWithTransmitsId('C');
   setInternalCommunication(true);
-  const double seconds = static_cast<double>(timeout);
   const IdentificationWait waiting(*this);
   sendIdentificationRequest(builder, seconds);
-  const int64_t result = getGSIResultString(seconds, [&](const std::string& text) {
+  const int64_t result = readIdentification(left, [&](const std::string& text) {
     if (text != "KAVELOR") setModelName(text);
     if (block) block(modelName());
   });
@@ -289,15 +293,20 @@ void TarnControllerPrinter::dropLateAnswers(double wait) {
   if (!late_->owed()) return;
   // What still comes for the requests that gave up is no application data.
   setInternal(true);
-  const bool all =
-      late_->drain([this](const auto& use) { withResponseBuffer(use); }, std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0));
+  const bool all = late_->drain([this](const auto& use) { withResponseBuffer(use); }, wait);
   if (!all) TARN_LOG(LogLevel::trace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
 }
 
-void TarnControllerPrinter::prepareRequest(double wait, double pause) {
-  dropLateAnswers(wait);
+double TarnControllerPrinter::prepareRequest(double wait, double pause) {
+  // One wait for the request: what the owed answers take of it, its answer
+  // does not get again.
+  const double limit = std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0);
+  const auto start = platform::steadyNow();
+  dropLateAnswers(limit);
+  const double left = std::max(limit - secondsSince(start), kPollInterval);
   platform::sleepSeconds(pause);
   clearForRequest();
+  return left;
 }
 
 void TarnControllerPrinter::clearForRequest() {

@@ -35,13 +35,13 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   setInternalCommunication(true);
-  prepareRequest(static_cast<double>(timeout), 0.2);
+  const double seconds = static_cast<double>(timeout);
+  const double left = prepareRequest(gsiAnswerWait(seconds), 0.2);
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
-  const double seconds = static_cast<double>(timeout);
   const IdentificationWait waiting(*this);
   sendIdentificationRequest(builder, seconds);
-  return getGSIResultString(seconds, [&](const std::string& text) {
+  return readIdentification(left, [&](const std::string& text) {
     {
       std::lock_guard lock(stringMutex_);
       if (text != "KAVELOR") firmwareVersion_ = text;
@@ -120,7 +120,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
   const auto port = devCommPort();
   if (!deviceOpen() || !port || index < 0 || index > 5) return "";
-  prepareRequest(kRequestWrite, 0.15);
+  const double left = prepareRequest(gsiAnswerWait(kRequestWrite), 0.15);
   static const uint8_t kCounter[] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x02};
   static const uint8_t kKind[] = {0x66, 0x66, 0x68, 0x68, 0x63, 0x63};
   const uint8_t request[] = {0x08, 0x0E, 0x53, 0x23, 0x1E, kCounter[index], kKind[index]};
@@ -136,7 +136,8 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
     bool late = false;
     // The flag stays up for the second read: its answer is no data either.
     readGSIAnswer(
-        kRequestWrite, [&](const std::string& answer) { text = answer; }, late, attempt == 0);
+        attempt == 0 ? left : gsiAnswerWait(kRequestWrite), [&](const std::string& answer) { text = answer; }, late,
+        attempt == 0);
     gaveUp += late ? 1 : 0;
     if (isStatisticsAnswer(text)) {
       setInternal(false);
@@ -160,7 +161,6 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   bool found = false;
   for (;;) {
     platform::sleepSeconds(0.01);
-    if (secondsSince(start) >= timeout) break;
     withResponseBuffer([&](Bytes& buffer) {
       if (!late_->drop(buffer)) return;
       const auto s = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
@@ -170,7 +170,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
       answer.assign(s, e + 1);
       found = true;
     });
-    if (found) break;
+    if (found || secondsSince(start) >= timeout) break;
   }
   setInternal(false);
   // Its answer may still come: it is not the next request's.
@@ -189,7 +189,7 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   const std::string name = modelName();
   if (!containsAny(name, std::begin(model_names::kBatteryModelMarkers), std::end(model_names::kBatteryModelMarkers)))
     return TARN_FAIL_NOT_SUPPORTED;
-  prepareRequest(static_cast<double>(timeoutInSecond()), 0.2);
+  const double left = prepareRequest(static_cast<double>(timeoutInSecond()), 0.2);
   KvlCommandPOS builder(name);
   static const uint8_t kBattery[] = {0x1D, 0x49, 0x62};
   builder.appendData(kBattery);
@@ -198,19 +198,18 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   platform::sleepSeconds(0.03);
   builder.addCheckPrinterStatusWithTransmitsId('E');
   sendCommand(builder, kRequestWrite);
-  const int64_t result =
-      getBatteryOrPrintBufferStatus(static_cast<double>(timeoutInSecond()), [&](const Bytes& answer) {
-        if (answer.size() <= 3) return;
-        int64_t level = 0;
-        switch (answer[2]) {
-          case '1': level = 16; break;
-          case '2': level = 32; break;
-          case '3': level = 64; break;
-          default: break;
-        }
-        notifyfPrinterStatus(level);
-        if (block) block(level);
-      });
+  const int64_t result = getBatteryOrPrintBufferStatus(left, [&](const Bytes& answer) {
+    if (answer.size() <= 3) return;
+    int64_t level = 0;
+    switch (answer[2]) {
+      case '1': level = 16; break;
+      case '2': level = 32; break;
+      case '3': level = 64; break;
+      default: break;
+    }
+    notifyfPrinterStatus(level);
+    if (block) block(level);
+  });
   clearForRequest();
   return result;
 }
@@ -272,7 +271,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
   // be an application's observer waiting for that lock.
   int64_t result = TARN_FAIL;
   {
-    prepareRequest(kRequestWrite, 0.2);
+    const double left = prepareRequest(kRequestWrite, 0.2);
     setInternalCommunication(true);
     KvlCommandPOS builder(name);
     const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
@@ -283,7 +282,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
     fetch.addCheckPrinterStatusWithTransmitsId('B');
     sendCommand(fetch, kRequestWrite);
     Bytes answer;
-    const int64_t read = getBatteryOrPrintBufferStatus(kRequestWrite, [&](const Bytes& a) { answer = a; });
+    const int64_t read = getBatteryOrPrintBufferStatus(left, [&](const Bytes& a) { answer = a; });
     result = finish(read, answer);
   }
   return result;

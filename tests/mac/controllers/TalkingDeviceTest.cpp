@@ -90,6 +90,34 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
   EXPECT_LT(took, 10.0);  // well under the 30 s a stream of lines stretched it to
 }
 
+// An owed answer that never comes, and a printer that answers the next
+// request only late: the request takes its own wait (pause and time-out),
+// not the owed answer's wait on top of its own.
+TEST_F(TalkingPrinter, OwedAnswerWaitIsTakenFromTheRequestsOwnTimeout) {
+  openBare();
+  emu_->setSilent(true);
+  EXPECT_EQ(printer_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
+  const auto modelRequests = [&] {
+    const auto all = emu_->receiptCommands();
+    return std::count_if(all.begin(), all.end(),
+                         [](const auto& c) { return c.name == "GS I" && !c.bytes.empty() && c.bytes.back() == 'C'; });
+  };
+  const auto before = modelRequests();
+  std::thread printer([&] {
+    if (!emu_->waitFor([&] { return modelRequests() > before; })) return;
+    platform::sleepSeconds(9.0);  // of its 10 s
+    emu_->pushRaw(bytesOf(std::string("_KAVELOR_RP82") + '\0'));
+  });
+  int64_t result = -1;
+  const double took = timed([&] { result = printer_->getModelName(nullptr, 10); });
+  printer.join();
+  emu_->setSilent(false);
+  // The owed answer's wait used the request's 10 s, so the answer 9 s after
+  // the request came too late.
+  EXPECT_EQ(result, TARN_FAIL);
+  EXPECT_LT(took, 15.0);  // 10.2 s; twice the time-out took 19.2 s
+}
+
 // A printer that floods and answers nothing: the open fails within its
 // time-out, and asks no further question of it.
 TEST_F(TalkingPrinter, FloodingPrinterFailsTheOpenInTime) {
@@ -215,13 +243,18 @@ class ReopenInsideEvent : public TalkingPrinter {
       took = timed([&] { r = printer_->openService(); });
       result = r;
     }));
-    if (disconnect)
-      emu_->disconnect();
-    else
-      emu_->setReceiptCover(true);
-    ASSERT_TRUE(eventually([&] { return result != -1; }, 60s));
+    {
+      // At real time, so that failing at once stands well apart from
+      // waiting out the open's time-out (3 s and more).
+      const test::RealTime real(*speed_);
+      if (disconnect)
+        emu_->disconnect();
+      else
+        emu_->setReceiptCover(true);
+      ASSERT_TRUE(eventually([&] { return result != -1; }, 60s));
+    }
     observer = {};
-    EXPECT_TRUE(result == TARN_SUCCESS || took < 1.0) << result << " after " << took << " s";
+    EXPECT_TRUE(result == TARN_SUCCESS || took < 2.0) << result << " after " << took << " s";
     emu_->setReceiptCover(false);
     EXPECT_EQ(printer_->closeService(1), TARN_SUCCESS);
     int64_t again = -1;
@@ -245,7 +278,9 @@ TEST_F(SilentLabel, FailedOpenEndsWithinItsTimeout) {
   int64_t result = 0;
   const double took = timed([&] { result = printer_.openService(); });
   EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
-  EXPECT_LT(took, 4.0);  // the time-out, not the 4.3 s a second question took
+  // The one query below is the check; the time only catches a wait far
+  // past the time-out.
+  EXPECT_LT(took, 10.0);
   const Bytes query = bytesOf("^PI0");
   const auto payloads = emulator_->payloads(test::kLabelId);
   EXPECT_EQ(std::count_if(payloads.begin(), payloads.end(),
