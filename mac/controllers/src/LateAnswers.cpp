@@ -72,11 +72,23 @@ void LateAnswers::clear(Bytes& buffer) {
 bool LateAnswers::drain(const BufferAccess& buffer, double limit) {
   if (!owed()) return true;
   const auto start = platform::steadyNow();
+  auto lastChange = start;
+  std::optional<size_t> seen;
   for (;;) {
     bool done = false;
-    buffer([&](Bytes& bytes) { done = drop(bytes); });
+    size_t size = 0;
+    buffer([&](Bytes& bytes) {
+      done = drop(bytes);
+      size = bytes.size();
+    });
     if (done) return true;
-    if (std::chrono::duration<double>(platform::steadyNow() - start).count() >= limit) break;
+    const auto now = platform::steadyNow();
+    if (seen != size) {
+      seen = size;
+      lastChange = now;
+    }
+    const auto since = [&](platform::SteadyTime from) { return std::chrono::duration<double>(now - from).count(); };
+    if (since(start) >= limit || since(lastChange) >= limit * kQuietShare) break;
     platform::sleepSeconds(0.01);
   }
   forget();

@@ -29,6 +29,8 @@ class LateAnswers {
   // its last byte); none while no whole answer of that form is there.
   using Form = std::function<std::optional<size_t>(const Bytes&)>;
 
+  // The share of a drain's limit after which a silent link ends it.
+  static constexpr double kQuietShare = 0.5;
   // At most this many answers are remembered; older ones are forgotten.
   static constexpr size_t kMaxOwed = 16;
 
@@ -55,8 +57,10 @@ class LateAnswers {
   // owed answers first.
   void clear(Bytes& buffer);
   // Waits, polling every 0.01 s, until every owed answer has come and drops
-  // it, for at most `limit` seconds whatever else arrives meanwhile; then
-  // forgets what was owed. True when nothing was left owed.
+  // it, for at most `limit` seconds whatever else arrives meanwhile, and no
+  // longer than kQuietShare of `limit` while nothing arrives at all (a
+  // printer that stays silent owes nothing more); then forgets what was
+  // owed. True when nothing was left owed.
   bool drain(const BufferAccess& buffer, double limit);
 
  private:
