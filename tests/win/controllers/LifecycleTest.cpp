@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AttachedHub.h"
 #include "ControllerLibrary.h"
 #include "tarn/emulator/Emulator.h"
 
@@ -36,16 +37,7 @@ extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
 namespace {
 
 using tarn::emu::Emulator;
-using tarn::emu::Options;
 using Clock = std::chrono::steady_clock;
-
-std::unique_ptr<Emulator> startAttachedHub(std::vector<uint8_t> attached) {
-  Options options;
-  options.attached = std::move(attached);
-  auto hub = std::make_unique<Emulator>(options);
-  hub->start();
-  return hub;
-}
 
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -7,21 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "AttachedHub.h"
 #include "ControllerLibrary.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace {
 
 using tarn::emu::Emulator;
-using tarn::emu::Options;
-
-std::unique_ptr<Emulator> startAttachedHub(std::vector<uint8_t> attached) {
-  Options options;
-  options.attached = std::move(attached);
-  auto hub = std::make_unique<Emulator>(options);
-  hub->start();
-  return hub;
-}
 
 TEST(SharedHub, TwoLibrariesOpeningAtOnceBothOpen) {
   auto hub = startAttachedHub({10, 40});
