@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "DevCommFactory.h"
 #include "DevNetworkPort.h"
+#include "EmulatedNetworkPort.h"
 #include "FakeResolver.h"
 #include "PortTestSupport.h"
 #include "tarn/emulator/Emulator.h"
@@ -19,25 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NetworkAddress : public ::testing::Test {
+class NetworkAddress : public test::EmulatedNetworkPort<test::RecordingDelegate> {
  protected:
-  void SetUp() override {
-    DevNetworkPort::registerWithFactory();
-    emu::Options options;
-    options.hubMode = false;
-    emulator = std::make_unique<emu::Emulator>(options);
-    emulator->start();
-    previousLookup = DevNetworkPort::setInactivityLookup(
-        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
-  }
-  void TearDown() override {
-    DevNetworkPort::setInactivityLookup(previousLookup);
-    platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
-    for (auto& port : ports) {
-      port->close(0.0);
-      if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
-    }
-  }
   // Opens a fresh port on `address`; answers whether it opened.
   bool opens(const std::string& address, double timeout = 2.0) {
     DevCommInfo info;
@@ -49,11 +33,6 @@ class NetworkAddress : public ::testing::Test {
     return port->openPortInSync(info, timeout);
   }
   std::string port() const { return std::to_string(emulator->port()); }
-
-  std::unique_ptr<emu::Emulator> emulator;
-  std::shared_ptr<test::RecordingDelegate> events = std::make_shared<test::RecordingDelegate>();
-  std::vector<std::shared_ptr<DevCommunicator>> ports;
-  DevNetworkPort::InactivityLookup previousLookup;
 };
 
 TEST_F(NetworkAddress, APortThatWrapsOrCarriesJunkConnectsNowhere) {

@@ -21,6 +21,7 @@
 #include "Clock.h"
 #include "DevCommFactory.h"
 #include "DevNetworkPort.h"
+#include "EmulatedNetworkPort.h"
 #include "HttpGet.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
@@ -149,42 +150,15 @@ class StampingListener {
   std::vector<std::pair<platform::SteadyTime, uint8_t>> stamps_;
 };
 
-// Closes the port and takes it out of the process-wide table, where a later
-// test on a recycled loopback port number would otherwise be handed it.
-void dropPort(const std::shared_ptr<DevCommunicator>& port) {
-  port->close(0.0);
-  if (auto info = port->getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*info);
-}
+using test::dropPort;
 
-class NetworkPortTest : public ::testing::Test {
+class NetworkPortTest : public test::EmulatedNetworkPort<Events> {
  protected:
-  void SetUp() override {
-    DevNetworkPort::registerWithFactory();
-    emu::Options options;
-    options.hubMode = false;
-    emulator = std::make_unique<emu::Emulator>(options);
-    emulator->start();
-    previousLookup = DevNetworkPort::setInactivityLookup(
-        [](const std::string&, double) -> std::optional<std::vector<std::pair<std::string, double>>> { return {}; });
-  }
-  void TearDown() override {
-    DevNetworkPort::setInactivityLookup(previousLookup);
-    // The table outlives the test: leave no port of ours in it (the table's
-    // close of a closed port pauses, on a clock that does not wait).
-    platform::ScopedClock instant(std::make_shared<platform::ManualClock>());
-    for (auto& port : ports) dropPort(port);
-    ports.clear();
-  }
   std::shared_ptr<DevCommunicator> request(const DevCommInfo& info) {
     auto port = DevCommFactory::requestCommunicator(info, events, DEV_PORT_REQ_SHARED);
     ports.push_back(port);
     return port;
   }
-
-  std::unique_ptr<emu::Emulator> emulator;
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::vector<std::shared_ptr<DevCommunicator>> ports;
-  DevNetworkPort::InactivityLookup previousLookup;
 };
 
 TEST_F(NetworkPortTest, OpensWritesInChunksAndReads) {
