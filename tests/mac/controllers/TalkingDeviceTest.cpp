@@ -76,7 +76,8 @@ class TalkingPrinter : public test::PrinterLoopback {
 
 // A request that gave up owes an answer that never comes; lines keep
 // arriving meanwhile. The next request waits for the owed answer at most its
-// own time-out, not as long as bytes keep coming.
+// own time-out, not as long as bytes keep coming (the owed answer may take
+// all of it, and the request then fails); the one after it gets its answer.
 TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
   openBare();
   emu_->setSilent(true);
@@ -84,10 +85,11 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
   emu_->setSilent(false);
   const Chatter lines(*emu_, bytesOf("line\r\n"), 20ms);
   std::string name;
-  const double took =
-      timed([&] { EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 2), TARN_SUCCESS); });
-  EXPECT_EQ(name, "KAVELOR_RP82");
+  const double took = timed([&] { printer_->getModelName([&](const std::string& n) { name = n; }, 2); });
   EXPECT_LT(took, 10.0);  // well under the 30 s a stream of lines stretched it to
+  name.clear();
+  EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 2), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_RP82");
 }
 
 // An owed answer that never comes, and a printer that answers the next
