@@ -111,6 +111,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   bool isInternalCommunication() const;
   // Is the data delivered under `deviceId` held now?
   bool isInternalCommunication(int64_t deviceId) const;
+  // The port-wide flag alone (the one an application sets).
+  bool isPortWideInternalCommunication() const { return internalCommunication_; }
 
   // Device-id registry.
   bool isDeviceIdAvailable(const std::string& deviceId);

@@ -19,7 +19,7 @@
 #include "TarnControllerDevices.h"
 
 namespace tarn {
-class LateAnswers;  // the library's own: not exported
+class Conversation;  // the library's own: not exported
 }  // namespace tarn
 
 #pragma GCC visibility push(default)
@@ -212,15 +212,26 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   int64_t runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
                        const TextBlock& onAnswer);
   double effectiveTimeout(double timeout) const;
-  // Before a query: waits for and drops the lines (and status bytes) still
-  // owed to queries that gave up, then empties the response buffer. `wait`
-  // is the query's own answer time-out; the drain takes from it, and the
-  // seconds left (at least one poll) are the answer's.
+  // Before a query: waits for the lines (and status bytes) still owed to
+  // queries that gave up, then empties the response buffer. `wait` is the
+  // query's own answer time-out; the seconds left of it (at least one poll)
+  // are the answer's.
   double prepareQuery(double wait);
-  // The readers, waiting `limit` seconds.
+  // The readers of the response buffer (the public ones' work).
   int64_t readTextAnswer(double limit, const TextBlock& block);
   int64_t readStatusAnswer(double limit, const StatusBlock& block);
-  void clearForQuery();
+  // The status number of the two status bytes, for the model.
+  int64_t statusNumber(uint8_t w, uint8_t b) const;
+  // One answer line: expected before `write` runs, awaited `seconds`; 0 and
+  // the block called with a non-empty text, else 1000. Without an answer in
+  // time the line stays owed.
+  int64_t awaitLine(double seconds, const std::function<void()>& write, const TextBlock& block);
+  // The printer's hold on the application's data while it waits for its own
+  // answers (the internal-communication flag of the printer).
+  void setInternal(bool on);
+  // A query from inside a notification of the printer's own port: no
+  // answer could reach it there. Logged; the caller fails at once.
+  bool refusedOnPortThread(const char* function) const;
   void setDisconnected(bool disconnected);
   void setFirmwareVersion(const std::string& version);
   // A text command after the code-page line, both in one append.
@@ -240,8 +251,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   mutable std::mutex fieldsMutex_;
   std::string firmwareVersion_;
   Bytes printData_;
-  // Answer lines (ended by CR) and status bytes still owed to queries whose wait ran out.
-  std::unique_ptr<LateAnswers> late_;
+  // Every answer the printer owes, in order.
+  std::unique_ptr<Conversation> conversation_;
 };
 
 }  // namespace tarn

@@ -21,7 +21,7 @@
 #include "TarnControllerDevices.h"
 
 namespace tarn {
-class LateAnswers;  // the library's own: not exported
+class Conversation;  // the library's own: not exported
 }  // namespace tarn
 
 #pragma GCC visibility push(default)
@@ -319,77 +319,43 @@ class TarnControllerPrinter : public TarnControllerDevices {
   void sendIdentificationRequest(KvlCommandPOS& builder, double timeout);
   bool isPrefixedRequestModel() const;
   // One print-buffer exchange: the maker command `function`, then request
-  // 66 fetches the answer block; `finish` gets the reader's result and the
-  // block and gives the result.
+  // 66 fetches the answer block; `finish` gets the result and the block and
+  // gives the result.
   int64_t printBufferExchange(uint8_t function, const std::function<int64_t(int64_t, const Bytes&)>& finish);
+  // The printer's hold on the application's data while it waits for its own
+  // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
   void postStatus();
-  // Before a request: waits for and drops what the printer still owes to
-  // requests that gave up, then after `pause` seconds empties the response
-  // buffer. `wait` is the request's own answer wait; the drain takes from
-  // it, and the seconds left (at least one poll) are the answer's.
+  // A request from inside a notification of the printer's own port: no
+  // answer could reach it there. Logged; the caller fails at once.
+  bool refusedOnPortThread(const char* function) const;
+  // Before a request: waits for what the printer still owes to requests that
+  // gave up, then after `pause` seconds empties the response buffer. `wait`
+  // is the request's own answer wait; the seconds left of it (at least one
+  // poll) are the answer's.
   double prepareRequest(double wait, double pause);
-  void dropLateAnswers(double wait);
-  void clearForRequest();
+  // The forms of the printer's answers: "_" text 00, a "7" block 00, the
+  // realtime check's two bytes.
+  enum class AnswerForm { identification, block, realtime };
+  // One answer of `form`: expected before `write` runs, awaited `seconds`.
+  // Without it in time it stays owed. The answer leaves the response buffer.
+  std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
   // The identification reader's wait for a request's time-out.
   double gsiAnswerWait(double timeout) const;
-  // The identification reader, waiting `limit` seconds; `gaveUp` tells a
-  // time-out from a taken answer. `keepInternal`: another read of the same
-  // request follows.
-  int64_t readGSIAnswer(double limit, const StringBlock& block, bool& gaveUp, bool keepInternal = false);
-  // ... and an answer not taken in time is owed.
-  int64_t readIdentification(double limit, const StringBlock& block);
-  // The forms of the answers a request may owe: an identification answer
-  // ("_" text 00) that is no job's end-of-job answer, and a block ("7" ... 00).
-  std::function<std::optional<size_t>(const Bytes&)> identificationForm();
-  static std::optional<size_t> blockEnd(const Bytes& buffer);
+  // An identification request's answer: model name, firmware, statistics.
+  int64_t askIdentification(KvlCommandPOS& request, double timeout, const StringBlock& block);
   // The check without the open's follow-up: `restoreAsb` switches automatic
-  // status back on afterwards and waits for the first report.
+  // status back on afterwards and leaves the printer as open as it was.
   int64_t realtimeCheck(int64_t timeout, bool restoreAsb);
-  // Automatic status back on, then up to 2 s for the first report.
-  void switchStatusBackOn();
-  // How long a request lets the port hand out the rest of its answer's read.
-  static constexpr double kAnswerHandOffWait = 0.5;
-  // Forgets every answer owed on the connection (open and close).
-  void forgetOwedAnswers();
-  // While an identification request waits, a "KAVELOR" answer is its answer
-  // unless a job in flight awaits one: a job whose wait ran out does not
-  // take it.
-  class IdentificationWait {
-   public:
-    explicit IdentificationWait(TarnControllerPrinter& printer);
-    ~IdentificationWait();
-    IdentificationWait(const IdentificationWait&) = delete;
-    IdentificationWait& operator=(const IdentificationWait&) = delete;
-
-   private:
-    TarnControllerPrinter& printer_;
-  };
+  // Automatic status back on; `waitForReport`: then up to 2 s for the first report.
+  void switchStatusBackOn(bool waitForReport);
+  // The end-of-job request of a job (or a page) goes out with `write`; its
+  // answer is awaited from before the write. False when the write failed.
+  int64_t writeWithEndOfJob(const std::function<int64_t()>& write);
 
   void reopenHandling();
   // Polls up to `limit` seconds until bit 0x80 is clear.
   bool waitForStatusReport(double limit);
-
-  // End-of-job answers. Each request written counts one answer awaited; the
-  // port's thread counts each marker that completes while one is awaited as
-  // due (and lowers the internal-communication flag with the last), and the
-  // check on the queue posts one event per due marker. A waiter thread lowers
-  // the flag and forgets the answers when none came within kEndOfJobWait,
-  // and ends once nothing is awaited.
-  // False, and nothing awaited, when the waiter thread cannot start: the job
-  // then goes out without its request, and data stay the application's.
-  bool startEndOfJobWait();
-  // The request did not go out: one answer less to wait for.
-  void cancelEndOfJobWait();
-  // Forgets every awaited and due answer (open and close).
-  void resetEndOfJob();
-  void endOfJobWaiter();
-  // Appends one read to the response buffer, counts the awaited answers it
-  // completes as due, and answers what of it the application gets: nothing
-  // unless `forApplication`, and never an awaited answer's bytes. A tail
-  // that may begin an awaited answer waits for the next read, and reaches
-  // the application with it if it is none.
-  Bytes takeNormalData(const Bytes& data, bool forApplication);
 
   std::atomic<int64_t> lastPrinterStatus_{128};
   std::atomic<int64_t> pageMode_{0};
@@ -399,30 +365,10 @@ class TarnControllerPrinter : public TarnControllerDevices {
   mutable std::mutex stringMutex_;
   std::string firmwareVersion_;
 
-  // Answers (ended by 00) still owed to requests whose wait ran out.
-  std::unique_ptr<LateAnswers> late_;
-
-  // The realtime check's collected bytes and its handler.
-  std::mutex recvMutex_;
-  std::condition_variable recvCv_;
-  Bytes recvData_;
-  std::function<void(const Bytes&)> recvHandler_;
-  bool realtimeAnswered_ = false;
-  int64_t realtimeBits_ = 0;
-
-  // Taken inside the response buffer's lock, never around it.
-  std::mutex endOfJobMutex_;
-  std::condition_variable endOfJobCv_;
-  int endOfJobAwaited_ = 0;
-  int endOfJobDue_ = 0;
-  int endOfJobLate_ = 0;                // awaited when the wait ran out: still the job's if they come
-  int identificationWaiting_ = 0;       // identification requests waiting for their answer
-  Bytes endOfJobTail_;                  // the last read's end while it may begin an answer
-  std::vector<bool> endOfJobTailOwed_;  // which of its bytes the application gets if it is none
-  std::chrono::steady_clock::time_point endOfJobDeadline_{};  // on the clock seam's steady clock
-  bool endOfJobStop_ = false;
-  bool endOfJobWaiting_ = false;  // a waiter thread runs; it ends once nothing is awaited
-  std::thread endOfJobThread_;    // joined by the next start or the destructor
+  // Every answer the printer owes, in order.
+  std::unique_ptr<Conversation> conversation_;
+  // Jobs whose end-of-job answer came and whose event is not posted yet.
+  std::atomic<int> jobsDue_{0};
 };
 
 // A dot printer: the receipt printer's operations with other initial values.

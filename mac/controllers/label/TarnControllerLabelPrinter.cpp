@@ -14,7 +14,7 @@
 #include "KvlCommandPOS.h"
 #include "LabelPrinterSupport.h"
 #include "TarnPeripheralControllers.h"
-#include "LateAnswers.h"
+#include "Conversation.h"
 #include "ControllerRoutes.h"
 #include "tarn/platform/asciicase.h"
 
@@ -39,16 +39,22 @@ double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
 
-// The form of a text answer: one line up to its CR.
-std::optional<size_t> lineEnd(const std::vector<uint8_t>& buffer) {
-  const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
-  if (cr == buffer.end()) return std::nullopt;
-  return static_cast<size_t>(cr + 1 - buffer.begin());
+// The text of an answer line: up to its CR, an LF in front (the end of the
+// line before) skipped, a zero byte ending it early; "" when it is no UTF-8.
+std::string lineText(std::vector<uint8_t>::const_iterator begin, std::vector<uint8_t>::const_iterator cr) {
+  begin = std::find_if(begin, cr, [](uint8_t b) { return b != 0x0A; });
+  std::string text(begin, std::find(begin, cr, uint8_t{0}));
+  return kvlIsUtf8(text) ? text : std::string();
 }
+
+constexpr uint8_t kLF = 0x0A;
+// How long the end of a job waits for the printer's answer line.
+constexpr double kEndOfJobWait = 10.0;
 
 }  // namespace
 
-TarnControllerLabelPrinter::TarnControllerLabelPrinter() : late_(std::make_unique<LateAnswers>(uint8_t{0x0A})) {
+TarnControllerLabelPrinter::TarnControllerLabelPrinter()
+    : conversation_(std::make_unique<Conversation>([this](bool held) { setInternalCommunication(held); })) {
   // The class's queue exists from the start, as its label names the class.
   serialDispatchQueue();
 }
@@ -58,6 +64,14 @@ TarnControllerLabelPrinter::~TarnControllerLabelPrinter() { stopObserving(); }
 bool TarnControllerLabelPrinter::isOpen() { return deviceOpen() && (lastPrinterStatus_ & kDisconnectedBit) == 0; }
 
 bool TarnControllerLabelPrinter::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }
+
+void TarnControllerLabelPrinter::setInternal(bool on) { conversation_->hold(on); }
+
+bool TarnControllerLabelPrinter::refusedOnPortThread(const char* function) const {
+  if (!onPortThread(*this)) return false;
+  TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
+  return true;
+}
 
 void TarnControllerLabelPrinter::setDisconnected(bool disconnected) {
   if (disconnected)
@@ -119,18 +133,31 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
   // does not get again.
   const double limit = effectiveTimeout(wait);
   const platform::SteadyTime start = platform::steadyNow();
-  if (late_->owed()) {
-    // What still comes for the queries that gave up is no application data.
-    setInternalCommunication(true);
-    if (!late_->drain([this](const auto& use) { withResponseBuffer(use); }, limit))
-      TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::prepareQuery", "%s", "late answers did not come");
-  }
-  clearForQuery();
+  conversation_->settle(limit);
+  clearResponseBuffer();
   return std::max(limit - secondsSince(start), kPollInterval);
 }
 
-void TarnControllerLabelPrinter::clearForQuery() {
-  withResponseBuffer([this](Bytes& buffer) { late_->clear(buffer); });
+int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<void()>& write,
+                                              const TextBlock& block) {
+  static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
+  const auto ticket = conversation_->expectAnswer(Conversation::line(), kLF);
+  write();
+  const auto answer = conversation_->await(ticket, seconds);
+  setInternal(false);
+  std::string text;
+  if (answer) {
+    text = lineText(answer->begin(), answer->end() - 1);
+    // The line leaves the response buffer with what came before it.
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto at = std::search(buffer.begin(), buffer.end(), answer->begin(), answer->end());
+      if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer->size()));
+    });
+  }
+  TARN_LOG(LogLevel::trace, kFunc, "answered = %s, length = %zu", answer ? "Y" : "N", text.size());
+  if (text.empty()) return TARN_FAIL;
+  if (block) block(text);
+  return TARN_SUCCESS;
 }
 
 double TarnControllerLabelPrinter::effectiveTimeout(double timeout) const {
@@ -147,6 +174,7 @@ int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
+  // The reader of the response buffer, for the application's own requests.
   const platform::SteadyTime start = platform::steadyNow();
   bool found = false;
   std::string answer;
@@ -155,21 +183,14 @@ int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock
     platform::sleepSeconds(0.01);
     if (std::chrono::duration<double>(now - start).count() >= limit) break;
     withResponseBuffer([&](Bytes& buffer) {
-      if (!late_->drop(buffer)) return;
       const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
       if (cr == buffer.end()) return;
       found = true;
-      // An LF in front ends the line before (CR LF), a zero byte ends the text early.
-      const auto begin = std::find_if(buffer.begin(), cr, [](uint8_t b) { return b != 0x0A; });
-      const auto end = std::find(begin, cr, uint8_t{0});
-      std::string text(begin, end);
-      if (kvlIsUtf8(text)) answer = std::move(text);
+      answer = lineText(buffer.begin(), cr);
     });
     if (found) break;
   }
-  setInternalCommunication(false);
-  // Its line may still come: it is not the next query's.
-  if (!found) late_->oweAnswer(lineEnd);
+  setInternal(false);
   TARN_LOG(LogLevel::trace, kFunc, "answer length = %zu", answer.size());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
@@ -195,32 +216,35 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   const platform::SteadyTime start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
   // Nothing is owed on a connection that starts anew.
-  late_->forget();
-  setInternalCommunication(true);
+  conversation_->forget();
+  setInternal(true);
   const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   const auto port = devCommPort();
   if (result != TARN_SUCCESS && result != TARN_ALREADY_OPENED) {
-    setInternalCommunication(false);
+    setInternal(false);
     return result;
   }
   setDeviceOpen(true);
   platform::sleepSeconds(0.2);
-  clearForQuery();
-  if (port) {
-    setInternalCommunication(true);
-    KvlCommandKLAN builder;
-    builder.addGetPrinterInformationWithInformation(0);
-    port->writeDataInSync(frameForRoute(builder), 2.0);
-  }
+  clearResponseBuffer();
+  setInternal(true);
   double left = static_cast<double>(timeout) - secondsSince(start);
   if (left < 0) left = 1.0;
   bool answered = false;
-  const int64_t read = getPICmdResultString(left, [&](const std::string& name) {
-    answered = true;
-    setModelName(name);
-  });
+  const int64_t read = awaitLine(
+      effectiveTimeout(left),
+      [&] {
+        if (!port) return;
+        KvlCommandKLAN builder;
+        builder.addGetPrinterInformationWithInformation(0);
+        port->writeDataInSync(frameForRoute(builder), 2.0);
+      },
+      [&](const std::string& name) {
+        answered = true;
+        setModelName(name);
+      });
   clearResponseBuffer();
-  setInternalCommunication(false);
+  setInternal(false);
   if (containsAnyIgnoringCase(modelName(), model_names::kLabelFamilyMarkers)) return read;
   // A printer that gave no answer gets no further question: the open ends
   // within its time-out.
@@ -243,7 +267,7 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
   lastPrinterStatus_ = 0;
-  late_->forget();
+  conversation_->forget();
   return TarnControllerDevices::closeService(0);
 }
 
@@ -256,7 +280,10 @@ bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCo
 bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
   // The printer's answer to the forwarding switch is no data for the application.
-  return sendReadMode(mode, true);
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (port && port->getEnableUsbControl() && !rawCommandMode(*this) && id >= 1 && id <= 139) setInternal(true);
+  return sendReadMode(mode, false);
 }
 
 bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
@@ -329,9 +356,13 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
     return;
   }
   appendToResponseBuffer(data);
-  if (modelName().empty() || port->isInternalCommunication(object) || containsPnpReport(data)) return;
-  TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", data.size());
-  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, data}});
+  // What answers the printer's own queries, late or not, is never the application's.
+  const bool forApplication =
+      !modelName().empty() && !port->isPortWideInternalCommunication() && !containsPnpReport(data);
+  const Bytes delivered = conversation_->receive(data, forApplication).application;
+  if (delivered.empty()) return;
+  TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", delivered.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
 }
 
 // ---------------------------------------------------------------- queries
@@ -340,14 +371,15 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
                                                  const TextBlock& onAnswer) {
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (refusedOnPortThread("TarnControllerLabelPrinter::query")) return TARN_FAIL;
   platform::sleepSeconds(0.2);
   const double left = prepareQuery(answerTimeout);
   KvlCommandKLAN builder;
   const std::string line = command + "\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
-  setInternalCommunication(true);
-  writeQuery(builder, writeTimeout);
-  return readTextAnswer(left, onAnswer);
+  setInternal(true);
+  return awaitLine(
+      left, [&] { writeQuery(builder, writeTimeout); }, onAnswer);
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
@@ -423,16 +455,24 @@ std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
 
 int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::checkPrinterStatus:", "%s", "block");
+  static const char* const kFunc = "TarnControllerLabelPrinter::checkPrinterStatus:";
+  TARN_LOG(LogLevel::trace, kFunc, "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   const double left = prepareQuery(2.0);
   KvlCommandKLAN builder(modelName());
   builder.addCheckPrinterStatus2Bytes();
-  setInternalCommunication(true);
+  setInternal(true);
+  const auto ticket = conversation_->expectAnswer(Conversation::count(2));
   writeQuery(builder, 2.0);
-  const int64_t result = readStatusAnswer(left, block);
-  if (result == TARN_SUCCESS) return TARN_SUCCESS;
-  if (!deviceOpen()) return result;
+  const auto answer = conversation_->await(ticket, left);
+  setInternal(false);
+  if (answer) {
+    if (block) block(statusNumber((*answer)[0], (*answer)[1]));
+    clearResponseBuffer();
+    return TARN_SUCCESS;
+  }
+  if (!deviceOpen()) return TARN_FAIL;
   if (block) block(lastPrinterStatus_);
   return TARN_SUCCESS;
 }
@@ -452,34 +492,28 @@ int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusB
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", limit);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  // The reader of the response buffer, for the application's own requests.
   const platform::SteadyTime start = platform::steadyNow();
   bool ready = false;
-  while (!ready && secondsSince(start) < limit) {
-    platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) { ready = late_->drop(buffer) && buffer.size() >= 2; });
-  }
-  setInternalCommunication(false);
-  if (!ready) {
-    // The status bytes still to come are not the next query's.
-    withResponseBuffer([&](Bytes& buffer) {
-      const bool earlier = !late_->drop(buffer);
-      const size_t have = earlier ? 0 : buffer.size();
-      late_->clear(buffer);
-      late_->oweBytes(2 - std::min<size_t>(have, 2));
-    });
-    return TARN_FAIL;
-  }
   uint8_t w = 0;
   uint8_t b = 0;
-  // Looked at again under the lock: the port's thread may have emptied the
-  // buffer since (its size limit).
-  withResponseBuffer([&](Bytes& buffer) {
-    ready = buffer.size() >= 2;
-    if (!ready) return;
-    w = buffer[buffer.size() - 2];
-    b = buffer[buffer.size() - 1];
-  });
+  while (!ready && secondsSince(start) < limit) {
+    platform::sleepSeconds(0.01);
+    withResponseBuffer([&](Bytes& buffer) {
+      ready = buffer.size() >= 2;
+      if (!ready) return;
+      w = buffer[buffer.size() - 2];
+      b = buffer[buffer.size() - 1];
+    });
+  }
+  setInternal(false);
   if (!ready) return TARN_FAIL;
+  if (block) block(statusNumber(w, b));
+  clearResponseBuffer();
+  return TARN_SUCCESS;
+}
+
+int64_t TarnControllerLabelPrinter::statusNumber(uint8_t w, uint8_t b) const {
   const std::string model = modelName();
   const bool second =
       std::any_of(std::begin(model_names::kLabelSecondStatusMarkers), std::end(model_names::kLabelSecondStatusMarkers),
@@ -497,9 +531,7 @@ int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusB
   if (bit(b, 6)) status |= 128;
   if (bit(b, 5)) status |= 256;
   if (bit(b, 3)) status |= 4096;
-  if (block) block(status);
-  clearResponseBuffer();
-  return TARN_SUCCESS;
+  return status;
 }
 
 int64_t TarnControllerLabelPrinter::getPrinterDPI() {
@@ -557,7 +589,7 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   // What the printer answers goes to the application.
-  setInternalCommunication(false);
+  setInternal(false);
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {
@@ -587,18 +619,37 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const bool hubRoute = !rawCommandMode(*this) && !(devCommPort() && devCommPort()->getEnableUsbControl());
   if (hubRoute) writeReadModeCommand(1);
   addPrintData(frameForRoute(builder));
-  const auto port = devCommPort();
-  setInternalCommunication(true);
   // Only a line that answers this query may end the job.
-  clearForQuery();
+  const double wait = prepareQuery(kEndOfJobWait);
+  setInternal(true);
   Bytes job;
   {
     std::lock_guard lock(fieldsMutex_);
     job.swap(printData_);
   }
-  TarnControllerDevices::directIO(job);
-  const int64_t result = TarnControllerDevices::setTransaction(0);
-  if (result == TARN_SUCCESS) checkOutputCompletedEventCondition(10);
+  int64_t result = TARN_FAIL;
+  const auto write = [&] {
+    TarnControllerDevices::directIO(job);
+    result = TarnControllerDevices::setTransaction(0);
+  };
+  if (onPortThread(*this)) {
+    // No answer can reach a wait here: the line is expected, and taken
+    // when it comes, without an event.
+    conversation_->expectOwed(Conversation::line());
+    write();
+    setInternal(false);
+    return result;
+  }
+  const int64_t id = deviceId();
+  const auto port = devCommPort();
+  const std::string key = port ? port->notificationKey() : std::string();
+  bool answered = false;
+  awaitLine(wait, write, [&](const std::string&) { answered = true; });
+  clearResponseBuffer();
+  if (result == TARN_SUCCESS && answered) {
+    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
+                                                       platform::UserInfo{{key, int64_t{1}}});
+  }
   return result;
 }
 
@@ -612,7 +663,7 @@ void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seco
                                                        platform::UserInfo{{key, int64_t{1}}});
   });
   clearResponseBuffer();
-  setInternalCommunication(false);
+  setInternal(false);
 }
 
 // ---------------------------------------------------------------- settings and printing

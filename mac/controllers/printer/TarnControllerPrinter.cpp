@@ -15,7 +15,7 @@
 #include "Clock.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
-#include "LateAnswers.h"
+#include "Conversation.h"
 #include "ControllerRoutes.h"
 #include "tarn/hubframe/HubFrame.h"
 
@@ -23,14 +23,11 @@ namespace tarn {
 
 using printer::containsIgnoringCase;
 using printer::kPollInterval;
+using printer::identificationText;
 using printer::kRequestWrite;
 using printer::secondsSince;
 
 namespace {
-
-// Jobs whose answer may still come after their wait ran out (a printer
-// that was out of paper); more are forgotten.
-constexpr int kMaxLateAnswers = 64;
 
 constexpr std::array<uint8_t, 9> kEndOfJobMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 
@@ -41,16 +38,13 @@ bool containsPnpReport(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-TarnControllerPrinter::TarnControllerPrinter() : late_(std::make_unique<LateAnswers>()) { setTimeout(5); }
+TarnControllerPrinter::TarnControllerPrinter()
+    : conversation_(std::make_unique<Conversation>([this](bool held) { setInternalCommunication(held); })) {
+  setTimeout(5);
+}
 
 TarnControllerPrinter::~TarnControllerPrinter() {
   stopObserving();
-  {
-    std::lock_guard lock(endOfJobMutex_);
-    endOfJobStop_ = true;
-    endOfJobCv_.notify_all();
-  }
-  if (endOfJobThread_.joinable()) endOfJobThread_.join();
   // Checks queued by data arrivals use this object.
   endQueuedTasks();
 }
@@ -71,7 +65,13 @@ std::string TarnControllerPrinter::firmwareVersion() const {
   return firmwareVersion_;
 }
 
-void TarnControllerPrinter::setInternal(bool on) { setInternalCommunication(on); }
+void TarnControllerPrinter::setInternal(bool on) { conversation_->hold(on); }
+
+bool TarnControllerPrinter::refusedOnPortThread(const char* function) const {
+  if (!onPortThread(*this)) return false;
+  TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
+  return true;
+}
 
 bool TarnControllerPrinter::isPrefixedRequestModel() const {
   const std::string name = modelName();
@@ -107,7 +107,11 @@ bool TarnControllerPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPrinter::writeReadModeCommand(int64_t mode) {
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
-  return sendReadMode(mode, true);
+  // The forwarding printer's answer to its receive switch is no data.
+  const auto port = devCommPort();
+  const int64_t id = deviceId();
+  if (port && port->getEnableUsbControl() && !rawCommandMode(*this) && id >= 1 && id <= 139) setInternal(true);
+  return sendReadMode(mode, false);
 }
 
 bool TarnControllerPrinter::writeReadModeCommand() {
@@ -131,105 +135,28 @@ bool TarnControllerPrinter::writeReadModeCommand() {
   return port->writeDataInSync(command, kRequestWrite) > 0;
 }
 
-// ---- Identification ----
+// ---- Identification and the conversation ----
 
 int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
-  return readIdentification(gsiAnswerWait(timeout), block);
-}
-
-int64_t TarnControllerPrinter::readIdentification(double limit, const StringBlock& block) {
-  const OperationLock operation(*this);
-  bool gaveUp = false;
-  const int64_t result = readGSIAnswer(limit, block, gaveUp);
-  // Its answer may still come: it is not the next request's.
-  if (gaveUp) late_->oweAnswer(identificationForm());
-  return result;
-}
-
-std::function<std::optional<size_t>(const TarnControllerDevices::Bytes&)> TarnControllerPrinter::identificationForm() {
-  return [this](const Bytes& buffer) -> std::optional<size_t> {
-    int due;
-    {
-      std::lock_guard lock(endOfJobMutex_);
-      due = endOfJobDue_;
-    }
-    auto from = buffer.begin();
-    for (;;) {
-      const auto mark = std::find(from, buffer.end(), uint8_t{0x5F});
-      if (buffer.end() - mark < 3) return std::nullopt;
-      const auto end = std::find(mark + 2, buffer.end(), uint8_t{0x00});
-      if (end == buffer.end()) return std::nullopt;
-      from = end + 1;
-      // A job's answer is the job's.
-      if (due > 0 && std::equal(mark, end + 1, kEndOfJobMarker.begin(), kEndOfJobMarker.end())) {
-        --due;
-        continue;
-      }
-      return static_cast<size_t>(from - buffer.begin());
-    }
-  };
-}
-
-std::optional<size_t> TarnControllerPrinter::blockEnd(const Bytes& buffer) {
-  const auto start = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
-  const auto end = std::find(start, buffer.end(), uint8_t{0x00});
-  if (end == buffer.end()) return std::nullopt;
-  return static_cast<size_t>(end + 1 - buffer.begin());
-}
-
-void TarnControllerPrinter::forgetOwedAnswers() {
-  late_->forget();
-  std::lock_guard lock(endOfJobMutex_);
-  endOfJobLate_ = 0;
-}
-
-TarnControllerPrinter::IdentificationWait::IdentificationWait(TarnControllerPrinter& printer) : printer_(printer) {
-  std::lock_guard lock(printer_.endOfJobMutex_);
-  ++printer_.identificationWaiting_;
-}
-
-TarnControllerPrinter::IdentificationWait::~IdentificationWait() {
-  std::lock_guard lock(printer_.endOfJobMutex_);
-  --printer_.identificationWaiting_;
-}
-
-double TarnControllerPrinter::gsiAnswerWait(double timeout) const {
-  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) return 0.5;
-  if (timeout < 0) return 1;
-  return std::min(timeout, 60.0);
-}
-
-int64_t TarnControllerPrinter::readGSIAnswer(double limit, const StringBlock& block, bool& gaveUp, bool keepInternal) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
+  const double limit = gsiAnswerWait(timeout);
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
+  // The reader of the response buffer, for the application's own requests.
   const auto start = platform::steadyNow();
   bool found = false;
   std::string answer;
-  while (secondsSince(start) < limit) {
-    platform::sleepSeconds(0.01);
+  while (!found && secondsSince(start) < limit) {
+    platform::sleepSeconds(kPollInterval);
     withResponseBuffer([&](Bytes& buffer) {
-      // End-of-job answers that came for a job are the job's, not this request's.
-      int due;
-      {
-        std::lock_guard lock(endOfJobMutex_);
-        due = endOfJobDue_;
-      }
-      if (!late_->drop(buffer)) return;
-      auto from = buffer.begin();
       for (;;) {
-        const auto mark = std::find(from, buffer.end(), uint8_t{0x5F});
+        const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
         if (mark == buffer.end()) return;
         const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
         if (end == buffer.end()) return;
         if (end == mark + 1) {
-          // An empty answer: swap it so the search moves on to a later one.
+          // An empty answer: swapped, so the search moves on to a later one.
           std::iter_swap(mark, end);
-          continue;
-        }
-        if (due > 0 && std::equal(mark, end + 1, kEndOfJobMarker.begin(), kEndOfJobMarker.end())) {
-          --due;
-          from = end + 1;
           continue;
         }
         found = true;
@@ -239,40 +166,83 @@ int64_t TarnControllerPrinter::readGSIAnswer(double limit, const StringBlock& bl
         return;
       }
     });
-    if (found) break;
   }
-  if (!keepInternal) setInternal(false);
-  gaveUp = !found;
-  if (!found) return TARN_FAIL;
-  TARN_LOG(LogLevel::trace, kFunc, "answer = %s", answer.c_str());
+  setInternal(false);
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
 }
 
+double TarnControllerPrinter::gsiAnswerWait(double timeout) const {
+  if (getInterfaceType() == TARN_INTERFACE_BLUETOOTH) return 0.5;
+  if (timeout < 0) return 1;
+  return std::min(timeout, 60.0);
+}
+
+double TarnControllerPrinter::prepareRequest(double wait, double pause) {
+  // One wait for the request: what the owed answers take of it, its answer
+  // does not get again.
+  const double limit = std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0);
+  const auto start = platform::steadyNow();
+  conversation_->settle(limit);
+  const double left = std::max(limit - secondsSince(start), kPollInterval);
+  platform::sleepSeconds(pause);
+  clearResponseBuffer();
+  return left;
+}
+
+std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(AnswerForm form, double seconds,
+                                                                               const std::function<void()>& write) {
+  Conversation::Form expected;
+  switch (form) {
+    case AnswerForm::identification: expected = Conversation::identification(); break;
+    case AnswerForm::block: expected = Conversation::block(); break;
+    case AnswerForm::realtime: expected = Conversation::realtimeStatus(); break;
+  }
+  const auto ticket = conversation_->expectAnswer(std::move(expected));
+  write();
+  std::optional<Bytes> answer = conversation_->await(ticket, seconds);
+  if (!answer) return answer;
+  // The answer, and what came before it, leave the response buffer.
+  withResponseBuffer([&](Bytes& buffer) {
+    const auto at = std::search(buffer.begin(), buffer.end(), answer->begin(), answer->end());
+    if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer->size()));
+  });
+  return answer;
+}
+
+int64_t TarnControllerPrinter::askIdentification(KvlCommandPOS& request, double timeout, const StringBlock& block) {
+  const double left = prepareRequest(gsiAnswerWait(timeout), 0.2);
+  setInternal(true);
+  const auto answer =
+      awaitAnswer(AnswerForm::identification, left, [&] { sendIdentificationRequest(request, timeout); });
+  setInternal(false);
+  if (!answer) return TARN_FAIL;
+  const std::string text = identificationText(*answer);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getGSIResultString:responseStringBlock:", "answer = %s",
+           text.c_str());
+  if (text.empty()) return TARN_FAIL;
+  if (block) block(text);
+  return TARN_SUCCESS;
+}
+
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getModelName:timeout:", "timeout = %ld",
-           static_cast<long>(timeout));
+  static const char* const kFunc = "TarnControllerPrinter::getModelName:timeout:";
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
-  const double seconds = static_cast<double>(timeout);
-  const double left = prepareRequest(gsiAnswerWait(seconds), 0.2);
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   KvlCommandPOS builder;
   if (isPrefixedRequestModel()) {
     static const uint8_t kPrefix[] = {0x10};
     builder.appendData(kPrefix);
   }
   builder.addCheckPrinterStatusWithTransmitsId('C');
-  setInternalCommunication(true);
-  const IdentificationWait waiting(*this);
-  sendIdentificationRequest(builder, seconds);
-  const int64_t result = readIdentification(left, [&](const std::string& text) {
+  return askIdentification(builder, static_cast<double>(timeout), [&](const std::string& text) {
     if (text != "KAVELOR") setModelName(text);
     if (block) block(modelName());
   });
-  setInternalCommunication(false);
-  return result;
 }
 
 void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
@@ -289,37 +259,13 @@ void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, do
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block) { return getModelName(block, timeoutInSecond()); }
 
-void TarnControllerPrinter::dropLateAnswers(double wait) {
-  if (!late_->owed()) return;
-  // What still comes for the requests that gave up is no application data.
-  setInternal(true);
-  const bool all = late_->drain([this](const auto& use) { withResponseBuffer(use); }, wait);
-  if (!all) TARN_LOG(LogLevel::trace, "TarnControllerPrinter::dropLateAnswers", "%s", "late answers did not come");
-}
-
-double TarnControllerPrinter::prepareRequest(double wait, double pause) {
-  // One wait for the request: what the owed answers take of it, its answer
-  // does not get again.
-  const double limit = std::clamp(wait < 0 ? 1.0 : wait, 0.0, 60.0);
-  const auto start = platform::steadyNow();
-  dropLateAnswers(limit);
-  const double left = std::max(limit - secondsSince(start), kPollInterval);
-  platform::sleepSeconds(pause);
-  clearForRequest();
-  return left;
-}
-
-void TarnControllerPrinter::clearForRequest() {
-  withResponseBuffer([this](Bytes& buffer) { late_->clear(buffer); });
-}
-
 // ---- Status and received data ----
 
 bool TarnControllerPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
   return notificationHasPortKey(notification);
 }
 
-bool TarnControllerPrinter::isRealtimeStatusByte(uint8_t b) { return (b & 0x93) == 0x12; }
+bool TarnControllerPrinter::isRealtimeStatusByte(uint8_t b) { return Conversation::isRealtimeStatusByte(b); }
 
 bool TarnControllerPrinter::isAsbData(const uint8_t* d) {
   if ((d[0] | 0x04) == 0x14 && d[1] == 0x00 && d[2] == 0x00 && d[3] == 0x0F) return true;
@@ -388,7 +334,7 @@ void TarnControllerPrinter::reopenHandling() {
   writePnPEnableCommand();
   KvlCommandPOS builder;
   builder.addAsbWithEnable(true);
-  setInternalCommunication(true);
+  setInternal(true);
   // Behind the hub before the open has chosen an id, a frame for the low byte
   // of -1 would reach every device on the hub; the open switches the
   // printer's status back on for its own id once the hub has listed it.
@@ -404,7 +350,7 @@ void TarnControllerPrinter::reopenHandling() {
              "Ignored ASB... The printer may be in error state.");
     notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
   }
-  setInternalCommunication(false);
+  setInternal(false);
 }
 
 void TarnControllerPrinter::printerStatusDataHandler(const platform::Notification& notification) {
@@ -452,11 +398,15 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
              static_cast<long>(id), static_cast<long>(object));
     return;
   }
+  appendToResponseBuffer(data);
   // Decided here, before the queued check can end the job: a read that
-  // comes while the flag is up is not the application's, whatever it ends.
+  // comes while the printer holds its data back is not the application's,
+  // whatever it ends; an answer the printer owes never is.
   const bool forApplication =
-      !modelName().empty() && !port->isInternalCommunication(object) && !containsPnpReport(data);
-  const Bytes delivered = takeNormalData(data, forApplication);
+      !modelName().empty() && !port->isPortWideInternalCommunication() && !containsPnpReport(data);
+  const Conversation::Delivery delivery = conversation_->receive(data, forApplication);
+  if (delivery.jobsEnded > 0) jobsDue_ += delivery.jobsEnded;
+  const Bytes& delivered = delivery.application;
   queueTask([this](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
@@ -470,46 +420,9 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
 }
 
-void TarnControllerPrinter::inputDataHandler(const platform::Notification& notification) {
-  const auto port = devCommPort();
-  if (!port || !deviceOpen()) return;
-  {
-    std::lock_guard lock(recvMutex_);
-    if (!recvHandler_) return;
-  }
-  if (const int64_t* object = notification.objectAs<int64_t>(); object && (*object == 0 || *object == 255)) return;
-  const Bytes* found = notification.value<Bytes>(port->notificationKey());
-  if (!found || found->empty()) return;
-  Bytes data = *found;
-  const int64_t id = getDeviceId();
-  if (id >= 1 && id <= 254) {
-    const uint8_t head[] = {hubframe::kMagic[0], hubframe::kMagic[1], hubframe::kMagic[2],
-                            static_cast<uint8_t>(id & 0xFF)};
-    const auto at = std::search(data.begin(), data.end(), std::begin(head), std::end(head));
-    if (at == data.end()) return;
-    const size_t i = static_cast<size_t>(at - data.begin());
-    const auto frame = hubframe::readHeader(std::span<const uint8_t>(data).subspan(i));
-    if (!frame) return;
-    const size_t begin = i + hubframe::kHeaderSize;
-    if (begin + frame->length > data.size()) return;
-    data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(begin),
-                 data.begin() + static_cast<std::ptrdiff_t>(begin + frame->length));
-  }
-  // A status block among the answer bytes is not part of it.
-  if (data.size() == 4 && isAsbData(data.data())) return;
-  if (data.size() > 4 && isAsbData(data.data())) data.erase(data.begin(), data.begin() + 4);
-  std::function<void(const Bytes&)> handler;
-  Bytes collected;
-  {
-    std::lock_guard lock(recvMutex_);
-    handler = recvHandler_;
-    // Kept only while a real-time status check waits, and only while it can
-    // still become that check's two-byte answer: a flood piles up nothing.
-    if (!handler || recvData_.size() > 2) return;
-    recvData_.insert(recvData_.end(), data.begin(), data.end());
-    collected = recvData_;
-  }
-  handler(collected);
+void TarnControllerPrinter::inputDataHandler(const platform::Notification&) {
+  // The raw bytes come again, parsed, as normal data: the realtime check
+  // takes its answer there, in the printer's conversation.
 }
 
 // ---- Open and close ----
@@ -519,86 +432,58 @@ int64_t TarnControllerPrinter::checkRealtimePrinterStatus(int64_t timeout) {
   return realtimeCheck(timeout, true);
 }
 
-void TarnControllerPrinter::switchStatusBackOn() {
+void TarnControllerPrinter::switchStatusBackOn(bool waitForReport) {
   KvlCommandPOS asb;
   asb.addAsbWithEnable(true);
   setInternal(true);
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(asb, kRequestWrite);
-  // On the port's thread the report comes only after the caller returns.
-  if (!onPortThread(*this)) waitForStatusReport(2.0);
+  if (waitForReport) waitForStatusReport(2.0);
 }
 
 int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerPrinter::checkRealtimePrinterStatus:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
+  const bool wasOnline = (lastPrinterStatus_ & TARN_STATUS_PRINTER_OFFLINE) == 0;
+  const double wait = static_cast<double>(timeout);
   // A late answer's bytes would be read as the two status bytes.
-  dropLateAnswers(static_cast<double>(timeout));
-  {
-    std::lock_guard lock(recvMutex_);
-    recvData_.clear();
-    realtimeAnswered_ = false;
-    realtimeBits_ = 0;
-    recvHandler_ = [this](const Bytes& collected) {
-      // Called with recvMutex_ free; only a two-byte answer counts, and only
-      // bytes of the status bytes' fixed bits.
-      if (collected.size() != 2 || !isRealtimeStatusByte(collected[0]) || !isRealtimeStatusByte(collected[1])) return;
-      int64_t bits = 0;
-      if (collected[0] & 0x04) {
-        bits |= TARN_STATUS_PRINTER_COVEROPEN;
-        TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "COVER OPEN");
-      }
-      if ((collected[1] & 0x32) && (collected[1] & 0x64)) {
-        bits |= TARN_STATUS_PRINTER_PAPEREMPTY;
-        TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkRealtimePrinterStatus:", "PAPER EMPTY");
-      }
-      std::lock_guard lock(recvMutex_);
-      // Bytes from before the requests went out were dropped meanwhile.
-      if (recvData_ != collected) return;
-      realtimeBits_ = bits;
-      realtimeAnswered_ = true;
-      recvCv_.notify_all();
-    };
-  }
+  conversation_->settle(std::max(wait, 0.0));
   lastPrinterStatus_ = TARN_STATUS_PRINTER_OFFLINE;
   const auto port = devCommPort();
+  std::optional<Bytes> answer;
   if (port) {
     KvlCommandPOS off;
     off.addAsbWithEnable(false);
-    setInternalCommunication(true);
+    setInternal(true);
     sendCommand(off, kRequestWrite);
     platform::sleepSeconds(0.2);
     KvlCommandPOS realtime;
     realtime.addCheckRealTimePrinterWithStatus(2);
     realtime.addCheckRealTimePrinterWithStatus(4);
-    {
-      // Only what comes after the requests can answer them.
-      std::lock_guard lock(recvMutex_);
-      recvData_.clear();
-      realtimeAnswered_ = false;
-      realtimeBits_ = 0;
+    answer = awaitAnswer(AnswerForm::realtime, wait, [&] { sendCommand(realtime, kRequestWrite); });
+  }
+  if (answer) {
+    int64_t bits = 0;
+    if ((*answer)[0] & 0x04) {
+      bits |= TARN_STATUS_PRINTER_COVEROPEN;
+      TARN_LOG(LogLevel::trace, kFunc, "COVER OPEN");
     }
-    sendCommand(realtime, kRequestWrite);
-  }
-  bool answered;
-  int64_t bits;
-  {
-    std::unique_lock lock(recvMutex_);
-    answered = platform::waitUntil(recvCv_, lock, platform::deadlineAfter(static_cast<double>(timeout)),
-                                   [&] { return realtimeAnswered_; });
-    bits = realtimeBits_;
-    recvHandler_ = nullptr;
-  }
-  if (answered) {
+    if (((*answer)[1] & 0x32) && ((*answer)[1] & 0x64)) {
+      bits |= TARN_STATUS_PRINTER_PAPEREMPTY;
+      TARN_LOG(LogLevel::trace, kFunc, "PAPER EMPTY");
+    }
     lastPrinterStatus_ |= bits;
-    // The answer's bytes reach the data path after the raw one: they are
-    // the check's, not the application's.
-    if (port) port->waitForReceivedData(kAnswerHandOffWait);
   }
-  if (restoreAsb && port && deviceOpen()) switchStatusBackOn();
+  if (restoreAsb && port && deviceOpen()) {
+    // Asked by the application: status reports on again, and the printer as
+    // open as it was; the next report sets the word.
+    switchStatusBackOn(false);
+    if (wasOnline) lastPrinterStatus_ &= ~TARN_STATUS_PRINTER_OFFLINE;
+  }
   setInternal(false);
-  return answered ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
+  return answer ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
 }
 
 int64_t TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout) {
@@ -625,7 +510,7 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   const auto start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
   // Nothing is owed on a connection that starts anew.
-  forgetOwedAnswers();
+  conversation_->forget();
   setInternal(true);
   const int64_t r = TarnControllerDevices::openService(id, timeout);
   if (r != TARN_SUCCESS && r != TARN_ALREADY_OPENED) {
@@ -650,23 +535,21 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
     }
   }
   platform::sleepSeconds(0.2);
-  clearForRequest();
+  clearResponseBuffer();
 
-  const auto port = devCommPort();
   KvlCommandPOS identify;
   identify.addInitialize();
   identify.addCheckPrinterStatusWithTransmitsId('C');
   setInternal(true);
-  int64_t g;
-  {
-    const IdentificationWait waiting(*this);
-    sendCommand(identify, kRequestWrite);
-    double left = static_cast<double>(timeout) - secondsSince(start);
-    if (left < 0) left = 1.0;
-    g = getGSIResultString(left, [&](const std::string& text) { setModelName(text); });
-  }
+  double left = static_cast<double>(timeout) - secondsSince(start);
+  if (left < 0) left = 1.0;
+  const auto answer =
+      awaitAnswer(AnswerForm::identification, gsiAnswerWait(left), [&] { sendCommand(identify, kRequestWrite); });
+  const std::string text = answer ? identificationText(*answer) : std::string();
+  if (!text.empty()) setModelName(text);
+  const int64_t g = text.empty() ? TARN_FAIL : TARN_SUCCESS;
 
-  if (g == TARN_SUCCESS) switchStatusBackOn();
+  if (g == TARN_SUCCESS) switchStatusBackOn(true);
   clearResponseBuffer();
   setInternal(false);
 
@@ -699,7 +582,6 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
         },
         wait);
   }
-  resetEndOfJob();
   setDeviceOpen(false);
   asbEnable_ = false;
   {
@@ -714,7 +596,8 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   // application's observer waiting for this operation); the port is given
   // back on this thread.
   runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
-  forgetOwedAnswers();
+  conversation_->forget();
+  jobsDue_ = 0;
   return TarnControllerDevices::closeService(0);
 }
 
@@ -753,14 +636,13 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
   // A forwarding printer without a peripheral id gets no end-of-job request:
   // no answer will come, so none is awaited and the data stay the application's.
   const bool asks = !(port && port->getEnableUsbControl() && deviceId() < 1);
-  // The wait starts before the request goes out: the answer may be back at once.
-  const bool waiting = asks && deviceOpen();
-  if (waiting && !startEndOfJobWait()) {
-    setInternal(false);
-    return TarnControllerDevices::setTransaction(0);
-  }
   writeReadModeCommand(1);
-  if (asks) {
+  if (!asks) {
+    const int64_t result = TarnControllerDevices::setTransaction(0);
+    setInternal(false);
+    return result;
+  }
+  return writeWithEndOfJob([&] {
     KvlCommandPOS builder(modelName());
     if (isPrefixedRequestModel()) {
       static const uint8_t kPrefix[] = {0x10};
@@ -770,91 +652,30 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
     // Without an open transaction the base write sends it at once.
     const Bytes request = routeCommand(builder);
     if (!request.empty()) TarnControllerDevices::directIO(request);
-  }
-  const int64_t result = TarnControllerDevices::setTransaction(0);
-  if (result != TARN_SUCCESS || !waiting) {
-    if (waiting) cancelEndOfJobWait();
-    setInternal(false);  // no answer is coming: data goes to the application again
+    return TarnControllerDevices::setTransaction(0);
+  });
+}
+
+int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>& write) {
+  // The answer is expected before the request goes out: it may be back at once.
+  const auto job = deviceOpen() ? conversation_->expectJob(kEndOfJobWait) : nullptr;
+  if (job) conversation_->hold(true, kEndOfJobWait);
+  const int64_t result = write();
+  if (!job || result != TARN_SUCCESS) {
+    // No answer is coming: data go to the application again.
+    conversation_->cancel(job);
+    setInternal(false);
   }
   return result;
 }
 
-TarnControllerDevices::Bytes TarnControllerPrinter::takeNormalData(const Bytes& data, bool forApplication) {
-  Bytes out;
-  bool release = false;
-  withResponseBuffer([&](Bytes& buffer) {
-    buffer.insert(buffer.end(), data.begin(), data.end());
-    std::lock_guard lock(endOfJobMutex_);
-    // The markers are looked for in what this read brings after the held
-    // tail, not in the response buffer, which a reader may empty between two
-    // reads that cut one marker.
-    const size_t held = endOfJobTail_.size();
-    Bytes scan = endOfJobTail_;
-    scan.insert(scan.end(), data.begin(), data.end());
-    const auto owed = [&](size_t i) { return i < held ? endOfJobTailOwed_[i] : forApplication; };
-    int taken = 0;
-    size_t from = 0;  // what is before it is decided
-    const auto keep = [&](size_t to) {
-      for (size_t i = from; i < to; ++i)
-        if (owed(i)) out.push_back(scan[i]);
-    };
-    for (;;) {
-      const auto at = std::search(scan.begin() + static_cast<std::ptrdiff_t>(from), scan.end(), kEndOfJobMarker.begin(),
-                                  kEndOfJobMarker.end());
-      if (at == scan.end()) break;
-      const size_t begin = static_cast<size_t>(at - scan.begin());
-      const size_t next = begin + kEndOfJobMarker.size();
-      if (endOfJobAwaited_ > 0) {
-        --endOfJobAwaited_;
-        ++taken;
-      } else if (endOfJobLate_ > 0 && identificationWaiting_ == 0) {
-        // An answer after the wait gave up still ends its job, and is no data.
-        --endOfJobLate_;
-      } else {
-        keep(next);  // no job asked for it: data like any other
-        from = next;
-        continue;
-      }
-      ++endOfJobDue_;
-      keep(begin);
-      from = next;
-    }
-    // While an answer may still come, a tail that may begin one waits for
-    // the next read ('_' stands only at the marker's start).
-    size_t tail = scan.size();
-    if (endOfJobAwaited_ > 0 || endOfJobLate_ > 0) {
-      const size_t last = std::max(from, scan.size() - std::min(scan.size(), kEndOfJobMarker.size() - 1));
-      const auto mark = std::find(scan.rbegin(), scan.rend() - static_cast<std::ptrdiff_t>(last), kEndOfJobMarker[0]);
-      if (mark != scan.rend() - static_cast<std::ptrdiff_t>(last)) {
-        const size_t begin = scan.size() - 1 - static_cast<size_t>(mark - scan.rbegin());
-        if (std::equal(scan.begin() + static_cast<std::ptrdiff_t>(begin), scan.end(), kEndOfJobMarker.begin()))
-          tail = begin;
-      }
-    }
-    keep(tail);
-    std::vector<bool> tailOwed;
-    for (size_t i = tail; i < scan.size(); ++i) tailOwed.push_back(owed(i));
-    endOfJobTail_.assign(scan.begin() + static_cast<std::ptrdiff_t>(tail), scan.end());
-    endOfJobTailOwed_ = std::move(tailOwed);
-    release = taken > 0 && endOfJobAwaited_ == 0;
-    if (release) endOfJobCv_.notify_all();
-  });
-  // Data after the last answer go to the application again.
-  if (release) setInternal(false);
-  return out;
-}
-
 void TarnControllerPrinter::checkOutputCompletedEventCondition() {
   if (!deviceOpen() || (transactionMode() != 0 && pageMode_ != 0)) return;
-  int due = 0;
+  const int due = jobsDue_.exchange(0);
+  if (due == 0) return;
   withResponseBuffer([&](Bytes& buffer) {
-    {
-      std::lock_guard lock(endOfJobMutex_);
-      due = endOfJobDue_;
-      endOfJobDue_ = 0;
-    }
-    // Every answer that came is reported now, also two in one read. A reader
-    // may have emptied the buffer since; the answer came all the same.
+    // The answers leave the response buffer (a reader may have emptied it
+    // since; the answer came all the same).
     for (int i = 0; i < due; ++i) {
       const auto at = std::search(buffer.begin(), buffer.end(), kEndOfJobMarker.begin(), kEndOfJobMarker.end());
       if (at == buffer.end()) break;
@@ -862,7 +683,7 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
     }
   });
   const auto port = devCommPort();
-  if (!port || due == 0) return;
+  if (!port) return;
   // An observer may destroy the printer on the first event: nothing of it is
   // read after the posting has begun.
   const int64_t id = deviceId();
@@ -870,65 +691,6 @@ void TarnControllerPrinter::checkOutputCompletedEventCondition() {
   for (int i = 0; i < due; ++i) {
     platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
                                                        platform::UserInfo{{key, int64_t{1}}});
-  }
-}
-
-bool TarnControllerPrinter::startEndOfJobWait() {
-  std::lock_guard lock(endOfJobMutex_);
-  if (!endOfJobWaiting_ && !endOfJobStop_) {
-    // The last waiter ended with nothing awaited and takes the lock no more.
-    if (endOfJobThread_.joinable()) endOfJobThread_.join();
-    auto waiter = [this] { endOfJobWaiter(); };
-    try {
-      endOfJobThread_ = std::thread(std::move(waiter));
-    } catch (const std::system_error&) {
-      return false;  // at the thread limit: nothing would end a wait whose answer never comes
-    }
-    endOfJobWaiting_ = true;
-  }
-  ++endOfJobAwaited_;
-  endOfJobDeadline_ = platform::deadlineAfter(kEndOfJobWait);
-  endOfJobCv_.notify_all();
-  return true;
-}
-
-void TarnControllerPrinter::cancelEndOfJobWait() {
-  std::lock_guard lock(endOfJobMutex_);
-  if (endOfJobAwaited_ > 0) --endOfJobAwaited_;
-  endOfJobCv_.notify_all();
-}
-
-void TarnControllerPrinter::resetEndOfJob() {
-  std::lock_guard lock(endOfJobMutex_);
-  endOfJobAwaited_ = 0;
-  endOfJobDue_ = 0;
-  endOfJobLate_ = 0;
-  endOfJobTail_.clear();
-  endOfJobTailOwed_.clear();
-  endOfJobCv_.notify_all();
-}
-
-void TarnControllerPrinter::endOfJobWaiter() {
-  platform::nameThisThread("tarn-endofjob");
-  std::unique_lock lock(endOfJobMutex_);
-  while (!endOfJobStop_) {
-    if (endOfJobAwaited_ == 0) {
-      // Nothing awaited: the thread goes; the next job starts another.
-      endOfJobWaiting_ = false;
-      return;
-    }
-    const auto deadline = endOfJobDeadline_;
-    const bool changed = platform::waitUntil(endOfJobCv_, lock, deadline, [&] {
-      return endOfJobStop_ || endOfJobAwaited_ == 0 || endOfJobDeadline_ != deadline;
-    });
-    if (changed) continue;
-    endOfJobLate_ = std::min(endOfJobLate_ + endOfJobAwaited_, kMaxLateAnswers);
-    endOfJobAwaited_ = 0;
-    lock.unlock();
-    // No answer came: let the other controllers on the port have their data again.
-    TARN_LOG(LogLevel::trace, "TarnControllerPrinter::setTransaction:", "no end-of-job answer");
-    setInternal(false);
-    lock.lock();
   }
 }
 

@@ -9,14 +9,15 @@
 #include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
+#include "Conversation.h"
 #include "KvlCommandPOS.h"
-#include "LateAnswers.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 #include "ControllerRoutes.h"
 
 namespace tarn {
 
+using printer::identificationText;
 using printer::kRequestWrite;
 using printer::secondsSince;
 
@@ -30,18 +31,14 @@ bool containsAny(const std::string& name, const char* const* begin, const char* 
 
 int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
-           static_cast<long>(timeout));
+  static const char* const kFunc = "TarnControllerPrinter::getFirmwareVersion:timeout:";
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
-  setInternalCommunication(true);
-  const double seconds = static_cast<double>(timeout);
-  const double left = prepareRequest(gsiAnswerWait(seconds), 0.2);
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   KvlCommandPOS builder;
   builder.addCheckPrinterStatusWithTransmitsId('A');
-  const IdentificationWait waiting(*this);
-  sendIdentificationRequest(builder, seconds);
-  return readIdentification(left, [&](const std::string& text) {
+  return askIdentification(builder, static_cast<double>(timeout), [&](const std::string& text) {
     {
       std::lock_guard lock(stringMutex_);
       if (text != "KAVELOR") firmwareVersion_ = text;
@@ -117,36 +114,32 @@ bool isStatisticsAnswer(std::string_view text) {
 
 std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getStatisticsData:", "index = %ld", static_cast<long>(index));
+  static const char* const kFunc = "TarnControllerPrinter::getStatisticsData:";
+  TARN_LOG(LogLevel::trace, kFunc, "index = %ld", static_cast<long>(index));
   const auto port = devCommPort();
   if (!deviceOpen() || !port || index < 0 || index > 5) return "";
+  if (refusedOnPortThread(kFunc)) return "";
   const double left = prepareRequest(gsiAnswerWait(kRequestWrite), 0.15);
   static const uint8_t kCounter[] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x02};
   static const uint8_t kKind[] = {0x66, 0x66, 0x68, 0x68, 0x63, 0x63};
   const uint8_t request[] = {0x08, 0x0E, 0x53, 0x23, 0x1E, kCounter[index], kKind[index]};
   KvlCommandPOS builder;
   builder.appendData(request);
-  setInternalCommunication(true);
-  if (!rawCommandMode(*this)) writeReadModeCommand(1);
-  sendCommand(builder, kRequestWrite);
+  setInternal(true);
   std::string text;
-  int gaveUp = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    text.clear();
-    bool late = false;
-    // The flag stays up for the second read: its answer is no data either.
-    readGSIAnswer(
-        attempt == 0 ? left : gsiAnswerWait(kRequestWrite), [&](const std::string& answer) { text = answer; }, late,
-        attempt == 0);
-    gaveUp += late ? 1 : 0;
-    if (isStatisticsAnswer(text)) {
-      setInternal(false);
-      return text;
-    }
+  // A second answer is read when the first is no counter; the printer's
+  // hold stays up across both reads.
+  auto answer = awaitAnswer(AnswerForm::identification, left, [&] {
+    if (!rawCommandMode(*this)) writeReadModeCommand(1);
+    sendCommand(builder, kRequestWrite);
+  });
+  if (answer) text = identificationText(*answer);
+  if (!isStatisticsAnswer(text)) {
+    answer = awaitAnswer(AnswerForm::identification, gsiAnswerWait(kRequestWrite), [] {});
+    text = answer ? identificationText(*answer) : std::string();
   }
-  // The one answer of the request never came: it may come yet.
-  if (gaveUp == 2) late_->oweAnswer(identificationForm());
-  return "";
+  setInternal(false);
+  return isStatisticsAnswer(text) ? text : "";
 }
 
 int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
@@ -156,13 +149,13 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;
+  // The reader of the response buffer, for the application's own requests.
   const auto start = platform::steadyNow();
   Bytes answer;
   bool found = false;
   for (;;) {
     platform::sleepSeconds(0.01);
     withResponseBuffer([&](Bytes& buffer) {
-      if (!late_->drop(buffer)) return;
       const auto s = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
       if (s == buffer.end()) return;
       const auto e = std::find(s, buffer.end(), uint8_t{0x00});
@@ -173,9 +166,7 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
     if (found || secondsSince(start) >= timeout) break;
   }
   setInternal(false);
-  // Its answer may still come: it is not the next request's.
-  if (!found) late_->oweAnswer(&TarnControllerPrinter::blockEnd);
-  clearForRequest();
+  clearResponseBuffer();
   if (!found) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
@@ -183,25 +174,31 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
 
 int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   const OperationLock operation(*this);
-  TARN_LOG(LogLevel::trace, "TarnControllerPrinter::checkBattStatus:", "%s", "");
+  static const char* const kFunc = "TarnControllerPrinter::checkBattStatus:";
+  TARN_LOG(LogLevel::trace, kFunc, "%s", "");
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   const std::string name = modelName();
   if (!containsAny(name, std::begin(model_names::kBatteryModelMarkers), std::end(model_names::kBatteryModelMarkers)))
     return TARN_FAIL_NOT_SUPPORTED;
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   const double left = prepareRequest(static_cast<double>(timeoutInSecond()), 0.2);
   KvlCommandPOS builder(name);
   static const uint8_t kBattery[] = {0x1D, 0x49, 0x62};
   builder.appendData(kBattery);
-  setInternalCommunication(true);
-  sendCommand(builder, kRequestWrite);
-  platform::sleepSeconds(0.03);
-  builder.addCheckPrinterStatusWithTransmitsId('E');
-  sendCommand(builder, kRequestWrite);
-  const int64_t result = getBatteryOrPrintBufferStatus(left, [&](const Bytes& answer) {
-    if (answer.size() <= 3) return;
+  setInternal(true);
+  const auto answer = awaitAnswer(AnswerForm::block, left, [&] {
+    sendCommand(builder, kRequestWrite);
+    platform::sleepSeconds(0.03);
+    builder.addCheckPrinterStatusWithTransmitsId('E');
+    sendCommand(builder, kRequestWrite);
+  });
+  setInternal(false);
+  clearResponseBuffer();
+  if (!answer) return TARN_FAIL;
+  if (answer->size() > 3) {
     int64_t level = 0;
-    switch (answer[2]) {
+    switch ((*answer)[2]) {
       case '1': level = 16; break;
       case '2': level = 32; break;
       case '3': level = 64; break;
@@ -209,9 +206,8 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
     }
     notifyfPrinterStatus(level);
     if (block) block(level);
-  });
-  clearForRequest();
-  return result;
+  }
+  return TARN_SUCCESS;
 }
 
 int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
@@ -262,30 +258,32 @@ int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
 int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
                                                    const std::function<int64_t(int64_t, const Bytes&)>& finish) {
   const OperationLock operation(*this);
+  static const char* const kFunc = "TarnControllerPrinter::printBufferExchange";
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
   const std::string name = modelName();
   if (!containsAny(name, std::begin(model_names::kPrintBufferModels), std::end(model_names::kPrintBufferModels)))
     return TARN_FAIL_NOT_SUPPORTED;
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   // On the caller's thread, under its operation lock: the queue's tasks may
   // be an application's observer waiting for that lock.
-  int64_t result = TARN_FAIL;
-  {
-    const double left = prepareRequest(kRequestWrite, 0.2);
-    setInternalCommunication(true);
-    KvlCommandPOS builder(name);
-    const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
-    builder.appendData(request);
+  const double left = prepareRequest(kRequestWrite, 0.2);
+  setInternal(true);
+  KvlCommandPOS builder(name);
+  const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
+  builder.appendData(request);
+  const auto answer = awaitAnswer(AnswerForm::block, left, [&] {
     sendCommand(builder, kRequestWrite);
     platform::sleepSeconds(0.04);
     KvlCommandPOS fetch(name);
     fetch.addCheckPrinterStatusWithTransmitsId('B');
+    // The fetch request is answered with the maker's name as well.
+    conversation_->expectOwed(Conversation::endOfJobMarker());
     sendCommand(fetch, kRequestWrite);
-    Bytes answer;
-    const int64_t read = getBatteryOrPrintBufferStatus(left, [&](const Bytes& a) { answer = a; });
-    result = finish(read, answer);
-  }
-  return result;
+  });
+  setInternal(false);
+  clearResponseBuffer();
+  return finish(answer ? TARN_SUCCESS : TARN_FAIL, answer.value_or(Bytes()));
 }
 
 }  // namespace tarn

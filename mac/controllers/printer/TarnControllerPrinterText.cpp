@@ -80,11 +80,9 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   KvlCommandPOS pos(modelName());
   pos.addPageModeOut();
   const std::string name = className();
-  // The end-of-job answer is the controller's, not the application's data;
-  // the wait for it starts before the page goes out (none without a waiter).
+  // The end-of-job answer is the controller's, not the application's data.
   const bool endOfJob =
-      (name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind") &&
-      startEndOfJobWait();
+      name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind";
   if (endOfJob) {
     setInternal(true);
     if (isPrefixedRequestModel()) {
@@ -103,12 +101,8 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
     framed = routeCommand(pos);
   }
   // Everything collected since page mode in goes out with it in one write.
-  const int64_t result = TarnControllerDevices::directIO(framed);
-  if (endOfJob && result != TARN_SUCCESS) {
-    // Nothing went out, so no answer will come to release the data.
-    cancelEndOfJobWait();
-    setInternal(false);
-  }
+  const auto write = [&] { return TarnControllerDevices::directIO(framed); };
+  const int64_t result = endOfJob ? writeWithEndOfJob(write) : write();
   return result;
 }
 

@@ -64,6 +64,13 @@ class ScaledClock : public platform::Clock {
   platform::SteadyTime base_ = anchor_;
 };
 
+// Waits until `seconds` have passed on the clock in force (a fast clock
+// passes them in a moment of real time).
+inline bool clockPasses(double seconds) {
+  const auto end = platform::deadlineAfter(seconds);
+  return eventually([&] { return platform::steadyNow() >= end; }, std::chrono::seconds(60));
+}
+
 // Real time while it lives, e.g. over an open whose one-second waits for a
 // device's answers must not shrink on a busy machine.
 class RealTime {

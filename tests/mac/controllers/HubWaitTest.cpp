@@ -308,34 +308,38 @@ TEST_F(OpenInsideScannerEvent, OnAnotherLinkWorks) {
   scanner_.closeService(0);
 }
 
-// The realtime check asked for inside the printer's own "DataEvent": the
-// status report that follows it cannot arrive on that thread, so the check
-// does not wait for it.
-TEST_F(HubWait, ARealtimeCheckInsideThePrintersEventDoesNotWaitForAStatusReport) {
+// The realtime check asked for inside the printer's own "DataEvent": no
+// answer could reach it there, so it fails at once and asks nothing.
+TEST_F(HubWait, ARealtimeCheckInsideThePrintersEventFailsAtOnce) {
   startHub({10}, true);
   TarnControllerPrinter printer;
   ASSERT_EQ(open(printer, 10), TARN_SUCCESS);
-  const test::RealTime real(*speed_);
   std::atomic<bool> first{true}, done{false};
   int64_t result = -1;
   double took = -1;
+  size_t asked = 0;
+  const auto realtimeRequests = [&] {
+    const auto all = hub_->receiptCommands();
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [](const auto& c) { return c.name == "DLE EOT"; }));
+  };
   auto& center = platform::NotificationCenter::defaultCenter();
   platform::ObserverRegistration observer(center, center.addObserver("DataEvent", [&](const platform::Notification&) {
     if (!first.exchange(false)) return;
-    const auto from = std::chrono::steady_clock::now();
+    asked = realtimeRequests();
+    const auto from = platform::steadyNow();
     result = printer.checkRealtimePrinterStatus(5);
-    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    took = test::seconds(from, platform::steadyNow());
     done = true;
   }));
   hub_->pushData(10, bytes("own"));
   ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(60)));
   observer = {};
   std::printf("realtime check inside DataEvent: %ld after %.2f s\n", long(result), took);
-  EXPECT_EQ(result, TARN_SUCCESS);
-  // Its own wait is 0.2 s; a wait for the report would add 2 s.
-  EXPECT_LT(took, 1.8);
-  // The report comes once the event is over.
-  EXPECT_TRUE(eventually([&] { return printer.isOpen(); }));
+  EXPECT_EQ(result, TARN_FAIL);
+  EXPECT_LT(took, 5.0);  // its 0.2 s pause and 5 s time-out would be 5.2 s
+  EXPECT_EQ(realtimeRequests(), asked);
+  EXPECT_TRUE(printer.isOpen());
   printer.closeService(0);
 }
 

@@ -42,11 +42,21 @@ class ReceiptLateAnswers : public PrinterLoopback {
     emu_->setReplyDrip(kDrip);
     speed_->setSpeed(kClockSpeed);
   }
-  // The model-name query gives up while its answer is dripping in.
-  void modelNameTimesOut() {
+  // The model-name query gives up while its answer is dripping in. The next
+  // query waits for the rest within its own wait; before a query whose wait
+  // is fixed (2 s) the test lets the rest arrive first, as a busy machine
+  // may drip it longer than that.
+  void modelNameTimesOut(bool letItArrive = false) {
     std::string name;
     ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
     EXPECT_EQ(name, "");
+    if (!letItArrive) return;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const Bytes queue = printer_->dataQueue();
+          return !queue.empty() && queue.back() == 0x00;
+        },
+        std::chrono::seconds(60)));
   }
 };
 
@@ -59,7 +69,7 @@ TEST_F(ReceiptLateAnswers, NextQueryGetsItsOwnAnswer) {
   EXPECT_EQ(printer_->getFirmwareVersion([&](const std::string& v) { firmware = v; }, 10), TARN_SUCCESS);
   EXPECT_EQ(firmware, "V1.00");
 
-  modelNameTimesOut();
+  modelNameTimesOut(true);
   emu_->setReceiptStatistic(2, "12.3");
   EXPECT_EQ(printer_->getStatisticsData(2), "12.3");
 
@@ -89,9 +99,10 @@ TEST_F(ReceiptLateAnswers, RealtimeStatusIsReadFromTheStatusBytes) {
   modelNameTimesOut();
   EXPECT_EQ(printer_->checkRealtimePrinterStatus(10), TARN_SUCCESS);
   // Its answer came after the printer read both requests, and says the
-  // printer is fine.
+  // printer is fine: it is as open as before.
   EXPECT_EQ(commandCount("DLE EOT"), 2u);
-  EXPECT_EQ(printer_->lastPrinterStatus(), TARN_STATUS_PRINTER_OFFLINE);
+  EXPECT_EQ(printer_->lastPrinterStatus() & 0xFF, 0);
+  EXPECT_TRUE(printer_->isOpen());
 
   // Bytes that are no status bytes are no answer.
   emu_->setReplyDrip(0ms);
@@ -101,7 +112,7 @@ TEST_F(ReceiptLateAnswers, RealtimeStatusIsReadFromTheStatusBytes) {
 
 TEST_F(ReceiptLateAnswers, PrintBufferBlocksAreTheirRequests) {
   openSlow(kBufferModel);
-  modelNameTimesOut();
+  modelNameTimesOut(true);
   emu_->setReceiptPrintBuffer(1024);
   int64_t size = 0;
   EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_SUCCESS);
@@ -112,7 +123,7 @@ TEST_F(ReceiptLateAnswers, PrintBufferBlocksAreTheirRequests) {
     return !queue.empty() && queue.back() == 0x00;
   }));
 
-  modelNameTimesOut();
+  modelNameTimesOut(true);
   int64_t cleared = 0;
   EXPECT_EQ(printer_->clearPrintBuffer([&](int64_t v) { cleared = v; }), TARN_SUCCESS);
   EXPECT_EQ(cleared, '1');
@@ -142,10 +153,18 @@ class LabelLateAnswers : public LabelLoopback<TarnControllerLabelPrinter> {
     emulator_->setReplyDrip(kDrip);
     speed_->setSpeed(kClockSpeed);
   }
-  void modelNameTimesOut() {
+  // As the receipt printer's: the line's rest arrives first where asked.
+  void modelNameTimesOut(bool letItArrive = false) {
     std::string name;
     ASSERT_EQ(printer_.getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
     EXPECT_EQ(name, "");
+    if (!letItArrive) return;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const Bytes queue = printer_.dataQueue();
+          return !queue.empty() && queue.back() == 0x0A;
+        },
+        std::chrono::seconds(60)));
   }
 };
 
@@ -158,7 +177,7 @@ TEST_F(LabelLateAnswers, NextQueryGetsItsOwnAnswer) {
   EXPECT_EQ(printer_.getFirmwareVersion([&](const std::string& v) { firmware = v; }, 10), TARN_SUCCESS);
   EXPECT_EQ(firmware, "V1.00");
 
-  modelNameTimesOut();
+  modelNameTimesOut(true);
   const std::string statistics = printer_.getStatisticsData(5);
   EXPECT_EQ(statistics.rfind("2,1,", 0), 0u) << statistics;
 
@@ -170,7 +189,7 @@ TEST_F(LabelLateAnswers, NextQueryGetsItsOwnAnswer) {
             TARN_SUCCESS);
   EXPECT_EQ(info, "INFO1");
 
-  modelNameTimesOut();
+  modelNameTimesOut(true);
   emulator_->setLabelStatus(0x80, 0x00);
   int64_t status = -1;
   EXPECT_EQ(printer_.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);

@@ -306,13 +306,15 @@ TEST_F(PrinterLoopback, UnansweredEndOfJobStopsHoldingData) {
   // The wait for the answer runs out in a few milliseconds.
   platform::ScopedClock fast(std::make_shared<test::ScaledClock>(5000));
   ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
-  EXPECT_TRUE(eventually([&] { return !internal(); }));
+  EXPECT_TRUE(internal());
+  ASSERT_TRUE(test::clockPasses(TarnControllerPrinter::kEndOfJobWait));
   // The printer's data reach the application again; an answer that comes
   // after all still ends the job and is no data.
   test::DataEvents data;
   Events done(kOutputCompletedEvent);
   emu_->pushData(0, Bytes{'d'});
   ASSERT_TRUE(eventually([&] { return data.count() == 1; }));
+  EXPECT_FALSE(internal());
   emu_->pushData(0, Bytes{0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00});
   ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

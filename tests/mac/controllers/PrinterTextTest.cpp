@@ -310,7 +310,12 @@ TEST_F(PrinterOutput, UnansweredPageStopsHoldingData) {
   // The wait for the end-of-job answer runs out in a few milliseconds.
   platform::ScopedClock fast(std::make_shared<test::ScaledClock>(5000));
   ASSERT_EQ(printer_->setPagemode(0), TARN_SUCCESS);
-  EXPECT_TRUE(eventually([&] { return !internal(); }));
+  EXPECT_TRUE(internal());
+  ASSERT_TRUE(test::clockPasses(TarnControllerPrinter::kEndOfJobWait));
+  test::DataEvents data;
+  emu_->pushData(0, Bytes{'d'});
+  EXPECT_TRUE(eventually([&] { return data.count() == 1; }));
+  EXPECT_FALSE(internal());
 }
 
 TEST_F(PrinterOutput, PageModeArgumentsAndBuilderRefusals) {

@@ -139,11 +139,14 @@ TEST_F(TalkingPrinter, FloodingPrinterFailsTheOpenInTime) {
             1);
 }
 
-// A job whose end-of-job answer never came, then a model-name request that
-// the printer answers "KAVELOR": the answer is the request's (the old name
-// is kept), and nothing is left owed for the next open.
-TEST_F(TalkingPrinter, LateJobDoesNotTakeTheModelNameAnswer) {
+// A job whose end-of-job answer comes only after its wait ran out: the
+// answer still ends that job, and a later "KAVELOR" answer of the model-name
+// request, with no job left, is the request's (the old name is kept);
+// nothing is left owed for the next open.
+TEST_F(TalkingPrinter, ALateEndOfJobAnswerIsItsJobsAndAKavelorAnswerTheRequests) {
   openBare();
+  test::Events done(kOutputCompletedEvent);
+  test::DataEvents data;
   emu_->setHoldEndOfJob(true);
   {
     // The job's wait runs out at once.
@@ -151,14 +154,19 @@ TEST_F(TalkingPrinter, LateJobDoesNotTakeTheModelNameAnswer) {
     ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
     ASSERT_EQ(printer_->directIO(bytesOf("job\n")), TARN_SUCCESS);
     ASSERT_EQ(printer_->setTransaction(0), TARN_SUCCESS);
-    const bool gaveUp = eventually([&] { return !internal(); });
+    const bool gaveUp = test::clockPasses(TarnControllerPrinter::kEndOfJobWait);
     speed_->setSpeed(5);
     ASSERT_TRUE(gaveUp);
   }
+  emu_->setHoldEndOfJob(false);
+  ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+
   emu_->answerRaw(0, {0x1D, 0x49, 0x43}, kMarker);
   std::vector<std::string> names;
   EXPECT_EQ(printer_->getModelName([&](const std::string& n) { names.push_back(n); }, 2), TARN_SUCCESS);
   EXPECT_EQ(names, std::vector<std::string>{"KAVELOR_RP82"});
+  EXPECT_EQ(done.count(), 1u);
+  EXPECT_FALSE(carries(data.events(), kMarker));
 
   emu_->answerRaw(0, {0x1D, 0x49, 0x43}, bytesOf(std::string("_KAVELOR_RP82") + '\0'));
   EXPECT_EQ(printer_->closeService(1), TARN_SUCCESS);

@@ -1,0 +1,344 @@
+#include "Conversation.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace tarn {
+
+namespace {
+
+enum Role { kRequest, kOwed, kJob };
+
+constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+
+double secondsBetween(platform::SteadyTime from, platform::SteadyTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+struct Conversation::Entry {
+  Form form;
+  int role = kRequest;
+  bool waiting = false;  // a request waits for it now
+  uint64_t from = 0;     // only bytes from here on can answer it
+  std::optional<uint8_t> follower;
+  std::optional<platform::SteadyTime> holdUntil;  // a job's hold on the data
+  std::optional<Bytes> answer;
+  bool gone = false;  // answered, cancelled or forgotten
+};
+
+Conversation::Conversation(std::function<void(bool held)> reflect) : reflect_(std::move(reflect)) {}
+
+void Conversation::reflect() {
+  const bool now = heldLocked(platform::steadyNow());
+  if (now == reflected_) return;
+  reflected_ = now;
+  if (reflect_) reflect_(now);
+}
+
+// ---- Forms
+
+Conversation::Form Conversation::identification() {
+  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+    auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x5F});
+    if (mark == b.end()) return std::nullopt;
+    const auto start = static_cast<size_t>(mark - b.begin());
+    // An empty answer ("_" 00) is passed over: the text runs to a later 00.
+    auto text = mark + 1;
+    while (text != b.end() && *text == 0x00) ++text;
+    const auto end = std::find(text, b.end(), uint8_t{0x00});
+    if (end == b.end()) return Match{start, b.size(), false};
+    return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
+  };
+}
+
+Conversation::Form Conversation::endOfJobMarker() {
+  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+    const auto at = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kMarker.begin(), kMarker.end());
+    if (at != b.end()) {
+      const auto start = static_cast<size_t>(at - b.begin());
+      return Match{start, start + kMarker.size(), true};
+    }
+    // The longest tail that begins the marker.
+    const size_t first = std::max(from, b.size() - std::min(b.size(), kMarker.size() - 1));
+    for (size_t s = first; s < b.size(); ++s) {
+      if (std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), kMarker.begin()))
+        return Match{s, b.size(), false};
+    }
+    return std::nullopt;
+  };
+}
+
+Conversation::Form Conversation::block() {
+  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+    const auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x37});
+    if (mark == b.end()) return std::nullopt;
+    const auto start = static_cast<size_t>(mark - b.begin());
+    const auto end = std::find(mark + 1, b.end(), uint8_t{0x00});
+    if (end == b.end()) return Match{start, b.size(), false};
+    return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
+  };
+}
+
+Conversation::Form Conversation::realtimeStatus() {
+  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+    for (size_t i = from; i < b.size(); ++i) {
+      if (!isRealtimeStatusByte(b[i])) continue;
+      if (i + 1 == b.size()) return Match{i, b.size(), false};
+      if (isRealtimeStatusByte(b[i + 1])) return Match{i, i + 2, true};
+    }
+    return std::nullopt;
+  };
+}
+
+Conversation::Form Conversation::line() {
+  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+    if (from >= b.size()) return std::nullopt;
+    const auto cr = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kCR);
+    if (cr == b.end()) return Match{from, b.size(), false};
+    return Match{from, static_cast<size_t>(cr + 1 - b.begin()), true};
+  };
+}
+
+Conversation::Form Conversation::count(size_t bytes) {
+  return [bytes](const Bytes& b, size_t from) -> std::optional<Match> {
+    if (from >= b.size()) return std::nullopt;
+    if (b.size() - from < bytes) return Match{from, b.size(), false};
+    return Match{from, from + bytes, true};
+  };
+}
+
+// ---- Entries
+
+Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_t> follower,
+                                       std::optional<double> holdSeconds) {
+  auto entry = std::make_shared<Entry>();
+  entry->form = std::move(form);
+  entry->role = role;
+  entry->waiting = role == kRequest;
+  entry->follower = follower;
+  std::lock_guard lock(mutex_);
+  entry->from = received_;
+  if (holdSeconds) entry->holdUntil = platform::deadlineAfter(*holdSeconds);
+  if (role == kJob) {
+    // Jobs whose wait ran out are remembered up to a limit, the oldest
+    // forgotten first; those still waiting, up to a far larger one.
+    const auto now = platform::steadyNow();
+    const auto late = [&](const Ticket& e) { return e->role == kJob && e->holdUntil && now >= *e->holdUntil; };
+    const auto job = [](const Ticket& e) { return e->role == kJob; };
+    if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), late)) >= kMaxLateJobs) {
+      const auto oldest = std::find_if(entries_.begin(), entries_.end(), late);
+      (*oldest)->gone = true;
+      entries_.erase(oldest);
+    }
+    if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), job)) >= kMaxJobs) {
+      const auto oldest = std::find_if(entries_.begin(), entries_.end(), job);
+      (*oldest)->gone = true;
+      entries_.erase(oldest);
+    }
+  }
+  entries_.push_back(entry);
+  reflect();
+  return entry;
+}
+
+Conversation::Ticket Conversation::expectAnswer(Form form, std::optional<uint8_t> follower) {
+  return add(std::move(form), kRequest, follower, std::nullopt);
+}
+
+void Conversation::expectOwed(Form form) { add(std::move(form), kOwed, std::nullopt, std::nullopt); }
+
+Conversation::Ticket Conversation::expectJob(double holdSeconds) {
+  return add(endOfJobMarker(), kJob, std::nullopt, holdSeconds);
+}
+
+void Conversation::remove(const Ticket& ticket) {
+  ticket->gone = true;
+  entries_.erase(std::remove(entries_.begin(), entries_.end(), ticket), entries_.end());
+}
+
+void Conversation::cancel(const Ticket& ticket) {
+  if (!ticket) return;
+  std::lock_guard lock(mutex_);
+  remove(ticket);
+  reflect();
+}
+
+std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, double seconds) {
+  if (!ticket) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  const uint64_t generation = generation_;
+  platform::waitUntil(cv_, lock, platform::deadlineAfter(seconds),
+                      [&] { return ticket->answer.has_value() || ticket->gone || generation_ != generation; });
+  ticket->waiting = false;
+  reflect();
+  if (ticket->answer) return ticket->answer;
+  // Not in time: the device still owes it.
+  if (!ticket->gone && generation_ == generation) ticket->role = kOwed;
+  return std::nullopt;
+}
+
+void Conversation::settle(double limit) {
+  const auto owed = [this] {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kOwed; });
+  };
+  std::unique_lock lock(mutex_);
+  if (!owed()) return;
+  const auto start = platform::steadyNow();
+  const auto deadline = platform::deadlineAfter(limit);
+  const double quiet = limit * kQuietShare;
+  for (;;) {
+    if (!owed()) return;
+    const auto now = platform::steadyNow();
+    if (now >= deadline) break;
+    // Silent since the wait began (or since the last byte): nothing more comes.
+    const auto since = std::max(start, lastArrival_);
+    if (secondsBetween(since, now) >= quiet) break;
+    const auto wake = std::min(deadline, since + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                     std::chrono::duration<double>(quiet)));
+    const uint64_t arrivals = received_;
+    platform::waitUntil(cv_, lock, wake, [&] { return !owed() || received_ != arrivals; });
+  }
+  // What was owed did not come: forget it, and what was kept for it. An
+  // answer already on its way stays owed: the next answer is not it.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if ((*it)->role == kOwed && !(*it)->form(pending_, fromOf(**it))) {
+      (*it)->gone = true;
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Delivery dropped;
+  process(dropped);
+}
+
+void Conversation::forget() {
+  std::lock_guard lock(mutex_);
+  for (const Ticket& e : entries_) e->gone = true;
+  entries_.clear();
+  base_ += pending_.size();
+  pending_.clear();
+  mayHave_.clear();
+  dropNext_.reset();
+  hold_ = false;
+  holdUntil_.reset();
+  ++generation_;
+  reflect();
+  cv_.notify_all();
+}
+
+size_t Conversation::expected() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+// ---- Hold
+
+void Conversation::hold(bool on, std::optional<double> seconds) {
+  std::lock_guard lock(mutex_);
+  hold_ = on;
+  holdUntil_.reset();
+  if (on && seconds) holdUntil_ = platform::deadlineAfter(*seconds);
+  reflect();
+}
+
+bool Conversation::held() {
+  std::lock_guard lock(mutex_);
+  reflect();
+  return reflected_;
+}
+
+bool Conversation::heldLocked(platform::SteadyTime now) const {
+  if (hold_ && (!holdUntil_ || now < *holdUntil_)) return true;
+  return std::any_of(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->waiting; });
+}
+
+// ---- Receiving
+
+size_t Conversation::fromOf(const Entry& entry) const {
+  return entry.from <= base_ ? 0 : static_cast<size_t>(std::min<uint64_t>(entry.from - base_, pending_.size()));
+}
+
+void Conversation::decide(size_t count, Delivery& out) {
+  for (size_t i = 0; i < count; ++i)
+    if (mayHave_[i]) out.application.push_back(pending_[i]);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(count));
+  base_ += count;
+}
+
+void Conversation::process(Delivery& out) {
+  bool answered = false;
+  for (;;) {
+    if (dropNext_ && !pending_.empty()) {
+      if (pending_.front() == *dropNext_) {
+        pending_.erase(pending_.begin());
+        mayHave_.erase(mayHave_.begin());
+        ++base_;
+      }
+      dropNext_.reset();
+    }
+    // The whole answer that starts first; on a tie the oldest entry takes it.
+    Ticket best;
+    Match at;
+    for (const Ticket& e : entries_) {
+      const auto m = e->form(pending_, fromOf(*e));
+      if (m && m->whole && (!best || m->start < at.start)) {
+        best = e;
+        at = *m;
+      }
+    }
+    if (!best) break;
+    decide(at.start, out);
+    const size_t length = at.end - at.start;
+    best->answer = Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+    mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(length));
+    base_ += length;
+    if (best->follower) dropNext_ = best->follower;
+    remove(best);
+    answered = true;
+    if (best->role == kJob) {
+      ++out.jobsEnded;
+      // The hold of the jobs ends with the last answer they wait for.
+      const auto now = platform::steadyNow();
+      const bool waiting = std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
+        return e->role == kJob && e->holdUntil && now < *e->holdUntil;
+      });
+      if (!waiting) {
+        hold_ = false;
+        holdUntil_.reset();
+      }
+    }
+  }
+  // What may still begin an answer waits for the next read.
+  size_t keep = pending_.size();
+  for (const Ticket& e : entries_) {
+    if (const auto m = e->form(pending_, fromOf(*e))) keep = std::min(keep, m->start);
+  }
+  decide(keep, out);
+  if (pending_.size() > kMaxPending) decide(pending_.size() - kMaxPending, out);
+  if (answered) cv_.notify_all();
+}
+
+Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplication) {
+  Delivery out;
+  std::lock_guard lock(mutex_);
+  const auto now = platform::steadyNow();
+  lastArrival_ = now;
+  const bool mayHave = forApplication && !heldLocked(now);
+  pending_.insert(pending_.end(), data.begin(), data.end());
+  mayHave_.insert(mayHave_.end(), data.size(), mayHave);
+  received_ += data.size();
+  process(out);
+  reflect();
+  cv_.notify_all();
+  return out;
+}
+
+}  // namespace tarn

@@ -1,0 +1,137 @@
+#pragma once
+// One printer's conversation: every answer the controller expects of its
+// device, in the order it wrote what asks for it. A printer answers in that
+// order but its answers carry no tag, so each expected answer is known by
+// its form ("_" text 00, a "7" block, the realtime check's two bytes, a line
+// up to CR, a count of bytes, the end-of-job marker). Every byte the device
+// sends passes through here on the port's thread: a whole answer goes to the
+// oldest expected entry whose form it fits, bytes that may still begin one
+// wait for the next read, and the rest is the application's unless the
+// controller holds its data back (the internal-communication flag of the
+// printer: a request waiting, the end of a job, the Part's own hold).
+//
+// Entries:
+// - a request's answer: the request waits for it with its own time-out; if
+//   it gives up, the answer stays owed, is taken silently when it comes, and
+//   the next request waits for it before writing (settle);
+// - an answer nobody waits for but that will come (the print buffer's fetch
+//   answer): owed like a late one;
+// - a job's end-of-job answer: it ends its job whenever it comes, also after
+//   the job's wait for it ran out, until the connection ends.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Clock.h"
+
+namespace tarn {
+
+class Conversation {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  // Where the first answer of one form lies in `bytes`, at or after `from`:
+  // a whole one [start, end), or the start of one not yet whole.
+  struct Match {
+    size_t start = 0;
+    size_t end = 0;
+    bool whole = false;
+  };
+  using Form = std::function<std::optional<Match>(const Bytes& bytes, size_t from)>;
+
+  static Form identification();    // "_" text 00, the text not empty
+  static Form endOfJobMarker();    // "_KAVELOR" 00
+  static Form block();             // "7" ... 00
+  static Form realtimeStatus();    // two realtime status bytes
+  static Form line();              // a line up to its CR (the LF after it is dropped)
+  static Form count(size_t bytes);  // the next `bytes` bytes
+  static bool isRealtimeStatusByte(uint8_t byte) { return (byte & 0x93) == 0x12; }
+
+  struct Entry;
+  using Ticket = std::shared_ptr<Entry>;
+
+  // A request waits for this answer.
+  Ticket expectAnswer(Form form, std::optional<uint8_t> follower = std::nullopt);
+  // An answer that will come and that nobody waits for.
+  void expectOwed(Form form);
+  // A job's end-of-job answer; `holdSeconds`: how long the job holds the
+  // printer's data back while it waits (the hold ends earlier with the answer).
+  Ticket expectJob(double holdSeconds);
+  // The request or job did not go out: nothing comes for it.
+  void cancel(const Ticket& ticket);
+
+  // Waits at most `seconds` for the answer. Without it in time the entry
+  // stays owed and nothing is answered.
+  std::optional<Bytes> await(const Ticket& ticket, double seconds);
+
+  // Before a request writes: waits for what is still owed to requests that
+  // gave up, at most `limit` seconds and no longer than kQuietShare of it
+  // while the device sends nothing at all, then forgets it unless part of
+  // it has come (the rest is on its way). Jobs stay.
+  void settle(double limit);
+  // The connection ends or starts anew: nothing is expected or held.
+  void forget();
+
+  // The printer's own hold on the application's data (the Part's
+  // internal-communication flag); `seconds` bounds it (a job's wait).
+  void hold(bool on, std::optional<double> seconds = std::nullopt);
+  bool held();
+
+  // One read of the device's bytes, on the port's thread. `forApplication`:
+  // whether the application may have what of it is no answer.
+  struct Delivery {
+    Bytes application;  // in order
+    int jobsEnded = 0;
+  };
+  Delivery receive(const Bytes& data, bool forApplication);
+
+  // Entries not answered yet (tests and logs).
+  size_t expected();
+
+  // Told (under the conversation's lock) whenever the hold changes, so that
+  // the port's flag shows it; a job's hold that runs out is seen at the
+  // next read or call.
+  explicit Conversation(std::function<void(bool held)> reflect = nullptr);
+
+  // The share of a settle's limit after which a silent device ends it.
+  static constexpr double kQuietShare = 0.5;
+  // Jobs remembered at most, the oldest forgotten first: those whose wait
+  // ran out, and all.
+  static constexpr size_t kMaxLateJobs = 64;
+  static constexpr size_t kMaxJobs = 4096;
+  // Bytes kept at most while they may begin an answer.
+  static constexpr size_t kMaxPending = 4096;
+
+ private:
+  bool heldLocked(platform::SteadyTime now) const;
+  void reflect();
+  void process(Delivery& out);
+  void decide(size_t count, Delivery& out);
+  void remove(const Ticket& ticket);
+  size_t fromOf(const Entry& entry) const;
+  Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds);
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Ticket> entries_;
+  Bytes pending_;               // bytes not decided yet: they may begin an answer
+  std::vector<bool> mayHave_;   // per pending byte: the application's if it is none
+  uint64_t base_ = 0;           // stream position of pending_[0]
+  uint64_t received_ = 0;       // stream position after the last byte
+  std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
+  bool hold_ = false;
+  std::optional<platform::SteadyTime> holdUntil_;
+  platform::SteadyTime lastArrival_{};
+  uint64_t generation_ = 0;  // forget() ends every wait
+  std::function<void(bool)> reflect_;
+  bool reflected_ = false;
+};
+
+}  // namespace tarn
