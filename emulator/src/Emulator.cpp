@@ -343,8 +343,7 @@ struct Emulator::Impl {
   }
 
   // Sends each part as a reply, `gap` after the one before it.
-  void sendParts(const ClientPtr& c, const std::vector<Bytes>& parts, std::chrono::milliseconds gap,
-                 bool oneByteEach) {
+  void sendParts(const ClientPtr& c, const std::vector<Bytes>& parts, std::chrono::milliseconds gap, bool oneByteEach) {
     for (size_t i = 0; i < parts.size() && !stopping.load(); ++i) {
       if (i > 0) {
         std::unique_lock<std::mutex> lk(mu);
