@@ -118,5 +118,16 @@ TEST(LabelPrinterLateAnswers, NoQueryTakesAnotherQuerysAnswer) {
   EXPECT_EQ(closeService(key, 0), 0);
 }
 
+TEST(LabelPrinterLateAnswers, AnOverlongLineIsCutAndItsRestIsNoLaterAnswer) {
+  const std::string longLine(10000, 'A');
+  ScriptedLabelPrinter printer;
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), ScriptedLabelPrinter::whole(bytes(longLine + "\r\n"))});
+  printer.script("^PI2", {ScriptedLabelPrinter::whole(kFirmware)});
+  const int32_t key = openBypass(kNetwork, printer.address());
+  EXPECT_EQ(text(getModelName(key)), u16(longLine.substr(0, 4096)));
+  EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware));
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
 }  // namespace
 }  // namespace lptest

@@ -18,6 +18,9 @@ using tarn::labelprinter::kQueryTimeoutMs;
 // Reads wait in slices this long, so a lost link or a close ends them soon.
 constexpr int32_t kSliceMs = 20;
 constexpr size_t kChunk = 256;
+// An answer's text is kept up to this many bytes; a longer line is still read
+// to its end, so that its rest is no later answer.
+constexpr size_t kMaxAnswer = 4096;
 
 int32_t sliceUntil(int64_t deadlineMs) {
   return int32_t(std::clamp<int64_t>(deadlineMs - tarn::platform::steadyMs(), 0, kSliceMs));
@@ -110,8 +113,10 @@ int32_t CTarnControllerLabelPrinter::readAnswer(const std::vector<uint8_t>& requ
   uint8_t chunk[kChunk];
   while (!form.whole() && answerCanCome() && tarn::platform::steadyMs() < deadline) {
     const int32_t n = ::Read(chunk, int32_t(sizeof chunk), sliceUntil(deadline), handle, id);
+    if (n <= 0) continue;
     // What follows the answer is none of it.
-    if (n > 0) reply.insert(reply.end(), chunk, chunk + form.take(chunk, size_t(n)));
+    const size_t taken = form.take(chunk, size_t(n));
+    reply.insert(reply.end(), chunk, chunk + std::min(taken, kMaxAnswer - reply.size()));
   }
   if (form.whole()) return 0;
   // The rest may still come; it is not the next query's.
