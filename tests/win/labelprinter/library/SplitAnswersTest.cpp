@@ -89,9 +89,10 @@ TEST(LabelPrinterSplitAnswers, SerialPrinterSendingOneByteEveryFewMilliseconds) 
 // up, and one never comes: the late ones are no later query's answer, and
 // the lost one does not cost the next query its own.
 TEST(LabelPrinterLateAnswers, NoQueryTakesAnotherQuerysAnswer) {
-  // Sent after the 1500 ms the query waits: the printer reads the next
-  // request only once it has sent this.
-  constexpr auto kLate = 1550ms;
+  // Sent well after the 1500 ms the query waits, and well before the next
+  // query, which starts then, gives up on it (silent for half its wait): the
+  // printer reads the next request only once it has sent this.
+  constexpr auto kLate = 1850ms;
   ScriptedLabelPrinter printer;
   printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel),
                           {{0ms, bytes("LP-MO")}, {kLate, bytes("DEL-420X\r\n")}},
