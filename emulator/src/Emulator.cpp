@@ -86,6 +86,12 @@ bool startsWith(const uint8_t* data, size_t size, const Bytes& prefix) {
   return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
 }
 
+Bytes joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 }  // namespace
 
 struct Emulator::Impl {
@@ -127,6 +133,7 @@ struct Emulator::Impl {
   bool split = false;
   std::chrono::milliseconds replyDelay{0};
   std::chrono::milliseconds replyDrip{0};
+  std::chrono::milliseconds labelCut{0};
   Bytes junk;
   std::vector<Received> received;
   std::vector<Payload> payloads;
@@ -335,6 +342,25 @@ struct Emulator::Impl {
     }
   }
 
+  // Sends each part as a reply, `gap` after the one before it.
+  void sendParts(const ClientPtr& c, const std::vector<Bytes>& parts, std::chrono::milliseconds gap, bool oneByteEach) {
+    for (size_t i = 0; i < parts.size() && !stopping.load(); ++i) {
+      if (i > 0) {
+        std::unique_lock<std::mutex> lk(mu);
+        changed.wait_for(lk, gap, [&] { return stopping.load(); });
+      }
+      sendReply(c, parts[i], oneByteEach);
+    }
+  }
+
+  // A label printer answer as it goes out: whole, or its two halves while
+  // answers are cut (setLabelReplyCut).
+  std::vector<Bytes> labelPieces(const Bytes& answer) const {  // with mu held
+    if (labelCut.count() <= 0 || answer.size() < 2) return {answer};
+    const auto half = answer.begin() + std::ptrdiff_t(answer.size() / 2);
+    return {Bytes(answer.begin(), half), Bytes(half, answer.end())};
+  }
+
   void broadcast(const Bytes& bytes) {
     std::vector<ClientPtr> to;
     bool oneByteEach = false;
@@ -388,6 +414,8 @@ struct Emulator::Impl {
     Bytes reply;
     std::lock_guard<std::mutex> order(statusOrder);
     std::vector<Bytes> receiptSends;
+    std::vector<Bytes> labelParts;
+    std::chrono::milliseconds cutGap{0};
     bool oneByteEach = false;
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -414,10 +442,9 @@ struct Emulator::Impl {
         reply = framed(id, registered->reply);
         receiptSends.clear();
       } else if (!printerAnswers.empty()) {
-        for (const auto& a : printerAnswers) {
-          Bytes f = framed(id, a);
-          reply.insert(reply.end(), f.begin(), f.end());
-        }
+        cutGap = labelCut;
+        for (const auto& a : printerAnswers)
+          for (const auto& piece : labelPieces(a)) labelParts.push_back(framed(id, piece));
       } else if (presenceQuery) {
         reply = framed(kAllId, presenceList());
       } else if (id == kHubId && size == 1 && data[0] == kModelQuery) {
@@ -436,6 +463,10 @@ struct Emulator::Impl {
       oneByteEach = split;
     }
     sendReply(c, reply, oneByteEach);
+    if (cutGap.count() > 0)
+      sendParts(c, labelParts, cutGap, oneByteEach);
+    else
+      sendReply(c, joined(labelParts), oneByteEach);
     sendReplies(c, receiptSends, oneByteEach);
   }
 
@@ -503,19 +534,24 @@ struct Emulator::Impl {
   // The bare label printer answers its queries unless a registered answer
   // serves the same request.
   void onBypassLabel(const ClientPtr& c, const uint8_t* data, size_t size) {
-    Bytes reply;
+    std::vector<Bytes> parts;
+    std::chrono::milliseconds cutGap{0};
     bool oneByteEach = false;
     {
       std::lock_guard<std::mutex> lk(mu);
       std::vector<Bytes> printerAnswers = labelFeed(0, data, size);
       bump();
       if (silent) return;
-      const bool registered = registeredWithin(data, size);
-      for (const auto& a : printerAnswers)
-        if (!registered) reply.insert(reply.end(), a.begin(), a.end());
+      if (!registeredWithin(data, size))
+        for (const auto& a : printerAnswers)
+          for (auto& piece : labelPieces(a)) parts.push_back(std::move(piece));
+      cutGap = labelCut;
       oneByteEach = split;
     }
-    sendReply(c, reply, oneByteEach);
+    if (cutGap.count() > 0)
+      sendParts(c, parts, cutGap, oneByteEach);
+    else
+      sendReply(c, joined(parts), oneByteEach);
   }
 
   // A forwarding printer: its commands are answered here, the rest is the
@@ -953,6 +989,11 @@ void Emulator::setReplyDelay(std::chrono::milliseconds delay) {
 void Emulator::setReplyDrip(std::chrono::milliseconds gap) {
   std::lock_guard<std::mutex> lk(impl_->mu);
   impl_->replyDrip = gap;
+}
+
+void Emulator::setLabelReplyCut(std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  impl_->labelCut = gap;
 }
 
 void Emulator::setJunkBeforeFrames(const Bytes& junk) {

@@ -379,6 +379,10 @@ class Emulator {
   // send, `gap` between two bytes; the emulator reads nothing meanwhile, so
   // later requests are answered after it, in order. 0: at once.
   void setReplyDrip(std::chrono::milliseconds gap);
+  // A label printer that cuts its answers: each later answer goes out as its
+  // first half, then, `gap` later, the rest (two frames behind the hub, two
+  // sends on the bare link). 0: whole.
+  void setLabelReplyCut(std::chrono::milliseconds gap);
   void setJunkBeforeFrames(const Bytes& junk);  // sent before every frame; empty: none
   void disconnect();                            // close the clients; keep listening and accept again
   void setReading(bool reading);                // false: leave the clients' bytes unread until true again

@@ -74,6 +74,8 @@ int32_t CTarnControllerLabelPrinter::openServiceById(int32_t deviceId, int32_t t
   setLastResult(0);
   const int32_t result = CTarnControllerDevices::openServiceById(deviceId, timeoutMs);
   if (result != 0) return result;
+  // Nothing is owed on a link opened anew.
+  owed_.forget();
   // A printer that does not name itself still opens; the next open asks again.
   getDeviceName(nullptr);
   setLastResult(0);
@@ -82,6 +84,7 @@ int32_t CTarnControllerLabelPrinter::openServiceById(int32_t deviceId, int32_t t
 
 int32_t CTarnControllerLabelPrinter::closeService(int32_t value) {
   LP_TRACE("closeService", u"closeService(%d)", value);
+  owed_.forget();
   return CTarnControllerDevices::closeService(value);
 }
 
@@ -154,29 +157,19 @@ int32_t CTarnControllerLabelPrinter::resolveUsbAddress() {
   return 0;
 }
 
-int32_t CTarnControllerLabelPrinter::deviceQuery(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
-                                                 int32_t& length) {
-  length = 0;
-  const int32_t result =
-      tarnDeviceInfoRead(getDeviceId(), request.data(), int32_t(request.size()), reply, length, kQueryTimeoutMs);
-  setLastResult(result);
-  if (length < 0 || size_t(length) > reply.size()) length = 0;
-  return result;
-}
-
 int32_t CTarnControllerLabelPrinter::getLabelInfo(char letter, std::u16string& text) {
   std::vector<uint8_t> reply;
-  int32_t length = 0;
-  const int32_t result = deviceQuery(infoRequest(letter), reply, length);
+  const int32_t result = readAnswer(infoRequest(letter), AnswerForm::line(), reply);
+  setLastResult(result);
+  if (result == TARN_RESULT_FAILURE) {
+    LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read zero");
+    return result;
+  }
   if (result != 0) {
     LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read fail=%d", result);
     return result;
   }
-  if (length == 0) {
-    LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read zero");
-    return TARN_RESULT_FAILURE;
-  }
-  text = replyText(reply.data(), size_t(length));
+  text = replyText(reply.data(), reply.size());
   LP_TRACE("getLabelInfo", u"getLabelInfo:%s", text.c_str());
   return 0;
 }
@@ -200,15 +193,15 @@ const char16_t* CTarnControllerLabelPrinter::getFirmwareVersion() {
 int32_t CTarnControllerLabelPrinter::checkPrinterStatus() {
   LP_TRACE("checkPrinterStatus", u"+checkPrinterStatus");
   std::vector<uint8_t> reply;
-  int32_t length = 0;
-  const int32_t result = deviceQuery(statusRequest(), reply, length);
+  const int32_t result = readAnswer(statusRequest(), AnswerForm::bytes(2), reply);
+  setLastResult(result);
+  if (result == TARN_RESULT_FAILURE) {
+    LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read zero");
+    return result;
+  }
   if (result != 0) {
     LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read fail=%d", result);
     return result;
-  }
-  if (length < 2) {
-    LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read zero");
-    return TARN_RESULT_FAILURE;
   }
   const int32_t code = statusCode(reply[0], reply[1]);
   if (const auto callback = statusCallback()) ExportLock::callUnlocked([callback, code] { callback(code); });
@@ -217,17 +210,17 @@ int32_t CTarnControllerLabelPrinter::checkPrinterStatus() {
 
 const char16_t* CTarnControllerLabelPrinter::getStatisticsData(int32_t kind) {
   std::vector<uint8_t> reply;
-  int32_t length = 0;
-  const int32_t result = deviceQuery(statisticsRequest(kind), reply, length);
+  const int32_t result = readAnswer(statisticsRequest(kind), AnswerForm::line(), reply);
+  setLastResult(result);
+  if (result == TARN_RESULT_FAILURE) {
+    LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read zero");
+    return nullptr;
+  }
   if (result != 0) {
     LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read fail=%d", result);
     return nullptr;
   }
-  if (length == 0) {
-    LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read zero");
-    return nullptr;
-  }
-  statistics_ = replyText(reply.data(), size_t(length));
+  statistics_ = replyText(reply.data(), reply.size());
   return statistics_.c_str();
 }
 

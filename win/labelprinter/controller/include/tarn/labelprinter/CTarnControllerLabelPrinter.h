@@ -9,6 +9,7 @@
 
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/labelprinter/CLabelPrinterImpl.h"
+#include "tarn/labelprinter/LabelQueries.h"
 #include "tarn/labelprinter/PrinterModelTable.h"
 
 class CKVLDeviceList;
@@ -80,7 +81,16 @@ class CTarnControllerLabelPrinter : public CTarnControllerDevices {
   static constexpr int32_t kMaxFailedPieces = 5;
 
  private:
-  int32_t deviceQuery(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int32_t& length);
+  // Sends a query and reads its answer whole within the query's wait.
+  // 0 with the answer in `reply`; 1005 when nothing came, 1000 when the
+  // answer was cut short (its rest is owed, see OwedAnswers).
+  int32_t readAnswer(const std::vector<uint8_t>& request, tarn::labelprinter::AnswerForm form,
+                     std::vector<uint8_t>& reply);
+  // Drops what comes of the owed answers until the deadline, or until the
+  // printer has been silent for half a query's wait; then owes nothing.
+  void dropOwedAnswers(int64_t deadlineMs);
+  // The link can still bring an answer.
+  bool answerCanCome() const;
   const CKVLDeviceInfo* connectedModel(const CKVLDeviceList& list);
 
   std::u16string deviceName_;
@@ -90,6 +100,7 @@ class CTarnControllerLabelPrinter : public CTarnControllerDevices {
   std::u16string statistics_;
   CLabelPrinterImpl builder_;
   tarn::labelprinter::PrinterInfoMap printerInfo_;
+  tarn::labelprinter::OwedAnswers owed_;
 };
 
 // The catalogue's entry for the address is a label printer (category 1) or a
