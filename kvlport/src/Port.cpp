@@ -460,10 +460,18 @@ bool Port::exchangeLock(bool take, int32_t id, int32_t waitMs) {
       return true;
     }
     const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
-    if (!exCv_.wait_for(lock, wait, [&] { return owner.depth == 0; })) {
+    ++owner.waiting;
+    const bool free =
+        exCv_.wait_for(lock, wait, [&] { return owner.depth == 0 && (owner.last != self || owner.waiting == 1); });
+    --owner.waiting;
+    if (!free) {
+      // A waiter that gives up may be the one a barging holder waited for.
+      lock.unlock();
+      exCv_.notify_all();
       return false;
     }
     owner.thread = self;
+    owner.last = self;
     owner.depth = 1;
     return true;
   }

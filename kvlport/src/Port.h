@@ -159,6 +159,11 @@ class Port : public std::enable_shared_from_this<Port> {
   struct ExchangeOwner {
     std::thread::id thread;
     int depth = 0;
+    // The last holder, and the threads waiting: a holder that lets go and
+    // asks again while another waits lets that one go first, so a caller
+    // polling in a loop cannot keep a bounded request out for good.
+    std::thread::id last;
+    int waiting = 0;
   };
   std::mutex exMu_;
   std::condition_variable exCv_;
