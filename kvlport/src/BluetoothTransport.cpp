@@ -144,7 +144,7 @@ void btClose(int fd) { ::close(fd); }
 }  // namespace
 
 const Transport kBluetoothTransport{
-    "bluetooth", btCanonical, btOpen, btRead, btWrite, btShutdown, btClose,
+    "bluetooth", btCanonical, btOpen, btRead, btWrite, btShutdown, btClose, isSocketAddress,
 };
 
 }  // namespace kvl

@@ -220,7 +220,7 @@ void netClose(int fd) { ::close(fd); }
 }  // namespace
 
 const Transport kNetworkTransport{
-    "network", netCanonical, netOpen, netRead, netWrite, netShutdown, netClose,
+    "network", netCanonical, netOpen, netRead, netWrite, netShutdown, netClose, alwaysNewConnection,
 };
 
 const Transport* transportFor(int32_t type) {

@@ -112,7 +112,7 @@ void lpClose(int fd) {
 }  // namespace
 
 const Transport kParallelTransport{
-    "parallel", lpCanonical, lpOpen, lpRead, lpWrite, lpShutdown, lpClose,
+    "parallel", lpCanonical, lpOpen, lpRead, lpWrite, lpShutdown, lpClose, neverNewConnection,
 };
 
 }  // namespace kvl

@@ -36,6 +36,10 @@ struct Port::Link {
   }
   void stopNow() {
     stop.store(true);
+    endNow();
+  }
+  // Wakes the read loop and ends the link for the far end.
+  void endNow() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     transport->shutdown(fd);
@@ -65,6 +69,11 @@ struct Port::Link {
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
   bool powerDownOwed = false;
+  // A write stopped inside a frame (see cutLink); cutPowerDown as powerDownOwed.
+  std::atomic<bool> cut{false};
+  std::atomic<bool> cutPowerDown{false};
+  // The frames written so far (hub mode, under the port's sendMu_).
+  OutgoingFrames sent;
 };
 
 struct Port::Slot {
@@ -220,6 +229,10 @@ int32_t Port::open(int32_t id) {
       if (fd < 0) {
         return 0;
       }
+      if (!sendOwed(fd)) {
+        transport_->close(fd);
+        return 0;
+      }
       const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wake < 0) {
         transport_->close(fd);
@@ -338,17 +351,22 @@ int32_t Port::write(const uint8_t* data, int32_t length) {
     return 0;
   }
   std::shared_ptr<Link> link;
+  bool hub = false;
   {
     std::lock_guard lock(mu_);
     if (!powered_.load()) {
       return 0;
     }
     link = link_;
+    hub = mode_ == 1;
   }
   if (!link) {
     return 0;
   }
   std::lock_guard send(sendMu_);
+  if (link->cut.load()) {
+    return 0;
+  }
   size_t sent = 0;
   const size_t total = static_cast<size_t>(length);
   while (sent < total && !link->stop.load()) {
@@ -361,7 +379,46 @@ int32_t Port::write(const uint8_t* data, int32_t length) {
       break;  // error or send time-out: report what went out
     }
   }
+  if (hub) {
+    link->sent.feed(data, sent);
+    if (sent < total && link->sent.inside()) {
+      cutLink(*link, data + sent, total - sent);
+    }
+  }
   return static_cast<int32_t>(sent);
+}
+
+void Port::cutLink(Link& link, const uint8_t* rest, size_t size) {
+  // Whatever went out next would be read as the rest of the cut frame.
+  if (!transport_->newConnectionPerOpen(canonical_)) {
+    owed_ = link.sent.finish(rest, size);
+  }
+  {
+    std::lock_guard lock(mu_);
+    const bool current = link_.get() == &link;
+    if (current) {
+      powered_.store(false);
+    }
+    link.cutPowerDown.store(current);
+    link.cut.store(true);
+  }
+  dataCv_.notify_all();
+  link.endNow();
+}
+
+bool Port::sendOwed(int fd) {
+  std::lock_guard send(sendMu_);
+  size_t done = 0;
+  while (done < owed_.size()) {
+    const ssize_t n = transport_->write(fd, owed_.data() + done, owed_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(done));
+  return owed_.empty();
 }
 
 bool Port::writeLock(bool take) {
@@ -403,10 +460,18 @@ bool Port::exchangeLock(bool take, int32_t id, int32_t waitMs) {
       return true;
     }
     const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
-    if (!exCv_.wait_for(lock, wait, [&] { return owner.depth == 0; })) {
+    ++owner.waiting;
+    const bool free =
+        exCv_.wait_for(lock, wait, [&] { return owner.depth == 0 && (owner.last != self || owner.waiting == 1); });
+    --owner.waiting;
+    if (!free) {
+      // A waiter that gives up may be the one a barging holder waited for.
+      lock.unlock();
+      exCv_.notify_all();
       return false;
     }
     owner.thread = self;
+    owner.last = self;
     owner.depth = 1;
     return true;
   }
@@ -562,7 +627,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   std::vector<Event> events;
   bool lost = false;
   while (!link->stop.load()) {
-    if (link->lostInPump) {
+    if (link->lostInPump || link->cut.load()) {
       lost = true;
       break;
     }
@@ -576,7 +641,8 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
       break;
     }
     if (fds[1].revents != 0) {
-      break;  // asked to stop
+      lost = link->cut.load();
+      break;  // asked to stop, or a write cut the link
     }
     if (fds[0].revents == 0) {
       continue;
@@ -606,8 +672,14 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     std::lock_guard lock(mu_);
     return link_ == nullptr || link_ == link;
   };
-  const bool current =
-      link->lostInPump ? link->powerDownOwed && noNewerLink() : lost && !link->stop.load() && markLost(*link);
+  bool current = false;
+  if (link->cut.load()) {
+    current = link->cutPowerDown.load() && noNewerLink();
+  } else if (link->lostInPump) {
+    current = link->powerDownOwed && noNewerLink();
+  } else {
+    current = lost && !link->stop.load() && markLost(*link);
+  }
   if (current) {
     std::vector<int32_t> all(256);
     for (int32_t i = 0; i < 256; ++i) {
@@ -803,7 +875,7 @@ bool Port::pump(int waitMs) {
   if (!link || link->reader.load() != std::this_thread::get_id()) {
     return false;
   }
-  if (link->stop.load() || link->lostInPump) {
+  if (link->stop.load() || link->lostInPump || link->cut.load()) {
     return false;
   }
   pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};

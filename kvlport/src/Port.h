@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HubFrameCutter.h"
+#include "OutgoingFrames.h"
 #include "Transport.h"
 #include "kvlport.h"
 
@@ -97,6 +98,12 @@ class Port : public std::enable_shared_from_this<Port> {
   void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
   // The link ended: if it is still the port's, the port is down. True then.
   bool markLost(const Link& link);
+  // A write stopped inside a hub frame: the link ends as a lost one does.
+  // `rest` is what the write did not send (sendMu_ held).
+  void cutLink(Link& link, const uint8_t* rest, size_t size);
+  // Sends on a new link what finishes the frame an earlier link of the port
+  // cut, when the device's reader is still inside it (sendMu_ held).
+  bool sendOwed(int fd);
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
@@ -140,6 +147,9 @@ class Port : public std::enable_shared_from_this<Port> {
   std::vector<Active> active_;
 
   std::mutex sendMu_;  // one Write on the wire at a time
+  // The rest of a frame a cut write left the device waiting for, on a link
+  // kind whose far end keeps its reader across opens (under sendMu_).
+  std::vector<uint8_t> owed_;
 
   std::mutex wlMu_;
   std::condition_variable wlCv_;
@@ -149,6 +159,11 @@ class Port : public std::enable_shared_from_this<Port> {
   struct ExchangeOwner {
     std::thread::id thread;
     int depth = 0;
+    // The last holder, and the threads waiting: a holder that lets go and
+    // asks again while another waits lets that one go first, so a caller
+    // polling in a loop cannot keep a bounded request out for good.
+    std::thread::id last;
+    int waiting = 0;
   };
   std::mutex exMu_;
   std::condition_variable exCv_;

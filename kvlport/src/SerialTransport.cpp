@@ -114,7 +114,9 @@ int ttyOpen(const std::string& canonical, int) {
     setOpenFailureErrno(device, errno);
     return -1;
   }
-  ::tcflush(fd, TCIOFLUSH);
+  // Input only: output still queued from an earlier link of ours counts as
+  // sent (a cut frame is finished on top of it).
+  ::tcflush(fd, TCIFLUSH);
   clearOpenFailure();
   return line.release();
 }
@@ -136,7 +138,7 @@ void ttyClose(int fd) {
 }
 
 const Transport kSerialTransport{
-    "serial", ttyCanonical, ttyOpen, ttyRead, ttyWrite, ttyShutdown, ttyClose,
+    "serial", ttyCanonical, ttyOpen, ttyRead, ttyWrite, ttyShutdown, ttyClose, neverNewConnection,
 };
 
 }  // namespace kvl

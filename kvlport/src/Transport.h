@@ -23,7 +23,14 @@ struct Transport {
   // Unblocks readers and writers of the link without releasing the descriptor.
   void (*shutdown)(int fd);
   void (*close)(int fd);
+  // True when each open is a new connection for the device (its reader
+  // starts afresh); false for a line whose far end keeps reading one stream
+  // across opens (serial, USB, parallel).
+  bool (*newConnectionPerOpen)(const std::string& canonical);
 };
+
+inline bool alwaysNewConnection(const std::string&) { return true; }
+inline bool neverNewConnection(const std::string&) { return false; }
 
 // Interface types of CreatePortW.
 constexpr int32_t kInterfaceWireless = 1;  // network

@@ -298,7 +298,7 @@ void usbClose(int fd) {
 }  // namespace
 
 const Transport kUsbTransport{
-    "usb", usbCanonical, usbOpen, usbRead, usbWrite, usbShutdown, usbClose,
+    "usb", usbCanonical, usbOpen, usbRead, usbWrite, usbShutdown, usbClose, neverNewConnection,
 };
 
 }  // namespace kvl

@@ -56,7 +56,8 @@ ssize_t pairWrite(int fd, const uint8_t* data, size_t size) { return ::send(fd, 
 void pairShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 void pairClose(int fd) { ::close(fd); }
 
-const kvl::Transport kGatedTransport{"gated", anyAddress, pairOpen, gatedRead, pairWrite, pairShutdown, pairClose};
+const kvl::Transport kGatedTransport{"gated",   anyAddress,   pairOpen,  gatedRead,
+                                     pairWrite, pairShutdown, pairClose, kvl::alwaysNewConnection};
 
 int peer(size_t index) {
   std::lock_guard lock(g_gate.mu);

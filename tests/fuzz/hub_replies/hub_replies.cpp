@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   isAcceptedYhiveModel(std::u16string(data, data + size));
 
   // The same bytes as a presence report: exactly the ids listed are present.
-  CTarnPresenceTable& presence = CTarnPresenceTable::instance();
+  CTarnPresenceTable& presence = CTarnPresenceTable::of(1);
   presence.update(data, int32_t(size));
   bool listed[256] = {};
   for (size_t i = 0; i < size; ++i) listed[data[i]] = true;

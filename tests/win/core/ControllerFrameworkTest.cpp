@@ -103,7 +103,7 @@ TEST(YhiveEmul, ModelAcceptance) {
 }
 
 TEST(PresenceTable, ReportsChangeOnlyTheIdsThatChanged) {
-  auto& table = CTarnPresenceTable::instance();
+  auto& table = CTarnPresenceTable::of(1);
   table.clear();
   const uint8_t hubOnly[] = {0};
   table.update(hubOnly, 1);

@@ -62,7 +62,10 @@ int32_t CTarnControllerConfig::askHub(const std::vector<uint8_t>& request, int32
 
 const char16_t* CTarnControllerConfig::searchDevices() {
   XStringW text;
-  const auto& presence = CTarnPresenceTable::instance();
+  // What the hub reported on this controller's own link, and only while the
+  // link is up: a lost link's last report is stale.
+  if (!linkUp()) return answer(std::move(text));
+  const auto& presence = CTarnPresenceTable::of(portHandle());
   for (int32_t id = 1; id <= 254; ++id)
     if (presence.isPresent(id)) text.AppendFormat(u"%d|", id);
   return answer(std::move(text));

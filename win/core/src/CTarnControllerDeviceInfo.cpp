@@ -126,6 +126,11 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
                                                    int32_t timeoutMs) {
   TARN_TRACE("tarnDeviceInfoRead", u"tarnDeviceInfoRead");
   const ExportLock::PortWait waiting;
+  // A link known to be down answers nothing: no wait for it.
+  if (port_->openCount() != 0 && !linkUp()) {
+    replyLength = 0;
+    return TARN_RESULT_TIMEOUT;
+  }
   const CPortCommon::Exchange exchange(*port_, timeoutMs, portHandle_, deviceId);
   if (!exchange.ok()) {
     replyLength = 0;
@@ -159,6 +164,7 @@ int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t devic
   for (int cycle = 0; cycle < 5; ++cycle) {
     int32_t count = 0;
     const int64_t start = tarn::platform::steadyMs();
+    if (port_->openCount() != 0 && !linkUp()) return 0;
     while (!port_->waitEnded() && tarn::platform::steadyMs() - start < slice) {
       count = ReadAvailable(portHandle_, deviceId);
       if (count >= 1) break;
@@ -185,7 +191,7 @@ int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted,
       if (count >= 1) break;
       pauseMs(30);
     }
-    if (count >= wanted || port_->waitEnded()) break;
+    if (count >= wanted || port_->waitEnded() || (count == 0 && !linkUp())) break;
     pauseMs(10);
     if (tarn::platform::steadyMs() - start > timeoutMs) break;
   }

@@ -1,7 +1,6 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,8 @@
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
+#include "ReadThread.h"
+#include "TarnHubFrame.h"
 #include "tarn/core/CTarnControllerRegistry.h"
 #include "ControllerTrace.h"
 #include "tarn/core/XStringW.h"
@@ -31,14 +32,6 @@ bool isValidInterfaceType(int32_t type) {
 
 std::atomic<const ControllerPeers*> peers{nullptr};
 
-// The port library names each port's read thread "kvlrd-<handle>".
-bool onReadThreadOf(int32_t handle) {
-  char name[16] = {};
-  char wanted[16] = {};
-  std::snprintf(wanted, sizeof wanted, "kvlrd-%u", unsigned(handle) % 1000000000u);
-  return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::strcmp(name, wanted) == 0;
-}
-
 // Waits until `wait` (a wait up to a deadline, true when it ended early)
 // says so or the deadline passes. Inside a callback on the port's own read
 // thread the presence reports come only when this thread reads the link,
@@ -58,6 +51,7 @@ void waitForPresence(int32_t handle, std::chrono::steady_clock::time_point deadl
 }
 
 constexpr int64_t kWiredRetryMs = 3000;
+constexpr int32_t kOpenHubQueryFloorMs = 1500;
 // A refused connect fails at once: without a pause the retries would spin.
 constexpr int64_t kWiredRetryPauseMs = 100;
 
@@ -138,6 +132,7 @@ int32_t CTarnControllerDevices::openServiceById(int32_t deviceId, int32_t timeou
 }
 
 void CTarnControllerDevices::undoFailedOpen(int32_t deviceId) {
+  const int32_t handle = portHandle_;
   if (commandMode_ == TARN_COMMAND_MODE_HUB && port_->openCount() != 0) {
     SetYhiveAlarmReceiver(portHandle_, deviceId, nullptr);
     unregisterPresence();
@@ -149,24 +144,43 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId) {
   portOpenId_ = -1;
   // Closed now: nothing would release the opens made before this one.
   closeEarlierOpens();
-  if (!anyOtherOpened()) CTarnPresenceTable::instance().clear();
+  if (!anyOtherOpenedOn(handle)) CTarnPresenceTable::of(handle).clear();
 }
 
 void CTarnControllerDevices::setPeers(const ControllerPeers* registry) { peers = registry; }
-
-bool CTarnControllerDevices::anyOtherOpened() const {
-  const auto* registry = peers.load();
-  return registry != nullptr && registry->anyOtherOpened(this);
-}
 
 bool CTarnControllerDevices::anyOtherOpenedOn(int32_t handle) const {
   const auto* registry = peers.load();
   return registry != nullptr && registry->anyOtherOpenedOn(this, handle);
 }
 
-std::shared_ptr<CTarnControllerDevices> CTarnControllerDevices::oldestOpened() {
+std::shared_ptr<CTarnControllerDevices> CTarnControllerDevices::oldestOpenedOn(int32_t handle) {
   const auto* registry = peers.load();
-  return registry != nullptr ? registry->oldest() : nullptr;
+  return registry != nullptr && handle != 0 ? registry->oldestOn(handle) : nullptr;
+}
+
+void CTarnControllerDevices::resendReadModes(int32_t handle) {
+  const auto* registry = peers.load();
+  if (registry == nullptr || handle == 0) return;
+  for (const auto& controller : registry->openOn(handle)) {
+    if (controller->commandMode_ != TARN_COMMAND_MODE_HUB || controller->port_->openCount() == 0) continue;
+    const auto id = uint8_t(controller->currentDeviceId_.load());
+    const auto mode = uint8_t(controller->readMode_.load());
+    // As SetMultiDeviceRead sends them, written here without the frame
+    // writer, whose last result belongs to the application's thread.
+    CKVLQueue frames;
+    if (mode == 0) {
+      const uint8_t first[3] = {0x72, id, 0x02};
+      tarn::hub::appendFrame(frames, 0, first, 3);
+    }
+    const uint8_t command[3] = {0x72, id, mode};
+    tarn::hub::appendFrame(frames, 0, command, 3);
+    TARN_TRACE("resendReadModes", u"SetMultiDeviceRead(%d, %d)", int32_t(id), int32_t(mode));
+    std::lock_guard lock(processWriteMutex());
+    SetWriteLock(1, handle);
+    Write(frames.data, int32_t(frames.length), handle);
+    SetWriteLock(0, handle);
+  }
 }
 
 void CTarnControllerDevices::unregisterPresence() {
@@ -174,7 +188,7 @@ void CTarnControllerDevices::unregisterPresence() {
   // library's presence reports.
   if (anyOtherOpenedOn(portHandle_)) return;
   SetPnPMode(0, portHandle_, nullptr);
-  CTarnPresenceTable::instance().setReceiverRegistered(portHandle_, false);
+  CTarnPresenceTable::of(portHandle_).setReceiverRegistered(false);
 }
 
 int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) {
@@ -232,15 +246,20 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
 
   if (commandMode_ == TARN_COMMAND_MODE_HUB) {
     SetMultiDeviceRead(currentDeviceId_, 1);
-    auto& presence = CTarnPresenceTable::instance();
+    readMode_ = 1;
+    auto& presence = CTarnPresenceTable::of(portHandle_);
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;
     if (opens == 1) {
-      if (checkYhiveModel() != 0) {
+      // A peer that never answers (not a hub, or a hung one) must not hold
+      // the open longer than its own time-out allows: the hub queries wait
+      // that long, but no less than a device query's wait.
+      const int32_t hubWait = std::max(timeoutMs, kOpenHubQueryFloorMs);
+      if (checkYhiveModel(hubWait) != 0) {
         lastResult_ = TARN_RESULT_PORT_FAILED;
         return TARN_RESULT_PORT_FAILED;
       }
-      hubFirmware_ = getYHiveFWVersion();
+      hubFirmware_ = getYHiveFWVersion(hubWait);
       // The pause lets the hub's first presence report arrive; it ends
       // as soon as one does.
       const uint64_t seen = presence.reports();
@@ -310,7 +329,7 @@ int32_t CTarnControllerDevices::closeService(int32_t value) {
   opened_ = false;
   if (transactionQueue_.data != nullptr) std::memset(transactionQueue_.data, 0, transactionQueue_.length);
   transactionQueue_.length = 0;
-  if (!anyOtherOpened()) CTarnPresenceTable::instance().clear();
+  if (!anyOtherOpenedOn(handle)) CTarnPresenceTable::of(handle).clear();
   lastResult_ = 0;
   return 0;
 }
@@ -339,9 +358,11 @@ bool CTarnControllerDevices::isConnected(int32_t deviceId) {
   }
   if (port_->openCount() == 0) return false;
   const bool powered = IsPowerState(portHandle_) != 0;
-  if (powered && deviceId != 0 && deviceId != 255) return CTarnPresenceTable::instance().isPresent(deviceId);
+  if (powered && deviceId != 0 && deviceId != 255) return CTarnPresenceTable::of(portHandle_).isPresent(deviceId);
   return powered;
 }
+
+bool CTarnControllerDevices::linkUp() const { return port_->openCount() != 0 && IsPowerState(portHandle_) != 0; }
 
 int32_t CTarnControllerDevices::getDeviceId() {
   TARN_TRACE("getDeviceId", u"getDeviceId()");
@@ -385,5 +406,6 @@ int32_t CTarnControllerDevices::setReadMode(int32_t mode) {
     return TARN_RESULT_INVALID_ARGUMENT;
   }
   lastResult_ = SetMultiDeviceRead(currentDeviceId_, mode);
+  if (lastResult_ == TARN_RESULT_SUCCESS) readMode_ = mode;
   return lastResult_;
 }

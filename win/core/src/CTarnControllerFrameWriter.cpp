@@ -20,7 +20,6 @@ std::mutex& CTarnControllerDevices::processWriteMutex() {
 
 namespace {
 
-constexpr int32_t kHubQueryTimeoutMs = 1500000;
 constexpr size_t kReplyBufferSize = 64;
 
 }  // namespace
@@ -98,7 +97,7 @@ int32_t CTarnControllerDevices::SetMultiDeviceRead(int32_t deviceId, int32_t mod
 std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
                                                     std::u16string (*parse)(const uint8_t*, size_t),
                                                     const char* function, const char16_t* traceFormat,
-                                                    const std::u16string& cache) {
+                                                    const std::u16string& cache, int32_t timeoutMs) {
   if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
     lastResult_ = TARN_RESULT_NOT_SUPPORTED;
     return {};
@@ -108,33 +107,33 @@ std::u16string CTarnControllerDevices::queryHubText(uint8_t command, const uint8
   tarn::hubframe::Bytes frame;
   tarn::hubframe::appendFrame(frame, tarn::hubframe::kHubId, {&command, 1});
   uint8_t reply[kReplyBufferSize] = {};
-  const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), kHubQueryTimeoutMs, marker, markerLength,
-                                    reply, sizeof reply, portHandle_, 0);
+  const int32_t kept = port_->Query(frame.data(), int32_t(frame.size()), timeoutMs, marker, markerLength, reply,
+                                    sizeof reply, portHandle_, 0);
   std::u16string text = parse(reply, size_t(std::max(kept, 0)));
   const XStringW shown(text);
   traceFormatById(function, __LINE__, kTraceLoggerControllers, traceFormat, &shown);
   return text;
 }
 
-std::u16string CTarnControllerDevices::getYHiveModelName() {
+std::u16string CTarnControllerDevices::getYHiveModelName(int32_t timeoutMs) {
   static constexpr uint8_t kMarker[] = {0x50, 0x00, 0x5F};
   return queryHubText(0x50, kMarker, 3, &parseYhiveModelReply, "CTarnControllerDevices::getYHiveModelName",
-                      u"GetYHiveModelName:%@", hubModelName_);
+                      u"GetYHiveModelName:%@", hubModelName_, timeoutMs);
 }
 
-std::u16string CTarnControllerDevices::getYHiveFWVersion() {
+std::u16string CTarnControllerDevices::getYHiveFWVersion(int32_t timeoutMs) {
   static constexpr uint8_t kMarker[] = {0x51, 0x00};
   return queryHubText(0x51, kMarker, 2, &parseYhiveFWReply, "CTarnControllerDevices::getYHiveFWVersion",
-                      u"GetYHiveFWVersion:%@", hubFirmware_);
+                      u"GetYHiveFWVersion:%@", hubFirmware_, timeoutMs);
 }
 
-int32_t CTarnControllerDevices::checkYhiveModel() {
+int32_t CTarnControllerDevices::checkYhiveModel(int32_t timeoutMs) {
   if (commandMode_ == TARN_COMMAND_MODE_BYPASS) {
     lastResult_ = TARN_RESULT_NOT_SUPPORTED;
     return TARN_RESULT_NOT_SUPPORTED;
   }
   lastResult_ = 0;
-  hubModelName_ = getYHiveModelName();
+  hubModelName_ = getYHiveModelName(timeoutMs);
   if (!isAcceptedYhiveModel(hubModelName_)) {
     TARN_TRACE_ERROR("checkYhiveModel", u"unknown hub model");
     lastResult_ = TARN_RESULT_PORT_FAILED;

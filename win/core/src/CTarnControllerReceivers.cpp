@@ -1,7 +1,9 @@
-// Receivers the port library calls on its read thread, and the application
-// callbacks they lead to. The receivers carry no controller reference: they
-// dispatch to the oldest open controller still registered and drop the event when
-// there is none, so a destroyed controller is never reached.
+// Receivers the port library calls on a port's read thread, and the
+// application callbacks they lead to. The receivers carry no controller
+// reference: they learn the port from the thread, dispatch to the oldest
+// controller still registered that is open on that port, and drop the event
+// when there is none, so a destroyed controller is never reached and one
+// hub's events never reach a controller on another.
 #include <string>
 
 #include <kvlport.h>
@@ -10,6 +12,7 @@
 #include "tarn/core/CTarnControllerDevices.h"
 #include "CTarnPresenceTable.h"
 #include "ControllerTrace.h"
+#include "ReadThread.h"
 #include "tarn/platform/ansi.h"
 
 int32_t CTarnControllerDevices::setDataEvent(DataEventCallback callback) {
@@ -48,13 +51,13 @@ int32_t CTarnControllerDevices::enablePNP(bool force) {
     lastResult_ = TARN_RESULT_NOT_SUPPORTED;
     return TARN_RESULT_NOT_SUPPORTED;
   }
-  auto& presence = CTarnPresenceTable::instance();
-  if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered(portHandle_) && !force) {
+  auto& presence = CTarnPresenceTable::of(portHandle_);
+  if (port_->openCount() != 0 && GetPnPMode(portHandle_) == 1 && presence.receiverRegistered() && !force) {
     TARN_TRACE("enablePNP", u"pnp mode is already %d", 1);
     return 0;
   }
   if (port_->openCount() != 0 && SetPnPMode(1, portHandle_, &receivePnPCallback) != 0)
-    presence.setReceiverRegistered(portHandle_, true);
+    presence.setReceiverRegistered(true);
   const uint8_t presenceOn = 0x01;
   tarnPackWriteData(&presenceOn, 1, 255);
   return 0;
@@ -62,7 +65,7 @@ int32_t CTarnControllerDevices::enablePNP(bool force) {
 
 void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t length) {
   TARN_TRACE("receiveDataCallback", u"receiveDataCallback");
-  const auto controller = oldestOpened();
+  const auto controller = oldestOpenedOn(readThreadPort());
   if (!controller) return;
   const auto callback = controller->dataCallback_.load();
   if (!callback) return;
@@ -76,13 +79,17 @@ void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t le
 
 void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState) {
   TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
-  if (const auto controller = oldestOpened()) controller->updatePowerStatus(powerState);
+  const int32_t handle = readThreadPort();
+  if (powerState != 0) resendReadModes(handle);
+  if (const auto controller = oldestOpenedOn(handle)) controller->updatePowerStatus(powerState);
 }
 
 void CTarnControllerDevices::receivePnPCallback(const uint8_t* ids, int32_t count) {
   TARN_TRACE("receivePnPCallback", u"receivePnPCallback");
-  const auto changes = CTarnPresenceTable::instance().update(ids, count);
-  const auto controller = oldestOpened();
+  const int32_t handle = readThreadPort();
+  if (handle == 0) return;
+  const auto changes = CTarnPresenceTable::of(handle).update(ids, count);
+  const auto controller = oldestOpenedOn(handle);
   if (!controller) return;
   if (const auto callback = controller->statusCallback_.load())
     for (const int32_t status : changes) callback(status);

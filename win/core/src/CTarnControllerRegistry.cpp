@@ -57,13 +57,22 @@ std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::find(int32_t ke
   return nullptr;
 }
 
-std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::oldest() const {
+std::shared_ptr<CTarnControllerDevices> CTarnControllerRegistry::oldestOn(int32_t handle) const {
   // Controllers that never opened, or whose open failed, stay registered;
   // no event is meant for them, and they would swallow the open ones' events.
+  // Nor is an event of one link meant for a controller on another.
   std::lock_guard lock(mutex_);
   for (const auto& controller : controllers_)
-    if (controller->opened()) return controller;
+    if (controller->opened() && controller->portHandle() == handle) return controller;
   return nullptr;
+}
+
+std::vector<std::shared_ptr<CTarnControllerDevices>> CTarnControllerRegistry::openOn(int32_t handle) const {
+  std::vector<std::shared_ptr<CTarnControllerDevices>> open;
+  std::lock_guard lock(mutex_);
+  for (const auto& controller : controllers_)
+    if (controller->opened() && controller->portHandle() == handle) open.push_back(controller);
+  return open;
 }
 
 void CTarnControllerRegistry::remove(int32_t key) {
@@ -79,13 +88,6 @@ void CTarnControllerRegistry::remove(int32_t key) {
     }
   }
   // Destroyed here, outside the lock, unless another thread still holds it.
-}
-
-bool CTarnControllerRegistry::anyOtherOpened(const CTarnControllerDevices* except) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& controller : controllers_)
-    if (controller.get() != except && controller->opened()) return true;
-  return false;
 }
 
 bool CTarnControllerRegistry::anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const {

@@ -1,11 +1,17 @@
 #include "CTarnPresenceTable.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
-CTarnPresenceTable& CTarnPresenceTable::instance() {
+CTarnPresenceTable& CTarnPresenceTable::of(int32_t handle) {
   // Never destroyed: the port library's read thread may report until the
-  // process ends.
-  static auto* table = new CTarnPresenceTable();
+  // process ends. Handles are never reused; one small table per port made.
+  static auto* mutex = new std::mutex();
+  static auto* tables = new std::map<int32_t, std::unique_ptr<CTarnPresenceTable>>();
+  std::lock_guard lock(*mutex);
+  auto& table = (*tables)[handle];
+  if (!table) table.reset(new CTarnPresenceTable());
   return *table;
 }
 
@@ -63,15 +69,12 @@ void CTarnPresenceTable::clear() {
   changed_.notify_all();
 }
 
-void CTarnPresenceTable::setReceiverRegistered(int32_t handle, bool registered) {
+void CTarnPresenceTable::setReceiverRegistered(bool registered) {
   std::lock_guard lock(mutex_);
-  if (registered)
-    receiverHandles_.insert(handle);
-  else
-    receiverHandles_.erase(handle);
+  receiverRegistered_ = registered;
 }
 
-bool CTarnPresenceTable::receiverRegistered(int32_t handle) const {
+bool CTarnPresenceTable::receiverRegistered() const {
   std::lock_guard lock(mutex_);
-  return receiverHandles_.count(handle) != 0;
+  return receiverRegistered_;
 }

@@ -1,6 +1,7 @@
-// The hub's latest presence report, one table per library that every
-// controller reads: the reports carry no controller reference, so a table
-// per controller would leave all but one controller blind.
+// The hub's latest presence report, one table per port (per hub link) in
+// each library, read by every controller of the library on that link: the
+// reports carry no controller reference, so a table per controller would
+// leave all but one controller blind, and one per library would mix hubs.
 #pragma once
 
 #include <array>
@@ -9,12 +10,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <vector>
 
 class CTarnPresenceTable {
  public:
-  static CTarnPresenceTable& instance();
+  // The table of port `handle`, made on first use.
+  static CTarnPresenceTable& of(int32_t handle);
 
   // Applies a complete list of present ids; returns the status value (0
   // present, 16 absent) of every id that changed, in increasing id order.
@@ -29,11 +30,11 @@ class CTarnPresenceTable {
   bool waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
   void clear();
 
-  // Ports on which this library's presence receiver is registered. The port
-  // library keeps one presence receiver per port, so another library on the
-  // same port may have switched presence on for itself only.
-  void setReceiverRegistered(int32_t handle, bool registered);
-  bool receiverRegistered(int32_t handle) const;
+  // Whether this library's presence receiver is registered on the port. The
+  // port library keeps one presence receiver per library, so another library
+  // on the same port may have switched presence on for itself only.
+  void setReceiverRegistered(bool registered);
+  bool receiverRegistered() const;
 
  private:
   CTarnPresenceTable() = default;
@@ -42,5 +43,5 @@ class CTarnPresenceTable {
   mutable std::mutex mutex_;  // serialises updates, guards reports_ for the waits
   std::condition_variable changed_;
   uint64_t reports_ = 0;
-  std::set<int32_t> receiverHandles_;
+  bool receiverRegistered_ = false;
 };

@@ -25,12 +25,12 @@ class CTarnControllerDevices;
 // answers once it exists (before that there are none).
 class ControllerPeers {
  public:
-  // True when a controller other than `except` has its port open.
-  virtual bool anyOtherOpened(const CTarnControllerDevices* except) const = 0;
   // True when a controller other than `except` is open on port `handle`.
   virtual bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const = 0;
-  // The oldest controller that is open, or null.
-  virtual std::shared_ptr<CTarnControllerDevices> oldest() const = 0;
+  // The oldest controller that is open on port `handle`, or null.
+  virtual std::shared_ptr<CTarnControllerDevices> oldestOn(int32_t handle) const = 0;
+  // Every controller open on port `handle`, oldest first.
+  virtual std::vector<std::shared_ptr<CTarnControllerDevices>> openOn(int32_t handle) const = 0;
 
  protected:
   ~ControllerPeers() = default;
@@ -40,6 +40,8 @@ class CTarnControllerDevices {
  public:
   static constexpr int32_t kLogger = 100;
   static constexpr int32_t kMaxFramePayload = 4074;
+  // The hub's own queries wait this long, except inside an open.
+  static constexpr int32_t kHubQueryTimeoutMs = 1500000;
 
   CTarnControllerDevices();
   virtual ~CTarnControllerDevices();
@@ -106,12 +108,12 @@ class CTarnControllerDevices {
 
   // Hub commands.
   int32_t SetMultiDeviceRead(int32_t deviceId, int32_t mode);
-  std::u16string getYHiveModelName();
-  std::u16string getYHiveFWVersion();
-  int32_t checkYhiveModel();
+  std::u16string getYHiveModelName(int32_t timeoutMs = kHubQueryTimeoutMs);
+  std::u16string getYHiveFWVersion(int32_t timeoutMs = kHubQueryTimeoutMs);
+  int32_t checkYhiveModel(int32_t timeoutMs = kHubQueryTimeoutMs);
 
-  // Receivers the port library calls on its own thread; they dispatch to the
-  // oldest controller still alive.
+  // Receivers the port library calls on a port's read thread; they dispatch
+  // to the oldest controller open on that port.
   static void receiveDataCallback(const uint8_t* data, int32_t length);
   static void receivePowerStatusCallback(int32_t powerState);
   static void receivePnPCallback(const uint8_t* ids, int32_t count);
@@ -138,6 +140,8 @@ class CTarnControllerDevices {
   bool openedHere() const { return opened_.load() && openedIn_.load() == getpid(); }
   int32_t portHandle() const { return portHandle_; }
   int32_t lastResult() const { return lastResult_; }
+  // The port is open and its link up; false once the link is known down.
+  bool linkUp() const;
   int32_t commandMode() const { return commandMode_; }
   int32_t firstDeviceId() const { return firstDeviceId_; }
   int32_t lastDeviceId() const { return lastDeviceId_; }
@@ -161,13 +165,15 @@ class CTarnControllerDevices {
 
  private:
   // The registry's answers (see ControllerPeers).
-  bool anyOtherOpened() const;
   bool anyOtherOpenedOn(int32_t handle) const;
-  static std::shared_ptr<CTarnControllerDevices> oldestOpened();
+  static std::shared_ptr<CTarnControllerDevices> oldestOpenedOn(int32_t handle);
+  // A link came back: the hub has forgotten the read modes of the devices
+  // of this library's controllers open on it.
+  static void resendReadModes(int32_t handle);
 
   std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,
                               std::u16string (*parse)(const uint8_t*, size_t), const char* function,
-                              const char16_t* traceFormat, const std::u16string& cache);
+                              const char16_t* traceFormat, const std::u16string& cache, int32_t timeoutMs);
   void undoFailedOpen(int32_t deviceId);
   // Closes the ports of the opens that a later open of another id replaced.
   void closeEarlierOpens();
@@ -186,7 +192,10 @@ class CTarnControllerDevices {
   int32_t lastResult_ = 0;
   std::atomic<int32_t> portHandle_{0};  // read by other threads through the registry
   int32_t firstDeviceId_ = 10;
-  int32_t currentDeviceId_ = 10;
+  // Read by the receivers on the port's read thread.
+  std::atomic<int32_t> currentDeviceId_{10};
+  // The read mode the hub was last given for the current device id.
+  std::atomic<int32_t> readMode_{1};
   // The id the port was opened for; the device found may be another id of the block.
   int32_t portOpenId_ = -1;
   // That open was the port's first for the id, leaving out this

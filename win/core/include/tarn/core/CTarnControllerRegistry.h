@@ -23,13 +23,12 @@ class CTarnControllerRegistry : public ControllerPeers {
   // else of a new controller made by the factory and appended.
   int32_t findOrCreate(int32_t interfaceType, const std::u16string& address, const Factory& factory);
   std::shared_ptr<CTarnControllerDevices> find(int32_t key) const;
-  // The oldest registered controller that is open, or null.
-  std::shared_ptr<CTarnControllerDevices> oldest() const override;
+  // The oldest registered controller that is open on port `handle`, or null.
+  std::shared_ptr<CTarnControllerDevices> oldestOn(int32_t handle) const override;
+  std::vector<std::shared_ptr<CTarnControllerDevices>> openOn(int32_t handle) const override;
   void remove(int32_t key);
   // Every registered controller, in creation order.
   std::vector<std::shared_ptr<CTarnControllerDevices>> all() const;
-  // True when a controller other than `except` has its port open.
-  bool anyOtherOpened(const CTarnControllerDevices* except) const override;
   // True when a controller other than `except` is open on port `handle`.
   bool anyOtherOpenedOn(const CTarnControllerDevices* except, int32_t handle) const override;
 

@@ -1,0 +1,199 @@
+// Controller libraries on hub links that fail or multiply: two hubs in one
+// library, a hub that restarts, a peer that never answers, a link that is down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AttachedHub.h"
+#include "ControllerLibrary.h"
+#include "tarn/core/TarnControllerTypes.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace {
+
+using tarn::emu::Bytes;
+using tarn::emu::Emulator;
+using namespace std::chrono_literals;
+
+// The callbacks of one controller: what its data and status callbacks heard.
+template <int N>
+struct Heard {
+  static void onData(const char16_t* text) { add(text, -1); }
+  static void onStatus(int32_t status) { add(nullptr, status); }
+  static void add(const char16_t* text, int32_t status) {
+    {
+      std::lock_guard lock(mutex);
+      if (text != nullptr) texts.emplace_back(text);
+      if (status >= 0) statuses.push_back(status);
+    }
+    changed.notify_all();
+  }
+  template <typename Pred>
+  static bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return pred(); });
+  }
+  static bool waitForText(const std::u16string& text) {
+    return waitFor([&] { return std::find(texts.begin(), texts.end(), text) != texts.end(); });
+  }
+  static bool waitForLastStatus(int32_t status) {
+    return waitFor([&] { return !statuses.empty() && statuses.back() == status; });
+  }
+  static std::vector<std::u16string> heardTexts() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+  static void clear() {
+    std::lock_guard lock(mutex);
+    texts.clear();
+    statuses.clear();
+  }
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline std::vector<std::u16string> texts;
+  static inline std::vector<int32_t> statuses;
+};
+using HeardA = Heard<1>;
+using HeardB = Heard<2>;
+
+bool sawReadMode(const Emulator& hub, uint8_t id, uint8_t mode) {
+  for (const auto& c : hub.hubCommands())
+    if (c.opcode == 0x72 && c.args == Bytes{id, mode}) return true;
+  return false;
+}
+
+class TwoHubs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeardA::clear();
+    HeardB::clear();
+  }
+};
+
+// Each hub's presence reports and data reach only the controller on its link.
+TEST_F(TwoHubs, PresenceAndDataAreEachLinksOwn) {
+  auto hubA = startAttachedHub({40});
+  auto hubB = startAttachedHub({40});
+  ControllerLibrary lib("TarnControllerScanner");
+  const int32_t keyA = lib.selectInterface(kWiredNetwork, hubA->address16().c_str());
+  const int32_t keyB = lib.selectInterface(kWiredNetwork, hubB->address16().c_str());
+  ASSERT_EQ(lib.setStatusUpdateEvent(keyA, &HeardA::onStatus), 0);
+  ASSERT_EQ(lib.setStatusUpdateEvent(keyB, &HeardB::onStatus), 0);
+  ASSERT_EQ(lib.openService(keyA), 0);
+  ASSERT_EQ(lib.openService(keyB), 0);
+  ASSERT_EQ(lib.setDataEvent(keyA, &HeardA::onData), 0);
+  ASSERT_EQ(lib.setDataEvent(keyB, &HeardB::onData), 0);
+
+  hubB->detach(40);
+  EXPECT_TRUE(HeardB::waitForLastStatus(16));
+  EXPECT_TRUE(lib.isOpen(keyA)) << "hub B's report changed the state of hub A's device";
+  EXPECT_FALSE(lib.isOpen(keyB));
+  hubB->attach(40);
+  EXPECT_TRUE(HeardB::waitForLastStatus(0));
+
+  for (int i = 0; i < 5; ++i) hubB->pushData(40, {'B', uint8_t('0' + i), 0});
+  EXPECT_TRUE(HeardB::waitForText(u"B4"));
+  hubA->pushData(40, {'A', 0});
+  EXPECT_TRUE(HeardA::waitForText(u"A"));
+  EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"A"});
+  {
+    std::lock_guard lock(HeardA::mutex);
+    EXPECT_EQ(std::count(HeardA::statuses.begin(), HeardA::statuses.end(), 16), 0)
+        << "hub A's controller heard hub B's reports";
+  }
+  EXPECT_EQ(lib.closeService(keyA, 0), 0);
+  EXPECT_EQ(lib.closeService(keyB, 0), 0);
+}
+
+// A hub without a device of the block: the device the other hub reports is no
+// answer for this one.
+TEST_F(TwoHubs, AnOpenFindsOnlyItsOwnHubsDevices) {
+  auto hubA = startAttachedHub({10});
+  auto hubB = startAttachedHub({40});
+  ControllerLibrary lib("TarnControllerDevices");
+  const int32_t keyA = lib.selectInterface(kWiredNetwork, hubA->address16().c_str());
+  const int32_t keyB = lib.selectInterface(kWiredNetwork, hubB->address16().c_str());
+  ASSERT_EQ(lib.openServiceById(keyA, 10, 2000), 0);
+  EXPECT_EQ(lib.openServiceById(keyB, 10, 300), TARN_RESULT_NO_DEVICE);
+  EXPECT_EQ(lib.getDeviceId(keyA), 10);
+  EXPECT_TRUE(lib.isOpen(keyA));
+  EXPECT_EQ(lib.closeService(keyA, 0), 0);
+}
+
+// The hub restarts; one library reopens and brings the link back. The hub
+// must hear again the read mode of the library that stayed open.
+TEST(HubRestart, ReadModesOfControllersThatStayedOpenGoOutOnTheNewLink) {
+  HeardA::clear();
+  auto hub = startAttachedHub({10, 40});
+  ControllerLibrary scanner("TarnControllerScanner");
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(scanner.setStatusUpdateEvent(scannerKey, &HeardA::onStatus), 0);
+  ASSERT_EQ(scanner.openService(scannerKey), 0);
+  ASSERT_EQ(scanner.setReadMode(scannerKey, 2), 0);
+  ASSERT_EQ(devices.openServiceById(printerKey, 10, 2000), 0);
+
+  hub->disconnect();
+  ASSERT_TRUE(HeardA::waitForLastStatus(16));
+  hub->clearRecords();
+  EXPECT_EQ(devices.closeService(printerKey, 0), 0);
+  const int32_t again = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(devices.openServiceById(again, 10, 2000), 0);
+  EXPECT_TRUE(HeardA::waitForLastStatus(0));
+  EXPECT_TRUE(hub->waitFor([&] { return sawReadMode(*hub, 40, 2); }, 5000ms));
+  EXPECT_TRUE(scanner.isOpen(scannerKey));
+  EXPECT_EQ(devices.closeService(again, 0), 0);
+  EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
+// A peer that takes the open's bytes and never answers: the hub queries of
+// the open end with the open's own time-out, not after 25 minutes.
+TEST(SilentPeer, OpenInHubModeEndsWithinItsTimeOut) {
+  auto hub = startAttachedHub({10});
+  hub->setSilent(true);
+  ControllerLibrary lib("TarnControllerDevices");
+  const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());
+  auto open = std::async(std::launch::async, [&] { return lib.openServiceById(key, 10, 2000); });
+  // Ten times the open's time-out; a close from here is the only other way out.
+  if (open.wait_for(20s) != std::future_status::ready) {
+    lib.closeService(key, 0);
+    open.wait();
+    FAIL() << "the open did not end within its time-out";
+  }
+  EXPECT_EQ(open.get(), TARN_RESULT_PORT_FAILED);
+}
+
+// With the link down, the configuration requests fail at once and the
+// presence list is not the lost link's last report.
+TEST(LinkDown, ConfigurationRequestsFailAtOnce) {
+  CallbackLog::instance().clear();
+  auto hub = startAttachedHub({10, 40});
+  ControllerLibrary config("TarnControllerConfig");
+  using TextFn = const char16_t* (*)(int32_t);
+  TextFn searchDevices = nullptr;
+  TextFn serialNumber = nullptr;
+  config.load(searchDevices, "searchDevices");
+  config.load(serialNumber, "getYhiveSerialNumber");
+  const int32_t key = config.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(config.setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
+  ASSERT_EQ(config.openService(key), 0);
+  EXPECT_EQ(std::u16string(searchDevices(key)), u"10|40|");
+
+  hub->disconnect();
+  ASSERT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+  EXPECT_EQ(std::u16string(searchDevices(key)), u"");
+  // Real time is the point: an unanswerable request waited out its 1.5 s.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(std::u16string(serialNumber(key)), u"");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_EQ(config.closeService(key, 0), 0);
+}
+
+}  // namespace
