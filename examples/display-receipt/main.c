@@ -151,13 +151,13 @@ int main(int argc, char** argv) {
   int ok = send(&display, displayKey, "display: total", total, sizeof total - 1);
 
   /* Receipt: ESC @ resets, text lines end in LF, GS w / GS h / GS H set the
-   * bar width, height and digits of GS k (67: EAN-13), GS V 65 n feeds n
-   * lines and cuts. */
+   * bar width (dots), height (dots) and digits ('2' below) of the GS k that
+   * follows (67: EAN-13), GS V 65 n feeds on to the cutter and cuts. */
   static const char receipt[] = "\x1b@"
                                 "Cafe du Lac\n"
                                 "Coffee          4.50\n"
                                 "TOTAL           4.50\n"
-                                "\x1dw\x02\x1dh\x50\x1dH\x02\x1dk\x43\x0d"
+                                "\x1dw\x02\x1dh\x50\x1dH2\x1dk\x43\x0d"
                                 "4006381333931"
                                 "\x1dV\x41\x03";
   printer.setTransaction(printerKey, 1);
