@@ -108,7 +108,7 @@ static int wait_for_data(int seconds) {
   return got;
 }
 
-static int send(struct controller_library* lib, int32_t key, const char* what, const void* bytes, size_t length) {
+static int send_bytes(struct controller_library* lib, int32_t key, const char* what, const void* bytes, size_t length) {
   const int32_t rc = lib->directIO(key, (const uint8_t*)bytes, (int32_t)length);
   printf("%-28s %s\n", what, rc == TARN_RESULT_SUCCESS ? "ok" : "failed");
   return rc == TARN_RESULT_SUCCESS;
@@ -144,24 +144,26 @@ int main(int argc, char** argv) {
   printer.setOutputCompletedEvent(printerKey, on_output_completed);
 
   /* Display: FF clears it, the text shows at the cursor, US $ x y moves it. */
-  static const char total[] = "\x0c"
-                              "Coffee          4.50"
-                              "\x1f$\x01\x02"
-                              "TOTAL           4.50";
-  int ok = send(&display, displayKey, "display: total", total, sizeof total - 1);
+  static const char total[] =
+      "\x0c"
+      "Coffee          4.50"
+      "\x1f$\x01\x02"
+      "TOTAL           4.50";
+  int ok = send_bytes(&display, displayKey, "display: total", total, sizeof total - 1);
 
   /* Receipt: ESC @ resets, text lines end in LF, GS w / GS h / GS H set the
    * bar width (dots), height (dots) and digits ('2' below) of the GS k that
    * follows (67: EAN-13), GS V 65 n feeds on to the cutter and cuts. */
-  static const char receipt[] = "\x1b@"
-                                "Cafe du Lac\n"
-                                "Coffee          4.50\n"
-                                "TOTAL           4.50\n"
-                                "\x1dw\x02\x1dh\x50\x1dH2\x1dk\x43\x0d"
-                                "4006381333931"
-                                "\x1dV\x41\x03";
+  static const char receipt[] =
+      "\x1b@"
+      "Cafe du Lac\n"
+      "Coffee          4.50\n"
+      "TOTAL           4.50\n"
+      "\x1dw\x02\x1dh\x50\x1dH2\x1dk\x43\x0d"
+      "4006381333931"
+      "\x1dV\x41\x03";
   printer.setTransaction(printerKey, 1);
-  ok &= send(&printer, printerKey, "receipt: queued", receipt, sizeof receipt - 1);
+  ok &= send_bytes(&printer, printerKey, "receipt: queued", receipt, sizeof receipt - 1);
   /* Writes the receipt, asks GS I 1 and waits (up to 6 s) for the answer. */
   rc = printer.setTransaction(printerKey, 0);
   printf("%-28s %s\n", "receipt: transaction ended", rc == TARN_RESULT_SUCCESS ? "ok" : "failed");
