@@ -74,6 +74,11 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
   // Writing.
   int64_t directIO(const Bytes& data) override;
+  // 1 holds the output back. 0 sends what was held in one write, ending in a
+  // request the printer answers when it gets to it (GS I 'B'), and
+  // returns without waiting: "OutputCompletedEvent" is posted when the answer
+  // comes, and the answer is no "DataEvent". Another mode answers 1004; a
+  // closed printer 1002.
   int64_t setTransaction(int64_t mode) override;
 
   // Identification and queries.
@@ -116,6 +121,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t setTextEncoding(int64_t textEncoding);
   int64_t setCharacterset(int64_t textEncoding);
   int64_t setInternationalCharacterset(int64_t characterSet);
+  // The text as it is: no line is ended but by the text's own "\n" (LF).
+  // Empty text answers 1004.
   int64_t printText(const std::u16string& text);
   int64_t printText(const std::u16string& text, const FontAttributes& attributes);
   int64_t printText(const std::u16string& text, int64_t fontType, int64_t fontWidth, int64_t fontHeight, int64_t bold,
@@ -128,6 +135,10 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t openDrawer(int64_t pin, int64_t onTimePulse, int64_t offTimePulse);
   int64_t asbEnable(bool enable);
   // Barcodes and two-dimensional symbols; data are ASCII or UTF-8 text.
+  // print1DBarcode: symbology a TARN_BARCODE_ value; width (of the narrow
+  // bar) 1 to 6 dots and height 1 to 255 dots, values outside taken as the
+  // nearest end; alignment 0 left, 1 centre, 2 right; textPosition (the
+  // digits) 0 none, 1 above, 2 below, 3 both.
   int64_t print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height, int64_t alignment,
                          int64_t textPosition);
   int64_t printQRCode(const std::string& data, int64_t model, int64_t alignment, int64_t moduleSize, int64_t eccLevel);

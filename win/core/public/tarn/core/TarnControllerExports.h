@@ -40,6 +40,7 @@ TARN_EXPORT int32_t sendFile(int32_t key, const char16_t* path);
  * receives nothing until it is set again after the open; closeService drops
  * it. null stops the data. */
 TARN_EXPORT int32_t setDataEvent(int32_t key, DataEventCallback callback);
+/* Does nothing: the key and the value are ignored. */
 TARN_EXPORT void setKeepNetworkConnection(int32_t key, int32_t keep);
 TARN_EXPORT int32_t setOutputCompletedEvent(int32_t key, OutputCompletedEventCallback callback);
 TARN_EXPORT int32_t setReadMode(int32_t key, int32_t mode);

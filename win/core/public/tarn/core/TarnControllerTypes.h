@@ -44,9 +44,12 @@ extern "C" {
 #define TARN_STATUS_PRESENT 0 /* present or powered */
 #define TARN_STATUS_ABSENT 16 /* absent or not powered */
 
-/* Received data as text; valid only during the call. Called on the port
- * library's read thread, while the application's threads may be inside the
- * exports: hand the text over to your own thread, do not block. */
+/* Received data as text, one unit per byte through Windows-1252, ending at
+ * the first 00 byte; valid only during the call. Called on the port library's
+ * read thread, while the application's threads may be inside the exports:
+ * hand the text over to your own thread, do not block. The callbacks carry no
+ * key: a library calls those of its oldest open controller, whichever of its
+ * controllers the data or status is for. */
 typedef void (*DataEventCallback)(const char16_t* text);
 /* TARN_STATUS_PRESENT or TARN_STATUS_ABSENT, called on the port library's read
  * thread. The label printer's checkPrinterStatus also calls it with the
