@@ -3,6 +3,10 @@
 // answer at once, every other name is held unanswered (until the test gives
 // it an address, or the test ends, or at most `hold`, so that a kit that
 // waits for it shows as slow instead of hanging the suite).
+// The kit asks it on a worker thread that may not have run yet when an open
+// has already given up: a test waits for the question (waitAsked) before it
+// counts questions, and tells an open that waited for the resolver from one
+// that did not by the answers given (answered).
 
 #include <netdb.h>
 
@@ -27,6 +31,12 @@ class FakeResolver {
         [state = state_](const platform::ResolveQuery& query, std::vector<platform::ResolvedAddress>& out) {
           std::unique_lock lock(state->mutex);
           ++state->asked;
+          state->cv.notify_all();
+          // Counted as answered whichever way the call ends.
+          struct Answered {
+            State& s;
+            ~Answered() { ++s.answered; }
+          } answered{*state};
           auto it = state->names.find(query.host);
           if (it == state->names.end()) {
             // Held until the test ends, or until it gives the name an address.
@@ -76,6 +86,17 @@ class FakeResolver {
     std::lock_guard lock(state_->mutex);
     return state_->asked;
   }
+  // Waits until the resolver has been asked `count` times; the limit only
+  // ends a test that fails anyway.
+  bool waitAsked(int count, std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, limit, [&] { return state_->asked >= count; });
+  }
+  // The questions it has answered (with an address or a failure).
+  int answered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
+  }
 
  private:
   struct State {
@@ -85,6 +106,7 @@ class FakeResolver {
     std::chrono::seconds hold{20};
     bool released = false;
     int asked = 0;
+    int answered = 0;
   };
   std::shared_ptr<State> state_;
   platform::ResolveFunction previous_;

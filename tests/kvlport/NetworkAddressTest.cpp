@@ -81,19 +81,20 @@ INSTANTIATE_TEST_SUITE_P(Locales, HostUnderLocale, ::testing::Values("C", "tr_TR
                          });
 
 // The open's one-second connect time covers the name's resolution: a
-// resolver that never answers fails the open, and the open returns.
+// resolver that never answers fails the open, and the open returns. The
+// worker may not have asked the resolver yet when the open gives up: the
+// test waits for the question.
 TEST_F(PortHandles, AnUnansweredResolutionEndsWithTheOpensTime) {
-  tarn::test::FakeResolver resolver(std::chrono::seconds(20));
+  tarn::test::FakeResolver resolver(std::chrono::seconds(60));
   const int32_t handle = create("silent-printer:9100");
   ASSERT_NE(handle, 0);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OpenPort(handle, 0), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(10));  // one second of its own; the resolver holds 20
-  EXPECT_EQ(resolver.asked(), 1);
+  EXPECT_EQ(resolver.answered(), 0) << "the open waited for the resolver";
+  ASSERT_TRUE(resolver.waitAsked(1));
   // The next open waits on the same resolution, still unanswered, and fails
-  // the same way: no second worker.
+  // the same way: no second worker (one would ask within the open's second).
   EXPECT_EQ(OpenPort(handle, 0), 0);
+  EXPECT_EQ(resolver.answered(), 0);
   EXPECT_EQ(resolver.asked(), 1);
 }
 

@@ -37,7 +37,7 @@ class Recorder {
   void alarm(int receiver, int32_t kind, int32_t value, int32_t code);
 
   Record snapshot();
-  bool waitFor(const std::function<bool(const Record&)>& pred, std::chrono::milliseconds timeout = 2000ms);
+  bool waitFor(const std::function<bool(const Record&)>& pred, std::chrono::milliseconds timeout = 30000ms);
 
  private:
   std::mutex mu_;

@@ -60,17 +60,19 @@ TEST_F(NetworkAddress, UsualFormsStillOpen) {
 }
 
 // The resolver is asked on a worker; the open waits for it only within its
-// own time-out, on the clock in force, and fails as a refused open does.
+// own time-out, on the clock in force, and fails as a refused open does. The
+// worker may not have asked the resolver yet when the open gives up: the
+// test waits for the question instead of expecting it by then.
 TEST_F(NetworkAddress, AResolverThatNeverAnswersEndsWithTheTimeout) {
-  test::FakeResolver resolver(20s);
+  test::FakeResolver resolver(60s);
   auto clock = std::make_shared<platform::ManualClock>();
   platform::ScopedClock scoped(clock);
-  const auto start = std::chrono::steady_clock::now();
   const auto clockStart = clock->steadyNow();
   EXPECT_FALSE(opens("silent-printer:9100", 2.0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the resolver holds 20 s
+  EXPECT_EQ(resolver.answered(), 0) << "the open waited for the resolver";
   EXPECT_LE(clock->steadyNow() - clockStart, 2.0s + 0.2s + 0.1s);
   EXPECT_TRUE(test::waitFor([&] { return events->joined() == "open:N"; })) << events->joined();
+  EXPECT_TRUE(resolver.waitAsked(1));
   EXPECT_EQ(resolver.asked(), 1);
 }
 

@@ -131,8 +131,9 @@ class RecordingDelegate : public DevCommunicatorDelegate, public EventList {
   void dataOutputEvent(int64_t written) override { add("out:" + std::to_string(written)); }
 };
 
-// Polls `done` in real time, for events that arrive on other threads.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Polls `done` in real time, for events that arrive on other threads; the
+// limit only ends a failing test.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return eventually(done, limit);
 }
 

@@ -48,14 +48,16 @@ TEST_F(LabelAddress, APortThatWrapsOrCarriesJunkIsRefused) {
   EXPECT_EQ(emulator_->connections(), 0u);
 }
 
+// The name is asked on a worker that may not have reached the resolver
+// when the open gives up: the test waits for the question.
 TEST_F(LabelAddress, AnUnansweredNameEndsWithTheOpensTimeout) {
-  test::FakeResolver resolver(std::chrono::seconds(20));
+  test::FakeResolver resolver(std::chrono::seconds(60));
   auto clock = std::make_shared<platform::ManualClock>();
   platform::ScopedClock scoped(clock);
   ASSERT_EQ(printer_.selectInterface(TARN_INTERFACE_WIRED_LAN, "silent-printer:9100"), TARN_SUCCESS);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(printer_.openService(-1, 2), TARN_FAIL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // the resolver holds 20 s
+  EXPECT_EQ(resolver.answered(), 0) << "the open waited for the resolver";
+  EXPECT_TRUE(resolver.waitAsked(1));
   EXPECT_EQ(resolver.asked(), 1);
 }
 

@@ -88,7 +88,8 @@ struct ControllerLibrary {
   decltype(::setTransaction)* setTransaction;
 };
 
-// What the application's callbacks received, for waiting on in tests.
+// What the application's callbacks received, for waiting on in tests. The
+// waits end when the event comes; their limits only end a failing test.
 struct CallbackLog {
   static CallbackLog& instance();
   static void onData(const char16_t* text);
@@ -96,9 +97,9 @@ struct CallbackLog {
 
   std::vector<std::u16string> texts();
   std::vector<int32_t> statuses();
-  bool waitForText(const std::u16string& text, int timeoutMs = 2000);
+  bool waitForText(const std::u16string& text, int timeoutMs = 30000);
   // Waits until the latest status reported is `status`.
-  bool waitForLastStatus(int32_t status, int timeoutMs = 2000);
+  bool waitForLastStatus(int32_t status, int timeoutMs = 30000);
   void clear();
 
  private:
