@@ -333,13 +333,16 @@ TEST_F(NetworkPortLinkTest, SlowSteadyReaderGetsTheWholeJob) {
   clock->forget();
   {
     platform::ScopedClock scoped(clock);
-    const auto start = clock->steadyNow();
-    const int64_t written = port->writeDataInSync(job, timeout);
-    const double took = std::chrono::duration<double>(clock->steadyNow() - start).count();
+    // Acknowledgements still on their way may let a few more bytes go after
+    // the printer stopped: the time-out counts from the last of them.
+    auto lastProgress = clock->steadyNow();
+    const int64_t written =
+        port->writeDataInSync(job, timeout, [&](int64_t, int64_t) { lastProgress = clock->steadyNow(); });
+    const double idle = std::chrono::duration<double>(clock->steadyNow() - lastProgress).count();
     EXPECT_GT(written, 0);
     EXPECT_LT(written, static_cast<int64_t>(job.size()));
-    EXPECT_GE(took, timeout);
-    EXPECT_LT(took, timeout + 0.05);
+    EXPECT_GE(idle, timeout);
+    EXPECT_LT(idle, timeout + 0.05);
     EXPECT_TRUE(clock->readUpTo(static_cast<size_t>(written)) == Bytes(job.begin(), job.begin() + written));
   }
   port->close(0.0);
