@@ -175,6 +175,12 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // again; what it holds is still parsed.
   void closeReceiveHandOff();
   void openReceiveHandOff();
+  // A new connection begins: the parsers drop what the last one left
+  // unfinished, so its half frame is not joined to the new bytes. Queued
+  // behind the chunks handed on so far, through `via` first when the port's
+  // chunks pass that queue on their way to the parser; called before the
+  // new connection's first chunk.
+  void restartReceivedDataParsers(platform::SerialQueue* via = nullptr);
 
   // Presence reports reach the registry while the port is open.
   void startDeviceIdObservation();

@@ -235,6 +235,8 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
   TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %f, btMaxWriteLength = %ld", writeTimeInterval_.load(),
            static_cast<long>(btMaxWriteLength_.load()));
 
+  // Before the data is taken (it is while open): behind the last connection's.
+  restartReceivedDataParsers(&receiveQueue_);
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
   platform::sleepSeconds(0.1);

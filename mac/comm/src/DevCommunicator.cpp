@@ -327,6 +327,26 @@ void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); 
 
 void DevCommunicator::openReceiveHandOff() { receiveHandOff_->setClosed(false); }
 
+void DevCommunicator::restartReceivedDataParsers(platform::SerialQueue* via) {
+  std::weak_ptr<DevCommunicator> weak = weak_from_this();
+  auto restart = [weak] {
+    auto port = weak.lock();
+    if (!port) return;
+    port->parserDispatchQueue_.async([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      const size_t dropped = self->yhiveParser_->restart() + self->usbControlParser_->restart();
+      if (dropped > 0)
+        TARN_LOG(LogLevel::trace, "DevCommunicator::restartReceivedDataParsers",
+                 "new connection, %lu bytes of an unfinished frame dropped", static_cast<unsigned long>(dropped));
+    });
+  };
+  if (via != nullptr)
+    via->async(std::move(restart));
+  else
+    restart();
+}
+
 bool DevCommunicator::waitForReceivedData(double timeout) {
   if (parserDispatchQueue_.isCurrent()) return false;
   return receiveHandOff_->waitEmpty(timeout);

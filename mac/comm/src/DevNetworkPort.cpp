@@ -224,6 +224,8 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::
            info.portNumber(), info.maxWriteLength());
   if (!info.reconnect() && !(devState_ & DEV_STS_OFFLINE)) DevCommFactory::removeCommPortInDictionary(info, this);
   openReceiveHandOff();
+  // Behind the last connection's chunks that are still on their way.
+  restartReceivedDataParsers(&readQueue_);
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
@@ -501,40 +503,45 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::trace, kFunc, "data = %s", comm::hexText(data).c_str());
   setStateBits(DEV_STS_WRITING);
   size_t written = 0;
-  auto clockStart = platform::steadyNow();
+  // The time-out counts time without progress: every byte the socket takes
+  // starts it again, so a device that reads slowly but steadily gets the job.
+  auto lastProgress = platform::steadyNow();
   while (written < data.size() && stream) {
     if (devState_ & DEV_STS_OFFLINE) {
       TARN_LOG(LogLevel::trace, kFunc, "offline, break loop");
       break;
     }
-    if (!stream->hasSpaceAvailable()) {
-      // Room that comes during the pause is taken at once; the clock's pause
-      // follows only when none came, so the time-out runs on the clock in force.
-      if (stream->waitForSpace(0.005)) continue;
-      platform::sleepSeconds(0.005);
-      if (platform::steadyNow() - clockStart >= std::chrono::duration<double>(timeout)) {
-        TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
-        break;
-      }
-      continue;
-    }
+    // Offered whenever the socket may have room: it takes what it has. Its
+    // report of room (POLLOUT) waits for a third of the send buffer to be
+    // free, which a slow reader can take longer to free than the time-out.
     const size_t n = std::min(chunk, data.size() - written);
-    if (!sensitive) KVLLogger::shared().writeData(data.data() + written, n);
     // The job's chunks leave in full segments; its last chunk pushes them out.
     const ssize_t taken = stream->write(data.data() + written, n, written + n < data.size());
-    if (taken >= 1) written += static_cast<size_t>(taken);
-    TARN_LOG(LogLevel::trace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
-             static_cast<unsigned long>(data.size()), static_cast<long>(taken));
-    if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
-    if (taken == 0) {
-      TARN_LOG(LogLevel::trace, kFunc, "0 indicates that a fixed-length stream and has reached its capacity.");
-    } else if (taken < 0) {
+    if (taken > 0) {
+      // The raw dump holds what went out, once.
+      if (!sensitive) KVLLogger::shared().writeData(data.data() + written, static_cast<size_t>(taken));
+      written += static_cast<size_t>(taken);
+      TARN_LOG(LogLevel::trace, kFunc, "%lu / %lu,  bytesWritten = %ld", static_cast<unsigned long>(written),
+               static_cast<unsigned long>(data.size()), static_cast<long>(taken));
+      if (completion) completion(static_cast<int64_t>(written), static_cast<int64_t>(data.size()));
+      lastProgress = platform::steadyNow();
+      refillPingCount();
+      continue;
+    }
+    if (taken < 0) {
       TARN_LOG(LogLevel::comm, kFunc, "failed to write data, bytesWritten = %ld , break the loop",
                static_cast<long>(taken));
       break;
     }
-    clockStart = platform::steadyNow();
-    refillPingCount();
+    // No room now. Plenty of room that comes during the pause ends it at
+    // once; the clock's pause follows only when none came, so the time-out
+    // runs on the clock in force.
+    if (stream->waitForSpace(0.005)) continue;
+    platform::sleepSeconds(0.005);
+    if (platform::steadyNow() - lastProgress >= std::chrono::duration<double>(timeout)) {
+      TARN_LOG(LogLevel::comm, kFunc, "writeout timeout, break loop");
+      break;
+    }
   }
   clearStateBits(DEV_STS_WRITING);
   TARN_LOG(LogLevel::trace, kFunc, "end, total bytes written = %lu", static_cast<unsigned long>(written));

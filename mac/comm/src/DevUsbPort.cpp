@@ -351,6 +351,8 @@ bool DevUsbPort::startReadThread() {
   stopReadThread();
   readCancelled_ = false;
   openReceiveHandOff();
+  // The last read thread has handed on all it read.
+  restartReceivedDataParsers();
   auto h = handler();
   if (!h) return true;  // closed meanwhile: nothing to read
   auto body = [this, h] { readData(h); };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::comm {
@@ -40,6 +41,8 @@ class YhiveFrameParser {
  public:
   void feed(const uint8_t* data, size_t size, ParserEvents& events);
   size_t held() const { return buffer_.size(); }
+  // Drops an unfinished frame; answers the bytes dropped.
+  size_t restart() { return std::exchange(buffer_, {}).size(); }
 
  private:
   std::vector<uint8_t> buffer_;
@@ -53,6 +56,7 @@ class UsbPeripheralControlParser {
 
   void feed(const uint8_t* data, size_t size, ParserEvents& events);
   size_t held() const { return buffer_.size(); }
+  size_t restart() { return std::exchange(buffer_, {}).size(); }
 
  private:
   std::vector<uint8_t> buffer_;

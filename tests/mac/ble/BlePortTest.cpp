@@ -339,6 +339,23 @@ TEST_F(BlePortTest, LostLinkMakesThePortOfflineAndReconnects) {
   EXPECT_EQ(port->writeDataInSync({1, 2}, 1.0), 2);
 }
 
+// Half a hub frame received before the link was lost is not joined to the
+// bytes of the next link: the new connection is parsed from its first byte.
+// (Opened again by the caller: the process's one reconnect loop may still
+// belong to a port of an earlier test.)
+TEST_F(BlePortTest, ALinkOpenedAgainIsParsedFromItsFirstByte) {
+  auto port = openPort(device());
+  port->setDataParser(DEV_PARSER_YHIVE);
+  host_->notify(kId, hex("4B564C 28 0002 4142  4B564C 28 0010 5345"));
+  ASSERT_TRUE(waitFor([&] { return delegate_->parsed() == "N40:4142"; })) << delegate_->parsed();
+  host_->dropLink(kId);
+  ASSERT_TRUE(waitFor([&] { return (port->getDeviceState() & DEV_STS_OFFLINE) != 0; }));
+  ASSERT_TRUE(port->openPortInSync(settings("12:34:56:78:9A:BC"), 2.0));
+  host_->notify(kId, hex("4B564C FF 0001 28  4B564C 28 0002 4344"));
+  waitFor([&] { return delegate_->parsed() == "N40:4142 N255:28 N40:4344"; });
+  EXPECT_EQ(delegate_->parsed(), "N40:4142 N255:28 N40:4344");
+}
+
 TEST_F(BlePortTest, OneReconnectLoopForAllBlePorts) {
   host_->addDevice(device("123456789ABC", "a"));
   host_->addDevice(device("ABCDEF012345", "b"));

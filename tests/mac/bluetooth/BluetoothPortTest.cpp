@@ -3,6 +3,7 @@
 // received bytes, and the loss of the channel with the reconnect loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -325,6 +326,27 @@ TEST_F(BluetoothPortTest, TwoPortsLostTogetherBothReconnect) {
   host_->dropPeer(second);
   EXPECT_TRUE(waitFor([&] { return a->getDeviceState() == (DEV_STS_OPEN | DEV_STS_CONNECTED); }));
   EXPECT_TRUE(waitFor([&] { return b->getDeviceState() == (DEV_STS_OPEN | DEV_STS_CONNECTED); }));
+}
+
+// Half a hub frame read before the link was lost is not joined to the bytes
+// of the next channel: the new connection is parsed from its first byte.
+TEST_F(BluetoothPortTest, AReconnectedChannelIsParsedFromItsFirstByte) {
+  platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
+  host_->addPaired(printerDevice(kAddress));
+  auto port = makePort();
+  ASSERT_TRUE(port->openPortInSync(settings(kAddress, true), 2.0));
+  port->setDataParser(DEV_PARSER_YHIVE);
+  host_->writePeer(kAddress, test::hex("4B564C 28 0002 4142  4B564C 28 0010 5345"));
+  ASSERT_TRUE(waitFor([&] { return delegate_->parsed() == "N40:4142"; })) << delegate_->parsed();
+  host_->dropPeer(kAddress);
+  // Back once the reconnection is told (its channel is in place by then).
+  ASSERT_TRUE(waitFor([&] {
+    const auto events = delegate_->events();
+    return std::count(events.begin(), events.end(), "open:Y") == 2;
+  })) << delegate_->joined();
+  host_->writePeer(kAddress, test::hex("4B564C FF 0001 28  4B564C 28 0002 4344"));
+  waitFor([&] { return delegate_->parsed() == "N40:4142 N255:28 N40:4344"; });
+  EXPECT_EQ(delegate_->parsed(), "N40:4142 N255:28 N40:4344");
 }
 
 TEST_F(BluetoothPortTest, CloseEndsTheReconnectLoop) {

@@ -129,6 +129,14 @@ class RecordingDelegate : public DevCommunicatorDelegate, public EventList {
   void openCompletedEvent(bool success) override { add(success ? "open:Y" : "open:N"); }
   void disconnectedEvent() override { add("disconnected"); }
   void dataOutputEvent(int64_t written) override { add("out:" + std::to_string(written)); }
+  // The parsed events alone (normal data and status), in order.
+  std::string parsed() {
+    std::string all;
+    for (const auto& e : events()) {
+      if (e[0] == 'N' || e[0] == 'S') all += (all.empty() ? "" : " ") + e;
+    }
+    return all;
+  }
 };
 
 // Polls `done` in real time, for events that arrive on other threads; the

@@ -359,6 +359,23 @@ TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
   EXPECT_EQ(host_->writes(second).size(), 1u);
 }
 
+// Half a hub frame read before the device went is not joined to the bytes of
+// its return: the new connection is parsed from its first byte.
+TEST_F(UsbPortTest, AReturnedDeviceIsParsedFromItsFirstByte) {
+  const auto spec = device(1, "S1", "pA");
+  const uint64_t first = plugAndOpen(spec, /*reconnect=*/true);
+  port_->setDataParser(DEV_PARSER_YHIVE);
+  host_->pushRead(first, test::hex("4B564C 28 0002 4142  4B564C 28 0010 5345"));
+  ASSERT_TRUE(waitFor([&] { return delegate_->parsed() == "N40:4142"; })) << delegate_->parsed();
+  host_->unplug(first);
+  host_->drainEvents();
+  const uint64_t second = host_->plug(spec);
+  ASSERT_TRUE(waitFor([&] { return port_->isOpen(); }));
+  host_->pushRead(second, test::hex("4B564C FF 0001 28  4B564C 28 0002 4344"));
+  waitFor([&] { return delegate_->parsed() == "N40:4142 N255:28 N40:4344"; });
+  EXPECT_EQ(delegate_->parsed(), "N40:4142 N255:28 N40:4344");
+}
+
 TEST_F(UsbPortTest, CloseEndsAStuckWriteAndTheReader) {
   const uint64_t entry = plugAndOpen();
   host_->setWritesBlocked(entry, true);
