@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -20,11 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs `work` on another thread and waits for it at most `limit` of real
-// time: what a deadlock would cost is the limit, not the test run.
+// time. A deadlock cannot be undone (the other thread waits for the lock this
+// one holds), so the process ends there with the test's failure.
 template <class Work>
 bool onAnotherThread(Work work, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto done = std::async(std::launch::async, work);
-  return done.wait_for(limit) == std::future_status::ready;
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  std::fprintf(stderr, "%s: the other thread's call did not end: deadlock\n",
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 class CallbackLock : public PrinterLoopback {};
