@@ -113,61 +113,69 @@ class ConversationProperty : public test::ScriptedLoopback {
     EXPECT_LT(took, kQueryTimeout + kQuerySlack);
   }
 
+  // One seed's operations against `printer`: `job(i)` runs a job, `status()`
+  // the printer's status query; the queries must get `model` and "FW1.23".
+  template <class Printer, class Job, class Status>
+  void run(uint32_t seed, const std::vector<Op>& ops, Printer& printer, const std::string& model, Job job,
+           Status status) {
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    int jobs = 0;
+    const auto firmware = [&] {
+      expectAnswer(
+          [&](std::string& got) {
+            return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
+          },
+          "FW1.23");
+    };
+    for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
+      SCOPED_TRACE("operation " + std::to_string(i));
+      switch (ops[i]) {
+        case Op::job:
+          EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+          job("job " + std::to_string(seed) + "." + std::to_string(i));
+          EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+          ++jobs;
+          break;
+        case Op::model:
+          expectAnswer(
+              [&](std::string& got) {
+                return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout);
+              },
+              model);
+          break;
+        case Op::firmware: firmware(); break;
+        case Op::status: status(); break;
+      }
+    }
+    EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
+        << done.count() << " of " << jobs << " jobs ended";
+    // One more round trip: nothing further comes for the jobs.
+    firmware();
+    EXPECT_EQ(done.count(), jobs);
+    EXPECT_EQ(data.count(), 0u) << shown(data);
+    EXPECT_TRUE(printer.isOpen()) << "status " << printer.lastPrinterStatus();
+  }
+
   void receipt(uint32_t seed) {
     const auto ops = plan(seed);
     SCOPED_TRACE(describe(seed, ops, "realtime"));
     openReceipt(seed);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
-    test::DataEvents data;
-    test::Events done(kOutputCompletedEvent);
     auto& printer = *receipt_;
-    int jobs = 0;
-    for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
-      SCOPED_TRACE("operation " + std::to_string(i));
-      switch (ops[i]) {
-        case Op::job: {
-          const std::string text = "job " + std::to_string(seed) + "." + std::to_string(i) + "\n";
-          EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+    run(
+        seed, ops, printer, "KAVELOR_R200",
+        [&](const std::string& name) {
+          const std::string text = name + "\n";
           EXPECT_EQ(printer.directIO(Bytes(text.begin(), text.end())), TARN_SUCCESS);
-          EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
-          ++jobs;
-          break;
-        }
-        case Op::model:
-          expectAnswer(
-              [&](std::string& got) {
-                return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout);
-              },
-              "KAVELOR_R200");
-          break;
-        case Op::firmware:
-          expectAnswer(
-              [&](std::string& got) {
-                return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
-              },
-              "FW1.23");
-          break;
-        case Op::status: {
+        },
+        [&] {
           int64_t result = -1;
           const double took = clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
           EXPECT_EQ(result, TARN_SUCCESS);
           EXPECT_LT(took, kQueryTimeout + kQuerySlack);
-          break;
-        }
-      }
-    }
-    EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
-        << done.count() << " of " << jobs << " jobs ended";
-    // One more round trip: nothing further comes for the jobs.
-    expectAnswer(
-        [&](std::string& got) {
-          return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
-        },
-        "FW1.23");
-    EXPECT_EQ(done.count(), jobs);
-    EXPECT_EQ(data.count(), 0u) << shown(data);
-    EXPECT_TRUE(printer.isOpen()) << "status " << printer.lastPrinterStatus();
+        });
   }
 
   void label(uint32_t seed) {
@@ -177,53 +185,18 @@ class ConversationProperty : public test::ScriptedLoopback {
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
     device_->setLabelStatus(0x80, 0x00);  // status 1: told apart from no answer (0)
-    test::DataEvents data;
-    test::Events done(kOutputCompletedEvent);
     auto& printer = *label_;
-    int jobs = 0;
-    for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
-      SCOPED_TRACE("operation " + std::to_string(i));
-      switch (ops[i]) {
-        case Op::job: {
-          const std::string line = "TEXT job " + std::to_string(seed) + "." + std::to_string(i) + "\r\n";
-          EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+    run(
+        seed, ops, printer, "KAVELOR_LE202",
+        [&](const std::string& name) {
+          const std::string line = "TEXT " + name + "\r\n";
           EXPECT_EQ(printer.addPrintData(Bytes(line.begin(), line.end())), TARN_SUCCESS);
-          EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
-          ++jobs;
-          break;
-        }
-        case Op::model:
-          expectAnswer(
-              [&](std::string& got) {
-                return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout);
-              },
-              "KAVELOR_LE202");
-          break;
-        case Op::firmware:
-          expectAnswer(
-              [&](std::string& got) {
-                return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
-              },
-              "FW1.23");
-          break;
-        case Op::status: {
+        },
+        [&] {
           int64_t status = -1;
           EXPECT_EQ(printer.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
           EXPECT_EQ(status, 1);
-          break;
-        }
-      }
-    }
-    EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
-        << done.count() << " of " << jobs << " jobs ended";
-    expectAnswer(
-        [&](std::string& got) {
-          return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
-        },
-        "FW1.23");
-    EXPECT_EQ(done.count(), jobs);
-    EXPECT_EQ(data.count(), 0u) << shown(data);
-    EXPECT_TRUE(printer.isOpen());
+        });
   }
 };
 
