@@ -25,7 +25,12 @@ constexpr uint8_t kPresenceId = 255;
 constexpr size_t kReadChunk = 64 * 1024;
 
 bool validId(int32_t id) { return id >= 0 && id <= 255; }
+
+// Set once by each read thread for its whole life.
+thread_local int32_t t_readThreadPort = 0;
 }  // namespace
+
+int32_t readThreadPort() { return t_readThreadPort; }
 
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
@@ -620,6 +625,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   char name[16];
   std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
   pthread_setname_np(pthread_self(), name);
+  t_readThreadPort = handle_;
   link->reader.store(std::this_thread::get_id());
 
   deliverPower(1, powerUp, *link);

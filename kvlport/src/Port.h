@@ -24,6 +24,9 @@ namespace kvl {
 constexpr size_t kBufferCap = size_t(1) << 20;
 constexpr auto kWriteLockWait = std::chrono::seconds(10);
 
+// The handle of the port whose read thread this is, or 0.
+int32_t readThreadPort();
+
 struct IdCounters {
   uint64_t droppedBytes = 0;
   uint64_t droppedPayloads = 0;

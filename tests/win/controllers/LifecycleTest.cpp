@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,30 @@ TEST(OwnReadThread, TransactionEndedFromCallbackReadsTheAnswer) {
       std::chrono::seconds(10)));
   EXPECT_EQ(devices.closeService(g_devicesKey, 0), 0);
   NestedRequest::current = nullptr;
+}
+
+// Only the port library's own read threads may give up an export whose
+// lock is held: an application thread that carries such a thread's name
+// waits its turn like any other.
+TEST(OwnReadThread, ThreadNamedLikeAReadThreadWaitsForTheLock) {
+  auto hub = startAttachedHub({});
+  ControllerLibrary scanner("TarnControllerScanner");
+  const int32_t key = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  // No scanner is attached: the open searches for one until its time-out.
+  std::thread opener([&] { EXPECT_EQ(scanner.openServiceById(key, 40, 3000), TARN_RESULT_NO_DEVICE); });
+  ASSERT_TRUE(hub->waitFor([&] {
+    for (const auto& c : hub->hubCommands())
+      if (c.opcode == 0x72) return true;
+    return false;
+  }));
+  int32_t id = -2;
+  std::thread impostor([&] {
+    pthread_setname_np(pthread_self(), "kvlrd-1");
+    id = scanner.getDeviceId(key);
+  });
+  impostor.join();
+  opener.join();
+  EXPECT_NE(id, -1) << "the export gave up as if on a read thread";
 }
 
 // A library unloaded with its device open, while the port library stays

@@ -1,8 +1,7 @@
 #include "tarn/core/ExportLock.h"
 
-#include <pthread.h>
+#include "ReadThread.h"
 
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,13 +16,9 @@ thread_local ExportLock* t_held = nullptr;
 // library's code, also after an unload whose teardown took an export lock.
 thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
 
-// The port library names each port's read thread "kvlrd-<handle>"; every
-// controller library of the process shares those threads.
-bool onPortReadThread() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
-  return std::strncmp(name, "kvlrd-", 6) == 0;
-}
+// Every controller library of the process shares the port library's read
+// threads, so a read thread of any port counts.
+bool onPortReadThread() { return readThreadPort() != 0; }
 
 void runDeferred() {
   while (t_deferred != nullptr) {
