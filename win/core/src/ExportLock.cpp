@@ -2,6 +2,7 @@
 
 #include "ReadThread.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@ thread_local ExportLock* t_held = nullptr;
 // thread-local with a destructor would tie the thread's exit to this
 // library's code, also after an unload whose teardown took an export lock.
 thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+
+std::atomic<bool> g_unloading{false};
 
 // Every controller library of the process shares the port library's read
 // threads, so a read thread of any port counts.
@@ -91,8 +94,11 @@ ExportLock::EndedByClose::~EndedByClose() {
 }
 
 bool ExportLock::closeWaiting() {
-  return t_held != nullptr && t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0;
+  return t_held != nullptr &&
+         (g_unloading.load() || (t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0));
 }
+
+void ExportLock::endWaitsForUnload() { g_unloading.store(true); }
 
 void ExportLock::callUnlocked(std::function<void()> call) {
   if (!call) return;
