@@ -94,8 +94,7 @@ ExportLock::EndedByClose::~EndedByClose() {
 }
 
 bool ExportLock::closeWaiting() {
-  return t_held != nullptr &&
-         (g_unloading.load() || (t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0));
+  return t_held != nullptr && (g_unloading.load() || (t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0));
 }
 
 void ExportLock::endWaitsForUnload() { g_unloading.store(true); }
