@@ -76,6 +76,7 @@ struct Port::Link {
   // Each frame id's share of pending (payload bytes plus kEventCharge per
   // event), held within kBufferCap as the id's read buffer is.
   std::array<size_t, 256> queued{};
+  std::array<bool, 256> refusing{};  // in a run of refused events
   // deliverNested's place in pending: the first `scanned` events are held
   // back while the receivers of the modules `scanFor` run on this thread;
   // `held` is those modules and the ones of the held events.
@@ -900,27 +901,23 @@ void Port::enqueue(Link& link, Event&& event) {
   // buffer refuses a payload that does not fit.
   const auto from = static_cast<size_t>(event.from);
   const size_t charge = event.bytes.size() + kEventCharge;
-  const bool fits = link.queued[from] + charge <= kBufferCap;
-  {
-    std::lock_guard lock(mu_);
-    IdCounters& counters = slotLocked(event.from).counters;
-    if (fits) {
-      counters.queueOverflowing = false;
-    } else {
-      counters.undeliveredBytes += event.bytes.size();
-      counters.undeliveredPayloads += 1;
-      if (!counters.queueOverflowing) {
-        counters.queueOverflowing = true;
-        syslog(LOG_WARNING,
-               "kvlport: port %d id %d: events held for a receiver reading on the read thread fill the queue (%zu "
-               "bytes), dropping %zu bytes",
-               handle_, event.from, link.queued[from], event.bytes.size());
-      }
-    }
-  }
-  if (fits) {
+  if (link.queued[from] + charge <= kBufferCap) {
+    link.refusing[from] = false;
     link.queued[from] += charge;
     link.pending.push_back(std::move(event));
+    return;
+  }
+  std::lock_guard lock(mu_);
+  IdCounters& counters = slotLocked(event.from).counters;
+  counters.undeliveredBytes += event.bytes.size();
+  counters.undeliveredPayloads += 1;
+  if (!link.refusing[from]) {
+    // Once per run of refusals, as for a full read buffer.
+    link.refusing[from] = true;
+    syslog(LOG_WARNING,
+           "kvlport: port %d id %d: events held for a receiver reading on the read thread fill the queue (%zu bytes), "
+           "dropping %zu bytes",
+           handle_, event.from, link.queued[from], event.bytes.size());
   }
 }
 

@@ -35,7 +35,6 @@ struct IdCounters {
   // a receiver reading on the read thread holds them back).
   uint64_t undeliveredBytes = 0;
   uint64_t undeliveredPayloads = 0;
-  bool queueOverflowing = false;
 };
 
 class Port : public std::enable_shared_from_this<Port> {
