@@ -23,9 +23,17 @@ constexpr uint8_t kWritingAlarm = 0x7E;
 constexpr uint8_t kSystemAlarm = 0x7F;
 constexpr uint8_t kPresenceId = 255;
 constexpr size_t kReadChunk = 64 * 1024;
+// What an event costs in the queue beside its payload, so that a flood of
+// tiny payloads is bounded like one of large ones.
+constexpr size_t kEventCharge = 64;
 
 bool validId(int32_t id) { return id >= 0 && id <= 255; }
+
+// Set once by each read thread for its whole life.
+thread_local int32_t t_readThreadPort = 0;
 }  // namespace
+
+int32_t readThreadPort() { return t_readThreadPort; }
 
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
@@ -65,6 +73,16 @@ struct Port::Link {
   // read meanwhile), and the end of the link found by such a request.
   std::atomic<std::thread::id> reader{};
   std::deque<Event> pending;
+  // Each frame id's share of pending (payload bytes plus kEventCharge per
+  // event), held within kBufferCap as the id's read buffer is.
+  std::array<size_t, 256> queued{};
+  std::array<bool, 256> refusing{};  // in a run of refused events
+  // deliverNested's place in pending: the first `scanned` events are held
+  // back while the receivers of the modules `scanFor` run on this thread;
+  // `held` is those modules and the ones of the held events.
+  std::vector<const void*> scanFor;
+  std::vector<const void*> held;
+  size_t scanned = 0;
   bool lostInPump = false;
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
@@ -609,6 +627,16 @@ IdCounters Port::counters(int32_t id) {
   return slot ? slot->counters : IdCounters{};
 }
 
+size_t Port::queuedBytes(int32_t id) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (!validId(id) || !link || link->reader.load() != std::this_thread::get_id()) return 0;
+  return link->queued[static_cast<size_t>(id)];
+}
+
 uint64_t Port::junkBytes() {
   std::lock_guard lock(mu_);
   return cutter_.junkBytes();
@@ -620,6 +648,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   char name[16];
   std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
   pthread_setname_np(pthread_self(), name);
+  t_readThreadPort = handle_;
   link->reader.store(std::this_thread::get_id());
 
   deliverPower(1, powerUp, *link);
@@ -659,12 +688,12 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
     queue(*link, events);
     while (!link->pending.empty() && !link->stop.load()) {
-      const Event event = std::move(link->pending.front());
-      link->pending.pop_front();
-      dispatch(event);
+      dispatch(takePending(*link, 0));
     }
   }
-  link->pending.clear();
+  while (!link->pending.empty()) {
+    takePending(*link, link->pending.size() - 1);
+  }
   // The end found inside a receiver was judged then: "down" is owed even if
   // the link has been retired since, unless that receiver already opened a
   // new link (its "up" may have been heard; a late "down" would undo it).
@@ -725,16 +754,16 @@ void Port::routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, s
   if (id == kPresenceId) {
     // Presence reports only mean something while someone asked for them.
     if (!pnpUsers_.empty()) {
-      events.push_back({Kind::PnP, -1, 0, 0, 0, std::vector<uint8_t>(payload, payload + length)});
+      events.push_back({Kind::PnP, -1, 0, 0, 0, std::vector<uint8_t>(payload, payload + length), nullptr, id});
     }
     return;
   }
   if (id == 0 && length >= 3 && payload[0] == kWritingAlarm) {
-    events.push_back({Kind::Alarm, payload[1], kWritingAlarm, payload[1], payload[2], {}});
+    events.push_back({Kind::Alarm, payload[1], kWritingAlarm, payload[1], payload[2], {}, nullptr, 0});
     return;
   }
   if (id == 0 && length >= 3 && payload[0] == kSystemAlarm) {
-    events.push_back({Kind::Alarm, -1, kSystemAlarm, payload[1], payload[2], {}});
+    events.push_back({Kind::Alarm, -1, kSystemAlarm, payload[1], payload[2], {}, nullptr, 0});
     return;
   }
   fileDataLocked(id, payload, length, events);
@@ -759,7 +788,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     }
   }
   if (slot.data != nullptr) {
-    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length)});
+    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id});
   }
 }
 
@@ -843,7 +872,7 @@ void Port::dispatch(const Event& event) {
 void Port::queue(Link& link, std::vector<Event>& events) {
   for (Event& event : events) {
     if (event.kind != Kind::PnP) {
-      link.pending.push_back(std::move(event));
+      enqueue(link, std::move(event));
       continue;
     }
     // One presence report per receiver: each library hears it when its own
@@ -861,9 +890,48 @@ void Port::queue(Link& link, std::vector<Event>& events) {
     for (KvlPnPReceiver r : receivers) {
       Event one = event;
       one.only = r;
-      link.pending.push_back(std::move(one));
+      enqueue(link, std::move(one));
     }
   }
+}
+
+void Port::enqueue(Link& link, Event&& event) {
+  // Events wait here only while a receiver that reads on this thread holds
+  // them back; past the id's share they are refused whole, as the id's read
+  // buffer refuses a payload that does not fit.
+  const auto from = static_cast<size_t>(event.from);
+  const size_t charge = event.bytes.size() + kEventCharge;
+  if (link.queued[from] + charge <= kBufferCap) {
+    link.refusing[from] = false;
+    link.queued[from] += charge;
+    link.pending.push_back(std::move(event));
+    return;
+  }
+  std::lock_guard lock(mu_);
+  IdCounters& counters = slotLocked(event.from).counters;
+  counters.undeliveredBytes += event.bytes.size();
+  counters.undeliveredPayloads += 1;
+  if (!link.refusing[from]) {
+    // Once per run of refusals, as for a full read buffer.
+    link.refusing[from] = true;
+    syslog(LOG_WARNING,
+           "kvlport: port %d id %d: events held for a receiver reading on the read thread fill the queue (%zu bytes), "
+           "dropping %zu bytes",
+           handle_, event.from, link.queued[from], event.bytes.size());
+  }
+}
+
+Port::Event Port::takePending(Link& link, size_t index) {
+  Event event = std::move(link.pending[index]);
+  link.pending.erase(link.pending.begin() + static_cast<std::ptrdiff_t>(index));
+  link.queued[static_cast<size_t>(event.from)] -= event.bytes.size() + kEventCharge;
+  if (index < link.scanned) {
+    // The held prefix changed: deliverNested looks at the queue afresh.
+    link.scanFor.clear();
+    link.held.clear();
+    link.scanned = 0;
+  }
+  return event;
 }
 
 bool Port::pump(int waitMs) {
@@ -951,34 +1019,48 @@ void Port::deliverNested(Link& link) {
   // in the order they came and is never entered twice on this thread. The
   // rest waits for the running receiver to return. So a library opened from
   // another library's callback hears its presence reports at once.
+  // The events held back stay held while the same receivers run, so each
+  // is looked at once, not at every read: the cost stays linear.
   const auto self = std::this_thread::get_id();
-  for (bool delivered = true; delivered && !link.stop.load();) {
-    delivered = false;
-    std::vector<const void*> blocked;
+  while (!link.stop.load()) {
+    std::vector<const void*> running;
     {
       std::lock_guard lock(mu_);
       for (const Active& a : active_) {
         if (a.thread == self) {
-          blocked.push_back(a.receiver);
+          running.push_back(a.receiver);
         }
       }
     }
-    for (auto& fn : blocked) {
+    for (auto& fn : running) {
       fn = moduleOf(fn);
     }
-    for (size_t i = 0; i < link.pending.size(); ++i) {
-      const std::vector<const void*> modules = modulesOf(link.pending[i]);
+    if (running != link.scanFor || link.scanned > link.pending.size()) {
+      link.scanFor = running;
+      link.held = running;
+      link.scanned = 0;
+    }
+    bool delivered = false;
+    while (link.scanned < link.pending.size()) {
+      const std::vector<const void*> modules = modulesOf(link.pending[link.scanned]);
       const bool free = std::none_of(modules.begin(), modules.end(), [&](const void* m) {
-        return std::find(blocked.begin(), blocked.end(), m) != blocked.end();
+        return std::find(link.held.begin(), link.held.end(), m) != link.held.end();
       });
       if (free) {
-        const Event event = std::move(link.pending[i]);
-        link.pending.erase(link.pending.begin() + static_cast<std::ptrdiff_t>(i));
-        dispatch(event);
+        // The receiver may read the link itself and change the queue.
+        dispatch(takePending(link, link.scanned));
         delivered = true;
         break;
       }
-      blocked.insert(blocked.end(), modules.begin(), modules.end());
+      for (const void* m : modules) {
+        if (std::find(link.held.begin(), link.held.end(), m) == link.held.end()) {
+          link.held.push_back(m);
+        }
+      }
+      ++link.scanned;
+    }
+    if (!delivered) {
+      return;
     }
   }
 }

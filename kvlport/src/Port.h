@@ -24,10 +24,17 @@ namespace kvl {
 constexpr size_t kBufferCap = size_t(1) << 20;
 constexpr auto kWriteLockWait = std::chrono::seconds(10);
 
+// The handle of the port whose read thread this is, or 0.
+int32_t readThreadPort();
+
 struct IdCounters {
   uint64_t droppedBytes = 0;
   uint64_t droppedPayloads = 0;
   bool overflowing = false;  // reported once per run of drops
+  // Events refused because the id's share of the link's queue was full (while
+  // a receiver reading on the read thread holds them back).
+  uint64_t undeliveredBytes = 0;
+  uint64_t undeliveredPayloads = 0;
 };
 
 class Port : public std::enable_shared_from_this<Port> {
@@ -68,6 +75,8 @@ class Port : public std::enable_shared_from_this<Port> {
 
   IdCounters counters(int32_t id);
   uint64_t junkBytes();
+  // What the link's queue holds for the id; on the port's read thread only.
+  size_t queuedBytes(int32_t id);
 
  private:
   struct Link;
@@ -79,6 +88,8 @@ class Port : public std::enable_shared_from_this<Port> {
     int32_t a = 0, b = 0, c = 0;
     std::vector<uint8_t> bytes;
     KvlPnPReceiver only = nullptr;  // a presence report for this receiver alone
+    // The frame id it came in (presence 255, alarms 0): its share of the queue.
+    int32_t from = 0;
   };
   struct Active {
     Kind kind;
@@ -107,8 +118,11 @@ class Port : public std::enable_shared_from_this<Port> {
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
-  // Appends a read's events to the link's queue, a presence report once per receiver.
+  // Appends a read's events to the link's queue, a presence report once per
+  // receiver; an event past its id's share of the queue is refused.
   void queue(Link& link, std::vector<Event>& events);
+  void enqueue(Link& link, Event&& event);
+  Event takePending(Link& link, size_t index);
   void dispatch(const Event& event);
   // On the read thread, inside a receiver: reads what the link has within
   // waitMs, files it, and delivers the events that may run now (see

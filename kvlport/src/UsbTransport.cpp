@@ -85,10 +85,24 @@ struct BulkLink {
 };
 
 std::mutex linksMu;
-// Polled descriptor -> link. Never destroyed: each link is released when its
-// port closes, and a forked child's exit must not join the parent's pumps or
-// release its devices.
-std::map<int, std::shared_ptr<BulkLink>>& bulkLinks = *new std::map<int, std::shared_ptr<BulkLink>>();
+// Polled descriptor -> link. Each link is released when its port closes (the
+// port table closes them all before this goes). A forked child's exit must
+// not join the parent's pumps or release its devices: the links left then
+// are kept, never destroyed.
+struct BulkLinks {
+  std::map<int, std::shared_ptr<BulkLink>> links;
+  BulkLinks() = default;
+  BulkLinks(const BulkLinks&) = delete;
+  BulkLinks& operator=(const BulkLinks&) = delete;
+  ~BulkLinks() {
+    if (!links.empty()) {
+      static auto* kept = new std::map<int, std::shared_ptr<BulkLink>>();
+      kept->merge(links);
+    }
+  }
+};
+BulkLinks g_bulkLinks;
+std::map<int, std::shared_ptr<BulkLink>>& bulkLinks = g_bulkLinks.links;
 
 libusb_context* usbContext() {
   static std::once_flag once;

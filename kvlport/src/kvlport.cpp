@@ -1,5 +1,6 @@
 // The C API: argument checks, then the port found by handle.
 #include "kvlport.h"
+#include "kvlport_internal.h"
 
 #include "PortTable.h"
 
@@ -56,6 +57,8 @@ int32_t SetConnectMode(int32_t handle, int32_t mode) {
   auto p = port(handle);
   return p && p->setConnectMode(mode) ? 1 : 0;
 }
+
+int32_t GetReadThreadPort(void) { return kvl::readThreadPort(); }
 
 int32_t SetUseReadThread(int32_t handle, uint8_t /*on*/) { return port(handle) ? 1 : 0; }
 

@@ -1,8 +1,12 @@
 // Receivers that call back into the library from inside their call, and
 // removal of a receiver while it runs on the read thread.
 #include "PortFixture.h"
+#include "kvlport_internal.h"
+
+#include <pthread.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace kvltest {
@@ -24,6 +28,13 @@ void closeOwnPort(const uint8_t* data, int32_t length) {
   const int32_t h = g_handle.load();
   ClosePort(h, 5);
   RemovePort(h, 5);
+  Recorder::get().data(1, data, length);
+}
+
+std::atomic<int32_t> g_askedInReceiver{-1};
+
+void askReadThreadPort(const uint8_t* data, int32_t length) {
+  g_askedInReceiver = GetReadThreadPort();
   Recorder::get().data(1, data, length);
 }
 
@@ -129,6 +140,26 @@ TEST_F(KvlReceivers, RemovingFromAnotherThreadWaitsForTheRunningCall) {
   // Other ids keep flowing meanwhile and afterwards.
   peer_.send(frame(6, {6}));
   EXPECT_EQ(readId(6, 1), Bytes{6});
+}
+
+// The controller libraries learn a receiver's port from the read thread it
+// runs on; a thread that merely carries a read thread's name is none.
+TEST_F(KvlReceivers, ReadThreadPortNamesTheReceiversPortOnly) {
+  open5();
+  ASSERT_EQ(SetDataReceiver(handle_, 5, askReadThreadPort), 1);
+  peer_.send(frame(5, {1}));
+  ASSERT_TRUE(Recorder::get().waitFor([](const Record& r) { return r.data.count(1) == 1; }));
+  EXPECT_EQ(g_askedInReceiver.load(), handle_);
+  EXPECT_EQ(GetReadThreadPort(), 0);
+
+  int32_t askedByImpostor = -1;
+  std::thread impostor([&] {
+    const std::string name = "kvlrd-" + std::to_string(handle_);
+    pthread_setname_np(pthread_self(), name.c_str());
+    askedByImpostor = GetReadThreadPort();
+  });
+  impostor.join();
+  EXPECT_EQ(askedByImpostor, 0);
 }
 
 }  // namespace

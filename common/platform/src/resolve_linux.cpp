@@ -1,5 +1,6 @@
 #include "tarn/platform/resolve.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -96,14 +98,18 @@ void work(const std::shared_ptr<Pending>& pending) {
 // worker, so callers retrying while the resolver does not answer leave one
 // thread per name, not one per try. The caller that takes the answer joins
 // the worker; one nobody waited for to the end is joined at the next
-// resolution once finished, the rest when the library goes (each ends when
-// its resolver gives up, which resolv.conf bounds).
+// resolution once finished, or when the library goes if it has finished by
+// then; one still running then is left to end with the process.
 class Resolutions {
  public:
   static Resolutions& instance() {
     static Resolutions r;
     return r;
   }
+  // The library is going (or the process ends): finished workers are
+  // joined; one still in the resolver is not waited for. Its library was
+  // kept loaded when its caller stopped waiting (keepCodeLoaded), so the
+  // code it runs stays; the process's end takes the thread.
   ~Resolutions() {
     std::vector<Entry> all;
     {
@@ -111,7 +117,13 @@ class Resolutions {
       keepForeign();
       all.swap(entries_);
     }
-    for (auto& e : all) e.thread.join();
+    for (auto& e : all) {
+      if (e.pending->finished.load()) {
+        e.thread.join();
+      } else {
+        e.thread.detach();
+      }
+    }
   }
 
   // The pending resolution of `query`, started here if none runs; null at
@@ -186,6 +198,18 @@ class Resolutions {
   std::vector<Entry> entries_;
 };
 
+// A worker that outlives its caller's wait may run for the resolver's whole
+// time-out: the library that holds its code is kept loaded from then on, so
+// that neither an unload nor the process's exit has to wait for it.
+void keepCodeLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&work), &info) == 0 || info.dli_fname == nullptr) return;
+    if (void* self = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(self);
+  });
+}
+
 }  // namespace
 
 ResolveFunction setResolveFunction(ResolveFunction resolve) {
@@ -224,7 +248,10 @@ ResolveOutcome resolve(const ResolveQuery& query, const ResolveWait& wait, std::
       error = pending->error;
     }
   }
-  if (!answered) return ResolveOutcome::timedOut;
+  if (!answered) {
+    keepCodeLoaded();
+    return ResolveOutcome::timedOut;
+  }
   resolutions.finish(pending);
   return error == 0 && !out.empty() ? ResolveOutcome::resolved : ResolveOutcome::failed;
 }

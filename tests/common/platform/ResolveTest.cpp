@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "FakeResolver.h"
+
+extern char** environ;
 
 namespace {
 bool g_forkedChild = false;
@@ -89,6 +93,42 @@ TEST(Resolve, AForkedChildExitsWithoutWaitingForTheParentsWorker) {
     FAIL() << "the child hung at exit";
   }
   ASSERT_EQ(gone, child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Run in a process of its own by the test below: a lookup whose resolver
+// never answers times out, and the process leaves.
+TEST(ResolveChild, ExitWithAWorkerStillResolving) {
+  if (std::getenv("TARN_RESOLVE_CHILD") == nullptr) GTEST_SKIP() << "run by Resolve.ExitDoesNotWaitForAWorker";
+  tarn::platform::setResolveFunction([](const ResolveQuery&, std::vector<ResolvedAddress>&) {
+    for (;;) ::pause();  // a name server that never answers
+    return EAI_AGAIN;
+  });
+  std::vector<ResolvedAddress> out;
+  ASSERT_EQ(tarn::platform::resolveBefore(query("dead-name"), Clock::now() + 10ms, out), ResolveOutcome::timedOut);
+  std::exit(0);
+}
+
+TEST(Resolve, ExitDoesNotWaitForAWorker) {
+  char self[] = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ResolveChild.ExitWithAWorkerStillResolving";
+  char* argv[] = {self, filter.data(), nullptr};
+  std::vector<std::string> env = {"TARN_RESOLVE_CHILD=1"};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  pid_t gone = 0;
+  const auto limit = Clock::now() + 20s;
+  while ((gone = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < limit) std::this_thread::sleep_for(10ms);
+  if (gone == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the process waited at exit for a lookup that never ends";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,9 +27,11 @@
 #include "ControllerLibrary.h"
 #include "tarn/emulator/Emulator.h"
 
-// The leak checker's hooks, present only in sanitized builds.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
+// The sanitizers' count of allocated bytes and the leak checker, present
+// only in sanitized builds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+extern char** environ;
 
 namespace {
 bool g_forkedChild = false;
@@ -257,6 +264,30 @@ TEST(OwnReadThread, TransactionEndedFromCallbackReadsTheAnswer) {
   NestedRequest::current = nullptr;
 }
 
+// Only the port library's own read threads may give up an export whose
+// lock is held: an application thread that carries such a thread's name
+// waits its turn like any other.
+TEST(OwnReadThread, ThreadNamedLikeAReadThreadWaitsForTheLock) {
+  auto hub = startAttachedHub({});
+  ControllerLibrary scanner("TarnControllerScanner");
+  const int32_t key = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  // No scanner is attached: the open searches for one until its time-out.
+  std::thread opener([&] { EXPECT_EQ(scanner.openServiceById(key, 40, 3000), TARN_RESULT_NO_DEVICE); });
+  ASSERT_TRUE(hub->waitFor([&] {
+    for (const auto& c : hub->hubCommands())
+      if (c.opcode == 0x72) return true;
+    return false;
+  }));
+  int32_t id = -2;
+  std::thread impostor([&] {
+    pthread_setname_np(pthread_self(), "kvlrd-1");
+    id = scanner.getDeviceId(key);
+  });
+  impostor.join();
+  opener.join();
+  EXPECT_NE(id, -1) << "the export gave up as if on a read thread";
+}
+
 // A library unloaded with its device open, while the port library stays
 // loaded through another library that uses the same hub link.
 TEST(Unload, EventsAfterUnloadDoNotReachTheUnloadedLibrary) {
@@ -272,15 +303,10 @@ TEST(Unload, EventsAfterUnloadDoNotReachTheUnloadedLibrary) {
     auto nfc = std::make_unique<ControllerLibrary>("TarnControllerNFC");
     // Used from a thread that has ended, as the application did.
     std::thread user([&] {
-      // The library's process-wide tables, made on first use, are never
-      // freed (its receivers may run until the process ends); once it is
-      // unloaded nothing points at them.
-      if (__lsan_disable != nullptr) __lsan_disable();
       const int32_t key = nfc->selectInterface(kWiredNetwork, hub->address16().c_str());
       ASSERT_EQ(nfc->openServiceById(key, 80, 3000), 0);
       ASSERT_EQ(nfc->setDataEvent(key, &CallbackLog::onData), 0);
       EXPECT_EQ(nfc->setStatusUpdateEvent(key, &CallbackLog::onStatus), 0);
-      if (__lsan_enable != nullptr) __lsan_enable();
     });
     user.join();
     hub->pushData(80, bytes("card-1"));
@@ -309,6 +335,141 @@ TEST(Unload, EventsAfterUnloadDoNotReachTheUnloadedLibrary) {
   EXPECT_TRUE(CallbackLog::instance().waitForText(u"scan-after", 10000));
   EXPECT_TRUE(scanner.isOpen(scannerKey));
   EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
+// Tests that need a process of their own (nothing else loaded, or one that
+// must end) run this binary again with one child test and the hub's address.
+constexpr const char* kChildHub = "TARN_LIFECYCLE_CHILD_HUB";
+
+// Starts the child test `name`; its standard input is the returned pipe end.
+pid_t startChild(const std::string& name, const std::string& hub, int* input) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  // Without the per-thread caches the allocator's count of bytes in use is
+  // exact (the leak check counts them).
+  std::vector<std::string> env = {std::string(kChildHub) + "=" + hub, "GLIBC_TUNABLES=glibc.malloc.tcache_count=0"};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=Child." + name;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, self, &actions, nullptr, argv, envp.data()) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  *input = fds[1];
+  return child;
+}
+
+// The hub a child test talks to, or empty when the test runs on its own.
+std::u16string childHub() {
+  const char* hub = std::getenv(kChildHub);
+  if (hub == nullptr) return {};
+  return std::u16string(hub, hub + std::strlen(hub));
+}
+
+size_t allocatedBytes() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+
+// Loads a library that nothing else in the child holds, opens, closes and
+// unloads it: what the library made is released with it.
+TEST(Child, UnloadCycles) {
+  const std::u16string hub = childHub();
+  if (hub.empty()) GTEST_SKIP() << "run by Unload.ReleasesWhatTheLibraryMade";
+  const std::string rfid = std::string(TARN_CONTROLLER_DIR) + "/libTarnControllerRFID.so";
+  const std::string port = std::string(TARN_CONTROLLER_DIR) + "/libkvlport.so";
+  auto cycle = [&] {
+    auto library = std::make_unique<ControllerLibrary>("TarnControllerRFID");
+    const int32_t key = library->selectInterfaceExport(kWiredNetwork, hub.c_str());
+    ASSERT_EQ(library->openServiceById(key, 60, 3000), 0);
+    ASSERT_EQ(library->setDataEvent(key, &CallbackLog::onData), 0);
+    ASSERT_EQ(library->closeService(key, 0), 0);
+    // One never opened as well.
+    ASSERT_NE(library->selectInterfaceExport(kWiredNetwork, u"127.0.0.1:1"), 0);
+    void* handle = library->handle;
+    library.reset();
+    ASSERT_EQ(dlclose(handle), 0);
+    ASSERT_EQ(dlopen(rfid.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was not unloaded";
+    ASSERT_EQ(dlopen(port.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the port library was not unloaded";
+  };
+  // The C library's loader keeps more for its first few loads of the same
+  // libraries; then a load and unload moves a few dozen bytes either way.
+  for (int i = 0; i < 10; ++i) {
+    void* bare = dlopen(rfid.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(bare, nullptr);
+    ASSERT_EQ(dlclose(bare), 0);
+  }
+  for (int i = 0; i < 2; ++i) cycle();
+  const size_t before = allocatedBytes();
+  constexpr int kCycles = 8;
+  for (int i = 0; i < kCycles; ++i) cycle();
+  const size_t after = allocatedBytes();
+  if (__lsan_do_recoverable_leak_check != nullptr) {
+    // The address sanitizer's count moves with its own bookkeeping of threads;
+    // its leak checker finds what an unloaded library left unreachable.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  } else {
+    EXPECT_LE(after, before + 512) << "each cycle lost about " << (after - before) / kCycles << " bytes";
+  }
+}
+
+// A printer whose end-of-job answer never comes; the child's exit must not
+// wait for the thread that waits for it.
+TEST(Child, ExitWhileATransactionWaits) {
+  const std::u16string hub = childHub();
+  if (hub.empty()) GTEST_SKIP() << "run by Exit.DoesNotWaitForAnotherThreadsRequest";
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t key = devices.selectInterface(kWiredNetwork, hub.c_str());
+  ASSERT_EQ(devices.openService(key), 0);
+  std::thread printer([&] {
+    const std::vector<uint8_t> job = {0x1B, 0x40, 0x0A};
+    devices.setTransaction(key, 1);
+    devices.directIO(key, job.data(), int32_t(job.size()));
+    devices.setTransaction(key, 0);
+  });
+  printer.detach();
+  // The parent says when the request is on the wire.
+  char go = 0;
+  ASSERT_EQ(read(0, &go, 1), 1);
+  std::exit(0);
+}
+
+TEST(Unload, ReleasesWhatTheLibraryMade) {
+  auto hub = startAttachedHub({60});
+  int input = -1;
+  const pid_t child = startChild("UnloadCycles", hub->address(), &input);
+  ASSERT_GT(child, 0);
+  close(input);
+  const int status = reapChild(child, std::chrono::seconds(120));
+  ASSERT_NE(status, -1) << "the child hung";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child test failed: " << status;
+}
+
+TEST(Exit, DoesNotWaitForAnotherThreadsRequest) {
+  auto hub = startAttachedHub({10});
+  int input = -1;
+  const pid_t child = startChild("ExitWhileATransactionWaits", hub->address(), &input);
+  ASSERT_GT(child, 0);
+  const std::vector<uint8_t> gsi1 = {0x1D, 0x49, 0x01};
+  const bool asked = hub->waitFor([&] { return payloadSeen(*hub, 10, gsi1); }, std::chrono::seconds(60));
+  const char go = 1;
+  EXPECT_EQ(write(input, &go, 1), 1);
+  close(input);
+  const auto start = Clock::now();
+  // The printer's answer would be waited for 6 s.
+  const int status = reapChild(child, std::chrono::seconds(3));
+  ASSERT_TRUE(asked) << "the child never asked";
+  ASSERT_NE(status, -1) << "exit waited for the other thread's request";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame writer and the hub commands of the controller.
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include <kvlport.h>
 
@@ -13,9 +14,12 @@
 
 // Serialises every frame write of this library, for any port and device id,
 // so that units never interleave.
+// Never destroyed (and holding no memory): a read thread may write until
+// the process ends.
 std::mutex& CTarnControllerDevices::processWriteMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
+  static std::mutex mutex;
+  static_assert(std::is_trivially_destructible_v<std::mutex>);
+  return mutex;
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "tarn/core/CTarnControllerRegistry.h"
 
+#include <new>
+
+#include "CTarnPresenceTable.h"
+
 namespace {
 
 // Its destructor runs when the library is unloaded (or the process ends),
@@ -7,14 +11,16 @@ namespace {
 // library may stay loaded through another library, and would call the
 // receivers of this one after its code is gone: the controllers this
 // process opened are closed first, which removes every receiver. Those of
-// a forked child's parent are left alone: the link is the parent's.
+// a forked child's parent are left alone: the link is the parent's. No
+// export's wait holds it up: they all end at once from here on.
 struct UnloadClose {
   UnloadClose() = default;
   UnloadClose(const UnloadClose&) = delete;
   UnloadClose& operator=(const UnloadClose&) = delete;
   ~UnloadClose() {
+    ExportLock::endWaitsForUnload();
     for (const auto& controller : CTarnControllerRegistry::instance().all()) {
-      if (!controller->openedHere()) continue;
+      // Also the ones not open: an open under way on another thread ends.
       const ExportLock::Holder hold(controller->exportLock(), true);
       if (!hold || !controller->openedHere()) continue;
       if (controller->closeService(0) == 0) CTarnControllerRegistry::instance().remove(controller->key());
@@ -22,19 +28,49 @@ struct UnloadClose {
   }
 };
 
+// Made with the registry, so gone after UnloadClose: once no controller is
+// open, no receiver of this library is left in the port library, and what
+// the library made is released with it. Otherwise (a forked child of the
+// controllers' opener, a close that could not run) it all stays.
+struct ReleaseAtUnload {
+  ReleaseAtUnload() = default;
+  ReleaseAtUnload(const ReleaseAtUnload&) = delete;
+  ReleaseAtUnload& operator=(const ReleaseAtUnload&) = delete;
+  ~ReleaseAtUnload() {
+    if (CTarnControllerRegistry::instance().releaseAll()) CTarnPresenceTable::releaseAll();
+  }
+};
+
 }  // namespace
 
-void CTarnControllerRegistry::closeOpenedAtUnload() { static const UnloadClose close; }
+void CTarnControllerRegistry::closeOpenedAtUnload() {
+  instance();  // so that its release comes after these closes
+  static const UnloadClose close;
+}
 
 CTarnControllerRegistry& CTarnControllerRegistry::instance() {
-  // Never destroyed: controllers that were never closed stay alive until the
-  // process ends, and receivers may still look for one.
+  // Never destroyed: receivers may look for a controller until the process
+  // ends. It holds no memory once released.
+  alignas(CTarnControllerRegistry) static unsigned char storage[sizeof(CTarnControllerRegistry)];
   static auto* registry = [] {
-    auto* made = new CTarnControllerRegistry();
+    auto* made = new (storage) CTarnControllerRegistry();
     CTarnControllerDevices::setPeers(made);
     return made;
   }();
+  static const ReleaseAtUnload release;
   return *registry;
+}
+
+bool CTarnControllerRegistry::releaseAll() {
+  std::vector<std::shared_ptr<CTarnControllerDevices>> released;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& controller : controllers_)
+      if (controller->opened()) return false;
+    released.swap(controllers_);
+  }
+  // Destroyed here, outside the lock, unless another thread still holds one.
+  return true;
 }
 
 int32_t CTarnControllerRegistry::findOrCreate(int32_t interfaceType, const std::u16string& address,

@@ -3,16 +3,40 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+using Tables = std::map<int32_t, std::unique_ptr<CTarnPresenceTable>>;
+
+// Never destroyed: the port library's read thread may report until the
+// process ends. The tables themselves are freed at unload (releaseAll).
+std::mutex g_tablesMutex;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
+Tables& tables() {
+  alignas(Tables) static unsigned char storage[sizeof(Tables)];
+  static auto* made = new (storage) Tables();
+  return *made;
+}
+
+}  // namespace
 
 CTarnPresenceTable& CTarnPresenceTable::of(int32_t handle) {
-  // Never destroyed: the port library's read thread may report until the
-  // process ends. Handles are never reused; one small table per port made.
-  static auto* mutex = new std::mutex();
-  static auto* tables = new std::map<int32_t, std::unique_ptr<CTarnPresenceTable>>();
-  std::lock_guard lock(*mutex);
-  auto& table = (*tables)[handle];
+  // Handles are never reused; one small table per port made.
+  std::lock_guard lock(g_tablesMutex);
+  auto& table = tables()[handle];
   if (!table) table.reset(new CTarnPresenceTable());
   return *table;
+}
+
+void CTarnPresenceTable::releaseAll() {
+  Tables released;
+  {
+    std::lock_guard lock(g_tablesMutex);
+    released.swap(tables());
+  }
 }
 
 std::vector<int32_t> CTarnPresenceTable::update(const uint8_t* ids, int32_t count) {

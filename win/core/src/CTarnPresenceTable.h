@@ -16,6 +16,8 @@ class CTarnPresenceTable {
  public:
   // The table of port `handle`, made on first use.
   static CTarnPresenceTable& of(int32_t handle);
+  // At unload, once no receiver of the library is left: frees every table.
+  static void releaseAll();
 
   // Applies a complete list of present ids; returns the status value (0
   // present, 16 absent) of every id that changed, in increasing id order.

@@ -1,8 +1,8 @@
 #include "tarn/core/ExportLock.h"
 
-#include <pthread.h>
+#include "ReadThread.h"
 
-#include <cstring>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,13 +17,11 @@ thread_local ExportLock* t_held = nullptr;
 // library's code, also after an unload whose teardown took an export lock.
 thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
 
-// The port library names each port's read thread "kvlrd-<handle>"; every
-// controller library of the process shares those threads.
-bool onPortReadThread() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
-  return std::strncmp(name, "kvlrd-", 6) == 0;
-}
+std::atomic<bool> g_unloading{false};
+
+// Every controller library of the process shares the port library's read
+// threads, so a read thread of any port counts.
+bool onPortReadThread() { return readThreadPort() != 0; }
 
 void runDeferred() {
   while (t_deferred != nullptr) {
@@ -96,8 +94,10 @@ ExportLock::EndedByClose::~EndedByClose() {
 }
 
 bool ExportLock::closeWaiting() {
-  return t_held != nullptr && t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0;
+  return t_held != nullptr && (g_unloading.load() || (t_held->endedByClose_ > 0 && t_held->closesWaiting_.load() > 0));
 }
+
+void ExportLock::endWaitsForUnload() { g_unloading.store(true); }
 
 void ExportLock::callUnlocked(std::function<void()> call) {
   if (!call) return;

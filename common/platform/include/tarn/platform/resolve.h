@@ -3,8 +3,9 @@
 // holds it for the resolver's own tries, 10 s and more), so a name is
 // resolved on a worker thread and the caller waits for it only as long as
 // its open may still take. A worker that outlives the wait owns everything
-// it uses and ends when the system resolver gives up; it is joined then, or
-// at the latest when the library is unloaded. A query already being resolved
+// it uses and ends when the system resolver gives up; it is joined then.
+// Neither an unload nor the process's exit waits for it: its library stays
+// loaded from the moment its caller stopped waiting. A query already being resolved
 // starts no second worker: later callers wait on the running one.
 #pragma once
 

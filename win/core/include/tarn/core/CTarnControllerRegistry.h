@@ -37,6 +37,8 @@ class CTarnControllerRegistry : public ControllerPeers {
   // their receivers off the ports. Armed only once the port library is in
   // use, so that its state outlives the closes.
   static void closeOpenedAtUnload();
+  // At unload: drops every controller unless one is still open; true then.
+  bool releaseAll();
 
  private:
   CTarnControllerRegistry() = default;

@@ -66,8 +66,14 @@ class ExportLock {
   };
 
   // True inside EndedByClose while a close on another thread waits for the
-  // lock this thread holds: the waits there stop as for a lost link.
+  // lock this thread holds, and in every export once the library is being
+  // unloaded (or the process ends): the waits there stop as for a lost link.
   static bool closeWaiting();
+
+  // The library is going: from now on every export's waits end at once, so
+  // that the unload's closes (and the process's exit) never wait out another
+  // thread's request.
+  static void endWaitsForUnload();
 
   // Runs `call` once this thread holds no export lock: at once when it
   // holds none, else when its outermost export lets go, before that export

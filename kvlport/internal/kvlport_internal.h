@@ -1,0 +1,20 @@
+/* kvlport's calls for the kit's own controller libraries: not part of the
+ * port library's C API, and not installed. */
+#ifndef KVLPORT_INTERNAL_H
+#define KVLPORT_INTERNAL_H
+
+#include "kvlport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The handle of the port whose read thread calls (the thread that runs that
+ * port's receivers), or 0 on any other thread. */
+KVLPORT_API int32_t GetReadThreadPort(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
