@@ -264,23 +264,22 @@ TEST_F(ForwardingEndOfJob, JobWithoutRequestHoldsNoDataBack) {
   EXPECT_EQ(done.count(), 0);
 }
 
-// At the thread limit there is no waiter to end a wait whose answer never
-// comes: the job goes out without its request, and data after it are still
-// the application's.
-TEST_P(EndOfJobLoopback, WithoutAWaiterThreadTheJobGoesOutUnawaited) {
+// At the thread limit a job still goes out with its end-of-job request and
+// ends with its answer (waiting for it needs no thread); data after it are
+// the application's again.
+TEST_P(EndOfJobLoopback, AtTheThreadLimitAJobStillEnds) {
   openRoute();
   test::DataEvents data;
+  Events done(kOutputCompletedEvent);
   test::expectFailsCleanlyWithoutThreads([&] {
     const Bytes job = {'j', 'o', 'b', '\n'};
     if (printer_->setTransaction(1) != TARN_SUCCESS || printer_->directIO(job) != TARN_SUCCESS ||
         printer_->setTransaction(0) != TARN_SUCCESS)
       return false;
-    const bool sent = eventually([&] {
-      const Bytes got = emu_->receivedBytes();
-      return std::search(got.begin(), got.end(), job.begin(), job.end()) != got.end();
-    });
+    if (!eventually([&] { return done.count() == 1; }, std::chrono::seconds(60))) return false;
     emu_->pushData(id(), {'z'});
-    return sent && eventually([&] { return data.count() >= 1; }) && data.events().back().bytes == Bytes{'z'};
+    return eventually([&] { return data.count() >= 1; }, std::chrono::seconds(60)) &&
+           data.events().back().bytes == Bytes{'z'};
   });
 }
 
