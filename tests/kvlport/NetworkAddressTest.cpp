@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "DeadAddress.h"
 #include "FakeResolver.h"
 #include "LoopbackPeer.h"
 #include "TestLocale.h"
+#include "Transport.h"
 #include "kvlport.h"
 
 namespace kvltest {
@@ -96,6 +101,53 @@ TEST_F(PortHandles, AnUnansweredResolutionEndsWithTheOpensTime) {
   EXPECT_EQ(OpenPort(handle, 0), 0);
   EXPECT_EQ(resolver.answered(), 0);
   EXPECT_EQ(resolver.asked(), 1);
+}
+
+// A name may give addresses the device does not answer at before the one
+// it does (a dual-stack name gives ::1 first, the printer listens on IPv4
+// only): the open tries each in turn within its connect time, and one that
+// never answers holds the next back only briefly. The table runs through the
+// network transport with a time far above what it needs; an open through
+// the library's interface shows the same path.
+TEST_F(PortHandles, ANameOpensAtTheAddressThatAnswers) {
+  using tarn::test::DeadAddress;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<DeadAddress::Kind, std::string>> dead;
+  };
+  const Case cases[] = {
+      {"dual-stack", {{DeadAddress::refusing, "::1"}}},
+      {"old-address", {{DeadAddress::refusing, "127.0.0.2"}}},
+      {"silent-first", {{DeadAddress::silent, "127.0.0.3"}}},
+      {"every-kind", {{DeadAddress::silent, "127.0.0.3"}, {DeadAddress::refusing, "::1"}}},
+  };
+  tarn::test::FakeResolver resolver;
+  LoopbackPeer peer;
+  const std::string port = std::to_string(peer.port());
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<DeadAddress>> dead;
+    std::vector<std::string> addresses;
+    for (const auto& [kind, address] : c.dead) {
+      dead.push_back(std::make_unique<DeadAddress>(kind, address, peer.port()));
+      ASSERT_EQ(dead.back()->error(), "") << c.name;
+      addresses.push_back(address);
+    }
+    addresses.push_back("127.0.0.1");
+    resolver.add(c.name, addresses);
+    const int fd = kvl::kNetworkTransport.open(c.name + ":" + port, 10000);
+    EXPECT_GE(fd, 0) << c.name;
+    if (fd >= 0) {
+      EXPECT_TRUE(peer.accept()) << c.name;
+      kvl::kNetworkTransport.close(fd);
+    }
+  }
+  tarn::test::DeadAddress v6(DeadAddress::refusing, "::1", peer.port());
+  ASSERT_EQ(v6.error(), "");
+  const int32_t handle = create("dual-stack:" + port);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(OpenPort(handle, 0), 1);
+  EXPECT_TRUE(peer.accept());
+  ClosePort(handle, 0);
 }
 
 }  // namespace

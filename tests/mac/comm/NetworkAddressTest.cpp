@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "DevCommFactory.h"
 #include "DevNetworkPort.h"
+#include "DeadAddress.h"
 #include "EmulatedNetworkPort.h"
 #include "FakeResolver.h"
 #include "PortTestSupport.h"
@@ -57,6 +60,37 @@ TEST_F(NetworkAddress, UsualFormsStillOpen) {
   for (const auto& address : accepted) EXPECT_TRUE(opens(address)) << address;
   EXPECT_EQ(ports.back()->getDevCommInfo()->ipAddress(), "printer-1");
   EXPECT_EQ(ports.back()->getDevCommInfo()->portNumber(), emulator->port());
+}
+
+// A name may give addresses the device does not answer at before the one
+// it does (a dual-stack name gives ::1 first, the printer listens on IPv4
+// only): the open tries each in turn within its time-out, and one that never
+// answers holds the next back only briefly.
+TEST_F(NetworkAddress, ANameOpensAtTheAddressThatAnswers) {
+  using test::DeadAddress;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<DeadAddress::Kind, std::string>> dead;
+  };
+  const Case cases[] = {
+      {"dual-stack", {{DeadAddress::refusing, "::1"}}},
+      {"old-address", {{DeadAddress::refusing, "127.0.0.2"}}},
+      {"silent-first", {{DeadAddress::silent, "127.0.0.3"}}},
+      {"every-kind", {{DeadAddress::silent, "127.0.0.3"}, {DeadAddress::refusing, "::1"}}},
+  };
+  test::FakeResolver resolver;
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<DeadAddress>> dead;
+    std::vector<std::string> addresses;
+    for (const auto& [kind, address] : c.dead) {
+      dead.push_back(std::make_unique<DeadAddress>(kind, address, emulator->port()));
+      ASSERT_EQ(dead.back()->error(), "") << c.name;
+      addresses.push_back(address);
+    }
+    addresses.push_back("127.0.0.1");
+    resolver.add(c.name, addresses);
+    EXPECT_TRUE(opens(c.name + ":" + port(), 5.0)) << c.name;
+  }
 }
 
 // The resolver is asked on a worker; the open waits for it only within its
