@@ -76,9 +76,8 @@ UniqueFd connectStream(const ResolveQuery& query, const ResolveWait& wait, const
     errno = outcome == ResolveOutcome::timedOut ? ETIMEDOUT : EHOSTUNREACH;
     return {};
   }
-  const Steady::time_point end =
-      Steady::now() + std::max(std::chrono::duration_cast<Steady::duration>(timeLeft()),
-                               std::chrono::duration_cast<Steady::duration>(least));
+  const Steady::time_point end = Steady::now() + std::max(std::chrono::duration_cast<Steady::duration>(timeLeft()),
+                                                          std::chrono::duration_cast<Steady::duration>(least));
   std::vector<UniqueFd> running;  // connects in flight, in the resolver's order
   size_t next = 0;
   // When the next address starts although the running ones are unanswered.
