@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "DeadAddress.h"
 #include "FakeResolver.h"
@@ -110,38 +107,20 @@ TEST_F(PortHandles, AnUnansweredResolutionEndsWithTheOpensTime) {
 // network transport with a time far above what it needs; an open through
 // the library's interface shows the same path.
 TEST_F(PortHandles, ANameOpensAtTheAddressThatAnswers) {
-  using tarn::test::DeadAddress;
-  struct Case {
-    std::string name;
-    std::vector<std::pair<DeadAddress::Kind, std::string>> dead;
-  };
-  const Case cases[] = {
-      {"dual-stack", {{DeadAddress::refusing, "::1"}}},
-      {"old-address", {{DeadAddress::refusing, "127.0.0.2"}}},
-      {"silent-first", {{DeadAddress::silent, "127.0.0.3"}}},
-      {"every-kind", {{DeadAddress::silent, "127.0.0.3"}, {DeadAddress::refusing, "::1"}}},
-  };
   tarn::test::FakeResolver resolver;
   LoopbackPeer peer;
   const std::string port = std::to_string(peer.port());
-  for (const auto& c : cases) {
-    std::vector<std::unique_ptr<DeadAddress>> dead;
-    std::vector<std::string> addresses;
-    for (const auto& [kind, address] : c.dead) {
-      dead.push_back(std::make_unique<DeadAddress>(kind, address, peer.port()));
-      ASSERT_EQ(dead.back()->error(), "") << c.name;
-      addresses.push_back(address);
-    }
-    addresses.push_back("127.0.0.1");
-    resolver.add(c.name, addresses);
-    const int fd = kvl::kNetworkTransport.open(c.name + ":" + port, 10000);
-    EXPECT_GE(fd, 0) << c.name;
+  for (const auto& name : tarn::test::deadFirstNames()) {
+    const tarn::test::DeadFirstName dead(resolver, name, peer.port());
+    ASSERT_EQ(dead.error(), "") << name.name;
+    const int fd = kvl::kNetworkTransport.open(name.name + ":" + port, 10000);
+    EXPECT_GE(fd, 0) << name.name;
     if (fd >= 0) {
-      EXPECT_TRUE(peer.accept()) << c.name;
+      EXPECT_TRUE(peer.accept()) << name.name;
       kvl::kNetworkTransport.close(fd);
     }
   }
-  tarn::test::DeadAddress v6(DeadAddress::refusing, "::1", peer.port());
+  const tarn::test::DeadAddress v6(tarn::test::DeadAddress::refusing, "::1", peer.port());
   ASSERT_EQ(v6.error(), "");
   const int32_t handle = create("dual-stack:" + port);
   ASSERT_NE(handle, 0);

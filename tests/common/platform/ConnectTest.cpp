@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "DeadAddress.h"
-#include "FakeResolver.h"
 
 namespace {
 
@@ -76,38 +75,21 @@ Outcome connectNamed(const std::string& name, uint16_t port, Clock::duration wit
 // nothing, a silent one holds the next back only briefly, and the first to
 // connect is the connection.
 TEST(Connect, EveryAddressInTurnUntilOneAnswers) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<DeadAddress::Kind, std::string>> dead;
-  };
-  const Case cases[] = {
-      {"dual-stack", {{DeadAddress::refusing, "::1"}}},
-      {"old-address", {{DeadAddress::refusing, "127.0.0.2"}}},
-      {"silent-first", {{DeadAddress::silent, "127.0.0.3"}}},
-      {"two-silent", {{DeadAddress::silent, "127.0.0.3"}, {DeadAddress::silent, "127.0.0.4"}}},
-  };
   tarn::test::FakeResolver resolver;
   Listener device;
-  for (const auto& c : cases) {
-    std::vector<std::unique_ptr<DeadAddress>> dead;
-    std::vector<std::string> addresses;
-    for (const auto& [kind, address] : c.dead) {
-      dead.push_back(std::make_unique<DeadAddress>(kind, address, device.port()));
-      ASSERT_EQ(dead.back()->error(), "") << c.name;
-      addresses.push_back(address);
-    }
-    addresses.push_back("127.0.0.1");
-    resolver.add(c.name, addresses);
-    const Outcome o = connectNamed(c.name, device.port(), 20s);
-    EXPECT_TRUE(o.connected) << c.name << ": " << std::strerror(o.error);
-    EXPECT_TRUE(device.pending()) << c.name;
+  for (const auto& name : tarn::test::deadFirstNames()) {
+    const tarn::test::DeadFirstName dead(resolver, name, device.port());
+    ASSERT_EQ(dead.error(), "") << name.name;
+    const Outcome o = connectNamed(name.name, device.port(), 20s);
+    EXPECT_TRUE(o.connected) << name.name << ": " << std::strerror(o.error);
+    EXPECT_TRUE(device.pending()) << name.name;
   }
 }
 
 // A name whose every address refuses fails at once, not at the deadline;
-// one whose address never answers ends with the deadline; a readable cancel
-// descriptor ends the wait. The limits only catch a connect that waits far
-// longer than it should.
+// one whose address never answers ends with the deadline; so does one the
+// resolver does not answer; a readable cancel descriptor ends the wait. The
+// limits only catch a connect that waits far longer than it should.
 TEST(Connect, FailsWithTheReasonAndNoLaterThanItsTime) {
   tarn::test::FakeResolver resolver;
   Listener device;
@@ -117,27 +99,27 @@ TEST(Connect, FailsWithTheReasonAndNoLaterThanItsTime) {
   ASSERT_EQ(refusingV6.error() + refusingV4.error() + silent.error(), "");
   resolver.add("refusing", std::vector<std::string>{"::1", "127.0.0.2"});
   resolver.add("silent", "127.0.0.3");
-
-  Outcome o = connectNamed("refusing", device.port(), 60s);
-  EXPECT_FALSE(o.connected);
-  EXPECT_EQ(o.error, ECONNREFUSED);
-  EXPECT_LT(o.took, 30s);
-
-  o = connectNamed("silent", device.port(), 200ms);
-  EXPECT_FALSE(o.connected);
-  EXPECT_EQ(o.error, ETIMEDOUT);
-  EXPECT_GE(o.took, 200ms);
-  EXPECT_LT(o.took, 30s);
-
   const UniqueFd cancel(::eventfd(1, EFD_CLOEXEC));
-  o = connectNamed("silent", device.port(), 60s, cancel.get());
-  EXPECT_FALSE(o.connected);
-  EXPECT_EQ(o.error, ECANCELED);
-  EXPECT_LT(o.took, 30s);
-
-  o = connectNamed("unknown-name", device.port(), 0s);
-  EXPECT_FALSE(o.connected);
-  EXPECT_EQ(o.error, ETIMEDOUT);
+  const struct {
+    const char* name;
+    Clock::duration within;
+    int cancel;
+    int error;
+  } cases[] = {
+      {"refusing", 60s, -1, ECONNREFUSED},
+      {"silent", 200ms, -1, ETIMEDOUT},
+      {"unknown-name", 200ms, -1, ETIMEDOUT},
+      {"silent", 60s, cancel.get(), ECANCELED},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = connectNamed(c.name, device.port(), c.within, c.cancel);
+    EXPECT_FALSE(o.connected) << c.name;
+    EXPECT_EQ(o.error, c.error) << c.name;
+    if (c.error == ETIMEDOUT) {
+      EXPECT_GE(o.took, c.within) << c.name;
+    }
+    EXPECT_LT(o.took, 30s) << c.name;
+  }
   EXPECT_FALSE(device.pending());
 }
 

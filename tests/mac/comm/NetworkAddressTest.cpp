@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "Clock.h"
 #include "DevCommFactory.h"
@@ -67,29 +65,11 @@ TEST_F(NetworkAddress, UsualFormsStillOpen) {
 // only): the open tries each in turn within its time-out, and one that never
 // answers holds the next back only briefly.
 TEST_F(NetworkAddress, ANameOpensAtTheAddressThatAnswers) {
-  using test::DeadAddress;
-  struct Case {
-    std::string name;
-    std::vector<std::pair<DeadAddress::Kind, std::string>> dead;
-  };
-  const Case cases[] = {
-      {"dual-stack", {{DeadAddress::refusing, "::1"}}},
-      {"old-address", {{DeadAddress::refusing, "127.0.0.2"}}},
-      {"silent-first", {{DeadAddress::silent, "127.0.0.3"}}},
-      {"every-kind", {{DeadAddress::silent, "127.0.0.3"}, {DeadAddress::refusing, "::1"}}},
-  };
   test::FakeResolver resolver;
-  for (const auto& c : cases) {
-    std::vector<std::unique_ptr<DeadAddress>> dead;
-    std::vector<std::string> addresses;
-    for (const auto& [kind, address] : c.dead) {
-      dead.push_back(std::make_unique<DeadAddress>(kind, address, emulator->port()));
-      ASSERT_EQ(dead.back()->error(), "") << c.name;
-      addresses.push_back(address);
-    }
-    addresses.push_back("127.0.0.1");
-    resolver.add(c.name, addresses);
-    EXPECT_TRUE(opens(c.name + ":" + port(), 5.0)) << c.name;
+  for (const auto& name : test::deadFirstNames()) {
+    const test::DeadFirstName dead(resolver, name, emulator->port());
+    ASSERT_EQ(dead.error(), "") << name.name;
+    EXPECT_TRUE(opens(name.name + ":" + port(), 5.0)) << name.name;
   }
 }
 
