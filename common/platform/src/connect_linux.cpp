@@ -76,12 +76,14 @@ UniqueFd connectStream(const ResolveQuery& query, const ResolveWait& wait, const
     errno = outcome == ResolveOutcome::timedOut ? ETIMEDOUT : EHOSTUNREACH;
     return {};
   }
-  const Steady::time_point end = Steady::now() + std::max(std::chrono::duration_cast<Steady::duration>(timeLeft()),
-                                                          std::chrono::duration_cast<Steady::duration>(least));
+  const Steady::time_point start = Steady::now();
+  const auto time = std::max(std::chrono::duration_cast<Steady::duration>(timeLeft()),
+                             std::chrono::duration_cast<Steady::duration>(least));
+  const Steady::time_point end = start + std::min(time, Steady::time_point::max() - start);
   std::vector<UniqueFd> running;  // connects in flight, in the resolver's order
   size_t next = 0;
   // When the next address starts although the running ones are unanswered.
-  Steady::time_point nextStart = Steady::now();
+  Steady::time_point nextStart = start;
   int lastError = ETIMEDOUT;
   for (;;) {
     Steady::time_point now = Steady::now();
