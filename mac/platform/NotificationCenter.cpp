@@ -1,6 +1,7 @@
 #include "NotificationCenter.h"
 
 #include <algorithm>
+#include <exception>
 #include <condition_variable>
 #include <thread>
 
@@ -20,7 +21,27 @@ namespace {
 // Entries whose block the calling thread is inside, innermost last, so a
 // block may remove its own observer without waiting for itself.
 thread_local std::vector<const void*> tlsRunning;
+
+std::mutex sinkMutex;
+NotificationCenter::ObserverErrorSink& errorSink() {
+  static auto* sink = new NotificationCenter::ObserverErrorSink();  // used until the process ends
+  return *sink;
+}
+
+void reportObserverError(const std::string& name, const std::string& what) {
+  NotificationCenter::ObserverErrorSink sink;
+  {
+    std::lock_guard lock(sinkMutex);
+    sink = errorSink();
+  }
+  if (sink) sink(name, what);
+}
 }  // namespace
+
+void NotificationCenter::setObserverErrorSink(ObserverErrorSink sink) {
+  std::lock_guard lock(sinkMutex);
+  errorSink() = std::move(sink);
+}
 
 NotificationCenter& NotificationCenter::defaultCenter() {
   static NotificationCenter* center = new NotificationCenter();  // used until the process ends
@@ -80,7 +101,10 @@ void NotificationCenter::post(const Notification& notification) {
     // an observer's exception ends its own call only.
     try {
       entry->block(notification);
+    } catch (const std::exception& e) {
+      reportObserverError(notification.name, e.what());
     } catch (...) {
+      reportObserverError(notification.name, "an exception of unknown type");
     }
   }
 }

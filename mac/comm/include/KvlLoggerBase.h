@@ -45,7 +45,9 @@ class KvlLoggerBase {
   std::string geTimeStampString(int64_t dayOffset);
   bool createLogDirectory();
   // Today's text (true) or raw dump (false) file, created when missing and
-  // started afresh when over the size cap; none when it cannot be had.
+  // started afresh when over the size cap; none when it cannot be had. The
+  // folders and the file follow the rule of the C-export trace: the user's
+  // alone, never through a link.
   std::optional<std::string> getFileHandle(bool textFile);
 
   // True when print() with these flags would print.
@@ -86,7 +88,13 @@ class KvlLoggerBase {
   mutable std::mutex textMutex_;  // the text properties
 
  private:
+  struct Files;
   void sweep(int64_t period);
+  // The folder for that day as its parts: a base reached as its path says,
+  // the folders below it never through a link. False without a base folder.
+  bool dayPlace(int64_t dayOffset, std::string& base, std::vector<std::string>& below);
+  // Today's file open for appending, or -1.
+  int openDayFile(bool textFile);
 
   std::mutex printMutex_;
   std::atomic<int64_t> logLevel_{1};
@@ -99,6 +107,7 @@ class KvlLoggerBase {
   std::unique_ptr<platform::SerialQueue> textQueue_;
   std::unique_ptr<platform::SerialQueue> ownDumpQueue_;
   platform::SerialQueue* dumpQueue_;
+  std::unique_ptr<Files> files_;  // the day folder held between entries
 };
 
 }  // namespace tarn

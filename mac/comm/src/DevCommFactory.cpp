@@ -8,6 +8,7 @@
 
 #include "internal/Log.h"
 #include "internal/CommPortTable.h"
+#include "internal/NetworkAddress.h"
 #include "tarn/platform/asciicase.h"
 
 namespace tarn {
@@ -25,9 +26,12 @@ Table& table() {
   return *t;
 }
 
+bool isNetworkType(int64_t type) {
+  return type == DEV_TYPE_NETWORK || type == DEV_TYPE_WIRELESS_NETWORK || type == DEV_TYPE_WIRED_NETWORK;
+}
+
 bool isPortType(int64_t type) {
-  return type == DEV_TYPE_NETWORK || type == DEV_TYPE_WIRELESS_NETWORK || type == DEV_TYPE_WIRED_NETWORK ||
-         type == DEV_TYPE_BT_CLASSIC || type == DEV_TYPE_BT_BLE || type == DEV_TYPE_USB;
+  return isNetworkType(type) || type == DEV_TYPE_BT_CLASSIC || type == DEV_TYPE_BT_BLE || type == DEV_TYPE_USB;
 }
 
 std::string bluetoothKey(const std::string& text) {
@@ -45,6 +49,12 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
                                                          const std::shared_ptr<DevCommunicatorDelegate>& delegate,
                                                          int64_t shareType) {
   static const char* const kFunc = "DevCommFactory::requestCommunicator";
+  // Checked before the table is asked: the key takes only the port's leading
+  // digits, and a shared port never reads the text again.
+  if (isNetworkType(info.commType()) && !parseNetworkAddress(info.ipAddress())) {
+    TARN_LOG(LogLevel::comm, kFunc, "address not usable");
+    return nullptr;
+  }
   auto& t = table();
   const std::string key = getCommPortKey(info);
   Port known;

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Clock.h"
 #include "internal/Log.h"
-#include "Files.h"
 #include "KVLLogger.h"
 #include "KvlDataLogger.h"
+#include "tarn/platform/logfolder.h"
 #include "tarn/platform/settingsfile.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn {
 namespace {
@@ -18,10 +22,25 @@ namespace {
 constexpr int64_t kOldestDayOffset = -365;
 constexpr int64_t kBytesPerMegabyte = 1048576;
 
+bool appendAll(int fd, const void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 && static_cast<size_t>(n) == size;
+}
+
 }  // namespace
 
+// The folders both queues write into, checked once a day (tarn/platform/logfolder.h).
+struct KvlLoggerBase::Files {
+  platform::LogFolder folder;
+};
+
 KvlLoggerBase::KvlLoggerBase(const std::string& fileName, const std::string& queueLabel, bool separateDumpQueue)
-    : logFileName_(fileName), textQueue_(std::make_unique<platform::SerialQueue>(queueLabel)) {
+    : logFileName_(fileName),
+      textQueue_(std::make_unique<platform::SerialQueue>(queueLabel)),
+      files_(std::make_unique<Files>()) {
   if (separateDumpQueue) ownDumpQueue_ = std::make_unique<platform::SerialQueue>(queueLabel + "-dump");
   dumpQueue_ = separateDumpQueue ? ownDumpQueue_.get() : textQueue_.get();
 }
@@ -70,16 +89,16 @@ void KvlLoggerBase::writeLog(const std::string& text) {
   if (text.empty()) return;
   textQueue_->async([this, entry = text + "\r\n"] {
     deleteAllLogFiles(-daysOfKeepingLogFiles_.load());
-    const auto path = getFileHandle(true);
-    if (path) platform::appendToFile(*path, entry.data(), entry.size());
+    const platform::UniqueFd file(openDayFile(true));
+    if (file) appendAll(file.get(), entry.data(), entry.size());
   });
 }
 
 void KvlLoggerBase::writeData(const uint8_t* data, size_t size) {
   if (!enableHexaDumpFileWrite_ || data == nullptr || size == 0) return;
   dumpQueue_->async([this, bytes = std::vector<uint8_t>(data, data + size)] {
-    const auto path = getFileHandle(false);
-    if (path) platform::appendToFile(*path, bytes.data(), bytes.size());
+    const platform::UniqueFd file(openDayFile(false));
+    if (file) appendAll(file.get(), bytes.data(), bytes.size());
   });
 }
 
@@ -107,8 +126,9 @@ void KvlLoggerBase::drainQueues() {
 }
 
 void KvlLoggerBase::deleteAllLogFiles(int64_t dayOffset) {
-  const std::string folder = getLogDirectoryName(dayOffset);
-  if (!folder.empty() && platform::fileExists(folder)) platform::removeTree(folder);
+  std::string base;
+  std::vector<std::string> below;
+  if (dayPlace(dayOffset, base, below)) files_->folder.removeFolder(base, below);
 }
 
 std::string KvlLoggerBase::geTimeStampString(int64_t dayOffset) {
@@ -131,27 +151,59 @@ std::string KvlLoggerBase::getLogDirectoryName(int64_t dayOffset) {
 
 std::string KvlLoggerBase::baseFolder() const { return platform::stateFolderPath(); }
 
-bool KvlLoggerBase::createLogDirectory() {
-  const std::string folder = getLogDirectoryName(0);
-  if (folder.empty() || !platform::makeFolders(folder)) return false;
-  setLogDirectoryPath(folder);
+bool KvlLoggerBase::dayPlace(int64_t dayOffset, std::string& base, std::vector<std::string>& below) {
+  const std::string folder = baseFolder();
+  if (folder.empty()) return false;
+  // The state folder is checked from the state home down, as the trace's;
+  // another base folder from itself down.
+  const std::string stateHome = platform::stateHomePath();
+  const bool stateFolder = !stateHome.empty() && folder == platform::stateFolderPath();
+  base = stateFolder ? stateHome : folder;
+  below.clear();
+  if (stateFolder) below.push_back("tarn");
+  below.push_back("Logger");
+  below.push_back(geTimeStampString(dayOffset));
   return true;
 }
 
-std::optional<std::string> KvlLoggerBase::getFileHandle(bool textFile) {
-  if (!createLogDirectory()) return std::nullopt;
-  const std::string path = *logDirectoryPath() + "/" + logFileName() + (textFile ? ".log" : ".bin");
-  if (!platform::createFileIfMissing(path)) return std::nullopt;
+bool KvlLoggerBase::createLogDirectory() {
+  std::string base;
+  std::vector<std::string> below;
+  if (!dayPlace(0, base, below)) return false;
+  // A new day or base folder walks the folders again; the day's later
+  // entries use the folder held since.
+  files_->folder.setPlace(base, below);
+  platform::OpenFailure failure;
+  if (!files_->folder.holdFolder(failure)) return false;
+  setLogDirectoryPath(getLogDirectoryName(0));
+  return true;
+}
+
+int KvlLoggerBase::openDayFile(bool textFile) {
+  if (!createLogDirectory()) return -1;
+  const std::string name = logFileName() + (textFile ? ".log" : ".bin");
+  platform::OpenFailure failure;
+  platform::UniqueFd file(files_->folder.openFile(name, false, failure));
+  if (!file) return -1;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return -1;
   const int64_t megabytes = maxFileSizeInMegabyte_;
-  const auto size = platform::fileSize(path);
-  if (!size) return std::nullopt;
-  const bool over = megabytes < 0 || (megabytes <= std::numeric_limits<int64_t>::max() / kBytesPerMegabyte &&
-                                      *size > static_cast<uint64_t>(megabytes * kBytesPerMegabyte));
+  const bool over =
+      megabytes < 0 || (megabytes <= std::numeric_limits<int64_t>::max() / kBytesPerMegabyte &&
+                        static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(megabytes * kBytesPerMegabyte));
   if (over) {
-    platform::removeTree(path);
-    if (!platform::createFileIfMissing(path)) return std::nullopt;
+    file.reset();
+    // The entry being written starts the new file.
+    if (!files_->folder.removeFile(name)) return -1;
+    file.reset(files_->folder.openFile(name, true, failure));
   }
-  return path;
+  return file.release();
+}
+
+std::optional<std::string> KvlLoggerBase::getFileHandle(bool textFile) {
+  const platform::UniqueFd file(openDayFile(textFile));
+  if (!file) return std::nullopt;
+  return *logDirectoryPath() + "/" + logFileName() + (textFile ? ".log" : ".bin");
 }
 
 std::string KvlLoggerBase::logFileName() const {

@@ -175,8 +175,9 @@ bool TarnControllerConfig::checkDeviceIdExist(int64_t deviceId) {
   return false;
 }
 
-int64_t TarnControllerConfig::searchDevices(const NumberListBlock& block) {
+int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
   const OperationLock operation(*this);
+  const NumberListBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::searchDevices:", "%s", "");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();

@@ -8,6 +8,7 @@
 #include "KvlCommandYHV.h"
 #include "TarnControllerConfig.h"
 #include "tarn/platform/asciicase.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
@@ -60,8 +61,9 @@ int64_t TarnControllerConfig::hubDeviceType(int64_t classCode) {
   }
 }
 
-int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextListBlock& block) {
+int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextListBlock& given) {
   const OperationLock operation(*this);
+  const TextListBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getCustomDevices:vidPidListBlock:", "class = " + std::to_string(classCode));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const int64_t type = hubDeviceType(classCode);
@@ -144,8 +146,9 @@ int64_t TarnControllerConfig::reInitCustomDeviceType(int64_t classCode) {
   return customDeviceChange(0x43, classCode, "", "");
 }
 
-int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& block) {
+int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& given) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getUSBDevice:vidPidBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -178,8 +181,9 @@ std::string TarnControllerConfig::getUSBDevice(int64_t deviceId) {
   return text;
 }
 
-int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& block, int64_t timeout) {
+int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getYhiveSerialNumber:timeout:", std::to_string(timeout));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   KvlCommandYHV hub;
@@ -207,8 +211,9 @@ std::string TarnControllerConfig::getYhiveSerialNumber() {
   return text;
 }
 
-int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberListBlock& block) {
+int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberListBlock& given) {
   const OperationLock operation(*this);
+  const NumberListBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getSerialConfig:serialConfigBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -241,8 +246,9 @@ std::vector<int64_t> TarnControllerConfig::getSerialConfig(int64_t deviceId) {
   return values;
 }
 
-int64_t TarnControllerConfig::getSerialConfiguration(int64_t deviceId, const NumberListBlock& block) {
+int64_t TarnControllerConfig::getSerialConfiguration(int64_t deviceId, const NumberListBlock& given) {
   const OperationLock operation(*this);
+  const NumberListBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getSerialConfiguration:serialConfigBlock:", std::to_string(deviceId));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!checkDeviceIdExist(deviceId)) return TARN_FAIL;
@@ -318,8 +324,9 @@ int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t b
   });
 }
 
-int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t deviceId, int64_t timeout) {
+int64_t TarnControllerConfig::getSerialNumber(const TextBlock& given, int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   trace("TarnControllerConfig::getSerialNumber:deviceId:timeout:",
         std::to_string(deviceId) + " " + std::to_string(timeout));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -341,8 +348,9 @@ int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t de
   return result;
 }
 
-int64_t TarnControllerConfig::getSerialNumber(const TextBlock& block, int64_t deviceId) {
+int64_t TarnControllerConfig::getSerialNumber(const TextBlock& given, int64_t deviceId) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   return getSerialNumber(block, deviceId, 2);
 }
 

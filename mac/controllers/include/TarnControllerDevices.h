@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevCommInfo.h"
@@ -179,6 +180,19 @@ class TarnControllerDevices {
     TarnControllerDevices& controller_;
   };
 
+  // The application is called only once the operation lock is let go: an
+  // observer or block that hands work to another thread and waits for it
+  // would otherwise wait for this controller forever. `toApplication` runs
+  // `call` at once unless the calling thread holds the lock, else when the
+  // outermost operation lets it go.
+  void toApplication(std::function<void()> call);
+  // Whether a block the application gave to this operation is to run once
+  // the operation has let the lock go (the caller runs the outermost
+  // operation), and the means to run it then; see applicationBlock() in the
+  // controllers' ControllerRoutes.h.
+  bool callsApplicationLater() const;
+  std::function<void(std::function<void()>)> applicationCalls();
+
   void setDeviceOpen(bool open) { deviceOpen_ = open; }
   void setDeviceId(int64_t id) { deviceId_ = id; }
   void setTransactionMode(int64_t mode) { transactionMode_ = mode; }
@@ -258,9 +272,11 @@ class TarnControllerDevices {
   static void waitForPortParser(DevCommunicator& port, double timeout);
 
   std::recursive_mutex lock_;
-  int operationDepth_ = 0;         // under lock_
-  bool stopObservingDue_ = false;  // under lock_: a close ran inside the operation
-  mutable std::mutex stateMutex_;  // port, strings
+  int operationDepth_ = 0;  // under lock_
+  std::atomic<std::thread::id> operationOwner_{};
+  std::vector<std::function<void()>> toApplication_;  // under lock_
+  bool stopObservingDue_ = false;                     // under lock_: a close ran inside the operation
+  mutable std::mutex stateMutex_;                     // port, strings
   std::shared_ptr<DevCommunicator> devCommPort_;
   std::string modelName_;
   std::string portAddressString_;

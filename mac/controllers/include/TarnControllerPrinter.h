@@ -351,6 +351,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // One answer of `form`: expected before `write` runs, awaited `seconds`.
   // Without it in time it stays owed. The answer leaves the response buffer.
   std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
+  // An answer taken from the conversation leaves the response buffer, with
+  // what came before it.
+  void cutFromResponseBuffer(const Bytes& answer);
   // The identification reader's wait for a request's time-out.
   double gsiAnswerWait(double timeout) const;
   // An identification request's answer: model name, firmware, statistics.

@@ -170,8 +170,9 @@ int64_t TarnControllerLabelPrinter::getPICmdResultString(double timeout, const T
   return readTextAnswer(effectiveTimeout(timeout), block);
 }
 
-int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock& block) {
+int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock& given) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
   // The reader of the response buffer, for the application's own requests.
@@ -382,8 +383,9 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
       left, [&] { writeQuery(builder, writeTimeout); }, onAnswer);
 }
 
-int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block, int64_t timeout) {
+int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld",
            static_cast<long>(timeout));
   const double t = static_cast<double>(timeout);
@@ -404,8 +406,9 @@ std::string TarnControllerLabelPrinter::getModelName() {
   return kept;
 }
 
-int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, int64_t timeout) {
+int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
            static_cast<long>(timeout));
   return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
@@ -414,8 +417,9 @@ int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block, i
   });
 }
 
-int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& block) {
+int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& given) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   return getFirmwareVersion(block, timeoutInSecond());
 }
 
@@ -426,8 +430,9 @@ std::string TarnControllerLabelPrinter::getFirmwareVersion() {
   return kept;
 }
 
-int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& block, int64_t timeout) {
+int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, const TextBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterInforation:printerInformationBlock:timeout:",
            "information = %ld, timeout = %ld", static_cast<long>(information), static_cast<long>(timeout));
   if (!block) return TARN_FAIL_INVALID_PARAMETER;
@@ -438,8 +443,9 @@ int64_t TarnControllerLabelPrinter::getPrinterInforation(int64_t information, co
   return runTextQuery("^PI4," + std::to_string(information), 2.0, static_cast<double>(timeout), block);
 }
 
-int64_t TarnControllerLabelPrinter::getPrinterInformation(int64_t information, const TextBlock& block) {
+int64_t TarnControllerLabelPrinter::getPrinterInformation(int64_t information, const TextBlock& given) {
   const OperationLock operation(*this);
+  const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   return getPrinterInforation(information, block, timeoutInSecond());
 }
 
@@ -453,8 +459,9 @@ std::string TarnControllerLabelPrinter::getStatisticsData(int64_t type) {
   return answer;
 }
 
-int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& block) {
+int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given) {
   const OperationLock operation(*this);
+  const StatusBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerLabelPrinter::checkPrinterStatus:";
   TARN_LOG(LogLevel::trace, kFunc, "%s", "block");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -488,8 +495,9 @@ int64_t TarnControllerLabelPrinter::getPrinterStatus(double timeout, const Statu
   return readStatusAnswer(effectiveTimeout(timeout), block);
 }
 
-int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusBlock& block) {
+int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusBlock& given) {
   const OperationLock operation(*this);
+  const StatusBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", limit);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The reader of the response buffer, for the application's own requests.
@@ -647,8 +655,11 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   awaitLine(wait, write, [&](const std::string&) { answered = true; });
   clearResponseBuffer();
   if (result == TARN_SUCCESS && answered) {
-    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
-                                                       platform::UserInfo{{key, int64_t{1}}});
+    // Once the operation has let the controller go.
+    toApplication([id, key] {
+      platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
+                                                         platform::UserInfo{{key, int64_t{1}}});
+    });
   }
   return result;
 }
@@ -659,8 +670,10 @@ void TarnControllerLabelPrinter::checkOutputCompletedEventCondition(int64_t seco
   getPICmdResultString(static_cast<double>(seconds), [&](const std::string&) {
     const auto port = devCommPort();
     const std::string key = port ? port->notificationKey() : std::string();
-    platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
-                                                       platform::UserInfo{{key, int64_t{1}}});
+    toApplication([id, key] {
+      platform::NotificationCenter::defaultCenter().post(kOutputCompletedEvent, id,
+                                                         platform::UserInfo{{key, int64_t{1}}});
+    });
   });
   clearResponseBuffer();
   setInternal(false);

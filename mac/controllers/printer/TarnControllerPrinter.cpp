@@ -137,8 +137,9 @@ bool TarnControllerPrinter::writeReadModeCommand() {
 
 // ---- Identification and the conversation ----
 
-int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& block) {
+int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBlock& given) {
   const OperationLock operation(*this);
+  const StringBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   const double limit = gsiAnswerWait(timeout);
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
@@ -202,13 +203,15 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(A
   const auto ticket = conversation_->expectAnswer(std::move(expected));
   write();
   std::optional<Bytes> answer = conversation_->await(ticket, seconds);
-  if (!answer) return answer;
-  // The answer, and what came before it, leave the response buffer.
-  withResponseBuffer([&](Bytes& buffer) {
-    const auto at = std::search(buffer.begin(), buffer.end(), answer->begin(), answer->end());
-    if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer->size()));
-  });
+  if (answer) cutFromResponseBuffer(*answer);
   return answer;
+}
+
+void TarnControllerPrinter::cutFromResponseBuffer(const Bytes& answer) {
+  withResponseBuffer([&](Bytes& buffer) {
+    const auto at = std::search(buffer.begin(), buffer.end(), answer.begin(), answer.end());
+    if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer.size()));
+  });
 }
 
 int64_t TarnControllerPrinter::askIdentification(KvlCommandPOS& request, double timeout, const StringBlock& block) {
@@ -226,8 +229,9 @@ int64_t TarnControllerPrinter::askIdentification(KvlCommandPOS& request, double 
   return TARN_SUCCESS;
 }
 
-int64_t TarnControllerPrinter::getModelName(const StringBlock& block, int64_t timeout) {
+int64_t TarnControllerPrinter::getModelName(const StringBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const StringBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter::getModelName:timeout:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
@@ -296,8 +300,12 @@ void TarnControllerPrinter::notifyfPrinterStatus(int64_t status, bool compare) {
 void TarnControllerPrinter::postStatus() {
   const auto port = devCommPort();
   if (!port) return;
-  platform::NotificationCenter::defaultCenter().post(
-      kStatusUpdateEvent, deviceId(), platform::UserInfo{{port->notificationKey(), lastPrinterStatus_.load()}});
+  const int64_t id = deviceId();
+  platform::UserInfo info{{port->notificationKey(), lastPrinterStatus_.load()}};
+  // Inside an operation, once it has let the controller go.
+  toApplication([id, info = std::move(info)] {
+    platform::NotificationCenter::defaultCenter().post(kStatusUpdateEvent, id, info);
+  });
 }
 
 void TarnControllerPrinter::receiveCommPortNotification(const platform::Notification& notification) {
@@ -493,11 +501,12 @@ int64_t TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout) {
 
 void TarnControllerPrinter::openService(int64_t deviceId, int64_t timeout, const ResultBlock& block) {
   const OperationLock operation(*this);
-  openServiceWithBlock(deviceId, timeout, block);
+  openServiceWithBlock(deviceId, timeout, applicationBlock(block, callsApplicationLater(), applicationCalls()));
 }
 
-int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& block) {
+int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout, const ResultBlock& given) {
   const OperationLock operation(*this);
+  const ResultBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter::openServiceWithBlock:timeout:resultBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %ld", static_cast<long>(id), static_cast<long>(timeout));
   if (opensOnPortThread()) {

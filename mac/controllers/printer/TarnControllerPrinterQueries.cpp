@@ -29,8 +29,9 @@ bool containsAny(const std::string& name, const char* const* begin, const char* 
 
 }  // namespace
 
-int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int64_t timeout) {
+int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const StringBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter::getFirmwareVersion:timeout:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
@@ -47,8 +48,9 @@ int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block, int6
   });
 }
 
-int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& block) {
+int64_t TarnControllerPrinter::getFirmwareVersion(const StringBlock& given) {
   const OperationLock operation(*this);
+  const StringBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   return getFirmwareVersion(block, timeoutInSecond());
 }
 
@@ -126,24 +128,31 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   KvlCommandPOS builder;
   builder.appendData(request);
   setInternal(true);
-  std::string text;
-  // A second answer is read when the first is no counter; the printer's
-  // hold stays up across both reads.
-  auto answer = awaitAnswer(AnswerForm::identification, left, [&] {
-    if (!rawCommandMode(*this)) writeReadModeCommand(1);
-    sendCommand(builder, kRequestWrite);
-  });
-  if (answer) text = identificationText(*answer);
-  if (!isStatisticsAnswer(text)) {
-    answer = awaitAnswer(AnswerForm::identification, gsiAnswerWait(kRequestWrite), [] {});
-    text = answer ? identificationText(*answer) : std::string();
+  // The Part reads a second answer when the first is no counter: both are
+  // expected before the request goes out, so neither can pass unseen.
+  const auto first = conversation_->expectAnswer(Conversation::identification());
+  const auto second = conversation_->expectAnswer(Conversation::identification());
+  if (!rawCommandMode(*this)) writeReadModeCommand(1);
+  sendCommand(builder, kRequestWrite);
+  const double again = gsiAnswerWait(kRequestWrite);
+  std::optional<Bytes> answer = conversation_->await(first, left);
+  if (!answer) {
+    answer = conversation_->await(first, again);
+  } else if (!isStatisticsAnswer(identificationText(*answer))) {
+    cutFromResponseBuffer(*answer);
+    answer = conversation_->await(second, again);
   }
+  // A second answer that did not come was never owed: the printer answers once.
+  conversation_->cancel(second);
   setInternal(false);
+  if (answer) cutFromResponseBuffer(*answer);
+  const std::string text = answer ? identificationText(*answer) : std::string();
   return isStatisticsAnswer(text) ? text : "";
 }
 
-int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& block) {
+int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& given) {
   const OperationLock operation(*this);
+  const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f",
            timeout);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -172,8 +181,9 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   return TARN_SUCCESS;
 }
 
-int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
+int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& given) {
   const OperationLock operation(*this);
+  const ValueBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter::checkBattStatus:";
   TARN_LOG(LogLevel::trace, kFunc, "%s", "");
   const auto port = devCommPort();
@@ -210,8 +220,9 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& block) {
   return TARN_SUCCESS;
 }
 
-int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
+int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& given) {
   const OperationLock operation(*this);
+  const ValueBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (block) block(lastPrinterStatus_);
   return TARN_SUCCESS;
@@ -219,8 +230,9 @@ int64_t TarnControllerPrinter::checkPrinterStatus(const ValueBlock& block) {
 
 int64_t TarnControllerPrinter::checkPrinterStatus() { return deviceOpen() ? lastPrinterStatus_.load() : -1; }
 
-int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
+int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& given) {
   const OperationLock operation(*this);
+  const ValueBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getPrintBufferSize:", "%s", "");
   return printBufferExchange(0x02, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {
@@ -242,8 +254,9 @@ int64_t TarnControllerPrinter::getPrintBufferSize(const ValueBlock& block) {
   });
 }
 
-int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& block) {
+int64_t TarnControllerPrinter::clearPrintBuffer(const ValueBlock& given) {
   const OperationLock operation(*this);
+  const ValueBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::clearPrintBuffer:", "%s", "");
   return printBufferExchange(0x01, [&](int64_t result, const Bytes& answer) {
     if (result != TARN_SUCCESS) {

@@ -10,6 +10,7 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "ControllerRoutes.h"
 
 namespace tarn {
 
@@ -59,8 +60,9 @@ bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, Tarn
 bool TarnControllerPrinter::isSmartCardModel() const { return modelNameContains(model_names::kSmartCardModel); }
 
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
-                                                   const BytesBlock& block) {
+                                                   const BytesBlock& given) {
   const OperationLock operation(*this);
+  const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
            "request = 0x%02X, apdu length = %zu, parameter = %ld", request, apdu.size(), static_cast<long>(parameter));
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -83,8 +85,9 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
   return getScrResult(kScrAnswerWait, request, block);
 }
 
-int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& block) {
+int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& given) {
   const OperationLock operation(*this);
+  const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "TarnControllerDevices.h"
@@ -29,5 +30,15 @@ inline bool onThreadOf(const std::shared_ptr<DevCommunicator>& port) {
   return port && port->parserDispatchQueue().isCurrent();
 }
 inline bool onPortThread(const TarnControllerDevices& controller) { return onThreadOf(controller.devCommPort()); }
+
+// The block an application gave to an operation, to be called once the
+// operation has let the controller go (`later`, by `calls`); blocks of the
+// library's own (operations calling operations) are called as they are.
+template <class... Args>
+std::function<void(Args...)> applicationBlock(const std::function<void(Args...)>& block, bool later,
+                                              std::function<void(std::function<void()>)> calls) {
+  if (!block || !later) return block;
+  return [block, calls = std::move(calls)](Args... args) { calls([block, args...] { block(args...); }); };
+}
 
 }  // namespace tarn

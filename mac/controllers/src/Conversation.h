@@ -46,11 +46,11 @@ class Conversation {
   };
   using Form = std::function<std::optional<Match>(const Bytes& bytes, size_t from)>;
 
-  static Form identification();    // "_" text 00, the text not empty
-  static Form endOfJobMarker();    // "_KAVELOR" 00
-  static Form block();             // "7" ... 00
-  static Form realtimeStatus();    // two realtime status bytes
-  static Form line();              // a line up to its CR (the LF after it is dropped)
+  static Form identification();     // "_" text 00, the text not empty
+  static Form endOfJobMarker();     // "_KAVELOR" 00
+  static Form block();              // "7" ... 00
+  static Form realtimeStatus();     // two realtime status bytes
+  static Form line();               // a line up to its CR (the LF after it is dropped)
   static Form count(size_t bytes);  // the next `bytes` bytes
   static bool isRealtimeStatusByte(uint8_t byte) { return (byte & 0x93) == 0x12; }
 
@@ -121,10 +121,10 @@ class Conversation {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Ticket> entries_;
-  Bytes pending_;               // bytes not decided yet: they may begin an answer
-  std::vector<bool> mayHave_;   // per pending byte: the application's if it is none
-  uint64_t base_ = 0;           // stream position of pending_[0]
-  uint64_t received_ = 0;       // stream position after the last byte
+  Bytes pending_;                    // bytes not decided yet: they may begin an answer
+  std::vector<bool> mayHave_;        // per pending byte: the application's if it is none
+  uint64_t base_ = 0;                // stream position of pending_[0]
+  uint64_t received_ = 0;            // stream position after the last byte
   std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;

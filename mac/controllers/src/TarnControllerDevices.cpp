@@ -23,6 +23,18 @@ namespace tarn {
 
 namespace {
 
+// A call of the application's (a block, an observer): what it throws ends it
+// alone, with a line in the log.
+void runForApplication(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    TARN_LOG(LogLevel::trace, "TarnControllerDevices", "the application's block threw: %s", e.what());
+  } catch (...) {
+    TARN_LOG(LogLevel::trace, "TarnControllerDevices", "%s", "the application's block threw");
+  }
+}
+
 // A job goes to a USB peripheral with a 32-bit length in front of it.
 constexpr uint64_t kMaxJobLength = UINT32_MAX;
 
@@ -58,21 +70,52 @@ double secondsSince(platform::SteadyTime start) {
 
 }  // namespace
 
-TarnControllerDevices::TarnControllerDevices() = default;
+TarnControllerDevices::TarnControllerDevices() {
+  // An observer of the library's events that throws gets a line in the log.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::NotificationCenter::setObserverErrorSink([](const std::string& name, const std::string& what) {
+      TARN_LOG(LogLevel::trace, "NotificationCenter::post", "an observer of %s threw: %s", name.c_str(), what.c_str());
+    });
+  });
+}
 
 TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller) : controller_(controller) {
   controller_.lock_.lock();
-  ++controller_.operationDepth_;
+  if (++controller_.operationDepth_ == 1) controller_.operationOwner_ = std::this_thread::get_id();
 }
 
 TarnControllerDevices::OperationLock::~OperationLock() {
   const bool last = --controller_.operationDepth_ == 0;
   const bool stop = last && controller_.stopObservingDue_;
   if (stop) controller_.stopObservingDue_ = false;
+  std::vector<std::function<void()>> calls;
+  if (last) {
+    calls.swap(controller_.toApplication_);
+    controller_.operationOwner_ = std::thread::id();
+  }
   controller_.lock_.unlock();
   // Outside the lock: ending the observers waits for a hook running on the
   // port's thread, which may itself be waiting for the lock.
   if (stop) controller_.stopObserving();
+  // Last: the application may destroy the controller.
+  for (const auto& call : calls) runForApplication(call);
+}
+
+bool TarnControllerDevices::callsApplicationLater() const {
+  return operationOwner_ == std::this_thread::get_id() && operationDepth_ == 1;
+}
+
+std::function<void(std::function<void()>)> TarnControllerDevices::applicationCalls() {
+  return [this](std::function<void()> call) { toApplication(std::move(call)); };
+}
+
+void TarnControllerDevices::toApplication(std::function<void()> call) {
+  if (operationOwner_ != std::this_thread::get_id()) {
+    runForApplication(call);
+    return;
+  }
+  toApplication_.push_back(std::move(call));
 }
 
 TarnControllerDevices::~TarnControllerDevices() {

@@ -75,8 +75,9 @@ int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
   return TarnControllerDevices::directIO(bytes);
 }
 
-int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t timeout) {
+int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t timeout) {
   const OperationLock operation(*this);
+  const ModelNameBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerVDS::getModelName:timeout:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
@@ -121,8 +122,9 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& block, int64_t tim
   return result;
 }
 
-int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& block) {
+int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& given) {
   const OperationLock operation(*this);
+  const ModelNameBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
   if (timeout < 0) timeout = 1;

@@ -57,6 +57,11 @@ class NotificationCenter {
   void post(const Notification& notification);
   void post(std::string name, std::any object, UserInfo userInfo);
 
+  // Told of an observer that threw (the notification's name and what it
+  // threw), once per throw; the post goes on with the next observer.
+  using ObserverErrorSink = std::function<void(const std::string& name, const std::string& what)>;
+  static void setObserverErrorSink(ObserverErrorSink sink);
+
  private:
   struct Entry;
   std::mutex mutex_;

@@ -136,6 +136,26 @@ TEST_F(FactoryTest, SharedRequestsReturnTheOpenedPortAndKeepItsDelegate) {
   EXPECT_EQ(DevCommFactory::getCommPortShareType(), DEV_PORT_REQ_SHARED);
 }
 
+// The address text is checked before the table is asked: junk after the port
+// gets no port, the same while the port of its leading digits is open.
+TEST_F(FactoryTest, AnAddressWithJunkAfterThePortGetsNoPortEvenBesideAnOpenOne) {
+  const DevCommInfo info = network("10.1.0.3:9100");
+  const std::string junk[] = {"10.1.0.3:9100abc", "10.1.0.3:9100:1", std::string("10.1.0.3:9100\0x", 15),
+                              "10.1.0.3:",        "10.1.0.3:99999",  std::string("10.1.0\0.3:9100", 15)};
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "port open" : "no port open");
+    auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
+    ASSERT_NE(port, nullptr);
+    if (open) {
+      ASSERT_TRUE(port->openPortInSync(info, 1.0));
+    }
+    for (const std::string& text : junk)
+      EXPECT_EQ(DevCommFactory::requestCommunicator(network(text), nullptr, DEV_PORT_REQ_SHARED), nullptr) << text;
+    // Spaces around the text are not junk.
+    EXPECT_NE(DevCommFactory::requestCommunicator(network(" 10.1.0.3:9100\t"), nullptr, DEV_PORT_REQ_SHARED), nullptr);
+  }
+}
+
 TEST_F(FactoryTest, NonSharedRequestClosesTheKnownPortAndReturnsANewOne) {
   const DevCommInfo info = network("10.1.0.2:515");
   auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);

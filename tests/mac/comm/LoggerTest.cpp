@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -175,7 +177,8 @@ TEST_F(LoggerTest, AFileOverTheCapIsReplacedByTheEntryBeingWritten) {
   fs::create_directories(folder);
   const fs::path file = folder / "KVLLogger.log";
   { std::ofstream(file) << "x"; }
-  fs::resize_file(file, 1048576);  // at the cap: kept
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);  // the user's alone
+  fs::resize_file(file, 1048576);                                         // at the cap: kept
   logger.writeLog("kept");
   drain(logger);
   EXPECT_EQ(fs::file_size(file), 1048576u + 6);
@@ -266,6 +269,145 @@ TEST_F(LoggerTest, DayFoldersUseTheCalendarYear) {
   EXPECT_TRUE(fs::exists(logs() / "2024-12-30"));
   EXPECT_FALSE(fs::exists(logs() / "2024-01-02"));
   EXPECT_EQ(logger.getLogDirectoryName(-2), (logs() / "2024-12-28").string());
+}
+
+// The loggers write by the rule of the C-export trace: from the state home
+// down only folders of the user's alone, files of the user's alone (0600, one
+// link), never through a link; the day sweeps delete nothing through them.
+TEST_F(LoggerTest, FoldersAndFilesOfOthersGetNoEntries) {
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  const fs::path day = logs() / "2024-03-07";
+  const fs::path file = day / "KVLLogger.log";
+  const fs::path custom = state_ / "custom";
+  const fs::path elsewhere = state_.string() + "-elsewhere";
+  const fs::path elsewhereDay = elsewhere / "2024-02-06";  // 30 days before
+  struct Case {
+    const char* name;
+    bool needsRoot;  // chown to another user
+    bool useCustom;  // KVLLogger's custom folder as the base
+    bool dayFolder;  // the day folder itself is fine: only the file is refused
+    std::function<void()> arrange;
+    std::function<bool()> untouched;  // nothing of the entries reached it
+  };
+  const auto folder = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const auto keepFile = [&](const fs::path& path, mode_t mode) {
+    folder(path.parent_path(), 0700);
+    std::ofstream(path) << "keep";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const auto noFile = [&] { return !fs::exists(file) && !fs::exists(day / "KVLLogger.bin"); };
+  const auto keeps = [](const fs::path& path) { return readFile(path) == "keep"; };
+  const auto elsewhereKept = [&] {
+    // Only the old day folder, as it was.
+    return fs::exists(elsewhereDay) && std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()) == 1;
+  };
+  const auto linkTo = [&](const fs::path& link) {
+    folder(elsewhereDay, 0700);
+    folder(link.parent_path(), 0700);
+    fs::create_directory_symlink(elsewhere, link);
+  };
+  const Case cases[] = {
+      {"state folder 0777", false, false, false, [&] { folder(state_ / "tarn", 0777); }, noFile},
+      {"Logger folder 0777", false, false, false, [&] { folder(logs(), 0777); }, noFile},
+      {"day folder 0777", false, false, false, [&] { folder(day, 0777); }, noFile},
+      {"day folder writable by a group of others", true, false, false,
+       [&] {
+         folder(day, 0770);
+         ASSERT_EQ(chown(day.c_str(), static_cast<uid_t>(-1), kNogroup), 0);
+       },
+       noFile},
+      {"Logger folder a link to another folder", false, false, false, [&] { linkTo(logs()); }, elsewhereKept},
+      {"day folder a link to another folder", false, false, false, [&] { linkTo(day); }, elsewhereKept},
+      {"log file 0644", false, false, true, [&] { keepFile(file, 0644); }, [&] { return keeps(file); }},
+      {"log file 0666", false, false, true, [&] { keepFile(file, 0666); }, [&] { return keeps(file); }},
+      {"log file with a second name elsewhere", false, false, true,
+       [&] {
+         keepFile(elsewhere / "target", 0600);
+         folder(day, 0700);
+         fs::create_hard_link(elsewhere / "target", file);
+       },
+       [&] { return keeps(elsewhere / "target"); }},
+      {"log file a link", false, false, true,
+       [&] {
+         keepFile(elsewhere / "target", 0600);
+         folder(day, 0700);
+         fs::create_symlink(elsewhere / "target", file);
+       },
+       [&] { return keeps(elsewhere / "target"); }},
+      {"log file of another user", true, false, true,
+       [&] {
+         keepFile(file, 0600);
+         ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+       },
+       [&] { return keeps(file); }},
+      {"state home of another user", true, false, false,
+       [&] {
+         folder(state_, 0755);
+         ASSERT_EQ(chown(state_.c_str(), kNobody, kNobody), 0);
+       },
+       noFile},
+      {"custom folder 0777", false, true, false, [&] { folder(custom, 0777); },
+       [&] { return !fs::exists(custom / "Logger"); }},
+  };
+  if (geteuid() != 0) std::cerr << "not root: the cases that need another user's files are left out\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    fs::remove_all(state_);
+    fs::remove_all(elsewhere);
+    c.arrange();
+    {
+      KVLLogger logger;
+      if (c.useCustom) logger.setCustomLogDirectory(custom.string());
+      logger.setEnableHexaDumpFileWrite(true);
+      logger.writeLog("line");
+      logger.writeData({1, 2});
+      drain(logger);
+      EXPECT_FALSE(logger.getFileHandle(true));
+      EXPECT_EQ(logger.createLogDirectory(), c.dayFolder);
+      EXPECT_TRUE(c.untouched());
+      // Nor does a sweep reach through a link.
+      const bool hadElsewhereDay = fs::exists(elsewhereDay);
+      logger.deleteAllFiles();
+      drain(logger);
+      EXPECT_EQ(fs::exists(elsewhereDay), hadElsewhereDay);
+    }
+  }
+  fs::remove_all(elsewhere);
+}
+
+// The folders are checked when a day's file is started; its later entries
+// open the file from the folder held since, never walking the folders again:
+// a day folder moved away keeps taking the day's entries, and only the next
+// day walks to the log's place again.
+TEST_F(LoggerTest, EntriesOfADayUseTheFolderCheckedAtItsFirst) {
+  const fs::path day = logs() / "2024-03-07";
+  const fs::path moved = logs() / "moved";
+  const fs::path elsewhere = state_.string() + "-elsewhere";
+  KVLLogger logger;
+  logger.setEnableHexaDumpFileWrite(true);
+  logger.writeLog("one");
+  drain(logger);
+  fs::rename(day, moved);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, day);
+  logger.writeLog("two");
+  logger.writeData({0x32});
+  drain(logger);
+  EXPECT_EQ(readFile(moved / "KVLLogger.log"), "one\r\ntwo\r\n");
+  EXPECT_EQ(readFile(moved / "KVLLogger.bin"), "2");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  clock_->advance(24h);
+  logger.writeLog("three");
+  drain(logger);
+  EXPECT_EQ(readFile(logs() / "2024-03-08" / "KVLLogger.log"), "three\r\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove_all(elsewhere);
 }
 
 // Lines the shared loggers accepted reach the file even when the process ends

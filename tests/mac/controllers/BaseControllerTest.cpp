@@ -181,7 +181,7 @@ TEST_F(BaseController, NoDeviceWaitsTheWholeTimeOutAndRestoresTheParser) {
   hubReports(std::nullopt);
   // The time-out passes on a clock that jumps to each deadline, so a busy
   // machine cannot stretch it.
-  platform::ScopedClock manual(std::make_shared<platform::ManualClock>());
+  platform::ScopedClock manual(std::make_shared<test::OwnManualClock>());
   HubController c;
   select(c);
   const auto start = platform::steadyNow();

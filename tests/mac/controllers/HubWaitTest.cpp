@@ -81,7 +81,7 @@ class HubWait : public ::testing::Test {
     scanner.join();
     std::string expected;
     for (int n = from; n < sent_; ++n) expected += line(n);
-    eventually([&] { return scanned(eventsFrom) == expected; });
+    eventually([&] { return scanned(eventsFrom) == expected; }, std::chrono::seconds(60));
     const std::string got = scanned(eventsFrom);
     if (got == expected) {
       if (duringOperation == 0) return ::testing::AssertionFailure() << what << ": no line was sent meanwhile";
@@ -146,7 +146,8 @@ TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
   hub_->setReplyDelay(std::chrono::milliseconds(600));
   EXPECT_TRUE(whileScanning("late config reply", [&] {
     EXPECT_EQ(config.getUSBDevice(33), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The reply comes while the scanner still streams.
+    EXPECT_TRUE(eventually([&] { return !config.dataQueue().empty(); }, std::chrono::seconds(60)));
   }));
   hub_->setReplyDelay(std::chrono::milliseconds(0));
   // A request the hub leaves unanswered waits its whole deadline.

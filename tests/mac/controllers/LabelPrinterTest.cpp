@@ -276,7 +276,7 @@ TEST_F(LabelOnHub, PrintBufferInsideATransactionWaitsForItsEnd) {
 // The reader's time-out: 0.5 s over Bluetooth whatever it is given, else
 // the caller's, a negative one read as 1 s and at most 60 s.
 TEST(LabelReader, TimeOuts) {
-  auto clock = std::make_shared<platform::ManualClock>();
+  auto clock = std::make_shared<test::OwnManualClock>();
   platform::ScopedClock scoped(clock);
   struct Case {
     int64_t interface;

@@ -162,6 +162,30 @@ TEST_F(Loopback, AnObserverClosesTheControllerFromItsDataEvent) {
   EXPECT_FALSE(scanner.isOpen());
 }
 
+// The address text is checked before the shared port is looked up: junk
+// after the port opens nothing, the same while a scanner holds the hub's
+// port open under the text's leading digits.
+TEST_F(Loopback, JunkAfterThePortOpensNothingEvenBesideAnOpenPort) {
+  startHub({45, 20});
+  const std::string address = hub_->address();  // "127.0.0.1:P"
+  const std::string junk[] = {address + "abc", address + ":1", address + std::string("\0x", 2)};
+  TarnControllerHID hid;
+  for (const bool scannerOpen : {false, true}) {
+    SCOPED_TRACE(scannerOpen ? "scanner open" : "no scanner");
+    TarnControllerScanner scanner;
+    if (scannerOpen) open(scanner);
+    for (const std::string& text : junk) {
+      ASSERT_EQ(hid.selectInterface(TARN_INTERFACE_WIRED_LAN, text), TARN_SUCCESS);
+      EXPECT_EQ(hid.openService(-1, 2), TARN_FAIL) << text;
+      EXPECT_FALSE(hid.isOpen());
+    }
+    EXPECT_EQ(hub_->connections(), scannerOpen ? 1u : 0u);
+    if (scannerOpen) {
+      EXPECT_EQ(scanner.closeService(1), TARN_SUCCESS);
+    }
+  }
+}
+
 class ForwardingPrinter : public Loopback {
  protected:
   void startPrinter(std::vector<uint8_t> attached, emu::ProbeAnswer answer = emu::ProbeAnswer::Forwarding) {

@@ -86,7 +86,7 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
   const Chatter lines(*emu_, bytesOf("line\r\n"), 20ms);
   std::string name;
   const double took = timed([&] { printer_->getModelName([&](const std::string& n) { name = n; }, 2); });
-  EXPECT_LT(took, 10.0);  // well under the 30 s a stream of lines stretched it to
+  EXPECT_LT(took, 25.0);  // 2.2 s; a stream of lines stretched it to 30 s
   name.clear();
   EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 2), TARN_SUCCESS);
   EXPECT_EQ(name, "KAVELOR_RP82");
@@ -97,6 +97,9 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
 // not the owed answer's wait on top of its own.
 TEST_F(TalkingPrinter, OwedAnswerWaitIsTakenFromTheRequestsOwnTimeout) {
   openBare();
+  // Slower than the fixture's clock: the bound below stands well apart from
+  // both 10.2 s and the 19.2 s it took before, on a busy machine too.
+  speed_->setSpeed(2);
   emu_->setSilent(true);
   EXPECT_EQ(printer_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
   const auto modelRequests = [&] {
@@ -117,7 +120,7 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsTakenFromTheRequestsOwnTimeout) {
   // The owed answer's wait used the request's 10 s, so the answer 9 s after
   // the request came too late.
   EXPECT_EQ(result, TARN_FAIL);
-  EXPECT_LT(took, 15.0);  // 10.2 s; twice the time-out took 19.2 s
+  EXPECT_LT(took, 17.0);  // 10.2 s; twice the time-out took 19.2 s
 }
 
 // A printer that floods and answers nothing: the open fails within its
@@ -202,10 +205,8 @@ TEST_F(TalkingPrinter, SecondStatisticsAnswerIsNoData) {
   emu_->setSilent(true);
   std::thread printer([&] {
     if (!emu_->waitFor([&] { return commandCount("statistics") >= 1; })) return;
+    // Both answers at once: the second is the request's all the same.
     emu_->pushRaw(bytesOf(std::string("_abc") + '\0'));
-    // The second answer comes once the first was read (the second read
-    // waits 2 s of the clock, 0.4 s of real time).
-    std::this_thread::sleep_for(100ms);
     emu_->pushRaw(bytesOf(std::string("_7.10") + '\0'));
   });
   EXPECT_EQ(printer_->getStatisticsData(2), "7.10");

@@ -327,6 +327,9 @@ TEST(ClockTest, ManualClockRunsTimeOutsInstantlyAndCountsSleeps) {
 
   semaphore.signal();
   EXPECT_TRUE(semaphore.waitFor(30.0));
+  // A clock whose waits give a signal a minute of real time: on a busy
+  // machine the signalling thread may take far longer than a slice to run.
+  ScopedClock patient(std::make_shared<ManualClock>(std::chrono::system_clock::now(), std::chrono::minutes(1)));
   std::thread signaller([&] { semaphore.signal(); });
   EXPECT_TRUE(semaphore.waitUntil(deadlineAfter(1e12)));  // huge time-outs do not overflow
   signaller.join();

@@ -492,3 +492,36 @@ TEST_F(Trace, OwnFoldersAndFilesTakeTheLines) {
   EXPECT_EQ(lines(readUtf16(dir_ / "real" / "tarn" / "Log" / "fatal_1213_1402.log")).size(), 1u);
   EXPECT_TRUE(g_systemLog.empty());
 }
+
+// The folders are checked when a file is started; the lines of that file
+// open it from the folder held since, never walking the folders again: a
+// log folder moved away keeps taking the lines of its file, and only the
+// next file walks to the log's place, where a link now stands.
+TEST_F(Trace, LinesOfAStartedFileUseTheFolderCheckedAtItsStart) {
+  switchOn();
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  traceFormatById("f", 1, kTraceLoggerControllers, u"first");
+  const fs::path moved = dir_ / "state" / "tarn" / "Moved";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::rename(log_, moved);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, log_);
+  traceFormatById("f", 2, kTraceLoggerControllers, u"second");
+  EXPECT_EQ(lines(readUtf16(moved / "Yhive_1213_1402.log")),
+            (std::vector<std::u16string>{u"(14:02:07.318) f(1) :  first", u"(14:02:07.318) f(2) :  second"}));
+  EXPECT_TRUE(g_systemLog.empty());
+
+  // Full: the next file walks the folders and meets the link.
+  fs::resize_file(moved / "Yhive_1213_1402.log", 3145728);
+  g_wall += 60 * 1000;
+  traceFormatById("f", 3, kTraceLoggerControllers, u"third");
+  EXPECT_EQ(filesIn(moved), std::set<std::string>{"Yhive_1213_1402.log"});
+  EXPECT_EQ(filesIn(elsewhere), std::set<std::string>{});
+  EXPECT_EQ(g_systemLog.size(), 1u);
+
+  // The link gone, the log folder is made again.
+  fs::remove(log_);
+  traceFormatById("f", 4, kTraceLoggerControllers, u"fourth");
+  EXPECT_EQ(lines(readUtf16(log_ / "Yhive_1213_1403.log")),
+            std::vector<std::u16string>{u"(14:03:07.318) f(4) :  fourth"});
+}

@@ -253,8 +253,7 @@ void CTraceManager::setFolder(const XStringW& folder) {
     // A folder the caller names: its own path is followed, the folder itself
     // must still be the user's alone.
     folder_ = given;
-    base_ = toPath(given);
-    below_.clear();
+    place_.setPlace(toPath(given), {});
     return;
   }
   if (given.GetLength() > 1 && given.GetText()[given.GetLength() - 1] == u'/')
@@ -267,25 +266,26 @@ void CTraceManager::setFolder(const XStringW& folder) {
   folder_.Format(u"%@/%@", &stateFolder, &given);
   // Each folder from the state home down is checked and never reached
   // through a link.
-  base_ = base;
-  below_ = foldersOf(toPath(given));
-  below_.insert(below_.begin(), "tarn");
+  std::vector<std::string> below = foldersOf(toPath(given));
+  below.insert(below.begin(), "tarn");
+  place_.setPlace(base, below);
 }
 
-platform::FileHandle CTraceManager::openInFolder(const XStringW& fileName) {
+platform::FileHandle CTraceManager::openInFolder(const XStringW& fileName, bool fresh) {
   platform::OpenFailure failure;
-  const platform::FileHandle file = platform::openPrivateForAppend(base_, below_, toPath(fileName), failure);
+  const platform::FileHandle file = place_.openFile(toPath(fileName), fresh, failure);
   if (file == platform::kNoFile) reportLogFailure(failure.path, failure.reason);
   return file;
 }
 
 platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& fileName) {
-  if (fileName.IsEmpty()) fileName = makeFileName(name);
+  const bool fresh = fileName.IsEmpty();
+  if (fresh) fileName = makeFileName(name);
   if (folder_.IsEmpty()) {
     reportLogFailure({}, std::strerror(ENOENT));
     return platform::kNoFile;
   }
-  const platform::FileHandle file = openInFolder(fileName);
+  const platform::FileHandle file = openInFolder(fileName, fresh);
   if (file == platform::kNoFile) return platform::kNoFile;
   uint64_t size = 0;
   if (platform::fileSize(file, size) && (size >> 20) < static_cast<uint64_t>(kMaxFileSizeMiB) &&
@@ -298,7 +298,7 @@ platform::FileHandle CTraceManager::getLogFile(const XStringW& name, XStringW& f
 
 platform::FileHandle CTraceManager::openLogFile(const XStringW& name, XStringW& fileName) {
   fileName = makeFileName(name);
-  return openInFolder(fileName);
+  return openInFolder(fileName, true);
 }
 
 bool CTraceManager::isLogFileRecent(platform::FileHandle file) {

@@ -7,7 +7,8 @@
 //
 // Each library carries its own copy of this state. Lines are appended with
 // one open-write-close each, so writers in several libraries or processes
-// never mix inside a line.
+// never mix inside a line. The folders are checked when a file is started
+// and held open for the lines after (tarn/platform/logfolder.h).
 #pragma once
 
 #include <cstdarg>
@@ -74,6 +75,8 @@ class CTraceManager {
   void setFolder(const XStringW& folder);
   void writeLine(const XStringW& name, XStringW& fileName, const XStringW& prefix, bool error, const XStringW& message);
   void writeFatal(const XStringW& prefix, const XStringW& message);
+  // The file named `fileName`, or a new one when that is empty, too large or
+  // too old; a new file walks and checks the folders again.
   tarn::platform::FileHandle getLogFile(const XStringW& name, XStringW& fileName);
   tarn::platform::FileHandle openLogFile(const XStringW& name, XStringW& fileName);
   bool isLogFileRecent(tarn::platform::FileHandle file);
@@ -86,12 +89,12 @@ class CTraceManager {
 
  private:
   std::map<int32_t, int32_t> levels_;
-  // Opens the file in the folder, which must be the user's alone; reports a refusal.
-  tarn::platform::FileHandle openInFolder(const XStringW& fileName);
+  // Opens the file in the folder, which must be the user's alone (`fresh`:
+  // a file being started); reports a refusal.
+  tarn::platform::FileHandle openInFolder(const XStringW& fileName, bool fresh);
 
   std::map<int32_t, std::unique_ptr<_TRACE_INFO_>> records_;
   XStringW folder_;
-  // The folder as opened: from `base_` (followed) through `below_` (never a link).
-  std::string base_;
-  std::vector<std::string> below_;
+  // The folder as opened: from the state home or the given folder down.
+  tarn::platform::LogFolder place_;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/platform/logfolder.h"  // makeDirectories, and the log folders
+
 namespace tarn::platform {
 
 using FileHandle = int;
@@ -16,21 +18,6 @@ constexpr FileHandle kNoFile = -1;
 // with other writers), creating the file readable by its owner only when
 // missing; a symbolic link is refused. kNoFile on failure, errno tells why.
 FileHandle openForAppend(const std::string& path) noexcept;
-// Why openPrivateForAppend gave no file: the path it stopped at and why.
-struct OpenFailure {
-  std::string path;
-  std::string reason;
-};
-// Opens `name` for appending in the folder `base`/`below`[0]/`below`[1]/...,
-// for files that only the user may read. `base` is reached as its path says
-// (a link the user set up there is followed); each folder below it is opened
-// without following a link. Missing folders are created owner-only. Every
-// one of them must belong to the effective user and be writable by nobody
-// else. The file is opened without following a link and created 0600 when
-// missing; an existing one must be a regular file of the user, readable and
-// writable by nobody else, with no second name. kNoFile otherwise.
-FileHandle openPrivateForAppend(const std::string& base, const std::vector<std::string>& below, const std::string& name,
-                                OpenFailure& failure) noexcept;
 // Writes all bytes in one call; false when fewer were written (errno tells why).
 bool writeAll(FileHandle file, const void* data, size_t size) noexcept;
 void closeFile(FileHandle file) noexcept;
@@ -43,9 +30,6 @@ bool fileCreationMs(FileHandle file, int64_t& epochMs) noexcept;
 // Creates one directory level, owner-only; false when it fails or already
 // exists.
 bool makeDirectory(const std::string& path) noexcept;
-// Creates the folder and every missing folder above it, each owner-only;
-// true when the folder exists afterwards.
-bool makeDirectories(const std::string& path) noexcept;
 // True when `path` is a regular file that this process can open for reading.
 bool canOpenForReading(const std::string& path) noexcept;
 

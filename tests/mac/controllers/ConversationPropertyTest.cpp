@@ -1,0 +1,212 @@
+// Random mixes of jobs and queries against a scripted printer that answers in
+// order, each answer late by up to 0.4 s and cut in up to four pieces: every
+// query gets its own answer within its time-out, every job its one
+// "OutputCompletedEvent", no answer reaches the application, and the printer
+// stays open. A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
+// seeds from TARN_CONVERSATION_BASE (random when not given, and printed).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "ScriptedPrinter.h"
+
+namespace tarn::conversation_property {
+namespace {
+
+enum class Op { job, model, firmware, status };
+
+constexpr int64_t kQueryTimeout = 10;
+// A query's pause before it writes, and room for a busy machine.
+constexpr double kQuerySlack = 1.5;
+
+struct SeedRange {
+  uint32_t base;
+  int count;
+};
+
+SeedRange seedRange() {
+  const char* seeds = std::getenv("TARN_CONVERSATION_SEEDS");
+  const char* base = std::getenv("TARN_CONVERSATION_BASE");
+  SeedRange range{1, 3};
+  if (seeds) range.count = std::max(1, std::atoi(seeds));
+  if (base)
+    range.base = static_cast<uint32_t>(std::strtoul(base, nullptr, 10));
+  else if (seeds)
+    range.base = std::random_device()() % 1000000;
+  return range;
+}
+
+// 20 to 40 operations; `status` is the realtime check of the receipt printer
+// and the status query of the label printer.
+std::vector<Op> plan(uint32_t seed) {
+  std::mt19937 random(seed);
+  const int length = std::uniform_int_distribution<int>(20, 40)(random);
+  std::discrete_distribution<int> pick({35, 20, 20, 25});
+  std::vector<Op> ops;
+  for (int i = 0; i < length; ++i) ops.push_back(static_cast<Op>(pick(random)));
+  return ops;
+}
+
+std::string describe(uint32_t seed, const std::vector<Op>& ops, const char* status) {
+  std::string out = "seed " + std::to_string(seed) +
+                    " (TARN_CONVERSATION_SEEDS=1 TARN_CONVERSATION_BASE=" + std::to_string(seed) + " runs it alone):";
+  for (const Op op : ops) {
+    out += ' ';
+    out += op == Op::job ? "job" : op == Op::model ? "model" : op == Op::firmware ? "firmware" : status;
+  }
+  return out;
+}
+
+// The "DataEvent"s, each in brackets, bytes outside printable ASCII in hex.
+std::string shown(test::DataEvents& data) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& e : data.events()) {
+    out += '[';
+    for (const uint8_t b : e.bytes) {
+      if (b >= 0x20 && b < 0x7F) {
+        out += static_cast<char>(b);
+      } else {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+      }
+    }
+    out += ']';
+  }
+  return out;
+}
+
+// Seconds of the controllers' clock that `call` takes.
+template <class Call>
+double clockSeconds(Call call) {
+  const auto from = platform::steadyNow();
+  call();
+  return test::seconds(from, platform::steadyNow());
+}
+
+class ConversationProperty : public test::ScriptedLoopback {
+ protected:
+  template <class Run>
+  void eachSeed(Run run) {
+    const SeedRange range = seedRange();
+    for (int i = 0; i < range.count && !HasFailure(); ++i) {
+      run(range.base + static_cast<uint32_t>(i));
+      closeAll();
+    }
+  }
+
+  // The printer answers a query with `expected` within its time-out.
+  template <class Query>
+  void expectAnswer(Query query, const std::string& expected) {
+    std::string got;
+    int64_t result = -1;
+    const double took = clockSeconds([&] { result = query(got); });
+    EXPECT_EQ(result, TARN_SUCCESS);
+    EXPECT_EQ(got, expected);
+    EXPECT_LT(took, kQueryTimeout + kQuerySlack);
+  }
+
+  // One seed's operations against `printer`: `job(i)` runs a job, `status()`
+  // the printer's status query; the queries must get `model` and "FW1.23".
+  template <class Printer, class Job, class Status>
+  void run(uint32_t seed, const std::vector<Op>& ops, Printer& printer, const std::string& model, Job job,
+           Status status) {
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    int jobs = 0;
+    const auto firmware = [&] {
+      expectAnswer(
+          [&](std::string& got) {
+            return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
+          },
+          "FW1.23");
+    };
+    for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
+      SCOPED_TRACE("operation " + std::to_string(i));
+      switch (ops[i]) {
+        case Op::job:
+          EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+          job("job " + std::to_string(seed) + "." + std::to_string(i));
+          EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+          ++jobs;
+          break;
+        case Op::model:
+          expectAnswer(
+              [&](std::string& got) {
+                return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout);
+              },
+              model);
+          break;
+        case Op::firmware: firmware(); break;
+        case Op::status: status(); break;
+      }
+    }
+    EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
+        << done.count() << " of " << jobs << " jobs ended";
+    // One more round trip: nothing further comes for the jobs.
+    firmware();
+    EXPECT_EQ(done.count(), jobs);
+    EXPECT_EQ(data.count(), 0u) << shown(data);
+    EXPECT_TRUE(printer.isOpen()) << "status " << printer.lastPrinterStatus();
+  }
+
+  void receipt(uint32_t seed) {
+    const auto ops = plan(seed);
+    SCOPED_TRACE(describe(seed, ops, "realtime"));
+    openReceipt(seed);
+    if (HasFatalFailure()) return;
+    device_->setDelays(0.0, 0.4);
+    auto& printer = *receipt_;
+    run(
+        seed, ops, printer, "KAVELOR_R200",
+        [&](const std::string& name) {
+          const std::string text = name + "\n";
+          EXPECT_EQ(printer.directIO(Bytes(text.begin(), text.end())), TARN_SUCCESS);
+        },
+        [&] {
+          int64_t result = -1;
+          const double took = clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
+          EXPECT_EQ(result, TARN_SUCCESS);
+          EXPECT_LT(took, kQueryTimeout + kQuerySlack);
+        });
+  }
+
+  void label(uint32_t seed) {
+    const auto ops = plan(seed);
+    SCOPED_TRACE(describe(seed, ops, "status"));
+    openLabel(seed);
+    if (HasFatalFailure()) return;
+    device_->setDelays(0.0, 0.4);
+    device_->setLabelStatus(0x80, 0x00);  // status 1: told apart from no answer (0)
+    auto& printer = *label_;
+    run(
+        seed, ops, printer, "KAVELOR_LE202",
+        [&](const std::string& name) {
+          const std::string line = "TEXT " + name + "\r\n";
+          EXPECT_EQ(printer.addPrintData(Bytes(line.begin(), line.end())), TARN_SUCCESS);
+        },
+        [&] {
+          int64_t status = -1;
+          EXPECT_EQ(printer.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+          EXPECT_EQ(status, 1);
+        });
+  }
+};
+
+TEST_F(ConversationProperty, ReceiptPrinter) {
+  eachSeed([&](uint32_t seed) { receipt(seed); });
+}
+
+TEST_F(ConversationProperty, LabelPrinter) {
+  eachSeed([&](uint32_t seed) { label(seed); });
+}
+
+}  // namespace
+}  // namespace tarn::conversation_property

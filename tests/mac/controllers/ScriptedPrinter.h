@@ -1,0 +1,475 @@
+#pragma once
+// A receipt printer or a label printer on loopback, small enough to read at a
+// glance and written from what the printers do, not from the project's
+// emulator: it reads the controller's bytes, recognises the requests it must
+// answer and answers them in the order they came, each answer after a delay
+// the test chooses and cut into pieces, as a busy printer on a real network
+// sends them. Delays and gaps run on the class library's clock seam, so they
+// scale with the test's clock.
+//
+// Receipt printer (direct link): GS I n answers "_" text 00 ('C' the model,
+// 'A' the firmware, 'B' the end-of-job marker "_KAVELOR" 00; n = 4, the
+// forwarding probe, the single byte 00); GS a n switches automatic status
+// back, and switched on sends one status block 10 00 00 0F unless the test
+// turned reports off; DLE EOT n answers one realtime status byte 12; the rest
+// is job data. Label printer (direct link): lines ended by CR LF; "^PI0"
+// answers the model line, "^PI2" the firmware line (also a job's end), "^cp"
+// two status bytes; other lines are job lines.
+//
+// One connection at a time; a new one drops what the old one was owed.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
+#include "TarnControllerLabelPrinter.h"
+#include "TarnControllerPrinter.h"
+
+namespace tarn::test {
+
+class ScriptedPrinter {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  enum class Kind { receipt, label };
+  // What the printer recognised; `job` counts the label printer's job lines.
+  enum class Request { model, firmware, endOfJob, probe, realtime, statusBackOn, statusBackOff, labelStatus, job };
+  static constexpr double kUntilReleased = std::numeric_limits<double>::infinity();
+
+  ScriptedPrinter(Kind kind, uint32_t seed = 1) : kind_(kind), random_(seed) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback port for the scripted printer";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    reader_ = std::thread([this] { readLoop(); });
+    sender_ = std::thread([this] { sendLoop(); });
+  }
+  ~ScriptedPrinter() {
+    stop_ = true;
+    cv_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    if (sender_.joinable()) sender_.join();
+    ::close(listener_);
+  }
+  ScriptedPrinter(const ScriptedPrinter&) = delete;
+  ScriptedPrinter& operator=(const ScriptedPrinter&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // What the printer answers with.
+  void setModel(const std::string& model) {
+    locked([&] { model_ = model; });
+  }
+  void setFirmware(const std::string& firmware) {
+    locked([&] { firmware_ = firmware; });
+  }
+  void setLabelStatus(uint8_t w, uint8_t b) {
+    locked([&] { labelStatus_ = {w, b}; });
+  }
+  void setReports(bool on) {
+    locked([&] { reports_ = on; });
+  }
+
+  // Each answer goes out between `min` and `max` seconds (of the clock seam)
+  // after its request came, and never before the answers asked for earlier.
+  void setDelays(double min, double max) {
+    locked([&] { delay_ = {min, max}; });
+  }
+  // The next answers' delays, in order; then the random ones again.
+  void scriptDelays(std::vector<double> delays) {
+    locked([&] { scripted_.insert(scripted_.end(), delays.begin(), delays.end()); });
+  }
+  // Each answer in 1 to `pieces` pieces, with gaps of `minGap` to `maxGap`
+  // seconds between them.
+  void setCuts(int pieces, double minGap = 0.005, double maxGap = 0.03) {
+    locked([&] {
+      pieces_ = std::max(1, pieces);
+      gap_ = {minGap, maxGap};
+    });
+  }
+  // Holds the answer to the n-th end-of-job request from now on (1: the
+  // next) for `seconds` after the request came, or until released.
+  void holdEndOfJob(int n, double seconds) {
+    locked([&] { holds_[counts_[Request::endOfJob] + n] = seconds; });
+  }
+  // Held answers go at once (still in order); `on`: when that request comes.
+  void release() {
+    locked([&] {
+      for (auto& answer : queue_) answer.held = false;
+    });
+    cv_.notify_all();
+  }
+  void releaseOn(Request request) {
+    locked([&] { releaseOn_ = request; });
+  }
+
+  // Bytes of the printer's own, behind the answers already due.
+  void push(const std::string& text) { push(Bytes(text.begin(), text.end())); }
+  void push(const Bytes& bytes) {
+    locked([&] { enqueue(bytes, 0.0, false); });
+    cv_.notify_all();
+  }
+
+  size_t count(Request request) {
+    std::lock_guard lock(mutex_);
+    return counts_[request];
+  }
+  // Every byte read on every connection.
+  Bytes received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  // Answers and pushes sent whole.
+  size_t sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  bool connected() {
+    std::lock_guard lock(mutex_);
+    return socket_ != nullptr;
+  }
+
+ private:
+  // A socket closed when its last user lets go: the sender may still write
+  // to a connection the reader has left.
+  struct Socket {
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket() { ::close(fd); }
+    int fd;
+  };
+  struct Answer {
+    uint64_t connection = 0;
+    platform::SteadyTime arrival{};
+    double delay = 0;
+    bool held = false;
+    double holdSeconds = 0;
+    std::vector<Bytes> pieces;
+    std::vector<double> gaps;  // before each piece but the first
+  };
+
+  template <class F>
+  void locked(F f) {
+    std::lock_guard lock(mutex_);
+    f();
+  }
+
+  void readLoop() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto socket = std::make_shared<Socket>(fd);
+      {
+        std::lock_guard lock(mutex_);
+        ++connection_;
+        socket_ = socket;
+        input_.clear();
+      }
+      uint8_t buffer[4096];
+      while (!stop_) {
+        pollfd c{fd, POLLIN, 0};
+        if (::poll(&c, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        {
+          std::lock_guard lock(mutex_);
+          received_.insert(received_.end(), buffer, buffer + n);
+          input_.insert(input_.end(), buffer, buffer + n);
+          if (kind_ == Kind::receipt)
+            parseReceipt();
+          else
+            parseLabel();
+        }
+        cv_.notify_all();
+      }
+      std::lock_guard lock(mutex_);
+      ++connection_;
+      socket_.reset();
+    }
+  }
+
+  // Takes the whole commands off the front of input_; a command cut by the
+  // link waits for its rest.
+  void parseReceipt() {
+    size_t i = 0;
+    while (i < input_.size()) {
+      const uint8_t b = input_[i];
+      const bool gs = b == 0x1D, dle = b == 0x10;
+      if (!gs && !dle) {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= input_.size()) break;
+      const uint8_t second = input_[i + 1];
+      if (!(gs && (second == 0x49 || second == 0x61)) && !(dle && second == 0x04)) {
+        ++i;
+        continue;
+      }
+      if (i + 2 >= input_.size()) break;
+      const uint8_t n = input_[i + 2];
+      i += 3;
+      if (dle) {
+        answer(Request::realtime, {0x12});
+      } else if (second == 0x61) {
+        tally(n ? Request::statusBackOn : Request::statusBackOff);
+        if (n && reports_) enqueue({0x10, 0x00, 0x00, 0x0F}, 0.0, false);
+      } else if (n == 'C') {
+        answer(Request::model, identification(model_));
+      } else if (n == 'A') {
+        answer(Request::firmware, identification(firmware_));
+      } else if (n == 'B') {
+        answer(Request::endOfJob, identification("KAVELOR"));
+      } else if (n == 0x04) {
+        answer(Request::probe, {0x00});
+      }
+    }
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  void parseLabel() {
+    static const Bytes kEnd = {'\r', '\n'};
+    for (;;) {
+      const auto end = std::search(input_.begin(), input_.end(), kEnd.begin(), kEnd.end());
+      if (end == input_.end()) return;
+      std::string line(input_.begin(), end);
+      input_.erase(input_.begin(), end + 2);
+      // A command starts at its caret: what a receipt printer's probe left
+      // before it is noise to this printer.
+      const auto caret = line.find('^');
+      if (caret != std::string::npos) line = line.substr(caret);
+      if (line == "^PI0") {
+        answer(Request::model, text(model_ + "\r\n"));
+      } else if (line == "^PI2") {
+        answer(Request::firmware, text(firmware_ + "\r\n"));
+      } else if (line == "^cp") {
+        answer(Request::labelStatus, Bytes(labelStatus_.begin(), labelStatus_.end()));
+      } else {
+        tally(Request::job);
+      }
+    }
+  }
+
+  static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+  static Bytes identification(const std::string& s) {
+    Bytes out = text("_" + s);
+    out.push_back(0x00);
+    return out;
+  }
+  void tally(Request request) { ++counts_[request]; }
+
+  // An answer to a request: its delay, its hold, its pieces.
+  void answer(Request request, Bytes bytes) {
+    tally(request);
+    double delay = 0;
+    if (!scripted_.empty()) {
+      delay = scripted_.front();
+      scripted_.pop_front();
+    } else {
+      delay = std::uniform_real_distribution<double>(delay_.first, delay_.second)(random_);
+    }
+    enqueue(std::move(bytes), delay, true);
+    if (request == Request::endOfJob) {
+      const auto hold = holds_.find(counts_[Request::endOfJob]);
+      if (hold != holds_.end()) {
+        queue_.back().held = true;
+        queue_.back().holdSeconds = hold->second;
+        holds_.erase(hold);
+      }
+    }
+    if (releaseOn_ == request) {
+      for (auto& a : queue_) a.held = false;
+      releaseOn_.reset();
+    }
+  }
+
+  void enqueue(Bytes bytes, double delay, bool cut) {
+    Answer a;
+    a.connection = connection_;
+    a.arrival = platform::steadyNow();
+    a.delay = delay;
+    const int most = cut ? std::min<int>(pieces_, static_cast<int>(bytes.size())) : 1;
+    const int pieces = std::uniform_int_distribution<int>(1, std::max(1, most))(random_);
+    // pieces - 1 distinct cut points inside the answer.
+    std::vector<size_t> points;
+    for (size_t p = 1; p < bytes.size(); ++p) points.push_back(p);
+    std::shuffle(points.begin(), points.end(), random_);
+    points.resize(static_cast<size_t>(pieces - 1));
+    std::sort(points.begin(), points.end());
+    size_t from = 0;
+    for (const size_t to : points) {
+      a.pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(to));
+      a.gaps.push_back(std::uniform_real_distribution<double>(gap_.first, gap_.second)(random_));
+      from = to;
+    }
+    a.pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    queue_.push_back(std::move(a));
+  }
+
+  bool due(const Answer& a, platform::SteadyTime now) const {
+    const auto after = [&](double seconds) { return now - a.arrival >= std::chrono::duration<double>(seconds); };
+    if (!after(a.delay)) return false;
+    return !a.held || (a.holdSeconds != kUntilReleased && after(a.holdSeconds));
+  }
+
+  // The answers in order, each once it is due; polled in short real slices
+  // so that a change of the clock's speed counts at once.
+  void sendLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (queue_.empty() || !due(queue_.front(), platform::steadyNow())) {
+        cv_.wait_for(lock, std::chrono::milliseconds(1));
+        continue;
+      }
+      Answer a = std::move(queue_.front());
+      queue_.pop_front();
+      if (a.connection != connection_ || !socket_) continue;
+      const auto socket = socket_;
+      lock.unlock();
+      for (size_t i = 0; i < a.pieces.size(); ++i) {
+        if (i > 0) platform::sleepSeconds(a.gaps[i - 1]);
+        const auto& piece = a.pieces[i];
+        size_t done = 0;
+        while (done < piece.size()) {
+          const ssize_t n = ::send(socket->fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+      }
+      lock.lock();
+      ++sent_;
+    }
+  }
+
+  const Kind kind_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<bool> stop_{false};
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread reader_;
+  std::thread sender_;
+
+  std::mt19937 random_;
+  std::shared_ptr<Socket> socket_;
+  uint64_t connection_ = 0;
+  Bytes input_;
+  Bytes received_;
+  std::deque<Answer> queue_;
+  std::map<Request, size_t> counts_;
+  std::map<size_t, double> holds_;  // by the end-of-job request's number
+  std::optional<Request> releaseOn_;
+  std::deque<double> scripted_;
+  size_t sent_ = 0;
+
+  std::string model_ = "KAVELOR_R200";
+  std::string firmware_ = "FW1.23";
+  std::vector<uint8_t> labelStatus_ = {0x00, 0x00};
+  bool reports_ = true;
+  std::pair<double, double> delay_{0.0, 0.0};
+  int pieces_ = 4;
+  std::pair<double, double> gap_{0.005, 0.03};
+};
+
+// A controller opened on a direct link to a scripted printer, with the
+// clock at five times real time.
+class ScriptedLoopback : public ::testing::Test {
+ protected:
+  using Bytes = std::vector<uint8_t>;
+
+  void TearDown() override { closeAll(); }
+
+  void openReceipt(uint32_t seed = 1) {
+    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::receipt, seed);
+    receipt_ = std::make_unique<TarnControllerPrinter>();
+    ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->setTimeout(10), TARN_SUCCESS);
+    // The open's short waits (the probe's second) at real time, however
+    // busy the machine.
+    const RealTime real(*speed_);
+    ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
+    ASSERT_TRUE(receipt_->isOpen());
+  }
+  void openLabel(uint32_t seed = 1) {
+    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::label, seed);
+    device_->setModel("KAVELOR_LE202");
+    label_ = std::make_unique<TarnControllerLabelPrinter>();
+    ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
+    // The label printer does not answer the forwarding probe, whose second
+    // passes at the test's clock; the model's answer has the rest of 30 s.
+    ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
+    ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+    ASSERT_TRUE(label_->isOpen());
+  }
+  void closeAll() {
+    if (receipt_) receipt_->closeService(0);
+    if (label_) label_->closeService(0);
+    receipt_.reset();
+    label_.reset();
+    device_.reset();
+  }
+  // Bytes the printer sends after everything it owes reach the application
+  // as the last "DataEvent": what came before has been handled.
+  static constexpr const char* kSyncMark = "~sync~";
+  static bool sync(ScriptedPrinter& device, DataEvents& data) {
+    const std::string mark = kSyncMark;
+    device.push(mark);
+    return eventually(
+        [&] {
+          const std::string all = delivered(data);
+          return all.size() >= mark.size() && all.compare(all.size() - mark.size(), mark.size(), mark) == 0;
+        },
+        std::chrono::seconds(30));
+  }
+  // Every byte the "DataEvent"s carried, in order.
+  static std::string delivered(DataEvents& data) {
+    std::string all;
+    for (const auto& e : data.events()) all.append(e.bytes.begin(), e.bytes.end());
+    return all;
+  }
+
+  QuietLoopback quiet_;
+  std::shared_ptr<ScaledClock> speed_ = std::make_shared<ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
+  std::unique_ptr<ScriptedPrinter> device_;
+  std::unique_ptr<TarnControllerPrinter> receipt_;
+  std::unique_ptr<TarnControllerLabelPrinter> label_;
+};
+
+}  // namespace tarn::test
