@@ -46,19 +46,21 @@ class FakeResolver {
             });
             if (it == state->names.end()) return EAI_AGAIN;
           }
-          addrinfo hints{};
-          hints.ai_socktype = query.socktype;
-          hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-          addrinfo* list = nullptr;
-          if (::getaddrinfo(it->second.c_str(), query.service.c_str(), &hints, &list) != 0) return EAI_NONAME;
-          platform::ResolvedAddress a;
-          a.family = list->ai_family;
-          a.socktype = list->ai_socktype;
-          a.protocol = list->ai_protocol;
-          a.length = list->ai_addrlen;
-          std::memcpy(&a.address, list->ai_addr, list->ai_addrlen);
-          ::freeaddrinfo(list);
-          out.push_back(a);
+          for (const auto& address : it->second) {
+            addrinfo hints{};
+            hints.ai_socktype = query.socktype;
+            hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+            addrinfo* list = nullptr;
+            if (::getaddrinfo(address.c_str(), query.service.c_str(), &hints, &list) != 0) return EAI_NONAME;
+            platform::ResolvedAddress a;
+            a.family = list->ai_family;
+            a.socktype = list->ai_socktype;
+            a.protocol = list->ai_protocol;
+            a.length = list->ai_addrlen;
+            std::memcpy(&a.address, list->ai_addr, list->ai_addrlen);
+            ::freeaddrinfo(list);
+            out.push_back(a);
+          }
           return 0;
         });
   }
@@ -75,10 +77,12 @@ class FakeResolver {
 
   // `name` resolves to the numeric `address`; a resolution of it held now
   // answers with it.
-  void add(const std::string& name, const std::string& address) {
+  void add(const std::string& name, const std::string& address) { add(name, std::vector<std::string>{address}); }
+  // `name` resolves to the numeric `addresses`, in this order.
+  void add(const std::string& name, const std::vector<std::string>& addresses) {
     {
       std::lock_guard lock(state_->mutex);
-      state_->names[name] = address;
+      state_->names[name] = addresses;
     }
     state_->cv.notify_all();
   }
@@ -102,7 +106,7 @@ class FakeResolver {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
-    std::map<std::string, std::string> names;
+    std::map<std::string, std::vector<std::string>> names;
     std::chrono::seconds hold{20};
     bool released = false;
     int asked = 0;

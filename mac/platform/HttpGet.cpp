@@ -1,6 +1,5 @@
 #include "HttpGet.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "Clock.h"
+#include "TcpStream.h"
 #include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
@@ -50,24 +50,15 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   }
   if (host.empty()) return std::nullopt;
   const auto deadline = deadlineAfter(timeout);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
-  UniqueFd sock(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
-  if (!sock) {
-    ::freeaddrinfo(found);
-    return std::nullopt;
-  }
+  UniqueFd sock = connectBefore(host, port, deadline);
+  if (!sock) return std::nullopt;
   const int fd = sock.get();
-  const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
-  ::freeaddrinfo(found);
   std::optional<HttpResponse> result;
   std::string answer;
   bool cut = false;
   const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nCache-Control: no-cache\r\n\r\n";
   size_t sent = 0;
-  bool ok = rc == 0 || errno == EINPROGRESS;
+  bool ok = true;
   // Send, then read until the server closes, all within the time-out.
   while (ok) {
     const bool sending = sent < request.size();

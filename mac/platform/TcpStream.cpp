@@ -1,9 +1,5 @@
 #include "TcpStream.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,10 +12,16 @@
 #include <thread>
 
 #include "SerialQueue.h"
-#include "tarn/platform/resolve.h"
+#include "tarn/platform/connect.h"
 #include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
+
+namespace {
+// The connect's time even when the open's has run out: the open always
+// left a connect its set-up pause.
+constexpr std::chrono::milliseconds kLeastConnectTime(50);
+}  // namespace
 
 struct TcpStream::State {
   UniqueFd fd;
@@ -31,12 +33,27 @@ struct TcpStream::State {
   std::atomic<bool> roomLikely{false};
   std::mutex handlerMutex;  // held while an event runs
   Handler handler;
+  // Held while the open sets the descriptors and while close uses them:
+  // a close may come from another thread while the open connects.
+  std::mutex descriptorMutex;
 
   ~State() {
     fd.reset();
     wake.reset();
   }
 };
+
+UniqueFd connectBefore(const std::string& host, const std::string& port, SteadyTime deadline,
+                       std::chrono::nanoseconds least, int cancel) {
+  ResolveQuery query;
+  query.host = host;
+  query.service = port;
+  return connectStream(
+      query,
+      [deadline](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 const std::function<bool()>& answered) { return waitUntil(cv, lock, deadline, answered); },
+      [deadline] { return deadline - steadyNow(); }, least, cancel);
+}
 
 TcpStream::TcpStream(std::string host, int port)
     : host_(std::move(host)), port_(port), state_(std::make_shared<State>()) {}
@@ -45,30 +62,25 @@ TcpStream::~TcpStream() { close(); }
 
 bool TcpStream::open(Handler handler, SteadyTime deadline) {
   if (port_ < 0 || port_ > 65535) return false;
-  ResolveQuery query;
-  query.host = host_;
-  query.service = std::to_string(port_);
-  std::vector<ResolvedAddress> addresses;
-  const auto outcome = resolve(
-      query,
-      [deadline](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 const std::function<bool()>& answered) { return waitUntil(cv, lock, deadline, answered); },
-      addresses);
-  if (outcome != ResolveOutcome::resolved) return false;
-  const ResolvedAddress& found = addresses.front();
-  UniqueFd sock(::socket(found.family, found.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found.protocol));
-  if (!sock) return false;
-  const int fd = sock.get();
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&found.address), found.length);
-  if (rc != 0 && errno != EINPROGRESS) return false;
   auto state = state_;
-  state->fd = std::move(sock);
-  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  state->handler = std::move(handler);
-  state->status = StreamStatus::Opening;
-  // The thread keeps the state alive and ends on its own after close.
+  {
+    // Made before the connect, so that a close meanwhile ends it.
+    std::lock_guard lock(state->descriptorMutex);
+    if (state->stopped) return false;
+    state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wake) return false;
+  }
+  UniqueFd sock = connectBefore(host_, std::to_string(port_), deadline, kLeastConnectTime, state->wake.get());
+  if (!sock) return false;
+  {
+    std::lock_guard lock(state->descriptorMutex);
+    if (state->stopped) return false;
+    state->fd = std::move(sock);
+    state->handler = std::move(handler);
+    state->status = StreamStatus::Opening;
+  }
+  // The thread keeps the state alive and ends on its own after close; its
+  // first event is the open (the socket is connected already).
   auto watch = [state] {
     nameThisThread("tarn-tcp-stream");
     auto event = [&](StreamEvent e) {
@@ -119,6 +131,7 @@ bool TcpStream::open(Handler handler, SteadyTime deadline) {
   } catch (const std::system_error&) {
     // No thread to watch the connection (the process is at its thread limit):
     // the open fails like a refused connection.
+    std::lock_guard lock(state->descriptorMutex);
     state->handler = nullptr;
     state->status = StreamStatus::NotOpen;
     state->fd.reset();
@@ -167,6 +180,7 @@ ssize_t TcpStream::read(uint8_t* buffer, size_t size) {
 void TcpStream::close() {
   auto state = state_;
   if (state->stopped.exchange(true)) return;
+  std::lock_guard lock(state->descriptorMutex);
   if (state->wake) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(state->wake.get(), &one, sizeof one);

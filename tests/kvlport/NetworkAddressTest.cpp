@@ -7,9 +7,11 @@
 #include <chrono>
 #include <string>
 
+#include "DeadAddress.h"
 #include "FakeResolver.h"
 #include "LoopbackPeer.h"
 #include "TestLocale.h"
+#include "Transport.h"
 #include "kvlport.h"
 
 namespace kvltest {
@@ -96,6 +98,35 @@ TEST_F(PortHandles, AnUnansweredResolutionEndsWithTheOpensTime) {
   EXPECT_EQ(OpenPort(handle, 0), 0);
   EXPECT_EQ(resolver.answered(), 0);
   EXPECT_EQ(resolver.asked(), 1);
+}
+
+// A name may give addresses the device does not answer at before the one
+// it does (a dual-stack name gives ::1 first, the printer listens on IPv4
+// only): the open tries each in turn within its connect time, and one that
+// never answers holds the next back only briefly. The table runs through the
+// network transport with a time far above what it needs; an open through
+// the library's interface shows the same path.
+TEST_F(PortHandles, ANameOpensAtTheAddressThatAnswers) {
+  tarn::test::FakeResolver resolver;
+  LoopbackPeer peer;
+  const std::string port = std::to_string(peer.port());
+  for (const auto& name : tarn::test::deadFirstNames()) {
+    const tarn::test::DeadFirstName dead(resolver, name, peer.port());
+    ASSERT_EQ(dead.error(), "") << name.name;
+    const int fd = kvl::kNetworkTransport.open(name.name + ":" + port, 10000);
+    EXPECT_GE(fd, 0) << name.name;
+    if (fd >= 0) {
+      EXPECT_TRUE(peer.accept()) << name.name;
+      kvl::kNetworkTransport.close(fd);
+    }
+  }
+  const tarn::test::DeadAddress v6(tarn::test::DeadAddress::refusing, "::1", peer.port());
+  ASSERT_EQ(v6.error(), "");
+  const int32_t handle = create("dual-stack:" + port);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(OpenPort(handle, 0), 1);
+  EXPECT_TRUE(peer.accept());
+  ClosePort(handle, 0);
 }
 
 }  // namespace

@@ -4,14 +4,23 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Clock.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
+
+// A connected socket (non-blocking) to `host` at `port` (digits), every
+// address the name gives tried in turn, by `deadline` on the clock in force
+// (real time for the connect, at least `least`); a readable `cancel` ends
+// it. None when no address answered in time.
+UniqueFd connectBefore(const std::string& host, const std::string& port, SteadyTime deadline,
+                       std::chrono::nanoseconds least = {}, int cancel = -1);
 
 enum class StreamStatus { NotOpen, Opening, Open, AtEnd, Closed, Error };
 enum class StreamEvent { OpenCompleted, HasBytesAvailable, ErrorOccurred, EndEncountered };
@@ -26,9 +35,10 @@ class TcpStream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  // Starts connecting (numeric address or host name) and the poll thread;
-  // false when no socket can be made for the address, or when the name is
-  // not resolved by `deadline` (on the clock in force).
+  // Connects (a numeric address, or each address a host name gives, in
+  // turn) by `deadline` on the clock in force, then starts the poll thread,
+  // whose first event is OpenCompleted. False when no address answered in
+  // time, or when close() came meanwhile.
   bool open(Handler handler, SteadyTime deadline);
   bool hasBytesAvailable();
   // True also right after a send that took every byte (without asking the

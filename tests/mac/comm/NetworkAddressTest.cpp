@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "DevCommFactory.h"
 #include "DevNetworkPort.h"
+#include "DeadAddress.h"
 #include "EmulatedNetworkPort.h"
 #include "FakeResolver.h"
 #include "PortTestSupport.h"
@@ -57,6 +58,19 @@ TEST_F(NetworkAddress, UsualFormsStillOpen) {
   for (const auto& address : accepted) EXPECT_TRUE(opens(address)) << address;
   EXPECT_EQ(ports.back()->getDevCommInfo()->ipAddress(), "printer-1");
   EXPECT_EQ(ports.back()->getDevCommInfo()->portNumber(), emulator->port());
+}
+
+// A name may give addresses the device does not answer at before the one
+// it does (a dual-stack name gives ::1 first, the printer listens on IPv4
+// only): the open tries each in turn within its time-out, and one that never
+// answers holds the next back only briefly.
+TEST_F(NetworkAddress, ANameOpensAtTheAddressThatAnswers) {
+  test::FakeResolver resolver;
+  for (const auto& name : test::deadFirstNames()) {
+    const test::DeadFirstName dead(resolver, name, emulator->port());
+    ASSERT_EQ(dead.error(), "") << name.name;
+    EXPECT_TRUE(opens(name.name + ":" + port(), 5.0)) << name.name;
+  }
 }
 
 // The resolver is asked on a worker; the open waits for it only within its
