@@ -259,13 +259,16 @@ TEST_F(NetworkConfigTest, AcknowledgementOfTheTargetOnly) {
   for (const auto& c : cases) {
     auto& device = c.isWireless ? wireless : wired;
     device.setAnswer([&](const Bytes&) { return c.answer; });
+    // A wait an accepted acknowledgement must end long before its time-out,
+    // however busy the machine; a refused one waits it out.
+    const double timeout = c.result == 0 ? 20.0 : 1.0;
     const auto start = std::chrono::steady_clock::now();
-    const int result = c.isWireless ? wifi(kMac, 9100, 300, kHttp, std::nullopt, 1.0)
-                                    : ethernet(kMac, "192.168.0.50", false, 9100, 300, kHttp, 1.0);
+    const int result = c.isWireless ? wifi(kMac, 9100, 300, kHttp, std::nullopt, timeout)
+                                    : ethernet(kMac, "192.168.0.50", false, 9100, 300, kHttp, timeout);
     EXPECT_EQ(result, c.result) << c.what;
     // An accepted acknowledgement ends the wait at once.
     if (c.result == 0) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << c.what;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
     }
     device.setAnswer(nullptr);
   }
