@@ -268,6 +268,11 @@ TEST_F(ForwardingEndOfJob, JobWithoutRequestHoldsNoDataBack) {
 // ends with its answer (waiting for it needs no thread); data after it are
 // the application's again.
 TEST_P(EndOfJobLoopback, AtTheThreadLimitAJobStillEnds) {
+#if defined(__SANITIZE_THREAD__)
+  // The sanitizer's runtime starts threads of its own, which meet the same
+  // limit: such a run says nothing of the library.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   openRoute();
   test::DataEvents data;
   Events done(kOutputCompletedEvent);
