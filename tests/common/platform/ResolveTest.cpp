@@ -40,6 +40,18 @@ ResolveQuery query(const char* host) { return ResolveQuery{host, "9100", AF_UNSP
 // Callers that give up on a name still unanswered leave one resolution
 // running, not one each; a caller still waiting when it answers gets the
 // address.
+// Waits for `child` to leave, at most 20 s (its exit takes milliseconds);
+// one that does not is killed and the answer is false.
+bool exitsWithin20s(pid_t child, int& status) {
+  const auto limit = Clock::now() + 20s;
+  pid_t gone = 0;
+  while ((gone = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < limit) std::this_thread::sleep_for(10ms);
+  if (gone == child) return true;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
+}
+
 TEST(Resolve, CallersOfTheSameNameShareOneResolution) {
   tarn::test::FakeResolver resolver;
   std::vector<ResolvedAddress> out;
@@ -84,15 +96,7 @@ TEST(Resolve, AForkedChildExitsWithoutWaitingForTheParentsWorker) {
     std::exit(0);
   }
   int status = 0;
-  pid_t gone = 0;
-  const auto limit = Clock::now() + 20s;
-  while ((gone = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < limit) std::this_thread::sleep_for(10ms);
-  if (gone == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the child hung at exit";
-  }
-  ASSERT_EQ(gone, child);
+  ASSERT_TRUE(exitsWithin20s(child, status)) << "the child hung at exit";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -121,14 +125,7 @@ TEST(Resolve, ExitDoesNotWaitForAWorker) {
   pid_t child = -1;
   ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
   int status = 0;
-  pid_t gone = 0;
-  const auto limit = Clock::now() + 20s;
-  while ((gone = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < limit) std::this_thread::sleep_for(10ms);
-  if (gone == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the process waited at exit for a lookup that never ends";
-  }
+  ASSERT_TRUE(exitsWithin20s(child, status)) << "the process waited at exit for a lookup that never ends";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
