@@ -88,7 +88,7 @@ int main() {
   // The printer shows each command it read, and at the cut the picture its
   // rasters make (the logo; text and codes the printer draws itself are not
   // among them).
-  const auto summary = emulator.await("receipt picture:", std::chrono::seconds(5));
+  const auto summary = emulator.await("receipt picture:", std::chrono::seconds(60));
   emulator.drain(std::chrono::milliseconds(200));
   std::printf("\nwhat the printer read:\n");
   for (size_t i = before; i < emulator.lines().size(); ++i) std::printf("  %s\n", emulator.lines()[i].c_str());

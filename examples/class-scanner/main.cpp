@@ -70,7 +70,7 @@ int main() {
   {
     std::unique_lock lock(mutex);
     all =
-        arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received == static_cast<int>(barcodes.size()); });
+        arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received == static_cast<int>(barcodes.size()); });
   }
   scanner.closeService(1);
   std::printf("closed after %d of %zu codes\n", received, barcodes.size());

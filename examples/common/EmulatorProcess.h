@@ -63,7 +63,8 @@ class EmulatorProcess {
       std::fprintf(stderr, "cannot start %s (set TARN_EMULATOR to the tarn-emulator program)\n", argv[0]);
       return false;
     }
-    const auto line = await("listening on ", std::chrono::seconds(10));
+    // Every wait of the demos ends at its event; a minute is for a crowded machine.
+    const auto line = await("listening on ", std::chrono::seconds(60));
     if (!line) return false;
     const size_t at = line->find("listening on ") + 13;
     address_ = line->substr(at, line->find(' ', at) - at);

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   ok &= completed;
 
   /* The answer to GS I 1 (one byte) comes as text through Windows-1252. */
-  if (wait_for_data(10)) {
+  if (wait_for_data(60)) { /* the data come at once; a busy machine may be slow */
     printf("printer data callback:");
     for (size_t i = 0; received[i] != 0; ++i) printf(" U+%04X", (unsigned)received[i]);
     printf("\n");

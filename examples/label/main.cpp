@@ -52,7 +52,7 @@ int main() {
   ok = check(drawBase64Image(key, kRingPng, 300, 80, -2, 128, -2, 2) == 0, "picture") && ok;
   ok = check(printBuffer(key, 1) == 0, "printBuffer(1)") && ok;
 
-  const bool printed = hub.await("label id 1: P1", std::chrono::seconds(5)).has_value();
+  const bool printed = hub.await("label id 1: P1", std::chrono::seconds(60)).has_value();
   std::printf("\ncommand lines the printer received:\n");
   bool picture = false;
   for (size_t i = before; i < hub.lines().size(); ++i) {

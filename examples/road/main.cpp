@@ -98,7 +98,7 @@ int main() {
   hub.push("4006381333931");
   {
     std::unique_lock lock(dataMutex);
-    dataArrived.wait_for(lock, std::chrono::seconds(2), [] { return !lastData.empty(); });
+    dataArrived.wait_for(lock, std::chrono::seconds(60), [] { return !lastData.empty(); });
     std::printf("\ndata callback received \"%s\"\n", narrow(lastData).c_str());
     ok = check(lastData == u"4006381333931", "scanner data reached the data callback") && ok;
   }
@@ -109,7 +109,7 @@ int main() {
   const std::string receipt = "\x1b@Tarn road demo\n";
   const auto* bytes = reinterpret_cast<const uint8_t*>(receipt.data());
   ok = check(devices.directIO(printerKey, bytes, int32_t(receipt.size())) == 0, "\ndirectIO to the printer") && ok;
-  const auto line = hub.await("<- id 10:", std::chrono::seconds(5));
+  const auto line = hub.await("<- id 10:", std::chrono::seconds(60));
   hub.drain(std::chrono::milliseconds(300));
   std::printf("frames the hub received (device id, payload):\n");
   for (size_t i = before; i < hub.lines().size(); ++i) std::printf("  %s\n", hub.lines()[i].c_str());
