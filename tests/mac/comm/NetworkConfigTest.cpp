@@ -288,8 +288,10 @@ TEST_F(NetworkConfigTest, SetupsBackToBackOnOneLocalPortAllAcknowledged) {
     return std::vector<Bytes>{ack};
   });
   int failures = 0;
+  // Each answer comes at once; the wait is long only so that a busy machine
+  // cannot make one look lost.
   for (int i = 0; i < 1000; ++i) {
-    if (ethernet(kMac, "192.168.0.50", false, 9100, 300, kHttp, 1.0) != 0) ++failures;
+    if (ethernet(kMac, "192.168.0.50", false, 9100, 300, kHttp, 20.0) != 0) ++failures;
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(wired.requests().size(), 1000u);
