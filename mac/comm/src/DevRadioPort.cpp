@@ -159,12 +159,13 @@ void DevRadioPort::closeFrame(bool isCalledByOutside, const std::function<void()
   else
     setStateBits(DEV_STS_OFFLINE);
   // A close by the caller under the non-shared share type drops the port's
-  // entry from the factory's table.
+  // entry from the factory's table: its own only, as a later port of the
+  // same device may hold the key by now.
   auto removeFromTable = [&](bool whoeverCloses) {
     if (!(isCalledByOutside || whoeverCloses) || DevCommFactory::getCommPortShareType() != DEV_PORT_REQ_NON_SHARED)
       return;
     TARN_LOG(LogLevel::comm, func.c_str(), "DEV_PORT_REQ_NON_SHARED, removeCommPortInDictionary");
-    if (const auto settings = getDevCommInfo()) DevCommFactory::removeCommPortInDictionary(*settings);
+    if (const auto settings = getDevCommInfo()) DevCommFactory::removeOwnCommPortInDictionary(*settings, this);
   };
   if (!isOpen()) {
     removeFromTable(false);

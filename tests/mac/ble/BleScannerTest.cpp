@@ -54,7 +54,7 @@ class Recorder : public DevBleDiscoveryDelegate {
   }
   bool waitCompleted() {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !completed_.empty(); });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !completed_.empty(); });
   }
 
  private:
@@ -138,6 +138,9 @@ TEST_F(BleScannerTest, ModuleVersionRule) {
 }
 
 TEST_F(BleScannerTest, ScanWindows) {
+  // Moved by this test's thread only: a port of an earlier test still
+  // winding down would otherwise add its sleeps to the measured windows.
+  platform::ScopedClock own(std::make_shared<test::OwnManualClock>());
   EXPECT_NEAR(timedRun(0), 1.5, 0.05);  // nothing found: the longest steady wait
   host_->addDevice(advertiser("a", "3C9E00112233"));
   host_->drain();

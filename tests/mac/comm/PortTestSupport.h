@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +20,38 @@
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "DevCommunicator.h"
 #include "Eventually.h"
 #include "KVLLogger.h"
 #include "NotificationCenter.h"
 
 namespace tarn::test {
+
+// A manual clock that only the thread that made it moves: threads of earlier
+// tests still winding down (a port's loops) sleep and wait in real time
+// instead, so a test that measures its own waits on this clock measures
+// them alone.
+class OwnManualClock : public platform::ManualClock {
+ public:
+  void sleepFor(std::chrono::nanoseconds duration) override {
+    if (std::this_thread::get_id() == owner_) {
+      platform::ManualClock::sleepFor(duration);
+    } else if (duration.count() > 0) {
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(duration, std::chrono::milliseconds(1)));
+    }
+  }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    if (std::this_thread::get_id() == owner_) return platform::ManualClock::waitUntil(cv, lock, deadline, ready);
+    if (ready()) return true;
+    if (steadyNow() >= deadline) return false;
+    return cv.wait_for(lock, std::chrono::milliseconds(20), ready);
+  }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+};
 
 // A TCP socket bound to an ephemeral loopback port (listening when asked).
 inline int boundLoopback(int& port, bool listen) {

@@ -283,6 +283,9 @@ TEST_F(ConfigHub, CloseWaitsForTheFinalQuery) {
   const double took = test::seconds(start, platform::steadyNow());
   EXPECT_GE(took, 30.0);
   EXPECT_FALSE(config.isOpen());
+  // The unanswered wait ends after a moment of real time, which may pass
+  // before the hub has read the query: wait for the hub to have it.
+  EXPECT_TRUE(hub_->waitFor([&] { return hubRequests(0x18) > 0; }, std::chrono::seconds(60)));
   EXPECT_EQ(hubRequests(0x18), 1u);
 }
 

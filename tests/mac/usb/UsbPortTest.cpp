@@ -293,6 +293,26 @@ TEST_F(UsbPortTest, OpenOfAnOpenOfflinePortClearsOfflineOnly) {
   EXPECT_EQ(delegate_->joined(), "");
 }
 
+// A close by its caller of a port that is not open (its open failed, or a
+// loss closed it) takes only its own entry out of the table: a later port
+// of the same device holds the key now and stays open. (A test's late
+// close of such a port used to close the next test's port.)
+TEST_F(UsbPortTest, CloseOfAPortNotOpenLeavesALaterPortOfTheDeviceOpen) {
+  const auto spec = device(1, "S1", "pA");
+  const auto info = usbSettings(std::nullopt, std::nullopt, std::nullopt, spec.path);
+  auto earlier = std::make_shared<DevUsbPort>();
+  EXPECT_FALSE(earlier->openPortInSync(info, 0.1));  // nothing plugged yet
+  host_->plug(spec);
+  makePort();
+  ASSERT_TRUE(port_->openPortInSync(info, 2.0));
+  ASSERT_TRUE(DevCommFactory::checkCommPortExist(info));
+
+  earlier->close();
+  EXPECT_EQ(port_->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
+  EXPECT_TRUE(DevCommFactory::checkCommPortExist(info));
+  EXPECT_EQ(port_->writeDataInSync({1}, 1.0), 1);
+}
+
 // Without a delegate no open event is told, and no line says one was; a
 // write starts with its main-thread line; the caller's closes say when they
 // start and end.
