@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "internal/Log.h"
 #include "internal/CommPortTable.h"
@@ -28,6 +30,22 @@ Table& table() {
 
 bool isNetworkType(int64_t type) {
   return type == DEV_TYPE_NETWORK || type == DEV_TYPE_WIRELESS_NETWORK || type == DEV_TYPE_WIRED_NETWORK;
+}
+
+// Closed ports that only the table still holds: no controller and no task of
+// their own can use them any more. Taken out under the lock and let go by the
+// caller after it, as a port's destructor may call back into the table.
+std::vector<DevCommFactory::Port> takeUnused(Table& t) {
+  std::vector<DevCommFactory::Port> unused;
+  for (auto it = t.ports.begin(); it != t.ports.end();) {
+    if (it->second.use_count() == 1 && !(it->second->getDeviceState() & (DEV_STS_OPEN | DEV_STS_OFFLINE))) {
+      unused.push_back(std::move(it->second));
+      it = t.ports.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return unused;
 }
 
 bool isPortType(int64_t type) {
@@ -59,7 +77,9 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
   const std::string key = getCommPortKey(info);
   Port known;
   {
+    std::vector<Port> unused;
     std::lock_guard lock(t.mutex);
+    unused = takeUnused(t);
     if (shareType == DEV_PORT_REQ_NON_SHARED || shareType == DEV_PORT_REQ_SHARED) t.shareType = shareType;
     const auto it = t.ports.find(key);
     if (it != t.ports.end()) known = it->second;
@@ -112,14 +132,18 @@ int64_t DevCommFactory::getCommPortShareType() {
 
 int64_t DevCommFactory::getNumberOfCommPorts() {
   auto& t = table();
+  std::vector<Port> unused;
   std::lock_guard lock(t.mutex);
+  unused = takeUnused(t);
   return static_cast<int64_t>(t.ports.size());
 }
 
 bool DevCommFactory::checkCommPortExist(const DevCommInfo& info) {
   const std::string key = getCommPortKey(info);
   auto& t = table();
+  std::vector<Port> unused;
   std::lock_guard lock(t.mutex);
+  unused = takeUnused(t);
   return t.ports.count(key) > 0;
 }
 
@@ -129,7 +153,9 @@ bool DevCommFactory::addCommPortInDictionary(const Port& port) {
   auto& t = table();
   size_t count = 0;
   {
+    std::vector<Port> unused;
     std::lock_guard lock(t.mutex);
+    unused = takeUnused(t);
     if (!t.ports.emplace(port->notificationKey(), port).second) {
       count = 0;
     } else {
@@ -172,30 +198,24 @@ bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info, const D
   return true;
 }
 
-bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port) {
-  if (!port) return false;
-  size_t count = 0;
+void dropUnusedCommPorts() {
+  auto& t = table();
+  std::vector<DevCommFactory::Port> unused;
   {
-    auto& t = table();
     std::lock_guard lock(t.mutex);
-    const auto it = t.ports.find(port->notificationKey());
-    if (it == t.ports.end() || it->second != port) return false;
-    // The table's reference and the caller's. Anyone else reaches the port
-    // through the table, under this lock, or holds a reference already.
-    if (port.use_count() != 2) return false;
-    if (port->getDeviceState() & (DEV_STS_OPEN | DEV_STS_OFFLINE)) return false;
-    t.ports.erase(it);
-    count = t.ports.size();
+    unused = takeUnused(t);
   }
-  TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary",
-           "removed successfullly, [portDict count] = %lu", static_cast<unsigned long>(count));
-  return true;
+  if (!unused.empty())
+    TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed %lu closed ports nobody uses",
+             static_cast<unsigned long>(unused.size()));
 }
 
 std::shared_ptr<DevCommunicator> knownCommPort(const DevCommInfo& info) {
   const std::string key = DevCommFactory::getCommPortKey(info);
   auto& t = table();
+  std::vector<DevCommFactory::Port> unused;
   std::lock_guard lock(t.mutex);
+  unused = takeUnused(t);
   const auto it = t.ports.find(key);
   return it == t.ports.end() ? nullptr : it->second;
 }

@@ -123,7 +123,8 @@ TarnControllerDevices::~TarnControllerDevices() {
   endQueuedTasks();
   setInternalCommunication(false);
   // A closed port nobody else uses goes with its last controller.
-  dropUnusedCommPort(devCommPort_);
+  setDevCommPort(nullptr);
+  dropUnusedCommPorts();
 }
 
 std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {

@@ -177,6 +177,28 @@ TEST_F(FactoryTest, NonSharedRequestClosesTheKnownPortAndReturnsANewOne) {
   DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);  // back to the controllers' type
 }
 
+// A shared port stays in the table after it closes while anyone holds it (a
+// controller, a task of its own); once only the table does, the next look
+// into the table takes it out. An open port nobody holds stays.
+TEST_F(FactoryTest, AClosedPortOnlyTheTableHoldsLeavesIt) {
+  const int64_t before = DevCommFactory::getNumberOfCommPorts();
+  const DevCommInfo info = network("10.1.0.4:9100");
+  auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
+  ASSERT_TRUE(port->openPortInSync(info, 1.0));
+  port->close();
+  EXPECT_TRUE(DevCommFactory::checkCommPortExist(info));  // still held here
+  const std::weak_ptr<DevCommunicator> weak = port;
+  port.reset();
+  EXPECT_FALSE(DevCommFactory::checkCommPortExist(info));
+  EXPECT_EQ(DevCommFactory::getNumberOfCommPorts(), before);
+  EXPECT_TRUE(weak.expired());
+
+  const DevCommInfo open = network("10.1.0.5:9100");
+  DevCommFactory::requestCommunicator(open, nullptr, DEV_PORT_REQ_SHARED)->openPortInSync(open, 1.0);
+  EXPECT_TRUE(DevCommFactory::checkCommPortExist(open));
+  EXPECT_EQ(DevCommFactory::getNumberOfCommPorts(), before + 1);
+}
+
 TEST_F(FactoryTest, UnsupportedTypesAndTakenKeys) {
   DevCommInfo other;
   other.setCommType(64);

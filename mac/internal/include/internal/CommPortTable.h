@@ -8,12 +8,13 @@ namespace tarn {
 class DevCommInfo;
 class DevCommunicator;
 
-// Takes a closed port out of the factory's table once the caller holds the
-// only other reference: a shared port outlives its controllers in the table,
-// and a process that meets many addresses would keep every one of them.
-// False, and nothing changed, while the port is open, lost (it may reconnect)
-// or held elsewhere.
-bool dropUnusedCommPort(const std::shared_ptr<DevCommunicator>& port);
+// Takes out of the factory's table every closed port that only the table
+// still holds: a shared port outlives its controllers in the table, and a
+// process that meets many addresses would keep every one of them. Every look
+// into the table does the same, so a port whose own task still held it when
+// its last controller went is taken out at the next look. A port open or
+// lost (it may reconnect) stays.
+void dropUnusedCommPorts();
 
 // The shared port the factory hands out for this connection, if it has one;
 // creates nothing.
