@@ -45,13 +45,22 @@ DevCommInfo settings(const std::string& address, bool reconnect = false) {
 }
 
 // The manual clock, giving the fake's callback thread a little real time in
-// every sleep (a twentieth, at most 5 ms), as a radio's latency would.
+// every sleep (a twentieth, at most 5 ms), as a radio's latency would. A
+// sleep of the test's own thread (an open's wait) first lets the fake deliver
+// everything it has queued, so a busy machine cannot make a wait run out
+// before the device's answers.
 class PacedClock : public platform::ManualClock {
  public:
+  explicit PacedClock(std::shared_ptr<FakeBleHost> host) : host_(std::move(host)) {}
   void sleepFor(std::chrono::nanoseconds duration) override {
+    if (std::this_thread::get_id() == owner_) host_->drain();
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(duration / 20, 5ms));
     ManualClock::sleepFor(duration);
   }
+
+ private:
+  const std::shared_ptr<FakeBleHost> host_;
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 class BlePortTest : public ::testing::Test {
@@ -82,9 +91,9 @@ class BlePortTest : public ::testing::Test {
     return all;
   }
 
-  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<PacedClock>();
-  platform::ScopedClock scopedClock_{clock_};
   std::shared_ptr<FakeBleHost> host_ = std::make_shared<FakeBleHost>();
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<PacedClock>(host_);
+  platform::ScopedClock scopedClock_{clock_};
   platform::ScopedBleHost scoped_{host_};
   std::shared_ptr<InputRecorder> delegate_ = std::make_shared<InputRecorder>();
   std::vector<std::shared_ptr<DevBlePort>> ports_;
