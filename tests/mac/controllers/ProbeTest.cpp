@@ -37,10 +37,6 @@ TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    // Real time where the port answers the probe; twice that where the
-    // probe waits out its silence.
-    std::optional<test::ClockSpeed> fast;
-    if (!k.reply) fast.emplace(*speed_, 2);
     test::DataEvents events;
     answer(kProbe, k.reply);
     TarnControllerScanner c;
