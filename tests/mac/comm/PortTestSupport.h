@@ -100,6 +100,16 @@ class CapturedOutput {
     dup2(fileno(file_), 1);
     dup2(fileno(file_), 2);
   }
+  // A test that ends early (a failed ASSERT) never reads what was caught,
+  // its own failure message among it: that goes out on stderr after all.
+  ~CapturedOutput() {
+    if (file_) {
+      const std::string text = finish();
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
   std::string finish() {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -111,6 +121,7 @@ class CapturedOutput {
     std::string text;
     for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
     std::fclose(file_);
+    file_ = nullptr;
     return text;
   }
 

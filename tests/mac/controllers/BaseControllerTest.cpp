@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "ControllerTestSupport.h"
 #include "KvlCommandYHV.h"
@@ -72,7 +73,11 @@ class BaseController : public ::testing::Test {
     return out;
   }
 
-  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>()};
+  // Real time: the hub's answers come from the port's own thread and must
+  // never race a wait the clock has shrunk on a busy machine. An open that
+  // waits out its time-out with no answer due speeds the clock up.
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(1);
+  platform::ScopedClock clock_{speed_};
   std::string address_;
   std::mutex mutex_;
   std::shared_ptr<test::FakePort> port_;
@@ -151,7 +156,10 @@ TEST_F(BaseController, DeviceIdsComeFromTheHubsListAndTheClassRange) {
 
   HubController other;
   select(other);
-  EXPECT_EQ(other.openService(27), TARN_FAIL);
+  {
+    const test::ClockSpeed fast(*speed_, 20);  // 27 is never reported
+    EXPECT_EQ(other.openService(27), TARN_FAIL);
+  }
   EXPECT_FALSE(other.isOpen());
   EXPECT_EQ(p->getDataParserType(), DEV_PARSER_YHIVE);  // as it was before that open
   EXPECT_TRUE(p->isOpen());                             // 23 and 25 still hold it
@@ -171,6 +179,8 @@ TEST_F(BaseController, RangesAreTheClassesOwn) {
     address_ = test::uniqueAddress();
     HubController c(k.name);
     select(c);
+    std::optional<test::ClockSpeed> fast;
+    if (k.expected < 0) fast.emplace(*speed_, 20);  // no id of the range comes
     EXPECT_EQ(c.openService(), k.expected < 0 ? TARN_FAIL : TARN_SUCCESS);
     EXPECT_EQ(c.getDeviceId(), k.expected);
     c.closeService(0);
@@ -342,6 +352,7 @@ TEST_F(BaseController, OwnQueueRunsInlineFromItselfAndBoundsOtherWaits) {
   c.serialDispatchQueue().async([release] {
     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  const test::ClockSpeed fast(*speed_, 20);
   const auto start = platform::steadyNow();
   EXPECT_FALSE(c.runOnSerialQueue([] {}, 2.0));
   EXPECT_GE(test::seconds(start, platform::steadyNow()), 2.0);

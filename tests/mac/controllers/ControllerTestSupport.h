@@ -71,18 +71,24 @@ inline bool clockPasses(double seconds) {
   return eventually([&] { return platform::steadyNow() >= end; }, std::chrono::seconds(60));
 }
 
-// Real time while it lives, e.g. over an open whose one-second waits for a
-// device's answers must not shrink on a busy machine.
-class RealTime {
+// The clock at `speed` while it lives, then back at the speed it had.
+class ClockSpeed {
  public:
-  explicit RealTime(ScaledClock& clock) : clock_(clock), speed_(clock.speed()) { clock_.setSpeed(1); }
-  ~RealTime() { clock_.setSpeed(speed_); }
-  RealTime(const RealTime&) = delete;
-  RealTime& operator=(const RealTime&) = delete;
+  ClockSpeed(ScaledClock& clock, int64_t speed) : clock_(clock), speed_(clock.speed()) { clock_.setSpeed(speed); }
+  ~ClockSpeed() { clock_.setSpeed(speed_); }
+  ClockSpeed(const ClockSpeed&) = delete;
+  ClockSpeed& operator=(const ClockSpeed&) = delete;
 
  private:
   ScaledClock& clock_;
   const int64_t speed_;
+};
+
+// Real time while it lives, e.g. over an open whose one-second waits for a
+// device's answers must not shrink on a busy machine.
+class RealTime : public ClockSpeed {
+ public:
+  explicit RealTime(ScaledClock& clock) : ClockSpeed(clock, 1) {}
 };
 
 // Seconds of the clock in force between two points.

@@ -69,19 +69,17 @@ std::unique_ptr<emu::Emulator> startEmulator(const std::function<void(emu::Optio
 
 class ControllerThreads : public ::testing::Test {
  protected:
-  // The device's answers must come within the open's waits: at real time,
-  // however busy the machine.
   template <class Controller>
   void openOn(Controller& controller, emu::Emulator& emulator, int64_t commandMode) {
     ASSERT_EQ(controller.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator.address()), TARN_SUCCESS);
     ASSERT_EQ(controller.selectCommandMode(commandMode), TARN_SUCCESS);
     ASSERT_EQ(controller.setTimeout(10), TARN_SUCCESS);
-    const test::RealTime real(*speed_);
     ASSERT_EQ(controller.openService(), TARN_SUCCESS);
   }
 
-  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
-  platform::ScopedClock clock_{speed_};
+  // Real time: every open and query here must be answered, so no wait may
+  // shrink below what a busy machine needs.
+  platform::ScopedClock clock_{std::make_shared<test::ScaledClock>(1)};
 };
 
 TEST_F(ControllerThreads, OnePrinter) {

@@ -1,7 +1,10 @@
 #pragma once
 // A fixture that makes the port factory hand out fake ports for network and
 // Bluetooth connections, each answering written bytes through a table of
-// (request -> reply) entries, under the fast test clock.
+// (request -> reply) entries. The clock runs at real time, so an open or a
+// request that the port's thread answers never outruns its wait on a busy
+// machine; a test that waits out a time-out with no answer due speeds the
+// clock up for that stretch (a ClockSpeed on speed_).
 
 #include <gtest/gtest.h>
 
@@ -46,9 +49,9 @@ class FakePortTest : public ::testing::Test {
     p->drainParser();
   }
 
-  // Slower for tests that measure the protocol's own waits.
-  explicit FakePortTest(int64_t clockSpeed = 20) : clock_(std::make_shared<ScaledClock>(clockSpeed)) {}
+  explicit FakePortTest(int64_t clockSpeed = 1) : speed_(std::make_shared<ScaledClock>(clockSpeed)), clock_(speed_) {}
 
+  std::shared_ptr<ScaledClock> speed_;
   platform::ScopedClock clock_;
   std::string address_ = uniqueAddress();
 

@@ -174,9 +174,13 @@ TEST_P(PrinterLoopback, QueriesAndTheirRefusals) {
   EXPECT_EQ(printer_->checkPrinterStatus(), -1);
   EXPECT_EQ(printer_->getStatisticsData(0), "");
   ASSERT_EQ(open(), TARN_SUCCESS);
-  EXPECT_EQ(printer_->getFirmwareVersion(), "V1.00");
-  emu_->setReceiptStatistic(2, "12.3");
-  EXPECT_EQ(printer_->getStatisticsData(2), "12.3");
+  {
+    // Answered requests at real time: the answer never races a shrunk wait.
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(printer_->getFirmwareVersion(), "V1.00");
+    emu_->setReceiptStatistic(2, "12.3");
+    EXPECT_EQ(printer_->getStatisticsData(2), "12.3");
+  }
   emu_->setReceiptStatistic(2, "abc");
   EXPECT_EQ(printer_->getStatisticsData(2), "");
   EXPECT_EQ(printer_->getStatisticsData(6), "");
@@ -193,7 +197,10 @@ TEST_F(PrinterLoopback, LongStatisticsAnswersAreCheckedInOnePass) {
   std::string groups = "1";
   while (groups.size() < 60000) groups += ".1";
   emu_->setReceiptStatistic(1, groups);
-  EXPECT_EQ(printer_->getStatisticsData(1), groups);
+  {
+    const test::RealTime real(*speed_);  // answered: at real time
+    EXPECT_EQ(printer_->getStatisticsData(1), groups);
+  }
   for (const std::string& bad : {groups + ".", groups + "..1", groups + "x", "." + groups}) {
     emu_->setReceiptStatistic(1, bad);
     EXPECT_EQ(printer_->getStatisticsData(1), "");
@@ -216,6 +223,7 @@ TEST_F(PrinterLoopback, BatteryLevelBecomesTheStatusWord) {
   ASSERT_EQ(open(), TARN_SUCCESS);
   emu_->setReceiptBattery('2');
   int64_t level = -1;
+  const test::RealTime real(*speed_);  // answered: at real time
   EXPECT_EQ(printer_->checkBattStatus([&](int64_t l) { level = l; }), TARN_SUCCESS);
   EXPECT_EQ(level, 32);
   EXPECT_EQ(printer_->lastPrinterStatus(), 32);
@@ -226,7 +234,10 @@ TEST_F(PrinterLoopback, PrintBufferSizeNeedsSixDigits) {
   ASSERT_EQ(open(), TARN_SUCCESS);
   emu_->setReceiptPrintBuffer(1024);
   int64_t size = 0;
-  EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);  // answered: at real time
+    EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_SUCCESS);
+  }
   EXPECT_EQ(size, 1024);
   // A block whose digits are not all digits is no answer.
   emu_->answerRaw(0, {0x10, 0x1D, 0x7F, 0x02}, {0x37, 0x02, '0', '0', 'A', '0', '2', '4', 0x00});

@@ -15,12 +15,7 @@ using test::hexText;
 const std::vector<uint8_t> kProbe = hex("1D4904");
 const std::vector<uint8_t> kForwardingPnpOn = hex("087E5001");
 
-class Probe : public test::FakePortTest {
- protected:
-  // Twice real time: an answer that a busy machine holds up for half a
-  // second still comes inside the probe's one-second wait.
-  Probe() : FakePortTest(2) {}
-};
+using Probe = test::FakePortTest;
 
 TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
   struct Case {
@@ -82,7 +77,6 @@ TEST_F(Probe, AClosedControllerAnswersAtOnceWithoutWriting) {
 // commands and the id-less open.
 class Forwarding : public test::FakePortTest {
  protected:
-  Forwarding() : FakePortTest(5) {}
   void SetUp() override { answer(kProbe, hex("5F0000100000")); }
   template <class Controller>
   void openBehindPrinter(Controller& c, int64_t id = -1) {

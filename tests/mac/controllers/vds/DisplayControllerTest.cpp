@@ -111,7 +111,10 @@ class DisplayOnHub : public ::testing::Test {
     return concat(emulator_->payloads(kDisplayId));
   }
 
-  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>();
+  // Real time: the display's answers must never race a wait the clock has
+  // shrunk on a busy machine. A test that waits out a silent display speeds
+  // the clock up around that wait only.
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(1);
   platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> emulator_;
   TarnControllerVDS display_;
@@ -183,9 +186,12 @@ TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
 
   // "_" without its end: the whole time-out, then the buffer as it was.
   emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F41"));
-  const auto start = platform::steadyNow();
-  EXPECT_EQ(display_.getModelName(nullptr, 2), TARN_FAIL);
-  EXPECT_GE(test::seconds(start, platform::steadyNow()), 2.0);
+  {
+    const test::ClockSpeed fast(*speed_, 20);
+    const auto start = platform::steadyNow();
+    EXPECT_EQ(display_.getModelName(nullptr, 2), TARN_FAIL);
+    EXPECT_GE(test::seconds(start, platform::steadyNow()), 2.0);
+  }
   EXPECT_EQ(display_.dataQueue(), hex("5F41"));
   // A negative time-out waits one second; more than 60 is cut to 60.
   const auto negative = platform::steadyNow();
@@ -313,7 +319,10 @@ TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
   // open's own short wait); after it, no answer: the name cannot be learnt.
   test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(1000));
   emulator_->setSilent(true);
-  EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
+  {
+    const test::ClockSpeed fast(*speed_, 20);
+    EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
+  }
   emulator_->setSilent(false);
   Bytes stored;
   {
