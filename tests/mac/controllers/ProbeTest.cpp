@@ -128,11 +128,16 @@ TEST_F(Forwarding, AnIdTheWrapperCannotCarryFailsTheWrite) {
 
 TEST_F(Forwarding, APrinterThatReportsNothingStillOpensAfterASecond) {
   TarnControllerMSR msr;
+  ASSERT_EQ(msr.selectInterface(TARN_INTERFACE_WIRED_LAN, address_), TARN_SUCCESS);
+  ASSERT_EQ(msr.selectCommandMode(1), TARN_SUCCESS);
   const auto start = platform::steadyNow();
-  openBehindPrinter(msr);
+  // The longest time-out: the open must not wait it out, and a busy machine
+  // has room below it.
+  ASSERT_EQ(msr.openService(-1, 10), TARN_SUCCESS);
   const double took = test::seconds(start, platform::steadyNow());
+  EXPECT_EQ(msr.commandMode(), 0);
   EXPECT_GE(took, 1.0 + 0.2);  // the probe's pause and the one-second wait for ids
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 9.0);
   EXPECT_TRUE(msr.isOpen());
   EXPECT_EQ(msr.getDeviceId(), -1);
   EXPECT_EQ(port()->getRegisteredDeviceCount(), 0);

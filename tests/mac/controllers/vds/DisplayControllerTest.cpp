@@ -313,17 +313,18 @@ TEST_F(RepliesOnHub, ImagesNeedAnImageDisplay) {
 }
 
 TEST_F(DisplayOnHub, ImagesAskForAnUnknownModelName) {
-  test::DataEvents events;
+  // The open's request and the first image's go unanswered (an answer to the
+  // open's, however late, could otherwise meet the image's wait): the name
+  // cannot be learnt.
+  emulator_->answerRaw(kDisplayId, kModelRequest, {});
   open();
-  // The answer to the open's request comes as data (unless it came within the
-  // open's own short wait); after it, no answer: the name cannot be learnt.
-  test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(1000));
   emulator_->setSilent(true);
   {
     const test::ClockSpeed fast(*speed_, 20);
     EXPECT_EQ(display_.storeImage(blackPicture(8, 8), 0, 1), TARN_FAIL_NOT_SUPPORTED);
   }
   emulator_->setSilent(false);
+  emulator_->answerQuery(kDisplayId, kModelRequest, imageModel());
   Bytes stored;
   {
     // The image's one-second wait for the name must not shrink on a busy machine.
