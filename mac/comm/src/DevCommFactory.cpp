@@ -32,21 +32,28 @@ bool isNetworkType(int64_t type) {
   return type == DEV_TYPE_NETWORK || type == DEV_TYPE_WIRELESS_NETWORK || type == DEV_TYPE_WIRED_NETWORK;
 }
 
-// Closed ports that only the table still holds: no controller and no task of
-// their own can use them any more. Taken out under the lock and let go by the
-// caller after it, as a port's destructor may call back into the table.
-std::vector<DevCommFactory::Port> takeUnused(Table& t) {
-  std::vector<DevCommFactory::Port> unused;
-  for (auto it = t.ports.begin(); it != t.ports.end();) {
-    if (it->second.use_count() == 1 && !(it->second->getDeviceState() & (DEV_STS_OPEN | DEV_STS_OFFLINE))) {
-      unused.push_back(std::move(it->second));
-      it = t.ports.erase(it);
-    } else {
-      ++it;
+// A look into the table: holds its lock, and first takes out the closed
+// ports that only the table still holds (no controller and no task of their
+// own can use them any more). Those are let go after the lock, as a port's
+// destructor may call back into the table.
+class Look {
+ public:
+  explicit Look(Table& t) : lock_(t.mutex) {
+    for (auto it = t.ports.begin(); it != t.ports.end();) {
+      if (it->second.use_count() == 1 && !(it->second->getDeviceState() & (DEV_STS_OPEN | DEV_STS_OFFLINE))) {
+        unused_.push_back(std::move(it->second));
+        it = t.ports.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  return unused;
-}
+  size_t swept() const { return unused_.size(); }
+
+ private:
+  std::vector<DevCommFactory::Port> unused_;  // before the lock: let go after it
+  std::unique_lock<std::mutex> lock_;
+};
 
 bool isPortType(int64_t type) {
   return isNetworkType(type) || type == DEV_TYPE_BT_CLASSIC || type == DEV_TYPE_BT_BLE || type == DEV_TYPE_USB;
@@ -77,9 +84,7 @@ DevCommFactory::Port DevCommFactory::requestCommunicator(const DevCommInfo& info
   const std::string key = getCommPortKey(info);
   Port known;
   {
-    std::vector<Port> unused;
-    std::lock_guard lock(t.mutex);
-    unused = takeUnused(t);
+    const Look look(t);
     if (shareType == DEV_PORT_REQ_NON_SHARED || shareType == DEV_PORT_REQ_SHARED) t.shareType = shareType;
     const auto it = t.ports.find(key);
     if (it != t.ports.end()) known = it->second;
@@ -132,18 +137,14 @@ int64_t DevCommFactory::getCommPortShareType() {
 
 int64_t DevCommFactory::getNumberOfCommPorts() {
   auto& t = table();
-  std::vector<Port> unused;
-  std::lock_guard lock(t.mutex);
-  unused = takeUnused(t);
+  const Look look(t);
   return static_cast<int64_t>(t.ports.size());
 }
 
 bool DevCommFactory::checkCommPortExist(const DevCommInfo& info) {
   const std::string key = getCommPortKey(info);
   auto& t = table();
-  std::vector<Port> unused;
-  std::lock_guard lock(t.mutex);
-  unused = takeUnused(t);
+  const Look look(t);
   return t.ports.count(key) > 0;
 }
 
@@ -153,9 +154,7 @@ bool DevCommFactory::addCommPortInDictionary(const Port& port) {
   auto& t = table();
   size_t count = 0;
   {
-    std::vector<Port> unused;
-    std::lock_guard lock(t.mutex);
-    unused = takeUnused(t);
+    const Look look(t);
     if (!t.ports.emplace(port->notificationKey(), port).second) {
       count = 0;
     } else {
@@ -199,23 +198,20 @@ bool DevCommFactory::removeCommPortInDictionary(const DevCommInfo& info, const D
 }
 
 void dropUnusedCommPorts() {
-  auto& t = table();
-  std::vector<DevCommFactory::Port> unused;
+  size_t swept = 0;
   {
-    std::lock_guard lock(t.mutex);
-    unused = takeUnused(t);
+    const Look look(table());
+    swept = look.swept();
   }
-  if (!unused.empty())
+  if (swept > 0)
     TARN_LOG(LogLevel::trace, "DevCommFactory::removeCommPortInDictionary", "removed %lu closed ports nobody uses",
-             static_cast<unsigned long>(unused.size()));
+             static_cast<unsigned long>(swept));
 }
 
 std::shared_ptr<DevCommunicator> knownCommPort(const DevCommInfo& info) {
   const std::string key = DevCommFactory::getCommPortKey(info);
   auto& t = table();
-  std::vector<DevCommFactory::Port> unused;
-  std::lock_guard lock(t.mutex);
-  unused = takeUnused(t);
+  const Look look(t);
   const auto it = t.ports.find(key);
   return it == t.ports.end() ? nullptr : it->second;
 }
