@@ -8,9 +8,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 namespace tarn::test {
+
+// True once no thread of a serial queue or of the concurrent pool is left in
+// this process: they end after a while with nothing to do.
+inline bool noQueueThreadLeft() {
+  static const char* const kQueueThreads[] = {"tarn-global\n",   "tarn-parser\n",      "tarn-net-port\n",
+                                              "tarn-net-read\n", "tarn-comm-serial\n", "TarnController"};
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "comm");
+    const std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const char* queue : kQueueThreads)
+      if (name.rfind(queue, 0) == 0) return false;
+  }
+  return true;
+}
 
 [[noreturn]] inline void runWithoutThreads(const std::function<bool()>& call) {
   const rlimit none{0, 0};

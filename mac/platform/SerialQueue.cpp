@@ -71,8 +71,8 @@ struct SerialQueue::State {
     try {
       thread = std::thread(&State::run, self, label);
     } catch (const std::system_error&) {
-      // No thread (the process is at its thread limit): the task waits for
-      // a later start, or for a sync call, which runs the queue itself.
+      // No thread (the process is at its thread limit): the caller runs the
+      // queue itself.
       return false;
     }
     started = true;
@@ -101,10 +101,17 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> task) {
-  std::lock_guard lock(state_->mutex);
-  state_->tasks.push_back(std::move(task));
-  if (!state_->started && !state_->draining) state_->start(state_, label_);
-  state_->cv.notify_one();
+  bool noThread = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (!state_->started && !state_->draining) noThread = !state_->start(state_, label_);
+    state_->cv.notify_one();
+  }
+  // At the thread limit no thread will come for this task later either (the
+  // queue's last one has ended idle): the caller runs what waits, as a sync
+  // call does, rather than leave an event or an answer queued for good.
+  if (noThread) drainWithoutThread();
 }
 
 // Without a thread of its own the queue has no other runner, so the calling

@@ -277,6 +277,9 @@ TEST_P(EndOfJobLoopback, AtTheThreadLimitAJobStillEnds) {
   test::DataEvents data;
   Events done(kOutputCompletedEvent);
   test::expectFailsCleanlyWithoutThreads([&] {
+    // The queues' threads from the open have ended, as they do on a device
+    // left idle: every task from here on meets the limit.
+    if (!eventually(test::noQueueThreadLeft, std::chrono::seconds(60))) return false;
     const Bytes job = {'j', 'o', 'b', '\n'};
     if (printer_->setTransaction(1) != TARN_SUCCESS || printer_->directIO(job) != TARN_SUCCESS ||
         printer_->setTransaction(0) != TARN_SUCCESS)

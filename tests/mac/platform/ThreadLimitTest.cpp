@@ -77,23 +77,29 @@ TEST(ThreadLimitTest, RfcommChannelIsClosedWhenNoReaderStarts) {
   });
 }
 
-// A queue that gets no thread keeps its tasks, in order: a sync call runs
-// them on the caller, as does the queue's end.
+// A queue that gets no thread runs its tasks on the caller, in order, before
+// the call returns: no thread would come for them later. A task queued by a
+// task runs after it, not inside it.
 TEST(ThreadLimitTest, QueuesRunTheirTasksInOrderWhenNoThreadStarts) {
   expectFailsCleanlyWithoutThreads([] {
     std::vector<int> ran;
     bool nestedInline = false;
+    bool ranAtOnce = false;
     {
       SerialQueue queue("tarn-test");
-      queue.async([&] { ran.push_back(1); });
+      queue.async([&] {
+        queue.async([&] { ran.push_back(2); });
+        ran.push_back(1);
+      });
+      ranAtOnce = ran == std::vector<int>{1, 2};
       queue.sync([&] {
-        ran.push_back(2);
+        ran.push_back(3);
         queue.sync([&] { nestedInline = queue.isCurrent(); });
       });
-      queue.async([&] { ran.push_back(3); });
+      queue.async([&] { ran.push_back(4); });
     }
     dispatchConcurrent([] {});
-    return ran == std::vector<int>{1, 2, 3} && nestedInline;
+    return ranAtOnce && ran == std::vector<int>{1, 2, 3, 4} && nestedInline;
   });
 }
 
