@@ -3,31 +3,42 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
-#include <iterator>
 #include <string>
 
 namespace tarn::test {
 
 // True once no thread of a serial queue or of the concurrent pool is left in
-// this process: they end after a while with nothing to do.
+// this process: they end after a while with nothing to do. A thread may end
+// while it is looked at, so nothing here throws on a vanished entry.
 inline bool noQueueThreadLeft() {
   static const char* const kQueueThreads[] = {"tarn-global\n",   "tarn-parser\n",      "tarn-net-port\n",
                                               "tarn-net-read\n", "tarn-comm-serial\n", "TarnController"};
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream file(task.path() / "comm");
-    const std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return false;
+  bool none = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char name[32] = {};
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (n <= 0) continue;
     for (const char* queue : kQueueThreads)
-      if (name.rfind(queue, 0) == 0) return false;
+      if (std::strncmp(name, queue, std::strlen(queue)) == 0) none = false;
   }
-  return true;
+  ::closedir(dir);
+  return none;
 }
 
 [[noreturn]] inline void runWithoutThreads(const std::function<bool()>& call) {
