@@ -532,6 +532,9 @@ TEST_F(NetworkPortTest, CloseWithoutAQueueThreadClosesOnTheCaller) {
   auto port = request(info);
   ASSERT_TRUE(port->openPortInSync(info, 2.0));
   tarn::test::expectFailsCleanlyWithoutThreads([&] {
+    // No thread left from the open could take the close's task: on the
+    // manual clock the caller's wait for a running close would end at once.
+    if (!test::eventually(test::noQueueThreadLeft, std::chrono::seconds(60))) return false;
     platform::setClock(std::make_shared<platform::ManualClock>());
     port->close(0.0);
     return !port->isOpen();
