@@ -335,10 +335,10 @@ TEST(FloodingDeviceOpen, StaysBoundedUntilTheOpenEnds) {
 
 // A status block that arrives just before the link is lost is handled before
 // the loss: the last status the application sees is the loss's, and isOpen
-// agrees with it.
+// agrees with it. At real time: the loss waits on the clock (at most 3 s) for
+// what is in the hand-off, and the slow handler takes 200 ms of real time.
 TEST(LinkLoss, WhatCameBeforeTheLossIsHandledFirst) {
   test::QuietLoopback quiet;
-  platform::ScopedClock clock{std::make_shared<test::ScaledClock>(5)};
   emu::Emulator emu(receiptPrinterDirect());
   emu.start();
   TarnControllerPrinter printer;

@@ -19,9 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-// One byte every 40 ms of real time; the controller's clock runs twice as
-// fast, so a 1-second wait gives up after 0.5 s while the model name takes
-// well over a second to drip in.
+// One byte every 40 ms of real time. A query meant to give up waits on a
+// clock twice as fast, so its 1-second wait ends after 0.5 s while the model
+// name takes well over a second to drip in; every other query waits at real
+// time, many times longer than its answer takes.
 constexpr auto kDrip = 40ms;
 constexpr int64_t kClockSpeed = 2;
 const std::string kReceiptModel = "KAVELOR_RP83V_SLOWANSWER2_2.07";
@@ -40,7 +41,7 @@ class ReceiptLateAnswers : public PrinterLoopback {
     ASSERT_EQ(open(), TARN_SUCCESS);
     settleOpen(false);
     emu_->setReplyDrip(kDrip);
-    speed_->setSpeed(kClockSpeed);
+    speed_->setSpeed(1);
   }
   // The model-name query gives up while its answer is dripping in. The next
   // query waits for the rest within its own wait; before a query whose wait
@@ -48,7 +49,10 @@ class ReceiptLateAnswers : public PrinterLoopback {
   // may drip it longer than that.
   void modelNameTimesOut(bool letItArrive = false) {
     std::string name;
-    ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
+    {
+      const ClockSpeed fast(*speed_, kClockSpeed);
+      ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
+    }
     EXPECT_EQ(name, "");
     if (!letItArrive) return;
     ASSERT_TRUE(eventually(
@@ -151,12 +155,14 @@ class LabelLateAnswers : public LabelLoopback<TarnControllerLabelPrinter> {
   void openSlow() {
     open(kModel, false);
     emulator_->setReplyDrip(kDrip);
-    speed_->setSpeed(kClockSpeed);
   }
   // As the receipt printer's: the line's rest arrives first where asked.
   void modelNameTimesOut(bool letItArrive = false) {
     std::string name;
-    ASSERT_EQ(printer_.getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
+    {
+      const ClockSpeed fast(*speed_, kClockSpeed);
+      ASSERT_EQ(printer_.getModelName([&](const std::string& n) { name = n; }, 1), TARN_FAIL);
+    }
     EXPECT_EQ(name, "");
     if (!letItArrive) return;
     ASSERT_TRUE(eventually(
@@ -206,7 +212,10 @@ TEST_F(LabelLateAnswers, StatusBytesThatComeLateAreDropped) {
   emulator_->setLabelStatus(0x41, 0x42);  // 'A' 'B'
   emulator_->setReplyDelay(1500ms);
   int64_t status = -1;
-  EXPECT_EQ(printer_.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+  {
+    const ClockSpeed fast(*speed_, kClockSpeed);
+    EXPECT_EQ(printer_.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+  }
   EXPECT_EQ(status, 0);  // no answer: the kept status
   emulator_->setReplyDelay(0ms);
   std::string firmware;
