@@ -148,7 +148,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
     finished = true;
     done.notify_one();
   });
-  drainWithoutThread();
+  // Without a thread, async has run it here already.
   std::unique_lock lock(mutex);
   done.wait(lock, [&] { return finished; });
   if (error) std::rethrow_exception(error);

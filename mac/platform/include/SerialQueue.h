@@ -22,9 +22,9 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  // Queues the task and returns at once. A task's exception is dropped. When
-  // no thread can start (the process is at its thread limit), the caller runs
-  // the queue's waiting tasks in order before it returns.
+  // Queues the task and returns without waiting for it; a task's exception is
+  // dropped. When no thread can start (the process is at its thread limit),
+  // the caller runs the queue's waiting tasks in order before it returns.
   void async(std::function<void()> task);
   // Runs the task on the queue and waits for it; from the queue's own thread
   // it runs inline, so no caller can deadlock the queue. Rethrows its exception.

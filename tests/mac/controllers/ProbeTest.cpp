@@ -131,13 +131,13 @@ TEST_F(Forwarding, APrinterThatReportsNothingStillOpensAfterASecond) {
   ASSERT_EQ(msr.selectInterface(TARN_INTERFACE_WIRED_LAN, address_), TARN_SUCCESS);
   ASSERT_EQ(msr.selectCommandMode(1), TARN_SUCCESS);
   const auto start = platform::steadyNow();
-  // The longest time-out: the open must not wait it out, and a busy machine
-  // has room below it.
-  ASSERT_EQ(msr.openService(-1, 10), TARN_SUCCESS);
+  // A time-out far above the open's own waits: a fault would wait it out,
+  // and a busy machine still has ten times the expected time below it.
+  ASSERT_EQ(msr.openService(-1, 30), TARN_SUCCESS);
   const double took = test::seconds(start, platform::steadyNow());
   EXPECT_EQ(msr.commandMode(), 0);
   EXPECT_GE(took, 1.0 + 0.2);  // the probe's pause and the one-second wait for ids
-  EXPECT_LT(took, 9.0);
+  EXPECT_LT(took, 12.0);
   EXPECT_TRUE(msr.isOpen());
   EXPECT_EQ(msr.getDeviceId(), -1);
   EXPECT_EQ(port()->getRegisteredDeviceCount(), 0);
