@@ -1,11 +1,17 @@
 #pragma once
-// The base of every controller: what the application selects before opening,
-// the open road over a shared port (parser, port open, plug-and-play, device
-// id check and registration), close, writes with the hub's page framing,
-// transactions, read mode, the response buffer for the controller's own
-// requests, and the hooks through which each controller class sends its own
-// commands and handles its port's notifications.
+// The base of every controller, and what every controller class offers the
+// application: choose the link (selectInterface, selectCommandMode), open the
+// device (openService), send it bytes (directIO, sendFile, setTransaction),
+// and close it; the device's data and the controller's events come as
+// notifications (kDataEvent, ...) on NotificationCenter::defaultCenter().
+// Results are the TARN_ codes below; every public function may be called
+// from any thread. Several controllers share one port to the same hub.
 //
+// For the kit's own controller classes, the parts below the application's:
+// the open over a shared port (parser, port open, plug-and-play, device id
+// check and registration), writes with the hub's page framing, the response
+// buffer for the controller's own requests, and the hooks through which each
+// class sends its own commands and handles its port's notifications.
 // Writing a controller class on top of this one:
 // - Override className() with the class's own name. It picks the hub device
 //   id range (an exact match: a subclass never inherits its parent's range),
@@ -109,7 +115,9 @@ class TarnControllerDevices {
   virtual int64_t openService();
   virtual int64_t openService(int64_t deviceId);
   virtual int64_t openService(int64_t deviceId, int64_t timeout);
-  // Always 0. `portCloseTimeout` goes to the port when this close ends its use.
+  // Always 0. When this close ends the port's last use, the port waits
+  // `portCloseTimeout` seconds before it closes: a fixed pause, not a bound
+  // (0 closes at once); a close that leaves the port to others does not wait.
   virtual int64_t closeService(double portCloseTimeout);
   virtual bool isOpen();
   virtual int64_t directIO(const Bytes& data);

@@ -1,9 +1,11 @@
 #pragma once
-// The receipt printer controller: reached directly (command mode 1), behind
-// the hub (ids 10-19) or behind a forwarding printer. It keeps the printer's
-// status word from the automatic status blocks, collects what the printer
-// sends in the response buffer for its own requests, and tells the
-// application of status changes and of finished jobs.
+// The receipt printer: text, barcodes, symbols, pictures and PDF pages,
+// paper and drawer, and the printer's status, on a printer reached directly
+// (command mode 1), behind the hub (ids 10-19) or behind a forwarding
+// printer. The status word comes from the printer's automatic status reports
+// ("StatusUpdateEvent" after asbEnable(true)); "OutputCompletedEvent" tells
+// of a finished job. The values it takes are listed in the kit's reference,
+// "Receipt printer values".
 
 #include <atomic>
 #include <chrono>

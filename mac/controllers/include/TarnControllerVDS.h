@@ -1,9 +1,10 @@
 #pragma once
-// The customer display controller: a hub peripheral (ids 110-119; hooks,
-// data handler and directIO framing with positive-id forwarding are the
-// family's) that also knows the display's commands. It asks the display for
-// its model name, keeps the code page for the text it shows, and builds every
-// command with KvlCommandVDS.
+// The customer display: behind the hub (ids 110-119), behind a forwarding
+// printer or on a link of its own. Besides the peripherals' directIO it
+// shows text in the display's code page on a line, shows and hides the
+// cursor, clears, and stores pictures in the display and shows them; it asks
+// the display for its model name at the open. Its commands are
+// KvlCommandVDS's, which a program may also build itself.
 
 #include <atomic>
 #include <cstdint>

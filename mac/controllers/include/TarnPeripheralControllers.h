@@ -1,11 +1,11 @@
 #pragma once
 // The simple peripherals (HID, USB serial, magnetic stripe reader, scale,
-// barcode scanner, Dallas key, RFID and NFC readers): one code for all eight,
-// which differ only in their class name (device-id range, queue label) and
-// in how directIO frames the application's bytes. A peripheral sits behind
-// the hub (hub frames), behind a receipt printer that forwards to its USB
-// peripherals (08 7E forwarding commands), or on a direct link (raw bytes).
-// Everything the device sends is posted as "DataEvent" on the port's thread.
+// barcode scanner, Dallas key, RFID and NFC readers), one class each, all
+// used alike: open, send the device's own commands with directIO, receive
+// everything the device sends as "DataEvent" (posted on the port's thread,
+// with the device id as the object). A peripheral sits behind the hub,
+// behind a receipt printer that forwards to its USB peripherals, or on a
+// link of its own; each class opens the first id of its block.
 
 #include <memory>
 #include <optional>

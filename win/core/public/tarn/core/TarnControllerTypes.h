@@ -48,8 +48,9 @@ extern "C" {
  * the first 00 byte; valid only during the call. Called on the port library's
  * read thread, while the application's threads may be inside the exports:
  * hand the text over to your own thread, do not block. The callbacks carry no
- * key: a library calls those of its oldest open controller, whichever of its
- * controllers the data or status is for. */
+ * key: a library calls those of its oldest open controller on the same link
+ * (one hub, printer or serial line), whichever of its controllers on that
+ * link the data or status is for; controllers on other links get their own. */
 typedef void (*DataEventCallback)(const char16_t* text);
 /* TARN_STATUS_PRESENT or TARN_STATUS_ABSENT, called on the port library's read
  * thread. The label printer's checkPrinterStatus also calls it with the
