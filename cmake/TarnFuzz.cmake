@@ -26,7 +26,8 @@ function(tarn_add_fuzz name)
   add_test(NAME ${ARG_TEST}_corpus COMMAND ${name}_replay ${seeds})
 
   set(fuzz_sources ${ARG_TARGET} ${ARG_CODE})
-  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+    -fsanitize-ignorelist=${TARN_SANITIZER_IGNORELIST})
   find_program(TARN_CLANGXX NAMES clang++)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${fuzz_sources})

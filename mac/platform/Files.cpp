@@ -1,6 +1,5 @@
 #include "Files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <system_error>
 
 #include "Picture.h"
-#include "tarn/platform/uniquefd.h"
 
 namespace tarn::platform {
 
@@ -43,21 +41,10 @@ bool removeTree(const std::string& path) {
   return !error && !fileExists(path);
 }
 
-bool createFileIfMissing(const std::string& path) {
-  return static_cast<bool>(UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)));
-}
-
 std::optional<uint64_t> fileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
-}
-
-bool appendToFile(const std::string& path, const void* data, size_t size) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return false;
-  const ssize_t written = ::write(fd.get(), data, size);
-  return written >= 0 && static_cast<size_t>(written) == size;
 }
 
 std::string hostMachineName() {

@@ -42,11 +42,20 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   std::string rest = url.substr(scheme.size());
   const size_t slash = rest.find('/');
   const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  std::string host = rest.substr(0, slash);
+  const std::string authority = rest.substr(0, slash);
+  // The Host line names the host as the URL does, an IPv6 address in brackets.
+  std::string named = authority;
   std::string port = "80";
-  if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
+  if (const size_t colon = authority.rfind(':');
+      colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    port = authority.substr(colon + 1);
+    named = authority.substr(0, colon);
+  }
+  // What is resolved is the address inside the brackets.
+  std::string host = named;
+  if (!named.empty() && named.front() == '[') {
+    if (named.size() < 3 || named.back() != ']') return std::nullopt;
+    host = named.substr(1, named.size() - 2);
   }
   if (host.empty()) return std::nullopt;
   const auto deadline = deadlineAfter(timeout);
@@ -56,7 +65,7 @@ std::optional<HttpResponse> httpGet(const std::string& url, double timeout) {
   std::optional<HttpResponse> result;
   std::string answer;
   bool cut = false;
-  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nCache-Control: no-cache\r\n\r\n";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + named + "\r\nCache-Control: no-cache\r\n\r\n";
   size_t sent = 0;
   bool ok = true;
   // Send, then read until the server closes, all within the time-out.

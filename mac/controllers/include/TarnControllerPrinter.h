@@ -104,7 +104,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Text, page mode and paper.
   // Text, font and code page of printText(text, attributes).
   struct FontAttributes {
-    int64_t codepage = 0;   // a text encoding, as setTextEncoding() takes it
+    // A text encoding, as setTextEncoding() takes it; left empty, the
+    // controller's own (textEncoding()), as printText(text) prints in.
+    std::optional<int64_t> codepage;
     int64_t fontType = 0;   // 0, 1, 2: fonts A, B, C
     int64_t width = 0;      // magnification minus one
     int64_t height = 0;     // magnification minus one

@@ -22,12 +22,7 @@ bool fileExists(const std::string& path);
 // Removes a file or a folder with everything in it; false when something stayed.
 bool removeTree(const std::string& path);
 
-// Creates an empty file (0600) unless one exists; true when it exists afterwards.
-bool createFileIfMissing(const std::string& path);
 std::optional<uint64_t> fileSize(const std::string& path);
-// Appends the bytes in one write at the end of the file (O_APPEND, so other
-// writers never overwrite them); the file must exist. False when not all went.
-bool appendToFile(const std::string& path, const void* data, size_t size);
 
 // The machine field of the system identification (uname), e.g. "x86_64".
 std::string hostMachineName();

@@ -543,8 +543,9 @@ TEST_F(NetworkPortTest, CloseWithoutAQueueThreadClosesOnTheCaller) {
 
 class CannedHttpServer {
  public:
-  explicit CannedHttpServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
-    fd_ = test::boundLoopback(port_, true);
+  explicit CannedHttpServer(std::string answer, bool silent = false, bool v6 = false) : answer_(std::move(answer)) {
+    fd_ = v6 ? boundV6Loopback() : test::boundLoopback(port_, true);
+    if (fd_ < 0) return;
     thread_ = std::thread([this, silent] {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;
@@ -559,14 +560,33 @@ class CannedHttpServer {
     });
   }
   ~CannedHttpServer() {
+    if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
   }
+  bool listening() const { return fd_ >= 0; }
+  int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string request_;
 
  private:
+  // Listening on ::1 at an ephemeral port; -1 where the host has no IPv6 loopback.
+  int boundV6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    port_ = ntohs(a.sin6_port);
+    return fd;
+  }
+
   std::string answer_;
   int fd_ = -1;
   int port_ = 0;
@@ -592,6 +612,31 @@ TEST(HttpGet, LongAnswerIsMarkedCut) {
   EXPECT_EQ(answer->statusCode, 200);
   EXPECT_TRUE(answer->cut);
   EXPECT_EQ(answer->body.size(), (size_t{1} << 20) - head.size());
+}
+
+// An IPv6 address stands in brackets in a URL; the host asked for is the
+// address inside them, and the Host line keeps them.
+TEST(HttpGet, BracketedIpv6Host) {
+  for (const char* path : {"/", "/logo.png", ""}) {
+    SCOPED_TRACE(path);
+    CannedHttpServer server("HTTP/1.0 200 OK\r\n\r\nv6", false, true);
+    if (!server.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+    const auto answer = platform::httpGet("http://[::1]:" + std::to_string(server.port()) + path, 2.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->statusCode, 200);
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "v6");
+    const std::string wanted = *path ? path : "/";
+    EXPECT_EQ(server.request_.rfind("GET " + wanted + " HTTP/1.0\r\nHost: [::1]\r\n", 0), 0u) << server.request_;
+  }
+  // Unclosed brackets, empty ones, or anything but a port after them: no
+  // request reaches the server listening at that port.
+  CannedHttpServer server("HTTP/1.0 200 OK\r\n\r\nv6", false, true);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url :
+       {"http://[::1:" + port + "/", "http://[::1]x:" + port + "/", "http://[]:" + port + "/", "http://[::1]" + port}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(platform::httpGet(url, 0.5));
+  }
 }
 
 TEST(HttpGet, NoAnswerGivesNone) {

@@ -217,6 +217,26 @@ TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {
            text}));
 }
 
+// A default-made FontAttributes prints in the controller's text encoding, as
+// printText(text) does; a codepage given selects that one.
+TEST_F(PrinterOutput, DefaultFontAttributesKeepTheControllersEncoding) {
+  openOn("KAVELOR_RP82");
+  using FA = TarnControllerPrinter::FontAttributes;
+  const Bytes font = {0x1B, 0x61, 0,    0x1B, 0x45, 0,   0x1D, 0x42, 0,  0x1D,
+                      0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0'};
+  // Windows-1252 after init: the euro sign is 0x80.
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", FA{}); }, TARN_SUCCESS),
+            cat({font, {0x1B, 0x74, 16, 0x80, kMark}}));
+  // PC858 stored: the euro sign is 0xD5 there.
+  ASSERT_EQ(printer_->setTextEncoding(TARN_TEXT_ENCODING_PC858), TARN_SUCCESS);
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", FA{}); }, TARN_SUCCESS),
+            cat({font, {0x1B, 0x74, 19, 0xD5, kMark}}));
+  FA given;
+  given.codepage = TARN_TEXT_ENCODING_PC1252;
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", given); }, TARN_SUCCESS),
+            cat({font, {0x1B, 0x74, 16, 0x80, kMark}}));
+}
+
 TEST_F(PrinterOutput, ImpactPrinterFontsAndGates) {
   openOn(model_names::rowName("R54"));  // an impact receipt printer
   using FA = TarnControllerPrinter::FontAttributes;

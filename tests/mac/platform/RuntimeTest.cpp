@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -391,7 +392,7 @@ TEST_F(FilesTest, StateFolderFollowsXdgStateHomeElseHome) {
   EXPECT_EQ(stateFolderPath(), "/home/someone/.local/state/tarn");
 }
 
-TEST_F(FilesTest, FoldersAre0700FilesAre0600AndAppendsGoToTheEnd) {
+TEST_F(FilesTest, FoldersAre0700AndTreesAreRemoved) {
   const std::string folder = (root_ / "a/b/c").string();
   ASSERT_TRUE(makeFolders(folder));
   for (const auto& p : {root_ / "a", root_ / "a/b", root_ / "a/b/c"}) {
@@ -400,14 +401,8 @@ TEST_F(FilesTest, FoldersAre0700FilesAre0600AndAppendsGoToTheEnd) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
   const std::string file = folder + "/x.log";
-  EXPECT_FALSE(appendToFile(file, "a", 1));  // only existing files
-  ASSERT_TRUE(createFileIfMissing(file));
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(appendToFile(file, "ab", 2));
-  EXPECT_TRUE(createFileIfMissing(file));  // keeps the contents
-  EXPECT_TRUE(appendToFile(file, "c", 1));
+  EXPECT_EQ(fileSize(file), std::nullopt);
+  std::ofstream(file) << "abc";
   EXPECT_EQ(fileSize(file), 3u);
   EXPECT_TRUE(removeTree((root_ / "a").string()));
   EXPECT_FALSE(fileExists(file));
