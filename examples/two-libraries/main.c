@@ -9,10 +9,11 @@
  * (libTarnControllerDevices) behind one hub, prints a line on the printer and
  * waits for a barcode in the data callback. To try it by hand:
  *
- *   tarn-emulator --attach 10,40 --push 40 --trace
+ *   tarn-emulator --device receipt,display --attach 10,40,110 --push 40 --show
  *   tarn-example-two-libraries 127.0.0.1:<port shown by the emulator>
  *
- * then type a barcode into the emulator; it arrives as the scanner's data.
+ * then type a barcode into the emulator; it arrives as the scanner's data, and
+ * the emulator shows what the printer read.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
