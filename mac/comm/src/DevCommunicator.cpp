@@ -29,6 +29,10 @@ class PortEvents final : public ParserEvents {
   void trace(const char* func, const std::string& text) override {
     KVLLogger::shared().print(logFlags(LogLevel::trace), func, 0, text);
   }
+  void dropped(uint64_t bytes) override {
+    TARN_LOG(LogLevel::comm, "DevCommunicator::dataEnqueue", "out of memory, %llu received bytes dropped",
+             static_cast<unsigned long long>(bytes));
+  }
 
  private:
   DevCommunicator& port_;
