@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<size_t> g_minSize{0};  // 0: nothing fails
+std::atomic<int> g_skip{0};
 std::atomic<int> g_left{0};
 std::atomic<int> g_failed{0};
 char g_prefix[16] = {};
@@ -22,6 +23,10 @@ bool shouldFail(size_t size) {
   char name[17] = {};
   if (::prctl(PR_GET_NAME, name) != 0) return false;
   if (std::strncmp(name, g_prefix, std::strlen(g_prefix)) != 0) return false;
+  int skip = g_skip.load();
+  while (skip > 0 && !g_skip.compare_exchange_weak(skip, skip - 1)) {
+  }
+  if (skip > 0) return false;
   int left = g_left.load();
   while (left > 0 && !g_left.compare_exchange_weak(left, left - 1)) {
   }
@@ -49,9 +54,10 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace tarn::test {
 
-void failAllocations(size_t minSize, const std::string& threadPrefix, int count) {
+void failAllocations(size_t minSize, const std::string& threadPrefix, int count, int skip) {
   std::lock_guard lock(g_setMutex);
   g_minSize.store(0);
+  g_skip.store(skip);
   std::strncpy(g_prefix, threadPrefix.c_str(), sizeof g_prefix - 1);
   g_failed.store(0);
   g_left.store(count);

@@ -9,8 +9,9 @@
 namespace tarn::test {
 
 // The next `count` allocations of at least `minSize` bytes made on a thread
-// whose name begins with `threadPrefix` throw std::bad_alloc.
-void failAllocations(size_t minSize, const std::string& threadPrefix, int count = 1);
+// whose name begins with `threadPrefix` throw std::bad_alloc, after `skip`
+// such allocations have gone through.
+void failAllocations(size_t minSize, const std::string& threadPrefix, int count = 1, int skip = 0);
 // Ends what failAllocations set; answers how many allocations it failed.
 int stopFailingAllocations();
 // How many allocations have been failed since the last failAllocations.
@@ -19,8 +20,8 @@ int failedAllocations();
 // Fails as failAllocations says while it lives.
 class FailingAllocations {
  public:
-  FailingAllocations(size_t minSize, const std::string& threadPrefix, int count = 1) {
-    failAllocations(minSize, threadPrefix, count);
+  FailingAllocations(size_t minSize, const std::string& threadPrefix, int count = 1, int skip = 0) {
+    failAllocations(minSize, threadPrefix, count, skip);
   }
   ~FailingAllocations() { stopFailingAllocations(); }
   FailingAllocations(const FailingAllocations&) = delete;
