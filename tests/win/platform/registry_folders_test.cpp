@@ -58,26 +58,34 @@ TEST_F(RegistryFolders, WritesOnlyIntoTheUsersOwnFolders) {
   };
   const std::string elsewhere = top_ + "/elsewhere";
   std::vector<Case> cases = {
-      {"others may write the root", [](const std::string& home) {
+      {"others may write the root",
+       [](const std::string& home) {
          fs::create_directories(home);
          fs::permissions(home, fs::perms::all);
-       }, home_},
-      {"others may write a key folder", [](const std::string& home) {
+       },
+       home_},
+      {"others may write a key folder",
+       [](const std::string& home) {
          fs::create_directories(home + "/Software/KAVELOR");
          fs::permissions(home + "/Software/KAVELOR", fs::perms::all);
-       }, home_ + "/Software/KAVELOR"},
-      {"a key folder is a link", [&](const std::string& home) {
+       },
+       home_ + "/Software/KAVELOR"},
+      {"a key folder is a link",
+       [&](const std::string& home) {
          fs::create_directories(home + "/Software");
          fs::create_directories(elsewhere);
          fs::create_directory_symlink(elsewhere, home + "/Software/KAVELOR");
-       }, elsewhere},
+       },
+       elsewhere},
   };
   // Only root can give a folder away: as root, another user's 0700 folder.
   if (::geteuid() == 0)
-    cases.push_back({"the root is another user's", [](const std::string& home) {
+    cases.push_back({"the root is another user's",
+                     [](const std::string& home) {
                        fs::create_directories(home);
                        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
-                     }, home_});
+                     },
+                     home_});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_);
@@ -104,8 +112,8 @@ TEST_F(RegistryFolders, AWriteClearsTheTemporaryStoresKilledWritersLeft) {
   const std::string folder = home_ + "/Software/KAVELOR/Y-Hive SDK";
   // What writers killed between their temporary store and its rename left,
   // beside names that are no temporary store.
-  for (const char* name : {"settings.reg.Ab12Cd", "settings.reg.zzzzzz", "settings.reg.keepme7",
-                           "settings.reg.kept", "other.Ab12Cd", "settings.reg.damaged"})
+  for (const char* name : {"settings.reg.Ab12Cd", "settings.reg.zzzzzz", "settings.reg.keepme7", "settings.reg.kept",
+                           "other.Ab12Cd", "settings.reg.damaged"})
     std::ofstream(folder + "/" + name) << "TARN-SETTINGS 1\n0 01 Half";
   ASSERT_EQ(setOne(), RegistryStatus::Ok);
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"settings.reg", "settings.reg.lock", "settings.reg.keepme7",
