@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -14,7 +16,13 @@ std::atomic<size_t> g_minSize{0};  // 0: nothing fails
 std::atomic<int> g_skip{0};
 std::atomic<int> g_left{0};
 std::atomic<int> g_failed{0};
-char g_prefix[16] = {};
+// Each prefix set is kept for good, so that a thread still reading an
+// earlier one never reads one being written.
+std::atomic<const char*> g_prefix{""};
+std::deque<std::string>& prefixes() {
+  static auto* kept = new std::deque<std::string>;  // outlives every thread
+  return *kept;
+}
 std::mutex g_setMutex;
 
 bool shouldFail(size_t size) {
@@ -22,7 +30,8 @@ bool shouldFail(size_t size) {
   if (minSize == 0 || size < minSize) return false;
   char name[17] = {};
   if (::prctl(PR_GET_NAME, name) != 0) return false;
-  if (std::strncmp(name, g_prefix, std::strlen(g_prefix)) != 0) return false;
+  const char* prefix = g_prefix.load(std::memory_order_acquire);
+  if (std::strncmp(name, prefix, std::strlen(prefix)) != 0) return false;
   int skip = g_skip.load();
   while (skip > 0 && !g_skip.compare_exchange_weak(skip, skip - 1)) {
   }
@@ -58,7 +67,8 @@ void failAllocations(size_t minSize, const std::string& threadPrefix, int count,
   std::lock_guard lock(g_setMutex);
   g_minSize.store(0);
   g_skip.store(skip);
-  std::strncpy(g_prefix, threadPrefix.c_str(), sizeof g_prefix - 1);
+  prefixes().push_back(threadPrefix.substr(0, 15));
+  g_prefix.store(prefixes().back().c_str(), std::memory_order_release);
   g_failed.store(0);
   g_left.store(count);
   g_minSize.store(minSize == 0 ? 1 : minSize, std::memory_order_release);
