@@ -698,10 +698,15 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
       break;
     }
     events.clear();
-    onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
-    queue(*link, events);
+    readChunk(*link, chunk.data(), static_cast<size_t>(got), events);
     while (!link->pending.empty() && !link->stop.load()) {
-      dispatch(takePending(*link, 0));
+      const Event event = takePending(*link, 0);
+      try {
+        dispatch(event);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mu_);
+        unheldLocked(event.from, event.bytes.size());
+      }
     }
   }
   while (!link->pending.empty()) {
@@ -731,6 +736,16 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   }
   link.reset();
   done->store(true);
+}
+
+void Port::readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
+  // What cannot get its memory is dropped and counted where it is met; this
+  // is the last guard, so that the read thread goes on whatever is short.
+  try {
+    onBytes(link, data, length, events);
+    queue(link, events);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool Port::markLost(const Link& link) {
@@ -1027,8 +1042,7 @@ bool Port::pump(int waitMs) {
     }
     if (got > 0) {
       std::vector<Event> events;
-      onBytes(*link, chunk, static_cast<size_t>(got), events);
-      queue(*link, events);
+      readChunk(*link, chunk, static_cast<size_t>(got), events);
     }
   }
   deliverNested(*link);

@@ -113,6 +113,8 @@ class Port : public std::enable_shared_from_this<Port> {
   void endCall(Kind kind, int32_t id);
 
   void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp, std::vector<uint8_t> chunk);
+  // Cuts and queues what one read gave.
+  void readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   // The link ended: if it is still the port's, the port is down. True then.
   bool markLost(const Link& link);
   // A write stopped inside a hub frame: the link ends as a lost one does.
