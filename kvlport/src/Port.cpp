@@ -243,6 +243,14 @@ int32_t Port::open(int32_t id) {
       continue;
     }
     if (!up) {
+      // The read thread's buffer is had before anything opens: without it
+      // the open fails, as any open that cannot get what it needs.
+      std::vector<uint8_t> chunk;
+      try {
+        chunk.resize(kReadChunk);
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
       const int fd = transport_->open(canonical_, kConnectTimeoutMs);
       if (fd < 0) {
         return 0;
@@ -273,9 +281,9 @@ int32_t Port::open(int32_t id) {
         }
       }
       try {
-        reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done, std::move(told));
+        reader_ = std::thread(&Port::readLoop, shared_from_this(), link, done, std::move(told), std::move(chunk));
         readerDone_ = done;
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {  // no thread, or no memory for one
         std::thread none;
         DoneFlag noFlag;
         detachLinkLocked(none, noFlag);
@@ -642,9 +650,15 @@ uint64_t Port::junkBytes() {
   return cutter_.junkBytes();
 }
 
+uint64_t Port::unheldFrameBytes() {
+  std::lock_guard lock(mu_);
+  return cutter_.lostBytes();
+}
+
 // --- read thread -------------------------------------------------------------
 
-void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp) {
+void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp,
+                    std::vector<uint8_t> chunk) {
   char name[16];
   std::snprintf(name, sizeof name, "kvlrd-%u", static_cast<unsigned>(handle_) % 1000000000u);
   pthread_setname_np(pthread_self(), name);
@@ -652,7 +666,6 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   link->reader.store(std::this_thread::get_id());
 
   deliverPower(1, powerUp, *link);
-  std::vector<uint8_t> chunk(kReadChunk);
   std::vector<Event> events;
   bool lost = false;
   while (!link->stop.load()) {
@@ -685,10 +698,15 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
       break;
     }
     events.clear();
-    onBytes(*link, chunk.data(), static_cast<size_t>(got), events);
-    queue(*link, events);
+    readChunk(*link, chunk.data(), static_cast<size_t>(got), events);
     while (!link->pending.empty() && !link->stop.load()) {
-      dispatch(takePending(*link, 0));
+      const Event event = takePending(*link, 0);
+      try {
+        dispatch(event);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mu_);
+        unheldLocked(event.from, event.bytes.size());
+      }
     }
   }
   while (!link->pending.empty()) {
@@ -720,6 +738,16 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   done->store(true);
 }
 
+void Port::readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
+  // What cannot get its memory is dropped and counted where it is met; this
+  // is the last guard, so that the read thread goes on whatever is short.
+  try {
+    onBytes(link, data, length, events);
+    queue(link, events);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 bool Port::markLost(const Link& link) {
   bool current = false;
   {
@@ -740,14 +768,46 @@ void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::ve
       return;  // a read that finished after its link was closed
     }
     if (mode_ == 0) {
-      fileDataLocked(0, data, length, events);
+      fileOrDropLocked(0, length, events, [&] { fileDataLocked(0, data, length, events); });
     } else {
+      const uint64_t unheld = cutter_.lostBytes();
       cutter_.feed(data, length, [&](uint8_t id, const uint8_t* payload, size_t size) {
-        routeFrameLocked(id, payload, size, events);
+        fileOrDropLocked(id, size, events, [&] { routeFrameLocked(id, payload, size, events); });
       });
+      const bool unholding = cutter_.lostBytes() != unheld;
+      if (unholding && !cutterUnholding_) {
+        syslog(LOG_WARNING, "kvlport: port %d: out of memory, %llu bytes of a hub frame dropped", handle_,
+               static_cast<unsigned long long>(cutter_.lostBytes() - unheld));
+      }
+      cutterUnholding_ = unholding;
     }
   }
   dataCv_.notify_all();
+}
+
+template <class File>
+void Port::fileOrDropLocked(int32_t id, size_t length, std::vector<Event>& events, File file) {
+  const size_t before = events.size();
+  try {
+    file();
+    if (Slot* slot = slots_[static_cast<size_t>(id)].get()) slot->counters.unholding = false;
+  } catch (const std::bad_alloc&) {
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+    unheldLocked(id, length);
+  }
+}
+
+void Port::unheldLocked(int32_t id, size_t length) {
+  Slot* slot = slots_[static_cast<size_t>(id)].get();
+  if (slot == nullptr) {
+    return;  // nobody to count it for
+  }
+  slot->counters.unheldBytes += length;
+  slot->counters.unheldPayloads += 1;
+  if (!slot->counters.unholding) {
+    slot->counters.unholding = true;
+    syslog(LOG_WARNING, "kvlport: port %d id %d: out of memory, dropping %zu bytes", handle_, id, length);
+  }
 }
 
 void Port::routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events) {
@@ -806,7 +866,13 @@ void Port::dispatch(const Event& event) {
       }
       active_.push_back({kind, id, self, reinterpret_cast<const void*>(fn)});
     }
-    invoke(fn);
+    try {
+      invoke(fn);
+    } catch (const std::exception&) {
+      // A receiver that throws (it is not to) loses that event, not the link.
+      std::lock_guard lock(mu_);
+      unheldLocked(event.from, event.bytes.size());
+    }
     endCall(kind, id);
     return fn;
   };
@@ -888,9 +954,14 @@ void Port::queue(Link& link, std::vector<Event>& events) {
       }
     }
     for (KvlPnPReceiver r : receivers) {
-      Event one = event;
-      one.only = r;
-      enqueue(link, std::move(one));
+      try {
+        Event one = event;
+        one.only = r;
+        enqueue(link, std::move(one));
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mu_);
+        unheldLocked(event.from, event.bytes.size());
+      }
     }
   }
 }
@@ -902,9 +973,15 @@ void Port::enqueue(Link& link, Event&& event) {
   const auto from = static_cast<size_t>(event.from);
   const size_t charge = event.bytes.size() + kEventCharge;
   if (link.queued[from] + charge <= kBufferCap) {
+    try {
+      link.pending.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mu_);
+      unheldLocked(event.from, event.bytes.size());
+      return;
+    }
     link.refusing[from] = false;
     link.queued[from] += charge;
-    link.pending.push_back(std::move(event));
     return;
   }
   std::lock_guard lock(mu_);
@@ -965,8 +1042,7 @@ bool Port::pump(int waitMs) {
     }
     if (got > 0) {
       std::vector<Event> events;
-      onBytes(*link, chunk, static_cast<size_t>(got), events);
-      queue(*link, events);
+      readChunk(*link, chunk, static_cast<size_t>(got), events);
     }
   }
   deliverNested(*link);

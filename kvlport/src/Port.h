@@ -35,6 +35,10 @@ struct IdCounters {
   // a receiver reading on the read thread holds them back).
   uint64_t undeliveredBytes = 0;
   uint64_t undeliveredPayloads = 0;
+  // Payloads dropped because memory for them could not be had.
+  uint64_t unheldBytes = 0;
+  uint64_t unheldPayloads = 0;
+  bool unholding = false;  // reported once per run of drops
 };
 
 class Port : public std::enable_shared_from_this<Port> {
@@ -75,6 +79,8 @@ class Port : public std::enable_shared_from_this<Port> {
 
   IdCounters counters(int32_t id);
   uint64_t junkBytes();
+  // Bytes of hub frames dropped because they could not be held.
+  uint64_t unheldFrameBytes();
   // What the link's queue holds for the id; on the port's read thread only.
   size_t queuedBytes(int32_t id);
 
@@ -106,7 +112,9 @@ class Port : public std::enable_shared_from_this<Port> {
   bool anyOpenLocked() const;
   void endCall(Kind kind, int32_t id);
 
-  void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp);
+  void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp, std::vector<uint8_t> chunk);
+  // Cuts and queues what one read gave.
+  void readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   // The link ended: if it is still the port's, the port is down. True then.
   bool markLost(const Link& link);
   // A write stopped inside a hub frame: the link ends as a lost one does.
@@ -117,6 +125,12 @@ class Port : public std::enable_shared_from_this<Port> {
   bool sendOwed(int fd);
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
+  // Runs `file` for one payload of `id`; one that cannot get its memory is
+  // dropped whole and counted.
+  template <class File>
+  void fileOrDropLocked(int32_t id, size_t length, std::vector<Event>& events, File file);
+  // Counts a payload of `id` dropped for lack of memory; logs the first of a run.
+  void unheldLocked(int32_t id, size_t length);
   void fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::vector<Event>& events);
   // Appends a read's events to the link's queue, a presence report once per
   // receiver; an event past its id's share of the queue is refused.
@@ -152,6 +166,7 @@ class Port : public std::enable_shared_from_this<Port> {
   std::shared_ptr<Link> link_;
   int32_t mode_ = 1;
   HubFrameCutter cutter_;
+  bool cutterUnholding_ = false;  // in a run of frames the cutter could not hold
   std::array<std::unique_ptr<Slot>, 256> slots_;
   struct PnPUser {
     const void* caller;

@@ -10,7 +10,9 @@ namespace {
 
 // Pictures may be private: the working copy is cleared before release.
 struct WipedBytes {
-  ~WipedBytes() { explicit_bzero(bytes.data(), bytes.size()); }
+  ~WipedBytes() {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  }
   std::vector<uint8_t> bytes;
 };
 

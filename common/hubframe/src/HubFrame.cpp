@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tarn::hubframe {
 
@@ -57,24 +58,50 @@ size_t findFrameStart(ByteView bytes) {
 }
 
 void Cutter::reset() {
-  buffer_.clear();
+  Bytes().swap(buffer_);
   start_ = 0;
+  skip_ = 0;
 }
 
-void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
-  if (data != nullptr && length > 0) buffer_.insert(buffer_.end(), data, data + length);
+size_t Cutter::cut(ByteView bytes, const FrameSink& sink) {
+  size_t at = 0;
   for (;;) {
-    const ByteView have = ByteView(buffer_).subspan(start_);
+    const ByteView have = bytes.subspan(at);
     // A tail that may begin the magic is kept for the next piece.
     const size_t pos = findFrameStart(have);
     junk_ += pos;
-    start_ += pos;
+    at += pos;
     const ByteView left = have.subspan(pos);
     const std::optional<FrameHeader> head = readHeader(left);
-    if (!head || left.size() < kHeaderSize + head->length) break;
-    start_ += kHeaderSize + head->length;
+    if (!head || left.size() < kHeaderSize + head->length) return at;
+    at += kHeaderSize + head->length;
     sink(head->deviceId, left.data() + kHeaderSize, head->length);
   }
+}
+
+void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
+  if (data == nullptr) length = 0;
+  // The rest of a frame that could not be held goes unread.
+  const size_t skipped = std::min(skip_, length);
+  skip_ -= skipped;
+  lost_ += skipped;
+  ByteView more(data + skipped, length - skipped);
+  if (more.empty() && held() == 0) return;
+  if (held() == 0) {
+    // Nothing held: whole frames are cut from the piece itself, only its tail is kept.
+    buffer_.clear();
+    start_ = 0;
+    const ByteView tail = more.subspan(cut(more, sink));
+    if (!tail.empty()) hold(tail, sink);
+    return;
+  }
+  try {
+    buffer_.insert(buffer_.end(), more.begin(), more.end());
+  } catch (const std::bad_alloc&) {
+    dropUnheld(more, sink);
+    return;
+  }
+  start_ += cut(ByteView(buffer_).subspan(start_), sink);
   // Compact once the consumed part dominates, so the buffer stays small.
   if (start_ == buffer_.size()) {
     buffer_.clear();
@@ -83,6 +110,47 @@ void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
+}
+
+void Cutter::hold(ByteView tail, const FrameSink& sink) {
+  try {
+    buffer_.assign(tail.begin(), tail.end());
+    start_ = 0;
+  } catch (const std::bad_alloc&) {
+    buffer_.clear();
+    start_ = 0;
+    dropUnheld(tail, sink);
+  }
+}
+
+void Cutter::dropUnheld(ByteView more, const FrameSink& sink) {
+  // The frame being gathered is dropped whole: what is held, and as much of
+  // `more` (and of the pieces to come) as its header announces. Without a
+  // whole header the held bytes go, and the next frame start is looked for.
+  Header head{};
+  const ByteView have = ByteView(buffer_).subspan(start_);
+  const size_t fromHave = std::min(have.size(), head.size());
+  std::copy_n(have.begin(), fromHave, head.begin());
+  const size_t fromMore = std::min(more.size(), head.size() - fromHave);
+  std::copy_n(more.begin(), fromMore, head.begin() + static_cast<std::ptrdiff_t>(fromHave));
+  const std::optional<FrameHeader> frame = readHeader(ByteView(head).first(fromHave + fromMore));
+  size_t rest = 0;  // bytes of `more` that belong to the dropped frame
+  if (frame) {
+    rest = kHeaderSize + frame->length - have.size();
+  } else if (have.empty()) {
+    rest = more.size();  // the start of a header that could not be kept
+  }
+  lost_ += have.size();
+  Bytes().swap(buffer_);
+  start_ = 0;
+  if (rest >= more.size()) {
+    skip_ = rest - more.size();
+    lost_ += more.size();
+    return;
+  }
+  lost_ += rest;
+  const ByteView after = more.subspan(rest);
+  feed(after.data(), after.size(), sink);
 }
 
 }  // namespace tarn::hubframe

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -36,6 +38,15 @@ void stbi_image_free(void* retval_from_stbi_load);
 namespace tarn::picture {
 
 namespace {
+
+// Runs its action when it goes, also when an exception passes.
+template <class Action>
+struct Finally {
+  Action action;
+  ~Finally() { action(); }
+};
+template <class Action>
+Finally(Action) -> Finally<Action>;
 
 // Where a decoder's bytes come from: the caller's buffer, or a file read in
 // pieces as the decoder asks for them, so that a file is never held whole and
@@ -106,6 +117,15 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng's own memory: a failed allocation is marked, so that it is told
+// apart from a bad file.
+png_voidp pngAlloc(png_structp png, png_alloc_size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) *static_cast<bool*>(png_get_mem_ptr(png)) = true;
+  return block;
+}
+void pngFree(png_structp, png_voidp block) { std::free(block); }
+
 // Takes the samples over; w, h and channels are the decoder's checked values.
 bool fill(Decoded& out, uint64_t w, uint64_t h, int channels, std::vector<uint8_t>&& samples) {
   if (!sizeAllowed(w, h) || channels < 1 || channels > 4 || samples.size() < w * h * static_cast<uint64_t>(channels)) {
@@ -130,12 +150,14 @@ bool decodePng(Decoded& out, Source& source) {
     };
     if (!sizeAllowed(be32(16), be32(20))) return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-  if (!png) return false;
+  bool noMemory = false;
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning, &noMemory, pngAlloc, pngFree);
+  if (!png) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
+    throw std::bad_alloc();
   }
   PngSource src{&source, 0};
   // Everything that must survive a longjmp lives outside the jump's frame.
@@ -159,8 +181,14 @@ bool decodePng(Decoded& out, Source& source) {
       const int channels = png_get_channels(png, info);
       const size_t rowBytes = png_get_rowbytes(png, info);
       if (channels >= 1 && channels <= 4 && rowBytes == static_cast<size_t>(w) * channels) {
-        samples.resize(rowBytes * h);
-        rows.resize(h);
+        try {
+          samples.resize(rowBytes * h);
+          rows.resize(h);
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+        }
+      }
+      if (!noMemory && channels >= 1 && channels <= 4 && rowBytes == static_cast<size_t>(w) * channels) {
         for (png_uint_32 y = 0; y < h; ++y) rows[y] = samples.data() + y * rowBytes;
         png_read_image(png, rows.data());
         ok = fill(out, w, h, channels, std::move(samples));
@@ -168,6 +196,7 @@ bool decodePng(Decoded& out, Source& source) {
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
+  if (noMemory) throw std::bad_alloc();
   return ok;
 }
 
@@ -242,6 +271,7 @@ bool decodeJpeg(Decoded& out, Source& source) {
     file->pos = 0;
   }
   bool ok = false;
+  volatile bool noMemory = false;
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump) == 0) {
     // Progressive files keep every coefficient; bound what a bad file may ask.
@@ -268,7 +298,13 @@ bool decodeJpeg(Decoded& out, Source& source) {
       const int comps = cinfo.output_components;
       const size_t w = cinfo.output_width, h = cinfo.output_height;
       if (sizeAllowed(w, h) && (comps == 1 || comps == 3 || comps == 4)) {
-        samples.resize(w * h * comps);
+        try {
+          samples.resize(w * h * comps);
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+        }
+      }
+      if (!noMemory && sizeAllowed(w, h) && (comps == 1 || comps == 3 || comps == 4)) {
         while (cinfo.output_scanline < cinfo.output_height) {
           JSAMPROW row = samples.data() + cinfo.output_scanline * w * comps;
           jpeg_read_scanlines(&cinfo, &row, 1);
@@ -291,7 +327,9 @@ bool decodeJpeg(Decoded& out, Source& source) {
       }
     }
   }
+  const bool outOfMemory = noMemory || err.mgr.msg_code == JERR_OUT_OF_MEMORY;
   jpeg_destroy_decompress(&cinfo);
+  if (outOfMemory) throw std::bad_alloc();
   return ok;
 }
 
@@ -333,6 +371,7 @@ bool decodeTiff(Decoded& out, Source& source) {
                                 nullptr, opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) return false;
+  const Finally close{[&] { TIFFClose(tif); }};
   bool ok = false;
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -355,7 +394,6 @@ bool decodeTiff(Decoded& out, Source& source) {
       ok = fill(out, w, h, 4, std::move(samples));
     }
   }
-  TIFFClose(tif);
   return ok;
 }
 
@@ -454,12 +492,12 @@ bool decodeStb(Decoded& out, Source& source) {
   unsigned char* px = data ? stbi_load_from_memory(data, len, &w, &h, &comp, 0)
                            : stbi_load_from_callbacks(&kFile, &file, &w, &h, &comp, 0);
   if (!px) return false;
+  const Finally release{[&] { stbi_image_free(px); }};
   bool ok = false;
   if (sizeAllowed(w, h) && comp >= 1 && comp <= 4) {
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * comp;
     ok = fill(out, w, h, comp, std::vector<uint8_t>(px, px + n));
   }
-  stbi_image_free(px);
   return ok;
 }
 

@@ -191,6 +191,18 @@ UniqueFd LogFolder::walk(const std::string& base, const std::vector<std::string>
   return folder;
 }
 
+UniqueFd LogFolder::openPlace(const std::string& base, const std::vector<std::string>& below,
+                              OpenFailure& failure) noexcept {
+  try {
+    return walk(base, below, below.size(), true, nullptr, failure);
+  } catch (...) {
+    failure.path = base;
+    failure.reason = ::strerror(ENOMEM);
+    failure.error = ENOMEM;
+    return UniqueFd();
+  }
+}
+
 bool LogFolder::hold(OpenFailure& failure) {
   if (folder_) return true;
   parent_.reset();

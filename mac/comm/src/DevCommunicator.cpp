@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "Clock.h"
 #include "internal/Log.h"
@@ -28,6 +30,10 @@ class PortEvents final : public ParserEvents {
   bool tracing() const override { return KVLLogger::shared().passesLevel(logFlags(LogLevel::trace)); }
   void trace(const char* func, const std::string& text) override {
     KVLLogger::shared().print(logFlags(LogLevel::trace), func, 0, text);
+  }
+  void dropped(uint64_t bytes) override {
+    TARN_LOG(LogLevel::comm, "DevCommunicator::dataEnqueue", "out of memory, %llu received bytes dropped",
+             static_cast<unsigned long long>(bytes));
   }
 
  private:
@@ -388,7 +394,15 @@ void DevCommunicator::usbPeripheralControlDeviceDataEnqueue(const Bytes& data) {
 
 void DevCommunicator::dataEnqueue(const Bytes& data, bool isNormalData, int64_t deviceId) {
   comm::PortEvents events(*this);
-  comm::dataEnqueue(data.data(), data.size(), isNormalData, deviceId, events);
+  // The chunk's events go whole when their memory cannot be had; the first
+  // chunk of a run is logged.
+  static thread_local bool dropping = false;
+  try {
+    comm::dataEnqueue(data.data(), data.size(), isNormalData, deviceId, events);
+    dropping = false;
+  } catch (const std::bad_alloc&) {
+    if (!std::exchange(dropping, true)) events.dropped(data.size());
+  }
 }
 
 bool DevCommunicator::is1stASB(uint8_t byte) { return comm::is1stASB(byte); }

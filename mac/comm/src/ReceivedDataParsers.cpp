@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <span>
 
 #include "tarn/hubframe/HubFrame.h"
@@ -121,51 +122,51 @@ void dataEnqueue(const uint8_t* data, size_t size, bool isNormalData, int64_t de
 }
 
 void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
-  static const char* const kFunc = "DevCommunicator::yHiveDataEnqueue";
-  if (buffer_.empty()) {
-    // Bytes before the first possible frame start are dropped; a frame
-    // behind them in the same chunk is kept.
-    const uint8_t* start = std::find(data, data + size, hubframe::kMagic[0]);
-    if (start != data) {
-      trace(events, kFunc, "no add this data");
-      size -= static_cast<size_t>(start - data);
-      data = start;
+  cutter_.feed(data, size, [&](uint8_t id, const uint8_t* payload, size_t length) {
+    try {
+      dataEnqueue(payload, length, !isReceiptPrinterId(id), id, events);
+    } catch (const std::bad_alloc&) {
+      undelivered_ += length;
     }
-  }
-  buffer_.insert(buffer_.end(), data, data + size);
-  size_t pos = 0;
-  // A frame is looked at once a byte past its header is here.
-  while (buffer_.size() - pos > hubframe::kHeaderSize) {
-    const uint8_t* frame = buffer_.data() + pos;
-    if (const auto head = hubframe::readHeader(std::span<const uint8_t>(buffer_).subspan(pos))) {
-      const int64_t id = head->deviceId;
-      const size_t length = head->length;
-      if (buffer_.size() - pos < hubframe::kHeaderSize + length) {
-        trace(events, kFunc, "need more data");
-        break;
-      }
-      dataEnqueue(frame + hubframe::kHeaderSize, length, !isReceiptPrinterId(id), id, events);
-      pos += hubframe::kHeaderSize + length;
-    } else {
-      if (events.tracing())
-        events.trace(kFunc, hex2("started with [%02x] [%02x] [%02x]]", frame[0], frame[1], frame[2]));
-      ++pos;
-    }
-  }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-  trace(events, kFunc, "end");
+  });
+  run_.after(lostBytes(), events);
+  trace(events, "DevCommunicator::yHiveDataEnqueue", "end");
 }
 
 void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
+  parse(data, size, events);
+  run_.after(lost_, events);
+}
+
+void UsbPeripheralControlParser::parse(const uint8_t* data, size_t size, ParserEvents& events) {
   static const char* const kFunc = "DevCommunicator::usbPeripheralControlDeviceDataEnqueue";
-  buffer_.insert(buffer_.end(), data, data + size);
+  // The rest of a frame that could not be held goes unread.
+  const size_t skipped = std::min(skip_, size);
+  skip_ -= skipped;
+  lost_ += skipped;
+  data += skipped;
+  size -= skipped;
+  try {
+    buffer_.insert(buffer_.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return dropUnheld(data, size, events);
+  }
   // Frames are consumed by moving `pos`; the buffer is compacted once at the end.
   size_t pos = 0;
   auto held = [&] { return buffer_.size() - pos; };
   auto at = [&](size_t i) { return buffer_[pos + i]; };
+  // Each piece is taken before it is handed on, so one that cannot be
+  // handed on is dropped, never handed on again with the next chunk.
+  auto deliver = [&](const uint8_t* bytes, size_t count, bool isNormalData, int64_t id) {
+    try {
+      dataEnqueue(bytes, count, isNormalData, id, events);
+    } catch (const std::bad_alloc&) {
+      lost_ += count;
+    }
+  };
   auto passOn = [&](size_t count, int64_t id) {
-    dataEnqueue(buffer_.data() + pos, count, false, id, events);
     pos += count;
+    deliver(buffer_.data() + pos - count, count, false, id);
   };
   auto finish = [&] { buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos)); };
   for (;;) {
@@ -190,9 +191,9 @@ void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEv
         // An empty report still tells "no device": it goes on as one 00.
         static const uint8_t kNone = 0;
         const uint8_t* ids = count ? buffer_.data() + pos + kControlHeader : &kNone;
-        dataEnqueue(ids, count ? count : 1, true, kPnPDeviceId, events);
         // Only the report goes: a frame behind it in the buffer stays.
         pos += kControlHeader + count;
+        deliver(ids, count ? count : 1, true, kPnPDeviceId);
         continue;
       }
       case 'D': {
@@ -211,8 +212,8 @@ void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEv
           trace(events, kFunc, "need more data");
           return finish();
         }
-        dataEnqueue(buffer_.data() + pos + kDataHeader, length, !isReceiptPrinterId(id), id, events);
         pos += kDataHeader + length;
+        deliver(buffer_.data() + pos - length, length, !isReceiptPrinterId(id), id);
         continue;
       }
       case 'R':
@@ -228,6 +229,41 @@ void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEv
   if (held() > 0) passOn(held(), kUnassigned);
   finish();
   trace(events, kFunc, "end");
+}
+
+void UsbPeripheralControlParser::dropUnheld(const uint8_t* data, size_t size, ParserEvents& events) {
+  // Only a "D" frame is held across chunks for long: with its whole header
+  // at hand it is dropped as its length announces. Otherwise what is held
+  // goes, and the chunk is read from its next marker on.
+  std::vector<uint8_t> head(buffer_.begin(),
+                            buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(buffer_.size(), kDataHeader)));
+  head.insert(head.end(), data, data + std::min(size, kDataHeader - head.size()));
+  lost_ += buffer_.size();
+  const size_t had = buffer_.size();
+  std::vector<uint8_t>().swap(buffer_);
+  size_t rest = 0;
+  if (head.size() == kDataHeader && head[0] == kMarker0 && head[1] == kMarker1 && head[2] == 'D') {
+    const uint32_t length = static_cast<uint32_t>(head[4]) | (static_cast<uint32_t>(head[5]) << 8) |
+                            (static_cast<uint32_t>(head[6]) << 16) | (static_cast<uint32_t>(head[7]) << 24);
+    if (length <= kMaxPayload) rest = kDataHeader + length - had;
+  }
+  if (rest >= size) {
+    skip_ = rest - size;
+    lost_ += size;
+    return;
+  }
+  size_t from = rest;
+  if (rest == 0) {
+    from = size;
+    for (size_t i = 1; i + 1 < size; ++i) {
+      if (data[i] == kMarker0 && data[i + 1] == kMarker1) {
+        from = i;
+        break;
+      }
+    }
+  }
+  lost_ += from;
+  if (from < size) parse(data + from, size - from, events);
 }
 
 }  // namespace tarn::comm

@@ -8,6 +8,7 @@
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -102,7 +103,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
   return TarnControllerDevices::closeService(0);
 }
 
-int64_t TarnControllerConfig::directIO(const Bytes& data) {
+int64_t TarnControllerConfig::directIO(const Bytes& data) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -115,6 +116,8 @@ int64_t TarnControllerConfig::directIO(const Bytes& data) {
   Bytes framed;
   kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
   return TarnControllerDevices::directIO(framed);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerConfig::directIO");
 }
 
 bool TarnControllerConfig::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }

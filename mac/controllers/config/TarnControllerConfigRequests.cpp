@@ -9,6 +9,7 @@
 #include "TarnControllerConfig.h"
 #include "tarn/platform/asciicase.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -128,16 +129,21 @@ int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode
   });
 }
 
-int64_t TarnControllerConfig::addCustomDevice(int64_t classCode, const std::string& vid, const std::string& pid) {
+int64_t TarnControllerConfig::addCustomDevice(int64_t classCode, const std::string& vid, const std::string& pid) try {
   const OperationLock operation(*this);
   trace("TarnControllerConfig::addCustomDevice:vid:pid:", std::to_string(classCode) + " " + vid + " " + pid);
   return customDeviceChange(0x41, classCode, vid, pid);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerConfig::addCustomDevice");
 }
 
-int64_t TarnControllerConfig::deleteCustomDevice(int64_t classCode, const std::string& vid, const std::string& pid) {
+int64_t TarnControllerConfig::deleteCustomDevice(int64_t classCode, const std::string& vid,
+                                                 const std::string& pid) try {
   const OperationLock operation(*this);
   trace("TarnControllerConfig::deleteCustomDevice:vid:pid:", std::to_string(classCode) + " " + vid + " " + pid);
   return customDeviceChange(0x42, classCode, vid, pid);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerConfig::deleteCustomDevice");
 }
 
 int64_t TarnControllerConfig::reInitCustomDeviceType(int64_t classCode) {

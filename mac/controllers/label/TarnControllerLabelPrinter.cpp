@@ -17,6 +17,7 @@
 #include "Conversation.h"
 #include "ControllerRoutes.h"
 #include "tarn/platform/asciicase.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -96,12 +97,14 @@ TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::printData() const 
   return printData_;
 }
 
-int64_t TarnControllerLabelPrinter::addPrintData(const Bytes& data) {
+int64_t TarnControllerLabelPrinter::addPrintData(const Bytes& data) try {
   const OperationLock operation(*this);
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   std::lock_guard lock(fieldsMutex_);
   printData_.insert(printData_.end(), data.begin(), data.end());
   return TARN_SUCCESS;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::addPrintData");
 }
 
 // ---------------------------------------------------------------- routes
@@ -591,7 +594,7 @@ int64_t TarnControllerLabelPrinter::setCharacterset(int64_t index, int64_t inter
 
 // ---------------------------------------------------------------- output and the job
 
-int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
+int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -610,6 +613,8 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) {
   Bytes framed;
   kvlAppendHubFrames(framed, static_cast<uint8_t>(id & 0xFF), data);
   return TarnControllerDevices::directIO(framed);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::directIO");
 }
 
 int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
@@ -820,7 +825,7 @@ int64_t TarnControllerLabelPrinter::setRewinder(bool enable) {
   });
 }
 
-int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
+int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("printRawData:", "length = %zu", data ? data->size() : size_t{0});
   return appendJob([&](KvlCommandKLAN& b) {
@@ -828,6 +833,8 @@ int64_t TarnControllerLabelPrinter::printRawData(const Bytes* data) {
     b.appendData(*data);
     return true;
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::printRawData");
 }
 
 int64_t TarnControllerLabelPrinter::printBuffer(int64_t sets) {

@@ -8,6 +8,7 @@
 #include "KvlCommandKLAN.h"
 #include "LabelPrinterSupport.h"
 #include "TarnControllerLabelPrinter.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -42,7 +43,7 @@ int64_t TarnControllerLabelPrinter::appendText(const std::function<bool(KvlComma
 int64_t TarnControllerLabelPrinter::drawTextDeviceFont(const std::u16string& text, int64_t xPos, int64_t yPos,
                                                        char fontSelection, int64_t fontWidth, int64_t fontHeight,
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
-                                                       bool rightToLeft, int64_t alignment) {
+                                                       bool rightToLeft, int64_t alignment) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawTextDeviceFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
@@ -68,12 +69,14 @@ int64_t TarnControllerLabelPrinter::drawTextDeviceFont(const std::u16string& tex
     return b.addDeviceFontWithTextFontType(text, xPos, yPos, fontSelection, fontWidth, fontHeight, rightSpace, bold,
                                            reverse, lowByte(rotation), letter);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawTextDeviceFont");
 }
 
 int64_t TarnControllerLabelPrinter::drawTextVectorFont(const std::u16string& text, int64_t xPos, int64_t yPos,
                                                        char fontSelection, int64_t fontWidth, int64_t fontHeight,
                                                        int64_t rightSpace, int64_t rotation, bool reverse, bool bold,
-                                                       bool italic, bool rightToLeft, int64_t alignment) {
+                                                       bool italic, bool rightToLeft, int64_t alignment) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawTextVectorFont:xPos:yPos:fontSelection:fontWidth:fontHeight:rightSpace:rotation:reverse:bold:"
@@ -90,6 +93,8 @@ int64_t TarnControllerLabelPrinter::drawTextVectorFont(const std::u16string& tex
     return b.addVectorFontWithText(text, xPos, yPos, fontSelection, fontWidth, fontHeight, rightSpace, bold, reverse,
                                    italic, rightToLeft, lowByte(rotation), letter);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawTextVectorFont");
 }
 
 // ---------------------------------------------------------------- barcodes
@@ -97,7 +102,7 @@ int64_t TarnControllerLabelPrinter::drawTextVectorFont(const std::u16string& tex
 int64_t TarnControllerLabelPrinter::drawBarcode1D(const std::string& data, int64_t xPos, int64_t yPos,
                                                   int64_t barcodeType, int64_t widthNarrow, int64_t widthWide,
                                                   int64_t height, int64_t hri, int64_t quietZoneWidth,
-                                                  int64_t rotation) {
+                                                  int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcode1D:xPos:yPos:barcodeType:widthNarrow:widthWide:height:hri:quietZoneWidth:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -109,10 +114,12 @@ int64_t TarnControllerLabelPrinter::drawBarcode1D(const std::string& data, int64
     return b.addBarcodeWithData(data, xPos, yPos, widthNarrow, widthWide, height, lowByte(barcodeType),
                                 lowByte(rotation), lowByte(hri), std::clamp<int64_t>(quietZoneWidth, 0, 20));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcode1D");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeMaxiCode(const std::string& data, int64_t xPos, int64_t yPos,
-                                                        int64_t mode) {
+                                                        int64_t mode) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMaxiCode:xPos:yPos:mode:", "data length = %zu, %ld, %ld, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(mode));
@@ -120,13 +127,15 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMaxiCode(const std::string& data,
     if (data.empty() || mode == 1 || mode < 0 || mode > 4) return false;
     return b.addMaxiCodeWithData(data, xPos, yPos, lowByte(mode));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeMaxiCode");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, int64_t xPos, int64_t yPos,
                                                       int64_t maximumRowCount, int64_t maximumColumnCount,
                                                       int64_t errorCorrectionLevel, int64_t dataCompressionMethod,
                                                       bool hri, int64_t startPosition, int64_t moduleWidth,
-                                                      int64_t barHeight, int64_t rotation) {
+                                                      int64_t barHeight, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawBarcodePDF417:xPos:yPos:maximumRowCount:maximumColumnCount:errorCorrectionLevel:"
@@ -145,10 +154,12 @@ int64_t TarnControllerLabelPrinter::drawBarcodePDF417(const std::string& data, i
                                static_cast<uint8_t>(std::clamp<int64_t>(dataCompressionMethod, 0, 2)),
                                startPosition > 0 ? 1 : 0, rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodePDF417");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, int64_t xPos, int64_t yPos, int64_t size,
-                                                      int64_t model, int64_t eccLevel, int64_t rotation) {
+                                                      int64_t model, int64_t eccLevel, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawBarcodeQRCode:xPos:yPos:size:model:eccLevel:rotation:", "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld",
@@ -160,10 +171,12 @@ int64_t TarnControllerLabelPrinter::drawBarcodeQRCode(const std::string& data, i
     return b.addQRCodeWithData(data, xPos, yPos, std::clamp<int64_t>(size, 1, 9), model < 2 ? 1 : 2,
                                isOneOf(ecc, "HQM") ? ecc : 'L', rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeQRCode");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeDataMatrix(const std::string& data, int64_t xPos, int64_t yPos,
-                                                          int64_t size, bool reverse, int64_t rotation) {
+                                                          int64_t size, bool reverse, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeDataMatrix:xPos:yPos:size:reverse:rotation:", "data length = %zu, %ld, %ld, %ld, %d, %ld",
                  data.size(), static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(size), reverse,
@@ -172,12 +185,14 @@ int64_t TarnControllerLabelPrinter::drawBarcodeDataMatrix(const std::string& dat
     if (data.empty()) return false;
     return b.addDataMatrixWithData(data, xPos, yPos, std::clamp<int64_t>(size, 1, 4), reverse, rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeDataMatrix");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, int64_t xPos, int64_t yPos, int64_t size,
                                                      bool extendedChannel, int64_t eccLevel, bool menuSymbol,
                                                      int64_t numberOfSymbols, const std::u16string& optionalID,
-                                                     int64_t rotation) {
+                                                     int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawBarcodeAztec:xPos:yPos:size:extendedChannel:eccLevel:menuSymbol:numberOfSymbols:optionalID:"
@@ -191,11 +206,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodeAztec(const std::string& data, in
                               std::clamp<int64_t>(eccLevel, 0, 300), numberOfSymbols, extendedChannel, menuSymbol,
                               rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeAztec");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeCode49(const std::string& data, int64_t xPos, int64_t yPos,
                                                       int64_t widthNarrow, int64_t widthWide, int64_t height,
-                                                      int64_t hri, int64_t startingMode, int64_t rotation) {
+                                                      int64_t hri, int64_t startingMode, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeCode49:xPos:yPos:widthNarrow:widthWide:height:hri:startingMode:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -208,12 +225,14 @@ int64_t TarnControllerLabelPrinter::drawBarcodeCode49(const std::string& data, i
                                hri >= 0 && hri <= 2 ? static_cast<uint8_t>(hri) : 0, lowByte(startingMode),
                                rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeCode49");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeCodaBlock(const std::string& data, int64_t xPos, int64_t yPos,
                                                          int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                          bool securityLevel, int64_t dataColumns, char mode,
-                                                         int64_t rowsToEncode) {
+                                                         int64_t rowsToEncode) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawBarcodeCodaBlock:xPos:yPos:widthNarrow:widthWide:height:securityLevel:dataColumns:mode:"
@@ -227,11 +246,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodeCodaBlock(const std::string& data
     return b.addCodablockWithData(data, xPos, yPos, barWidth(widthNarrow), barWidth(widthWide), height, dataColumns,
                                   rowsToEncode, securityLevel, builderMode);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeCodaBlock");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeMicroPDF(const std::string& data, int64_t xPos, int64_t yPos,
                                                         int64_t moduleWidth, int64_t height, int64_t mode,
-                                                        int64_t rotation) {
+                                                        int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMicroPDF:xPos:yPos:moduleWidth:height:mode:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -243,10 +264,12 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMicroPDF(const std::string& data,
                                     std::clamp<int64_t>(height, 1, 99), std::clamp<int64_t>(mode, 0, 33),
                                     rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeMicroPDF");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeIMB(const std::string& data, int64_t xPos, int64_t yPos, bool hri,
-                                                   int64_t rotation) {
+                                                   int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeIMB:xPos:yPos:hri:rotation:", "data length = %zu, %ld, %ld, %d, %ld", data.size(),
                  static_cast<long>(xPos), static_cast<long>(yPos), hri, static_cast<long>(rotation));
@@ -254,12 +277,14 @@ int64_t TarnControllerLabelPrinter::drawBarcodeIMB(const std::string& data, int6
     if (data.empty()) return false;
     return b.addInteligentMailBarcodeWithData(data, xPos, yPos, hri, rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeIMB");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeMSI(const std::string& data, int64_t xPos, int64_t yPos,
                                                    int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                    int64_t checkDigit, bool printCheckDigit, int64_t hri,
-                                                   int64_t rotation) {
+                                                   int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeMSI:xPos:yPos:widthNarrow:widthWide:height:checkDigit:printCheckDigit:hri:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -272,11 +297,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodeMSI(const std::string& data, int6
                                    static_cast<uint8_t>(std::clamp<int64_t>(checkDigit, 0, 3)),
                                    static_cast<uint8_t>(std::clamp<int64_t>(hri, 0, 2)), rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeMSI");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodePlessey(const std::string& data, int64_t xPos, int64_t yPos,
                                                        int64_t widthNarrow, int64_t widthWide, int64_t height,
-                                                       bool printCheckDigit, int64_t hri, int64_t rotation) {
+                                                       bool printCheckDigit, int64_t hri, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodePlessey:xPos:yPos:widthNarrow:widthWide:height:printCheckDigit:hri:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %d, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -287,12 +314,14 @@ int64_t TarnControllerLabelPrinter::drawBarcodePlessey(const std::string& data, 
     return b.addPlesseyBarcodeWithData(data, xPos, yPos, widthNarrow, widthWide, height, printCheckDigit,
                                        static_cast<uint8_t>(std::clamp<int64_t>(hri, 0, 2)), rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodePlessey");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeTLC39(const std::string& data, int64_t xPos, int64_t yPos,
                                                      int64_t widthNarrow, int64_t widthWide, int64_t height,
                                                      int64_t rowHeightOfMicroPDF417, int64_t narrowWidthOfMicroPDF417,
-                                                     int64_t rotation) {
+                                                     int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawBarcodeTLC39:xPos:yPos:widthNarrow:widthWide:height:rowHeightOfMicroPDF417:"
@@ -307,11 +336,13 @@ int64_t TarnControllerLabelPrinter::drawBarcodeTLC39(const std::string& data, in
                                      std::clamp<int64_t>(rowHeightOfMicroPDF417, 1, 255),
                                      std::clamp<int64_t>(narrowWidthOfMicroPDF417, 1, 10), rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeTLC39");
 }
 
 int64_t TarnControllerLabelPrinter::drawBarcodeRSS(const std::string& data, int64_t xPos, int64_t yPos,
                                                    int64_t barcodeType, int64_t magnification, int64_t separatorHeight,
-                                                   int64_t height, int64_t segmentWidth, int64_t rotation) {
+                                                   int64_t height, int64_t segmentWidth, int64_t rotation) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBarcodeRSS:xPos:yPos:barcodeType:magnification:separatorHeight:height:segmentWidth:rotation:",
                  "data length = %zu, %ld, %ld, %ld, %ld, %ld, %ld, %ld, %ld", data.size(), static_cast<long>(xPos),
@@ -324,6 +355,8 @@ int64_t TarnControllerLabelPrinter::drawBarcodeRSS(const std::string& data, int6
         data, xPos, yPos, std::clamp<int64_t>(magnification, 1, 10), std::clamp<int64_t>(separatorHeight, 0, 2), height,
         std::clamp<int64_t>(segmentWidth, 1, 22), lowByte(barcodeType), rotationOf(rotation));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBarcodeRSS");
 }
 
 // ---------------------------------------------------------------- shapes

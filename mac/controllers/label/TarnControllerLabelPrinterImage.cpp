@@ -9,6 +9,7 @@
 #include "KvlPDFUtil.h"
 #include "LabelPrinterSupport.h"
 #include "TarnControllerLabelPrinter.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -61,15 +62,18 @@ int64_t TarnControllerLabelPrinter::appendImage(const platform::PictureRef& imag
 }
 
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
-                                              int64_t width) {
+                                              int64_t width) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImage:xPos:yPos:width:", "image = %s, %ld, %ld, %ld", image ? "yes" : "none",
                  static_cast<long>(xPos), static_cast<long>(yPos), static_cast<long>(width));
   return drawImage(image, xPos, yPos, width, 0, true, true);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImage");
 }
 
 int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
-                                              int64_t width, int64_t brightness, bool isDithering, bool isCompress) {
+                                              int64_t width, int64_t brightness, bool isDithering,
+                                              bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawImage:xPos:yPos:width:brightness:isDithering:isCompress:", "image = %s, %ld, %ld, %ld, %ld, %d, %d",
@@ -79,20 +83,24 @@ int64_t TarnControllerLabelPrinter::drawImage(const platform::PictureRef& image,
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return appendImage(image, xPos, yPos, widthOf(width), kMiddleThreshold, std::clamp<int64_t>(brightness, -100, 100),
                      isCompress ? 1 : 0, isDithering ? 1 : 0);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImage");
 }
 
 int64_t TarnControllerLabelPrinter::drawImageFile(const std::string& path, int64_t xPos, int64_t yPos, int64_t width,
-                                                  int64_t brightness, bool isDithering, bool isCompress) {
+                                                  int64_t brightness, bool isDithering, bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:brightness:isDithering:isCompress:", "path = %s", path.c_str());
   return drawFile(*this, path, [&](const platform::PictureRef& image) {
     return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImageFile");
 }
 
 int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base64, int64_t xPos, int64_t yPos,
                                                         int64_t width, int64_t brightness, bool isDithering,
-                                                        bool isCompress) {
+                                                        bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageWithBase64:xPos:yPos:width:brightness:isDithering:isCompress:", "text length = %zu",
                  base64.size());
@@ -102,11 +110,13 @@ int64_t TarnControllerLabelPrinter::drawImageWithBase64(const std::string& base6
       [&](const platform::PictureRef& image) {
         return drawImage(image, xPos, yPos, width, brightness, isDithering, isCompress);
       });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImageWithBase64");
 }
 
 int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRef& image, int64_t xPos, int64_t yPos,
                                                        int64_t width, int64_t threshold, int64_t ditheringType,
-                                                       int64_t compressType) {
+                                                       int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG(
       "drawImage:xPos:yPos:width:threshold:ditheringType:compressType:", "image = %s, %ld, %ld, %ld, %ld, %ld, %ld",
@@ -117,21 +127,25 @@ int64_t TarnControllerLabelPrinter::drawImageThreshold(const platform::PictureRe
   const int64_t compress = compressType == 1 || compressType == 2 ? compressType : 0;
   return appendImage(image, xPos, yPos, widthOf(width), thresholdOf(threshold), 0, compress,
                      ditheringType == 1 ? 1 : 0);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImageThreshold");
 }
 
 int64_t TarnControllerLabelPrinter::drawImageFileThreshold(const std::string& path, int64_t xPos, int64_t yPos,
                                                            int64_t width, int64_t threshold, int64_t ditheringType,
-                                                           int64_t compressType) {
+                                                           int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawImageFile:xPos:yPos:width:threshold:ditheringType:compressType:", "path = %s", path.c_str());
   return drawFile(*this, path, [&](const platform::PictureRef& image) {
     return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawImageFileThreshold");
 }
 
 int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, int64_t xPos, int64_t yPos,
                                                     int64_t width, int64_t threshold, int64_t ditheringType,
-                                                    int64_t compressType) {
+                                                    int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawBase64Image:xPos:yPos:width:threshold:ditheringType:compressType:", "text length = %zu",
                  base64.size());
@@ -140,11 +154,13 @@ int64_t TarnControllerLabelPrinter::drawBase64Image(const std::string& base64, i
                     [&](const platform::PictureRef& image) {
                       return drawImageThreshold(image, xPos, yPos, width, threshold, ditheringType, compressType);
                     });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawBase64Image");
 }
 
 int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t posX, int64_t posY, int64_t width,
                                                 int64_t pageNumber, int64_t threshold, int64_t ditheringType,
-                                                int64_t compressType) {
+                                                int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("drawPDFFile:posX:posY:width:pageNumber:threshold:ditheringType:compressType:",
                  "path = %s, %ld, %ld, %ld, %ld, %ld, %ld, %ld", path.c_str(), static_cast<long>(posX),
@@ -164,6 +180,8 @@ int64_t TarnControllerLabelPrinter::drawPDFFile(const std::string& path, int64_t
     return b.addPrintPdfWithUrl(*document, posX, posY, width, index + 1, thresholdOf(threshold), 0, std::nullopt,
                                 compressType, static_cast<uint64_t>(ditheringType));
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::drawPDFFile");
 }
 
 }  // namespace tarn

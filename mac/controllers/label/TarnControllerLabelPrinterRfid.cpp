@@ -14,6 +14,7 @@
 #include "LabelPrinterSupport.h"
 #include "TarnControllerLabelPrinter.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -114,7 +115,8 @@ int64_t TarnControllerLabelPrinter::setRFIDPosition(int64_t position) {
 }
 
 int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccessPwd, const std::string& oldKillPwd,
-                                                    const std::string& newAccessPwd, const std::string& newKillPwd) {
+                                                    const std::string& newAccessPwd,
+                                                    const std::string& newKillPwd) try {
   const OperationLock operation(*this);
   static const char* const kFunc = "TarnControllerLabelPrinter::setRFIDPassword:oldKillPwd:newAccessPwd:newKillPwd:";
   TARN_LOG(::tarn::LogLevel::trace, kFunc, "password lengths %zu, %zu, %zu, %zu", oldAccessPwd.size(),
@@ -132,10 +134,12 @@ int64_t TarnControllerLabelPrinter::setRFIDPassword(const std::string& oldAccess
   if (!builder.addSetRfPasswordWithOldAccessPassword(oldAccessPwd, oldKillPwd, newAccessPwd, newKillPwd))
     return TARN_FAIL_INVALID_PARAMETER;
   return writeRfidNow(builder, true);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::setRFIDPassword");
 }
 
 int64_t TarnControllerLabelPrinter::writeRFID(char dataType, int64_t startingBlockNumber, int64_t dataLength,
-                                              const std::string& data) {
+                                              const std::string& data) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("writeRFID:startingBlockNumber:dataLength:data:", "%c, %ld, %ld, data length = %zu", dataType,
                  static_cast<long>(startingBlockNumber), static_cast<long>(dataLength), data.size());
@@ -156,6 +160,8 @@ int64_t TarnControllerLabelPrinter::writeRFID(char dataType, int64_t startingBlo
   }
   return appendJob(
       [&](KvlCommandKLAN& b) { return b.addWriteRfTagWithDataType(type, startingBlockNumber, dataLength, data); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::writeRFID");
 }
 
 int64_t TarnControllerLabelPrinter::lockRFID() {
@@ -165,7 +171,7 @@ int64_t TarnControllerLabelPrinter::lockRFID() {
   return appendJob([](KvlCommandKLAN& b) { return b.addSetRfLock(); });
 }
 
-int64_t TarnControllerLabelPrinter::setEPCDataStructure(int64_t totalSize, const std::string& fieldSizes) {
+int64_t TarnControllerLabelPrinter::setEPCDataStructure(int64_t totalSize, const std::string& fieldSizes) try {
   const OperationLock operation(*this);
   TARN_LABEL_LOG("setEPCDataStructure:fieldSizes:", "%ld, %s", static_cast<long>(totalSize), fieldSizes.c_str());
   if (const int64_t refused = checkRfid("TarnControllerLabelPrinter::setEPCDataStructure:fieldSizes:")) return refused;
@@ -175,6 +181,8 @@ int64_t TarnControllerLabelPrinter::setEPCDataStructure(int64_t totalSize, const
   if (sizes->size() > kMaxEpcFields) return TARN_FAIL_INVALID_PARAMETER;
   return appendJob(
       [&](KvlCommandKLAN& b) { return b.addDefineEpcDataStructWithLength(static_cast<uint64_t>(totalSize), *sizes); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerLabelPrinter::setEPCDataStructure");
 }
 
 }  // namespace tarn

@@ -18,6 +18,7 @@
 #include "Conversation.h"
 #include "ControllerRoutes.h"
 #include "tarn/hubframe/HubFrame.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -612,7 +613,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
 
 // ---- Writing ----
 
-int64_t TarnControllerPrinter::directIO(const Bytes& data) {
+int64_t TarnControllerPrinter::directIO(const Bytes& data) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::directIO:", "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -629,6 +630,8 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) {
     return TarnControllerDevices::directIO(pos.getBuffer());
   }
   return TarnControllerDevices::directIO(data);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::directIO");
 }
 
 int64_t TarnControllerPrinter::setTransaction(int64_t mode) {

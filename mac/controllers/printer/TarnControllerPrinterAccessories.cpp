@@ -13,6 +13,7 @@
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -66,7 +67,7 @@ int64_t TarnControllerPrinter::clearScreen() {
 
 // Shown text is logged by its length only.
 int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t codePage,
-                                             int64_t internationalCharacterSet, int64_t line) {
+                                             int64_t internationalCharacterSet, int64_t line) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::displayString:codePage:internationalCharacterSet:line:",
            "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
@@ -78,9 +79,11 @@ int64_t TarnControllerPrinter::displayString(const std::u16string& text, int64_t
   KvlCommandVDS builder = displayBuilder();
   addDisplayLine(builder, line, page, internationalCharacterSet, text);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::displayString");
 }
 
-int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter(VDS)::storeImage:width:imageNumber:", "image = %s, width = %ld, imageNumber = %ld",
@@ -90,9 +93,11 @@ int64_t TarnControllerPrinter::storeImage(const platform::PictureRef& image, int
   KvlCommandVDS builder = displayBuilder();
   builder.addStoreImage(image, width, kImageThreshold, 0, imageNumber, 0);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::storeImage");
 }
 
-int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(VDS)::storeBase64Image:width:imageNumber:",
            "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
@@ -100,9 +105,11 @@ int64_t TarnControllerPrinter::storeBase64Image(const std::string& base64, int64
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return storeImage(image, width, imageNumber);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::storeBase64Image");
 }
 
-int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter(VDS)::storeImageFile:width:imageNumber:", "name = %s, width = %ld, imageNumber = %ld",
@@ -111,6 +118,8 @@ int64_t TarnControllerPrinter::storeImageFile(const std::string& name, int64_t w
   const platform::PictureRef image = platform::Picture::fromApplicationResource(name);
   if (!image) return TARN_FAIL_NO_FILE;
   return storeImage(image, width, imageNumber);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::storeImageFile");
 }
 
 int64_t TarnControllerPrinter::displayImage(int64_t imageNumber, int64_t x, int64_t y) {

@@ -10,6 +10,7 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -33,7 +34,7 @@ bool addAligned(KvlCommandPOS& pos, int64_t alignment, bool after, const std::fu
 }  // namespace
 
 int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t symbology, int64_t width, int64_t height,
-                                              int64_t alignment, int64_t textPosition) {
+                                              int64_t alignment, int64_t textPosition) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::print1DBarcode:symbology:width:height:alignment:textPosition:",
            "length = %zu, symbology = %ld, width = %ld, height = %ld, alignment = %ld, textPosition = %ld", data.size(),
@@ -52,10 +53,12 @@ int64_t TarnControllerPrinter::print1DBarcode(const std::string& data, int64_t s
     return addAligned(pos, alignment, true,
                       [&] { return pos.addPrint1DBarcodeWithData(data, letter, position, barHeight, barWidth); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::print1DBarcode");
 }
 
 int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t model, int64_t alignment,
-                                           int64_t moduleSize, int64_t eccLevel) {
+                                           int64_t moduleSize, int64_t eccLevel) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printQRCode:model:alignment:moduleSize:eccLevel:",
            "length = %zu, model = %ld, alignment = %ld, moduleSize = %ld, eccLevel = %ld", data.size(),
@@ -71,11 +74,13 @@ int64_t TarnControllerPrinter::printQRCode(const std::string& data, int64_t mode
     return addAligned(pos, alignment, true,
                       [&] { return pos.addPrintQRCodeWithData(data, letter, static_cast<uint8_t>(eccLevel), size); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printQRCode");
 }
 
 int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symbol, int64_t alignment,
                                            int64_t columnNumber, int64_t rowNumber, int64_t moduleWidth,
-                                           int64_t moduleHeight, int64_t eccLevel) {
+                                           int64_t moduleHeight, int64_t eccLevel) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printPDF417:symbol:alignment:columnNumber:rowNumber:moduleWidth:moduleHeight:"
@@ -99,9 +104,11 @@ int64_t TarnControllerPrinter::printPDF417(const std::string& data, int64_t symb
     return addAligned(pos, alignment, false,
                       [&] { return pos.addPrintPDF417WithData(data, kind, columns, rows, width, height, ecc); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printPDF417");
 }
 
-int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize) {
+int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t alignment, int64_t moduleSize) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printDataMatrix:alignment:moduleSize:",
            "length = %zu, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(alignment),
@@ -112,6 +119,8 @@ int64_t TarnControllerPrinter::printDataMatrix(const std::string& data, int64_t 
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] { return pos.addPrintDataMatrixWithData(data, size); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printDataMatrix");
 }
 
 namespace {
@@ -126,7 +135,7 @@ bool isGs1DataBarModel(const std::string& name) {
 }  // namespace
 
 int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t symbol, int64_t alignment,
-                                               int64_t moduleSize) {
+                                               int64_t moduleSize) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printGS1Databar:symbol:alignment:moduleSize:",
            "length = %zu, symbol = %ld, alignment = %ld, moduleSize = %ld", data.size(), static_cast<long>(symbol),
@@ -145,9 +154,11 @@ int64_t TarnControllerPrinter::printGS1Databar(const std::string& data, int64_t 
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] { return pos.addPrintGS1DataBarWithData(data, size, letter); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printGS1Databar");
 }
 
-int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mode, int64_t alignment) {
+int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mode, int64_t alignment) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printMaxicode:mode:alignment:", "length = %zu, mode = %ld, alignment = %ld",
@@ -158,11 +169,13 @@ int64_t TarnControllerPrinter::printMaxicode(const std::string& data, int64_t mo
     return addAligned(pos, alignment, false,
                       [&] { return pos.addPrintMaxiCodeWithData(data, static_cast<uint8_t>(mode & 0xFF)); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printMaxicode");
 }
 
 int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, const std::string& cData, int64_t symbol,
                                                      int64_t alignment, int64_t moduleWidth, int64_t moduleHeight,
-                                                     int64_t segmentHeight, int64_t separatorHeight) {
+                                                     int64_t segmentHeight, int64_t separatorHeight) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printGS1DatabarMobile:cData:symbol:alignment:moduleWidth:moduleHeight:"
@@ -180,11 +193,13 @@ int64_t TarnControllerPrinter::printGS1DatabarMobile(const std::string& data, co
                                                   segmentHeight, separatorHeight);
     });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printGS1DatabarMobile");
 }
 
 int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, const std::string& cData,
                                                        int64_t symbol, int64_t cSymbol, int64_t alignment,
-                                                       int64_t size) {
+                                                       int64_t size) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printCompositeSymbology:cData:symbol:cSymbol:alignment:size:",
            "length = %zu, cLength = %zu, symbol = %ld, cSymbol = %ld, alignment = %ld, size = %ld", data.size(),
@@ -203,10 +218,12 @@ int64_t TarnControllerPrinter::printCompositeSymbology(const std::string& data, 
                                                     static_cast<uint8_t>(cSymbol), moduleSize);
     });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printCompositeSymbology");
 }
 
 int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t alignment, int64_t moduleSize,
-                                          int64_t eccLevel, int64_t mode) {
+                                          int64_t eccLevel, int64_t mode) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printAztec:alignment:moduleSize:eccLevel:mode:",
            "length = %zu, alignment = %ld, moduleSize = %ld, eccLevel = %ld, mode = %ld", data.size(),
@@ -220,6 +237,8 @@ int64_t TarnControllerPrinter::printAztec(const std::string& data, int64_t align
   return outputCommand([&](KvlCommandPOS& pos) {
     return addAligned(pos, alignment, false, [&] { return pos.addPrintAztecWithData(data, ecc, kind, size); });
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printAztec");
 }
 
 }  // namespace tarn

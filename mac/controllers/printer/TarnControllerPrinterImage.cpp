@@ -18,6 +18,7 @@
 #include "KvlPDFUtil.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -148,7 +149,7 @@ const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }
 }  // namespace
 
 int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, int64_t width, int64_t alignment,
-                                           int64_t brightness, bool isDithering, bool isCompress) {
+                                           int64_t brightness, bool isDithering, bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmap:width:alignment:brightness:isDithering:isCompress:",
            "image = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s",
@@ -158,10 +159,12 @@ int64_t TarnControllerPrinter::printBitmap(const platform::PictureRef& image, in
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   const ImageParams params = brightnessForm(*this, brightness, isDithering, isCompress);
   return outputCommand([&](KvlCommandPOS& pos) { return addPicture(pos, image, width, alignment, params); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printBitmap");
 }
 
 int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t width, int64_t alignment,
-                                               int64_t brightness, bool isDithering, bool isCompress) {
+                                               int64_t brightness, bool isDithering, bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printBitmapFile:width:alignment:brightness:isDithering:isCompress:",
            "name = %s, width = %ld, alignment = %ld, brightness = %ld, dithering = %s, compress = %s", name.c_str(),
@@ -171,10 +174,12 @@ int64_t TarnControllerPrinter::printBitmapFile(const std::string& name, int64_t 
   const platform::PictureRef image = namedPicture(name);
   if (!image) return TARN_FAIL_NO_FILE;
   return printBitmap(image, width, alignment, brightness, isDithering, isCompress);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printBitmapFile");
 }
 
 int64_t TarnControllerPrinter::printBitmapWithBase64(const std::string& base64, int64_t width, int64_t alignment,
-                                                     int64_t brightness, bool isDithering, bool isCompress) {
+                                                     int64_t brightness, bool isDithering, bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printBitmapWithBase64:width:alignment:brightness:isDithering:isCompress:",
@@ -185,10 +190,12 @@ int64_t TarnControllerPrinter::printBitmapWithBase64(const std::string& base64, 
   const platform::PictureRef image = pictureFromBase64(base64);
   if (!image) return TARN_FAIL;
   return printBitmap(image, width, alignment, brightness, isDithering, isCompress);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printBitmapWithBase64");
 }
 
 int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int64_t width, int64_t alignment,
-                                          int64_t threshold, int64_t ditheringType, int64_t compressType) {
+                                          int64_t threshold, int64_t ditheringType, int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printImage:width:alignment:threshold:ditheringType:compressType:",
            "image = %s, width = %ld, alignment = %ld, threshold = %ld, ditheringType = %ld, compressType = %ld",
@@ -198,10 +205,12 @@ int64_t TarnControllerPrinter::printImage(const platform::PictureRef& image, int
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   const ImageParams params = thresholdForm(*this, threshold, ditheringType, compressType);
   return outputCommand([&](KvlCommandPOS& pos) { return addPicture(pos, image, width, alignment, params); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printImage");
 }
 
 int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t width, int64_t alignment,
-                                              int64_t threshold, int64_t ditheringType, int64_t compressType) {
+                                              int64_t threshold, int64_t ditheringType, int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printImageFile:width:alignment:threshold:ditheringType:compressType:",
@@ -213,10 +222,12 @@ int64_t TarnControllerPrinter::printImageFile(const std::string& file, int64_t w
   if (!image) image = platform::Picture::fromPathOrFileUrl(file);
   if (!image) return TARN_FAIL_NO_FILE;
   return printImage(image, width, alignment, threshold, ditheringType, compressType);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printImageFile");
 }
 
 int64_t TarnControllerPrinter::printBase64Image(const std::string& base64, int64_t width, int64_t alignment,
-                                                int64_t threshold, int64_t ditheringType, int64_t compressType) {
+                                                int64_t threshold, int64_t ditheringType, int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printBase64Image:width:alignment:threshold:ditheringType:compressType:",
@@ -228,10 +239,13 @@ int64_t TarnControllerPrinter::printBase64Image(const std::string& base64, int64
   const platform::PictureRef image = pictureFromBase64(base64);
   if (!image) return TARN_FAIL;
   return printImage(image, width, alignment, threshold, ditheringType, compressType);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printBase64Image");
 }
 
 int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t startPage, int64_t endPage, int64_t width,
-                                            int64_t alignment, int64_t brightness, bool isDithering, bool isCompress) {
+                                            int64_t alignment, int64_t brightness, bool isDithering,
+                                            bool isCompress) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printPdfFile:startPage:endPage:width:alignment:brightness:isDithering:"
@@ -245,11 +259,13 @@ int64_t TarnControllerPrinter::printPdfFile(const std::string& path, int64_t sta
   if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
   const ImageParams params = brightnessForm(*this, brightness, isDithering, isCompress);
   return outputCommand([&](KvlCommandPOS& pos) { return addPdfPages(pos, pages, width, alignment, params); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printPdfFile");
 }
 
 int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t width, int64_t alignment,
                                             int64_t startPage, int64_t endPage, int64_t threshold,
-                                            int64_t ditheringType, int64_t compressType) {
+                                            int64_t ditheringType, int64_t compressType) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace,
            "TarnControllerPrinter::printPDFFile:width:alignment:startPage:endPage:threshold:ditheringType:"
@@ -264,6 +280,8 @@ int64_t TarnControllerPrinter::printPDFFile(const std::string& path, int64_t wid
   if (const int64_t r = findPdfPages(path, startPage, endPage, pages); r != TARN_SUCCESS) return r;
   const ImageParams params = thresholdForm(*this, threshold, ditheringType, compressType);
   return outputCommand([&](KvlCommandPOS& pos) { return addPdfPages(pos, pages, width, alignment, params); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printPDFFile");
 }
 
 int64_t TarnControllerPrinter::printLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t thickness) {

@@ -14,6 +14,7 @@
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -150,7 +151,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   return isStatisticsAnswer(text) ? text : "";
 }
 
-int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& given) {
+int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, const BytesBlock& given) try {
   const OperationLock operation(*this);
   const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::getBatteryOrPrintBufferStatus:statusBlock:", "timeout = %f",
@@ -179,6 +180,8 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   if (!found) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::getBatteryOrPrintBufferStatus");
 }
 
 int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& given) {

@@ -11,6 +11,7 @@
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -60,7 +61,7 @@ bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, Tarn
 bool TarnControllerPrinter::isSmartCardModel() const { return modelNameContains(model_names::kSmartCardModel); }
 
 int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes& apdu, int64_t parameter,
-                                                   const BytesBlock& given) {
+                                                   const BytesBlock& given) try {
   const OperationLock operation(*this);
   const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::requestScrOperation:apduData:parameter:responseBlock:",
@@ -83,9 +84,11 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
   setInternal(true);
   sendAccessoryRequest(builder, request == kSendCommand);
   return getScrResult(kScrAnswerWait, request, block);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::requestScrOperation");
 }
 
-int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& given) {
+int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& given) try {
   const OperationLock operation(*this);
   const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
@@ -130,9 +133,11 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
     default: break;
   }
   return TARN_SUCCESS;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::getScrResult");
 }
 
-int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
+int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::powerUpSCR:", "call");
   // The model first: the request checks the open state.
@@ -141,6 +146,8 @@ int64_t TarnControllerPrinter::powerUpSCR(Bytes* atr) {
   const int64_t result = requestScrOperation(kPowerUp, {}, 0, [&](const Bytes& d) { received = d; });
   if (result == TARN_SUCCESS && atr && !received.empty()) *atr = received;
   return result;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::powerUpSCR");
 }
 
 int64_t TarnControllerPrinter::powerDownSCR() {
@@ -173,7 +180,7 @@ int64_t TarnControllerPrinter::setSCRCardType(int64_t type) {
   return matches ? TARN_SUCCESS : TARN_FAIL;
 }
 
-int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* response) {
+int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* response) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::exchangeSCRData:response:", "apdu length = %zu", apdu.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -183,9 +190,11 @@ int64_t TarnControllerPrinter::exchangeSCRData(const Bytes& apdu, Bytes* respons
   const int64_t result = requestScrOperation(kSendCommand, apdu, 0, [&](const Bytes& d) { received = d; });
   if (result == TARN_SUCCESS && response && !received.empty()) *response = received;
   return result;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::exchangeSCRData");
 }
 
-int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) {
+int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::getSCRCardStatus:", "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -194,6 +203,8 @@ int64_t TarnControllerPrinter::getSCRCardStatus(Bytes* status) {
   const int64_t result = requestScrOperation(kCardStatus, {}, 0, [&](const Bytes& d) { received = d; });
   if (result == TARN_SUCCESS && status && !received.empty()) *status = received;
   return result;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::getSCRCardStatus");
 }
 
 }  // namespace tarn

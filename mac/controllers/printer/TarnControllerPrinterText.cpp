@@ -12,6 +12,7 @@
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -207,16 +208,18 @@ bool addTextInEncoding(KvlCommandPOS& pos, const std::u16string& text, int64_t t
 
 }  // namespace
 
-int64_t TarnControllerPrinter::printText(const std::u16string& text) {
+int64_t TarnControllerPrinter::printText(const std::u16string& text) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (text.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const int64_t encoding = textEncoding();
   return outputCommand([&](KvlCommandPOS& pos) { return addTextInEncoding(pos, text, encoding); });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printText");
 }
 
-int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) {
+int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) try {
   const OperationLock operation(*this);
   const int64_t encoding = a.codepage.value_or(textEncoding());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:fontAttributes:",
@@ -246,11 +249,13 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontA
     if (static_cast<uint64_t>(a.underline) <= 2) pos.addSetFontUnderLine(static_cast<uint8_t>('0' + a.underline));
     return addTextInEncoding(pos, text, encoding);
   });
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printText");
 }
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text, int64_t fontType, int64_t fontWidth,
                                          int64_t fontHeight, int64_t bold, int64_t underline, int64_t reverse,
-                                         int64_t alignment) {
+                                         int64_t alignment) try {
   const OperationLock operation(*this);
   FontAttributes attributes;
   attributes.codepage = textEncoding();
@@ -263,6 +268,8 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, int64_t fon
   attributes.reverse = reverse > 0 ? 1 : 0;
   attributes.color = 0;
   return printText(text, attributes);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPrinter::printText");
 }
 
 // ---- Paper and drawer ----

@@ -18,6 +18,7 @@
 #include "KvlCommandYHV.h"
 #include "TarnLibVersion.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -150,7 +151,7 @@ void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveTo
   KvlCommandObject::setEnableLog(enable, saveFile, saveToHex);
 }
 
-int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) {
+int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std::string& address) try {
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::selectInterface:address:", "interfaceType = %ld, address = %s",
            static_cast<long>(interfaceType), address.c_str());
   const OperationLock operation(*this);
@@ -166,6 +167,8 @@ int64_t TarnControllerDevices::selectInterface(int64_t interfaceType, const std:
   std::lock_guard lock(stateMutex_);
   portAddressString_ = std::move(stored);
   return TARN_SUCCESS;
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerDevices::selectInterface");
 }
 
 int64_t TarnControllerDevices::selectCommandMode(int64_t mode) {
@@ -494,7 +497,7 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
   return written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL;
 }
 
-int64_t TarnControllerDevices::directIO(const Bytes& data) {
+int64_t TarnControllerDevices::directIO(const Bytes& data) try {
   // The length here; the port logs the write as it logs any that is no secret.
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
   const OperationLock operation(*this);
@@ -503,6 +506,8 @@ int64_t TarnControllerDevices::directIO(const Bytes& data) {
   bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
   if (transactionMode_ == 1) return TARN_SUCCESS;
   return writeBuffered(3.0);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerDevices::directIO");
 }
 
 int64_t TarnControllerDevices::setTransaction(int64_t mode) {
@@ -527,7 +532,7 @@ int64_t TarnControllerDevices::setReadMode(int64_t mode) {
   return writeReadModeCommand(mode) ? TARN_SUCCESS : TARN_FAIL;
 }
 
-int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
+int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) try {
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::sendFile:", "url = %s", url ? url->c_str() : "(nil)");
   const OperationLock operation(*this);
   if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
@@ -539,11 +544,9 @@ int64_t TarnControllerDevices::sendFile(const std::optional<std::string>& url) {
   // to print, and no job is longer than a peripheral frame's 32-bit length.
   std::optional<Bytes> content = platform::readRegularFile(path, kMaxJobLength);
   if (!content || content->empty()) return TARN_FAIL;
-  try {
-    return directIO(*content);
-  } catch (const std::bad_alloc&) {
-    return TARN_FAIL;
-  }
+  return directIO(*content);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerDevices::sendFile");
 }
 
 std::string TarnControllerDevices::getSDKVersion() const { return TarnLibVersion::getVersionInfo(); }

@@ -7,6 +7,7 @@
 #include "KvlCommandPOS.h"
 #include "KvlCommandYHV.h"
 #include "ControllerRoutes.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -39,7 +40,7 @@ int64_t TarnControllerPeripheral::closeService(double portCloseTimeout) {
   return TarnControllerDevices::closeService(portCloseTimeout);
 }
 
-int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
+int64_t TarnControllerPeripheral::directIO(const Bytes& data) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, (className() + "::directIO:").c_str(), "length = %zu", data.size());
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
@@ -61,6 +62,8 @@ int64_t TarnControllerPeripheral::directIO(const Bytes& data) {
   pos.addSendDataToUsbPeripheralDevice(data, id);
   // An id the wrapper cannot carry leaves it empty, and the write fails.
   return TarnControllerDevices::directIO(pos.getBuffer());
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerPeripheral::directIO");
 }
 
 bool TarnControllerPeripheral::isUSBPeripheralPrinter() { return probeUsbPeripheralPrinter(); }

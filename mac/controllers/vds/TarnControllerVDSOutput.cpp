@@ -10,6 +10,7 @@
 #include "HttpGet.h"
 #include "KvlCommandVDS.h"
 #include "TarnControllerVDS.h"
+#include "AllocationFailure.h"
 
 namespace tarn {
 
@@ -43,7 +44,7 @@ bool TarnControllerVDS::isImageDisplayModel(const std::string& modelName) const 
 }
 
 // Shown text is logged by its length only.
-int64_t TarnControllerVDS::displayString(const std::u16string& text) {
+int64_t TarnControllerVDS::displayString(const std::u16string& text) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:", "text length = %zu", text.size());
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -53,9 +54,11 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text) {
   builder.addSetCodePage(getCodepageValue(textEncoding()));
   builder.addDisplayText(text);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::displayString");
 }
 
-int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) {
+int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t line) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:line:", "text length = %zu, line = %ld", text.size(),
            static_cast<long>(line));
@@ -64,10 +67,12 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t lin
   KvlCommandVDS builder(modelName());
   addDisplayLine(builder, line, getCodepageValue(textEncoding()), std::nullopt, text);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::displayString");
 }
 
 int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t codePage,
-                                         int64_t internationalCharacterSet, int64_t line) {
+                                         int64_t internationalCharacterSet, int64_t line) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::displayString:codePage:internationalCharacterSet:line:",
            "text length = %zu, codePage = %ld, characterSet = %ld, line = %ld", text.size(),
@@ -80,6 +85,8 @@ int64_t TarnControllerVDS::displayString(const std::u16string& text, int64_t cod
   KvlCommandVDS builder(modelName());
   addDisplayLine(builder, line, page, internationalCharacterSet, text);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::displayString");
 }
 
 int64_t TarnControllerVDS::clearScreen() {
@@ -102,7 +109,7 @@ int64_t TarnControllerVDS::showCursor(int64_t show) {
 }
 
 int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber,
-                                      int64_t brightness, bool isDithering) {
+                                      int64_t brightness, bool isDithering) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImage:width:imageNumber:brightness:isDithering:",
            "image = %s, width = %ld, imageNumber = %ld, brightness = %ld, dithering = %s", image ? "yes" : "none",
@@ -117,14 +124,18 @@ int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t
   builder.addStoreImage(image, width < 1 ? int64_t{-1} : width, kImageThreshold, brightness, imageNumber,
                         isDithering ? 1 : 0);
   return sendDisplayCommand(builder);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeImage");
 }
 
-int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImage(const platform::PictureRef& image, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   return storeImage(image, width, imageNumber, 0, false);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeImage");
 }
 
-int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImageWithBase64:width:imageNumber:",
            "text length = %zu, width = %ld, imageNumber = %ld", base64.size(), static_cast<long>(width),
@@ -132,20 +143,26 @@ int64_t TarnControllerVDS::storeImageWithBase64(const std::string& base64, int64
   const platform::PictureRef image = platform::Picture::fromData(platform::base64Decode(base64));
   if (!image) return TARN_FAIL_INVALID_PARAMETER;
   return storeImage(image, width, imageNumber, 0, false);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeImageWithBase64");
 }
 
-int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerVDS::storeBase64Image(const std::string& base64, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   return storeImageWithBase64(base64, width, imageNumber);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeBase64Image");
 }
 
-int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width, int64_t imageNumber) {
+int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width, int64_t imageNumber) try {
   const OperationLock operation(*this);
   return storeImageFile(file, width, imageNumber, 0, false);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeImageFile");
 }
 
 int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width, int64_t imageNumber,
-                                          int64_t brightness, bool isDithering) {
+                                          int64_t brightness, bool isDithering) try {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerVDS::storeImageFile:width:imageNumber:brightness:isDithering:",
            "file = %s, width = %ld, imageNumber = %ld", file.c_str(), static_cast<long>(width),
@@ -154,6 +171,8 @@ int64_t TarnControllerVDS::storeImageFile(const std::string& file, int64_t width
   const platform::PictureRef image = pictureFromFile(file);
   if (!image) return TARN_FAIL_NO_FILE;
   return storeImage(image, width, imageNumber, brightness, isDithering);
+} catch (const std::bad_alloc&) {
+  return allocationFailure("TarnControllerVDS::storeImageFile");
 }
 
 int64_t TarnControllerVDS::displayImage(int64_t imageNumber, int64_t x, int64_t y) {

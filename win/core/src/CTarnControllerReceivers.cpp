@@ -4,7 +4,9 @@
 // controller still registered that is open on that port, and drop the event
 // when there is none, so a destroyed controller is never reached and one
 // hub's events never reach a controller on another.
+#include <new>
 #include <string>
+#include <utility>
 
 #include <kvlport.h>
 
@@ -65,16 +67,26 @@ int32_t CTarnControllerDevices::enablePNP(bool force) {
 
 void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t length) {
   TARN_TRACE("receiveDataCallback", u"receiveDataCallback");
-  const auto controller = oldestOpenedOn(readThreadPort());
-  if (!controller) return;
-  const auto callback = controller->dataCallback_.load();
-  if (!callback) return;
-  size_t end = 0;
-  const size_t count = (data != nullptr && length > 0) ? size_t(length) : 0;
-  while (end < count && data[end] != 0) ++end;
-  std::u16string text(end, u'\0');
-  tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(data), end, text.data(), end);
-  callback(text.c_str());
+  // The port's read thread calls this: data whose text cannot be made for
+  // lack of memory is dropped (the first of a run traced), and the thread
+  // and the link go on.
+  static thread_local bool dropping = false;
+  try {
+    const auto controller = oldestOpenedOn(readThreadPort());
+    if (!controller) return;
+    const auto callback = controller->dataCallback_.load();
+    if (!callback) return;
+    size_t end = 0;
+    const size_t count = (data != nullptr && length > 0) ? size_t(length) : 0;
+    while (end < count && data[end] != 0) ++end;
+    std::u16string text(end, u'\0');
+    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(data), end, text.data(), end);
+    dropping = false;
+    callback(text.c_str());
+  } catch (const std::bad_alloc&) {
+    if (!std::exchange(dropping, true))
+      TARN_TRACE_ERROR("receiveDataCallback", u"out of memory, %d bytes dropped", static_cast<int>(length));
+  }
 }
 
 void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState) {

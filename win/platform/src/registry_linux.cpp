@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -6,8 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <vector>
 
+#include "tarn/platform/logfolder.h"
 #include "tarn/platform/registry.h"
 #include "tarn/platform/settingsfile.h"
 #include "tarn/platform/uniquefd.h"
@@ -124,12 +128,17 @@ std::string machineRoot() {
   return "/etc/xdg";
 }
 
-// The key's folder, or empty when the key path is not usable.
-std::string keyFolder(RegistryRoot root, std::u16string_view keyPath) {
-  if (keyPath.empty()) return {};
+// The root of `root`'s keys, without a last slash; empty when there is none.
+std::string rootFolder(RegistryRoot root) {
   std::string folder = root == RegistryRoot::CurrentUser ? configFolderPath() : machineRoot();
-  if (folder.empty()) return {};
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The key path's folders below the root; false when the key path is not usable.
+bool keyParts(std::u16string_view keyPath, std::vector<std::string>& parts) {
+  parts.clear();
+  if (keyPath.empty()) return false;
   size_t start = 0;
   for (;;) {
     const size_t end = keyPath.find(u'\\', start);
@@ -137,12 +146,19 @@ std::string keyFolder(RegistryRoot root, std::u16string_view keyPath) {
     std::string utf8;
     // A component must stay one folder level below its parent.
     if (part.empty() || !toUtf8Strict(part, utf8) || utf8 == "." || utf8 == ".." || utf8.find('/') != std::string::npos)
-      return {};
-    folder += '/';
-    folder += utf8;
-    if (end == std::u16string_view::npos) break;
+      return false;
+    parts.push_back(std::move(utf8));
+    if (end == std::u16string_view::npos) return true;
     start = end + 1;
   }
+}
+
+// The key's folder, or empty when the key path is not usable.
+std::string keyFolder(RegistryRoot root, std::u16string_view keyPath) {
+  std::vector<std::string> parts;
+  std::string folder = rootFolder(root);
+  if (folder.empty() || !keyParts(keyPath, parts)) return {};
+  for (const std::string& part : parts) folder += '/' + part;
   return folder;
 }
 
@@ -288,18 +304,6 @@ Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNot
   return Load::Damaged;
 }
 
-bool makeFolders(const std::string& folder, int& error) {
-  for (size_t slash = 1; slash != std::string::npos;) {
-    slash = folder.find('/', slash + 1);
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = errno;
-      return false;
-    }
-  }
-  return true;
-}
-
 bool lockExclusive(int fd, int& error) {
   // A holder keeps the lock for one small file write; a stuck one must not
   // hang the caller, so the wait has a deadline.
@@ -339,10 +343,52 @@ bool writeAllFd(int fd, const std::string& text, int& error) {
   return true;
 }
 
-// Writes the text to a temporary file beside `path`, then renames it over.
-bool replaceFile(const std::string& folder, const std::string& path, const std::string& text, int& error) {
-  std::string temp = path + ".XXXXXX";
-  const UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+// A temporary store: the store's name, a dot and six letters or digits.
+bool temporaryName(const char* name) {
+  const size_t base = std::strlen(kStoreName);
+  if (std::strncmp(name, kStoreName, base) != 0 || name[base] != '.' || std::strlen(name) != base + 7) return false;
+  for (const char* c = name + base + 1; *c != 0; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
+
+// Removes the temporary stores that writers killed before their rename left.
+// Called under the store's lock: every writer makes its temporary store only
+// while it holds that lock, so none found now belongs to a live writer.
+void removeLeftTemporaries(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (temporaryName(entry->d_name) && ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Writes the text to a temporary file in the store's folder, then renames it
+// over the store.
+bool replaceFile(int folder, const std::string& text, int& error) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temp;
+  UniqueFd file;
+  for (int attempt = 0; !file && attempt < 100; ++attempt) {
+    uint8_t random[6] = {};
+    if (::getentropy(random, sizeof random) != 0) {
+      error = errno;
+      return false;
+    }
+    temp = std::string(kStoreName) + '.';
+    for (const uint8_t r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    file.reset(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST && errno != EINTR) break;
+  }
   if (!file) {
     error = errno;
     return false;
@@ -350,13 +396,12 @@ bool replaceFile(const std::string& folder, const std::string& path, const std::
   bool ok = ::fchmod(file.get(), 0600) == 0 || (error = errno, false);
   ok = ok && writeAllFd(file.get(), text, error);
   ok = ok && (::fsync(file.get()) == 0 || (error = errno, false));
-  ok = ok && (::rename(temp.c_str(), path.c_str()) == 0 || (error = errno, false));
+  ok = ok && (::renameat(folder, temp.c_str(), folder, kStoreName) == 0 || (error = errno, false));
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return false;
   }
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());  // the rename itself is durable once the folder is
+  ::fsync(folder);  // the rename itself is durable once the folder is
   return true;
 }
 
@@ -399,29 +444,37 @@ RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valu
   RegistryNotice& n = notice ? *notice : local;
   n = RegistryNotice{};
   const std::string folder = keyFolder(RegistryRoot::CurrentUser, keyPath);
-  if (folder.empty() || !validName(valueName, nullptr) || (data == nullptr && size != 0))
+  std::vector<std::string> parts;
+  if (folder.empty() || !keyParts(keyPath, parts) || !validName(valueName, nullptr) || (data == nullptr && size != 0))
     return RegistryStatus::InvalidName;
   n.storePath = folder + '/' + kStoreName;
-  if (!makeFolders(folder, n.error)) return RegistryStatus::Failed;
+  // The logs' folder rule: the user's own folders, no link below the root.
+  OpenFailure refused;
+  const UniqueFd dir = LogFolder::openPlace(rootFolder(RegistryRoot::CurrentUser), parts, refused);
+  if (!dir) {
+    n.error = refused.error;
+    return RegistryStatus::Failed;
+  }
 
   UniqueFd lock;
-  const std::string lockPath = n.storePath + ".lock";
+  const std::string lockName = std::string(kStoreName) + ".lock";
   do {
-    lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    lock.reset(::openat(dir.get(), lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   } while (!lock && errno == EINTR);
   if (!lock) {
     n.error = errno;
     return RegistryStatus::Failed;
   }
   if (!lockExclusive(lock.get(), n.error)) return RegistryStatus::Failed;
+  removeLeftTemporaries(dir.get());
 
   std::vector<Entry> entries;
   const Load load = loadStore(n.storePath, entries, n);
   if (load == Load::Unreadable) return RegistryStatus::Failed;
   if (load == Load::Damaged) {
     // Keep the damaged file for inspection rather than overwrite it unseen.
-    const std::string kept = n.storePath + ".damaged";
-    ::rename(n.storePath.c_str(), kept.c_str());
+    const std::string kept = std::string(kStoreName) + ".damaged";
+    ::renameat(dir.get(), kStoreName, dir.get(), kept.c_str());
   }
   n.error = 0;
 
@@ -442,7 +495,7 @@ RegistryStatus registrySet(std::u16string_view keyPath, std::u16string_view valu
     n.error = EFBIG;
     return RegistryStatus::Failed;
   }
-  if (!replaceFile(folder, n.storePath, text, n.error)) return RegistryStatus::Failed;
+  if (!replaceFile(dir.get(), text, n.error)) return RegistryStatus::Failed;
   return RegistryStatus::Ok;
   // The lock is released when `lock` closes.
 }

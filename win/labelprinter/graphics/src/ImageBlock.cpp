@@ -1,5 +1,7 @@
 #include "tarn/labelgraphics/ImageBlock.h"
 
+#include <new>
+
 #include "tarn/core/Trace.h"
 #include "tarn/labelgraphics/CLabelImage.h"
 
@@ -47,9 +49,18 @@ int32_t buildBlock(CLabelImageFacade& image, const ImageRequest& r, const char* 
   return TARN_RESULT_SUCCESS;
 }
 
+// A picture that cannot be held: the call's failure, not "not supported".
+int32_t outOfMemory(const char* function) noexcept {
+  try {
+    traceErrorFormatById(function, __LINE__, kTraceLoggerControllers, u"Out of memory for the picture");
+  } catch (...) {  // the trace may be short of memory too
+  }
+  return TARN_RESULT_FAILURE;
+}
+
 }  // namespace
 
-int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request, CKVLQueue& block) {
+int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& request, CKVLQueue& block) try {
   const int32_t rc = checkImageParameters(path, request.width);
   if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;
@@ -59,9 +70,12 @@ int32_t buildImageBlockFromFile(const char16_t* path, const ImageRequest& reques
     return TARN_RESULT_NOT_SUPPORTED;
   }
   return buildBlock(image, request, "CLabelPrinterImpl::drawImageFile", block);
+} catch (const std::bad_alloc&) {
+  return outOfMemory("CLabelPrinterImpl::drawImageFile");
 }
 
-int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count, const ImageRequest& request, CKVLQueue& block) {
+int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count, const ImageRequest& request,
+                                  CKVLQueue& block) try {
   const int32_t rc = checkImageParameters(nullptr, request.width, false);
   if (rc != TARN_RESULT_SUCCESS) return rc;
   CLabelImageFacade image;
@@ -71,6 +85,8 @@ int32_t buildImageBlockFromMemory(const uint8_t* bytes, uint32_t count, const Im
     return TARN_RESULT_INVALID_ARGUMENT;
   }
   return buildBlock(image, request, "CLabelPrinterImpl::drawImage", block);
+} catch (const std::bad_alloc&) {
+  return outOfMemory("CLabelPrinterImpl::drawImage");
 }
 
 }  // namespace tarn::labelgraphics

@@ -19,11 +19,7 @@ bool Bitmap::Allocate(int32_t width, int32_t height, int32_t bpp) {
     return false;
   }
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  try {
-    pixels_.assign(bpp == 24 ? 3 * n : n, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  pixels_.assign(bpp == 24 ? 3 * n : n, 0);
   width_ = width;
   height_ = height;
   bpp_ = bpp;

@@ -76,6 +76,9 @@ size_t findFrameStart(ByteView bytes);
 // Cuts a byte stream fed in pieces into whole frames. Bytes that cannot begin
 // a frame are junk and dropped; a frame split over pieces is held until it is
 // whole. Every announced length is accepted (at most kMaxPayload by its width).
+// A frame that cannot be held for lack of memory is dropped whole, as its
+// header announces it, and cutting goes on at the next frame: no frame is ever
+// joined from bytes of two. The sink is not to throw.
 class Cutter {
  public:
   using FrameSink = std::function<void(uint8_t id, const uint8_t* payload, size_t length)>;
@@ -87,11 +90,21 @@ class Cutter {
 
   size_t held() const { return buffer_.size() - start_; }
   uint64_t junkBytes() const { return junk_; }
+  // Bytes of frames dropped because they could not be held.
+  uint64_t lostBytes() const { return lost_; }
 
  private:
+  // Cuts the whole frames at the start of `bytes`; answers the bytes used.
+  size_t cut(ByteView bytes, const FrameSink& sink);
+  void hold(ByteView tail, const FrameSink& sink);
+  // Adding `more` to what is held failed.
+  void dropUnheld(ByteView more, const FrameSink& sink);
+
   Bytes buffer_;
   size_t start_ = 0;   // first unconsumed byte of buffer_
+  size_t skip_ = 0;    // bytes still to come of a frame that could not be held
   uint64_t junk_ = 0;  // bytes dropped while looking for the magic
+  uint64_t lost_ = 0;
 };
 
 }  // namespace tarn::hubframe

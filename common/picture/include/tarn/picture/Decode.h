@@ -32,7 +32,9 @@ struct Decoded {
   int orientation = 1;
 };
 
-// Nothing on any failure.
+// Nothing for bytes that are no picture this can read. Throws std::bad_alloc
+// when the memory for the picture cannot be had, so that a caller can tell
+// that apart from a bad file; nothing is left behind.
 std::optional<Decoded> decode(const uint8_t* data, size_t size);
 
 // The largest picture file read; no picture within the pixel limits needs
@@ -41,8 +43,8 @@ constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
 
 // The picture in a file (UTF-8 path), read in pieces as the decoder asks for
 // them: a file that is no picture costs what was read before that showed.
-// Nothing on any failure, for a file that is no regular file or is larger
-// than kMaxFileSize too.
+// Nothing on any failure but memory (as decode), for a file that is no
+// regular file or is larger than kMaxFileSize too.
 std::optional<Decoded> decodeFile(const std::string& path);
 
 // The orientation tag of an EXIF block (the APP1 payload, "Exif" 00 00 then a

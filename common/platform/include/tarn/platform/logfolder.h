@@ -1,5 +1,6 @@
 // The one rule for the folders and files that both families write logs into
-// (the C-export trace and fatal logs, the class family's loggers).
+// (the C-export trace and fatal logs, the class family's loggers), and for the
+// folders the settings store writes into.
 //
 // A log folder is `base`/`below`[0]/`below`[1]/...: `base` is reached as its
 // path says (a link the user set up there is followed; missing levels are made
@@ -60,11 +61,16 @@ class LogFolder {
   // nothing of it is left.
   bool removeFolder(const std::string& base, const std::vector<std::string>& below) noexcept;
 
+  // The folder `base`/`below` itself, walked to, made where missing and
+  // checked as a log folder is; for a caller that writes its own files in it.
+  static UniqueFd openPlace(const std::string& base, const std::vector<std::string>& below,
+                            OpenFailure& failure) noexcept;
+
  private:
   // Walks `levels` parts of `below` down from `base`; with `parent`, keeps
-  // the folder above the last one there. Under mutex_.
-  UniqueFd walk(const std::string& base, const std::vector<std::string>& below, size_t levels, bool make,
-                UniqueFd* parent, OpenFailure& failure);
+  // the folder above the last one there.
+  static UniqueFd walk(const std::string& base, const std::vector<std::string>& below, size_t levels, bool make,
+                       UniqueFd* parent, OpenFailure& failure);
   // Under mutex_.
   bool hold(OpenFailure& failure);
 

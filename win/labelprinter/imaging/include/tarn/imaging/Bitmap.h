@@ -37,7 +37,8 @@ class Bitmap {
   // Decodes PNG, JPEG, TIFF (libpng, libjpeg, libtiff), BMP, GIF (first
   // frame), TGA and PNM (stb_image), detected from the bytes. A picture whose
   // pixels are all grey becomes 8-bit grey; an alpha plane is kept only when
-  // some pixel is not opaque. False, and no picture, on any failure.
+  // some pixel is not opaque. False, and no picture, on any failure but
+  // memory: std::bad_alloc when the memory for the picture cannot be had.
   bool LoadFromMemory(const uint8_t* data, size_t size);
   // The same from a file (UTF-8 path).
   bool LoadFromFile(const std::string& path);
@@ -87,6 +88,7 @@ class Bitmap {
   bool FromSamples(const picture::Decoded& d);
   // The decoded picture, normalised; false and no picture when there is none.
   bool LoadDecoded(const std::optional<picture::Decoded>& d);
+  // False for a size out of bounds; std::bad_alloc without the memory.
   bool Allocate(int32_t width, int32_t height, int32_t bpp);
   // After decoding: drop an all-opaque alpha plane, make all-grey RGB grey.
   void Normalise();
