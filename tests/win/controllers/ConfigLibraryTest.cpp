@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +254,58 @@ TEST_F(ConfigLibrary, AnswersBuiltFromReplies) {
   EXPECT_TRUE(log.logged(u"getYhiveSerialNumber:ABCD\r\n"));
   EXPECT_TRUE(log.logged(u"getUSBDevice:VID_5b3e&PID_0a5c\r\n"));
   EXPECT_TRUE(log.logged(u"-getSerialConfiguration\r\n"));
+}
+
+// A hub that sends its reply as two frames some time apart: the answer is
+// the whole reply, and nothing of it is left for the next request.
+TEST_F(ConfigLibrary, ARepliesSplitOverTwoFramesIsReadWhole) {
+  start();
+  open();
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    Bytes first, rest;
+    std::function<const char16_t*()> call;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"serial",
+       0x18,
+       {0x18, 0x00, 'Y', 'H', '1'},
+       {'2', '3', '4', 0x00},
+       [&] { return getYhiveSerialNumber(key); },
+       u"YH1234"},
+      {"custom list",
+       0x40,
+       {0x40, 3, 0x5B, 0x3E, 0x0A, 0x5C},
+       {0x12, 0x34, 0x56, 0x78},
+       [&] { return getCustomDevices(key, 3); },
+       u"5b3e&0a5c|1234&5678|"},
+      {"settings",
+       0x0D,
+       {0x0D, 5, 0x00},
+       {3, 0, 0, 2, 1},
+       [&] { return getSerialConfiguration(key, 5); },
+       u"3|0|0|2|1"},
+      {"usb", 0x45, {0x45, 41, 0x5B}, {0x3E, 0x0A, 0x5C}, [&] { return getUSBDevice(key, 41); }, u"VID_5b3e&PID_0a5c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub->setConfigFault(c.opcode, ConfigFault::NoReply);
+    hub->clearRecords();
+    std::thread sender([&] {
+      // The reply goes out once the request is in, its rest a while later.
+      while (requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      hub->pushData(0, c.first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      hub->pushData(0, c.rest);
+    });
+    EXPECT_EQ(str(c.call()), c.expected);
+    sender.join();
+    hub->setConfigFault(c.opcode, ConfigFault::None);
+    hub->setHubSerial("SN-NEXT");
+    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"SN-NEXT") << "the next request has its own reply";
+  }
 }
 
 TEST_F(ConfigLibrary, RoundTripThroughTheHub) {
