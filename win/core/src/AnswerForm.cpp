@@ -56,8 +56,9 @@ size_t AnswerForm::take(const uint8_t* data, size_t size, std::vector<uint8_t>* 
       return n;
     }
     case Kind::Line:
-      begun_ = true;
       for (size_t i = 0; i < size; ++i) {
+        if (!begun_ && data[i] == kLF) continue;
+        begun_ = true;
         if (afterCR_) {
           // The line ended at its CR; only an LF right behind it is its.
           whole_ = true;

@@ -60,36 +60,63 @@ void owe(const Request& request, const AnswerForm& form, int64_t untilMs) {
 
 void forgetOwed(const Request& request) { SetOwedAnswer(request.handle, request.id, nullptr, 0); }
 
-// Reads and drops what an earlier request is still owed. False when this
+// Reads the id's input into `form` until it is whole, the link ends, or
+// `stop(now, came, heard)` says the wait is over. What is already there
+// is always read first: a reader that was not scheduled for a while must
+// not take its own lateness for the device's silence. True when it stopped
+// on `stop`; false when the form came whole or the link ended.
+template <typename Stop>
+bool follow(const Request& request, AnswerForm& form, std::vector<uint8_t>* keep, size_t cap, int64_t& heard,
+            Stop stop) {
+  uint8_t chunk[kChunk];
+  bool came = false;
+  while (!form.whole() && request.live()) {
+    const int64_t now = tarn::platform::steadyMs();
+    const int64_t until = stop(now, came, heard);
+    const int32_t wait = until <= now ? 0 : sliceUntil(until);
+    const int32_t n = ::Read(chunk, int32_t(sizeof chunk), wait, request.handle, request.id);
+    if (n > 0) {
+      heard = tarn::platform::steadyMs();
+      came = true;
+      // What follows the answer's end is none of it.
+      form.take(chunk, size_t(n), keep, cap);
+    } else if (until <= now) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads and drops what an earlier request is still owed: an answer that has
+// not begun to come within its bound is lost; one that comes is followed
+// while the device sends, and ends when it falls quiet. False when this
 // request's own time ran out first (the rest stays owed).
 bool dropOwed(const Request& request, int64_t deadlineMs) {
   uint8_t record[64];
   const int32_t length = GetOwedAnswer(request.handle, request.id, record, int32_t(sizeof record));
   if (length <= int32_t(kStampBytes)) return true;
-  int64_t until = 0;
-  for (size_t i = 0; i < kStampBytes; ++i) until = int64_t(uint64_t(until) << 8 | record[i]);
+  int64_t bound = 0;
+  for (size_t i = 0; i < kStampBytes; ++i) bound = int64_t(uint64_t(bound) << 8 | record[i]);
   auto form = AnswerForm::fromRecord(record + kStampBytes, size_t(length) - kStampBytes);
-  int64_t heard = tarn::platform::steadyMs();
-  bool came = false;
-  uint8_t chunk[kChunk];
-  while (form && !form->whole() && request.live()) {
-    const int64_t now = tarn::platform::steadyMs();
-    // An answer that has not begun to come within its bound is lost; one
-    // that is coming is followed while the device sends, and ends when it
-    // falls quiet, as it would have for its own request.
-    if (!came && !form->begun() && now >= until) break;
-    if ((came || form->begun()) && now - heard >= kQuietGapMs) break;
-    if (now >= deadlineMs) {
-      owe(request, *form, came ? now + kOwedBoundMs : until);
-      return false;
+  if (!form) {
+    forgetOwed(request);
+    return true;
+  }
+  int64_t heard = 0;
+  bool ownTimeOut = false;
+  follow(request, *form, nullptr, 0, heard, [&](int64_t now, bool came, int64_t last) {
+    // A line whose CR came is over: an LF behind it no later line takes.
+    if (form->endSeen()) return now;
+    const int64_t end = came ? last + kQuietGapMs : bound;
+    if (deadlineMs < end && now >= deadlineMs) {
+      ownTimeOut = true;
+      return now;
     }
-    const int64_t waitUntil = came || form->begun() ? heard + kQuietGapMs : until;
-    const int32_t n =
-        ::Read(chunk, int32_t(sizeof chunk), sliceUntil(std::min(deadlineMs, waitUntil)), request.handle, request.id);
-    if (n <= 0) continue;
-    heard = tarn::platform::steadyMs();
-    came = true;
-    form->take(chunk, size_t(n));
+    return end;
+  });
+  if (ownTimeOut && !form->whole()) {
+    owe(request, *form, heard > 0 ? tarn::platform::steadyMs() + kOwedBoundMs : bound);
+    return false;
   }
   forgetOwed(request);
   return true;
@@ -110,25 +137,17 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
   ::Clear(request.handle, request.id);
   request.send();
 
-  uint8_t chunk[kChunk];
   int64_t heard = 0;
-  while (!form.whole() && request.live()) {
-    const int64_t now = tarn::platform::steadyMs();
-    if (form.begun() && now - heard >= kQuietGapMs) return form.endSeen() ? Outcome::Whole : Outcome::Quiet;
-    if (now >= deadline) break;
-    const int64_t until = form.begun() ? std::min(deadline, heard + kQuietGapMs) : deadline;
-    const int32_t n = ::Read(chunk, int32_t(sizeof chunk), sliceUntil(until), request.handle, request.id);
-    if (n <= 0) continue;
-    heard = tarn::platform::steadyMs();
-    // What follows the answer's end is none of it.
-    form.take(chunk, size_t(n), &answer, cap);
-  }
-  if (form.whole()) return Outcome::Whole;
-  // The rest may still come (for a line whose CR came, its LF): it is no
-  // later request's.
-  if (request.live()) owe(request, form, tarn::platform::steadyMs() + kOwedBoundMs);
+  follow(request, form, &answer, cap, heard,
+         [&](int64_t, bool came, int64_t last) { return came ? std::min(deadline, last + kQuietGapMs) : deadline; });
+  // A line whose CR came is whole (an LF that comes later is no line's).
   if (form.endSeen()) return Outcome::Whole;
-  return form.begun() ? Outcome::Cut : Outcome::None;
+  const bool cut = tarn::platform::steadyMs() >= deadline;
+  // The rest may still come (of an answer that has an end, or that the
+  // time-out cut, or that did not come at all): it is no later request's.
+  if (request.live() && (cut || !form.endless())) owe(request, form, tarn::platform::steadyMs() + kOwedBoundMs);
+  if (!form.begun()) return Outcome::None;
+  return cut ? Outcome::Cut : Outcome::Quiet;
 }
 
 }  // namespace tarn::exchange

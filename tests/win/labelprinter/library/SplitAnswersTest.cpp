@@ -177,6 +177,10 @@ TEST(LabelPrinterLateAnswers, TheRestOfAnAnswerCutByTheTimeOutIsNoLaterAnswer) {
   EXPECT_FALSE(part.empty());
   EXPECT_LT(part.size(), longLine.size());
   EXPECT_EQ(part, u16(longLine.substr(0, part.size())));
+  // The next query drops the rest while it comes; a rest longer than that
+  // query's own wait leaves it unsent (null), never with the rest.
+  const std::u16string next = text(getModelName(key));
+  EXPECT_TRUE(next == u16(kModel) || next == u"(null)") << std::string(next.begin(), next.end());
   EXPECT_EQ(text(getModelName(key)), u16(kModel));
   EXPECT_EQ(closeService(key, 0), 0);
 }

@@ -26,7 +26,8 @@ class AnswerForm {
   // taken too: a hub reply comes in one frame, so what came with it is it.
   static AnswerForm count(size_t n, bool wholeReads = false);
   // A line up to its CR; an LF right behind the CR is taken with it, also
-  // when it comes in the next read.
+  // when it comes in the next read. LFs before the line are an earlier
+  // line's and are skipped.
   static AnswerForm line();
   // The marker's bytes in order (other bytes before and between them are
   // skipped), then every byte up to and including a zero byte.
@@ -45,6 +46,8 @@ class AnswerForm {
   // A line whose CR came: all of it is there but an LF that may follow, so
   // the device's falling quiet ends it whole.
   bool endSeen() const { return whole_ || afterCR_; }
+  // The form has no end of its own: the device's falling quiet is its end.
+  bool endless() const { return kind_ == Kind::Open; }
 
   // The form as bytes, so that another library of the process (which shares
   // the link) can read what is owed; nullopt when the record is not one.
