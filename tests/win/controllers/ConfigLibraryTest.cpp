@@ -3,6 +3,8 @@
 // replies, a round trip through the hub's state, and every failure path with
 // its trace line.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -306,6 +308,32 @@ TEST_F(ConfigLibrary, ARepliesSplitOverTwoFramesIsReadWhole) {
     hub->setHubSerial("SN-NEXT");
     EXPECT_EQ(str(getYhiveSerialNumber(key)), u"SN-NEXT") << "the next request has its own reply";
   }
+}
+
+// An application whose interval timer interrupts every millisecond (a
+// handler without SA_RESTART): a request the hub never answers still ends
+// at its own time-out, and the next one is answered.
+TEST_F(ConfigLibrary, AnIntervalTimerDoesNotStretchAWait) {
+  start();
+  open();
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &before), 0);
+  const itimerval every{{0, 1000}, {0, 1000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  hub->setConfigFault(0x18, ConfigFault::NoReply);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(str(getYhiveSerialNumber(key)), u"");
+  const auto took = std::chrono::steady_clock::now() - start;
+  hub->setConfigFault(0x18, ConfigFault::None);
+  hub->setHubSerial("SN-AFTER");
+  EXPECT_EQ(str(getYhiveSerialNumber(key)), u"SN-AFTER");
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  // 1.5 s of wait; restarted on each of its 1500 interruptions it would not end.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(ConfigLibrary, RoundTripThroughTheHub) {

@@ -45,7 +45,9 @@ int32_t CPortCommon::Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int3
     tarn::platform::sleepMs(30);
   }
   if (waitEnded()) return 0;
-  return ::Read(buffer, size, timeoutMs, handle, deviceId);
+  // The read waits what is left of the time-out, not all of it again.
+  const int64_t left = timeoutMs - (steadyMs() - start);
+  return ::Read(buffer, size, int32_t(left > 0 ? left : 0), handle, deviceId);
 }
 
 int32_t CPortCommon::WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t handle, int32_t deviceId) {
