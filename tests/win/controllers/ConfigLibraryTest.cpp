@@ -260,7 +260,7 @@ TEST_F(ConfigLibrary, AnswersBuiltFromReplies) {
 
 // A hub that sends its reply as two frames some time apart: the answer is
 // the whole reply, and nothing of it is left for the next request.
-TEST_F(ConfigLibrary, ARepliesSplitOverTwoFramesIsReadWhole) {
+TEST_F(ConfigLibrary, AReplySplitOverTwoFramesIsReadWhole) {
   start();
   open();
   struct Case {

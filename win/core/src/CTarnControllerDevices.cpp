@@ -262,7 +262,8 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
       // as soon as one does.
       const uint64_t seen = presence.reports();
       enablePNP(false);
-      waitForPresence(portHandle_, steadyMs() + 200, [&](int64_t until) { return presence.waitReportAfter(seen, until); });
+      waitForPresence(portHandle_, steadyMs() + 200,
+                      [&](int64_t until) { return presence.waitReportAfter(seen, until); });
     }
 
     const int32_t last = lastDeviceId_ >= d ? lastDeviceId_ : d + 9;
