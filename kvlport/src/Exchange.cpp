@@ -11,10 +11,10 @@ namespace kvl {
 namespace {
 
 std::mutex g_mu;
-// Never destroyed: a library may ask while the process ends.
+// Goes with the library, as the port table does: an unload leaves nothing behind.
 auto& records() {
-  static auto* table = new std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>>();
-  return *table;
+  static std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> table;
+  return table;
 }
 
 }  // namespace
