@@ -13,6 +13,15 @@ extern "C" {
  * port's receivers), or 0 on any other thread. */
 KVLPORT_API int32_t GetReadThreadPort(void);
 
+/* What a request on an id that gave up is still owed: a record the kit's
+ * controller libraries write and read under the id's exchange lock, so that
+ * the late answer is dropped by whichever of them asks next on the link.
+ * Kept per port and id, at most 64 bytes; length 0 forgets it. A new link on
+ * the port, or a link that is down, owes nothing. Set answers 1 when kept;
+ * Get copies the record and answers its length, 0 for none. */
+KVLPORT_API int32_t SetOwedAnswer(int32_t handle, int32_t id, const uint8_t* record, int32_t length);
+KVLPORT_API int32_t GetOwedAnswer(int32_t handle, int32_t id, uint8_t* record, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

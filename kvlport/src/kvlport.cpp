@@ -2,6 +2,7 @@
 #include "kvlport.h"
 #include "kvlport_internal.h"
 
+#include "Exchange.h"
 #include "PortTable.h"
 
 #include <algorithm>
@@ -67,7 +68,16 @@ int32_t SetUseOverlappedIO(int32_t handle, uint8_t /*on*/) { return port(handle)
 int32_t OpenPort(int32_t handle, int32_t id) {
   PortTable::instance().reap();
   auto p = port(handle);
-  return p ? p->open(id) : 0;
+  if (!p) {
+    return 0;
+  }
+  const bool wasUp = p->powered();
+  const int32_t count = p->open(id);
+  // A new link owes no answer the old one was asked for.
+  if (!wasUp) {
+    kvl::OwedAnswers::instance().forgetPort(handle);
+  }
+  return count;
 }
 
 int32_t ClosePort(int32_t handle, int32_t id) {
@@ -82,6 +92,7 @@ int32_t RemovePort(int32_t handle, int32_t id) {
   }
   const bool known = p->remove(id);
   if (p->retired()) {
+    kvl::OwedAnswers::instance().forgetPort(handle);
     PortTable::instance().forget(handle);
   }
   return known ? 1 : 0;
@@ -114,6 +125,20 @@ int32_t SetWriteLock(uint8_t flag, int32_t handle) {
 int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, int32_t waitMs) {
   auto p = port(handle);
   return p && p->exchangeLock(flag != 0, id, waitMs) ? 1 : 0;
+}
+
+int32_t SetOwedAnswer(int32_t handle, int32_t id, const uint8_t* record, int32_t length) {
+  auto p = port(handle);
+  return p && length >= 0 && kvl::OwedAnswers::instance().set(handle, id, record, static_cast<size_t>(length)) ? 1 : 0;
+}
+
+int32_t GetOwedAnswer(int32_t handle, int32_t id, uint8_t* record, int32_t size) {
+  auto p = port(handle);
+  // A link that is down owes nothing: its device cannot answer on it.
+  if (!p || size <= 0 || !p->powered()) {
+    return 0;
+  }
+  return static_cast<int32_t>(kvl::OwedAnswers::instance().get(handle, id, record, static_cast<size_t>(size)));
 }
 
 int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id) {

@@ -1,5 +1,7 @@
 # The controller framework every controller library is built from.
 set(tarn_controller_sources
+  src/AnswerForm.cpp
+  src/DeviceExchange.cpp
   src/CPortCommon.cpp
   src/CTarnControllerDeviceInfo.cpp
   src/CTarnControllerDevices.cpp
@@ -10,7 +12,6 @@ set(tarn_controller_sources
   src/CTarnControllerUsbAddress.cpp
   src/CTarnPresenceTable.cpp
   src/CYhiveEmul.cpp
-  src/QueryReplyCollector.cpp
   src/ExportLock.cpp
   src/TarnHubFrame.cpp)
 add_library(tarn_win_controller STATIC ${tarn_controller_sources})

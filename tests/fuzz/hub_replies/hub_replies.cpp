@@ -1,5 +1,5 @@
 // Fuzz target over the hub and device replies: the texts, collected as the
-// query collects them and read by the parsers, and the presence report.
+// query's answer form collects them and read by the parsers, and the presence report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "CTarnPresenceTable.h"
 #include "CYhiveEmul.h"
-#include "QueryReplyCollector.h"
+#include "tarn/core/AnswerForm.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ void readAs(const uint8_t* data, size_t size, const std::vector<uint8_t>& marker
   // Straight from the bytes, each in its own allocation so a read past it is caught.
   const std::vector<uint8_t> raw(data, data + size);
   check(parse(raw.data(), raw.size()), raw.data(), raw.size(), marker.size());
-  // Through the collector into the controllers' 64-byte reply buffer.
-  std::vector<uint8_t> reply(64, 0);
-  QueryReplyCollector collector(marker.data(), int32_t(marker.size()), reply.data(), reply.size());
-  for (size_t i = 0; i < size && !collector.take(data[i]); ++i) {
-  }
-  const std::u16string text = parse(reply.data(), collector.stored());
-  check(text, reply.data(), collector.stored(), marker.size());
+  // Through the answer form into the controllers' 64-byte reply buffer.
+  auto form = tarn::exchange::AnswerForm::zeroEnded(marker.data(), marker.size());
+  std::vector<uint8_t> reply;
+  form.take(data, size, &reply, 63);
+  if (reply.size() > 64) std::abort();
+  const std::u16string text = parse(reply.data(), reply.size());
+  check(text, reply.data(), reply.size(), marker.size());
   isAcceptedYhiveModel(text);
 }
 

@@ -1,54 +1,94 @@
-// Fuzz target over the query reply collector: whatever a device sends, it
-// stays inside the caller's buffer and hands back header, body and zero in
-// the shape the reply parsers expect.
+// Fuzz target over the answer forms every request of the controller
+// libraries reads its answer by: whatever a device sends, and however the
+// link cuts it, an answer keeps to its cap, ends where its form says, reads
+// the same in pieces as whole, and reads on the same from its owed record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "QueryReplyCollector.h"
+#include "tarn/core/AnswerForm.h"
+
+using tarn::exchange::AnswerForm;
 
 namespace {
 
-constexpr uint8_t kGuard = 0xA5;
-constexpr size_t kGuardBytes = 16;
+struct Read {
+  std::vector<uint8_t> kept;
+  size_t used = 0;
+  bool whole = false;
+};
+
+// Feeds `stream` in pieces of the sizes in `cuts` (cycled); with `handOver`,
+// the form is written to its record and read back between pieces.
+Read feed(AnswerForm form, const uint8_t* stream, size_t size, const std::vector<size_t>& cuts, size_t cap,
+          bool handOver) {
+  Read r;
+  size_t next = 0;
+  while (r.used < size && !form.whole()) {
+    const size_t piece = std::min(size - r.used, cuts.empty() ? size : std::max<size_t>(1, cuts[next++ % cuts.size()]));
+    const size_t taken = form.take(stream + r.used, piece, &r.kept, cap);
+    if (taken > piece) std::abort();
+    r.used += taken;
+    if (handOver) {
+      const auto record = form.record();
+      auto back = AnswerForm::fromRecord(record.data(), record.size());
+      if (!back) std::abort();
+      form = *back;
+    }
+    // A piece the form did not finish is all its.
+    if (!form.whole() && taken != piece) std::abort();
+  }
+  r.whole = form.whole();
+  return r;
+}
 
 }  // namespace
 
-// Input: header length (0..3), the header, buffer size (1..80), then the bytes
-// the device sends.
+// Input: form selector, cap (1..80), marker length (0..3), the marker, four
+// cut sizes, then the bytes the device sends.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  const size_t headerLength = data[0] % 4;
-  if (size < 2 + headerLength) return 0;
-  const std::vector<uint8_t> header(data + 1, data + 1 + headerLength);
-  const size_t outSize = 1 + data[1 + headerLength] % 80;
-  const uint8_t* stream = data + 2 + headerLength;
-  const size_t streamSize = size - 2 - headerLength;
+  if (size < 3) return 0;
+  const uint8_t selector = data[0];
+  const size_t cap = 1 + data[1] % 80;
+  const size_t markerLength = data[2] % 4;
+  if (size < 3 + markerLength + 4) return 0;
+  const std::vector<uint8_t> marker(data + 3, data + 3 + markerLength);
+  const std::vector<size_t> cuts(data + 3 + markerLength, data + 7 + markerLength);
+  const uint8_t* stream = data + 7 + markerLength;
+  const size_t streamSize = size - 7 - markerLength;
 
-  // Guard bytes past the buffer catch a write beyond it in builds without ASan.
-  std::vector<uint8_t> out(outSize + kGuardBytes, kGuard);
-  QueryReplyCollector collector(header.empty() ? nullptr : header.data(), int32_t(headerLength), out.data(), outSize);
-  bool done = false;
-  size_t used = 0;
-  while (used < streamSize && !done) done = collector.take(stream[used++]);
+  AnswerForm form = AnswerForm::open();
+  switch (selector % 5) {
+    case 0: form = AnswerForm::count(selector / 5 % 16, false); break;
+    case 1: form = AnswerForm::count(selector / 5 % 16, true); break;
+    case 2: form = AnswerForm::line(); break;
+    case 3: form = AnswerForm::zeroEnded(marker.data(), marker.size()); break;
+    default: break;
+  }
+  const Read whole = feed(form, stream, streamSize, {}, cap, false);
+  const Read pieces = feed(form, stream, streamSize, cuts, cap, false);
+  const Read handedOver = feed(form, stream, streamSize, cuts, cap, true);
+  for (const Read* r : {&pieces, &handedOver})
+    if (r->kept != whole.kept || r->whole != whole.whole) std::abort();
+  // The count forms that take the whole read differ only in what follows.
+  if (selector % 5 != 1 && (pieces.used != whole.used || handedOver.used != whole.used)) std::abort();
 
-  const size_t stored = collector.stored();
-  if (stored > outSize) std::abort();
-  for (size_t i = outSize; i < out.size(); ++i)
-    if (out[i] != kGuard) std::abort();
-  // The header's bytes come first, as many as fit.
-  const size_t headerKept = std::min(headerLength, std::min(stored, outSize - 1));
-  if (headerKept > 0 && std::memcmp(out.data(), header.data(), headerKept) != 0) std::abort();
-  if (done) {
-    if (stored == 0 || out[stored - 1] != 0) std::abort();
-    // The body holds no zero: the first one closes the reply.
-    for (size_t i = headerLength; i + 1 < stored; ++i)
-      if (out[i] == 0) std::abort();
-  } else if (stored == outSize) {
-    std::abort();  // room for the closing zero is always kept
+  const bool zeroEnded = selector % 5 == 3;
+  if (whole.kept.size() > cap + (zeroEnded ? 1 : 0)) std::abort();
+  if (zeroEnded && whole.whole) {
+    if (whole.kept.empty() || whole.kept.back() != 0) std::abort();
+    // The first zero after the marker closes the answer.
+    for (size_t i = markerLength; i + 1 < whole.kept.size(); ++i)
+      if (whole.kept[i] == 0) std::abort();
+  }
+  if (selector % 5 == 2 && whole.whole) {
+    // A line ends at its first CR, with the LF right behind it if one is.
+    const auto cr = std::find(stream, stream + streamSize, uint8_t(0x0D));
+    const size_t end = size_t(cr - stream) + 1;
+    const size_t expected = end + (end < streamSize && stream[end] == 0x0A ? 1 : 0);
+    if (whole.used != expected) std::abort();
   }
   return 0;
 }

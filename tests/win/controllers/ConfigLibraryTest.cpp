@@ -3,8 +3,11 @@
 // replies, a round trip through the hub's state, and every failure path with
 // its trace line.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +256,84 @@ TEST_F(ConfigLibrary, AnswersBuiltFromReplies) {
   EXPECT_TRUE(log.logged(u"getYhiveSerialNumber:ABCD\r\n"));
   EXPECT_TRUE(log.logged(u"getUSBDevice:VID_5b3e&PID_0a5c\r\n"));
   EXPECT_TRUE(log.logged(u"-getSerialConfiguration\r\n"));
+}
+
+// A hub that sends its reply as two frames some time apart: the answer is
+// the whole reply, and nothing of it is left for the next request.
+TEST_F(ConfigLibrary, AReplySplitOverTwoFramesIsReadWhole) {
+  start();
+  open();
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    Bytes first, rest;
+    std::function<const char16_t*()> call;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"serial",
+       0x18,
+       {0x18, 0x00, 'Y', 'H', '1'},
+       {'2', '3', '4', 0x00},
+       [&] { return getYhiveSerialNumber(key); },
+       u"YH1234"},
+      {"custom list",
+       0x40,
+       {0x40, 3, 0x5B, 0x3E, 0x0A, 0x5C},
+       {0x12, 0x34, 0x56, 0x78},
+       [&] { return getCustomDevices(key, 3); },
+       u"5b3e&0a5c|1234&5678|"},
+      {"settings",
+       0x0D,
+       {0x0D, 5, 0x00},
+       {3, 0, 0, 2, 1},
+       [&] { return getSerialConfiguration(key, 5); },
+       u"3|0|0|2|1"},
+      {"usb", 0x45, {0x45, 41, 0x5B}, {0x3E, 0x0A, 0x5C}, [&] { return getUSBDevice(key, 41); }, u"VID_5b3e&PID_0a5c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub->setConfigFault(c.opcode, ConfigFault::NoReply);
+    hub->clearRecords();
+    std::thread sender([&] {
+      // The reply goes out once the request is in, its rest a while later.
+      while (requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      hub->pushData(0, c.first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      hub->pushData(0, c.rest);
+    });
+    EXPECT_EQ(str(c.call()), c.expected);
+    sender.join();
+    hub->setConfigFault(c.opcode, ConfigFault::None);
+    hub->setHubSerial("SN-NEXT");
+    EXPECT_EQ(str(getYhiveSerialNumber(key)), u"SN-NEXT") << "the next request has its own reply";
+  }
+}
+
+// An application whose interval timer interrupts every millisecond (a
+// handler without SA_RESTART): a request the hub never answers still ends
+// at its own time-out, and the next one is answered.
+TEST_F(ConfigLibrary, AnIntervalTimerDoesNotStretchAWait) {
+  start();
+  open();
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &before), 0);
+  const itimerval every{{0, 1000}, {0, 1000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  hub->setConfigFault(0x18, ConfigFault::NoReply);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(str(getYhiveSerialNumber(key)), u"");
+  const auto took = std::chrono::steady_clock::now() - start;
+  hub->setConfigFault(0x18, ConfigFault::None);
+  hub->setHubSerial("SN-AFTER");
+  EXPECT_EQ(str(getYhiveSerialNumber(key)), u"SN-AFTER");
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  // 1.5 s of wait; restarted on each of its 1500 interruptions it would not end.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(ConfigLibrary, RoundTripThroughTheHub) {

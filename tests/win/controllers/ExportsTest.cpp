@@ -116,4 +116,26 @@ TEST(Exports, EachLibraryHasItsOwnRegistry) {
   EXPECT_EQ(nfc.getDeviceId(1), 80);
 }
 
+// An address that is not well-formed UTF-16 names no port: every interface
+// refuses the open, and nothing stands in for the lone surrogate.
+TEST(Exports, AnAddressWithALoneSurrogateIsRefused) {
+  ControllerLibrary lib("TarnControllerDevices");
+  struct Case {
+    int32_t type;
+    std::u16string address;
+  };
+  const Case cases[] = {
+      {2, u"127.0.0.1:9\xDC00"},        {1, u"\xD800localhost"},         {32, u"COM1\xDFFF"},
+      {16, u"\\?\\usb#vid_5b3e\xDC00"}, {4, u"00:11:22:33:44:55\xD800"}, {64, u"LPT1\xDC00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const int32_t key = lib.selectInterface(c.type, c.address.c_str());
+    ASSERT_GT(key, 0);
+    EXPECT_EQ(lib.selectCommandMode(key, TARN_COMMAND_MODE_BYPASS), 0);
+    EXPECT_EQ(lib.openService(key), TARN_RESULT_PORT_FAILED);
+    EXPECT_FALSE(lib.isOpen(key));
+  }
+}
+
 }  // namespace

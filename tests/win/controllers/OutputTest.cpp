@@ -210,4 +210,19 @@ TEST_F(SendFile, EmptyMissingUnreadableAndOversizedFiles) {
   EXPECT_EQ(s.hub->receivedCount(), 0u);
 }
 
+// A path that is not well-formed UTF-16 names no file: the file whose name
+// holds U+FFFD in that place is not sent in its stead.
+TEST_F(SendFile, APathWithALoneSurrogateIsRefused) {
+  Session s("TarnControllerDevices", 10);
+  std::ofstream(dir_ / "a\xEF\xBF\xBD.bin", std::ios::binary) << "not this one";
+  for (const char16_t lone : {u'\xDC00', u'\xD800', u'\xDFFF'}) {
+    SCOPED_TRACE(int(lone));
+    const std::u16string path = dir_.u16string() + u"/a" + lone + u".bin";
+    EXPECT_EQ(s.lib.sendFile(s.key, path.c_str()), TARN_RESULT_FILE_ERROR);
+  }
+  EXPECT_EQ(s.lib.sendFile(s.key, (dir_.u16string() + u"/a\uFFFD.bin").c_str()), 0) << "the file itself is there";
+  const Bytes sent = s.data(10, 1).at(0);
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), "not this one");
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -210,6 +212,41 @@ TEST_F(PortQuery, ClosedWrapperSendsNothingAndStopsWhenTheLinkDrops) {
   CPortCommon closed;
   EXPECT_EQ(closed.WaitAvailable(10, 1, handle, 0), 0);
   EXPECT_EQ(closed.Query(frame, 7, 20, marker, 3, out, sizeof out, handle, 0), 0);
+}
+
+// A clock that moves a minute each time it is read: every wait that reads
+// the clock seam ends at once however long its time-out; one that reads the
+// system's clock would sit out its minutes.
+struct RacingClock {
+  std::atomic<int64_t> reads{0};
+  static int64_t steady(void* ctx) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() +
+           60000 * static_cast<RacingClock*>(ctx)->reads.fetch_add(1);
+  }
+  static int64_t wall(void*) { return 0; }
+  static void sleep(void*, int64_t) {}
+};
+
+TEST_F(PortQuery, EveryWaitReadsTheClockSeam) {
+  hub.setSilent(true);
+  RacingClock racing;
+  const tarn::platform::ClockOps clock{&RacingClock::steady, &RacingClock::wall, &racing};
+  const tarn::platform::SleepOps pauses{&RacingClock::sleep, nullptr};
+  tarn::platform::setClockOps(&clock);
+  tarn::platform::setSleepOps(&pauses);
+  const uint8_t frame[7] = {0x4B, 0x56, 0x4C, 0x00, 0x00, 0x01, 0x50};
+  const uint8_t marker[3] = {0x50, 0x00, 0x5F};
+  uint8_t out[64] = {};
+  EXPECT_EQ(port.Query(frame, 7, 1500000, marker, 3, out, sizeof out, handle, 0), 0);
+  EXPECT_EQ(port.WaitAvailable(600000, 1, handle, 0), 0);
+  EXPECT_EQ(port.Read(out, sizeof out, 600000, handle, 0), 0);
+  auto& presence = CTarnPresenceTable::of(handle);
+  EXPECT_EQ(presence.waitFirstPresent(1, 9, tarn::platform::steadyMs() + 600000), 0);
+  EXPECT_FALSE(presence.waitReportAfter(presence.reports(), tarn::platform::steadyMs() + 600000));
+  tarn::platform::setClockOps(nullptr);
+  tarn::platform::setSleepOps(nullptr);
+  EXPECT_GT(racing.reads.load(), 0);
 }
 
 }  // namespace

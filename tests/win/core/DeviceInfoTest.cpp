@@ -333,18 +333,30 @@ TEST_F(DeviceInfo, DeviceInfoReadWaitsForTheExpectedReply) {
   }
 }
 
-TEST_F(DeviceInfo, WaitReceiveDataGivesZeroAfterItsTimeOut) {
+// A reply of no given length that the device sends in two pieces is read
+// whole: it ends when the device falls quiet, not a tenth of the time-out
+// after its first bytes, and nothing of it is left for the next request.
+TEST_F(DeviceInfo, AReplyInTwoPiecesIsReadWhole) {
   auto& dev = open(10);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dev.waitReceiveData(600, 10), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  const uint8_t request[2] = {0x10, 0x04};
+  std::thread device([&] {
+    while (requestCount(*hub_, true, 10, tarn::emu::Bytes(request, request + 2)) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hub_->pushData(10, {1, 2, 3});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    hub_->pushData(10, {4, 5});
+  });
+  std::vector<uint8_t> reply;
+  int32_t length = 0;
+  EXPECT_EQ(dev.tarnDeviceInfoRead(10, request, 2, reply, length, 1000), 0);
+  device.join();
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{1, 2, 3, 4, 5, 0}));
 
-  hub_->pushData(10, {1, 2, 3});
-  EXPECT_EQ(dev.waitReceiveData(2000, 10), 3);
-  uint8_t buffer[3] = {};
-  EXPECT_EQ(dev.readReceiveData(buffer, 3, 500, 10), 3);
-  EXPECT_EQ(dev.readReceiveData(buffer, 0, 500, 10), 0);
-  EXPECT_EQ(dev.lastResult(), TARN_RESULT_TIMEOUT);
+  hub_->answerRaw(10, {0x10, 0x04}, {6});
+  length = 0;
+  EXPECT_EQ(dev.tarnDeviceInfoRead(10, request, 2, reply, length, 1000), 0);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{6, 0}));
 }
 
 // The controller log, its UTF-16 units cut to bytes.

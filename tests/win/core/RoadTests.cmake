@@ -1,7 +1,7 @@
 # Unit tests of the controller framework's pieces (frames, replies, presence
-# table, the port wrapper's reply reader).
+# table, the answer forms and the port wrapper's reply reader).
 tarn_add_gtest(tarn_win_road_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerFrameworkTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerFrameworkTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AnswerFormTest.cpp
   LIBS tarn_win_controller tarn_emulator)
 target_include_directories(tarn_win_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/win/core/src
   ${CMAKE_SOURCE_DIR}/tests/kvlport)

@@ -46,18 +46,33 @@ const char16_t* CTarnControllerConfig::answer(XStringW&& text) {
   return result_.GetText();
 }
 
+namespace {
+
+// How long the hub's reply to a request is: the fixed ones by their length
+// (with what came in the same frame, so a padded reply is seen as such);
+// the serial number and the custom list have none and end when the hub
+// falls quiet.
+tarn::exchange::AnswerForm replyForm(uint8_t opcode) {
+  switch (opcode) {
+    case kUsbDevice: return tarn::exchange::AnswerForm::count(6, true);
+    case kGetSerialSettings: return tarn::exchange::AnswerForm::count(8, true);
+    case kSetSerialSettings:
+    case kAddCustom:
+    case kDeleteCustom:
+    case kClearCustom: return tarn::exchange::AnswerForm::count(3, true);
+    default: return tarn::exchange::AnswerForm::open();
+  }
+}
+
+// A hub reply is one frame: at most this long.
+constexpr size_t kMaxReply = 65535;
+
+}  // namespace
+
 int32_t CTarnControllerConfig::askHub(const std::vector<uint8_t>& request, int32_t timeoutMs,
                                       std::vector<uint8_t>& reply) {
-  std::vector<uint8_t> buffer;
-  int32_t length = 0;  // take whatever reply arrives
-  const int32_t rc =
-      tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), buffer, length, timeoutMs);
-  reply.clear();
-  // Only the bytes the read reports are the hub's; never trust the count
-  // past the buffer.
-  if (rc == 0 && length > 0)
-    reply.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(length), buffer.size()));
-  return rc;
+  return tarnDeviceInfoRead(kHubId, request.data(), static_cast<int32_t>(request.size()), replyForm(request.at(0)),
+                            kMaxReply, reply, timeoutMs);
 }
 
 const char16_t* CTarnControllerConfig::searchDevices() {

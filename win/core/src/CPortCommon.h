@@ -25,9 +25,10 @@ class CPortCommon {
   int32_t WaitAvailable(int32_t timeoutMs, int32_t wanted, int32_t handle, int32_t deviceId);
 
   // Writes the request and collects one reply that starts with the header
-  // and ends with a zero byte. At most outSize - 1 bytes before the zero are
-  // kept; the rest of an over-long reply is dropped. Returns the count kept,
-  // the closing zero included once it arrived.
+  // and ends with a zero byte, as one exchange on the id (see
+  // DeviceExchange.h). At most outSize - 1 bytes before the zero are kept;
+  // the rest of an over-long reply is dropped. Returns the count kept, the
+  // closing zero included once it arrived.
   int32_t Query(const uint8_t* request, int32_t requestLength, int32_t timeoutMs, const uint8_t* header,
                 int32_t headerLength, uint8_t* out, size_t outSize, int32_t handle, int32_t deviceId);
 
@@ -35,28 +36,8 @@ class CPortCommon {
   // A wait on the port ends early: the port closed, or a close on another
   // thread waits for the open that waits here.
   bool waitEnded() const { return openCount_.load() == 0 || ExportLock::closeWaiting(); }
-
-  // Holds the port library's exchange lock of one id from the clear before
-  // a request to the end of its reply, so that no other caller in the
-  // process (another library on the same hub link) clears or takes that
-  // reply. Taken only while the wrapper is open; the wait ends with the
-  // time-out, waitEnded() or a lost link.
-  class Exchange {
-   public:
-    Exchange(const CPortCommon& port, int32_t timeoutMs, int32_t handle, int32_t deviceId);
-    ~Exchange();
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
-
-    // False when the wrapper was open but the lock did not come in time.
-    bool ok() const { return ok_; }
-
-   private:
-    int32_t handle_;
-    int32_t deviceId_;
-    bool held_ = false;
-    bool ok_ = true;
-  };
+  // An answer can still come on the port's link.
+  bool answerCanCome(int32_t handle) const;
 
  private:
   // Written by the opening thread, read by waits that a close on another

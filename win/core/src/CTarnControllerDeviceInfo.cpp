@@ -1,31 +1,27 @@
 // Device information queries: GS I n and ESC ( I n texts, the customer
 // display's choice between them, and the raw request-and-reply routine.
-#include <chrono>
-#include <thread>
-
 #include <kvlport.h>
 
 #include "CPortCommon.h"
+#include "DeviceExchange.h"
 #include "CYhiveEmul.h"
 #include "ControllerTrace.h"
 #include "TarnHubFrame.h"
 #include "tarn/core/CRegHelper.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/core/XStringW.h"
-#include "tarn/platform/clock.h"
 
 namespace {
 
 constexpr int32_t kTextQueryTimeoutMs = 1500;
 constexpr size_t kReplyBufferSize = 64;
 constexpr uint8_t kInfoMarker = 0x5F;  // "_"
+// A reply of no given length is kept up to this many bytes (a hub reply is
+// one frame of at most 65535).
+constexpr size_t kMaxOpenReply = 65535;
 
 const char16_t kFirmwareKey[] = u"Software\\KAVELOR\\Y-Hive SDK";
 const char16_t kFirmwareValue[] = u"VDS_FW_Ver";
-
-void pauseMs(int64_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The text up to its first zero unit.
 std::u16string_view untilZero(const std::u16string& text) {
@@ -124,78 +120,38 @@ std::u16string CTarnControllerDevices::getDisplayDeviceInfo(int32_t n) {
 int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
                                                    std::vector<uint8_t>& reply, int32_t& replyLength,
                                                    int32_t timeoutMs) {
+  const auto form =
+      replyLength > 0 ? tarn::exchange::AnswerForm::count(size_t(replyLength)) : tarn::exchange::AnswerForm::open();
+  const size_t cap = replyLength > 0 ? size_t(replyLength) : kMaxOpenReply;
+  const int32_t rc = tarnDeviceInfoRead(deviceId, request, requestLength, form, cap, reply, timeoutMs);
+  replyLength = rc == 0 ? int32_t(reply.size()) : 0;
+  // The caller reads the reply as a zero-ended buffer.
+  reply.push_back(0);
+  return rc;
+}
+
+int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
+                                                   const tarn::exchange::AnswerForm& form, size_t cap,
+                                                   std::vector<uint8_t>& reply, int32_t timeoutMs, bool* whole) {
   TARN_TRACE("tarnDeviceInfoRead", u"tarnDeviceInfoRead");
   const ExportLock::PortWait waiting;
+  if (whole != nullptr) *whole = false;
+  reply.clear();
   // A link known to be down answers nothing: no wait for it.
-  if (port_->openCount() != 0 && !linkUp()) {
-    replyLength = 0;
+  if (port_->openCount() != 0 && !linkUp()) return TARN_RESULT_TIMEOUT;
+  tarn::exchange::Request exchange;
+  exchange.handle = portHandle_;
+  exchange.id = deviceId;
+  exchange.timeoutMs = timeoutMs;
+  exchange.live = [this] { return port_->answerCanCome(portHandle_); };
+  exchange.send = [&] {
+    if (request != nullptr && requestLength > 0) tarnPackWriteData(request, uint32_t(requestLength), deviceId);
+  };
+  const auto outcome = tarn::exchange::run(exchange, form, cap, reply);
+  if (whole != nullptr) *whole = outcome == tarn::exchange::Outcome::Whole;
+  if (reply.empty()) {
+    reply.clear();
     return TARN_RESULT_TIMEOUT;
   }
-  const CPortCommon::Exchange exchange(*port_, timeoutMs, portHandle_, deviceId);
-  if (!exchange.ok()) {
-    replyLength = 0;
-    return TARN_RESULT_TIMEOUT;
-  }
-  if (port_->openCount() != 0) Clear(portHandle_, deviceId);
-  if (request != nullptr && requestLength > 0) tarnPackWriteData(request, uint32_t(requestLength), deviceId);
-
-  if (replyLength <= 0) {
-    if (waitReceiveData(timeoutMs, deviceId) == 0) {
-      replyLength = 0;
-      return TARN_RESULT_TIMEOUT;
-    }
-    const int32_t waiting = waitReceiveData(timeoutMs / 10, deviceId);
-    reply.assign(size_t(waiting > 0 ? waiting : 0) + 1, 0);
-    replyLength = readReceiveData(reply.data(), waiting, 100, deviceId);
-    return 0;
-  }
-  const int32_t expected = replyLength;
-  reply.assign(size_t(expected) + 1, 0);
-  replyLength = readReceiveData(reply.data(), expected, timeoutMs, deviceId);
-  return replyLength != 0 ? TARN_RESULT_SUCCESS : TARN_RESULT_TIMEOUT;
-}
-
-int32_t CTarnControllerDevices::waitReceiveData(int32_t timeoutMs, int32_t deviceId) {
-  // The device answers in its own time: five slices of the time-out, each
-  // polled ten times.
-  const ExportLock::PortWait waiting;
-  const int64_t slice = timeoutMs / 5;
-  const int64_t pause = timeoutMs / 50 > 0 ? timeoutMs / 50 : 1;
-  for (int cycle = 0; cycle < 5; ++cycle) {
-    int32_t count = 0;
-    const int64_t start = tarn::platform::steadyMs();
-    if (port_->openCount() != 0 && !linkUp()) return 0;
-    while (!port_->waitEnded() && tarn::platform::steadyMs() - start < slice) {
-      count = ReadAvailable(portHandle_, deviceId);
-      if (count >= 1) break;
-      pauseMs(pause);
-    }
-    pauseMs(10);
-    if (count != 0) return count;
-  }
-  return 0;
-}
-
-int32_t CTarnControllerDevices::readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId) {
-  if (buffer == nullptr || wanted <= 0) {
-    lastResult_ = TARN_RESULT_TIMEOUT;
-    return 0;
-  }
-  const ExportLock::PortWait waiting;
-  const int64_t start = tarn::platform::steadyMs();
-  int32_t count = 0;
-  for (;;) {
-    const int64_t sliceStart = tarn::platform::steadyMs();
-    while (!port_->waitEnded() && tarn::platform::steadyMs() - sliceStart < 300) {
-      count = ReadAvailable(portHandle_, deviceId);
-      if (count >= 1) break;
-      pauseMs(30);
-    }
-    if (count >= wanted || port_->waitEnded() || (count == 0 && !linkUp())) break;
-    pauseMs(10);
-    if (tarn::platform::steadyMs() - start > timeoutMs) break;
-  }
-  if (count != 0) return port_->Read(buffer, wanted, timeoutMs, portHandle_, deviceId);
-  lastResult_ = TARN_RESULT_TIMEOUT;
-  return 0;
+  return TARN_RESULT_SUCCESS;
 }

@@ -1,7 +1,6 @@
 #include "tarn/core/CTarnControllerDevices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -37,16 +36,16 @@ std::atomic<const ControllerPeers*> peers{nullptr};
 // thread the presence reports come only when this thread reads the link,
 // which it then does between short waits.
 template <typename Wait>
-void waitForPresence(int32_t handle, std::chrono::steady_clock::time_point deadline, Wait wait) {
+void waitForPresence(int32_t handle, int64_t deadlineMs, Wait wait) {
   if (!onReadThreadOf(handle)) {
-    wait(deadline);
+    wait(deadlineMs);
     return;
   }
-  constexpr auto kSlice = std::chrono::milliseconds(10);
+  constexpr int64_t kSliceMs = 10;
   for (;;) {
     ReadAvailable(handle, 255);
-    if (wait(std::min(deadline, std::chrono::steady_clock::now() + kSlice))) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (wait(std::min(deadlineMs, tarn::platform::steadyMs() + kSliceMs))) return;
+    if (tarn::platform::steadyMs() >= deadlineMs) return;
   }
 }
 
@@ -248,8 +247,7 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
     SetMultiDeviceRead(currentDeviceId_, 1);
     readMode_ = 1;
     auto& presence = CTarnPresenceTable::of(portHandle_);
-    using std::chrono::milliseconds;
-    using Clock = std::chrono::steady_clock;
+    using tarn::platform::steadyMs;
     if (opens == 1) {
       // A peer that never answers (not a hub, or a hung one) must not hold
       // the open longer than its own time-out allows: the hub queries wait
@@ -264,20 +262,20 @@ int32_t CTarnControllerDevices::openDevice(int32_t deviceId, int32_t timeoutMs) 
       // as soon as one does.
       const uint64_t seen = presence.reports();
       enablePNP(false);
-      waitForPresence(portHandle_, Clock::now() + milliseconds(200),
-                      [&](Clock::time_point until) { return presence.waitReportAfter(seen, until); });
+      waitForPresence(portHandle_, steadyMs() + 200,
+                      [&](int64_t until) { return presence.waitReportAfter(seen, until); });
     }
 
     const int32_t last = lastDeviceId_ >= d ? lastDeviceId_ : d + 9;
-    const auto limit = Clock::now() + milliseconds(uint32_t(timeoutMs));
+    const int64_t limit = steadyMs() + int64_t(uint32_t(timeoutMs));
     for (;;) {
       currentDeviceId_ = presence.firstPresent(d, last);
-      if (currentDeviceId_ > 0 || Clock::now() > limit || ExportLock::closeWaiting()) break;
-      const auto anyPresent = [&](Clock::time_point until) { return presence.waitFirstPresent(d, last, until) > 0; };
-      waitForPresence(portHandle_, Clock::now() + milliseconds(100), anyPresent);
+      if (currentDeviceId_ > 0 || steadyMs() > limit || ExportLock::closeWaiting()) break;
+      const auto anyPresent = [&](int64_t until) { return presence.waitFirstPresent(d, last, until) > 0; };
+      waitForPresence(portHandle_, steadyMs() + 100, anyPresent);
       if (opens > 1) {
         enablePNP(true);
-        waitForPresence(portHandle_, Clock::now() + milliseconds(200), anyPresent);
+        waitForPresence(portHandle_, steadyMs() + 200, anyPresent);
       }
     }
     if (currentDeviceId_ == 0) {

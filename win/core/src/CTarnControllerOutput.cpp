@@ -8,6 +8,7 @@
 
 #include "ControllerTrace.h"
 #include "tarn/core/CTarnControllerDevices.h"
+#include "tarn/core/CallerPath.h"
 #include "tarn/core/Wipe.h"
 #include "tarn/core/XStringW.h"
 #include "tarn/platform/readfile.h"
@@ -67,7 +68,9 @@ int32_t CTarnControllerDevices::sendFile(const char16_t* path) {
   const XStringW shown(path);
   TARN_TRACE("sendFile", u"sendFile(%@)", &shown);
   if (path == nullptr) return TARN_RESULT_INVALID_ARGUMENT;
-  const tarn::platform::FileHandle file = tarn::platform::openForReading(tarn::platform::utf16ToUtf8(path));
+  std::string utf8;
+  if (!tarn::core::callerPath(path, utf8)) return TARN_RESULT_FILE_ERROR;
+  const tarn::platform::FileHandle file = tarn::platform::openForReading(utf8);
   if (file == tarn::platform::kNoFile) return TARN_RESULT_FILE_ERROR;
 
   uint64_t size = 0;

@@ -1,6 +1,11 @@
 #include "CTarnPresenceTable.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "tarn/platform/clock.h"
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -68,10 +73,28 @@ int32_t CTarnPresenceTable::firstPresent(int32_t from, int32_t to) const {
   return 0;
 }
 
-int32_t CTarnPresenceTable::waitFirstPresent(int32_t from, int32_t to, std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// Waits on `changed` until `done` or the deadline of the clock seam: in
+// short slices, so that the seam's clock, not the condition variable's,
+// decides when the wait is over.
+template <typename Done>
+bool waitUntilMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, int64_t deadlineMs, Done done) {
+  constexpr int64_t kSliceMs = 20;
+  for (;;) {
+    if (done()) return true;
+    const int64_t left = deadlineMs - tarn::platform::steadyMs();
+    if (left <= 0) return false;
+    changed.wait_for(lock, std::chrono::milliseconds(std::min(left, kSliceMs)));
+  }
+}
+
+}  // namespace
+
+int32_t CTarnPresenceTable::waitFirstPresent(int32_t from, int32_t to, int64_t deadlineMs) {
   std::unique_lock lock(mutex_);
   int32_t found = 0;
-  changed_.wait_until(lock, deadline, [&] { return (found = firstPresent(from, to)) > 0; });
+  waitUntilMs(changed_, lock, deadlineMs, [&] { return (found = firstPresent(from, to)) > 0; });
   return found;
 }
 
@@ -80,9 +103,9 @@ uint64_t CTarnPresenceTable::reports() const {
   return reports_;
 }
 
-bool CTarnPresenceTable::waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+bool CTarnPresenceTable::waitReportAfter(uint64_t seen, int64_t deadlineMs) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return reports_ > seen; });
+  return waitUntilMs(changed_, lock, deadlineMs, [&] { return reports_ > seen; });
 }
 
 void CTarnPresenceTable::clear() {

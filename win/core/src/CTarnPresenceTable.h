@@ -25,11 +25,12 @@ class CTarnPresenceTable {
   bool isPresent(int32_t id) const;
   // First present id in [from, to] (clipped to 0..255), or 0.
   int32_t firstPresent(int32_t from, int32_t to) const;
-  // Waits until an id in [from, to] is present or the deadline passes.
-  int32_t waitFirstPresent(int32_t from, int32_t to, std::chrono::steady_clock::time_point deadline);
+  // Waits until an id in [from, to] is present or the deadline (the clock
+  // seam's steady milliseconds) passes.
+  int32_t waitFirstPresent(int32_t from, int32_t to, int64_t deadlineMs);
   // Waits until a report newer than `seen` arrived or the deadline passes.
   uint64_t reports() const;
-  bool waitReportAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+  bool waitReportAfter(uint64_t seen, int64_t deadlineMs);
   void clear();
 
   // Whether this library's presence receiver is registered on the port. The

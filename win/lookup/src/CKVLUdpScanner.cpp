@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarn/platform/clock.h"
+
 namespace discovery = tarn::discovery;
-using Clock = std::chrono::steady_clock;
 
 // --- result map
 
@@ -132,21 +133,19 @@ int32_t CKVLUdpScanner::scan(int32_t mode) {
   // Wait until 1500 ms after the last probe, or 500 ms after the first record
   // was seen, whichever comes first.
   {
-    Clock::time_point end = Clock::now() + kMaxWait;
+    int64_t end = tarn::platform::steadyMs() + kMaxWaitMs;
     bool seen = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      const Clock::time_point now = Clock::now();
+      const int64_t now = tarn::platform::steadyMs();
       if (!seen && results_.size() > 0) {
         seen = true;
-        end = std::min(end, now + kWaitAfterFirstReply);
+        end = std::min(end, now + kWaitAfterFirstReplyMs);
       }
       if (now >= end) break;
-      if (seen) {
-        recordsChanged_.wait_until(lock, end);
-      } else {
-        recordsChanged_.wait_until(lock, end, [this] { return results_.size() > 0; });
-      }
+      // Short slices: the seam's clock, not the condition variable's,
+      // decides when the wait is over.
+      recordsChanged_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(end - now, 20)));
     }
   }
 

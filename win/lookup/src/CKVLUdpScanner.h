@@ -60,9 +60,10 @@ class CDiscoveryResultMap {
 
 class CKVLUdpScanner {
  public:
-  // The waits of a scan after its last probe.
-  static constexpr std::chrono::milliseconds kMaxWait{1500};
-  static constexpr std::chrono::milliseconds kWaitAfterFirstReply{500};
+  // The waits of a scan after its last probe, in milliseconds of the clock
+  // seam (tarn/platform/clock.h).
+  static constexpr int64_t kMaxWaitMs = 1500;
+  static constexpr int64_t kWaitAfterFirstReplyMs = 500;
   static constexpr int kProbePasses = 3;
 
   explicit CKVLUdpScanner(const tarn::lookup::ScanSettings& settings);

@@ -1,4 +1,4 @@
-// Query requests, the status order and the reading of replies.
+// Query requests, the status order and the reply texts.
 #include "tarn/labelprinter/LabelQueries.h"
 
 #include <gtest/gtest.h>
@@ -42,55 +42,6 @@ TEST(LabelQueries, ReplyTextEndsAtTheFirstZeroAndReadsTheAnsiPage) {
   EXPECT_EQ(replyText(nullptr, 4), u"");
   EXPECT_EQ(trimTrailingSpace(u"KAVELOR_LE202 \t\r\n"), u"KAVELOR_LE202");
   EXPECT_EQ(trimTrailingSpace(u" \r\n"), u"");
-}
-
-// An answer as the link may cut it: the pieces, and how many bytes of each
-// the answer takes.
-TEST(LabelQueries, AnAnswerIsWholeAtItsLineEndOrItsLastStatusByte) {
-  struct Case {
-    const char* name;
-    AnswerForm form;
-    std::vector<std::string> pieces;
-    std::vector<size_t> taken;
-    bool whole;
-  };
-  const Case cases[] = {
-      {"line in two pieces", AnswerForm::line(), {"LP-MO", "DEL\r\nV9"}, {5, 5}, true},
-      {"CR and LF apart", AnswerForm::line(), {"V9.87\r", "\n^"}, {6, 1}, true},
-      {"CR alone ends nothing", AnswerForm::line(), {"A\rB\n", "\r"}, {4, 1}, false},
-      {"status byte by byte", AnswerForm::bytes(2), {std::string(1, '\0'), " \r\n"}, {1, 1}, true},
-      {"status short", AnswerForm::bytes(2), {" "}, {1}, false},
-  };
-  for (const auto& c : cases) {
-    AnswerForm form = c.form;
-    std::vector<size_t> taken;
-    for (const auto& p : c.pieces) taken.push_back(form.take(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
-    EXPECT_EQ(taken, c.taken) << c.name;
-    EXPECT_EQ(form.whole(), c.whole) << c.name;
-  }
-}
-
-TEST(LabelQueries, OwedAnswersAreDroppedInOrderAndNothingAfterThem) {
-  OwedAnswers owed;
-  AnswerForm line = AnswerForm::line();
-  const std::string head = "LP-MO";
-  line.take(reinterpret_cast<const uint8_t*>(head.data()), head.size());
-  owed.owe(line);
-  owed.owe(AnswerForm::bytes(2));
-  owed.owe(AnswerForm::bytes(0));  // whole: nothing owed
-  const std::string late = "DEL\r";
-  EXPECT_EQ(owed.drop(reinterpret_cast<const uint8_t*>(late.data()), late.size()), late.size());
-  const std::string more = std::string("\n\x20", 2) + std::string(1, '\0') + "V9.87\r\n";
-  EXPECT_EQ(owed.drop(reinterpret_cast<const uint8_t*>(more.data()), more.size()), 3u);
-  EXPECT_FALSE(owed.owed());
-
-  for (size_t i = 0; i < OwedAnswers::kMaxOwed + 4; ++i) owed.owe(AnswerForm::bytes(1));
-  const std::string many(OwedAnswers::kMaxOwed + 4, 'x');
-  EXPECT_EQ(owed.drop(reinterpret_cast<const uint8_t*>(many.data()), many.size()), OwedAnswers::kMaxOwed)
-      << "older answers beyond the limit are forgotten";
-  owed.owe(AnswerForm::bytes(1));
-  owed.forget();
-  EXPECT_FALSE(owed.owed());
 }
 
 TEST(LabelQueries, SpeedsCountDownToZero) {

@@ -1,6 +1,7 @@
 // A bare label printer on loopback TCP that answers each request line (up to
 // CR LF) by a script: every answer is a list of segments, each sent a given
-// time after the one before, so a test can cut an answer or send it late.
+// time after the one before or when the test releases it, so a test can cut
+// an answer or send it late.
 #pragma once
 
 #include <arpa/inet.h>
@@ -73,6 +74,17 @@ class ScriptedLabelPrinter {
     scripts_[request] = {std::move(answers), 0};
   }
 
+  // A segment sent only once the test calls release() (after the query that
+  // asked for it gave up).
+  static constexpr std::chrono::milliseconds kOnRelease{-1};
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++released_;
+    }
+    changed_.notify_all();
+  }
+
   // An answer sent whole, or cut in two halves `gap` apart.
   static Answer whole(const Bytes& bytes) { return {{std::chrono::milliseconds(0), bytes}}; }
   static Answer cut(const Bytes& bytes, std::chrono::milliseconds gap) {
@@ -117,7 +129,13 @@ class ScriptedLabelPrinter {
         pending.erase(0, end + 2);
         for (const auto& segment : answerTo(request)) {
           std::unique_lock lock(mutex_);
-          if (changed_.wait_for(lock, segment.after, [&] { return stopping_; })) return;
+          if (segment.after == kOnRelease) {
+            changed_.wait(lock, [&] { return stopping_ || released_ > 0; });
+            if (stopping_) return;
+            --released_;
+          } else if (changed_.wait_for(lock, segment.after, [&] { return stopping_; })) {
+            return;
+          }
           lock.unlock();
           if (::send(client, segment.bytes.data(), segment.bytes.size(), MSG_NOSIGNAL) < 0) return;
         }
@@ -141,6 +159,7 @@ class ScriptedLabelPrinter {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
+  int released_ = 0;
   std::map<std::string, Script> scripts_;
   std::thread thread_;
 };

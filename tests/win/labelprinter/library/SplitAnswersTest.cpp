@@ -1,6 +1,7 @@
-// Answers that reach the library in pieces or late: each query takes its own
-// answer whole (a line up to CR LF, the status's two bytes), and nothing of
-// one answer becomes another query's.
+// Answers that reach the library in pieces, in other shapes or late: each
+// query takes its own answer whole (a line up to CR LF, the status's two
+// bytes, what came before the printer fell quiet), and nothing of one answer
+// becomes another query's.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -85,37 +86,102 @@ TEST(LabelPrinterSplitAnswers, SerialPrinterSendingOneByteEveryFewMilliseconds) 
   EXPECT_EQ(closeService(key, 0), 0);
 }
 
+// Answers the printer gives in other shapes than a CR LF line: each is the
+// bytes the printer sent, taken once the printer falls quiet (a line at its
+// CR), never null once bytes came.
+TEST(LabelPrinterAnswerShapes, EveryAnswerIsWhatThePrinterSent) {
+  struct Case {
+    const char* name;
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {"no line end", bytes("V1.23 build 7")},
+      {"CR alone", bytes("V1.23\r")},
+      {"trailing blanks, no line end", bytes("KAVELOR_LE202   ")},
+      {"LF alone", bytes("V1.23\n")},
+      {"long answer without line end", Bytes(3000, 'S')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLabelPrinter printer;
+    printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel)});
+    printer.script("^PI2", {ScriptedLabelPrinter::whole(c.answer)});
+    printer.script("^PI3,0,1", {ScriptedLabelPrinter::whole(c.answer)});
+    const int32_t key = openBypass(kNetwork, printer.address());
+    EXPECT_EQ(text(getFirmwareVersion(key)), u16(c.answer));
+    EXPECT_EQ(text(getStatisticsData(key, 1)), u16(c.answer));
+    EXPECT_EQ(text(getModelName(key)), u16(kModel)) << "the next query has its own answer";
+    EXPECT_EQ(closeService(key, 0), 0);
+  }
+}
+
+TEST(LabelPrinterAnswerShapes, AOneByteStatusIsReadZeroAndCostsTheNextQueryNothing) {
+  ScriptedLabelPrinter printer;
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel)});
+  printer.script("^cp", {ScriptedLabelPrinter::whole({0x20})});
+  const int32_t key = openBypass(kNetwork, printer.address());
+  ASSERT_EQ(setStatusUpdateEvent(key, StatusLog::onStatus), 0);
+  StatusLog::get().take();
+  EXPECT_EQ(checkPrinterStatus(key), TARN_RESULT_FAILURE);
+  EXPECT_TRUE(StatusLog::get().take().empty());
+  EXPECT_EQ(text(getModelName(key)), u16(kModel));
+  EXPECT_EQ(setStatusUpdateEvent(key, nullptr), 0);
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
 // The printer answers in order but some answers come after the query gave
 // up, and one never comes: the late ones are no later query's answer, and
 // the lost one does not cost the next query its own.
 TEST(LabelPrinterLateAnswers, NoQueryTakesAnotherQuerysAnswer) {
-  // Sent well after the 1500 ms the query waits, and well before the next
-  // query, which starts then, gives up on it (silent for half its wait): the
-  // printer reads the next request only once it has sent this.
-  constexpr auto kLate = 1850ms;
+  const Answer late = {{ScriptedLabelPrinter::kOnRelease, kModel}};
   ScriptedLabelPrinter printer;
-  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel),
-                          {{0ms, bytes("LP-MO")}, {kLate, bytes("DEL-420X\r\n")}},
-                          ScriptedLabelPrinter::whole(kModel)});
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), late, ScriptedLabelPrinter::whole(kModel)});
   printer.script("^PI2", {ScriptedLabelPrinter::whole(kFirmware)});
-  printer.script("^cp", {{{0ms, {0x00}}, {kLate, {0x00}}}, ScriptedLabelPrinter::whole({0x20, 0x00})});
+  printer.script("^cp",
+                 {{{ScriptedLabelPrinter::kOnRelease, {0x00, 0x00}}}, ScriptedLabelPrinter::whole({0x20, 0x00})});
   printer.script("^PI3,0,1", {});
   const int32_t key = openBypass(kNetwork, printer.address());
   ASSERT_EQ(setStatusUpdateEvent(key, StatusLog::onStatus), 0);
   StatusLog::get().take();
 
-  EXPECT_EQ(text(getModelName(key)), u"(null)") << "half a line is no answer";
-  EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware));
+  EXPECT_EQ(text(getModelName(key)), u"(null)") << "nothing came within the wait";
+  printer.release();
+  EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware)) << "the late model name is the model query's";
 
-  EXPECT_EQ(checkPrinterStatus(key), TARN_RESULT_FAILURE) << "one status byte of two";
+  EXPECT_EQ(checkPrinterStatus(key), TARN_RESULT_TIMEOUT);
   EXPECT_TRUE(StatusLog::get().take().empty());
-  EXPECT_EQ(checkPrinterStatus(key), 4);
+  printer.release();
+  EXPECT_EQ(checkPrinterStatus(key), 4) << "the late status is the first status query's";
   EXPECT_THAT(StatusLog::get().take(), ElementsAre(4));
 
-  EXPECT_EQ(getStatisticsData(key, 1), nullptr);
+  EXPECT_EQ(getStatisticsData(key, 1), nullptr) << "never answered";
   EXPECT_EQ(text(getModelName(key)), u16(kModel));
 
   EXPECT_EQ(setStatusUpdateEvent(key, nullptr), 0);
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
+// A long answer still coming when its query's wait ends: the query has what
+// came, and the rest is no later query's.
+TEST(LabelPrinterLateAnswers, TheRestOfAnAnswerCutByTheTimeOutIsNoLaterAnswer) {
+  const std::string longLine(5000, 'L');
+  Answer drip;
+  for (size_t at = 0; at < longLine.size(); at += 100)
+    drip.push_back({std::chrono::milliseconds(50), bytes(longLine.substr(at, 100))});
+  drip.push_back({std::chrono::milliseconds(50), bytes("\r\n")});
+  ScriptedLabelPrinter printer;
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), ScriptedLabelPrinter::whole(kModel)});
+  printer.script("^PI3,0,1", {drip});
+  const int32_t key = openBypass(kNetwork, printer.address());
+  const std::u16string part = text(getStatisticsData(key, 1));
+  EXPECT_FALSE(part.empty());
+  EXPECT_LT(part.size(), longLine.size());
+  EXPECT_EQ(part, u16(longLine.substr(0, part.size())));
+  // The next query drops the rest while it comes; a rest longer than that
+  // query's own wait leaves it unsent (null), never with the rest.
+  const std::u16string next = text(getModelName(key));
+  EXPECT_TRUE(next == u16(kModel) || next == u"(null)") << std::string(next.begin(), next.end());
+  EXPECT_EQ(text(getModelName(key)), u16(kModel));
   EXPECT_EQ(closeService(key, 0), 0);
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace tarn::labelprinter;
+using tarn::exchange::AnswerForm;
 
 constexpr uint32_t kPrintJobCapacity = 1024;
 
@@ -74,8 +75,6 @@ int32_t CTarnControllerLabelPrinter::openServiceById(int32_t deviceId, int32_t t
   setLastResult(0);
   const int32_t result = CTarnControllerDevices::openServiceById(deviceId, timeoutMs);
   if (result != 0) return result;
-  // Nothing is owed on a link opened anew.
-  owed_.forget();
   // A printer that does not name itself still opens; the next open asks again.
   getDeviceName(nullptr);
   setLastResult(0);
@@ -84,7 +83,6 @@ int32_t CTarnControllerLabelPrinter::openServiceById(int32_t deviceId, int32_t t
 
 int32_t CTarnControllerLabelPrinter::closeService(int32_t value) {
   LP_TRACE("closeService", u"closeService(%d)", value);
-  owed_.forget();
   return CTarnControllerDevices::closeService(value);
 }
 
@@ -157,18 +155,26 @@ int32_t CTarnControllerLabelPrinter::resolveUsbAddress() {
   return 0;
 }
 
+int32_t CTarnControllerLabelPrinter::ask(const std::vector<uint8_t>& request, const AnswerForm& form,
+                                         std::vector<uint8_t>& reply) {
+  return tarnDeviceInfoRead(getDeviceId(), request.data(), int32_t(request.size()), form, kMaxAnswer, reply,
+                            kQueryTimeoutMs);
+}
+
 int32_t CTarnControllerLabelPrinter::getLabelInfo(char letter, std::u16string& text) {
   std::vector<uint8_t> reply;
-  const int32_t result = readAnswer(infoRequest(letter), AnswerForm::line(), reply);
-  setLastResult(result);
-  if (result == TARN_RESULT_FAILURE) {
-    LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read zero");
-    return result;
-  }
+  const int32_t result = ask(infoRequest(letter), AnswerForm::line(), reply);
   if (result != 0) {
+    setLastResult(result);
     LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read fail=%d", result);
     return result;
   }
+  if (reply.empty()) {
+    setLastResult(TARN_RESULT_FAILURE);
+    LP_TRACE_ERROR("getLabelInfo", u"getLabelInfo read zero");
+    return TARN_RESULT_FAILURE;
+  }
+  setLastResult(0);
   text = replyText(reply.data(), reply.size());
   LP_TRACE("getLabelInfo", u"getLabelInfo:%s", text.c_str());
   return 0;
@@ -193,16 +199,18 @@ const char16_t* CTarnControllerLabelPrinter::getFirmwareVersion() {
 int32_t CTarnControllerLabelPrinter::checkPrinterStatus() {
   LP_TRACE("checkPrinterStatus", u"+checkPrinterStatus");
   std::vector<uint8_t> reply;
-  const int32_t result = readAnswer(statusRequest(), AnswerForm::bytes(2), reply);
-  setLastResult(result);
-  if (result == TARN_RESULT_FAILURE) {
-    LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read zero");
-    return result;
-  }
+  const int32_t result = ask(statusRequest(), AnswerForm::count(2), reply);
   if (result != 0) {
+    setLastResult(result);
     LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read fail=%d", result);
     return result;
   }
+  if (reply.size() < 2) {
+    setLastResult(TARN_RESULT_FAILURE);
+    LP_TRACE_ERROR("checkPrinterStatus", u"checkPrinterStatus read zero");
+    return TARN_RESULT_FAILURE;
+  }
+  setLastResult(0);
   const int32_t code = statusCode(reply[0], reply[1]);
   if (const auto callback = statusCallback()) ExportLock::callUnlocked([callback, code] { callback(code); });
   return code;
@@ -210,16 +218,18 @@ int32_t CTarnControllerLabelPrinter::checkPrinterStatus() {
 
 const char16_t* CTarnControllerLabelPrinter::getStatisticsData(int32_t kind) {
   std::vector<uint8_t> reply;
-  const int32_t result = readAnswer(statisticsRequest(kind), AnswerForm::line(), reply);
-  setLastResult(result);
-  if (result == TARN_RESULT_FAILURE) {
-    LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read zero");
-    return nullptr;
-  }
+  const int32_t result = ask(statisticsRequest(kind), AnswerForm::line(), reply);
   if (result != 0) {
+    setLastResult(result);
     LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read fail=%d", result);
     return nullptr;
   }
+  if (reply.empty()) {
+    setLastResult(TARN_RESULT_FAILURE);
+    LP_TRACE_ERROR("getStatisticsData", u"getLabelInfo read zero");
+    return nullptr;
+  }
+  setLastResult(0);
   statistics_ = replyText(reply.data(), reply.size());
   return statistics_.c_str();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/catalogue/CKVLDeviceList.h"
+#include "tarn/core/CallerPath.h"
 #include "tarn/core/Trace.h"
 #include "tarn/core/Wipe.h"
 #include "tarn/core/XStringW.h"
@@ -31,8 +32,9 @@ bool takesSections(int32_t detailType) { return detailType == 11 || detailType =
 int32_t CTarnControllerLabelPrinter::downloadFirmware(const char16_t* path) {
   const XStringW shown(path);
   FW_TRACE("downloadFirmware", u"downloadFirmware(%@)", &shown);
-  if (path == nullptr) return keepResult(TARN_RESULT_FILE_ERROR);
-  const tarn::platform::FileHandle file = tarn::platform::openForReading(tarn::platform::utf16ToUtf8(path));
+  std::string utf8;
+  if (!tarn::core::callerPath(path, utf8)) return keepResult(TARN_RESULT_FILE_ERROR);
+  const tarn::platform::FileHandle file = tarn::platform::openForReading(utf8);
   if (file == tarn::platform::kNoFile) return keepResult(TARN_RESULT_FILE_ERROR);
 
   uint64_t length = 0;

@@ -47,52 +47,6 @@ int32_t statusCode(uint8_t byte0, uint8_t byte1) {
   return 0;
 }
 
-AnswerForm AnswerForm::line() {
-  AnswerForm form;
-  form.line_ = true;
-  return form;
-}
-
-AnswerForm AnswerForm::bytes(size_t count) {
-  AnswerForm form;
-  form.left_ = count;
-  form.whole_ = count == 0;
-  return form;
-}
-
-size_t AnswerForm::take(const uint8_t* data, size_t size) {
-  if (whole_ || data == nullptr) return 0;
-  if (!line_) {
-    const size_t n = std::min(size, left_);
-    left_ -= n;
-    whole_ = left_ == 0;
-    return n;
-  }
-  for (size_t i = 0; i < size; ++i) {
-    if (afterCR_ && data[i] == 0x0A) {
-      whole_ = true;
-      return i + 1;
-    }
-    afterCR_ = data[i] == 0x0D;
-  }
-  return size;
-}
-
-void OwedAnswers::owe(const AnswerForm& rest) {
-  if (rest.whole()) return;
-  if (owed_.size() >= kMaxOwed) owed_.pop_front();
-  owed_.push_back(rest);
-}
-
-size_t OwedAnswers::drop(const uint8_t* data, size_t size) {
-  size_t dropped = 0;
-  while (!owed_.empty() && dropped < size) {
-    dropped += owed_.front().take(data + dropped, size - dropped);
-    if (owed_.front().whole()) owed_.pop_front();
-  }
-  return dropped;
-}
-
 std::u16string replyText(const uint8_t* data, size_t size) {
   size_t n = 0;
   while (data != nullptr && n < size && data[n] != 0) ++n;

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "tarn/core/AnswerForm.h"
 #include "tarn/core/CKVLQueue.h"
 #include "tarn/core/ExportLock.h"
 #include "tarn/core/ReturnedTexts.h"
@@ -86,17 +87,20 @@ class CTarnControllerDevices {
   std::u16string getDisplayDeviceInfo(int32_t n);
 
   // Writes `request` to `deviceId` through the frame writer and collects
-  // the reply: `replyLength` > 0 expects that many bytes, otherwise takes
-  // whatever arrives. `reply` gets the bytes and at least one zero byte
-  // after them; `replyLength` the count read. 0, or 1005 when nothing came.
+  // the reply as one exchange on the id (win/core/src/DeviceExchange.h):
+  // `replyLength` > 0 expects that many bytes, otherwise the reply ends when
+  // the device falls quiet. `reply` gets the bytes and at least one zero
+  // byte after them; `replyLength` the count read. 0, or 1005 when nothing
+  // came.
   int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
                              std::vector<uint8_t>& reply, int32_t& replyLength, int32_t timeoutMs);
-  // Bytes waiting for the device id, polled in five slices of the time-out;
-  // 0 when none came.
-  int32_t waitReceiveData(int32_t timeoutMs, int32_t deviceId);
-  // Reads up to `wanted` bytes into `buffer` (room for `wanted`); 0 with
-  // the last result 1005 when nothing came.
-  int32_t readReceiveData(uint8_t* buffer, int32_t wanted, int32_t timeoutMs, int32_t deviceId);
+  // The same with the reply's form given: 0 once bytes of it came, 1005
+  // when nothing came. `whole` (when given) tells whether the answer came to
+  // its end; a part is one ended by the device falling quiet or cut by the
+  // time-out or the link. `cap` bounds the bytes kept.
+  int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
+                             const tarn::exchange::AnswerForm& form, size_t cap, std::vector<uint8_t>& reply,
+                             int32_t timeoutMs, bool* whole = nullptr);
 
   int32_t setDataEvent(DataEventCallback callback);
   int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);

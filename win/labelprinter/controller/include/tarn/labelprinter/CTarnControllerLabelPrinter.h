@@ -81,16 +81,10 @@ class CTarnControllerLabelPrinter : public CTarnControllerDevices {
   static constexpr int32_t kMaxFailedPieces = 5;
 
  private:
-  // Sends a query and reads its answer whole within the query's wait.
-  // 0 with the answer in `reply`; 1005 when nothing came, 1000 when the
-  // answer was cut short (its rest is owed, see OwedAnswers).
-  int32_t readAnswer(const std::vector<uint8_t>& request, tarn::labelprinter::AnswerForm form,
-                     std::vector<uint8_t>& reply);
-  // Drops what comes of the owed answers until the deadline, or until the
-  // printer has been silent for half a query's wait; then owes nothing.
-  void dropOwedAnswers(int64_t deadlineMs);
-  // The link can still bring an answer.
-  bool answerCanCome() const;
+  // Sends a query and reads its answer as one exchange on the printer's id
+  // (the device query): 0 once bytes of it came, with them in `reply`; 1005
+  // when nothing came.
+  int32_t ask(const std::vector<uint8_t>& request, const tarn::exchange::AnswerForm& form, std::vector<uint8_t>& reply);
   const CKVLDeviceInfo* connectedModel(const CKVLDeviceList& list);
 
   std::u16string deviceName_;
@@ -100,7 +94,6 @@ class CTarnControllerLabelPrinter : public CTarnControllerDevices {
   std::u16string statistics_;
   CLabelPrinterImpl builder_;
   tarn::labelprinter::PrinterInfoMap printerInfo_;
-  tarn::labelprinter::OwedAnswers owed_;
 };
 
 // The catalogue's entry for the address is a label printer (category 1) or a

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,44 +22,9 @@ std::vector<uint8_t> statisticsRequest(int32_t kind);
 // the printer's order of importance, or 0 when none is.
 int32_t statusCode(uint8_t byte0, uint8_t byte1);
 
-// How much of one answer has come: a text answer is whole at the end of its
-// line (CR LF), the status at its second byte.
-class AnswerForm {
- public:
-  static AnswerForm line();
-  static AnswerForm bytes(size_t count);
-
-  // Takes from the front of the bytes what belongs to the answer, up to its
-  // end; returns how many bytes it took.
-  size_t take(const uint8_t* data, size_t size);
-  bool whole() const { return whole_; }
-
- private:
-  bool line_ = false;
-  bool afterCR_ = false;  // line: the last byte taken was CR
-  size_t left_ = 0;       // bytes: how many are still to come
-  bool whole_ = false;
-};
-
-// What the printer still owes to queries that gave up. It answers in order,
-// one answer per request, so the next bytes it sends are the rest of those
-// answers, not the next query's.
-class OwedAnswers {
- public:
-  // Older answers beyond this many are forgotten.
-  static constexpr size_t kMaxOwed = 16;
-
-  // `rest` is the answer as far as it came.
-  void owe(const AnswerForm& rest);
-  bool owed() const { return !owed_.empty(); }
-  // Drops from the front of the bytes what belongs to owed answers; returns
-  // how many bytes that was.
-  size_t drop(const uint8_t* data, size_t size);
-  void forget() { owed_.clear(); }
-
- private:
-  std::deque<AnswerForm> owed_;
-};
+// An answer's text is kept up to this many bytes; a longer line is still
+// read to its end, so that its rest is no later answer.
+constexpr size_t kMaxAnswer = 4096;
 
 // The reply bytes up to the first zero byte, as text.
 std::u16string replyText(const uint8_t* data, size_t size);

@@ -1,0 +1,40 @@
+// One request and its answer on one id of a link: the one way every answer
+// of the C-export family is read (hub queries, device texts, configuration
+// requests, the end of a job, the label printer's queries).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tarn/core/AnswerForm.h"
+
+namespace tarn::exchange {
+
+enum class Outcome {
+  Whole,   // the answer came to its end
+  Quiet,   // part of it came, then the device fell quiet: what came is the answer
+  Cut,     // part of it came when the time-out or the link ended the wait
+  None,    // nothing came
+  Unsent,  // the id's exchange lock or an owed answer took the whole wait
+};
+
+struct Request {
+  int32_t handle = 0;
+  int32_t id = 0;
+  int32_t timeoutMs = 0;
+  // The wait may go on: the port is open, its link up, no close waits.
+  std::function<bool()> live;
+  // Writes the request; called once the exchange is the id's.
+  std::function<void()> send;
+};
+
+// Holds the id's exchange lock, drops what an earlier request that gave up
+// is still owed (within that answer's bound and this request's time-out),
+// clears the id's input, sends, and reads the answer by its form within the
+// time-out. The answer's bytes go to `answer` (at most `cap`, a zero-ended
+// answer's closing zero past it). An answer cut by the time-out is owed.
+Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uint8_t>& answer);
+
+}  // namespace tarn::exchange
