@@ -13,6 +13,12 @@ extern "C" {
  * port's receivers), or 0 on any other thread. */
 KVLPORT_API int32_t GetReadThreadPort(void);
 
+/* on 1: every Write made from the calling module (the library that calls)
+ * ends instead of waiting for room, the one waiting now and later ones, so a
+ * library being unloaded never waits for a stalled link; 0 ends that.
+ * Returns 1. */
+KVLPORT_API int32_t EndModuleWrites(uint8_t on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,12 +1,15 @@
 #include "DeviceNode.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "tarn/platform/clock.h"
 #include "tarn/platform/serialnames.h"
 
 namespace kvl {
@@ -109,27 +112,55 @@ int openNode(const std::string& node, int flags) {
   return fd;
 }
 
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs) {
+namespace {
+constexpr int64_t kWaitSliceMs = 100;
+}  // namespace
+
+ssize_t sendNow(int fd, const uint8_t* data, size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait, PutFn put) {
   for (;;) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+    const ssize_t n = put != nullptr ? put(fd, data, size) : ::write(fd, data, size);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       return n;
     }
     if (errno == EINTR) {
       continue;
     }
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready == 0) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return -1;
-    }
-    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
-      errno = EIO;
-      return -1;
+    // The time left is read afresh on every pass, so an interrupted poll
+    // resumes with what remains of the one deadline; the slices let a test
+    // that drives the clock end the wait.
+    for (;;) {
+      if (wait.ended != nullptr && wait.ended->load()) {
+        errno = ECANCELED;
+        return -1;
+      }
+      const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      pollfd p[2] = {{fd, POLLOUT, 0}, {wait.wakeFd, POLLIN, 0}};
+      const int ready = ::poll(p, wait.wakeFd >= 0 ? 2 : 1, int(std::min<int64_t>(left, kWaitSliceMs)));
+      if (ready < 0 && errno != EINTR) {
+        return -1;
+      }
+      if (ready <= 0) {
+        continue;
+      }
+      if (wait.wakeFd >= 0 && p[1].revents != 0) {
+        uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wait.wakeFd, &drained, sizeof drained);
+      }
+      if ((p[0].revents & POLLOUT) != 0) {
+        break;
+      }
+      if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        errno = EIO;
+        return -1;
+      }
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Transport.h"
+
 namespace kvl {
 
 // Why the last failed open failed ("<node>: <reason>"); empty after a
@@ -29,7 +31,12 @@ bool plausibleNodePath(const std::string& path);
 // open(2) retried on EINTR; records the failure reason.
 int openNode(const std::string& node, int flags);
 
-// write(2) on a non-blocking descriptor, waiting for room at most timeoutMs.
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs);
+// `put` (write(2) or a send without waiting) on a non-blocking descriptor,
+// waiting for room as `wait` allows (see Transport::write).
+using PutFn = ssize_t (*)(int fd, const uint8_t* data, size_t size);
+// send(2) without waiting; MSG_NOSIGNAL: a peer that went away gives EPIPE,
+// never SIGPIPE.
+ssize_t sendNow(int fd, const uint8_t* data, size_t size);
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait, PutFn put = nullptr);
 
 }  // namespace kvl
