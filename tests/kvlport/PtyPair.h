@@ -32,7 +32,9 @@ struct Pty {
     ::close(holder);
     ::close(master);
   }
-  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) { return readFd(master, n, timeout); }
+  std::vector<uint8_t> read(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    return readFd(master, n, timeout);
+  }
   static std::vector<uint8_t> readFd(int fd, size_t n, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> out;
