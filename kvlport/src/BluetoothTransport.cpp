@@ -110,7 +110,7 @@ int socketOpen(const std::string& canonical, int timeoutMs) {
     setOpenFailureErrno(bdaddr, errno);
     return -1;
   }
-  // Left non-blocking: writes wait in writeWithin (see the network transport).
+  socketSendSlices(fd);
   clearOpenFailure();
   return sock.release();
 }
@@ -132,7 +132,7 @@ ssize_t btRead(int fd, uint8_t* buffer, size_t size) {
 }
 
 ssize_t btWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
-  return isSocket(fd) ? writeWithin(fd, data, size, wait, sendNow) : ttyWrite(fd, data, size, wait);
+  return isSocket(fd) ? sendWithin(fd, data, size, wait) : ttyWrite(fd, data, size, wait);
 }
 
 void btShutdown(int fd) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "tarn/platform/clock.h"
@@ -116,13 +117,33 @@ namespace {
 constexpr int64_t kWaitSliceMs = 100;
 }  // namespace
 
-ssize_t sendNow(int fd, const uint8_t* data, size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+void socketSendSlices(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval slice{0, kSocketSliceMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
 }
 
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait, PutFn put) {
+ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
   for (;;) {
-    const ssize_t n = put != nullptr ? put(fd, data, size) : ::write(fd, data, size);
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return n;
+    }
+    // A slice ran out, or a signal came: the deadline stays where it was.
+    if (wait.ended != nullptr && wait.ended->load()) {
+      errno = ECANCELED;
+      return -1;
+    }
+    if (wait.deadlineMs - tarn::platform::steadyMs() <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+}
+
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       return n;
     }

@@ -31,12 +31,15 @@ bool plausibleNodePath(const std::string& path);
 // open(2) retried on EINTR; records the failure reason.
 int openNode(const std::string& node, int flags);
 
-// `put` (write(2) or a send without waiting) on a non-blocking descriptor,
-// waiting for room as `wait` allows (see Transport::write).
-using PutFn = ssize_t (*)(int fd, const uint8_t* data, size_t size);
-// send(2) without waiting; MSG_NOSIGNAL: a peer that went away gives EPIPE,
-// never SIGPIPE.
-ssize_t sendNow(int fd, const uint8_t* data, size_t size);
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait, PutFn put = nullptr);
+// write(2) on a non-blocking descriptor, waiting for room as `wait` allows
+// (see Transport::write).
+// A stream socket's writes: the socket blocks in slices of kSocketSliceMs
+// (SO_SNDTIMEO, set by socketSendSlices), so a full socket buffer costs no
+// extra calls, and between slices the one deadline and the end flag are
+// looked at. MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
+constexpr int kSocketSliceMs = 100;
+void socketSendSlices(int fd);
+ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
 
 }  // namespace kvl

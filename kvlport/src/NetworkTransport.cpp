@@ -118,16 +118,14 @@ int netOpen(const std::string& canonical, int timeoutMs) {
   if (!sock) {
     return -1;
   }
-  // Left non-blocking: reads follow a poll, and writes wait in writeWithin,
-  // where a signal cannot restart the send time-out.
-  ::fcntl(sock.get(), F_SETFL, ::fcntl(sock.get(), F_GETFL) | O_NONBLOCK);
+  socketSendSlices(sock.get());
   return sock.release();
 }
 
 ssize_t netRead(int fd, uint8_t* buffer, size_t size) { return ::recv(fd, buffer, size, 0); }
 
 ssize_t netWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
-  return writeWithin(fd, data, size, wait, sendNow);
+  return sendWithin(fd, data, size, wait);
 }
 
 void netShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
