@@ -1,6 +1,9 @@
 #include "DeviceNode.h"
 
+#include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
+#include <vector>
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -114,8 +117,37 @@ int openNode(const std::string& node, int flags) {
 }
 
 namespace {
-constexpr int64_t kWaitSliceMs = 100;
+const void* moduleOf(const void* address) {
+  Dl_info info{};
+  return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : address;
+}
+
+// The modules whose writes end at once. Looked at only while one is marked.
+std::mutex g_endedMu;
+std::vector<const void*> g_endedModules;
+std::atomic<size_t> g_endedCount{0};
 }  // namespace
+
+void endModuleWrites(const void* caller, bool on) {
+  const void* module = moduleOf(caller);
+  std::lock_guard lock(g_endedMu);
+  auto it = std::find(g_endedModules.begin(), g_endedModules.end(), module);
+  if (on && it == g_endedModules.end()) {
+    g_endedModules.push_back(module);
+  } else if (!on && it != g_endedModules.end()) {
+    g_endedModules.erase(it);
+  }
+  g_endedCount.store(g_endedModules.size());
+}
+
+bool moduleWritesEnded(const void* caller) {
+  if (caller == nullptr || g_endedCount.load() == 0) {
+    return false;
+  }
+  const void* module = moduleOf(caller);
+  std::lock_guard lock(g_endedMu);
+  return std::find(g_endedModules.begin(), g_endedModules.end(), module) != g_endedModules.end();
+}
 
 void socketSendSlices(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -130,7 +162,7 @@ ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wa
       return n;
     }
     // A slice ran out, or a signal came: the deadline stays where it was.
-    if (wait.ended != nullptr && wait.ended->load()) {
+    if (moduleWritesEnded(wait.caller)) {
       errno = ECANCELED;
       return -1;
     }
@@ -154,7 +186,7 @@ ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& w
     // resumes with what remains of the one deadline; the slices let a test
     // that drives the clock end the wait.
     for (;;) {
-      if (wait.ended != nullptr && wait.ended->load()) {
+      if (moduleWritesEnded(wait.caller)) {
         errno = ECANCELED;
         return -1;
       }
@@ -163,22 +195,18 @@ ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& w
         errno = ETIMEDOUT;
         return -1;
       }
-      pollfd p[2] = {{fd, POLLOUT, 0}, {wait.wakeFd, POLLIN, 0}};
-      const int ready = ::poll(p, wait.wakeFd >= 0 ? 2 : 1, int(std::min<int64_t>(left, kWaitSliceMs)));
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, int(std::min<int64_t>(left, kSocketSliceMs)));
       if (ready < 0 && errno != EINTR) {
         return -1;
       }
       if (ready <= 0) {
         continue;
       }
-      if (wait.wakeFd >= 0 && p[1].revents != 0) {
-        uint64_t drained = 0;
-        [[maybe_unused]] const ssize_t r = ::read(wait.wakeFd, &drained, sizeof drained);
-      }
-      if ((p[0].revents & POLLOUT) != 0) {
+      if ((p.revents & POLLOUT) != 0) {
         break;
       }
-      if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         errno = EIO;
         return -1;
       }

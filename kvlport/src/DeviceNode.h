@@ -35,8 +35,8 @@ int openNode(const std::string& node, int flags);
 // (see Transport::write).
 // A stream socket's writes: the socket blocks in slices of kSocketSliceMs
 // (SO_SNDTIMEO, set by socketSendSlices), so a full socket buffer costs no
-// extra calls, and between slices the one deadline and the end flag are
-// looked at. MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
+// extra calls, and between slices the one deadline and endModuleWrites are
+// looked at (writeWithin's polls take the same slices). MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
 constexpr int kSocketSliceMs = 100;
 void socketSendSlices(int fd);
 ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);

@@ -54,40 +54,9 @@ const void* moduleOf(const void* fn) {
   return fn != nullptr && dladdr(fn, &info) != 0 ? info.dli_fbase : fn;
 }
 
-// The modules whose writes end at once (see endModuleWrites). Looked at only
-// when a write starts while one is marked.
-std::mutex g_endedMu;
-std::vector<const void*> g_endedModules;
-std::atomic<size_t> g_endedCount{0};
-
-bool moduleWritesEnded(const void* caller) {
-  if (g_endedCount.load() == 0) {
-    return false;
-  }
-  const void* module = moduleOf(caller);
-  std::lock_guard lock(g_endedMu);
-  return std::find(g_endedModules.begin(), g_endedModules.end(), module) != g_endedModules.end();
-}
 }  // namespace
 
 int32_t readThreadPort() { return t_readThreadPort; }
-
-void endModuleWrites(const void* caller, bool on) {
-  const void* module = moduleOf(caller);
-  {
-    std::lock_guard lock(g_endedMu);
-    auto it = std::find(g_endedModules.begin(), g_endedModules.end(), module);
-    if (on && it == g_endedModules.end()) {
-      g_endedModules.push_back(module);
-    } else if (!on && it != g_endedModules.end()) {
-      g_endedModules.erase(it);
-    }
-    g_endedCount.store(g_endedModules.size());
-  }
-  if (on) {
-    PortTable::instance().forEach([&](Port& port) { port.endWritesOf(module); });
-  }
-}
 
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
@@ -168,10 +137,7 @@ struct Port::Slot {
 };
 
 Port::Port(int32_t handle, const Transport* transport, std::string canonical)
-    : handle_(handle),
-      transport_(transport),
-      canonical_(std::move(canonical)),
-      writeWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : handle_(handle), transport_(transport), canonical_(std::move(canonical)) {}
 
 Port::~Port() {
   // The table shuts ports down before dropping them; this is the last guard.
@@ -418,27 +384,15 @@ void Port::shutdown() {
   joinOrAdopt(std::move(thread), std::move(done));
 }
 
-// A write registers itself while it runs, so that EndWritesOf can end it.
+// One write's waits: the send time-out from each call of the transport, and
+// the module that made it (see endModuleWrites).
 class Port::Writing {
  public:
-  Writing(Port& port, const void* caller) : port_(port) {
-    std::lock_guard lock(port_.writeMu_);
-    port_.writingCaller_ = caller;
-    port_.writeEnded_.store(caller != nullptr && moduleWritesEnded(caller));
-  }
-  ~Writing() {
-    std::lock_guard lock(port_.writeMu_);
-    port_.writingCaller_ = nullptr;
-  }
-  Writing(const Writing&) = delete;
-  Writing& operator=(const Writing&) = delete;
-  // The wait of one call of the transport: the send time-out from now.
-  WriteWait wait() const {
-    return {tarn::platform::steadyMs() + kSendTimeoutMs, port_.writeWake_.get(), &port_.writeEnded_};
-  }
+  explicit Writing(const void* caller) : caller_(caller) {}
+  WriteWait wait() const { return {tarn::platform::steadyMs() + kSendTimeoutMs, caller_}; }
 
  private:
-  Port& port_;
+  const void* caller_;
 };
 
 size_t Port::sendAll(int fd, const uint8_t* data, size_t size, const Writing& writing, const Link* link) {
@@ -473,7 +427,7 @@ int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
     return 0;
   }
   std::lock_guard send(sendMu_);
-  const Writing writing(*this, caller);
+  const Writing writing(caller);
   // The rest of what a cut write left the device in the middle of goes
   // first; until it has, nothing of this write goes out.
   if (owedAt_ < owed_.size()) {
@@ -522,7 +476,7 @@ bool Port::startOwed(int fd) {
   }
   // A line's far end keeps reading one stream across opens: it is still
   // inside what the cut left, so the new link sends the rest first.
-  const Writing writing(*this, nullptr);
+  const Writing writing(nullptr);
   owedAt_ += sendAll(fd, owed_.data() + owedAt_, owed_.size() - owedAt_, writing, nullptr);
   if (owedAt_ < owed_.size()) {
     return false;
@@ -530,16 +484,6 @@ bool Port::startOwed(int fd) {
   owed_.clear();
   owedAt_ = 0;
   return true;
-}
-
-void Port::endWritesOf(const void* module) {
-  std::lock_guard lock(writeMu_);
-  if (writingCaller_ == nullptr || moduleOf(writingCaller_) != module) {
-    return;
-  }
-  writeEnded_.store(true);
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(writeWake_.get(), &one, sizeof one);
 }
 
 bool Port::writeLock(bool take) {

@@ -6,7 +6,6 @@
 #include "OutgoingFrames.h"
 #include "Transport.h"
 #include "kvlport.h"
-#include "tarn/platform/uniquefd.h"
 
 #include <array>
 #include <atomic>
@@ -27,11 +26,6 @@ constexpr int64_t kWriteLockWaitMs = 10000;
 
 // The handle of the port whose read thread this is, or 0.
 int32_t readThreadPort();
-
-// While on, every write made from the module (shared library or program)
-// that `caller` lies in ends instead of waiting for room: the one waiting
-// now, and later ones. A library being unloaded asks it for itself.
-void endModuleWrites(const void* caller, bool on);
 
 struct IdCounters {
   uint64_t droppedBytes = 0;
@@ -63,8 +57,6 @@ class Port : public std::enable_shared_from_this<Port> {
 
   // `caller`: an address in the calling module (see endModuleWrites).
   int32_t write(const uint8_t* data, int32_t length, const void* caller);
-  // Ends the write running now when it was made from `module`.
-  void endWritesOf(const void* module);
   bool writeLock(bool take);
   // Holds the request/reply exchange of one id against every other caller.
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
@@ -178,13 +170,6 @@ class Port : public std::enable_shared_from_this<Port> {
   // write's own bytes; owed_[owedAt_..] is still to go (under sendMu_).
   std::vector<uint8_t> owed_;
   size_t owedAt_ = 0;
-
-  // The write running now, for endWritesOf: its caller, the flag that ends
-  // it and the descriptor that wakes its wait.
-  std::mutex writeMu_;
-  const void* writingCaller_ = nullptr;
-  std::atomic<bool> writeEnded_{false};
-  tarn::platform::UniqueFd writeWake_;
 
   std::mutex wlMu_;
   std::condition_variable wlCv_;

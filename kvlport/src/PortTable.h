@@ -24,17 +24,6 @@ class PortTable {
   int32_t create(int32_t type, const std::string& address);
   std::shared_ptr<Port> find(int32_t handle);
   void forget(int32_t handle);
-  // Calls `fn` on every port in the table (outside the table's lock).
-  template <typename Fn>
-  void forEach(Fn fn) {
-    std::vector<std::shared_ptr<Port>> ports;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& [handle, port] : ports_) ports.push_back(port);
-    }
-    for (const auto& port : ports) fn(*port);
-  }
-
   // A read thread that cannot join itself is handed over here.
   void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
   // Joins adopted threads that have finished; never the caller's own.

@@ -3,7 +3,6 @@
 // parallel, USB) plug in by adding an entry.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,11 +15,17 @@ struct WriteWait {
   // On the library's clock (tarn::platform::steadyMs); a signal that
   // interrupts the wait resumes it with the time left, never a new time-out.
   int64_t deadlineMs;
-  // Readable when someone asks the write to end (-1: none); the write then
-  // looks at `ended`.
-  int wakeFd = -1;
-  const std::atomic<bool>* ended = nullptr;
+  // An address in the module that made the write (null: none): its writes
+  // end between two slices of the wait once endModuleWrites marks it.
+  const void* caller = nullptr;
 };
+
+// While on, every write made from the module (shared library or program)
+// that `caller` lies in ends instead of waiting for room: the one waiting
+// now (within one slice of its wait) and later ones. A library being
+// unloaded asks it for itself.
+void endModuleWrites(const void* caller, bool on);
+bool moduleWritesEnded(const void* caller);
 
 struct Transport {
   const char* name;
