@@ -60,7 +60,11 @@ KVLPORT_API int32_t ClosePort(int32_t handle, int32_t id);
 KVLPORT_API int32_t RemovePort(int32_t handle, int32_t id);
 
 /* Sends the bytes unchanged. Returns the count sent: all of them, or the count
- * sent before an error or a send time-out. Concurrent calls never interleave. */
+ * sent before an error or a send time-out (5 s without room on the link).
+ * Concurrent calls never interleave. What a cut write left the device in the
+ * middle of (the rest of the hub frame; in bypass mode the rest of the write)
+ * goes out first on the next Write, which sends nothing of its own and
+ * returns 0 until it has; a stalled link stays up. */
 KVLPORT_API int32_t Write(const uint8_t* data, int32_t length, int32_t handle);
 /* Write, then, when every byte went out, a pause of pauseMs (at most 10 s) before
  * returning, so that a caller writing piece by piece paces the device. Returns

@@ -22,6 +22,12 @@ KVLPORT_API int32_t GetReadThreadPort(void);
 KVLPORT_API int32_t SetOwedAnswer(int32_t handle, int32_t id, const uint8_t* record, int32_t length);
 KVLPORT_API int32_t GetOwedAnswer(int32_t handle, int32_t id, uint8_t* record, int32_t size);
 
+/* on 1: every Write made from the calling module (the library that calls)
+ * ends instead of waiting for room, the one waiting now and later ones, so a
+ * library being unloaded never waits for a stalled link; 0 ends that.
+ * Returns 1. */
+KVLPORT_API int32_t EndModuleWrites(uint8_t on);
+
 #ifdef __cplusplus
 }
 #endif

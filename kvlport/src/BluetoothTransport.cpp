@@ -1,6 +1,7 @@
 #include "DeviceNode.h"
 #include "SerialLink.h"
 #include "Transport.h"
+#include "tarn/platform/clock.h"
 #include "tarn/platform/uniquefd.h"
 
 #include <bluetooth/bluetooth.h>
@@ -87,10 +88,13 @@ int socketOpen(const std::string& canonical, int timeoutMs) {
   ::str2ba(bdaddr.c_str(), &addr.rc_bdaddr);
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno == EINPROGRESS) {
+    // One deadline: an interrupted poll waits only for what is left of it.
+    const int64_t deadline = tarn::platform::steadyMs() + timeoutMs;
     pollfd p{fd, POLLOUT, 0};
     int n;
     do {
-      n = ::poll(&p, 1, timeoutMs);
+      const int64_t left = deadline - tarn::platform::steadyMs();
+      n = left > 0 ? ::poll(&p, 1, int(left)) : 0;
     } while (n < 0 && errno == EINTR);
     int err = ETIMEDOUT;
     if (n == 1) {
@@ -106,9 +110,7 @@ int socketOpen(const std::string& canonical, int timeoutMs) {
     setOpenFailureErrno(bdaddr, errno);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  socketSendSlices(fd);
   clearOpenFailure();
   return sock.release();
 }
@@ -129,8 +131,8 @@ ssize_t btRead(int fd, uint8_t* buffer, size_t size) {
   return isSocket(fd) ? ::recv(fd, buffer, size, 0) : ttyRead(fd, buffer, size);
 }
 
-ssize_t btWrite(int fd, const uint8_t* data, size_t size) {
-  return isSocket(fd) ? ::send(fd, data, size, MSG_NOSIGNAL) : ttyWrite(fd, data, size);
+ssize_t btWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
+  return isSocket(fd) ? sendWithin(fd, data, size, wait) : ttyWrite(fd, data, size, wait);
 }
 
 void btShutdown(int fd) {

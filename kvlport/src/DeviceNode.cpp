@@ -1,12 +1,19 @@
 #include "DeviceNode.h"
 
+#include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
+#include <vector>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include "tarn/platform/clock.h"
 #include "tarn/platform/serialnames.h"
 
 namespace kvl {
@@ -109,27 +116,100 @@ int openNode(const std::string& node, int flags) {
   return fd;
 }
 
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs) {
+namespace {
+const void* moduleOf(const void* address) {
+  Dl_info info{};
+  return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : address;
+}
+
+// The modules whose writes end at once. Looked at only while one is marked.
+std::mutex g_endedMu;
+std::vector<const void*> g_endedModules;
+std::atomic<size_t> g_endedCount{0};
+}  // namespace
+
+void endModuleWrites(const void* caller, bool on) {
+  const void* module = moduleOf(caller);
+  std::lock_guard lock(g_endedMu);
+  auto it = std::find(g_endedModules.begin(), g_endedModules.end(), module);
+  if (on && it == g_endedModules.end()) {
+    g_endedModules.push_back(module);
+  } else if (!on && it != g_endedModules.end()) {
+    g_endedModules.erase(it);
+  }
+  g_endedCount.store(g_endedModules.size());
+}
+
+bool moduleWritesEnded(const void* caller) {
+  if (caller == nullptr || g_endedCount.load() == 0) {
+    return false;
+  }
+  const void* module = moduleOf(caller);
+  std::lock_guard lock(g_endedMu);
+  return std::find(g_endedModules.begin(), g_endedModules.end(), module) != g_endedModules.end();
+}
+
+void socketSendSlices(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval slice{0, kSocketSliceMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+}
+
+ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
+  for (;;) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return n;
+    }
+    // A slice ran out, or a signal came: the deadline stays where it was.
+    if (moduleWritesEnded(wait.caller)) {
+      errno = ECANCELED;
+      return -1;
+    }
+    if (wait.deadlineMs - tarn::platform::steadyMs() <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+  }
+}
+
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
   for (;;) {
     const ssize_t n = ::write(fd, data, size);
-    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       return n;
     }
     if (errno == EINTR) {
       continue;
     }
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready == 0) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return -1;
-    }
-    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
-      errno = EIO;
-      return -1;
+    // The time left is read afresh on every pass, so an interrupted poll
+    // resumes with what remains of the one deadline; the slices let a test
+    // that drives the clock end the wait.
+    for (;;) {
+      if (moduleWritesEnded(wait.caller)) {
+        errno = ECANCELED;
+        return -1;
+      }
+      const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, int(std::min<int64_t>(left, kSocketSliceMs)));
+      if (ready < 0 && errno != EINTR) {
+        return -1;
+      }
+      if (ready <= 0) {
+        continue;
+      }
+      if ((p.revents & POLLOUT) != 0) {
+        break;
+      }
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        errno = EIO;
+        return -1;
+      }
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Transport.h"
+
 namespace kvl {
 
 // Why the last failed open failed ("<node>: <reason>"); empty after a
@@ -29,7 +31,15 @@ bool plausibleNodePath(const std::string& path);
 // open(2) retried on EINTR; records the failure reason.
 int openNode(const std::string& node, int flags);
 
-// write(2) on a non-blocking descriptor, waiting for room at most timeoutMs.
-ssize_t writeWithin(int fd, const uint8_t* data, size_t size, int timeoutMs);
+// write(2) on a non-blocking descriptor, waiting for room as `wait` allows
+// (see Transport::write).
+// A stream socket's writes: the socket blocks in slices of kSocketSliceMs
+// (SO_SNDTIMEO, set by socketSendSlices), so a full socket buffer costs no
+// extra calls, and between slices the one deadline and endModuleWrites are
+// looked at (writeWithin's polls take the same slices). MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
+constexpr int kSocketSliceMs = 100;
+void socketSendSlices(int fd);
+ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
+ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
 
 }  // namespace kvl

@@ -1,3 +1,4 @@
+#include "DeviceNode.h"
 #include "Transport.h"
 #include "tarn/platform/asciicase.h"
 #include "tarn/platform/connect.h"
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace kvl {
@@ -118,19 +118,14 @@ int netOpen(const std::string& canonical, int timeoutMs) {
   if (!sock) {
     return -1;
   }
-  const int fd = sock.get();
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  socketSendSlices(sock.get());
   return sock.release();
 }
 
 ssize_t netRead(int fd, uint8_t* buffer, size_t size) { return ::recv(fd, buffer, size, 0); }
 
-ssize_t netWrite(int fd, const uint8_t* data, size_t size) {
-  // MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
-  return ::send(fd, data, size, MSG_NOSIGNAL);
+ssize_t netWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
+  return sendWithin(fd, data, size, wait);
 }
 
 void netShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -63,7 +63,7 @@ ssize_t lpRead(int, uint8_t*, size_t) {
   return -1;
 }
 
-ssize_t lpWrite(int fd, const uint8_t* data, size_t size) {
+ssize_t lpWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
   const int out = outputOf(fd);
   if (out < 0) {
     errno = EBADF;
@@ -79,7 +79,7 @@ ssize_t lpWrite(int fd, const uint8_t* data, size_t size) {
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  const ssize_t n = writeWithin(out, data, size, kSendTimeoutMs);
+  const ssize_t n = writeWithin(out, data, size, wait);
   const int error = errno;
   if (n < 0 && error == EPIPE && !wasPending) {
     const timespec zero{0, 0};

@@ -1,6 +1,7 @@
 #include "Port.h"
 
 #include "PortTable.h"
+#include "tarn/platform/clock.h"
 #include "tarn/platform/uniquefd.h"
 
 #include <algorithm>
@@ -29,8 +30,30 @@ constexpr size_t kEventCharge = 64;
 
 bool validId(int32_t id) { return id >= 0 && id <= 255; }
 
+// Waits on `cv` until `done` holds or the library's clock reaches
+// `deadlineMs`; the value of `done` at the end. The clock is read between
+// slices, so a test that moves it ends the wait within one slice.
+template <typename Done>
+bool waitUntilMs(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadlineMs, Done done) {
+  constexpr int64_t kSliceMs = 50;
+  while (!done()) {
+    const int64_t left = deadlineMs - tarn::platform::steadyMs();
+    if (left <= 0) {
+      return false;
+    }
+    cv.wait_for(lock, std::chrono::milliseconds(std::min(left, kSliceMs)));
+  }
+  return true;
+}
+
 // Set once by each read thread for its whole life.
 thread_local int32_t t_readThreadPort = 0;
+
+const void* moduleOf(const void* fn) {
+  Dl_info info{};
+  return fn != nullptr && dladdr(fn, &info) != 0 ? info.dli_fbase : fn;
+}
+
 }  // namespace
 
 int32_t readThreadPort() { return t_readThreadPort; }
@@ -87,9 +110,6 @@ struct Port::Link {
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
   bool powerDownOwed = false;
-  // A write stopped inside a frame (see cutLink); cutPowerDown as powerDownOwed.
-  std::atomic<bool> cut{false};
-  std::atomic<bool> cutPowerDown{false};
   // The frames written so far (hub mode, under the port's sendMu_).
   OutgoingFrames sent;
 };
@@ -255,7 +275,7 @@ int32_t Port::open(int32_t id) {
       if (fd < 0) {
         return 0;
       }
-      if (!sendOwed(fd)) {
+      if (!startOwed(fd)) {
         transport_->close(fd);
         return 0;
       }
@@ -372,7 +392,32 @@ void Port::shutdown() {
   joinOrAdopt(std::move(thread), std::move(done));
 }
 
-int32_t Port::write(const uint8_t* data, int32_t length) {
+// One write's waits: the send time-out from each call of the transport, and
+// the module that made it (see endModuleWrites).
+class Port::Writing {
+ public:
+  explicit Writing(const void* caller) : caller_(caller) {}
+  WriteWait wait() const { return {tarn::platform::steadyMs() + kSendTimeoutMs, caller_}; }
+
+ private:
+  const void* caller_;
+};
+
+size_t Port::sendAll(int fd, const uint8_t* data, size_t size, const Writing& writing, const Link* link) {
+  size_t done = 0;
+  while (done < size && !(link != nullptr && link->stop.load())) {
+    // Each call waits at most the send time-out for room; bytes the link
+    // takes start the wait again, a signal does not.
+    const ssize_t n = transport_->write(fd, data + done, size - done, writing.wait());
+    if (n <= 0) {
+      break;  // time-out, ended, or the link failed: report what went out
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
   if (data == nullptr || length <= 0) {
     return 0;
   }
@@ -390,61 +435,63 @@ int32_t Port::write(const uint8_t* data, int32_t length) {
     return 0;
   }
   std::lock_guard send(sendMu_);
-  if (link->cut.load()) {
-    return 0;
-  }
-  size_t sent = 0;
-  const size_t total = static_cast<size_t>(length);
-  while (sent < total && !link->stop.load()) {
-    const ssize_t n = link->transport->write(link->fd, data + sent, total - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // error or send time-out: report what went out
+  const Writing writing(caller);
+  // The rest of what a cut write left the device in the middle of goes
+  // first; until it has, nothing of this write goes out.
+  if (owedAt_ < owed_.size()) {
+    owedAt_ += sendAll(link->fd, owed_.data() + owedAt_, owed_.size() - owedAt_, writing, link.get());
+    if (owedAt_ < owed_.size()) {
+      return 0;
     }
+    owed_.clear();
+    owedAt_ = 0;
   }
+  const size_t total = static_cast<size_t>(length);
+  const size_t sent = sendAll(link->fd, data, total, writing, link.get());
   if (hub) {
     link->sent.feed(data, sent);
-    if (sent < total && link->sent.inside()) {
-      cutLink(*link, data + sent, total - sent);
-    }
+  }
+  if (sent < total) {
+    oweRest(*link, hub, data + sent, total - sent, sent > 0);
   }
   return static_cast<int32_t>(sent);
 }
 
-void Port::cutLink(Link& link, const uint8_t* rest, size_t size) {
-  // Whatever went out next would be read as the rest of the cut frame.
-  if (!transport_->newConnectionPerOpen(canonical_)) {
-    owed_ = link.sent.finish(rest, size);
-  }
-  {
-    std::lock_guard lock(mu_);
-    const bool current = link_.get() == &link;
-    if (current) {
-      powered_.store(false);
+void Port::oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun) {
+  // Whatever went out next would be read as the rest of what was cut: in
+  // hub mode the rest of the frame the device's reader is inside (zeros
+  // where the write's bytes end first); in bypass mode the rest of the
+  // write, a command the printer is in the middle of.
+  if (hub) {
+    if (!link.sent.inside()) {
+      return;
     }
-    link.cutPowerDown.store(current);
-    link.cut.store(true);
+    owed_ = link.sent.finish(rest, size);
+    link.sent.feed(owed_.data(), owed_.size());
+  } else if (begun) {
+    owed_.assign(rest, rest + size);
   }
-  dataCv_.notify_all();
-  link.endNow();
+  owedAt_ = 0;
 }
 
-bool Port::sendOwed(int fd) {
+bool Port::startOwed(int fd) {
   std::lock_guard send(sendMu_);
-  size_t done = 0;
-  while (done < owed_.size()) {
-    const ssize_t n = transport_->write(fd, owed_.data() + done, owed_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
+  if (transport_->newConnectionPerOpen(canonical_)) {
+    // The device's reader starts afresh on a new connection.
+    owed_.clear();
+    owedAt_ = 0;
+    return true;
   }
-  owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(done));
-  return owed_.empty();
+  // A line's far end keeps reading one stream across opens: it is still
+  // inside what the cut left, so the new link sends the rest first.
+  const Writing writing(nullptr);
+  owedAt_ += sendAll(fd, owed_.data() + owedAt_, owed_.size() - owedAt_, writing, nullptr);
+  if (owedAt_ < owed_.size()) {
+    return false;
+  }
+  owed_.clear();
+  owedAt_ = 0;
+  return true;
 }
 
 bool Port::writeLock(bool take) {
@@ -455,7 +502,7 @@ bool Port::writeLock(bool take) {
       ++wlDepth_;
       return true;
     }
-    if (!wlCv_.wait_for(lock, kWriteLockWait, [&] { return wlDepth_ == 0; })) {
+    if (!waitUntilMs(wlCv_, lock, tarn::platform::steadyMs() + kWriteLockWaitMs, [&] { return wlDepth_ == 0; })) {
       return false;
     }
     wlOwner_ = self;
@@ -485,10 +532,9 @@ bool Port::exchangeLock(bool take, int32_t id, int32_t waitMs) {
       ++owner.depth;
       return true;
     }
-    const auto wait = std::chrono::milliseconds(std::max(waitMs, 0));
     ++owner.waiting;
-    const bool free =
-        exCv_.wait_for(lock, wait, [&] { return owner.depth == 0 && (owner.last != self || owner.waiting == 1); });
+    const bool free = waitUntilMs(exCv_, lock, tarn::platform::steadyMs() + std::max(waitMs, 0),
+                                  [&] { return owner.depth == 0 && (owner.last != self || owner.waiting == 1); });
     --owner.waiting;
     if (!free) {
       // A waiter that gives up may be the one a barging holder waited for.
@@ -517,7 +563,7 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
   if (buffer == nullptr || size <= 0 || !validId(id)) {
     return 0;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const int64_t deadline = tarn::platform::steadyMs() + std::max(timeoutMs, 0);
   auto waiting = [&] {
     const auto& slot = slots_[static_cast<size_t>(id)];
     return slot ? slot->size() : size_t(0);
@@ -530,14 +576,13 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
         break;
       }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int64_t left = deadline - tarn::platform::steadyMs();
     if (left <= 0 || !pump(static_cast<int>(std::min<int64_t>(left, 50)))) {
       break;
     }
   }
   std::unique_lock lock(mu_);
-  dataCv_.wait_until(lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
+  waitUntilMs(dataCv_, lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
   auto& slot = slots_[static_cast<size_t>(id)];
   if (!slot || slot->size() == 0) {
     return 0;
@@ -669,7 +714,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
   std::vector<Event> events;
   bool lost = false;
   while (!link->stop.load()) {
-    if (link->lostInPump || link->cut.load()) {
+    if (link->lostInPump) {
       lost = true;
       break;
     }
@@ -683,8 +728,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
       break;
     }
     if (fds[1].revents != 0) {
-      lost = link->cut.load();
-      break;  // asked to stop, or a write cut the link
+      break;  // asked to stop
     }
     if (fds[0].revents == 0) {
       continue;
@@ -720,9 +764,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     return link_ == nullptr || link_ == link;
   };
   bool current = false;
-  if (link->cut.load()) {
-    current = link->cutPowerDown.load() && noNewerLink();
-  } else if (link->lostInPump) {
+  if (link->lostInPump) {
     current = link->powerDownOwed && noNewerLink();
   } else {
     current = lost && !link->stop.load() && markLost(*link);
@@ -1020,7 +1062,7 @@ bool Port::pump(int waitMs) {
   if (!link || link->reader.load() != std::this_thread::get_id()) {
     return false;
   }
-  if (link->stop.load() || link->lostInPump || link->cut.load()) {
+  if (link->stop.load() || link->lostInPump) {
     return false;
   }
   pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
@@ -1048,13 +1090,6 @@ bool Port::pump(int waitMs) {
   deliverNested(*link);
   return true;
 }
-
-namespace {
-const void* moduleOf(const void* fn) {
-  Dl_info info{};
-  return fn != nullptr && dladdr(fn, &info) != 0 ? info.dli_fbase : fn;
-}
-}  // namespace
 
 std::vector<const void*> Port::modulesOf(const Event& event) {
   std::vector<const void*> receivers;

@@ -22,7 +22,7 @@ namespace kvl {
 // Unread bytes kept per device id; a payload that does not fit whole is dropped
 // whole and counted, so the buffer always holds complete payloads in order.
 constexpr size_t kBufferCap = size_t(1) << 20;
-constexpr auto kWriteLockWait = std::chrono::seconds(10);
+constexpr int64_t kWriteLockWaitMs = 10000;
 
 // The handle of the port whose read thread this is, or 0.
 int32_t readThreadPort();
@@ -59,7 +59,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // Closes the link and ends the port (library unload).
   void shutdown();
 
-  int32_t write(const uint8_t* data, int32_t length);
+  // `caller`: an address in the calling module (see endModuleWrites).
+  int32_t write(const uint8_t* data, int32_t length, const void* caller);
   bool writeLock(bool take);
   // Holds the request/reply exchange of one id against every other caller.
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
@@ -117,12 +118,16 @@ class Port : public std::enable_shared_from_this<Port> {
   void readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   // The link ended: if it is still the port's, the port is down. True then.
   bool markLost(const Link& link);
-  // A write stopped inside a hub frame: the link ends as a lost one does.
-  // `rest` is what the write did not send (sendMu_ held).
-  void cutLink(Link& link, const uint8_t* rest, size_t size);
-  // Sends on a new link what finishes the frame an earlier link of the port
-  // cut, when the device's reader is still inside it (sendMu_ held).
-  bool sendOwed(int fd);
+  class Writing;
+  // Sends until all went out, the wait for room ran out, the write was
+  // ended or the link failed; the count sent (sendMu_ held).
+  size_t sendAll(int fd, const uint8_t* data, size_t size, const Writing& writing, const Link* link);
+  // A write stopped short: keeps what the device, in the middle of it,
+  // must get before anything else (sendMu_ held).
+  void oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun);
+  // A new link: drops what is owed when the device reads a new connection
+  // afresh, else sends it first; false when it could not (sendMu_ free).
+  bool startOwed(int fd);
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   // Runs `file` for one payload of `id`; one that cannot get its memory is
@@ -176,9 +181,10 @@ class Port : public std::enable_shared_from_this<Port> {
   std::vector<Active> active_;
 
   std::mutex sendMu_;  // one Write on the wire at a time
-  // The rest of a frame a cut write left the device waiting for, on a link
-  // kind whose far end keeps its reader across opens (under sendMu_).
+  // What a cut write left the device in the middle of, sent before the next
+  // write's own bytes; owed_[owedAt_..] is still to go (under sendMu_).
   std::vector<uint8_t> owed_;
+  size_t owedAt_ = 0;
 
   std::mutex wlMu_;
   std::condition_variable wlCv_;

@@ -24,7 +24,6 @@ class PortTable {
   int32_t create(int32_t type, const std::string& address);
   std::shared_ptr<Port> find(int32_t handle);
   void forget(int32_t handle);
-
   // A read thread that cannot join itself is handed over here.
   void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
   // Joins adopted threads that have finished; never the caller's own.

@@ -127,7 +127,9 @@ ssize_t ttyRead(int fd, uint8_t* buffer, size_t size) {
   return (n < 0 && errno == EIO) ? 0 : n;
 }
 
-ssize_t ttyWrite(int fd, const uint8_t* data, size_t size) { return writeWithin(fd, data, size, kSendTimeoutMs); }
+ssize_t ttyWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
+  return writeWithin(fd, data, size, wait);
+}
 
 void ttyShutdown(int) {
   // Readers wake through the port's own wake descriptor; writes are bounded.

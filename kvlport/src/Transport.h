@@ -10,6 +10,23 @@
 
 namespace kvl {
 
+// How long a write may wait for room on the link, and what ends it sooner.
+struct WriteWait {
+  // On the library's clock (tarn::platform::steadyMs); a signal that
+  // interrupts the wait resumes it with the time left, never a new time-out.
+  int64_t deadlineMs;
+  // An address in the module that made the write (null: none): its writes
+  // end between two slices of the wait once endModuleWrites marks it.
+  const void* caller = nullptr;
+};
+
+// While on, every write made from the module (shared library or program)
+// that `caller` lies in ends instead of waiting for room: the one waiting
+// now (within one slice of its wait) and later ones. A library being
+// unloaded asks it for itself.
+void endModuleWrites(const void* caller, bool on);
+bool moduleWritesEnded(const void* caller);
+
 struct Transport {
   const char* name;
   // Turns the caller's address into the canonical form that names the port
@@ -17,9 +34,12 @@ struct Transport {
   bool (*canonicalAddress)(const std::string& address, std::string& canonical);
   // Opens the link within timeoutMs; returns a pollable descriptor or -1.
   int (*open)(const std::string& canonical, int timeoutMs);
-  // As read(2)/write(2): >0 bytes moved, 0 end of stream (read), -1 with errno.
+  // As read(2): >0 bytes moved, 0 end of stream, -1 with errno (EAGAIN: none yet).
   ssize_t (*read)(int fd, uint8_t* buffer, size_t size);
-  ssize_t (*write)(int fd, const uint8_t* data, size_t size);
+  // Moves what the link takes, waiting for room as `wait` allows: >0 bytes
+  // moved, else -1 with errno (ETIMEDOUT at the deadline, ECANCELED when the
+  // write was ended, another errno when the link failed).
+  ssize_t (*write)(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
   // Unblocks readers and writers of the link without releasing the descriptor.
   void (*shutdown)(int fd);
   void (*close)(int fd);

@@ -1,5 +1,6 @@
 #include "DeviceNode.h"
 #include "Transport.h"
+#include "tarn/platform/clock.h"
 #include "tarn/platform/uniquefd.h"
 #include "tarn/platform/deviceinterfaces.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <libusb.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -265,11 +267,18 @@ ssize_t usbRead(int fd, uint8_t* buffer, size_t size) {
   return ::read(fd, buffer, size);
 }
 
-ssize_t usbWrite(int fd, const uint8_t* data, size_t size) {
+ssize_t usbWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
   if (auto link = bulkOf(fd)) {
+    // libusb keeps its own deadline for the transfer; it cannot be woken.
+    const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
     int sent = 0;
-    const int rc = libusb_bulk_transfer(link->handle, link->out, const_cast<uint8_t*>(data),
-                                        static_cast<int>(std::min<size_t>(size, 1 << 20)), &sent, kSendTimeoutMs);
+    const int rc = libusb_bulk_transfer(
+        link->handle, link->out, const_cast<uint8_t*>(data), static_cast<int>(std::min<size_t>(size, 1 << 20)), &sent,
+        static_cast<unsigned>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
     if (sent > 0) {
       return sent;
     }
@@ -281,7 +290,7 @@ ssize_t usbWrite(int fd, const uint8_t* data, size_t size) {
   report[0] = 0;
   const size_t chunk = std::min(size, kReportPayload);
   std::copy(data, data + chunk, report + 1);
-  const ssize_t n = writeWithin(fd, report, chunk + 1, kSendTimeoutMs);
+  const ssize_t n = writeWithin(fd, report, chunk + 1, wait);
   if (n <= 0) {
     return n;
   }

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <dlfcn.h>
-#include <chrono>
 #include <string>
-#include <thread>
+
+#include "tarn/platform/clock.h"
 
 namespace {
 
@@ -61,6 +61,11 @@ int32_t SetConnectMode(int32_t handle, int32_t mode) {
 
 int32_t GetReadThreadPort(void) { return kvl::readThreadPort(); }
 
+int32_t EndModuleWrites(uint8_t on) {
+  kvl::endModuleWrites(__builtin_return_address(0), on != 0);
+  return 1;
+}
+
 int32_t SetUseReadThread(int32_t handle, uint8_t /*on*/) { return port(handle) ? 1 : 0; }
 
 int32_t SetUseOverlappedIO(int32_t handle, uint8_t /*on*/) { return port(handle) ? 1 : 0; }
@@ -100,7 +105,7 @@ int32_t RemovePort(int32_t handle, int32_t id) {
 
 int32_t Write(const uint8_t* data, int32_t length, int32_t handle) {
   auto p = port(handle);
-  return p ? p->write(data, length) : 0;
+  return p ? p->write(data, length, __builtin_return_address(0)) : 0;
 }
 
 int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int32_t handle) {
@@ -108,11 +113,11 @@ int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int
   if (!p) {
     return 0;
   }
-  const int32_t sent = p->write(data, length);
+  const int32_t sent = p->write(data, length, __builtin_return_address(0));
   // The pause paces the device between pieces; after a short write the
   // caller decides at once what to do.
   if (sent > 0 && sent == length && pauseMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, kMaxWritePauseMs)));
+    tarn::platform::sleepMs(std::min(pauseMs, kMaxWritePauseMs));
   }
   return sent;
 }

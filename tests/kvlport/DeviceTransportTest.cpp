@@ -1,6 +1,7 @@
 // Serial, Bluetooth, parallel and USB links over real terminals, FIFOs and a
 // fake device tree.
 #include "DeviceNode.h"
+#include "PtyPair.h"
 #include "FakeDeviceTree.h"
 #include "Transport.h"
 #include "kvlport.h"
@@ -20,6 +21,7 @@
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using kvltest::Pty;
 
 namespace {
 
@@ -77,46 +79,6 @@ Bytes frame(uint8_t id, const Bytes& payload) {
   for (uint8_t b : payload) out.push_back(b);
   return out;
 }
-
-// A raw pseudo-terminal; the test holds the master side.
-struct Pty {
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[64];
-    ::grantpt(master);
-    ::unlockpt(master);
-    ::ptsname_r(master, name, sizeof name);
-    path = name;
-    holder = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    ::tcgetattr(holder, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(holder, TCSANOW, &tio);
-  }
-  ~Pty() {
-    ::close(holder);
-    ::close(master);
-  }
-  Bytes read(size_t n, std::chrono::milliseconds timeout = 2000ms) { return readFd(master, n, timeout); }
-  static Bytes readFd(int fd, size_t n, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Bytes out;
-    while (out.size() < n) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{fd, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
-      uint8_t buf[4096];
-      const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
-      if (r <= 0) break;
-      out.insert(out.end(), buf, buf + r);
-    }
-    return out;
-  }
-  int master = -1;
-  int holder = -1;
-  std::string path;
-};
 
 Bytes readId(int32_t handle, int32_t id, size_t n) {
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -350,54 +312,4 @@ TEST(KvlUsb, DeviceNodesThatCannotServe) {
     EXPECT_EQ(kvl::lastOpenFailure(), c.failure);
   }
   EXPECT_EQ(CreatePortW(16, u"COM1", 0), 0);  // not an interface path
-}
-
-namespace {
-
-// Cuts `stream` into hub frames from its start; false when it holds anything
-// but whole frames.
-bool wholeFrames(const Bytes& stream, std::vector<Bytes>& frames) {
-  size_t at = 0;
-  while (at < stream.size()) {
-    if (stream.size() - at < 6 || stream[at] != 0x4B || stream[at + 1] != 0x56 || stream[at + 2] != 0x4C) return false;
-    const size_t end = at + 6 + (size_t(stream[at + 4]) << 8 | stream[at + 5]);
-    if (end > stream.size()) return false;
-    frames.emplace_back(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(end));
-    at = end;
-  }
-  return true;
-}
-
-}  // namespace
-
-// A serial line has no connection to end: the device's reader stays inside
-// the cut frame, so the next link on the line first sends the rest of it.
-// Real time is the point: the line takes nothing until the send time-out.
-TEST(KvlSerial, AWriteCutInsideAFrameEndsTheLinkAndTheNextLinkFinishesTheFrame) {
-  Pty pty;
-  OpenedPort port(32, pty.path + ":115200", 1, 40);
-  ASSERT_EQ(port.opens, 1) << kvl::lastOpenFailure();
-  Bytes big;
-  const Bytes one = frame(40, Bytes(4001, 0x5A));
-  while (big.size() < (4u << 20)) big.insert(big.end(), one.begin(), one.end());
-  const int32_t sent = Write(big.data(), int32_t(big.size()), port.handle);
-  ASSERT_GT(sent, 0);
-  ASSERT_LT(sent, int32_t(big.size()));
-  if (sent % int32_t(one.size()) == 0) GTEST_SKIP() << "the write stopped at a frame boundary";
-
-  EXPECT_EQ(IsPowerState(port.handle), 0);
-  const Bytes next = frame(40, {1, 2, 3});
-  EXPECT_EQ(Write(next.data(), int32_t(next.size()), port.handle), 0) << "a later write went out after the cut";
-  Bytes stream = pty.read(size_t(sent), 10000ms);
-  ASSERT_EQ(stream.size(), size_t(sent));
-
-  ASSERT_EQ(OpenPort(port.handle, 40), 2) << kvl::lastOpenFailure();
-  ASSERT_EQ(Write(next.data(), int32_t(next.size()), port.handle), int32_t(next.size()));
-  const size_t owed = one.size() - size_t(sent) % one.size();
-  const Bytes rest = pty.read(owed + next.size(), 10000ms);
-  stream.insert(stream.end(), rest.begin(), rest.end());
-  std::vector<Bytes> frames;
-  ASSERT_TRUE(wholeFrames(stream, frames));
-  EXPECT_EQ(frames.back(), next);
-  EXPECT_EQ(frames.size(), size_t(sent) / one.size() + 2);
 }

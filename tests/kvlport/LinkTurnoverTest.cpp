@@ -52,7 +52,9 @@ ssize_t gatedRead(int fd, uint8_t* buffer, size_t size) {
   return ::recv(fd, buffer, size, 0);
 }
 
-ssize_t pairWrite(int fd, const uint8_t* data, size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
+ssize_t pairWrite(int fd, const uint8_t* data, size_t size, const kvl::WriteWait&) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+}
 void pairShutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 void pairClose(int fd) { ::close(fd); }
 

@@ -442,6 +442,47 @@ TEST(Child, ExitWhileATransactionWaits) {
   std::exit(0);
 }
 
+// A printer that stopped reading in the middle of a large job: the child's
+// exit must end the directIO stuck on another thread and not wait for it.
+TEST(Child, ExitWhileADirectIOIsStuck) {
+  const std::u16string hub = childHub();
+  if (hub.empty()) GTEST_SKIP() << "run by Exit.EndsAWriteStuckOnAStalledLink";
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t key = devices.selectInterface(kWiredNetwork, hub.c_str());
+  ASSERT_EQ(devices.openService(key), 0);
+  std::thread printer([&] {
+    const std::vector<uint8_t> job(1 << 20, 0x55);
+    while (devices.directIO(key, job.data(), int32_t(job.size())) == 0) {
+    }
+  });
+  printer.detach();
+  // The parent says when the hub has stopped reading.
+  char go = 0;
+  ASSERT_EQ(read(0, &go, 1), 1);
+  std::exit(0);
+}
+
+TEST(Exit, EndsAWriteStuckOnAStalledLink) {
+  auto hub = startAttachedHub({10});
+  int input = -1;
+  const pid_t child = startChild("ExitWhileADirectIOIsStuck", hub->address(), &input);
+  ASSERT_GT(child, 0);
+  // The jobs flow; then the hub stops reading and the child's buffers fill.
+  const bool flowing = hub->waitFor([&] { return hub->receivedCount() > (4u << 20); }, std::chrono::seconds(60));
+  hub->setReading(false);
+  const char go = 1;
+  EXPECT_EQ(write(input, &go, 1), 1);
+  close(input);
+  const auto start = Clock::now();
+  // The stuck write would be waited for 5 s, and the unload's close behind it.
+  const int status = reapChild(child, std::chrono::seconds(3));
+  hub->setReading(true);
+  ASSERT_TRUE(flowing) << "the child's jobs never reached the hub";
+  ASSERT_NE(status, -1) << "exit waited for the write stuck on another thread";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST(Unload, ReleasesWhatTheLibraryMade) {
   auto hub = startAttachedHub({60});
   int input = -1;

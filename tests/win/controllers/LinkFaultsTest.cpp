@@ -153,6 +153,78 @@ TEST(HubRestart, ReadModesOfControllersThatStayedOpenGoOutOnTheNewLink) {
   EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
 }
 
+// A printer behind the hub stops reading in the middle of a large job (paper
+// out): its job answers 1000 after the send time-out, the scanner on the same
+// link stays open and hears its data, and once the printer reads again the
+// cut frame is finished before the next job, which arrives whole. Real time
+// is the point: the job ends with the port's send time-out.
+TEST(StalledPrinter, TheHubsLinkStaysForTheOtherDevices) {
+  HeardA::clear();
+  auto hub = startAttachedHub({10, 40});
+  ControllerLibrary scanner("TarnControllerScanner");
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t scannerKey = scanner.selectInterface(kWiredNetwork, hub->address16().c_str());
+  const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(scanner.openService(scannerKey), 0);
+  ASSERT_EQ(scanner.setStatusUpdateEvent(scannerKey, &HeardA::onStatus), 0);
+  ASSERT_EQ(scanner.setDataEvent(scannerKey, &HeardA::onData), 0);
+  ASSERT_EQ(devices.openServiceById(printerKey, 10, 2000), 0);
+
+  hub->setReading(false);
+  const Bytes big(32u << 20, 0x55);
+  EXPECT_EQ(devices.directIO(printerKey, big.data(), int32_t(big.size())), TARN_RESULT_FAILURE);
+  hub->setReading(true);
+  EXPECT_TRUE(scanner.isOpen(scannerKey));
+  EXPECT_TRUE(devices.isOpen(printerKey));
+
+  const Bytes job = {0x1B, 0x40, 'o', 'k', 0x0A};
+  hub->clearRecords();
+  ASSERT_EQ(devices.directIO(printerKey, job.data(), int32_t(job.size())), 0);
+  EXPECT_TRUE(hub->waitFor([&] {
+    const auto got = hub->payloads(10);
+    return !got.empty() && got.back().data == job;
+  })) << "the next job did not arrive whole after the cut frame";
+  hub->pushData(40, Bytes{'s', 'c', 'a', 'n'});
+  EXPECT_TRUE(HeardA::waitForText(u"scan"));
+  std::vector<int32_t> statuses;
+  {
+    std::lock_guard lock(HeardA::mutex);
+    statuses = HeardA::statuses;
+  }
+  EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), 16) == statuses.end()) << "the scanner lost its link";
+  EXPECT_EQ(hub->connections(), 1u);
+  EXPECT_EQ(devices.closeService(printerKey, 0), 0);
+  EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
+}
+
+// In bypass mode the printer stalls inside a raster command: the cut job
+// answers 1000, and its rest goes out before the next job, so the next job
+// is not eaten as raster data.
+TEST(StalledPrinter, BypassSendsTheRestOfTheCutJobBeforeTheNext) {
+  tarn::emu::Options options;
+  options.hubMode = false;
+  Emulator printer(options);
+  printer.start();
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t key = devices.selectInterface(kWiredNetwork, printer.address16().c_str());
+  ASSERT_EQ(devices.selectCommandMode(key, 1), 0);
+  ASSERT_EQ(devices.openService(key), 0);
+
+  printer.setReading(false);
+  Bytes raster = {0x1D, 0x76, 0x30, 0x00};
+  raster.resize(32u << 20, 0xA5);
+  EXPECT_EQ(devices.directIO(key, raster.data(), int32_t(raster.size())), TARN_RESULT_FAILURE);
+  printer.setReading(true);
+
+  const Bytes job = {0x1B, 0x40, 'o', 'k', 0x0A, 0x1D, 0x56, 0x00};
+  ASSERT_EQ(devices.directIO(key, job.data(), int32_t(job.size())), 0);
+  Bytes expected = raster;
+  expected.insert(expected.end(), job.begin(), job.end());
+  EXPECT_TRUE(printer.waitFor([&] { return printer.receivedCount() >= expected.size(); }));
+  EXPECT_TRUE(printer.receivedBytes() == expected) << "the device did not get the cut job whole, then the next";
+  EXPECT_EQ(devices.closeService(key, 0), 0);
+}
+
 // A peer that takes the open's bytes and never answers: the hub queries of
 // the open end with the open's own time-out, not after 25 minutes.
 TEST(SilentPeer, OpenInHubModeEndsWithinItsTimeOut) {

@@ -2,6 +2,7 @@
 // emulator on loopback: open, write in hub frames, receive, close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -271,6 +272,42 @@ TEST_F(ScannerRoad, ClosingOneControllerKeepsPresenceForAnotherOnTheSameHub) {
   EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(16));
   hub->attach(41);
   EXPECT_TRUE(CallbackLog::instance().waitForLastStatus(0));
+  EXPECT_EQ(lib.closeService(second, 0), 0);
+}
+
+// The link drops and one of two keys on it reopens, bringing it back: the
+// hub, which may have forgotten, hears presence switched on again before the
+// read mode of the controller that stayed open, so it reports unplugs again.
+TEST_F(ScannerRoad, ALinkThatComesBackHearsPresenceOnBeforeTheReadModes) {
+  auto hub = startHub({40, 41});
+  const std::u16string port = hub->address16().substr(hub->address16().find(u':'));
+  const int32_t first = lib.selectInterface(kWiredNetwork, (u"localhost" + port).c_str());
+  const int32_t second = lib.selectInterface(kWiredNetwork, (u"LOCALHOST" + port).c_str());
+  ASSERT_EQ(lib.openServiceById(first, 40, 2000), 0);
+  ASSERT_EQ(lib.openServiceById(second, 41, 2000), 0);
+  // Link events reach the oldest controller open on the link.
+  ASSERT_EQ(lib.setStatusUpdateEvent(first, &CallbackLog::onStatus), 0);
+
+  hub->disconnect();
+  ASSERT_TRUE(CallbackLog::instance().waitForLastStatus(16));
+  ASSERT_EQ(lib.closeService(first, 0), 0);
+  hub->clearRecords();
+  const int32_t again = lib.selectInterface(kWiredNetwork, (u"localhost" + port).c_str());
+  ASSERT_EQ(lib.openServiceById(again, 40, 2000), 0);
+
+  const Bytes presenceOn = frame(255, {0x01});
+  const Bytes readMode = frame(0, {0x72, 41, 0x01});
+  auto at = [&](const Bytes& stream, const Bytes& what) {
+    return size_t(std::search(stream.begin(), stream.end(), what.begin(), what.end()) - stream.begin());
+  };
+  ASSERT_TRUE(hub->waitFor([&] {
+    const Bytes stream = hub->receivedBytes();
+    return at(stream, readMode) < stream.size();
+  })) << "the read mode of the controller that stayed open was not sent again";
+  const Bytes stream = hub->receivedBytes();
+  EXPECT_LT(at(stream, presenceOn), at(stream, readMode)) << "presence on did not come before the read mode";
+  EXPECT_TRUE(lib.isOpen(second));
+  EXPECT_EQ(lib.closeService(again, 0), 0);
   EXPECT_EQ(lib.closeService(second, 0), 0);
 }
 

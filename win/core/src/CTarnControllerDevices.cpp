@@ -161,13 +161,20 @@ std::shared_ptr<CTarnControllerDevices> CTarnControllerDevices::oldestOpenedOn(i
 void CTarnControllerDevices::resendReadModes(int32_t handle) {
   const auto* registry = peers.load();
   if (registry == nullptr || handle == 0) return;
+  // As enablePNP and SetMultiDeviceRead send them, written here without the
+  // frame writer, whose last result belongs to the application's thread.
+  CKVLQueue frames;
+  bool presenceSent = false;
   for (const auto& controller : registry->openOn(handle)) {
     if (controller->commandMode_ != TARN_COMMAND_MODE_HUB || controller->port_->openCount() == 0) continue;
+    if (!presenceSent && CTarnPresenceTable::of(handle).receiverRegistered()) {
+      const uint8_t presenceOn = 0x01;
+      tarn::hub::appendFrame(frames, 255, &presenceOn, 1);
+      TARN_TRACE("resendReadModes", u"enablePNP(%d, %d)", 1, 1);
+      presenceSent = true;
+    }
     const auto id = uint8_t(controller->currentDeviceId_.load());
     const auto mode = uint8_t(controller->readMode_.load());
-    // As SetMultiDeviceRead sends them, written here without the frame
-    // writer, whose last result belongs to the application's thread.
-    CKVLQueue frames;
     if (mode == 0) {
       const uint8_t first[3] = {0x72, id, 0x02};
       tarn::hub::appendFrame(frames, 0, first, 3);
@@ -175,11 +182,12 @@ void CTarnControllerDevices::resendReadModes(int32_t handle) {
     const uint8_t command[3] = {0x72, id, mode};
     tarn::hub::appendFrame(frames, 0, command, 3);
     TARN_TRACE("resendReadModes", u"SetMultiDeviceRead(%d, %d)", int32_t(id), int32_t(mode));
-    std::lock_guard lock(processWriteMutex());
-    SetWriteLock(1, handle);
-    Write(frames.data, int32_t(frames.length), handle);
-    SetWriteLock(0, handle);
   }
+  if (frames.length == 0) return;
+  std::lock_guard lock(processWriteMutex());
+  SetWriteLock(1, handle);
+  Write(frames.data, int32_t(frames.length), handle);
+  SetWriteLock(0, handle);
 }
 
 void CTarnControllerDevices::unregisterPresence() {

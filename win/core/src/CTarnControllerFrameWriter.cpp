@@ -50,7 +50,10 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
   // Each unit overwrites the one before; the longest is wiped on release.
   uint32_t longestUnit = 0;
   while (remaining > 0) {
-    const uint32_t n = std::min(remaining, uint32_t(maxFramePayload_));
+    // Bypass output has no frames to cut: it goes in one port write, so a
+    // write cut by a stalled printer leaves the port the rest of the job to
+    // send first, and the printer is never left inside one of its commands.
+    const uint32_t n = bypass ? remaining : std::min(remaining, uint32_t(maxFramePayload_));
     const uint8_t* chunk = data + written;
     int32_t reported = 0;
     if (bypass) {

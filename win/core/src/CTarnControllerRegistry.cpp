@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <kvlport_internal.h>
+
 #include "CTarnPresenceTable.h"
 
 namespace {
@@ -18,6 +20,10 @@ struct UnloadClose {
   UnloadClose(const UnloadClose&) = delete;
   UnloadClose& operator=(const UnloadClose&) = delete;
   ~UnloadClose() {
+    // A write of this library stuck on a stalled link (on another thread,
+    // holding its controller's lock) ends now, and the closes' own writes
+    // send only what the link takes at once.
+    EndModuleWrites(1);
     ExportLock::endWaitsForUnload();
     for (const auto& controller : CTarnControllerRegistry::instance().all()) {
       // Also the ones not open: an open under way on another thread ends.
@@ -25,6 +31,8 @@ struct UnloadClose {
       if (!hold || !controller->openedHere()) continue;
       if (controller->closeService(0) == 0) CTarnControllerRegistry::instance().remove(controller->key());
     }
+    // The port library may stay loaded, and this library be loaded again.
+    EndModuleWrites(0);
   }
 };
 

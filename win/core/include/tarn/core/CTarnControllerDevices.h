@@ -171,8 +171,9 @@ class CTarnControllerDevices {
   // The registry's answers (see ControllerPeers).
   bool anyOtherOpenedOn(int32_t handle) const;
   static std::shared_ptr<CTarnControllerDevices> oldestOpenedOn(int32_t handle);
-  // A link came back: the hub has forgotten the read modes of the devices
-  // of this library's controllers open on it.
+  // A link came back: the hub has forgotten the presence reports this
+  // library switched on and the read modes of the devices of its
+  // controllers open on it. Presence comes first, as at an open.
   static void resendReadModes(int32_t handle);
 
   std::u16string queryHubText(uint8_t command, const uint8_t* marker, int32_t markerLength,

@@ -1,0 +1,301 @@
+// Writes to a link whose far end stopped reading (a stalled printer, a hub
+// that stopped reading its link): each ends at its own deadline whatever
+// signals arrive, the link stays, and what the cut write left the device in
+// the middle of goes out first on the next write.
+#include "LoopbackPeer.h"
+#include "PtyPair.h"
+#include "kvlport.h"
+#include "kvlport_internal.h"
+#include "tarn/platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <memory>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace kvltest {
+namespace {
+
+int64_t realMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The library's clock for one scope: ten times real time (the 5 s send
+// time-out passes in half a second), or stopped (no deadline ever passes).
+class TestClock {
+ public:
+  explicit TestClock(int64_t speed) : speed_(speed), origin_(realMs()) { tarn::platform::setClockOps(&ops_); }
+  ~TestClock() { tarn::platform::setClockOps(nullptr); }
+  TestClock(const TestClock&) = delete;
+  TestClock& operator=(const TestClock&) = delete;
+
+ private:
+  static int64_t steady(void* ctx) {
+    const auto* self = static_cast<TestClock*>(ctx);
+    return self->origin_ + (realMs() - self->origin_) * self->speed_;
+  }
+  static int64_t wall(void* ctx) { return steady(ctx); }
+  const int64_t speed_;
+  const int64_t origin_;
+  const tarn::platform::ClockOps ops_{&TestClock::steady, &TestClock::wall, this};
+};
+
+// SIGALRM every millisecond from setitimer, its handler installed without
+// SA_RESTART (as profilers do), counting the signals that land on `target`.
+class IntervalTimer {
+ public:
+  explicit IntervalTimer(pid_t target) {
+    target_ = target;
+    hits_ = 0;
+    struct sigaction sa {};
+    sa.sa_handler = &IntervalTimer::onAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ::sigaction(SIGALRM, &sa, &previous_);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~IntervalTimer() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    // Ignoring discards a signal still pending on a thread that blocks it,
+    // which the default action would otherwise end the process with.
+    ::signal(SIGALRM, SIG_IGN);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+  IntervalTimer(const IntervalTimer&) = delete;
+  IntervalTimer& operator=(const IntervalTimer&) = delete;
+  static int hits() { return hits_.load(); }
+
+ private:
+  static void onAlarm(int) {
+    if (pid_t(::syscall(SYS_gettid)) == target_.load()) hits_.fetch_add(1);
+  }
+  static inline std::atomic<pid_t> target_{0};
+  static inline std::atomic<int> hits_{0};
+  struct sigaction previous_ {};
+};
+
+// Keeps SIGALRM off the calling thread and the threads it starts (the
+// port's read thread among them) for one scope.
+class AlarmBlocked {
+ public:
+  AlarmBlocked() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm, &previous_);
+  }
+  ~AlarmBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  AlarmBlocked(const AlarmBlocked&) = delete;
+  AlarmBlocked& operator=(const AlarmBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+void unblockAlarm() {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+}
+
+// Frames of an odd size, so that a cut almost never falls on a boundary.
+const Bytes kFrame = frame(40, Bytes(4001, 0x5A));
+Bytes framesOf(size_t total) {
+  Bytes out;
+  while (out.size() < total) out.insert(out.end(), kFrame.begin(), kFrame.end());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = (i % kFrame.size() < 6) ? out[i] : uint8_t(i * 7 % 251);
+  return out;
+}
+
+// The far end of a link the test holds: a loopback client or a terminal's
+// master side; it reads nothing until asked.
+struct FarEnd {
+  virtual ~FarEnd() = default;
+  virtual Bytes read(size_t n) = 0;
+  virtual bool stillConnected() = 0;
+};
+
+struct SocketEnd : FarEnd {
+  LoopbackPeer peer;
+  Bytes read(size_t n) override { return peer.read(n, 20000ms); }
+  bool stillConnected() override { return !peer.waitClientClosed(0ms); }
+};
+
+struct TerminalEnd : FarEnd {
+  Pty pty;
+  Bytes read(size_t n) override { return pty.read(n, 20000ms); }
+  bool stillConnected() override { return true; }
+};
+
+struct LinkCase {
+  const char* name;
+  int32_t type;  // 2 network, 32 serial
+  int32_t mode;  // 1 hub, 0 bypass
+};
+
+const LinkCase kLinks[] = {
+    {"network hub", 2, 1},
+    {"network bypass", 2, 0},
+    {"serial hub", 32, 1},
+    {"serial bypass", 32, 0},
+};
+
+// A port of the case's kind on a far end that reads nothing yet.
+struct StalledLink {
+  explicit StalledLink(const LinkCase& c) : linkCase(c) {
+    std::u16string address;
+    if (c.type == 2) {
+      auto socket = std::make_unique<SocketEnd>();
+      address = socket->peer.address();
+      end = std::move(socket);
+    } else {
+      auto terminal = std::make_unique<TerminalEnd>();
+      const std::string path = terminal->pty.path + ":115200";
+      address.assign(path.begin(), path.end());
+      end = std::move(terminal);
+    }
+    handle = CreatePortW(c.type, address.c_str(), 0);
+    if (handle == 0) return;
+    SetConnectMode(handle, c.mode);
+    opened = OpenPort(handle, 40) == 1;
+    if (opened && c.type == 2) opened = static_cast<SocketEnd&>(*end).peer.accept();
+  }
+  ~StalledLink() {
+    if (handle != 0) RemovePort(handle, 40);
+  }
+  StalledLink(const StalledLink&) = delete;
+  StalledLink& operator=(const StalledLink&) = delete;
+
+  const LinkCase& linkCase;
+  std::unique_ptr<FarEnd> end;
+  int32_t handle = 0;
+  bool opened = false;
+};
+
+// Each interrupted wait of the old write loops began its whole time-out
+// again: under the timer a write to a stalled link never returned.
+TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
+  const TestClock fast(10);
+  for (const LinkCase& c : {kLinks[0], kLinks[2]}) {
+    SCOPED_TRACE(c.name);
+    const AlarmBlocked blocked;  // the read thread started below inherits it
+    StalledLink link(c);
+    ASSERT_TRUE(link.opened);
+    const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
+    std::promise<pid_t> writerId;
+    auto writerReady = writerId.get_future();
+    int64_t took = 0;
+    auto writer = std::async(std::launch::async, [&] {
+      unblockAlarm();
+      writerId.set_value(pid_t(::syscall(SYS_gettid)));
+      const int64_t start = realMs();
+      const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
+      uint8_t none[16];
+      const int32_t read = Read(none, sizeof none, 2000, link.handle, 40);
+      took = realMs() - start;
+      return std::make_pair(sent, read);
+    });
+    const IntervalTimer timer(writerReady.get());
+    // Half a second on the fast clock for the write and 0.2 s for the read,
+    // give or take; the limit only ends a failing case.
+    const bool ended = writer.wait_for(30s) == std::future_status::ready;
+    const int hits = IntervalTimer::hits();
+    if (!ended) {
+      ADD_FAILURE() << "the write did not end at its deadline; " << hits << " signals";
+      continue;  // the timer stops with this scope; the write then ends and the future joins
+    }
+    const auto [sent, read] = writer.get();
+    EXPECT_LT(sent, int32_t(big.size()));
+    EXPECT_EQ(read, 0);
+    EXPECT_GT(hits, 50) << "the writer was hardly interrupted";
+    RecordProperty(std::string(c.name) + " ms", std::to_string(took));
+    RecordProperty(std::string(c.name) + " signals", std::to_string(hits));
+  }
+}
+
+// The link stays, the cut write answers short, a write while the far end
+// still reads nothing sends nothing of its own, and once it reads, the rest
+// of the cut frame (hub) or of the cut write (bypass) comes first.
+TEST(KvlStalledWrite, TheLinkStaysAndWhatWasCutGoesFirst) {
+  for (const LinkCase& c : kLinks) {
+    SCOPED_TRACE(c.name);
+    // Fast for the waits meant to run out; the ones the far end answers
+    // run at real time.
+    auto fast = std::make_unique<TestClock>(10);
+    StalledLink link(c);
+    ASSERT_TRUE(link.opened);
+    const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
+    const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
+    ASSERT_GT(sent, 0);
+    ASSERT_LT(sent, int32_t(big.size()));
+    if (c.mode == 1 && size_t(sent) % kFrame.size() == 0) {
+      ADD_FAILURE() << "the write stopped at a frame boundary; nothing to finish";
+      continue;
+    }
+    EXPECT_EQ(IsPowerState(link.handle), 1);
+
+    // Still nothing read: this one goes whole behind the rest of the cut,
+    // should the link find room for both, or not at all.
+    const Bytes next = frame(40, {1, 2, 3});
+    const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
+    ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
+    EXPECT_EQ(IsPowerState(link.handle), 1);
+
+    const size_t owed = c.mode == 1 ? kFrame.size() - size_t(sent) % kFrame.size() : big.size() - size_t(sent);
+    Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
+    for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
+    fast.reset();
+    std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
+    ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
+    const Bytes stream = drained.get();
+    ASSERT_EQ(stream.size(), expected.size());
+    EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
+    EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
+    EXPECT_EQ(IsPowerState(link.handle), 1);
+  }
+}
+
+// A library being unloaded asks for its writes to end: the one waiting for
+// room returns at once (here no deadline ever passes), later ones do not
+// wait, and what was cut still goes first once the far end reads again.
+TEST(KvlStalledWrite, EndedModuleWritesStopWaitingAtOnce) {
+  auto stopped = std::make_unique<TestClock>(0);
+  StalledLink link(kLinks[0]);
+  ASSERT_TRUE(link.opened);
+  const Bytes big = framesOf(32u << 20);
+  auto writer = std::async(std::launch::async, [&] { return Write(big.data(), int32_t(big.size()), link.handle); });
+  ASSERT_EQ(EndModuleWrites(1), 1);
+  ASSERT_EQ(writer.wait_for(30s), std::future_status::ready) << "the waiting write was not ended";
+  const int32_t sent = writer.get();
+  ASSERT_LT(sent, int32_t(big.size()));
+  // Goes whole when the link has room for the rest and it at once, else not at all.
+  const Bytes next = frame(40, {1, 2, 3});
+  const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
+  ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
+  ASSERT_EQ(EndModuleWrites(0), 1);
+  stopped.reset();
+
+  const size_t owed = size_t(sent) % kFrame.size() == 0 ? 0 : kFrame.size() - size_t(sent) % kFrame.size();
+  Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
+  for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
+  ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
+  const Bytes stream = drained.get();
+  ASSERT_EQ(stream.size(), expected.size());
+  EXPECT_TRUE(stream == expected);
+}
+
+}  // namespace
+}  // namespace kvltest
