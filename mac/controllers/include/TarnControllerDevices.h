@@ -172,12 +172,16 @@ class TarnControllerDevices {
   class OperationLock {
    public:
     explicit OperationLock(TarnControllerDevices& controller);
-    ~OperationLock();
+    // The outermost one runs the application's blocks on the caller's
+    // thread; what a block throws reaches the caller (unless the operation
+    // already ends by an exception).
+    ~OperationLock() noexcept(false);
     OperationLock(const OperationLock&) = delete;
     OperationLock& operator=(const OperationLock&) = delete;
 
    private:
     TarnControllerDevices& controller_;
+    int exceptions_;
   };
 
   // The application is called only once the operation lock is let go: an

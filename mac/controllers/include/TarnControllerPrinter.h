@@ -347,7 +347,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   double prepareRequest(double wait, double pause);
   // The forms of the printer's answers: "_" text 00, a "7" block 00, the
   // realtime check's two bytes.
-  enum class AnswerForm { identification, block, realtime };
+  // The open's identification passes the end-of-job marker over.
+  enum class AnswerForm { identification, openIdentification, block, realtime };
   // One answer of `form`: expected before `write` runs, awaited `seconds`.
   // Without it in time it stays owed. The answer leaves the response buffer.
   std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
@@ -368,6 +369,11 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t writeWithEndOfJob(const std::function<int64_t()>& write);
 
   void reopenHandling();
+  // The connection ended or the device is gone: nothing of it is owed.
+  void linkLost();
+  // Bytes a hold kept back reach the application on the port's thread, after
+  // what it is handing out now.
+  void scheduleRelease();
   // Polls up to `limit` seconds until bit 0x80 is clear.
   bool waitForStatusReport(double limit);
 
@@ -380,7 +386,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   std::string firmwareVersion_;
 
   // Every answer the printer owes, in order.
-  std::unique_ptr<Conversation> conversation_;
+  std::shared_ptr<Conversation> conversation_;
   // Jobs whose end-of-job answer came and whose event is not posted yet.
   std::atomic<int> jobsDue_{0};
 };

@@ -1,6 +1,7 @@
 #include "TarnControllerDevices.h"
 
 #include <algorithm>
+#include <exception>
 #include <condition_variable>
 #include <iterator>
 #include <map>
@@ -80,12 +81,13 @@ TarnControllerDevices::TarnControllerDevices() {
   });
 }
 
-TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller) : controller_(controller) {
+TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller)
+    : controller_(controller), exceptions_(std::uncaught_exceptions()) {
   controller_.lock_.lock();
   if (++controller_.operationDepth_ == 1) controller_.operationOwner_ = std::this_thread::get_id();
 }
 
-TarnControllerDevices::OperationLock::~OperationLock() {
+TarnControllerDevices::OperationLock::~OperationLock() noexcept(false) {
   const bool last = --controller_.operationDepth_ == 0;
   const bool stop = last && controller_.stopObservingDue_;
   if (stop) controller_.stopObservingDue_ = false;
@@ -98,8 +100,18 @@ TarnControllerDevices::OperationLock::~OperationLock() {
   // Outside the lock: ending the observers waits for a hook running on the
   // port's thread, which may itself be waiting for the lock.
   if (stop) controller_.stopObserving();
-  // Last: the application may destroy the controller.
-  for (const auto& call : calls) runForApplication(call);
+  // Last: the application may destroy the controller. Every call runs; the
+  // first exception goes on to the caller, on whose thread the blocks run.
+  std::exception_ptr thrown;
+  for (const auto& call : calls) {
+    try {
+      call();
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown && std::uncaught_exceptions() == exceptions_) std::rethrow_exception(thrown);
+  if (thrown) runForApplication([&] { std::rethrow_exception(thrown); });
 }
 
 bool TarnControllerDevices::callsApplicationLater() const {

@@ -83,14 +83,6 @@ std::string shown(test::DataEvents& data) {
   return out;
 }
 
-// Seconds of the controllers' clock that `call` takes.
-template <class Call>
-double clockSeconds(Call call) {
-  const auto from = platform::steadyNow();
-  call();
-  return test::seconds(from, platform::steadyNow());
-}
-
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
   template <class Run>
@@ -107,7 +99,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   void expectAnswer(Query query, const std::string& expected) {
     std::string got;
     int64_t result = -1;
-    const double took = clockSeconds([&] { result = query(got); });
+    const double took = test::clockSeconds([&] { result = query(got); });
     EXPECT_EQ(result, TARN_SUCCESS);
     EXPECT_EQ(got, expected);
     EXPECT_LT(took, kQueryTimeout + kQuerySlack);
@@ -172,7 +164,7 @@ class ConversationProperty : public test::ScriptedLoopback {
         },
         [&] {
           int64_t result = -1;
-          const double took = clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
+          const double took = test::clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
           EXPECT_EQ(result, TARN_SUCCESS);
           EXPECT_LT(took, kQueryTimeout + kQuerySlack);
         });
