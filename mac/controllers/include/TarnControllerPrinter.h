@@ -244,6 +244,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t getScrResult(double timeout, uint8_t request, const BytesBlock& block);
 
  private:
+  // A smart-card reply (or none) parsed for `request`: the result, and the
+  // block called with what the request hands out.
+  int64_t finishScr(uint8_t request, const std::optional<Bytes>& frame, const BytesBlock& block);
   struct MsrState {
     int64_t sentinelType = 3;
     bool encrypted = false;

@@ -11,11 +11,23 @@ namespace tarn {
 
 namespace {
 
-enum Role { kRequest, kOwed, kJob };
+// kStale: owed past a settle; it takes only a whole answer that comes before
+// any other entry's, and keeps no bytes back for itself.
+enum Role { kRequest, kOwed, kJob, kStale };
 
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
+
+// A header cut at the read's end may still begin an answer.
+std::optional<Conversation::Match> headerBegun(const Conversation::Bytes& b, size_t from,
+                                               const Conversation::Bytes& header) {
+  for (size_t keep = std::min(header.size() - 1, b.size() - from); keep > 0; --keep) {
+    if (std::equal(b.end() - static_cast<std::ptrdiff_t>(keep), b.end(), header.begin()))
+      return Conversation::Match{b.size() - keep, b.size(), false};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -131,6 +143,36 @@ Conversation::Form Conversation::atLeast(size_t bytes) {
   };
 }
 
+Conversation::Form Conversation::headed(Bytes header, size_t minBody) {
+  return [header = std::move(header), minBody](const Bytes& b, size_t from) -> std::optional<Match> {
+    for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
+      const auto mark = std::search(at, b.end(), header.begin(), header.end());
+      if (mark == b.end()) break;
+      const auto start = static_cast<size_t>(mark - b.begin());
+      const auto body = mark + static_cast<std::ptrdiff_t>(header.size());
+      const auto nul = std::find(body, b.end(), uint8_t{0x00});
+      if (nul == b.end()) return Match{start, b.size(), false};
+      if (static_cast<size_t>(nul - body) >= minBody)
+        return Match{start, static_cast<size_t>(nul + 1 - b.begin()), true};
+      at = nul + 1;
+    }
+    return headerBegun(b, from, header);
+  };
+}
+
+Conversation::Form Conversation::lengthFramed(Bytes header) {
+  return [header = std::move(header)](const Bytes& b, size_t from) -> std::optional<Match> {
+    const auto mark = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), header.begin(), header.end());
+    if (mark == b.end()) return headerBegun(b, from, header);
+    const auto start = static_cast<size_t>(mark - b.begin());
+    const size_t lengthAt = start + header.size();
+    if (lengthAt >= b.size()) return Match{start, b.size(), false};
+    const size_t end = lengthAt + 2 + b[lengthAt];
+    if (end > b.size()) return Match{start, b.size(), false};
+    return Match{start, end, true};
+  };
+}
+
 // ---- Entries
 
 Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_t> follower,
@@ -210,16 +252,15 @@ void Conversation::settle(double limit) {
   const uint64_t generation = generation_;
   platform::waitUntil(cv_, lock, platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound)),
                       [&] { return !owed() || generation_ != generation; });
-  // What was owed did not come: forget it, and what was kept for it. An
-  // answer already on its way stays owed: the next answer is not it.
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if ((*it)->role == kOwed && !(*it)->form(pending_, fromOf(**it))) {
-      (*it)->gone = true;
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
+  // What was owed did not come: it no longer holds anything back, and an
+  // answer of its form comes to it only before the next one's. An answer
+  // already on its way stays owed: the next answer is not it.
+  for (const Ticket& e : entries_) {
+    if (e->role == kOwed && !e->form(pending_, fromOf(*e))) e->role = kStale;
   }
+  while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
+    remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
   // What the forgotten entries kept back is the application's.
   Delivery freed;
   process(freed);
@@ -268,7 +309,8 @@ Conversation::Bytes Conversation::takeReleased() {
 
 size_t Conversation::expected() {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role != kStale; }));
 }
 
 // ---- Hold
@@ -322,15 +364,25 @@ void Conversation::process(Delivery& out) {
     }
     // The whole answer that starts first; on a tie a job takes it (the
     // end-of-job marker is told by its content), else the oldest entry.
-    Ticket best;
-    Match at;
+    // A stale entry takes a whole answer that ends before that one starts.
+    Ticket best, stale;
+    Match at, staleAt;
     for (const Ticket& e : entries_) {
       const auto m = e->form(pending_, fromOf(*e));
-      if (m && m->whole &&
-          (!best || m->start < at.start || (m->start == at.start && e->role == kJob && best->role != kJob))) {
+      if (!m || !m->whole) continue;
+      if (e->role == kStale) {
+        if (!stale || m->start < staleAt.start) {
+          stale = e;
+          staleAt = *m;
+        }
+      } else if (!best || m->start < at.start || (m->start == at.start && e->role == kJob && best->role != kJob)) {
         best = e;
         at = *m;
       }
+    }
+    if (stale && (!best || staleAt.end <= at.start)) {
+      best = stale;
+      at = staleAt;
     }
     if (!best) break;
     decide(at.start, out);
@@ -358,6 +410,7 @@ void Conversation::process(Delivery& out) {
   // What may still begin an answer waits for the next read.
   size_t keep = pending_.size();
   for (const Ticket& e : entries_) {
+    if (e->role == kStale) continue;
     if (const auto m = e->form(pending_, fromOf(*e))) keep = std::min(keep, m->start);
   }
   decide(keep, out);

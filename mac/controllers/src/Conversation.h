@@ -63,6 +63,12 @@ class Conversation {
   static Form count(size_t bytes);  // the next `bytes` bytes
   // At least `bytes` bytes: all of one read (the answer is its last ones).
   static Form atLeast(size_t bytes);
+  // `header` then a body up to 00 of at least `minBody` bytes; a shorter one
+  // is passed over (a later answer may follow it).
+  static Form headed(Bytes header, size_t minBody = 0);
+  // `header`, a length byte L, then L + 1 bytes (a smart-card reply: its
+  // body may hold any byte).
+  static Form lengthFramed(Bytes header);
   static bool isRealtimeStatusByte(uint8_t byte) { return (byte & 0x93) == 0x12; }
 
   struct Entry;
@@ -85,8 +91,10 @@ class Conversation {
 
   // Before a request or a job writes: waits for what is still owed to
   // requests that gave up, at most `limit` seconds and never more than
-  // kSettleBound, then forgets it unless part of it has come (the rest is on
-  // its way). Jobs stay.
+  // kSettleBound. What did not begin to come by then holds nothing back any
+  // more and takes an answer of its form only when it comes before every
+  // other entry's answer (so a late answer is still never the
+  // application's). Jobs stay.
   void settle(double limit);
   // The connection ends (or the hub reports the device gone): nothing is
   // expected or held; jobs whose answer was lost end unanswered; waits end
@@ -112,7 +120,7 @@ class Conversation {
   // Bytes kept back by a hold that has ended: the application's now.
   Bytes takeReleased();
 
-  // Entries not answered yet (tests and logs).
+  // Entries not answered yet, the stale ones aside (tests and logs).
   size_t expected();
 
   // Told (under the conversation's lock) whenever the hold changes, so that
@@ -130,6 +138,8 @@ class Conversation {
   // ran out, and all.
   static constexpr size_t kMaxLateJobs = 64;
   static constexpr size_t kMaxJobs = 4096;
+  // Answers still taken after their settle ran out, the oldest forgotten first.
+  static constexpr size_t kMaxStale = 16;
   // Bytes kept at most while they may begin an answer, and while the data
   // are held back.
   static constexpr size_t kMaxPending = 4096;
