@@ -40,6 +40,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   ~TarnControllerLabelPrinter() override;
 
   std::string className() const override { return "TarnControllerLabelPrinter"; }
+  bool ownsDirectLink() const override { return true; }
 
   // Open and close. The open accepts only a label printer family by the
   // model name the printer reports: 1000 for another kind, 1005 for no answer.

@@ -49,6 +49,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   ~TarnControllerPrinter() override;
 
   std::string className() const override { return "TarnControllerPrinter"; }
+  bool readsStatusReportsDirect() const override { return true; }
+  bool ownsDirectLink() const override { return true; }
 
   // Open and close.
   using TarnControllerDevices::openService;

@@ -232,11 +232,6 @@ std::string TarnControllerDevices::portAddressString() const {
   return portAddressString_;
 }
 
-bool TarnControllerDevices::isClass(std::initializer_list<const char*> names) const {
-  const std::string name = className();
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
 DevCommInfo TarnControllerDevices::makeCommInfo() const {
   DevCommInfo info;
   const std::string address = portAddressString();
@@ -366,10 +361,8 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     // A port that failed to open here is left as it is.
     if (!openPort()) return giveUp(false);
     const bool forwarding = decideForwarding();
-    if (!forwarding && !isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
-                                 "TarnControllerConfig"}))
-      port->setDataParser(DEV_PARSER_NONE);
-  } else if (isClass({"TarnControllerConfig"})) {
+    if (!forwarding && !readsStatusReportsDirect()) port->setDataParser(DEV_PARSER_NONE);
+  } else if (speaksToTheHub()) {
     if (!openPort()) return giveUp(true);
     if (hubInUse) {
       deviceOpen_ = true;
@@ -410,7 +403,7 @@ bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
   const auto port = devCommPort();
   if (!port) return false;
-  if (isClass({"TarnControllerConfig"})) {
+  if (speaksToTheHub()) {
     deviceId_ = 0;
     return true;
   }
@@ -451,9 +444,7 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
-      if (rawCommandMode(*this) &&
-          isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
-                   "TarnControllerLabelPrinter", "TarnControllerLabelPrinterBind"})) {
+      if (rawCommandMode(*this) && ownsDirectLink()) {
         port->close(portCloseTimeout);
       } else {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);

@@ -248,6 +248,32 @@ TEST_F(AnswerBound, BlockExceptionReachesTheCaller) {
   EXPECT_EQ(firmware, "FW1.23");
 }
 
+// An application's subclass of the receipt printer, under a name of its
+// own, is opened and closed as the receipt printer is: its close of a direct
+// link closes the link, and its page ends with its end-of-job answer.
+class ShopPrinter : public TarnControllerPrinter {
+ public:
+  std::string className() const override { return "ShopPrinter"; }
+};
+
+TEST_F(AnswerBound, SubclassUnderAnotherNameKeepsThePrintersWays) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  ShopPrinter printer;
+  ASSERT_EQ(printer.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(printer.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(printer.setTimeout(10), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(printer.openService(), TARN_SUCCESS);
+  }
+  test::Events done(kOutputCompletedEvent);
+  ASSERT_EQ(printer.setPagemode(1), TARN_SUCCESS);
+  ASSERT_EQ(printer.setPagemode(0), TARN_SUCCESS);
+  EXPECT_TRUE(test::eventually([&] { return done.count() == 1; }));
+  EXPECT_EQ(printer.closeService(0), TARN_SUCCESS);
+  EXPECT_TRUE(test::eventually([&] { return !device_->connected(); }));
+}
+
 // The conversation itself, on the test's clock.
 class ConversationBound : public ::testing::Test {
  protected:
