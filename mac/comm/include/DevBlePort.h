@@ -86,6 +86,9 @@ class DevBlePort : public DevRadioPort, public platform::BleCentralDelegate, pub
   void cleanup();
   void cancelPeripheralConnection();
   void runReconnectThread();
+  // The end of a reconnect loop's turn: the next waiting port gets its own.
+  // False (the turn goes on) when `own` lost its link again meanwhile.
+  static bool endReconnectTurn(DevBlePort* own);
   std::shared_ptr<platform::BleCentral> central();
   std::shared_ptr<platform::BlePeripheral> peripheral() const;
   std::shared_ptr<platform::BleCharacteristic> writeCharacteristic() const;

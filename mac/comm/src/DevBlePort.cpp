@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "BleAdvertData.h"
 #include "Clock.h"
@@ -17,8 +19,12 @@ constexpr const char* kDefaultKey = "KVLBleDevice";
 constexpr double kReconnectTimeout = 4.0;
 constexpr double kReconnectPause = 1.0;
 
-// One reconnect loop at a time for all BLE ports of the process.
-std::atomic<bool> reconnectRunning{false};
+// One reconnect loop at a time for all BLE ports of the process. A port
+// that loses its link while another port's loop runs waits for its turn:
+// the loop that ends starts the next.
+std::mutex reconnectMutex;
+bool reconnectRunning = false;
+std::vector<std::weak_ptr<DevCommunicator>> reconnectWaiting;
 
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
@@ -583,33 +589,59 @@ void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeri
 
 void DevBlePort::runReconnectThread() {
   static const char* const kFunc = "DevBlePort::runReconnectThread";
-  if (reconnectRunning.exchange(true)) {
-    TARN_LOG(LogLevel::comm, kFunc, "another thread is running end");
-    return;
+  {
+    std::lock_guard lock(reconnectMutex);
+    if (reconnectRunning) {
+      reconnectWaiting.push_back(weak_from_this());
+      TARN_LOG(LogLevel::comm, kFunc, "another thread is running end");
+      return;
+    }
+    reconnectRunning = true;
   }
   TARN_LOG(LogLevel::comm, kFunc, "start");
   std::weak_ptr<DevCommunicator> weak = weak_from_this();
   const bool started = reconnectLoop_->start("tarn-ble-reconn", [weak](const comm::ReconnectLoop::Pause& pause) {
-    if (weak.lock()) {
-      TARN_LOG(LogLevel::comm, kFunc, "start a thread for reconnecting with the device");
-      for (;;) {
-        auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
-        if (!self) {
-          TARN_LOG(LogLevel::comm, kFunc, "Self is nil");
-          break;
-        }
-        if (!(self->getDeviceState() & DEV_STS_OFFLINE)) break;
-        TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, start");
-        if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, kReconnectTimeout);
-        self.reset();
-        if (!pause(kReconnectPause)) break;
-        TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, end");
+    if (weak.lock()) TARN_LOG(LogLevel::comm, kFunc, "start a thread for reconnecting with the device");
+    for (;;) {
+      auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
+      if (!self) {
+        TARN_LOG(LogLevel::comm, kFunc, "Self is nil");
+        break;
       }
-      TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, thread terminated");
+      if (!(self->getDeviceState() & DEV_STS_OFFLINE)) {
+        // Back: the turn passes on at once, unless the link was lost again.
+        if (endReconnectTurn(self.get())) return;
+        continue;
+      }
+      TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, start");
+      if (const auto settings = self->getDevCommInfo()) self->openPortInSync(*settings, kReconnectTimeout);
+      if (!(self->getDeviceState() & DEV_STS_OFFLINE)) continue;
+      self.reset();
+      if (!pause(kReconnectPause)) break;
+      TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, openPortInSync, end");
     }
-    reconnectRunning = false;
+    TARN_LOG(LogLevel::comm, kFunc, "runReconnectThread, thread terminated");
+    endReconnectTurn(nullptr);
   });
-  if (!started) reconnectRunning = false;
+  if (!started) endReconnectTurn(nullptr);
+}
+
+bool DevBlePort::endReconnectTurn(DevBlePort* own) {
+  std::vector<std::weak_ptr<DevCommunicator>> waiting;
+  {
+    std::lock_guard lock(reconnectMutex);
+    // Lost again since it came back: the turn is still its own.
+    if (own && (own->getDeviceState() & DEV_STS_OFFLINE)) return false;
+    reconnectRunning = false;
+    waiting.swap(reconnectWaiting);
+  }
+  for (const auto& weak : waiting) {
+    const auto port = std::static_pointer_cast<DevBlePort>(weak.lock());
+    if (!port || port.get() == own || !(port->getDeviceState() & DEV_STS_OFFLINE)) continue;
+    const auto settings = port->getDevCommInfo();
+    if (settings && settings->reconnect()) port->runReconnectThread();
+  }
+  return true;
 }
 
 }  // namespace tarn

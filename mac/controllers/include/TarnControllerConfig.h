@@ -24,6 +24,8 @@ class TarnControllerConfig final : public TarnControllerDevices {
   TarnControllerConfig();
   ~TarnControllerConfig() override;
   std::string className() const override { return "TarnControllerConfig"; }
+  bool readsStatusReportsDirect() const override { return true; }
+  bool speaksToTheHub() const override { return true; }
 
   // Always device id 0; opening again runs the device search again.
   int64_t openService() override;

@@ -180,12 +180,16 @@ class TarnControllerDevices {
   class OperationLock {
    public:
     explicit OperationLock(TarnControllerDevices& controller);
-    ~OperationLock();
+    // The outermost one runs the application's blocks on the caller's
+    // thread; what a block throws reaches the caller (unless the operation
+    // already ends by an exception).
+    ~OperationLock() noexcept(false);
     OperationLock(const OperationLock&) = delete;
     OperationLock& operator=(const OperationLock&) = delete;
 
    private:
     TarnControllerDevices& controller_;
+    int exceptions_;
   };
 
   // The application is called only once the operation lock is let go: an
@@ -270,11 +274,19 @@ class TarnControllerDevices {
   // Port notifications carry the port's key in their user info.
   bool notificationHasPortKey(const platform::Notification& notification) const;
 
+  // What a kind of controller needs of the open and the close, told by the
+  // class (its subclasses inherit it), not by its name:
+  // on a direct link the port goes on splitting status reports out;
+  virtual bool readsStatusReportsDirect() const { return false; }
+  // it speaks to the hub itself (device id 0);
+  virtual bool speaksToTheHub() const { return false; }
+  // on a direct link the link is its own, and its close closes the port.
+  virtual bool ownsDirectLink() const { return false; }
+
  private:
   DevCommInfo makeCommInfo() const;
   void setDevCommPort(const std::shared_ptr<DevCommunicator>& port);
   int64_t writeBuffered(double timeout);
-  bool isClass(std::initializer_list<const char*> names) const;
   // Waits (at most `timeout` seconds) until the port's parser has handed on
   // what it holds now.
   static void waitForPortParser(DevCommunicator& port, double timeout);

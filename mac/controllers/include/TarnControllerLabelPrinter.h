@@ -40,6 +40,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   ~TarnControllerLabelPrinter() override;
 
   std::string className() const override { return "TarnControllerLabelPrinter"; }
+  bool ownsDirectLink() const override { return true; }
 
   // Open and close. The open accepts only a label printer family by the
   // model name the printer reports: 1000 for another kind, 1005 for no answer.
@@ -225,7 +226,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // One answer line: expected before `write` runs, awaited `seconds`; 0 and
   // the block called with a non-empty text, else 1000. Without an answer in
   // time the line stays owed.
-  int64_t awaitLine(double seconds, const std::function<void()>& write, const TextBlock& block);
+  // `job`: the end of a transaction, whose line stays expected past the wait.
+  int64_t awaitLine(double seconds, const std::function<void()>& write, const TextBlock& block, bool job = false);
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -233,6 +235,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // answer could reach it there. Logged; the caller fails at once.
   bool refusedOnPortThread(const char* function) const;
   void setDisconnected(bool disconnected);
+  // The hub's presence list named the printer or not.
+  void presenceListed(bool listed);
   void setFirmwareVersion(const std::string& version);
   // A text command after the code-page line, both in one append.
   int64_t appendText(const std::function<bool(KvlCommandKLAN&)>& text);
@@ -252,7 +256,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string firmwareVersion_;
   Bytes printData_;
   // Every answer the printer owes, in order.
-  std::unique_ptr<Conversation> conversation_;
+  std::shared_ptr<Conversation> conversation_;
 };
 
 }  // namespace tarn

@@ -51,6 +51,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   ~TarnControllerPrinter() override;
 
   std::string className() const override { return "TarnControllerPrinter"; }
+  bool readsStatusReportsDirect() const override { return true; }
+  bool ownsDirectLink() const override { return true; }
 
   // Open and close.
   using TarnControllerDevices::openService;
@@ -248,6 +250,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t getScrResult(double timeout, uint8_t request, const BytesBlock& block);
 
  private:
+  // A smart-card reply (or none) parsed for `request`: the result, and the
+  // block called with what the request hands out.
+  int64_t finishScr(uint8_t request, const std::optional<Bytes>& frame, const BytesBlock& block);
   struct MsrState {
     int64_t sentinelType = 3;
     bool encrypted = false;
@@ -351,7 +356,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   double prepareRequest(double wait, double pause);
   // The forms of the printer's answers: "_" text 00, a "7" block 00, the
   // realtime check's two bytes.
-  enum class AnswerForm { identification, block, realtime };
+  // The open's identification passes the end-of-job marker over.
+  enum class AnswerForm { identification, openIdentification, block, realtime };
   // One answer of `form`: expected before `write` runs, awaited `seconds`.
   // Without it in time it stays owed. The answer leaves the response buffer.
   std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
@@ -372,6 +378,11 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t writeWithEndOfJob(const std::function<int64_t()>& write);
 
   void reopenHandling();
+  // The connection ended or the device is gone: nothing of it is owed.
+  void linkLost();
+  // Bytes a hold kept back reach the application on the port's thread, after
+  // what it is handing out now.
+  void scheduleRelease();
   // Polls up to `limit` seconds until bit 0x80 is clear.
   bool waitForStatusReport(double limit);
 
@@ -384,7 +395,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   std::string firmwareVersion_;
 
   // Every answer the printer owes, in order.
-  std::unique_ptr<Conversation> conversation_;
+  std::shared_ptr<Conversation> conversation_;
   // Jobs whose end-of-job answer came and whose event is not posted yet.
   std::atomic<int> jobsDue_{0};
 };

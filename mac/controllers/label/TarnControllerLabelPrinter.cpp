@@ -55,7 +55,9 @@ constexpr double kEndOfJobWait = 10.0;
 }  // namespace
 
 TarnControllerLabelPrinter::TarnControllerLabelPrinter()
-    : conversation_(std::make_unique<Conversation>([this](bool held) { setInternalCommunication(held); })) {
+    : conversation_(std::make_shared<Conversation>(
+          [this](bool held) { setInternalCommunication(held); },
+          [this] { postReleasedOnPortQueue(conversation_, devCommPort(), deviceId()); })) {
   // The class's queue exists from the start, as its label names the class.
   serialDispatchQueue();
 }
@@ -72,6 +74,12 @@ bool TarnControllerLabelPrinter::refusedOnPortThread(const char* function) const
   if (!onPortThread(*this)) return false;
   TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
   return true;
+}
+
+void TarnControllerLabelPrinter::presenceListed(bool listed) {
+  // The hub lost the printer: what it owed is lost with it.
+  if (!listed) conversation_->forget();
+  setDisconnected(!listed);
 }
 
 void TarnControllerLabelPrinter::setDisconnected(bool disconnected) {
@@ -142,9 +150,11 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
 }
 
 int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<void()>& write,
-                                              const TextBlock& block) {
+                                              const TextBlock& block, bool job) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
-  const auto ticket = conversation_->expectAnswer(Conversation::line(), kLF);
+  // A job's line stays expected while the printer prints, past this wait.
+  const auto ticket = job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
+                          : conversation_->expectAnswer(Conversation::line(), kLF);
   write();
   const auto answer = conversation_->await(ticket, seconds);
   setInternal(false);
@@ -219,8 +229,9 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   }
   const platform::SteadyTime start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
-  // Nothing is owed on a connection that starts anew.
-  conversation_->forget();
+  // What was asked before the open may still come on a link that stayed up:
+  // owed, and settled before the open's own question.
+  conversation_->close();
   setInternal(true);
   const int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   const auto port = devCommPort();
@@ -234,6 +245,7 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   setInternal(true);
   double left = static_cast<double>(timeout) - secondsSince(start);
   if (left < 0) left = 1.0;
+  conversation_->settle(left);
   bool answered = false;
   const int64_t read = awaitLine(
       effectiveTimeout(left),
@@ -271,7 +283,8 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
   lastPrinterStatus_ = 0;
-  conversation_->forget();
+  // The link may stay (behind the hub): what was asked may still come.
+  conversation_->close();
   return TarnControllerDevices::closeService(0);
 }
 
@@ -298,10 +311,13 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
   if (!isNotificationKeyMatched(notification)) return;
   const bool hubMode = !rawCommandMode(*this);
   if (notification.name == openCompletedNotification) {
+    // A new connection: nothing of the old one is owed on it.
+    if (deviceOpen()) conversation_->forget();
     setDisconnected(false);
     writePnPEnableCommand();
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
+    conversation_->forget();
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
     if (!hubMode) printerNormalDataHandler(notification);
@@ -316,7 +332,7 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
     const int64_t id = deviceId();
     if (!data) return;
     if (isDeviceListObject(object) && id > 0) {
-      setDisconnected(std::find(data->begin(), data->end(), static_cast<uint8_t>(id & 0xFF)) == data->end());
+      presenceListed(std::find(data->begin(), data->end(), static_cast<uint8_t>(id & 0xFF)) != data->end());
     } else if (object == 0 && data->size() >= 3 && (*data)[0] == 0x7E && (*data)[1] == id) {
       setYhiveWritingAlarm((*data)[2]);
     }
@@ -339,7 +355,7 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
   const int64_t id = deviceId();
   if (!rawCommandMode(*this)) {
     if (isDeviceListObject(object) && id > 0) {
-      setDisconnected(std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) == data.end());
+      presenceListed(std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end());
       return;
     }
     if (object == 0) {
@@ -473,12 +489,14 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given)
   KvlCommandKLAN builder(modelName());
   builder.addCheckPrinterStatus2Bytes();
   setInternal(true);
-  const auto ticket = conversation_->expectAnswer(Conversation::count(2));
+  // The status is the last two bytes present: a read of more carries the
+  // answer at its end.
+  const auto ticket = conversation_->expectAnswer(Conversation::atLeast(2));
   writeQuery(builder, 2.0);
   const auto answer = conversation_->await(ticket, left);
   setInternal(false);
   if (answer) {
-    if (block) block(statusNumber((*answer)[0], (*answer)[1]));
+    if (block) block(statusNumber((*answer)[answer->size() - 2], (*answer)[answer->size() - 1]));
     clearResponseBuffer();
     return TARN_SUCCESS;
   }
@@ -657,7 +675,8 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const auto port = devCommPort();
   const std::string key = port ? port->notificationKey() : std::string();
   bool answered = false;
-  awaitLine(wait, write, [&](const std::string&) { answered = true; });
+  awaitLine(
+      wait, write, [&](const std::string&) { answered = true; }, true);
   clearResponseBuffer();
   if (result == TARN_SUCCESS && answered) {
     // Once the operation has let the controller go.

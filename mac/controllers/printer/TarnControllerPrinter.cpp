@@ -40,7 +40,8 @@ bool containsPnpReport(const std::vector<uint8_t>& data) {
 }  // namespace
 
 TarnControllerPrinter::TarnControllerPrinter()
-    : conversation_(std::make_unique<Conversation>([this](bool held) { setInternalCommunication(held); })) {
+    : conversation_(std::make_shared<Conversation>([this](bool held) { setInternalCommunication(held); },
+                                                   [this] { scheduleRelease(); })) {
   setTimeout(5);
 }
 
@@ -67,6 +68,13 @@ std::string TarnControllerPrinter::firmwareVersion() const {
 }
 
 void TarnControllerPrinter::setInternal(bool on) { conversation_->hold(on); }
+
+void TarnControllerPrinter::scheduleRelease() { postReleasedOnPortQueue(conversation_, devCommPort(), deviceId()); }
+
+void TarnControllerPrinter::linkLost() {
+  conversation_->forget();
+  jobsDue_ = 0;
+}
 
 bool TarnControllerPrinter::refusedOnPortThread(const char* function) const {
   if (!onPortThread(*this)) return false;
@@ -198,6 +206,7 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(A
   Conversation::Form expected;
   switch (form) {
     case AnswerForm::identification: expected = Conversation::identification(); break;
+    case AnswerForm::openIdentification: expected = Conversation::identification(false); break;
     case AnswerForm::block: expected = Conversation::block(); break;
     case AnswerForm::realtime: expected = Conversation::realtimeStatus(); break;
   }
@@ -313,8 +322,11 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
   if (!isNotificationKeyMatched(notification)) return;
   try {
     if (notification.name == openCompletedNotification) {
+      // A new connection: nothing of the old one is owed on it.
+      if (deviceOpen()) linkLost();
       reopenHandling();
     } else if (notification.name == disconnectedNotification) {
+      linkLost();
       notifyfPrinterStatus(lastPrinterStatus_ | TARN_STATUS_PRINTER_OFFLINE);
     } else if (notification.name == normalDataInputNotification) {
       printerNormalDataHandler(notification);
@@ -393,6 +405,8 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
     const int64_t current = lastPrinterStatus_;
     const int64_t status = listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
+    // The hub lost the printer: what it owed is lost with it.
+    if (!listed) linkLost();
     if (status != current) {
       notifyfPrinterStatus(status);
       return;
@@ -486,10 +500,11 @@ int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
     lastPrinterStatus_ |= bits;
   }
   if (restoreAsb && port && deviceOpen()) {
-    // Asked by the application: status reports on again, and the printer as
-    // open as it was; the next report sets the word.
+    // Asked by the application: status reports on again; a printer that
+    // answered is as open as it was, one that did not keeps 128 until its
+    // next report.
     switchStatusBackOn(false);
-    if (wasOnline) lastPrinterStatus_ &= ~TARN_STATUS_PRINTER_OFFLINE;
+    if (wasOnline && answer) lastPrinterStatus_ &= ~TARN_STATUS_PRINTER_OFFLINE;
   }
   setInternal(false);
   return answer ? TARN_SUCCESS : TARN_FAIL_TIMEOUT;
@@ -519,8 +534,9 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   }
   const auto start = platform::steadyNow();
   if (deviceOpen() && !isOpen()) closeService(1);
-  // Nothing is owed on a connection that starts anew.
-  conversation_->forget();
+  // What was asked before the open may still come on a link that stayed up:
+  // owed, and settled before the open's own question.
+  conversation_->close();
   setInternal(true);
   const int64_t r = TarnControllerDevices::openService(id, timeout);
   if (r != TARN_SUCCESS && r != TARN_ALREADY_OPENED) {
@@ -553,8 +569,9 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   setInternal(true);
   double left = static_cast<double>(timeout) - secondsSince(start);
   if (left < 0) left = 1.0;
+  conversation_->settle(left);
   const auto answer =
-      awaitAnswer(AnswerForm::identification, gsiAnswerWait(left), [&] { sendCommand(identify, kRequestWrite); });
+      awaitAnswer(AnswerForm::openIdentification, gsiAnswerWait(left), [&] { sendCommand(identify, kRequestWrite); });
   const std::string text = answer ? identificationText(*answer) : std::string();
   if (!text.empty()) setModelName(text);
   const int64_t g = text.empty() ? TARN_FAIL : TARN_SUCCESS;
@@ -606,7 +623,8 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   // application's observer waiting for this operation); the port is given
   // back on this thread.
   runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
-  conversation_->forget();
+  // The link may stay (behind the hub): what was asked may still come.
+  conversation_->close();
   jobsDue_ = 0;
   return TarnControllerDevices::closeService(0);
 }
@@ -669,7 +687,9 @@ int64_t TarnControllerPrinter::setTransaction(int64_t mode) {
 }
 
 int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>& write) {
-  // The answer is expected before the request goes out: it may be back at once.
+  // What earlier requests owe, within the settle bound; then the answer is
+  // expected before the request goes out: it may be back at once.
+  conversation_->settle(Conversation::kSettleBound);
   const auto job = deviceOpen() ? conversation_->expectJob(kEndOfJobWait) : nullptr;
   if (job) conversation_->hold(true, kEndOfJobWait);
   const int64_t result = write();

@@ -8,13 +8,12 @@
 #include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
+#include "Conversation.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
 
 namespace tarn {
-
-using printer::secondsSince;
 
 namespace {
 
@@ -24,8 +23,6 @@ constexpr uint8_t kSentinelHeader[] = {0x37, 0x81};
 constexpr uint8_t kPlainRecordMark[] = {0x31, 0x31, 0x1C};
 constexpr uint8_t kPlainRecordEnd[] = {0x03, 0x0D, 0x0A};
 constexpr uint8_t kCrLf[] = {0x0D, 0x0A};
-// 37 21, eight switch characters, NUL.
-constexpr size_t kMemorySwitchAnswerSize = 11;
 
 using Iter = TarnControllerDevices::Bytes::iterator;
 
@@ -129,39 +126,24 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
   TARN_LOG(LogLevel::trace, kFunc, "call");
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (!isMsrModel()) return TARN_FAIL;
-  clearResponseBuffer();
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
+  const double left = prepareRequest(kMsrAnswerWait, 0);
   setInternal(true);
   KvlCommandPOS builder(modelName());
   builder.addGetMemorySwitchInfoWithNumber(8);
+  // An answer cut short is none; a later one may follow it.
+  const auto ticket = conversation_->expectAnswer(
+      Conversation::headed(Bytes(std::begin(kMemorySwitchHeader), std::end(kMemorySwitchHeader)), 3));
   sendMsrRequest(builder);
-  const auto start = platform::steadyNow();
-  bool found = false;
-  while (!found && secondsSince(start) < kMsrAnswerWait) {
-    platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) {
-      if (buffer.size() < kMemorySwitchAnswerSize) return;
-      for (auto from = buffer.begin();;) {
-        const auto header = find(from, buffer.end(), kMemorySwitchHeader);
-        if (header == buffer.end()) return;
-        const auto body = header + 2;
-        const auto nul = std::find(body, buffer.end(), uint8_t{0x00});
-        if (nul == buffer.end()) return;
-        // An answer cut short is none; a later one may follow it.
-        if (nul - body < 3) {
-          from = nul + 1;
-          continue;
-        }
-        {
-          std::lock_guard lock(msrMutex_);
-          applyMemorySwitch(body[0], body[1], body[2], msr_.sentinelType, msr_.encrypted);
-        }
-        buffer.erase(buffer.begin(), nul + 1);
-        found = true;
-        return;
-      }
-    });
-  }
+  const auto answer = conversation_->await(ticket, left);
   setInternal(false);
+  const bool found = answer.has_value();
+  if (found) {
+    cutFromResponseBuffer(*answer);
+    const uint8_t* body = answer->data() + std::size(kMemorySwitchHeader);
+    std::lock_guard lock(msrMutex_);
+    applyMemorySwitch(body[0], body[1], body[2], msr_.sentinelType, msr_.encrypted);
+  }
   TARN_LOG(LogLevel::trace, kFunc, "answer = %s, sentinelType = %ld", found ? "Y" : "N",
            static_cast<long>(sentinelType()));
   return found ? TARN_SUCCESS : TARN_FAIL;
@@ -172,37 +154,29 @@ int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
   static const char* const kFunc = "TarnControllerPrinter(MSR)::checkMsrSentinelCharacters:";
   TARN_LOG(LogLevel::trace, kFunc, "track = %d", track);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  clearResponseBuffer();
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
+  const double left = prepareRequest(kMsrAnswerWait, 0);
   setInternal(true);
   KvlCommandPOS builder(modelName());
   builder.addGetSentinelCharacterWithTrack(track);
+  const auto ticket =
+      conversation_->expectAnswer(Conversation::headed(Bytes(std::begin(kSentinelHeader), std::end(kSentinelHeader))));
   sendMsrRequest(builder);
-  const auto start = platform::steadyNow();
-  bool found = false;
-  while (!found && secondsSince(start) < kMsrAnswerWait) {
-    platform::sleepSeconds(0.02);
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto header = find(buffer.begin(), buffer.end(), kSentinelHeader);
-      if (header == buffer.end()) return;
-      const auto nul = std::find(header + 2, buffer.end(), uint8_t{0x00});
-      if (nul == buffer.end()) return;
-      found = true;
-      const Bytes answer(header, nul + 1);
-      uint8_t answeredTrack = 0;
-      std::string startText, endText;
-      if (KvlCommandPOS::parseSentinelCharacterResponse(answer, nullptr, &answeredTrack, &startText, &endText) &&
-          answeredTrack >= '1' && answeredTrack <= '3') {
-        TARN_LOG(LogLevel::trace, kFunc, "track %c sentinels, lengths %zu and %zu", answeredTrack, startText.size(),
-                 endText.size());
-        std::lock_guard lock(msrMutex_);
-        auto& pair = msr_.sentinels[answeredTrack - '1'];
-        pair[0] = startText;
-        pair[1] = endText;
-      }
-      buffer.erase(buffer.begin(), nul + 1);
-    });
-  }
+  const auto answer = conversation_->await(ticket, left);
   setInternal(false);
+  if (!answer) return TARN_SUCCESS;
+  cutFromResponseBuffer(*answer);
+  uint8_t answeredTrack = 0;
+  std::string startText, endText;
+  if (KvlCommandPOS::parseSentinelCharacterResponse(*answer, nullptr, &answeredTrack, &startText, &endText) &&
+      answeredTrack >= '1' && answeredTrack <= '3') {
+    TARN_LOG(LogLevel::trace, kFunc, "track %c sentinels, lengths %zu and %zu", answeredTrack, startText.size(),
+             endText.size());
+    std::lock_guard lock(msrMutex_);
+    auto& pair = msr_.sentinels[answeredTrack - '1'];
+    pair[0] = startText;
+    pair[1] = endText;
+  }
   return TARN_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include "internal/Log.h"
 #include "CatalogueModelNames.h"
 #include "Clock.h"
+#include "Conversation.h"
 #include "KvlCommandPOS.h"
 #include "PrinterSupport.h"
 #include "TarnControllerPrinter.h"
@@ -26,6 +27,8 @@ constexpr uint8_t kOperatingMode = 0x16;
 constexpr uint8_t kCardStatus = 0x17;
 constexpr uint8_t kCardType = 0x20;
 constexpr double kScrAnswerWait = 2.0;
+// A reply: 02 80, a length byte L, then L + 1 bytes.
+const TarnControllerDevices::Bytes kReplyHeader = {0x02, 0x80};
 
 // Success and the data handed on for one reply frame.
 bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, TarnControllerDevices::Bytes& data) {
@@ -79,49 +82,27 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
     case kCardType: builder.addSetSmartCardType(byte); break;
     default: return TARN_FAIL_INVALID_PARAMETER;
   }
-  platform::sleepSeconds(0.2);
-  clearResponseBuffer();
+  if (refusedOnPortThread("TarnControllerPrinter(SCR)::requestScrOperation")) return TARN_FAIL;
+  const double left = prepareRequest(kScrAnswerWait, 0.2);
   setInternal(true);
+  // The reply is the conversation's: one that comes after the wait is still
+  // this request's, never the next one's nor the application's.
+  const auto ticket = conversation_->expectAnswer(Conversation::lengthFramed(kReplyHeader));
   sendAccessoryRequest(builder, request == kSendCommand);
-  return getScrResult(kScrAnswerWait, request, block);
+  const auto frame = conversation_->await(ticket, left);
+  setInternal(false);
+  if (frame) cutFromResponseBuffer(*frame);
+  return finishScr(request, frame, block);
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerPrinter::requestScrOperation");
 }
 
-int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& given) try {
-  const OperationLock operation(*this);
-  const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
-  static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
-  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
-  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
-  if (timeout < 0) timeout = 1;
-  if (timeout > 60) timeout = 60;
-  const auto start = platform::steadyNow();
-  bool found = false;
+int64_t TarnControllerPrinter::finishScr(uint8_t request, const std::optional<Bytes>& frame, const BytesBlock& block) {
   bool success = false;
   Bytes data;
-  while (!found) {
-    const double taken = secondsSince(start);
-    platform::sleepSeconds(0.01);
-    if (taken >= timeout) break;
-    withResponseBuffer([&](Bytes& buffer) {
-      static const uint8_t kHeader[] = {0x02, 0x80};
-      const auto header = std::search(buffer.begin(), buffer.end(), std::begin(kHeader), std::end(kHeader));
-      const size_t at = static_cast<size_t>(header - buffer.begin());
-      // The length byte says where the reply ends: its body may hold FF.
-      if (header == buffer.end() || at + 2 >= buffer.size()) return;
-      const size_t last = at + 3 + buffer[at + 2];
-      if (last >= buffer.size()) return;
-      found = true;
-      const Bytes frame(header, buffer.begin() + static_cast<std::ptrdiff_t>(last + 1));
-      success = parseReply(request, frame, data);
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(last + 1));
-    });
-  }
-  setInternal(false);
-  TARN_LOG(LogLevel::trace, kFunc, "reply = %s, success = %s, data length = %zu", found ? "Y" : "N",
-           success ? "Y" : "N", data.size());
+  if (frame) success = parseReply(request, *frame, data);
+  TARN_LOG(LogLevel::trace, "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:",
+           "reply = %s, success = %s, data length = %zu", frame ? "Y" : "N", success ? "Y" : "N", data.size());
   if (!success) return TARN_FAIL;
   switch (request) {
     case kPowerUp:
@@ -133,6 +114,36 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
     default: break;
   }
   return TARN_SUCCESS;
+}
+
+int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, const BytesBlock& given) try {
+  const OperationLock operation(*this);
+  const BytesBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
+  static const char* const kFunc = "TarnControllerPrinter(SCR)::getScrResult:request:responseBlock:";
+  TARN_LOG(LogLevel::trace, kFunc, "timeout = %f, request = 0x%02X", timeout, request);
+  if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
+  if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
+  if (timeout < 0) timeout = 1;
+  if (timeout > 60) timeout = 60;
+  // The reader of the response buffer, for the application's own requests:
+  // the reply's form is the conversation's.
+  const Conversation::Form reply = Conversation::lengthFramed(kReplyHeader);
+  const auto start = platform::steadyNow();
+  std::optional<Bytes> frame;
+  while (!frame) {
+    const double taken = secondsSince(start);
+    platform::sleepSeconds(0.01);
+    if (taken >= timeout) break;
+    withResponseBuffer([&](Bytes& buffer) {
+      const auto m = reply(buffer, 0);
+      if (!m || !m->whole) return;
+      frame = Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(m->start),
+                    buffer.begin() + static_cast<std::ptrdiff_t>(m->end));
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(m->end));
+    });
+  }
+  setInternal(false);
+  return finishScr(request, frame, block);
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerPrinter::getScrResult");
 }

@@ -80,18 +80,14 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   setTransactionMode(0);
   KvlCommandPOS pos(modelName());
   pos.addPageModeOut();
-  const std::string name = className();
-  // The end-of-job answer is the controller's, not the application's data.
-  const bool endOfJob =
-      name == "TarnControllerPrinter" || name == "TarnControllerDotPrinter" || name == "TarnControllerPrinterBind";
-  if (endOfJob) {
-    setInternal(true);
-    if (isPrefixedRequestModel()) {
-      static const uint8_t kPrefix[] = {0x10};
-      pos.appendData(kPrefix);
-    }
-    pos.addCheckPrinterStatusWithTransmitsId(66);
+  // The end-of-job answer is the controller's, not the application's data
+  // (every receipt printer class asks for it).
+  setInternal(true);
+  if (isPrefixedRequestModel()) {
+    static const uint8_t kPrefix[] = {0x10};
+    pos.appendData(kPrefix);
   }
+  pos.addCheckPrinterStatusWithTransmitsId(66);
   Bytes framed;
   if (inHubMode()) {
     // One hub frame: the page's end and its request stay together.
@@ -103,8 +99,7 @@ int64_t TarnControllerPrinter::setPagemode(int64_t mode) {
   }
   // Everything collected since page mode in goes out with it in one write.
   const auto write = [&] { return TarnControllerDevices::directIO(framed); };
-  const int64_t result = endOfJob ? writeWithEndOfJob(write) : write();
-  return result;
+  return writeWithEndOfJob(write);
 }
 
 int64_t TarnControllerPrinter::setPagemodePrintArea(int64_t x, int64_t y, int64_t width, int64_t height) {

@@ -1,5 +1,8 @@
 #include "Conversation.h"
 
+#include "DevCommunicator.h"
+#include "TarnControllerDevices.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,14 +11,22 @@ namespace tarn {
 
 namespace {
 
-enum Role { kRequest, kOwed, kJob };
+// kStale: owed past a settle; it takes only a whole answer that comes before
+// any other entry's, and keeps no bytes back for itself.
+enum Role { kRequest, kOwed, kJob, kStale };
 
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 
-double secondsBetween(platform::SteadyTime from, platform::SteadyTime to) {
-  return std::chrono::duration<double>(to - from).count();
+// A header cut at the read's end may still begin an answer.
+std::optional<Conversation::Match> headerBegun(const Conversation::Bytes& b, size_t from,
+                                               const Conversation::Bytes& header) {
+  for (size_t keep = std::min(header.size() - 1, b.size() - from); keep > 0; --keep) {
+    if (std::equal(b.end() - static_cast<std::ptrdiff_t>(keep), b.end(), header.begin()))
+      return Conversation::Match{b.size() - keep, b.size(), false};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -31,20 +42,32 @@ struct Conversation::Entry {
   bool gone = false;  // answered, cancelled or forgotten
 };
 
-Conversation::Conversation(std::function<void(bool held)> reflect) : reflect_(std::move(reflect)) {}
+Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
+    : reflect_(std::move(reflect)), release_(std::move(release)) {}
 
 void Conversation::reflect() {
   const bool now = heldLocked(platform::steadyNow());
-  if (now == reflected_) return;
-  reflected_ = now;
-  if (reflect_) reflect_(now);
+  if (now != reflected_) {
+    reflected_ = now;
+    if (reflect_) reflect_(now);
+  }
+  if (!now && !withheld_.empty() && !releaseAsked_) {
+    releaseAsked_ = true;
+    if (release_) release_();
+  }
 }
 
 // ---- Forms
 
-Conversation::Form Conversation::identification() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
+Conversation::Form Conversation::identification(bool marker) {
+  return [marker](const Bytes& b, size_t from) -> std::optional<Match> {
     auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x5F});
+    if (!marker) {
+      // Past every whole marker; one still coming may be the marker or not.
+      while (mark != b.end() && static_cast<size_t>(b.end() - mark) >= kMarker.size() &&
+             std::equal(kMarker.begin(), kMarker.end(), mark))
+        mark = std::find(mark + static_cast<std::ptrdiff_t>(kMarker.size()), b.end(), uint8_t{0x5F});
+    }
     if (mark == b.end()) return std::nullopt;
     const auto start = static_cast<size_t>(mark - b.begin());
     // An empty answer ("_" 00) is passed over: the text runs to a later 00.
@@ -112,6 +135,44 @@ Conversation::Form Conversation::count(size_t bytes) {
   };
 }
 
+Conversation::Form Conversation::atLeast(size_t bytes) {
+  return [bytes](const Bytes& b, size_t from) -> std::optional<Match> {
+    if (from >= b.size()) return std::nullopt;
+    if (b.size() - from < bytes) return Match{from, b.size(), false};
+    return Match{from, b.size(), true};
+  };
+}
+
+Conversation::Form Conversation::headed(Bytes header, size_t minBody) {
+  return [header = std::move(header), minBody](const Bytes& b, size_t from) -> std::optional<Match> {
+    for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
+      const auto mark = std::search(at, b.end(), header.begin(), header.end());
+      if (mark == b.end()) break;
+      const auto start = static_cast<size_t>(mark - b.begin());
+      const auto body = mark + static_cast<std::ptrdiff_t>(header.size());
+      const auto nul = std::find(body, b.end(), uint8_t{0x00});
+      if (nul == b.end()) return Match{start, b.size(), false};
+      if (static_cast<size_t>(nul - body) >= minBody)
+        return Match{start, static_cast<size_t>(nul + 1 - b.begin()), true};
+      at = nul + 1;
+    }
+    return headerBegun(b, from, header);
+  };
+}
+
+Conversation::Form Conversation::lengthFramed(Bytes header) {
+  return [header = std::move(header)](const Bytes& b, size_t from) -> std::optional<Match> {
+    const auto mark = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), header.begin(), header.end());
+    if (mark == b.end()) return headerBegun(b, from, header);
+    const auto start = static_cast<size_t>(mark - b.begin());
+    const size_t lengthAt = start + header.size();
+    if (lengthAt >= b.size()) return Match{start, b.size(), false};
+    const size_t end = lengthAt + 2 + b[lengthAt];
+    if (end > b.size()) return Match{start, b.size(), false};
+    return Match{start, end, true};
+  };
+}
+
 // ---- Entries
 
 Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_t> follower,
@@ -152,8 +213,8 @@ Conversation::Ticket Conversation::expectAnswer(Form form, std::optional<uint8_t
 
 void Conversation::expectOwed(Form form) { add(std::move(form), kOwed, std::nullopt, std::nullopt); }
 
-Conversation::Ticket Conversation::expectJob(double holdSeconds) {
-  return add(endOfJobMarker(), kJob, std::nullopt, holdSeconds);
+Conversation::Ticket Conversation::expectJob(double holdSeconds, Form form, std::optional<uint8_t> follower) {
+  return add(std::move(form), kJob, follower, holdSeconds);
 }
 
 void Conversation::remove(const Ticket& ticket) {
@@ -177,8 +238,8 @@ std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, dou
   ticket->waiting = false;
   reflect();
   if (ticket->answer) return ticket->answer;
-  // Not in time: the device still owes it.
-  if (!ticket->gone && generation_ == generation) ticket->role = kOwed;
+  // Not in time: the device still owes it (a job stays a job).
+  if (!ticket->gone && generation_ == generation && ticket->role == kRequest) ticket->role = kOwed;
   return std::nullopt;
 }
 
@@ -188,39 +249,30 @@ void Conversation::settle(double limit) {
   };
   std::unique_lock lock(mutex_);
   if (!owed()) return;
-  const auto start = platform::steadyNow();
-  const auto deadline = platform::deadlineAfter(limit);
-  const double quiet = limit * kQuietShare;
-  for (;;) {
-    if (!owed()) return;
-    const auto now = platform::steadyNow();
-    if (now >= deadline) break;
-    // Silent since the wait began (or since the last byte): nothing more comes.
-    const auto since = std::max(start, lastArrival_);
-    if (secondsBetween(since, now) >= quiet) break;
-    const auto wake = std::min(deadline, since + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                     std::chrono::duration<double>(quiet)));
-    const uint64_t arrivals = received_;
-    platform::waitUntil(cv_, lock, wake, [&] { return !owed() || received_ != arrivals; });
+  const uint64_t generation = generation_;
+  platform::waitUntil(cv_, lock, platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound)),
+                      [&] { return !owed() || generation_ != generation; });
+  // What was owed did not come: it no longer holds anything back, and an
+  // answer of its form comes to it only before the next one's. An answer
+  // already on its way stays owed: the next answer is not it.
+  for (const Ticket& e : entries_) {
+    if (e->role == kOwed && !e->form(pending_, fromOf(*e))) e->role = kStale;
   }
-  // What was owed did not come: forget it, and what was kept for it. An
-  // answer already on its way stays owed: the next answer is not it.
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if ((*it)->role == kOwed && !(*it)->form(pending_, fromOf(**it))) {
-      (*it)->gone = true;
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  Delivery dropped;
-  process(dropped);
+  while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
+    remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
+  // What the forgotten entries kept back is the application's.
+  Delivery freed;
+  process(freed);
+  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
+  reflect();
 }
 
 void Conversation::forget() {
   std::lock_guard lock(mutex_);
   for (const Ticket& e : entries_) e->gone = true;
   entries_.clear();
+  // Parts of answers are dropped with them.
   base_ += pending_.size();
   pending_.clear();
   mayHave_.clear();
@@ -232,9 +284,33 @@ void Conversation::forget() {
   cv_.notify_all();
 }
 
+void Conversation::close() {
+  std::lock_guard lock(mutex_);
+  for (const Ticket& e : entries_) {
+    e->role = kOwed;
+    e->waiting = false;
+    e->holdUntil.reset();
+  }
+  hold_ = false;
+  holdUntil_.reset();
+  ++generation_;
+  reflect();
+  cv_.notify_all();
+}
+
+Conversation::Bytes Conversation::takeReleased() {
+  std::lock_guard lock(mutex_);
+  releaseAsked_ = false;
+  if (heldLocked(platform::steadyNow())) return {};
+  Bytes out;
+  out.swap(withheld_);
+  return out;
+}
+
 size_t Conversation::expected() {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role != kStale; }));
 }
 
 // ---- Hold
@@ -265,8 +341,11 @@ size_t Conversation::fromOf(const Entry& entry) const {
 }
 
 void Conversation::decide(size_t count, Delivery& out) {
+  // While held the application's bytes wait for the hold to end.
+  Bytes& to = heldLocked(platform::steadyNow()) ? withheld_ : out.application;
   for (size_t i = 0; i < count; ++i)
-    if (mayHave_[i]) out.application.push_back(pending_[i]);
+    if (mayHave_[i]) to.push_back(pending_[i]);
+  if (withheld_.size() > kMaxWithheld) withheld_.erase(withheld_.begin(), withheld_.end() - kMaxWithheld);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(count));
   base_ += count;
@@ -283,15 +362,27 @@ void Conversation::process(Delivery& out) {
       }
       dropNext_.reset();
     }
-    // The whole answer that starts first; on a tie the oldest entry takes it.
-    Ticket best;
-    Match at;
+    // The whole answer that starts first; on a tie a job takes it (the
+    // end-of-job marker is told by its content), else the oldest entry.
+    // A stale entry takes a whole answer that ends before that one starts.
+    Ticket best, stale;
+    Match at, staleAt;
     for (const Ticket& e : entries_) {
       const auto m = e->form(pending_, fromOf(*e));
-      if (m && m->whole && (!best || m->start < at.start)) {
+      if (!m || !m->whole) continue;
+      if (e->role == kStale) {
+        if (!stale || m->start < staleAt.start) {
+          stale = e;
+          staleAt = *m;
+        }
+      } else if (!best || m->start < at.start || (m->start == at.start && e->role == kJob && best->role != kJob)) {
         best = e;
         at = *m;
       }
+    }
+    if (stale && (!best || staleAt.end <= at.start)) {
+      best = stale;
+      at = staleAt;
     }
     if (!best) break;
     decide(at.start, out);
@@ -319,6 +410,7 @@ void Conversation::process(Delivery& out) {
   // What may still begin an answer waits for the next read.
   size_t keep = pending_.size();
   for (const Ticket& e : entries_) {
+    if (e->role == kStale) continue;
     if (const auto m = e->form(pending_, fromOf(*e))) keep = std::min(keep, m->start);
   }
   decide(keep, out);
@@ -329,16 +421,33 @@ void Conversation::process(Delivery& out) {
 Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplication) {
   Delivery out;
   std::lock_guard lock(mutex_);
-  const auto now = platform::steadyNow();
-  lastArrival_ = now;
-  const bool mayHave = forApplication && !heldLocked(now);
+  const bool mayHave = forApplication;
   pending_.insert(pending_.end(), data.begin(), data.end());
   mayHave_.insert(mayHave_.end(), data.size(), mayHave);
   received_ += data.size();
   process(out);
+  // What a hold kept back goes first, once the hold has ended.
+  if (!withheld_.empty() && !heldLocked(platform::steadyNow())) {
+    withheld_.insert(withheld_.end(), out.application.begin(), out.application.end());
+    out.application.swap(withheld_);
+    withheld_.clear();
+  }
   reflect();
   cv_.notify_all();
   return out;
+}
+
+void postReleasedOnPortQueue(const std::shared_ptr<Conversation>& conversation,
+                             const std::shared_ptr<DevCommunicator>& port, int64_t id) {
+  if (!port) return;
+  port->parserDispatchQueue().async(
+      [weak = std::weak_ptr<Conversation>(conversation), key = port->notificationKey(), id] {
+        const auto held = weak.lock();
+        if (!held) return;
+        const Conversation::Bytes bytes = held->takeReleased();
+        if (bytes.empty()) return;
+        platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, bytes}});
+      });
 }
 
 }  // namespace tarn

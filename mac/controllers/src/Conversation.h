@@ -13,11 +13,17 @@
 // Entries:
 // - a request's answer: the request waits for it with its own time-out; if
 //   it gives up, the answer stays owed, is taken silently when it comes, and
-//   the next request waits for it before writing (settle);
+//   the next request or job waits for it before writing, at most
+//   kSettleBound (settle);
 // - an answer nobody waits for but that will come (the print buffer's fetch
-//   answer): owed like a late one;
-// - a job's end-of-job answer: it ends its job whenever it comes, also after
-//   the job's wait for it ran out, until the connection ends.
+//   answer, what was asked before a close): owed like a late one;
+// - a job's end answer: it ends its job whenever it comes, also after the
+//   job's wait for it ran out, until the connection ends. The end-of-job
+//   marker is told by its content: it goes to the oldest job first.
+//
+// Bytes that no entry takes and that arrive while the data are held back
+// are kept and reach the application when the hold ends, in order (the
+// `release` callback says when there are such bytes to take).
 
 #include <condition_variable>
 #include <cstddef>
@@ -46,12 +52,23 @@ class Conversation {
   };
   using Form = std::function<std::optional<Match>(const Bytes& bytes, size_t from)>;
 
-  static Form identification();     // "_" text 00, the text not empty
+  // "_" text 00, the text not empty; `marker`: the end-of-job marker may be
+  // the answer (a query may be answered with the maker's name), else it is
+  // passed over (the open's identification never takes a job's answer).
+  static Form identification(bool marker = true);
   static Form endOfJobMarker();     // "_KAVELOR" 00
   static Form block();              // "7" ... 00
   static Form realtimeStatus();     // two realtime status bytes
   static Form line();               // a line up to its CR (the LF after it is dropped)
   static Form count(size_t bytes);  // the next `bytes` bytes
+  // At least `bytes` bytes: all of one read (the answer is its last ones).
+  static Form atLeast(size_t bytes);
+  // `header` then a body up to 00 of at least `minBody` bytes; a shorter one
+  // is passed over (a later answer may follow it).
+  static Form headed(Bytes header, size_t minBody = 0);
+  // `header`, a length byte L, then L + 1 bytes (a smart-card reply: its
+  // body may hold any byte).
+  static Form lengthFramed(Bytes header);
   static bool isRealtimeStatusByte(uint8_t byte) { return (byte & 0x93) == 0x12; }
 
   struct Entry;
@@ -63,21 +80,30 @@ class Conversation {
   void expectOwed(Form form);
   // A job's end-of-job answer; `holdSeconds`: how long the job holds the
   // printer's data back while it waits (the hold ends earlier with the answer).
-  Ticket expectJob(double holdSeconds);
+  Ticket expectJob(double holdSeconds, Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
 
-  // Waits at most `seconds` for the answer. Without it in time the entry
-  // stays owed and nothing is answered.
+  // Waits at most `seconds` for the answer. Without it in time a request's
+  // entry becomes owed, a job's stays expected, and nothing is answered;
+  // the connection ending ends the wait at once.
   std::optional<Bytes> await(const Ticket& ticket, double seconds);
 
-  // Before a request writes: waits for what is still owed to requests that
-  // gave up, at most `limit` seconds and no longer than kQuietShare of it
-  // while the device sends nothing at all, then forgets it unless part of
-  // it has come (the rest is on its way). Jobs stay.
+  // Before a request or a job writes: waits for what is still owed to
+  // requests that gave up, at most `limit` seconds and never more than
+  // kSettleBound. What did not begin to come by then holds nothing back any
+  // more and takes an answer of its form only when it comes before every
+  // other entry's answer (so a late answer is still never the
+  // application's). Jobs stay.
   void settle(double limit);
-  // The connection ends or starts anew: nothing is expected or held.
+  // The connection ends (or the hub reports the device gone): nothing is
+  // expected or held; jobs whose answer was lost end unanswered; waits end
+  // at once; parts of answers are dropped; held bytes are released.
   void forget();
+  // The controller closes on a connection that may go on: what it asked
+  // for may still come, so every entry becomes owed (a job's answer is
+  // taken without ending anything); waits end at once.
+  void close();
 
   // The printer's own hold on the application's data (the Part's
   // internal-communication flag); `seconds` bounds it (a job's wait).
@@ -91,23 +117,33 @@ class Conversation {
     int jobsEnded = 0;
   };
   Delivery receive(const Bytes& data, bool forApplication);
+  // Bytes kept back by a hold that has ended: the application's now.
+  Bytes takeReleased();
 
-  // Entries not answered yet (tests and logs).
+  // Entries not answered yet, the stale ones aside (tests and logs).
   size_t expected();
 
   // Told (under the conversation's lock) whenever the hold changes, so that
   // the port's flag shows it; a job's hold that runs out is seen at the
   // next read or call.
-  explicit Conversation(std::function<void(bool held)> reflect = nullptr);
+  // `release`: told (under the lock) when a hold ends with bytes kept back;
+  // it arranges for takeReleased() on the thread that hands out the data.
+  explicit Conversation(std::function<void(bool held)> reflect = nullptr, std::function<void()> release = nullptr);
 
-  // The share of a settle's limit after which a silent device ends it.
-  static constexpr double kQuietShare = 0.5;
+  // The longest a request or job waits for what earlier requests still owe:
+  // a printer answers within tens of milliseconds, and 0.5 s is what the
+  // slowest link (Bluetooth) allows any answer.
+  static constexpr double kSettleBound = 0.5;
   // Jobs remembered at most, the oldest forgotten first: those whose wait
   // ran out, and all.
   static constexpr size_t kMaxLateJobs = 64;
   static constexpr size_t kMaxJobs = 4096;
-  // Bytes kept at most while they may begin an answer.
+  // Answers still taken after their settle ran out, the oldest forgotten first.
+  static constexpr size_t kMaxStale = 16;
+  // Bytes kept at most while they may begin an answer, and while the data
+  // are held back.
   static constexpr size_t kMaxPending = 4096;
+  static constexpr size_t kMaxWithheld = 1 << 20;
 
  private:
   bool heldLocked(platform::SteadyTime now) const;
@@ -128,10 +164,19 @@ class Conversation {
   std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
-  platform::SteadyTime lastArrival_{};
   uint64_t generation_ = 0;  // forget() ends every wait
   std::function<void(bool)> reflect_;
+  std::function<void()> release_;
   bool reflected_ = false;
+  Bytes withheld_;  // the application's bytes that came while held
+  bool releaseAsked_ = false;
 };
+
+class DevCommunicator;
+
+// Posts what `conversation` released as "DataEvent" of device `id`, on the
+// port's parser queue: after the data it is handing out now, before the next.
+void postReleasedOnPortQueue(const std::shared_ptr<Conversation>& conversation,
+                             const std::shared_ptr<DevCommunicator>& port, int64_t id);
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #include "TarnControllerDevices.h"
 
 #include <algorithm>
+#include <exception>
 #include <condition_variable>
 #include <iterator>
 #include <map>
@@ -81,12 +82,13 @@ TarnControllerDevices::TarnControllerDevices() {
   });
 }
 
-TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller) : controller_(controller) {
+TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller)
+    : controller_(controller), exceptions_(std::uncaught_exceptions()) {
   controller_.lock_.lock();
   if (++controller_.operationDepth_ == 1) controller_.operationOwner_ = std::this_thread::get_id();
 }
 
-TarnControllerDevices::OperationLock::~OperationLock() {
+TarnControllerDevices::OperationLock::~OperationLock() noexcept(false) {
   const bool last = --controller_.operationDepth_ == 0;
   const bool stop = last && controller_.stopObservingDue_;
   if (stop) controller_.stopObservingDue_ = false;
@@ -99,8 +101,18 @@ TarnControllerDevices::OperationLock::~OperationLock() {
   // Outside the lock: ending the observers waits for a hook running on the
   // port's thread, which may itself be waiting for the lock.
   if (stop) controller_.stopObserving();
-  // Last: the application may destroy the controller.
-  for (const auto& call : calls) runForApplication(call);
+  // Last: the application may destroy the controller. Every call runs; the
+  // first exception goes on to the caller, on whose thread the blocks run.
+  std::exception_ptr thrown;
+  for (const auto& call : calls) {
+    try {
+      call();
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown && std::uncaught_exceptions() == exceptions_) std::rethrow_exception(thrown);
+  if (thrown) runForApplication([&] { std::rethrow_exception(thrown); });
 }
 
 bool TarnControllerDevices::callsApplicationLater() const {
@@ -221,11 +233,6 @@ void TarnControllerDevices::setModelName(const std::string& name) {
 std::string TarnControllerDevices::portAddressString() const {
   std::lock_guard lock(stateMutex_);
   return portAddressString_;
-}
-
-bool TarnControllerDevices::isClass(std::initializer_list<const char*> names) const {
-  const std::string name = className();
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
 }
 
 DevCommInfo TarnControllerDevices::makeCommInfo() const {
@@ -357,10 +364,8 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     // A port that failed to open here is left as it is.
     if (!openPort()) return giveUp(false);
     const bool forwarding = decideForwarding();
-    if (!forwarding && !isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
-                                 "TarnControllerConfig"}))
-      port->setDataParser(DEV_PARSER_NONE);
-  } else if (isClass({"TarnControllerConfig"})) {
+    if (!forwarding && !readsStatusReportsDirect()) port->setDataParser(DEV_PARSER_NONE);
+  } else if (speaksToTheHub()) {
     if (!openPort()) return giveUp(true);
     if (hubInUse) {
       deviceOpen_ = true;
@@ -401,7 +406,7 @@ bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
   const auto port = devCommPort();
   if (!port) return false;
-  if (isClass({"TarnControllerConfig"})) {
+  if (speaksToTheHub()) {
     deviceId_ = 0;
     return true;
   }
@@ -442,9 +447,7 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
-      if (rawCommandMode(*this) &&
-          isClass({"TarnControllerPrinter", "TarnControllerPrinterBind", "TarnControllerDotPrinter",
-                   "TarnControllerLabelPrinter", "TarnControllerLabelPrinterBind"})) {
+      if (rawCommandMode(*this) && ownsDirectLink()) {
         port->close(portCloseTimeout);
       } else {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);

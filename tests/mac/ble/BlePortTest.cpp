@@ -381,9 +381,12 @@ TEST_F(BlePortTest, OneReconnectLoopForAllBlePorts) {
   host_->drain();
   const std::string log = out.finish();
   EXPECT_NE(log.find("another thread is running end"), std::string::npos);
-  // The second port stays offline while the first port's loop runs.
+  // The second port stays offline while the first port's loop runs, and
+  // gets its turn when that loop ends.
   EXPECT_EQ(host_->connects("b"), 1);
   a->close(0.0, true);  // ends the loop
+  EXPECT_TRUE(waitFor([&] { return b->getDeviceState() == DEV_STS_OPEN; }));
+  EXPECT_EQ(host_->connects("b"), 2);
 }
 
 TEST_F(BlePortTest, CloseDoesNotWaitForALongWrite) {

@@ -96,6 +96,14 @@ inline double seconds(platform::SteadyTime from, platform::SteadyTime to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
+// Seconds of the controllers' clock that `call` takes.
+template <class Call>
+double clockSeconds(Call call) {
+  const auto from = platform::steadyNow();
+  call();
+  return seconds(from, platform::steadyNow());
+}
+
 // A fresh address per call, so no test shares a port with another.
 inline std::string uniqueAddress() {
   static std::atomic<int> next{1};

@@ -1,8 +1,11 @@
 // Random mixes of jobs and queries against a scripted printer that answers in
-// order, each answer late by up to 0.4 s and cut in up to four pieces: every
-// query gets its own answer within its time-out, every job its one
-// "OutputCompletedEvent", no answer reaches the application, and the printer
-// stays open. A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
+// order, each answer late by up to 0.4 s and cut in up to four pieces, with
+// queries it never answers, answers that come after their query gave up and
+// (receipt printer) the link dropped in the middle of an answer, the port
+// connecting again by itself: every answered query gets its own answer
+// within its time-out, every job its one "OutputCompletedEvent", the first
+// query after a new connection its answer, no answer reaches the
+// application, and the printer stays open. A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
 // seeds from TARN_CONVERSATION_BASE (random when not given, and printed).
 
 #include <gtest/gtest.h>
@@ -19,7 +22,9 @@
 namespace tarn::conversation_property {
 namespace {
 
-enum class Op { job, model, firmware, status };
+using Request = test::ScriptedPrinter::Request;
+
+enum class Op { job, model, firmware, status, unanswered, late, linkDrop };
 
 constexpr int64_t kQueryTimeout = 10;
 // A query's pause before it writes, and room for a busy machine.
@@ -47,7 +52,7 @@ SeedRange seedRange() {
 std::vector<Op> plan(uint32_t seed) {
   std::mt19937 random(seed);
   const int length = std::uniform_int_distribution<int>(20, 40)(random);
-  std::discrete_distribution<int> pick({35, 20, 20, 25});
+  std::discrete_distribution<int> pick({30, 15, 15, 20, 7, 7, 6});
   std::vector<Op> ops;
   for (int i = 0; i < length; ++i) ops.push_back(static_cast<Op>(pick(random)));
   return ops;
@@ -58,7 +63,15 @@ std::string describe(uint32_t seed, const std::vector<Op>& ops, const char* stat
                     " (TARN_CONVERSATION_SEEDS=1 TARN_CONVERSATION_BASE=" + std::to_string(seed) + " runs it alone):";
   for (const Op op : ops) {
     out += ' ';
-    out += op == Op::job ? "job" : op == Op::model ? "model" : op == Op::firmware ? "firmware" : status;
+    switch (op) {
+      case Op::job: out += "job"; break;
+      case Op::model: out += "model"; break;
+      case Op::firmware: out += "firmware"; break;
+      case Op::status: out += status; break;
+      case Op::unanswered: out += "unanswered"; break;
+      case Op::late: out += "late"; break;
+      case Op::linkDrop: out += "link-drop"; break;
+    }
   }
   return out;
 }
@@ -83,14 +96,6 @@ std::string shown(test::DataEvents& data) {
   return out;
 }
 
-// Seconds of the controllers' clock that `call` takes.
-template <class Call>
-double clockSeconds(Call call) {
-  const auto from = platform::steadyNow();
-  call();
-  return test::seconds(from, platform::steadyNow());
-}
-
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
   template <class Run>
@@ -107,7 +112,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   void expectAnswer(Query query, const std::string& expected) {
     std::string got;
     int64_t result = -1;
-    const double took = clockSeconds([&] { result = query(got); });
+    const double took = test::clockSeconds([&] { result = query(got); });
     EXPECT_EQ(result, TARN_SUCCESS);
     EXPECT_EQ(got, expected);
     EXPECT_LT(took, kQueryTimeout + kQuerySlack);
@@ -117,7 +122,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   // the printer's status query; the queries must get `model` and "FW1.23".
   template <class Printer, class Job, class Status>
   void run(uint32_t seed, const std::vector<Op>& ops, Printer& printer, const std::string& model, Job job,
-           Status status) {
+           Status status, bool dropsLink) {
     test::DataEvents data;
     test::Events done(kOutputCompletedEvent);
     int jobs = 0;
@@ -128,6 +133,7 @@ class ConversationProperty : public test::ScriptedLoopback {
           },
           "FW1.23");
     };
+    std::mt19937 random(seed);
     for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
       SCOPED_TRACE("operation " + std::to_string(i));
       switch (ops[i]) {
@@ -146,6 +152,36 @@ class ConversationProperty : public test::ScriptedLoopback {
           break;
         case Op::firmware: firmware(); break;
         case Op::status: status(); break;
+        case Op::unanswered:
+          device_->ignore(Request::model);
+          EXPECT_EQ(printer.getModelName(nullptr, 1), TARN_FAIL);
+          break;
+        case Op::late: {
+          // The answer comes once the query gave up (or just before, on a
+          // busy machine); the next query comes after it.
+          const size_t sent = device_->sent();
+          device_->scriptDelays({1.05});
+          std::string got;
+          if (printer.getFirmwareVersion([&](const std::string& t) { got = t; }, 1) == TARN_SUCCESS) {
+            EXPECT_EQ(got, "FW1.23");
+          }
+          EXPECT_TRUE(test::eventually([&] { return device_->sent() > sent; }, std::chrono::seconds(30)));
+          break;
+        }
+        case Op::linkDrop: {
+          if (!dropsLink) {
+            firmware();
+            break;
+          }
+          // Jobs whose answers the old link would lose are not part of this.
+          EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)));
+          const size_t connections = device_->connections();
+          device_->cutLinkIn(Request::model, std::uniform_int_distribution<size_t>(1, 6)(random));
+          EXPECT_EQ(printer.getModelName(nullptr, kQueryTimeout), TARN_FAIL);
+          EXPECT_TRUE(test::eventually([&] { return device_->connections() > connections && printer.isOpen(); },
+                                       std::chrono::seconds(30)));
+          break;
+        }
       }
     }
     EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
@@ -172,10 +208,11 @@ class ConversationProperty : public test::ScriptedLoopback {
         },
         [&] {
           int64_t result = -1;
-          const double took = clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
+          const double took = test::clockSeconds([&] { result = printer.checkRealtimePrinterStatus(kQueryTimeout); });
           EXPECT_EQ(result, TARN_SUCCESS);
           EXPECT_LT(took, kQueryTimeout + kQuerySlack);
-        });
+        },
+        true);
   }
 
   void label(uint32_t seed) {
@@ -196,7 +233,8 @@ class ConversationProperty : public test::ScriptedLoopback {
           int64_t status = -1;
           EXPECT_EQ(printer.checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
           EXPECT_EQ(status, 1);
-        });
+        },
+        false);
   }
 };
 

@@ -21,22 +21,7 @@ namespace {
 
 using Request = test::ScriptedPrinter::Request;
 
-// Seconds of the controllers' clock that `call` takes.
-template <class Call>
-double clockSeconds(Call call) {
-  const auto from = platform::steadyNow();
-  call();
-  return test::seconds(from, platform::steadyNow());
-}
-
-class PrinterConversation : public test::ScriptedLoopback {
- protected:
-  void job(const std::string& text = "job\n") {
-    ASSERT_EQ(receipt_->setTransaction(1), TARN_SUCCESS);
-    ASSERT_EQ(receipt_->directIO(Bytes(text.begin(), text.end())), TARN_SUCCESS);
-    ASSERT_EQ(receipt_->setTransaction(0), TARN_SUCCESS);
-  }
-};
+using PrinterConversation = test::ScriptedLoopback;
 
 // The job's end-of-job answer comes while a firmware query waits for its own:
 // the query waits on for the firmware, the job ends once, and neither answer
@@ -47,7 +32,7 @@ TEST_F(PrinterConversation, JobAnswerDuringAQueryEndsTheJobOnly) {
   test::DataEvents data;
   test::Events done(kOutputCompletedEvent);
   device_->scriptDelays({0.3, 0.8});  // the job's answer, then the firmware's
-  job();
+  receiptJob();
   std::string firmware;
   EXPECT_EQ(receipt_->getFirmwareVersion([&](const std::string& v) { firmware = v; }, 3), TARN_SUCCESS);
   EXPECT_EQ(firmware, "FW1.23");
@@ -69,7 +54,7 @@ TEST_F(PrinterConversation, LateJobAnswerEndsItsJobAndTheQueryGetsItsOwn) {
   {
     // The job's wait runs out at once.
     speed_->setSpeed(2000);
-    job();
+    receiptJob();
     const auto end = platform::steadyNow();
     const bool passed = test::eventually(
         [&] { return device_->count(Request::endOfJob) == 1 && test::seconds(end, platform::steadyNow()) > 61.0; });
@@ -81,8 +66,8 @@ TEST_F(PrinterConversation, LateJobAnswerEndsItsJobAndTheQueryGetsItsOwn) {
   device_->scriptDelays({0.3});
   std::vector<std::string> names;
   int64_t result = -1;
-  const double took =
-      clockSeconds([&] { result = receipt_->getModelName([&](const std::string& n) { names.push_back(n); }, 5); });
+  const double took = test::clockSeconds(
+      [&] { result = receipt_->getModelName([&](const std::string& n) { names.push_back(n); }, 5); });
   std::printf("model name behind a late job: %ld after %.2f s\n", long(result), took);
   EXPECT_EQ(result, TARN_SUCCESS);
   EXPECT_EQ(names, std::vector<std::string>{"KAVELOR_R200"});
@@ -105,7 +90,7 @@ TEST_F(PrinterConversation, RealtimeCheckWithoutReportsLeavesThePrinterOpen) {
   {
     // Real time: the bound stands well apart from the 0.2 s the check takes.
     const test::RealTime real(*speed_);
-    took = clockSeconds([&] { result = receipt_->checkRealtimePrinterStatus(5); });
+    took = test::clockSeconds([&] { result = receipt_->checkRealtimePrinterStatus(5); });
   }
   std::printf("realtime check without reports: %ld after %.2f s\n", long(result), took);
   EXPECT_EQ(result, TARN_SUCCESS);
@@ -136,8 +121,8 @@ TEST_F(PrinterConversation, QueryInsideThePrintersOwnEventFailsAtOnce) {
   double statisticsTook = -1;
   test::DataEvents data([&](const platform::Notification&) {
     if (fired.exchange(true)) return;
-    modelTook = clockSeconds([&] { model = receipt_->getModelName(nullptr, 10); });
-    statisticsTook = clockSeconds([&] { statistics = receipt_->getStatisticsData(0); });
+    modelTook = test::clockSeconds([&] { model = receipt_->getModelName(nullptr, 10); });
+    statisticsTook = test::clockSeconds([&] { statistics = receipt_->getStatisticsData(0); });
     finished = true;
   });
   {

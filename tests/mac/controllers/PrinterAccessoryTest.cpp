@@ -459,6 +459,37 @@ TEST_F(SmartCard, BytesAroundTheReply) {
   EXPECT_FALSE(internal());
 }
 
+// A reply that comes after the reader's wait is that request's: not the next
+// request's reply, not the model name, never the application's data.
+TEST_F(SmartCard, ReplyAfterTheWaitIsTheRequestsOwn) {
+  openPrinter("KAVELOR_MR52");
+  test::DataEvents data;
+  const Bytes late = {0x02, 0x80, 0x02, 0x00, 0x0C, 0xFF};
+  emu_->answerRaw(0, {0x1F, 0x53, 0x17}, late);
+  emu_->setReplyDelay(std::chrono::milliseconds(1000));
+  {
+    // The reader's 2 s run out in 50 ms.
+    const test::ClockSpeed fast(*speed_, 40);
+    EXPECT_EQ(printer_->getSCRCardStatus(nullptr), TARN_FAIL);
+  }
+  emu_->setReplyDelay(std::chrono::milliseconds(0));
+  // The late reply comes before the model name's answer.
+  ASSERT_TRUE(eventually([&] {
+    const Bytes queue = printer_->dataQueue();
+    return std::search(queue.begin(), queue.end(), late.begin(), late.end()) != queue.end();
+  }));
+  std::string name;
+  EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 10), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_MR52");
+  emu_->answerRaw(0, {0x1F, 0x53, 0x17}, {0x02, 0x80, 0x02, 0x00, 0x0D, 0xFF});
+  Bytes status;
+  EXPECT_EQ(printer_->getSCRCardStatus(&status), TARN_SUCCESS);
+  EXPECT_EQ(status, Bytes{0x0D});
+  emu_->pushData(0, Bytes{'x', 'y'});
+  ASSERT_TRUE(eventually([&] { return !data.events().empty(); }));
+  for (const auto& e : data.events()) EXPECT_EQ(e.bytes, (Bytes{'x', 'y'}));
+}
+
 TEST_F(SmartCard, OnlyTheSmartCardModel) {
   openPrinter("KAVELOR_MR50");
   EXPECT_EQ(printer_->powerUpSCR(nullptr), TARN_FAIL_NOT_SUPPORTED);

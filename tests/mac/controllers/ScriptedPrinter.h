@@ -16,7 +16,9 @@
 // answers the model line, "^PI2" the firmware line (also a job's end), "^cp"
 // two status bytes; other lines are job lines.
 //
-// One connection at a time; a new one drops what the old one was owed.
+// One connection at a time; a new one drops what the old one was owed. The
+// test may leave requests unanswered, hold an answer, or drop the link in the
+// middle of one (the port then connects again by itself).
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,10 @@ class ScriptedPrinter {
   void setLabelStatus(uint8_t w, uint8_t b) {
     locked([&] { labelStatus_ = {w, b}; });
   }
+  // The status answer as the printer sends it, in one piece.
+  void setLabelStatusBytes(const Bytes& bytes) {
+    locked([&] { labelStatus_ = bytes; });
+  }
   void setReports(bool on) {
     locked([&] { reports_ = on; });
   }
@@ -120,8 +126,31 @@ class ScriptedPrinter {
   }
   // Holds the answer to the n-th end-of-job request from now on (1: the
   // next) for `seconds` after the request came, or until released.
-  void holdEndOfJob(int n, double seconds) {
-    locked([&] { holds_[counts_[Request::endOfJob] + n] = seconds; });
+  void holdEndOfJob(int n, double seconds) { holdAnswer(Request::endOfJob, n, seconds); }
+  // The same for the n-th request of any kind (the label printer's job ends
+  // with a firmware request).
+  void holdAnswer(Request request, int n, double seconds) {
+    locked([&] { holds_[{request, counts_[request] + n}] = seconds; });
+  }
+  // The next `n` requests of this kind go unanswered.
+  void ignore(Request request, int n = 1) {
+    locked([&] { ignored_[request] += n; });
+  }
+  // The next answer to `request` goes out as its first `keep` bytes; then
+  // the printer drops the link.
+  void cutLinkIn(Request request, size_t keep) {
+    locked([&] { linkCuts_[request] = keep; });
+  }
+  // Drops the link now.
+  void dropLink() {
+    locked([&] {
+      if (socket_) ::shutdown(socket_->fd, SHUT_RDWR);
+    });
+  }
+  // Connections accepted so far.
+  size_t connections() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
   }
   // Held answers go at once (still in order); `on`: when that request comes.
   void release() {
@@ -174,6 +203,7 @@ class ScriptedPrinter {
     double delay = 0;
     bool held = false;
     double holdSeconds = 0;
+    bool dropLink = false;  // after its last piece
     std::vector<Bytes> pieces;
     std::vector<double> gaps;  // before each piece but the first
   };
@@ -196,6 +226,7 @@ class ScriptedPrinter {
       {
         std::lock_guard lock(mutex_);
         ++connection_;
+        ++accepted_;
         socket_ = socket;
         input_.clear();
       }
@@ -294,6 +325,17 @@ class ScriptedPrinter {
   // An answer to a request: its delay, its hold, its pieces.
   void answer(Request request, Bytes bytes) {
     tally(request);
+    if (const auto skip = ignored_.find(request); skip != ignored_.end() && skip->second > 0) {
+      --skip->second;
+      return;
+    }
+    if (const auto cut = linkCuts_.find(request); cut != linkCuts_.end()) {
+      bytes.resize(std::min(bytes.size(), cut->second));
+      linkCuts_.erase(cut);
+      enqueue(std::move(bytes), 0.0, false);
+      queue_.back().dropLink = true;
+      return;
+    }
     double delay = 0;
     if (!scripted_.empty()) {
       delay = scripted_.front();
@@ -302,13 +344,10 @@ class ScriptedPrinter {
       delay = std::uniform_real_distribution<double>(delay_.first, delay_.second)(random_);
     }
     enqueue(std::move(bytes), delay, true);
-    if (request == Request::endOfJob) {
-      const auto hold = holds_.find(counts_[Request::endOfJob]);
-      if (hold != holds_.end()) {
-        queue_.back().held = true;
-        queue_.back().holdSeconds = hold->second;
-        holds_.erase(hold);
-      }
+    if (const auto hold = holds_.find({request, counts_[request]}); hold != holds_.end()) {
+      queue_.back().held = true;
+      queue_.back().holdSeconds = hold->second;
+      holds_.erase(hold);
     }
     if (releaseOn_ == request) {
       for (auto& a : queue_) a.held = false;
@@ -351,6 +390,11 @@ class ScriptedPrinter {
   void sendLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
+      // What the old connection was owed goes with it, held or not.
+      if (!queue_.empty() && queue_.front().connection != connection_) {
+        queue_.pop_front();
+        continue;
+      }
       if (queue_.empty() || !due(queue_.front(), platform::steadyNow())) {
         cv_.wait_for(lock, std::chrono::milliseconds(1));
         continue;
@@ -370,6 +414,7 @@ class ScriptedPrinter {
           done += static_cast<size_t>(n);
         }
       }
+      if (a.dropLink) ::shutdown(socket->fd, SHUT_RDWR);
       lock.lock();
       ++sent_;
     }
@@ -391,7 +436,10 @@ class ScriptedPrinter {
   Bytes received_;
   std::deque<Answer> queue_;
   std::map<Request, size_t> counts_;
-  std::map<size_t, double> holds_;  // by the end-of-job request's number
+  std::map<std::pair<Request, size_t>, double> holds_;  // by the request and its number
+  std::map<Request, int> ignored_;
+  std::map<Request, size_t> linkCuts_;
+  size_t accepted_ = 0;
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;
   size_t sent_ = 0;
@@ -443,6 +491,12 @@ class ScriptedLoopback : public ::testing::Test {
     receipt_.reset();
     label_.reset();
     device_.reset();
+  }
+  // One job on the receipt printer: a transaction around `text`.
+  void receiptJob(const std::string& text = "job\n") {
+    ASSERT_EQ(receipt_->setTransaction(1), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->directIO(Bytes(text.begin(), text.end())), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->setTransaction(0), TARN_SUCCESS);
   }
   // Bytes the printer sends after everything it owes reach the application
   // as the last "DataEvent": what came before has been handled.

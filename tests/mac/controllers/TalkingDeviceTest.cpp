@@ -56,14 +56,6 @@ class Chatter {
   std::thread thread_;
 };
 
-// Seconds of the controllers' clock that `call` takes.
-template <class Call>
-double timed(Call call) {
-  const auto from = platform::steadyNow();
-  call();
-  return test::seconds(from, platform::steadyNow());
-}
-
 class TalkingPrinter : public test::PrinterLoopback {
  protected:
   void openBare() {
@@ -85,7 +77,7 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
   emu_->setSilent(false);
   const Chatter lines(*emu_, bytesOf("line\r\n"), 20ms);
   std::string name;
-  const double took = timed([&] { printer_->getModelName([&](const std::string& n) { name = n; }, 2); });
+  const double took = test::clockSeconds([&] { printer_->getModelName([&](const std::string& n) { name = n; }, 2); });
   EXPECT_LT(took, 25.0);  // 2.2 s; a stream of lines stretched it to 30 s
   name.clear();
   EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 2), TARN_SUCCESS);
@@ -93,12 +85,12 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsNotExtendedByData) {
 }
 
 // An owed answer that never comes, and a printer that answers the next
-// request only late: the request takes its own wait (pause and time-out),
-// not the owed answer's wait on top of its own.
+// request late: the owed answer costs the request at most the settle bound
+// (0.5 s), the rest of its own time-out is its answer's.
 TEST_F(TalkingPrinter, OwedAnswerWaitIsTakenFromTheRequestsOwnTimeout) {
   openBare();
   // Slower than the fixture's clock: the bound below stands well apart from
-  // both 10.2 s and the 19.2 s it took before, on a busy machine too.
+  // both 10.2 s and the 19.2 s it took once, on a busy machine too.
   speed_->setSpeed(2);
   emu_->setSilent(true);
   EXPECT_EQ(printer_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
@@ -110,17 +102,21 @@ TEST_F(TalkingPrinter, OwedAnswerWaitIsTakenFromTheRequestsOwnTimeout) {
   const auto before = modelRequests();
   std::thread printer([&] {
     if (!emu_->waitFor([&] { return modelRequests() > before; })) return;
-    platform::sleepSeconds(9.0);  // of its 10 s
+    platform::sleepSeconds(8.0);  // of its 10 s
     emu_->pushRaw(bytesOf(std::string("_KAVELOR_RP82") + '\0'));
   });
   int64_t result = -1;
-  const double took = timed([&] { result = printer_->getModelName(nullptr, 10); });
+  std::string name;
+  const double took =
+      test::clockSeconds([&] { result = printer_->getModelName([&](const std::string& n) { name = n; }, 10); });
   printer.join();
   emu_->setSilent(false);
-  // The owed answer's wait used the request's 10 s, so the answer 9 s after
-  // the request came too late.
-  EXPECT_EQ(result, TARN_FAIL);
-  EXPECT_LT(took, 17.0);  // 10.2 s; twice the time-out took 19.2 s
+  // The owed answer's wait took no more than the bound of the request's
+  // 10 s (half of them, 5 s, once), so the answer 8 s after the request
+  // came in time.
+  EXPECT_EQ(result, TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_RP82");
+  EXPECT_LT(took, 17.0);
 }
 
 // A printer that floods and answers nothing: the open fails within its
@@ -132,7 +128,7 @@ TEST_F(TalkingPrinter, FloodingPrinterFailsTheOpenInTime) {
   emu_->setSilent(true);
   const Chatter flood(*emu_, Bytes(64, 'x'), 1ms);
   int64_t result = 0;
-  const double took = timed([&] { result = printer_->openService(); });
+  const double took = test::clockSeconds([&] { result = printer_->openService(); });
   EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
   EXPECT_LT(took, 10.0);
   // The open's model-name request only.
@@ -251,7 +247,7 @@ class ReopenInsideEvent : public TalkingPrinter {
       if (std::this_thread::get_id() == self || done.exchange(true)) return;
       printer_->closeService(1);
       int64_t r = -1;
-      took = timed([&] { r = printer_->openService(); });
+      took = test::clockSeconds([&] { r = printer_->openService(); });
       result = r;
     }));
     {
@@ -269,7 +265,7 @@ class ReopenInsideEvent : public TalkingPrinter {
     emu_->setReceiptCover(false);
     EXPECT_EQ(printer_->closeService(1), TARN_SUCCESS);
     int64_t again = -1;
-    const double next = timed([&] { again = open(); });
+    const double next = test::clockSeconds([&] { again = open(); });
     EXPECT_EQ(again, TARN_SUCCESS) << "after " << next << " s";
   }
 };
@@ -287,7 +283,7 @@ TEST_F(SilentLabel, FailedOpenEndsWithinItsTimeout) {
   ASSERT_EQ(printer_.setTimeout(2), TARN_SUCCESS);
   speed_->setSpeed(2);
   int64_t result = 0;
-  const double took = timed([&] { result = printer_.openService(); });
+  const double took = test::clockSeconds([&] { result = printer_.openService(); });
   EXPECT_EQ(result, TARN_FAIL_TIMEOUT);
   // The one query below is the check; the time only catches a wait far
   // past the time-out.
