@@ -40,8 +40,9 @@ static int load(struct library* lib, const char* file) {
     fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
     return 0;
   }
-  void** slots[] = {(void**)&lib->selectInterface, (void**)&lib->openService,    (void**)&lib->closeService,
-                    (void**)&lib->directIO,        (void**)&lib->setTransaction, (void**)&lib->setDataEvent,
+  void** slots[] = {(void**)&lib->selectInterface,        (void**)&lib->openService,
+                    (void**)&lib->closeService,           (void**)&lib->directIO,
+                    (void**)&lib->setTransaction,         (void**)&lib->setDataEvent,
                     (void**)&lib->setOutputCompletedEvent};
   const char* names[] = {"selectInterface", "openService",  "closeService",           "directIO",
                          "setTransaction",  "setDataEvent", "setOutputCompletedEvent"};
