@@ -284,11 +284,16 @@ TEST(WiredOpen, ASelfConnectIsRefusedAndTheRetriesPause) {
   tarn::platform::setClockOps(&clock);
   tarn::platform::setSleepOps(&sleep);
   int32_t result = -1;
+  // The retries' 3 s are the pauses plus the real time the tries took, which
+  // a slow machine makes more than nothing.
+  int64_t realMs = 0;
   const bool ran = kvltest::inPrivateLoopback(40002, [&] {
     CTarnControllerDevices controller;
     controller.setDeviceIdBlock(10, 19);
     ASSERT_EQ(controller.selectInterface(2, u"127.0.0.1:40002"), 0);
+    const auto start = std::chrono::steady_clock::now();
     result = controller.openServiceById(10, 100);
+    realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   });
   tarn::platform::setClockOps(nullptr);
   tarn::platform::setSleepOps(nullptr);
@@ -299,7 +304,7 @@ TEST(WiredOpen, ASelfConnectIsRefusedAndTheRetriesPause) {
   }
   EXPECT_EQ(result, TARN_RESULT_PORT_FAILED);
   ASSERT_FALSE(time.pauses.empty());
-  EXPECT_GE(time.paused, 3000);
+  EXPECT_GE(time.paused + realMs, 3000);
   EXPECT_LE(time.pauses.size(), 40u);
   for (const int64_t ms : time.pauses) EXPECT_GT(ms, 0);
 }
