@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tarn/hubframe/HubFrame.h"
+
 namespace kvl {
 
 class OutgoingFrames {
@@ -29,7 +31,7 @@ class OutgoingFrames {
   }
 
   // Past the magic: the device's reader waits for the rest of this frame.
-  bool inside() const { return have_ >= 3; }
+  bool inside() const { return have_ >= kMagic.size(); }
 
   // The bytes that finish the frame in progress: `rest` (what was meant to
   // follow) as far as the frame goes, zeros where `rest` ends first.
@@ -55,17 +57,18 @@ class OutgoingFrames {
   }
 
  private:
-  static constexpr size_t kHeader = 6;  // "KVL", id, 16-bit big-endian length
+  static constexpr size_t kHeader = tarn::hubframe::kHeaderSize;
+  static constexpr auto& kMagic = tarn::hubframe::kMagic;
+  static constexpr size_t kLength = tarn::hubframe::kLengthOffset;
 
   void takeHeaderByte(uint8_t b) {
-    static constexpr uint8_t kMagic[3] = {0x4B, 0x56, 0x4C};
-    if (have_ < 3 && b != kMagic[have_]) {
+    if (have_ < kMagic.size() && b != kMagic[have_]) {
       have_ = b == kMagic[0] ? 1 : 0;
       return;
     }
     header_[have_++] = b;
     if (have_ == kHeader) {
-      left_ = size_t(header_[4]) << 8 | header_[5];
+      left_ = size_t(header_[kLength]) << 8 | header_[kLength + 1];
       if (left_ == 0) have_ = 0;
     }
   }

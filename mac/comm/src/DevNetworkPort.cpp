@@ -14,7 +14,7 @@
 #include "HttpGet.h"
 #include "Ping.h"
 #include "TcpStream.h"
-#include "tarn/platform/asciicase.h"
+#include "internal/NetworkAddress.h"
 
 namespace tarn {
 
@@ -29,25 +29,6 @@ std::mutex& lookupMutex() {
 DevNetworkPort::InactivityLookup& lookupInForce() {
   static DevNetworkPort::InactivityLookup lookup;
   return lookup;
-}
-
-std::string trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && platform::asciiIsSpace(text[b])) ++b;
-  while (e > b && platform::asciiIsSpace(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
-
-// The port of an address text: digits only, at most 65535 (no wrap).
-std::optional<int32_t> portNumberOf(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  int32_t value = 0;
-  for (const char c : text) {
-    if (!platform::asciiIsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
 }
 
 bool ended(platform::StreamStatus s) {
@@ -152,18 +133,14 @@ bool DevNetworkPort::open(DevCommInfo info, double timeout, std::optional<uint64
     }
     return false;
   }
-  // "host:port" in the address field names the port too. A port with
-  // anything after it, or an address holding a NUL, reaches nothing.
-  std::string address = trim(info.ipAddress());
-  bool usable = address.find('\0') == std::string::npos;
-  if (const size_t colon = address.find(':'); colon != std::string::npos) {
-    if (const auto port = portNumberOf(address.substr(colon + 1)))
-      info.setPortNumber(*port);
-    else
-      usable = false;
-    address = address.substr(0, colon);
+  // "host:port" in the address field names the port too. An address that
+  // does not read (a port with anything after it, a NUL) reaches nothing.
+  const auto address = parseNetworkAddress(info.ipAddress());
+  const bool usable = address.has_value();
+  if (address) {
+    info.setIpAddress(address->host);
+    if (address->port) info.setPortNumber(*address->port);
   }
-  info.setIpAddress(address);
   {
     std::lock_guard lock(mutex_);
     info_ = info.copy();
