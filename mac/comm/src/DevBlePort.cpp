@@ -24,7 +24,9 @@ constexpr double kReconnectPause = 1.0;
 // the loop that ends starts the next.
 std::mutex reconnectMutex;
 bool reconnectRunning = false;
-std::vector<std::weak_ptr<DevCommunicator>> reconnectWaiting;
+// Never destroyed: a reconnect loop that ends as the process exits may still
+// hand its turn on through it.
+std::vector<std::weak_ptr<DevCommunicator>>& reconnectWaiting = *new std::vector<std::weak_ptr<DevCommunicator>>;
 
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
