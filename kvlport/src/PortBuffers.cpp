@@ -1,0 +1,150 @@
+// The per-id read buffers, receivers and counters as callers see them.
+#include "Port.h"
+#include "PortParts.h"
+
+#include <cstring>
+
+namespace kvl {
+
+int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id) {
+  if (buffer == nullptr || size <= 0 || !validId(id)) {
+    return 0;
+  }
+  const int64_t deadline = tarn::platform::steadyMs() + std::max(timeoutMs, 0);
+  auto waiting = [&] {
+    const auto& slot = slots_[static_cast<size_t>(id)];
+    return slot ? slot->size() : size_t(0);
+  };
+  for (;;) {
+    // Asked inside a receiver: no other thread fills the buffers meanwhile.
+    {
+      std::lock_guard lock(mu_);
+      if (waiting() > 0 || !powered_.load()) {
+        break;
+      }
+    }
+    const int64_t left = deadline - tarn::platform::steadyMs();
+    if (left <= 0 || !pump(static_cast<int>(std::min<int64_t>(left, 50)))) {
+      break;
+    }
+  }
+  std::unique_lock lock(mu_);
+  waitUntilMs(dataCv_, lock, deadline, [&] { return waiting() > 0 || !powered_.load(); });
+  auto& slot = slots_[static_cast<size_t>(id)];
+  if (!slot || slot->size() == 0) {
+    return 0;
+  }
+  const size_t n = std::min(slot->size(), static_cast<size_t>(size));
+  std::memcpy(buffer, slot->buffer.data() + slot->head, n);
+  slot->take(n);
+  return static_cast<int32_t>(n);
+}
+
+int32_t Port::available(int32_t id) {
+  if (!validId(id)) {
+    return 0;
+  }
+  pump(0);
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  return slot ? static_cast<int32_t>(slot->size()) : 0;
+}
+
+int32_t Port::clear(int32_t id) {
+  if (!validId(id)) {
+    return 0;
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  if (!slot) {
+    return 0;
+  }
+  const auto n = static_cast<int32_t>(slot->size());
+  slot->take(slot->size());
+  return n;
+}
+
+bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver) {
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).data = receiver;
+  waitIdleLocked(lock, Kind::Data, id);
+  return true;
+}
+
+bool Port::setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver) {
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).power = receiver;
+  waitIdleLocked(lock, Kind::Power, id);
+  return true;
+}
+
+bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver) {
+  if (!validId(id)) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  slotLocked(id).alarm = receiver;
+  waitIdleLocked(lock, Kind::Alarm, id);
+  return true;
+}
+
+bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller) {
+  if (mode != 0 && mode != 1) {
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  auto it = std::find_if(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.caller == caller; });
+  if (mode == 1) {
+    if (it == pnpUsers_.end()) {
+      pnpUsers_.push_back({caller, receiver});
+    } else {
+      it->receiver = receiver;
+    }
+  } else if (it != pnpUsers_.end()) {
+    pnpUsers_.erase(it);
+  }
+  waitIdleLocked(lock, Kind::PnP, -1);
+  return true;
+}
+
+bool Port::pnpMode() {
+  std::lock_guard lock(mu_);
+  return !pnpUsers_.empty();
+}
+
+IdCounters Port::counters(int32_t id) {
+  if (!validId(id)) {
+    return {};
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  return slot ? slot->counters : IdCounters{};
+}
+
+size_t Port::queuedBytes(int32_t id) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (!validId(id) || !link || link->reader.load() != std::this_thread::get_id()) return 0;
+  return link->queued[static_cast<size_t>(id)];
+}
+
+uint64_t Port::junkBytes() {
+  std::lock_guard lock(mu_);
+  return cutter_.junkBytes();
+}
+
+uint64_t Port::unheldFrameBytes() {
+  std::lock_guard lock(mu_);
+  return cutter_.lostBytes();
+}
+
+}  // namespace kvl

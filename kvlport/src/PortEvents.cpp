@@ -1,0 +1,218 @@
+// The event queue: what the read thread read waits here for its receiver,
+// each call is marked while it runs, and power changes are told.
+#include "Port.h"
+#include "PortParts.h"
+
+#include <syslog.h>
+
+namespace kvl {
+
+namespace {
+// What an event costs in the queue beside its payload, so that a flood of
+// tiny payloads is bounded like one of large ones.
+constexpr size_t kEventCharge = 64;
+}  // namespace
+
+void Port::endCall(Kind kind, int32_t id) {
+  const auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(active_.begin(), active_.end(),
+                           [&](const Active& a) { return a.kind == kind && a.id == id && a.thread == self; });
+    if (it != active_.end()) {
+      active_.erase(it);
+    }
+  }
+  activeCv_.notify_all();
+}
+
+void Port::waitIdleLocked(std::unique_lock<std::mutex>& lock, Kind kind, int32_t id) {
+  const auto self = std::this_thread::get_id();
+  activeCv_.wait(lock, [&] {
+    return std::none_of(active_.begin(), active_.end(),
+                        [&](const Active& a) { return a.kind == kind && a.id == id && a.thread != self; });
+  });
+}
+
+void Port::dispatch(const Event& event) {
+  const auto self = std::this_thread::get_id();
+  // Each call: fetch the receiver and mark it running under the lock, call it
+  // unlocked, then unmark and wake anyone removing it.
+  auto call = [&](Kind kind, int32_t id, auto fetch, auto invoke) {
+    decltype(fetch()) fn = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      fn = fetch();
+      if (fn == nullptr) {
+        return fn;
+      }
+      active_.push_back({kind, id, self, reinterpret_cast<const void*>(fn)});
+    }
+    try {
+      invoke(fn);
+    } catch (const std::exception&) {
+      // A receiver that throws (it is not to) loses that event, not the link.
+      std::lock_guard lock(mu_);
+      unheldLocked(event.from, event.bytes.size());
+    }
+    endCall(kind, id);
+    return fn;
+  };
+  auto slotOf = [this](int32_t id) -> Slot* { return slots_[static_cast<size_t>(id)].get(); };
+
+  switch (event.kind) {
+    case Kind::Data:
+      call(
+          Kind::Data, event.id,
+          [&]() -> KvlDataReceiver {
+            Slot* s = slotOf(event.id);
+            return s ? s->data : nullptr;
+          },
+          [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+      break;
+    case Kind::PnP: {
+      // Queued once per receiver (see queue); one removed meanwhile is skipped.
+      const KvlPnPReceiver r = event.only;
+      call(
+          Kind::PnP, -1,
+          [&]() -> KvlPnPReceiver {
+            const bool still = r != nullptr && std::any_of(pnpUsers_.begin(), pnpUsers_.end(),
+                                                           [&](const PnPUser& u) { return u.receiver == r; });
+            return still ? r : nullptr;
+          },
+          [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+      break;
+    }
+    case Kind::Alarm: {
+      auto invoke = [&](KvlAlarmReceiver fn) { fn(event.a, event.b, event.c); };
+      if (event.id >= 0) {
+        call(
+            Kind::Alarm, event.id,
+            [&]() -> KvlAlarmReceiver {
+              Slot* s = slotOf(event.id);
+              return s ? s->alarm : nullptr;
+            },
+            invoke);
+        break;
+      }
+      // A system alarm names no device: every distinct alarm receiver hears it once.
+      std::vector<KvlAlarmReceiver> called;
+      for (int32_t id = 0; id < 256; ++id) {
+        call(
+            Kind::Alarm, id,
+            [&]() -> KvlAlarmReceiver {
+              Slot* s = slotOf(id);
+              if (s == nullptr || s->alarm == nullptr ||
+                  std::find(called.begin(), called.end(), s->alarm) != called.end()) {
+                return nullptr;
+              }
+              called.push_back(s->alarm);
+              return s->alarm;
+            },
+            invoke);
+      }
+      break;
+    }
+    case Kind::Power: break;
+  }
+}
+
+void Port::queue(Link& link, std::vector<Event>& events) {
+  for (Event& event : events) {
+    if (event.kind != Kind::PnP) {
+      enqueue(link, std::move(event));
+      continue;
+    }
+    // One presence report per receiver: each library hears it when its own
+    // events before it have been heard, even if a request made inside a
+    // receiver delivers the rest of the queue meanwhile.
+    std::vector<KvlPnPReceiver> receivers;
+    {
+      std::lock_guard lock(mu_);
+      for (const PnPUser& u : pnpUsers_) {
+        if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
+          receivers.push_back(u.receiver);
+        }
+      }
+    }
+    for (KvlPnPReceiver r : receivers) {
+      try {
+        Event one = event;
+        one.only = r;
+        enqueue(link, std::move(one));
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mu_);
+        unheldLocked(event.from, event.bytes.size());
+      }
+    }
+  }
+}
+
+void Port::enqueue(Link& link, Event&& event) {
+  // Events wait here only while a receiver that reads on this thread holds
+  // them back; past the id's share they are refused whole, as the id's read
+  // buffer refuses a payload that does not fit.
+  const auto from = static_cast<size_t>(event.from);
+  const size_t charge = event.bytes.size() + kEventCharge;
+  if (link.queued[from] + charge <= kBufferCap) {
+    try {
+      link.pending.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mu_);
+      unheldLocked(event.from, event.bytes.size());
+      return;
+    }
+    link.refusing[from] = false;
+    link.queued[from] += charge;
+    return;
+  }
+  std::lock_guard lock(mu_);
+  IdCounters& counters = slotLocked(event.from).counters;
+  counters.undeliveredBytes += event.bytes.size();
+  counters.undeliveredPayloads += 1;
+  if (!link.refusing[from]) {
+    // Once per run of refusals, as for a full read buffer.
+    link.refusing[from] = true;
+    syslog(LOG_WARNING,
+           "kvlport: port %d id %d: events held for a receiver reading on the read thread fill the queue (%zu bytes), "
+           "dropping %zu bytes",
+           handle_, event.from, link.queued[from], event.bytes.size());
+  }
+}
+
+Port::Event Port::takePending(Link& link, size_t index) {
+  Event event = std::move(link.pending[index]);
+  link.pending.erase(link.pending.begin() + static_cast<std::ptrdiff_t>(index));
+  link.queued[static_cast<size_t>(event.from)] -= event.bytes.size() + kEventCharge;
+  if (index < link.scanned) {
+    // The held prefix changed: deliverNested looks at the queue afresh.
+    link.scanFor.clear();
+    link.held.clear();
+    link.scanned = 0;
+  }
+  return event;
+}
+
+void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Link& link) {
+  const auto self = std::this_thread::get_id();
+  for (int32_t id : ids) {
+    // "Up" is stale once the link is being closed; "down" is true either way.
+    if (state != 0 && link.stop.load()) {
+      break;
+    }
+    KvlPowerStatusReceiver fn = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      Slot* s = slots_[static_cast<size_t>(id)].get();
+      fn = s ? s->power : nullptr;
+      if (fn == nullptr) {
+        continue;
+      }
+      active_.push_back({Kind::Power, id, self, reinterpret_cast<const void*>(fn)});
+    }
+    fn(state);
+    endCall(Kind::Power, id);
+  }
+}
+
+}  // namespace kvl

@@ -1,0 +1,112 @@
+// What the files of the port share: the link and the per-id slot behind the
+// class's private names, and the waits they all use.
+#pragma once
+
+#include "Port.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/uniquefd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <unistd.h>
+
+namespace kvl {
+
+inline bool validId(int32_t id) { return id >= 0 && id <= 255; }
+
+// Waits on `cv` until `done` holds or the library's clock reaches
+// `deadlineMs`; the value of `done` at the end. The clock is read between
+// slices, so a test that moves it ends the wait within one slice.
+template <typename Done>
+bool waitUntilMs(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadlineMs, Done done) {
+  constexpr int64_t kSliceMs = 50;
+  while (!done()) {
+    const int64_t left = deadlineMs - tarn::platform::steadyMs();
+    if (left <= 0) {
+      return false;
+    }
+    cv.wait_for(lock, std::chrono::milliseconds(std::min(left, kSliceMs)));
+  }
+  return true;
+}
+
+struct Port::Link {
+  Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
+  ~Link() {
+    if (!left) {
+      transport->close(fd);  // before the wake descriptor goes (a member)
+    }
+  }
+  void stopNow() {
+    stop.store(true);
+    endNow();
+  }
+  // Wakes the read loop and ends the link for the far end.
+  void endNow() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
+    transport->shutdown(fd);
+  }
+  // A forked child's copy of the link: the socket, the device and the wake
+  // descriptor are shared with the process that opened it, so a shutdown, a
+  // wake or the transport's close (which may talk to the device) would end
+  // the owner's link. Only this process's descriptors are closed.
+  bool foreign() const { return owner != ::getpid(); }
+  void leave() {
+    left = true;
+    ::close(fd);
+    wakeFd.reset();
+  }
+  const Transport* transport;
+  const int fd;
+  tarn::platform::UniqueFd wakeFd;
+  const pid_t owner = ::getpid();
+  bool left = false;
+  std::atomic<bool> stop{false};
+  // The read thread's own: events read but not yet delivered, in order (the
+  // rest of one read's events, and what a request made inside a receiver
+  // read meanwhile), and the end of the link found by such a request.
+  std::atomic<std::thread::id> reader{};
+  std::deque<Event> pending;
+  // Each frame id's share of pending (payload bytes plus kEventCharge per
+  // event), held within kBufferCap as the id's read buffer is.
+  std::array<size_t, 256> queued{};
+  std::array<bool, 256> refusing{};  // in a run of refused events
+  // deliverNested's place in pending: the first `scanned` events are held
+  // back while the receivers of the modules `scanFor` run on this thread;
+  // `held` is those modules and the ones of the held events.
+  std::vector<const void*> scanFor;
+  std::vector<const void*> held;
+  size_t scanned = 0;
+  bool lostInPump = false;
+  // Set with lostInPump when this was the port's link at that moment: its
+  // power 0 is owed even if the link is retired before the read loop ends.
+  bool powerDownOwed = false;
+  // The frames written so far (hub mode, under the port's sendMu_).
+  OutgoingFrames sent;
+};
+
+struct Port::Slot {
+  int32_t openCount = 0;
+  std::vector<uint8_t> buffer;
+  size_t head = 0;  // first unread byte of buffer
+  KvlDataReceiver data = nullptr;
+  KvlPowerStatusReceiver power = nullptr;
+  KvlAlarmReceiver alarm = nullptr;
+  IdCounters counters;
+
+  size_t size() const { return buffer.size() - head; }
+  void take(size_t n) {
+    head += n;
+    if (head == buffer.size()) {
+      buffer.clear();
+      head = 0;
+    } else if (head > 4096 && head * 2 > buffer.size()) {
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+  }
+};
+
+}  // namespace kvl
