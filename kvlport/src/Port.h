@@ -3,9 +3,9 @@
 #pragma once
 
 #include "HubFrameCutter.h"
-#include "OutgoingFrames.h"
 #include "Transport.h"
 #include "kvlport.h"
+#include "tarn/hubframe/OutgoingFrames.h"
 
 #include <array>
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace kvl {
+
+using tarn::hubframe::OutgoingFrames;
 
 // Unread bytes kept per device id; a payload that does not fit whole is dropped
 // whole and counted, so the buffer always holds complete payloads in order.

@@ -24,6 +24,7 @@ class UsbPeripheralControlParser;
 class PortEvents;
 class ReceiveHandOff;
 struct ReceiveRoom;
+struct CutFrames;
 }  // namespace tarn::comm
 
 #pragma GCC visibility push(default)
@@ -182,6 +183,17 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // new connection's first chunk.
   void restartReceivedDataParsers(platform::SerialQueue* via = nullptr);
 
+  // The port's own write loop: the bytes it moved before its time-out.
+  using SendBytes = std::function<int64_t(const Bytes& data, const WriteProgress& completion, bool sensitive)>;
+  // Every write goes through here. Behind the hub, a write cut inside a frame
+  // leaves the hub reading the rest of that frame: the rest (the write's own
+  // bytes, zeros where they end first) goes out before anything of a later
+  // write, and a later write sends nothing of its own until it has. The cut
+  // write answers what it moved.
+  int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send);
+  // A new connection: its reader starts afresh, so nothing of a cut frame is owed.
+  void forgetCutFrame();
+
   // Presence reports reach the registry while the port is open.
   void startDeviceIdObservation();
   void stopDeviceIdObservation();
@@ -213,6 +225,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   std::atomic<int64_t> dataParserType_{DEV_PARSER_NONE};
   std::unique_ptr<comm::YhiveFrameParser> yhiveParser_;
   std::unique_ptr<comm::UsbPeripheralControlParser> usbControlParser_;
+  std::unique_ptr<comm::CutFrames> cutFrames_;
   platform::ObserverRegistration deviceIdObserver_;
   std::mutex observerMutex_;
   std::shared_ptr<comm::ReceiveHandOff> receiveHandOff_;

@@ -74,6 +74,8 @@ class DevNetworkPort : public DevCommunicator {
   void handleEvent(const std::shared_ptr<platform::TcpStream>& stream, platform::StreamEvent event);
   // False: the port is closing and the data was dropped; stop reading.
   bool readIn(const Bytes& data);
+  // Every write: through writeKeepingFrames to writeOut.
+  int64_t writeFramed(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
   int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
   void runKeepConnectionThread();
   void pingSetup();

@@ -245,6 +245,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
 
   // Before the data is taken (it is while open): behind the last connection's.
   restartReceivedDataParsers(&receiveQueue_);
+  forgetCutFrame();
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
   platform::sleepSeconds(0.1);

@@ -229,6 +229,7 @@ void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChann
   const DevCommInfo settings = getDevCommInfo().value_or(DevCommInfo());
   // Before the channel's data is taken: behind the last channel's.
   restartReceivedDataParsers(&receiveQueue_);
+  forgetCutFrame();
   enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
   const std::string key = useNotificationKey(settings, kDefaultKey);
   TARN_LOG(LogLevel::comm, kFunc, "setNotificationKey, key = %s", key.c_str());

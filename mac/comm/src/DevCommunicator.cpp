@@ -12,10 +12,22 @@
 #include "internal/Log.h"
 #include "Files.h"
 #include "ReceivedDataParsers.h"
+#include "tarn/hubframe/OutgoingFrames.h"
 
 namespace tarn {
 
 namespace comm {
+
+// The frames written to the hub, and what a cut write still owes it.
+struct CutFrames {
+  // Bumped by each new connection; not under the mutex, which a write holds.
+  std::atomic<uint64_t> connection{0};
+  std::mutex mutex;  // held through a write: its bytes and the owed ones go together
+  uint64_t connectionSeen = 0;
+  hubframe::OutgoingFrames sent;
+  DevCommunicator::Bytes owed;
+  bool owedSensitive = false;
+};
 
 // Hands the parsers' events to the port.
 class PortEvents final : public ParserEvents {
@@ -114,6 +126,7 @@ void tell(const std::shared_ptr<DevCommunicatorDelegate>& delegate, const Event&
 DevCommunicator::DevCommunicator()
     : yhiveParser_(std::make_unique<comm::YhiveFrameParser>()),
       usbControlParser_(std::make_unique<comm::UsbPeripheralControlParser>()),
+      cutFrames_(std::make_unique<comm::CutFrames>()),
       receiveHandOff_(std::make_shared<comm::ReceiveHandOff>()),
       parserDispatchQueue_("tarn-parser") {}
 
@@ -328,6 +341,42 @@ DevCommunicator::ReceiveRoom DevCommunicator::takeReceiveRoom(size_t size) {
   // The parser's own thread never waits for itself (a write answered at once).
   return receiveHandOff_->take(size, !parserDispatchQueue_.isCurrent());
 }
+
+int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive,
+                                            const SendBytes& send) {
+  auto& cut = *cutFrames_;
+  std::lock_guard lock(cut.mutex);
+  if (cut.connectionSeen != cut.connection) {
+    cut.connectionSeen = cut.connection;
+    cut.sent.reset();
+    cut.owed.clear();
+  }
+  if (!cut.owed.empty()) {
+    const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(cut.owed, {}, cut.owedSensitive)));
+    cut.owed.erase(cut.owed.begin(), cut.owed.begin() + static_cast<std::ptrdiff_t>(std::min(moved, cut.owed.size())));
+    if (!cut.owed.empty()) return 0;
+    TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames", "the rest of a cut hub frame went out");
+  }
+  const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(data, completion, sensitive)));
+  const size_t sent = std::min(moved, data.size());
+  if (dataParserType_ != DEV_PARSER_YHIVE || cut.connectionSeen != cut.connection) {
+    // Not hub frames, or a new connection came meanwhile: nothing to follow.
+    cut.sent.reset();
+    return static_cast<int64_t>(sent);
+  }
+  cut.sent.feed(data.data(), sent);
+  if (sent < data.size() && cut.sent.inside()) {
+    cut.owed = cut.sent.finish(data.data() + sent, data.size() - sent);
+    cut.owedSensitive = sensitive;
+    cut.sent.feed(cut.owed.data(), cut.owed.size());
+    TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames",
+             "write cut inside a hub frame, %lu bytes of it owed to the next write",
+             static_cast<unsigned long>(cut.owed.size()));
+  }
+  return static_cast<int64_t>(sent);
+}
+
+void DevCommunicator::forgetCutFrame() { ++cutFrames_->connection; }
 
 void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); }
 

@@ -203,6 +203,7 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::
   openReceiveHandOff();
   // Behind the last connection's chunks that are still on their way.
   restartReceivedDataParsers(&readQueue_);
+  forgetCutFrame();
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
@@ -440,20 +441,28 @@ void DevNetworkPort::closeStreams(double timeout, const std::shared_ptr<platform
 void DevNetworkPort::writeDataInAsync(const Bytes& data, double timeout) {
   auto weak = weakSelf();
   serialDispatchQueue_.async([weak, data, timeout] {
-    if (auto self = weak.lock()) self->postDataOutput(self->writeOut(data, timeout, {}, false));
+    if (auto self = weak.lock()) self->postDataOutput(self->writeFramed(data, timeout, {}, false));
   });
 }
 
 int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout) {
-  return writeOut(data, timeout, {}, false);
+  return writeFramed(data, timeout, {}, false);
 }
 
 int64_t DevNetworkPort::writeDataInSync(const Bytes& data, double timeout, const WriteProgress& completion) {
-  return writeOut(data, timeout, completion, false);
+  return writeFramed(data, timeout, completion, false);
 }
 
 int64_t DevNetworkPort::writeSensitiveDataInSync(const Bytes& data, double timeout) {
-  return writeOut(data, timeout, {}, true);
+  return writeFramed(data, timeout, {}, true);
+}
+
+int64_t DevNetworkPort::writeFramed(const Bytes& data, double timeout, const WriteProgress& completion,
+                                    bool sensitive) {
+  return writeKeepingFrames(data, completion, sensitive,
+                            [&](const Bytes& bytes, const WriteProgress& done, bool secret) {
+                              return writeOut(bytes, timeout, done, secret);
+                            });
 }
 
 int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {

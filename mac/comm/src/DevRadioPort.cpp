@@ -95,7 +95,10 @@ int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const Writ
     TARN_LOG(LogLevel::comm, func.c_str(), "device offline, end");
     return 0;
   }
-  return writeOut(data, timeout, completion, sensitive);
+  return writeKeepingFrames(data, completion, sensitive,
+                            [&](const Bytes& bytes, const WriteProgress& done, bool secret) {
+                              return writeOut(bytes, timeout, done, secret);
+                            });
 }
 
 void DevRadioPort::close() { close(closePause_, true); }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tarn/hubframe/OutgoingFrames.h"
+
+#include <algorithm>
 #include <string>
 
 namespace tarn::hubframe {
@@ -152,6 +155,54 @@ TEST(HubFrameCutter, KeepsAPartialFrameAcrossCompactionAndResetKeepsTheJunkCount
   cutter.reset();
   EXPECT_EQ(cutter.held(), 0u);
   EXPECT_EQ(cutter.junkBytes(), 2u);
+}
+
+// A write cut anywhere in a stream of frames: what finish() gives completes
+// the frame the cut fell in, with the write's own bytes, and no more.
+TEST(HubFrameOutgoing, FinishesTheFrameACutFallsInWhereverItFalls) {
+  Bytes stream = {'A', 'B'};  // not a frame: nothing to finish there
+  std::vector<std::pair<size_t, size_t>> frames;
+  for (const auto& [id, size] : {std::pair{1, 300}, {2, 0}, {3, 5}}) {
+    const size_t start = stream.size();
+    appendFrame(stream, uint8_t(id), counting(size_t(size)));
+    frames.emplace_back(start, stream.size());
+  }
+  for (size_t p = 0; p <= stream.size(); ++p) {
+    OutgoingFrames sent;
+    sent.feed(stream.data(), p / 2);
+    sent.feed(stream.data() + p / 2, p - p / 2);
+    // Inside a frame once its magic went out: the hub's reader is then in it.
+    size_t end = p;
+    for (const auto& [start, stop] : frames) {
+      if (p >= start + kMagic.size() && p < stop) end = stop;
+    }
+    EXPECT_EQ(sent.inside(), end > p) << p;
+    Bytes whole(stream.begin(), stream.begin() + std::ptrdiff_t(p));
+    const Bytes rest = sent.finish(stream.data() + p, stream.size() - p);
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    EXPECT_EQ(whole, Bytes(stream.begin(), stream.begin() + std::ptrdiff_t(end))) << p;
+    sent.feed(rest.data(), rest.size());
+    EXPECT_FALSE(sent.inside()) << p;
+  }
+}
+
+// A frame longer than the write that was cut (its caller meant to send the
+// rest later): zeros stand for what never came, a zero length included.
+TEST(HubFrameOutgoing, FillsWithZerosWhereTheWriteEndsFirst) {
+  const struct {
+    Bytes fed, rest, want;
+  } cases[] = {
+      {{'K', 'V', 'L', 1, 0, 5, 'a', 'b'}, {'c'}, {'c', 0, 0}},
+      {{'K', 'V', 'L', 1}, {}, {0, 0}},
+      {{'K', 'V', 'L'}, {7}, {7, 0, 0}},
+      {{'K', 'V'}, {}, {}},
+      {{'x', 'K', 'V', 'L', 1, 0, 1}, {'z', 'K'}, {'z'}},
+  };
+  for (const auto& c : cases) {
+    OutgoingFrames sent;
+    sent.feed(c.fed.data(), c.fed.size());
+    EXPECT_EQ(sent.finish(c.rest.data(), c.rest.size()), c.want);
+  }
 }
 
 }  // namespace

@@ -349,5 +349,91 @@ TEST_F(NetworkPortLinkTest, SlowSteadyReaderGetsTheWholeJob) {
   ::close(printer);
 }
 
+// Reads a connection to its end (a limit only ends a failing test).
+Bytes readToEnd(int fd) {
+  const timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Bytes all;
+  uint8_t buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) all.insert(all.end(), buffer, buffer + n);
+  return all;
+}
+
+// Behind the hub, a write its time-out cuts inside a frame leaves the hub
+// reading the rest of that frame: that rest goes out before the next write's
+// own bytes, which wait behind it while the hub still reads nothing. A
+// stalled hub is no lost one: the connection stays. A new connection owes
+// nothing of the old one's frame.
+TEST_F(NetworkPortLinkTest, AWriteCutInsideAHubFrameIsFinishedBeforeTheNextOne) {
+  int listenPort = 0;
+  const int server = test::boundLoopback(listenPort, false);
+  const int window = 4096;
+  ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  ASSERT_EQ(::listen(server, 2), 0);
+  const auto info = settingsFor(listenPort);
+  auto port = DevCommFactory::requestCommunicator(info, events, DEV_PORT_REQ_SHARED);
+  ports.push_back(port);
+  ASSERT_TRUE(port->openPortInSync(info, 10.0));
+  port->setDataParser(DEV_PARSER_YHIVE);
+  const int hub = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(hub, 0);
+  const int own = socketConnectedTo(listenPort);
+  ASSERT_GE(own, 0);
+  const int asked = 65536;
+  ASSERT_EQ(::setsockopt(own, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0);
+
+  // Frames of an odd size, far more than the buffers hold.
+  const size_t payload = 9999, frameSize = payload + 6;
+  Bytes job;
+  for (size_t i = 0; i < 60; ++i) {
+    Bytes bytes(payload);
+    for (size_t k = 0; k < payload; ++k) bytes[k] = static_cast<uint8_t>(i * 31 + k * 7);
+    job = job + hubFrame(10, bytes);
+  }
+  const Bytes next = hubFrame(20, text("NEXT"));
+  int64_t cut = 0;
+  {
+    // The hub reads nothing meanwhile; the writes' time-outs run on this clock.
+    platform::ScopedClock stalled(std::make_shared<SlowReaderClock>(hub, 0));
+    cut = port->writeDataInSync(job, 0.25);
+    ASSERT_GT(cut, 0);
+    ASSERT_LT(cut, static_cast<int64_t>(job.size()));
+    EXPECT_EQ(port->writeDataInSync(next, 0.25), 0);
+  }
+  auto reading = std::async(std::launch::async, [hub] { return readToEnd(hub); });
+  EXPECT_EQ(port->writeDataInSync(next, 10.0), static_cast<int64_t>(next.size()));
+  EXPECT_TRUE(port->isOpen());
+  EXPECT_EQ(events->joined().find("disconnected"), std::string::npos);
+  port->close(0.0);
+  const Bytes stream = reading.get();
+  ::close(hub);
+  const size_t finished = (static_cast<size_t>(cut) + frameSize - 1) / frameSize * frameSize;
+  EXPECT_EQ(stream.size(), finished + next.size());
+  EXPECT_TRUE(stream == Bytes(job.begin(), job.begin() + static_cast<std::ptrdiff_t>(finished)) + next)
+      << "the hub does not read whole frames followed by the next write's";
+
+  // Cut again, then a new connection: it gets the next write alone.
+  ASSERT_TRUE(port->openPortInSync(info, 10.0));
+  const int second = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(second, 0);
+  const int ownAgain = socketConnectedTo(listenPort);
+  ASSERT_GE(ownAgain, 0);
+  ASSERT_EQ(::setsockopt(ownAgain, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked), 0);
+  {
+    platform::ScopedClock stalled(std::make_shared<SlowReaderClock>(second, 0));
+    ASSERT_LT(port->writeDataInSync(job, 0.25), static_cast<int64_t>(job.size()));
+  }
+  port->close(0.0);
+  ::close(second);
+  ASSERT_TRUE(port->openPortInSync(info, 10.0));
+  const int third = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(third, 0);
+  ::close(server);
+  EXPECT_EQ(port->writeDataInSync(next, 10.0), static_cast<int64_t>(next.size()));
+  port->close(0.0);
+  EXPECT_TRUE(readToEnd(third) == next);
+  ::close(third);
+}
+
 }  // namespace
 }  // namespace tarn::portlink

@@ -396,6 +396,37 @@ TEST_F(UsbPortTest, AReturnedDeviceIsParsedFromItsFirstByte) {
   EXPECT_EQ(delegate_->parsed(), "N40:4142 N255:28 N40:4344");
 }
 
+// Behind the hub, a write cut inside a frame is finished before the next
+// write's bytes go. The device reads one stream across opens, so a reopen
+// still owes it that rest.
+TEST_F(UsbPortTest, AWriteCutInsideAHubFrameIsFinishedFirstAcrossAReopen) {
+  using Bytes = DevCommunicator::Bytes;
+  auto frame = [](uint8_t id, Bytes payload) {
+    Bytes f = {'K', 'V', 'L', id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+  };
+  Bytes job;
+  for (uint8_t i = 0; i < 3; ++i) {
+    const Bytes f = frame(10, Bytes(3000, i));
+    job.insert(job.end(), f.begin(), f.end());
+  }
+  const Bytes next = frame(20, {'N', 'E', 'X', 'T'});
+  const uint64_t entry = plugAndOpen();
+  port_->setDataParser(DEV_PARSER_YHIVE);
+  host_->failWritesAfter(entry, 1);  // the first 4096-byte chunk goes: the second frame is cut
+  EXPECT_EQ(port_->writeDataInSync(job, 5.0), 4096);
+  host_->failWritesAfter(entry, -1);
+  port_->close(0.0);
+  ASSERT_TRUE(port_->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 2.0));
+  EXPECT_EQ(port_->writeDataInSync(next, 5.0), static_cast<int64_t>(next.size()));
+  Bytes stream;
+  for (const auto& w : host_->writes(entry)) stream.insert(stream.end(), w.begin(), w.end());
+  Bytes expected(job.begin(), job.begin() + 2 * 3006);
+  expected.insert(expected.end(), next.begin(), next.end());
+  EXPECT_TRUE(stream == expected);
+}
+
 TEST_F(UsbPortTest, CloseEndsAStuckWriteAndTheReader) {
   const uint64_t entry = plugAndOpen();
   host_->setWritesBlocked(entry, true);

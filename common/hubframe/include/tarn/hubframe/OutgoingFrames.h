@@ -1,5 +1,6 @@
 // Follows the hub frames a port writes, so that a write cut inside one is
-// known, with the bytes that would finish it for the device's reader.
+// known, with the bytes that would finish it for the hub's reader. Both
+// families' ports keep one per link.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "tarn/hubframe/HubFrame.h"
 
-namespace kvl {
+namespace tarn::hubframe {
 
 class OutgoingFrames {
  public:
@@ -57,9 +58,8 @@ class OutgoingFrames {
   }
 
  private:
-  static constexpr size_t kHeader = tarn::hubframe::kHeaderSize;
-  static constexpr auto& kMagic = tarn::hubframe::kMagic;
-  static constexpr size_t kLength = tarn::hubframe::kLengthOffset;
+  static constexpr size_t kHeader = kHeaderSize;
+  static constexpr size_t kLength = kLengthOffset;
 
   void takeHeaderByte(uint8_t b) {
     if (have_ < kMagic.size() && b != kMagic[have_]) {
@@ -78,4 +78,4 @@ class OutgoingFrames {
   size_t left_ = 0;  // payload bytes still to come
 };
 
-}  // namespace kvl
+}  // namespace tarn::hubframe
