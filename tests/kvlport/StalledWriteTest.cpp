@@ -2,6 +2,7 @@
 // that stopped reading its link): each ends at its own deadline whatever
 // signals arrive, the link stays, and what the cut write left the device in
 // the middle of goes out first on the next write.
+#include "IntervalTimer.h"
 #include "LoopbackPeer.h"
 #include "PtyPair.h"
 #include "kvlport.h"
@@ -11,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <future>
 #include <memory>
-#include <sys/syscall.h>
-#include <sys/time.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -49,66 +47,9 @@ class TestClock {
   const tarn::platform::ClockOps ops_{&TestClock::steady, &TestClock::wall, this};
 };
 
-// SIGALRM every millisecond from setitimer, its handler installed without
-// SA_RESTART (as profilers do), counting the signals that land on `target`.
-class IntervalTimer {
- public:
-  explicit IntervalTimer(pid_t target) {
-    target_ = target;
-    hits_ = 0;
-    struct sigaction sa {};
-    sa.sa_handler = &IntervalTimer::onAlarm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    ::sigaction(SIGALRM, &sa, &previous_);
-    const itimerval every{{0, 1000}, {0, 1000}};
-    ::setitimer(ITIMER_REAL, &every, nullptr);
-  }
-  ~IntervalTimer() {
-    const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-    // Ignoring discards a signal still pending on a thread that blocks it,
-    // which the default action would otherwise end the process with.
-    ::signal(SIGALRM, SIG_IGN);
-    ::sigaction(SIGALRM, &previous_, nullptr);
-  }
-  IntervalTimer(const IntervalTimer&) = delete;
-  IntervalTimer& operator=(const IntervalTimer&) = delete;
-  static int hits() { return hits_.load(); }
-
- private:
-  static void onAlarm(int) {
-    if (pid_t(::syscall(SYS_gettid)) == target_.load()) hits_.fetch_add(1);
-  }
-  static inline std::atomic<pid_t> target_{0};
-  static inline std::atomic<int> hits_{0};
-  struct sigaction previous_ {};
-};
-
-// Keeps SIGALRM off the calling thread and the threads it starts (the
-// port's read thread among them) for one scope.
-class AlarmBlocked {
- public:
-  AlarmBlocked() {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_BLOCK, &alarm, &previous_);
-  }
-  ~AlarmBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  AlarmBlocked(const AlarmBlocked&) = delete;
-  AlarmBlocked& operator=(const AlarmBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
-void unblockAlarm() {
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-}
+using tarn::test::AlarmBlocked;
+using tarn::test::IntervalTimer;
+using tarn::test::unblockAlarm;
 
 // Frames of an odd size, so that a cut almost never falls on a boundary.
 const Bytes kFrame = frame(40, Bytes(4001, 0x5A));
@@ -199,7 +140,7 @@ TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
     int64_t took = 0;
     auto writer = std::async(std::launch::async, [&] {
       unblockAlarm();
-      writerId.set_value(pid_t(::syscall(SYS_gettid)));
+      writerId.set_value(tarn::test::threadId());
       const int64_t start = realMs();
       const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
       uint8_t none[16];

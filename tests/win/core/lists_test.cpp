@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "Eventually.h"
+#include "IntervalTimer.h"
+
 #include "tarn/core/CInvalidArgException.h"
 #include "tarn/core/XMutexLock.h"
 #include "tarn/core/XStringList.h"
+#include "tarn/platform/clock.h"
 #include "test_support.h"
 
 TEST(XStringWList, AddGetAndBounds) {
@@ -119,4 +125,63 @@ TEST(XMutexLock, GoesOnAfterTheWaitAndUnlocksOnlyWhatItLocked) {
   owner.join();
   XMutexLock after(mutex, 0);
   EXPECT_TRUE(after.IsLocked());
+}
+
+namespace {
+
+// The seam's clock for one scope: it stands until the test moves it.
+class StandingClock {
+ public:
+  StandingClock() { tarn::platform::setClockOps(&ops_); }
+  ~StandingClock() { tarn::platform::setClockOps(nullptr); }
+  StandingClock(const StandingClock&) = delete;
+  StandingClock& operator=(const StandingClock&) = delete;
+  void moveTo(int64_t ms) { now_ = ms; }
+  int reads() const { return reads_.load(); }
+
+ private:
+  static int64_t steady(void* ctx) {
+    auto* self = static_cast<StandingClock*>(ctx);
+    self->reads_.fetch_add(1);
+    return self->now_.load();
+  }
+  static int64_t wall(void*) { return 0; }
+  std::atomic<int64_t> now_{0};
+  std::atomic<int> reads_{0};
+  const tarn::platform::ClockOps ops_{&StandingClock::steady, &StandingClock::wall, this};
+};
+
+}  // namespace
+
+// The wait's 10000 ms are on the clock seam, and the signals of an interval
+// timer neither end it nor start it again.
+TEST(XMutexLock, TheWaitEndsAtItsDeadlineOnTheClockSeamWhateverSignalsArrive) {
+  using tarn::test::eventually;
+  using tarn::test::IntervalTimer;
+  XMutex mutex;
+  mutex.lock();              // this thread holds it throughout
+  std::future<bool> waiter;  // outlives the clock: a failed case ends on the system clock
+  StandingClock clock;
+  const tarn::test::AlarmBlocked blocked;
+  std::promise<pid_t> waiterId;
+  auto waiterReady = waiterId.get_future();
+  waiter = std::async(std::launch::async, [&] {
+    tarn::test::unblockAlarm();
+    waiterId.set_value(tarn::test::threadId());
+    const XMutexLock lock(mutex);
+    return lock.IsLocked();
+  });
+  {
+    const IntervalTimer timer(waiterReady.get());
+    ASSERT_TRUE(eventually([&] { return IntervalTimer::hits() > 50 && clock.reads() > 2; }))
+        << IntervalTimer::hits() << " signals, " << clock.reads() << " clock reads";
+    clock.moveTo(9999);
+    const int seen = clock.reads();
+    ASSERT_TRUE(eventually([&] { return clock.reads() > seen + 2; }));
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before its deadline";
+    clock.moveTo(10000);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_FALSE(waiter.get());
+  mutex.unlock();
 }

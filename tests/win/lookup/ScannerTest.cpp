@@ -2,14 +2,23 @@
 // 127.255.255.255) against the emulator's network devices.
 #include "CKVLUdpScanner.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Eventually.h"
+#include "IntervalTimer.h"
+#include "XUdpSocket.h"
 #include "tarn/emulator/DiscoveryResponder.h"
 #include "tarn/platform/unicode.h"
 
@@ -220,6 +229,50 @@ TEST(ScanRecords, KeyHashIsTimesThirtyThreeModSeventeen) {
   EXPECT_EQ(CDiscoveryResultMap::bucketOf(u""), 0u);
   EXPECT_EQ(CDiscoveryResultMap::bucketOf(u"A"), 65u % 17);
   EXPECT_EQ(CDiscoveryResultMap::bucketOf(u"AB"), (65u * 33 + 66) % 17);
+}
+
+// The id of this process's thread named `name`; 0 when there is none.
+pid_t threadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return pid_t(std::stoi(task.path().filename().string()));
+  }
+  return 0;
+}
+
+// The receive thread waits for datagrams without a time-out: an interval
+// timer's signals neither end its wait nor lose a datagram, and a close's
+// wake ends it.
+TEST(UdpSocket, ReceivesAndClosesUnderAnIntervalTimer) {
+  using tarn::test::eventually;
+  using tarn::test::IntervalTimer;
+  XUdpSocket socket(0);
+  ASSERT_EQ(socket.Create({127, 0, 0, 1}, 0, {127, 0, 0, 1}, 9), 1);
+  std::atomic<int> received{0};
+  const auto count = [](const uint8_t*, size_t, void* user, int32_t) {
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+  };
+  ASSERT_TRUE(socket.Start(count, &received));
+  pid_t receiver = 0;
+  ASSERT_TRUE(eventually([&] { return (receiver = threadNamed("m_UdpThread")) != 0; }));
+  const tarn::test::AlarmBlocked blocked;  // the signals land on the receive thread
+  const IntervalTimer timer(receiver);
+  ASSERT_TRUE(eventually([] { return IntervalTimer::hits() > 50; }));
+
+  const tarn::platform::UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(socket.LocalPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kDatagrams = 20;
+  for (int i = 0; i < kDatagrams; ++i) {
+    const uint8_t byte = uint8_t(i);
+    ASSERT_EQ(::sendto(sender.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+    ASSERT_TRUE(eventually([&] { return received.load() == i + 1; })) << received.load() << " of " << i + 1;
+  }
+  socket.Close();
+  EXPECT_EQ(threadNamed("m_UdpThread"), 0);
 }
 
 }  // namespace

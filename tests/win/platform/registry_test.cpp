@@ -1,6 +1,8 @@
 // The settings store on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <string>
 
 #include "OddSettingsFile.h"
+#include "tarn/platform/clock.h"
 #include "tarn/platform/registry.h"
+#include "tarn/platform/uniquefd.h"
 
 namespace fs = std::filesystem;
 using namespace tarn::platform;
@@ -239,6 +243,55 @@ TEST_F(RegistryStore, ConcurrentWritersInTwoProcesses) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(storeFile()).parent_path())) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // the store and its lock file
+}
+
+// The seam's time for one scope moves only by the pauses taken through it.
+class PausedTime {
+ public:
+  PausedTime() {
+    setClockOps(&clock_);
+    setSleepOps(&sleep_);
+  }
+  ~PausedTime() {
+    setClockOps(nullptr);
+    setSleepOps(nullptr);
+  }
+  PausedTime(const PausedTime&) = delete;
+  PausedTime& operator=(const PausedTime&) = delete;
+  int64_t paused() const { return paused_; }
+
+ private:
+  static int64_t steady(void* ctx) { return static_cast<PausedTime*>(ctx)->paused_; }
+  static int64_t wall(void*) { return 0; }
+  static void pause(void* ctx, int64_t ms) { static_cast<PausedTime*>(ctx)->paused_ += ms; }
+  int64_t paused_ = 0;
+  const ClockOps clock_{&PausedTime::steady, &PausedTime::wall, this};
+  const SleepOps sleep_{&PausedTime::pause, this};
+};
+
+// A writer stuck while holding the store's lock: the next write gives up at
+// its deadline on the clock seam and changes nothing; once the lock is free
+// a write goes through.
+TEST_F(RegistryStore, AWriteGivesUpOnAHeldLockAtItsDeadline) {
+  ASSERT_EQ(set(u"Kept", kRegBinary, {1}), RegistryStatus::Ok);
+  const std::string lockFile = storeFile() + ".lock";
+  UniqueFd holder(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  {
+    const PausedTime time;
+    RegistryNotice notice;
+    const uint8_t two = 2;
+    EXPECT_EQ(registrySet(kKey, u"Kept", kRegBinary, &two, 1, &notice), RegistryStatus::Failed);
+    EXPECT_EQ(notice.error, ETIMEDOUT);
+    EXPECT_GE(time.paused(), 5000);
+    EXPECT_LT(time.paused(), 5100);
+  }
+  RegistryValue v;
+  ASSERT_EQ(registryQuery(RegistryRoot::CurrentUser, kKey, u"Kept", v), RegistryStatus::Ok);
+  EXPECT_EQ(v.data, (std::vector<uint8_t>{1}));
+  holder.reset();
+  EXPECT_EQ(set(u"Kept", kRegBinary, {3}), RegistryStatus::Ok);
 }
 
 }  // namespace

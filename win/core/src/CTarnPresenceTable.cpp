@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tarn/platform/clock.h"
+#include "tarn/platform/clockwait.h"
 
 #include <algorithm>
 #include <map>
@@ -73,28 +73,10 @@ int32_t CTarnPresenceTable::firstPresent(int32_t from, int32_t to) const {
   return 0;
 }
 
-namespace {
-
-// Waits on `changed` until `done` or the deadline of the clock seam: in
-// short slices, so that the seam's clock, not the condition variable's,
-// decides when the wait is over.
-template <typename Done>
-bool waitUntilMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, int64_t deadlineMs, Done done) {
-  constexpr int64_t kSliceMs = 20;
-  for (;;) {
-    if (done()) return true;
-    const int64_t left = deadlineMs - tarn::platform::steadyMs();
-    if (left <= 0) return false;
-    changed.wait_for(lock, std::chrono::milliseconds(std::min(left, kSliceMs)));
-  }
-}
-
-}  // namespace
-
 int32_t CTarnPresenceTable::waitFirstPresent(int32_t from, int32_t to, int64_t deadlineMs) {
   std::unique_lock lock(mutex_);
   int32_t found = 0;
-  waitUntilMs(changed_, lock, deadlineMs, [&] { return (found = firstPresent(from, to)) > 0; });
+  tarn::platform::waitUntilMs(changed_, lock, deadlineMs, [&] { return (found = firstPresent(from, to)) > 0; });
   return found;
 }
 
@@ -105,7 +87,7 @@ uint64_t CTarnPresenceTable::reports() const {
 
 bool CTarnPresenceTable::waitReportAfter(uint64_t seen, int64_t deadlineMs) {
   std::unique_lock lock(mutex_);
-  return waitUntilMs(changed_, lock, deadlineMs, [&] { return reports_ > seen; });
+  return tarn::platform::waitUntilMs(changed_, lock, deadlineMs, [&] { return reports_ > seen; });
 }
 
 void CTarnPresenceTable::clear() {

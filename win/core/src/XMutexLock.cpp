@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tarn/platform/clockwait.h"
+
 void XMutex::lock() {
   const auto self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(state_);
@@ -23,7 +25,8 @@ bool XMutex::try_lock_for(std::chrono::milliseconds wait) {
     ++depth_;
     return true;
   }
-  if (!released_.wait_for(lock, wait, [&] { return depth_ == 0; })) return false;
+  const int64_t deadline = tarn::platform::steadyMs() + wait.count();
+  if (!tarn::platform::waitUntilMs(released_, lock, deadline, [&] { return depth_ == 0; })) return false;
   owner_ = self;
   depth_ = 1;
   return true;

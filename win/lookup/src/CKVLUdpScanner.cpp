@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tarn/platform/clock.h"
+#include "tarn/platform/clockwait.h"
 
 namespace discovery = tarn::discovery;
 
@@ -133,19 +133,11 @@ int32_t CKVLUdpScanner::scan(int32_t mode) {
   // Wait until 1500 ms after the last probe, or 500 ms after the first record
   // was seen, whichever comes first.
   {
-    int64_t end = tarn::platform::steadyMs() + kMaxWaitMs;
-    bool seen = false;
+    const int64_t end = tarn::platform::steadyMs() + kMaxWaitMs;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      const int64_t now = tarn::platform::steadyMs();
-      if (!seen && results_.size() > 0) {
-        seen = true;
-        end = std::min(end, now + kWaitAfterFirstReplyMs);
-      }
-      if (now >= end) break;
-      // Short slices: the seam's clock, not the condition variable's,
-      // decides when the wait is over.
-      recordsChanged_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(end - now, 20)));
+    if (tarn::platform::waitUntilMs(recordsChanged_, lock, end, [&] { return results_.size() > 0; })) {
+      const int64_t after = std::min(end, tarn::platform::steadyMs() + kWaitAfterFirstReplyMs);
+      tarn::platform::waitUntilMs(recordsChanged_, lock, after, [] { return false; });
     }
   }
 

@@ -4,13 +4,13 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "tarn/platform/clock.h"
 #include "tarn/platform/logfolder.h"
 #include "tarn/platform/registry.h"
 #include "tarn/platform/settingsfile.h"
@@ -307,25 +307,18 @@ Load loadStore(const std::string& path, std::vector<Entry>& entries, RegistryNot
 bool lockExclusive(int fd, int& error) {
   // A holder keeps the lock for one small file write; a stuck one must not
   // hang the caller, so the wait has a deadline.
-  struct timespec start {};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t deadline = steadyMs() + kLockWaitMs;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       error = errno;
       return false;
     }
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsed >= kLockWaitMs) {
+    if (steadyMs() >= deadline) {
       error = ETIMEDOUT;
       return false;
     }
-    struct timespec pause {
-      0, kLockPollMs * 1000000L
-    };
-    ::nanosleep(&pause, nullptr);
+    sleepMs(kLockPollMs);
   }
 }
 

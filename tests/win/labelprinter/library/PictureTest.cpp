@@ -115,6 +115,16 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel) {
   const std::u16string missing = (dir / "missing.png").u16string();
   const std::u16string notPicture = (dir / "label.txt").u16string();
   const std::u16string truncated = fs::path(fixture("truncated.png")).u16string();
+  // A picture whose name holds U+FFFD where the refused names hold a lone
+  // surrogate: nothing may stand in for what the caller wrote.
+  fs::copy_file(fixture("grey.png"), dir / "grey\xEF\xBF\xBD.png", fs::copy_options::overwrite_existing);
+  const std::u16string replaced = (dir / "grey\xEF\xBF\xBD.png").u16string();
+  ASSERT_EQ(replaced.substr(replaced.size() - 5), u"\uFFFD.png");
+  std::u16string lone[3];
+  for (size_t i = 0; i < 3; ++i) {
+    lone[i] = replaced;
+    lone[i][replaced.size() - 5] = std::u16string(u"\xDC00\xD800\xDFFF")[i];
+  }
 
   struct FileCase {
     const char* what;
@@ -131,6 +141,9 @@ TEST_F(LabelPrinterTest, RefusedPicturesAddNothingToTheLabel) {
       {"width check before the file", missing.c_str(), -1, 0, TARN_RESULT_INVALID_ARGUMENT},
       {"compression 3", grey.c_str(), -2, 3, 0},
       {"compression -1", grey.c_str(), -2, -1, 0},
+      {"lone low surrogate", lone[0].c_str(), -2, 0, TARN_RESULT_NOT_SUPPORTED},
+      {"lone high surrogate", lone[1].c_str(), -2, 0, TARN_RESULT_NOT_SUPPORTED},
+      {"lone last surrogate", lone[2].c_str(), -2, 0, TARN_RESULT_NOT_SUPPORTED},
   };
   for (const auto& c : files)
     EXPECT_EQ(drawImageFile(key, c.path, 0, 0, c.width, 128, -2, c.compression), c.result) << c.what;

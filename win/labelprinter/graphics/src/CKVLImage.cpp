@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tarn/core/CallerPath.h"
 #include "tarn/core/Trace.h"
-#include "tarn/platform/unicode.h"
 
 using tarn::imaging::Bitmap;
 
@@ -14,9 +14,10 @@ CKVLImage::~CKVLImage() = default;
 bool CKVLImage::Load(const char16_t* path) {
   image.reset();
   width = height = 0;
-  if (!path || !*path || !fileExistsInModuleFolder(path, false)) return false;
+  std::string utf8;
+  if (!path || !*path || !tarn::core::callerPath(path, utf8) || !fileExistsInModuleFolder(path, false)) return false;
   auto bmp = std::make_unique<Bitmap>();
-  if (!bmp->LoadFromFile(tarn::platform::utf16ToUtf8(path))) return false;
+  if (!bmp->LoadFromFile(utf8)) return false;
   width = bmp->Width();
   height = bmp->Height();
   image = std::move(bmp);

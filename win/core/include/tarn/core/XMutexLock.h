@@ -19,6 +19,7 @@ class XMutex {
 
   void lock();
   bool try_lock();
+  // The wait's deadline is on the clock seam.
   bool try_lock_for(std::chrono::milliseconds wait);
   // Only the owner releases; a call from any other thread changes nothing.
   void unlock();
