@@ -58,6 +58,32 @@ const void* moduleOf(const void* fn) {
 
 int32_t readThreadPort() { return t_readThreadPort; }
 
+namespace {
+
+thread_local int32_t t_dataId = -1;
+thread_local int64_t t_dataOffset = -1;
+
+}  // namespace
+
+DataCall::DataCall(int32_t id, int64_t offset) : id_(t_dataId), offset_(t_dataOffset) {
+  t_dataId = id;
+  t_dataOffset = offset;
+}
+
+DataCall::~DataCall() {
+  t_dataId = id_;
+  t_dataOffset = offset_;
+}
+
+bool dataCallOffset(int32_t& id, int64_t& offset) {
+  if (t_dataId < 0 || t_dataOffset < 0) {
+    return false;
+  }
+  id = t_dataId;
+  offset = t_dataOffset;
+  return true;
+}
+
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
   ~Link() {
@@ -593,6 +619,17 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
   return static_cast<int32_t>(n);
 }
 
+bool Port::streamOffsets(int32_t id, int64_t& head, int64_t& filed) {
+  if (!validId(id)) {
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  filed = filed_[static_cast<size_t>(id)];
+  head = filed - (slot ? static_cast<int64_t>(slot->size()) : 0);
+  return true;
+}
+
 int32_t Port::available(int32_t id) {
   if (!validId(id)) {
     return 0;
@@ -876,8 +913,11 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     return;
   }
   Slot& slot = slotLocked(id);
+  int64_t offset = -1;
   if (slot.size() + length <= kBufferCap) {
     slot.buffer.insert(slot.buffer.end(), data, data + length);
+    offset = filed_[static_cast<size_t>(id)];
+    filed_[static_cast<size_t>(id)] += static_cast<int64_t>(length);
     slot.counters.overflowing = false;
   } else {
     slot.counters.droppedBytes += length;
@@ -890,7 +930,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     }
   }
   if (slot.data != nullptr) {
-    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id});
+    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset});
   }
 }
 
@@ -928,7 +968,10 @@ void Port::dispatch(const Event& event) {
             Slot* s = slotOf(event.id);
             return s ? s->data : nullptr;
           },
-          [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+          [&](KvlDataReceiver fn) {
+            const DataCall here(event.id, event.offset);
+            fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
+          });
       break;
     case Kind::PnP: {
       // Queued once per receiver (see queue); one removed meanwhile is skipped.
