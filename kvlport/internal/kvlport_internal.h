@@ -13,6 +13,17 @@ extern "C" {
  * port's receivers), or 0 on any other thread. */
 KVLPORT_API int32_t GetReadThreadPort(void);
 
+/* Offsets in the stream of bytes filed for one id (what Read returns, in
+ * order, counted from the port's first): `head` of the next byte Read
+ * returns, `filed` past the last byte filed. Returns 1, or 0 for an unknown
+ * handle or an id outside 0..255. */
+KVLPORT_API int32_t GetStreamOffsets(int32_t handle, int32_t id, int64_t* head, int64_t* filed);
+
+/* Inside a data receiver's call: the payload's id and the stream offset of
+ * its first byte. Returns 0 elsewhere, and for a payload the id's full read
+ * buffer did not take (it has no place in the stream). */
+KVLPORT_API int32_t GetDataOffset(int32_t* id, int64_t* offset);
+
 /* What a request on an id that gave up is still owed: a record the kit's
  * controller libraries write and read under the id's exchange lock, so that
  * the late answer is dropped by whichever of them asks next on the link.

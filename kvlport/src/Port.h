@@ -29,6 +29,21 @@ constexpr int64_t kWriteLockWaitMs = 10000;
 // The handle of the port whose read thread this is, or 0.
 int32_t readThreadPort();
 
+// Marks a data receiver's call on this thread: its id and stream offset.
+class DataCall {
+ public:
+  DataCall(int32_t id, int64_t offset);
+  ~DataCall();
+  DataCall(const DataCall&) = delete;
+  DataCall& operator=(const DataCall&) = delete;
+
+ private:
+  int32_t id_;
+  int64_t offset_;
+};
+// The id and offset of the data receiver's call running on this thread.
+bool dataCallOffset(int32_t& id, int64_t& offset);
+
 struct IdCounters {
   uint64_t droppedBytes = 0;
   uint64_t droppedPayloads = 0;
@@ -68,6 +83,9 @@ class Port : public std::enable_shared_from_this<Port> {
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
   int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id);
+  // Stream offsets of the id's read buffer: its first unread byte, and past
+  // its last byte.
+  bool streamOffsets(int32_t id, int64_t& head, int64_t& filed);
   int32_t available(int32_t id);
   int32_t clear(int32_t id);
   bool powered() const { return powered_.load(); }
@@ -99,6 +117,9 @@ class Port : public std::enable_shared_from_this<Port> {
     KvlPnPReceiver only = nullptr;  // a presence report for this receiver alone
     // The frame id it came in (presence 255, alarms 0): its share of the queue.
     int32_t from = 0;
+    // Data: the stream offset of its first byte in the id's read buffer, -1
+    // when the buffer did not take it.
+    int64_t offset = -1;
   };
   struct Active {
     Kind kind;
@@ -175,6 +196,9 @@ class Port : public std::enable_shared_from_this<Port> {
   HubFrameCutter cutter_;
   bool cutterUnholding_ = false;  // in a run of frames the cutter could not hold
   std::array<std::unique_ptr<Slot>, 256> slots_;
+  // Bytes each id's read buffer took since the port was made (a slot may go
+  // and come again; the count does not start over).
+  std::array<int64_t, 256> filed_{};
   struct PnPUser {
     const void* caller;
     KvlPnPReceiver receiver;  // may be null: presence on without a receiver

@@ -40,6 +40,17 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
   return static_cast<int32_t>(n);
 }
 
+bool Port::streamOffsets(int32_t id, int64_t& head, int64_t& filed) {
+  if (!validId(id)) {
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  const auto& slot = slots_[static_cast<size_t>(id)];
+  filed = filed_[static_cast<size_t>(id)];
+  head = filed - (slot ? static_cast<int64_t>(slot->size()) : 0);
+  return true;
+}
+
 int32_t Port::available(int32_t id) {
   if (!validId(id)) {
     return 0;

@@ -11,7 +11,29 @@ namespace {
 // What an event costs in the queue beside its payload, so that a flood of
 // tiny payloads is bounded like one of large ones.
 constexpr size_t kEventCharge = 64;
+
+thread_local int32_t t_dataId = -1;
+thread_local int64_t t_dataOffset = -1;
 }  // namespace
+
+DataCall::DataCall(int32_t id, int64_t offset) : id_(t_dataId), offset_(t_dataOffset) {
+  t_dataId = id;
+  t_dataOffset = offset;
+}
+
+DataCall::~DataCall() {
+  t_dataId = id_;
+  t_dataOffset = offset_;
+}
+
+bool dataCallOffset(int32_t& id, int64_t& offset) {
+  if (t_dataId < 0 || t_dataOffset < 0) {
+    return false;
+  }
+  id = t_dataId;
+  offset = t_dataOffset;
+  return true;
+}
 
 void Port::endCall(Kind kind, int32_t id) {
   const auto self = std::this_thread::get_id();
@@ -68,7 +90,10 @@ void Port::dispatch(const Event& event) {
             Slot* s = slotOf(event.id);
             return s ? s->data : nullptr;
           },
-          [&](KvlDataReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
+          [&](KvlDataReceiver fn) {
+            const DataCall here(event.id, event.offset);
+            fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
+          });
       break;
     case Kind::PnP: {
       // Queued once per receiver (see queue); one removed meanwhile is skipped.

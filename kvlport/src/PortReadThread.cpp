@@ -196,8 +196,11 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     return;
   }
   Slot& slot = slotLocked(id);
+  int64_t offset = -1;
   if (slot.size() + length <= kBufferCap) {
     slot.buffer.insert(slot.buffer.end(), data, data + length);
+    offset = filed_[static_cast<size_t>(id)];
+    filed_[static_cast<size_t>(id)] += static_cast<int64_t>(length);
     slot.counters.overflowing = false;
   } else {
     slot.counters.droppedBytes += length;
@@ -210,7 +213,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     }
   }
   if (slot.data != nullptr) {
-    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id});
+    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset});
   }
 }
 

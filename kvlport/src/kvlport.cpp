@@ -151,6 +151,25 @@ int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, i
   return p ? p->read(buffer, size, timeoutMs, id) : 0;
 }
 
+int32_t GetStreamOffsets(int32_t handle, int32_t id, int64_t* head, int64_t* filed) {
+  int64_t h = 0;
+  int64_t f = 0;
+  auto p = port(handle);
+  const bool known = p && p->streamOffsets(id, h, f);
+  if (head != nullptr) *head = h;
+  if (filed != nullptr) *filed = f;
+  return known ? 1 : 0;
+}
+
+int32_t GetDataOffset(int32_t* id, int64_t* offset) {
+  int32_t i = -1;
+  int64_t o = -1;
+  const bool known = kvl::dataCallOffset(i, o);
+  if (id != nullptr) *id = i;
+  if (offset != nullptr) *offset = o;
+  return known ? 1 : 0;
+}
+
 int32_t ReadAvailable(int32_t handle, int32_t id) {
   auto p = port(handle);
   return p ? p->available(id) : 0;

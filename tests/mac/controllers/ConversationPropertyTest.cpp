@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "SeedRange.h"
 #include "ScriptedPrinter.h"
 
 namespace tarn::conversation_property {
@@ -30,22 +31,7 @@ constexpr int64_t kQueryTimeout = 10;
 // A query's pause before it writes, and room for a busy machine.
 constexpr double kQuerySlack = 1.5;
 
-struct SeedRange {
-  uint32_t base;
-  int count;
-};
-
-SeedRange seedRange() {
-  const char* seeds = std::getenv("TARN_CONVERSATION_SEEDS");
-  const char* base = std::getenv("TARN_CONVERSATION_BASE");
-  SeedRange range{1, 3};
-  if (seeds) range.count = std::max(1, std::atoi(seeds));
-  if (base)
-    range.base = static_cast<uint32_t>(std::strtoul(base, nullptr, 10));
-  else if (seeds)
-    range.base = std::random_device()() % 1000000;
-  return range;
-}
+SeedRange seedRange() { return seedRangeFromEnvironment("TARN_CONVERSATION_SEEDS", "TARN_CONVERSATION_BASE", 3); }
 
 // 20 to 40 operations; `status` is the realtime check of the receipt printer
 // and the status query of the label printer.

@@ -25,8 +25,10 @@ inline std::vector<uint8_t> frame(uint8_t id, const std::vector<uint8_t>& payloa
 }
 
 struct ControllerLibrary {
-  explicit ControllerLibrary(const std::string& name) {
-    const std::string path = std::string(TARN_CONTROLLER_DIR) + "/lib" + name + ".so";
+  explicit ControllerLibrary(const std::string& name) : ControllerLibrary(name, TARN_CONTROLLER_DIR) {}
+  // A library built in another folder.
+  ControllerLibrary(const std::string& name, const std::string& dir) {
+    const std::string path = dir + "/lib" + name + ".so";
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(dlerror());
     load(closeService, "closeService");

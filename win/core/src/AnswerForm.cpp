@@ -42,7 +42,8 @@ AnswerForm AnswerForm::zeroEnded(const uint8_t* marker, size_t markerLength) {
 
 AnswerForm AnswerForm::open() { return AnswerForm(); }
 
-size_t AnswerForm::take(const uint8_t* data, size_t size, std::vector<uint8_t>* keep, size_t cap) {
+size_t AnswerForm::take(const uint8_t* data, size_t size, std::vector<uint8_t>* keep, size_t cap, size_t* before) {
+  if (before != nullptr) *before = 0;
   if (data == nullptr || size == 0) return 0;
   if (whole_) return 0;
   switch (kind_) {
@@ -80,6 +81,8 @@ size_t AnswerForm::take(const uint8_t* data, size_t size, std::vector<uint8_t>* 
             ++matched_;
             begun_ = true;
             keepByte(keep, cap, b);
+          } else if (!begun_ && before != nullptr) {
+            *before = i + 1;
           }
           continue;
         }

@@ -132,7 +132,8 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
 
 int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
                                                    const tarn::exchange::AnswerForm& form, size_t cap,
-                                                   std::vector<uint8_t>& reply, int32_t timeoutMs, bool* whole) {
+                                                   std::vector<uint8_t>& reply, int32_t timeoutMs, bool* whole,
+                                                   bool shared) {
   TARN_TRACE("tarnDeviceInfoRead", u"tarnDeviceInfoRead");
   const ExportLock::PortWait waiting;
   if (whole != nullptr) *whole = false;
@@ -143,6 +144,7 @@ int32_t CTarnControllerDevices::tarnDeviceInfoRead(int32_t deviceId, const uint8
   exchange.handle = portHandle_;
   exchange.id = deviceId;
   exchange.timeoutMs = timeoutMs;
+  exchange.shared = shared;
   exchange.live = [this] { return port_->answerCanCome(portHandle_); };
   exchange.send = [&] {
     if (request != nullptr && requestLength > 0) tarnPackWriteData(request, uint32_t(requestLength), deviceId);

@@ -52,9 +52,10 @@ int32_t CTarnControllerDevices::setTransaction(int32_t mode) {
       result = TARN_RESULT_FAILURE;
     } else {
       if (firstDeviceId_ == 10) {
+        // Its answer also reaches the data callback: programs count it there.
         std::vector<uint8_t> reply;
-        int32_t replyLength = 1;
-        tarnDeviceInfoRead(currentDeviceId_, kJobEndRequest, 3, reply, replyLength, kJobEndTimeoutMs);
+        tarnDeviceInfoRead(currentDeviceId_, kJobEndRequest, 3, tarn::exchange::AnswerForm::count(1), 1, reply,
+                           kJobEndTimeoutMs, nullptr, true);
       }
       if (const OutputCompletedEventCallback callback = outputCompletedCallback_.load())
         ExportLock::callUnlocked(callback);

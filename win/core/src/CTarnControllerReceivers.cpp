@@ -7,13 +7,16 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <kvlport.h>
+#include <kvlport_internal.h>
 
 #include "CPortCommon.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "CTarnPresenceTable.h"
 #include "ControllerTrace.h"
+#include "DeviceExchange.h"
 #include "ReadThread.h"
 #include "tarn/platform/ansi.h"
 
@@ -72,15 +75,24 @@ void CTarnControllerDevices::receiveDataCallback(const uint8_t* data, int32_t le
   // and the link go on.
   static thread_local bool dropping = false;
   try {
-    const auto controller = oldestOpenedOn(readThreadPort());
+    const int32_t handle = readThreadPort();
+    const auto controller = oldestOpenedOn(handle);
     if (!controller) return;
     const auto callback = controller->dataCallback_.load();
     if (!callback) return;
-    size_t end = 0;
     const size_t count = (data != nullptr && length > 0) ? size_t(length) : 0;
-    while (end < count && data[end] != 0) ++end;
+    // An answer a request of this library took (or dropped as owed) is not
+    // the application's data: the rest of the payload is.
+    int32_t id = -1;
+    int64_t offset = -1;
+    if (GetDataOffset(&id, &offset) == 0) offset = -1;
+    std::vector<uint8_t> heard;
+    tarn::exchange::screen(handle, id, offset, data, count, heard);
+    if (heard.empty()) return;
+    size_t end = 0;
+    while (end < heard.size() && heard[end] != 0) ++end;
     std::u16string text(end, u'\0');
-    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(data), end, text.data(), end);
+    tarn::platform::ansiToUtf16(reinterpret_cast<const char*>(heard.data()), end, text.data(), end);
     dropping = false;
     callback(text.c_str());
   } catch (const std::bad_alloc&) {
@@ -93,6 +105,7 @@ void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState) {
   TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
   const int32_t handle = readThreadPort();
   if (powerState != 0) resendReadModes(handle);
+  if (powerState == 0) tarn::exchange::forget(handle);
   if (const auto controller = oldestOpenedOn(handle)) controller->updatePowerStatus(powerState);
 }
 

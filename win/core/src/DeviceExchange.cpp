@@ -1,6 +1,11 @@
 #include "DeviceExchange.h"
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include <kvlport.h>
 #include <kvlport_internal.h>
@@ -15,9 +20,127 @@ namespace {
 constexpr int64_t kSliceMs = 20;
 constexpr size_t kChunk = 4096;
 constexpr size_t kStampBytes = 8;
+// Claims kept per id after they ended: the receiver may hear their bytes
+// after the request read them (it runs on the read thread, the request on
+// its own, or the request ran inside a callback that holds the receiver).
+constexpr size_t kKeptClaims = 16;
 
 int32_t sliceUntil(int64_t deadlineMs) {
   return int32_t(std::clamp<int64_t>(deadlineMs - tarn::platform::steadyMs(), 0, kSliceMs));
+}
+
+// One answer's place in the id's stream of bytes (the port library's
+// offsets): which bytes it took, decided once by whoever sees them first,
+// the request reading them or the data receiver hearing them.
+class Claim {
+ public:
+  Claim(const AnswerForm& form, int64_t from, bool shared, size_t cap)
+      : form_(form), upto_(from), shared_(shared), cap_(cap) {}
+
+  // Decides the bytes at `offset` not decided yet. Bytes past a gap (some
+  // this claim never saw) stay undecided until the gap's bytes come.
+  void feed(int64_t offset, const uint8_t* data, size_t size, int64_t now) {
+    if (owed_) expire(now);
+    if (ended() || offset > upto_ || offset + int64_t(size) <= upto_) return;
+    came_ = true;
+    heard_ = now;
+    size_t at = size_t(upto_ - offset);
+    while (at < size && !form_.whole()) {
+      size_t before = 0;
+      const size_t n = form_.take(data + at, size - at, owed_ ? nullptr : &answer_, cap_, &before);
+      mark(offset + int64_t(at + before), offset + int64_t(at + n));
+      at += n;
+      if (n == 0) break;
+    }
+    upto_ = offset + int64_t(at);
+    if (form_.whole()) endAt(upto_);
+  }
+
+  bool claimed(int64_t offset) const {
+    if (shared_) return false;
+    return std::any_of(taken_.begin(), taken_.end(),
+                       [&](const auto& r) { return offset >= r.first && offset < r.second; });
+  }
+
+  // Nothing more is this answer's.
+  void end() { endAt(upto_); }
+  bool ended() const { return endedAt_ != INT64_MAX; }
+  // The request gave up: what still comes of the answer until `bound` (or
+  // while it comes) is dropped.
+  void owe(int64_t bound) {
+    owed_ = true;
+    came_ = false;
+    bound_ = bound;
+  }
+  bool owed() const { return owed_ && !ended(); }
+  // The owed answer is over once the device has been quiet after part of it,
+  // or nothing came within the bound.
+  void expire(int64_t now) {
+    if (!owed_ || ended()) return;
+    if (came_ ? now - heard_ > kQuietGapMs : now >= bound_) end();
+  }
+
+  AnswerForm& form() { return form_; }
+  bool came() const { return came_; }
+  int64_t heard() const { return heard_; }
+  int64_t bound() const { return bound_; }
+  std::vector<uint8_t> takeAnswer() { return std::move(answer_); }
+
+ private:
+  void mark(int64_t from, int64_t to) {
+    if (from >= to) return;
+    if (!taken_.empty() && taken_.back().second == from) {
+      taken_.back().second = to;
+    } else {
+      taken_.emplace_back(from, to);
+    }
+  }
+  void endAt(int64_t at) {
+    if (!ended()) endedAt_ = at;
+  }
+
+  AnswerForm form_;
+  int64_t upto_;
+  int64_t endedAt_ = INT64_MAX;
+  bool shared_;
+  size_t cap_;
+  std::vector<uint8_t> answer_;
+  std::vector<std::pair<int64_t, int64_t>> taken_;
+  bool came_ = false;
+  int64_t heard_ = 0;
+  bool owed_ = false;
+  int64_t bound_ = 0;
+};
+
+// The claims of this library, per port and id: what its data receiver must
+// not hand to the application.
+std::mutex g_mu;
+auto& claims() {
+  static std::map<std::pair<int32_t, int32_t>, std::vector<std::shared_ptr<Claim>>> table;
+  return table;
+}
+
+// A new claim from the id's next byte on (with `unread`, from its first byte
+// not read yet); earlier ones end there.
+std::shared_ptr<Claim> openClaim(int32_t handle, int32_t id, const AnswerForm& form, bool shared, size_t cap,
+                                 bool unread = false) {
+  std::lock_guard lock(g_mu);
+  int64_t head = 0;
+  int64_t filed = 0;
+  GetStreamOffsets(handle, id, &head, &filed);
+  auto& list = claims()[{handle, id}];
+  for (auto& c : list) c->end();
+  if (list.size() >= kKeptClaims) list.erase(list.begin());
+  list.push_back(std::make_shared<Claim>(form, unread ? head : filed, shared, cap));
+  return list.back();
+}
+
+// This library's owed claim on the id, if any.
+std::shared_ptr<Claim> owedClaim(int32_t handle, int32_t id) {
+  std::lock_guard lock(g_mu);
+  const auto found = claims().find({handle, id});
+  if (found == claims().end() || found->second.empty() || !found->second.back()->owed()) return nullptr;
+  return found->second.back();
 }
 
 // The port library's exchange lock of one id, held from the clear before a
@@ -50,41 +173,53 @@ class Hold {
   bool held_ = false;
 };
 
-void owe(const Request& request, const AnswerForm& form, int64_t untilMs) {
+// Marks the claim owed until `untilMs`, and tells the other libraries of the
+// process (which share the link) what is owed.
+void owe(const Request& request, Claim& claim, int64_t untilMs) {
   std::vector<uint8_t> record(kStampBytes);
   for (size_t i = 0; i < kStampBytes; ++i) record[i] = uint8_t(uint64_t(untilMs) >> (8 * (kStampBytes - 1 - i)));
-  const auto rest = form.record();
-  record.insert(record.end(), rest.begin(), rest.end());
+  {
+    std::lock_guard lock(g_mu);
+    claim.owe(untilMs);
+    const auto rest = claim.form().record();
+    record.insert(record.end(), rest.begin(), rest.end());
+  }
   SetOwedAnswer(request.handle, request.id, record.data(), int32_t(record.size()));
 }
 
 void forgetOwed(const Request& request) { SetOwedAnswer(request.handle, request.id, nullptr, 0); }
 
-// Reads the id's input into `form` until it is whole, the link ends, or
-// `stop(now, came, heard)` says the wait is over. What is already there
-// is always read first: a reader that was not scheduled for a while must
-// not take its own lateness for the device's silence. True when it stopped
-// on `stop`; false when the form came whole or the link ended.
+// Reads the id's input into the claim until it has ended, the link ends, or
+// `stop(now, came, heard)` says the wait is over. What is already there is
+// always read first: a reader that was not scheduled for a while must not
+// take its own lateness for the device's silence. True when it stopped on
+// `stop`; false when the claim ended or the link did.
 template <typename Stop>
-bool follow(const Request& request, AnswerForm& form, std::vector<uint8_t>* keep, size_t cap, int64_t& heard,
-            Stop stop) {
+bool follow(const Request& request, Claim& claim, Stop stop) {
   uint8_t chunk[kChunk];
-  bool came = false;
-  while (!form.whole() && request.live()) {
+  for (;;) {
+    if (!request.live()) return false;
     const int64_t now = tarn::platform::steadyMs();
-    const int64_t until = stop(now, came, heard);
+    int64_t until = 0;
+    {
+      std::lock_guard lock(g_mu);
+      claim.expire(now);
+      if (claim.ended()) return false;
+      until = stop(now, claim.came(), claim.heard());
+    }
     const int32_t wait = until <= now ? 0 : sliceUntil(until);
+    // Only the holder of the id's exchange lock reads it: the head stays.
+    int64_t head = 0;
+    int64_t filed = 0;
+    GetStreamOffsets(request.handle, request.id, &head, &filed);
     const int32_t n = ::Read(chunk, int32_t(sizeof chunk), wait, request.handle, request.id);
     if (n > 0) {
-      heard = tarn::platform::steadyMs();
-      came = true;
-      // What follows the answer's end is none of it.
-      form.take(chunk, size_t(n), keep, cap);
+      std::lock_guard lock(g_mu);
+      claim.feed(head, chunk, size_t(n), tarn::platform::steadyMs());
     } else if (until <= now) {
       return true;
     }
   }
-  return false;
 }
 
 // Reads and drops what an earlier request is still owed: an answer that has
@@ -94,29 +229,47 @@ bool follow(const Request& request, AnswerForm& form, std::vector<uint8_t>* keep
 bool dropOwed(const Request& request, int64_t deadlineMs) {
   uint8_t record[64];
   const int32_t length = GetOwedAnswer(request.handle, request.id, record, int32_t(sizeof record));
-  if (length <= int32_t(kStampBytes)) return true;
-  int64_t bound = 0;
-  for (size_t i = 0; i < kStampBytes; ++i) bound = int64_t(uint64_t(bound) << 8 | record[i]);
-  auto form = AnswerForm::fromRecord(record + kStampBytes, size_t(length) - kStampBytes);
-  if (!form) {
-    forgetOwed(request);
-    return true;
+  auto claim = owedClaim(request.handle, request.id);
+  if (!claim) {
+    // Another library of the process gave up on the id: its record says what.
+    if (length <= int32_t(kStampBytes)) return true;
+    int64_t bound = 0;
+    for (size_t i = 0; i < kStampBytes; ++i) bound = int64_t(uint64_t(bound) << 8 | record[i]);
+    const auto form = AnswerForm::fromRecord(record + kStampBytes, size_t(length) - kStampBytes);
+    if (!form) {
+      forgetOwed(request);
+      return true;
+    }
+    // From the first byte not read: what came since is the owed answer's.
+    claim = openClaim(request.handle, request.id, *form, false, 0, true);
+    std::lock_guard lock(g_mu);
+    claim->owe(bound);
   }
-  int64_t heard = 0;
   bool ownTimeOut = false;
-  follow(request, *form, nullptr, 0, heard, [&](int64_t now, bool came, int64_t last) {
+  follow(request, *claim, [&](int64_t now, bool came, int64_t last) {
     // A line whose CR came is over: an LF behind it no later line takes.
-    if (form->endSeen()) return now;
-    const int64_t end = came ? last + kQuietGapMs : bound;
+    if (claim->form().endSeen()) return now;
+    const int64_t end = came ? last + kQuietGapMs : claim->bound();
     if (deadlineMs < end && now >= deadlineMs) {
       ownTimeOut = true;
       return now;
     }
     return end;
   });
-  if (ownTimeOut && !form->whole()) {
-    owe(request, *form, heard > 0 ? tarn::platform::steadyMs() + kOwedBoundMs : bound);
+  bool over = false;
+  int64_t until = 0;
+  {
+    std::lock_guard lock(g_mu);
+    over = claim->ended() || claim->form().whole();
+    until = claim->came() ? tarn::platform::steadyMs() + kOwedBoundMs : claim->bound();
+  }
+  if (ownTimeOut && !over) {
+    owe(request, *claim, until);
     return false;
+  }
+  {
+    std::lock_guard lock(g_mu);
+    claim->end();
   }
   forgetOwed(request);
   return true;
@@ -135,19 +288,54 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
   const Hold hold(request, deadline);
   if (!hold.held() || !dropOwed(request, deadline)) return Outcome::Unsent;
   ::Clear(request.handle, request.id);
+  const auto claim = openClaim(request.handle, request.id, form, request.shared, cap);
   request.send();
 
-  int64_t heard = 0;
-  follow(request, form, &answer, cap, heard,
+  follow(request, *claim,
          [&](int64_t, bool came, int64_t last) { return came ? std::min(deadline, last + kQuietGapMs) : deadline; });
+  std::unique_lock lock(g_mu);
+  answer = claim->takeAnswer();
+  const AnswerForm& got = claim->form();
   // A line whose CR came is whole (an LF that comes later is no line's).
-  if (form.endSeen()) return Outcome::Whole;
+  if (got.endSeen()) {
+    // Its LF may still come: the claim takes it, not the application.
+    if (!got.whole()) claim->owe(tarn::platform::steadyMs() + kOwedBoundMs);
+    return Outcome::Whole;
+  }
   const bool cut = tarn::platform::steadyMs() >= deadline;
+  const bool begun = got.begun();
   // The rest may still come (of an answer that has an end, or that the
   // time-out cut, or that did not come at all): it is no later request's.
-  if (request.live() && (cut || !form.endless())) owe(request, form, tarn::platform::steadyMs() + kOwedBoundMs);
-  if (!form.begun()) return Outcome::None;
+  if (request.live() && (cut || !got.endless())) {
+    lock.unlock();
+    owe(request, *claim, tarn::platform::steadyMs() + kOwedBoundMs);
+  } else {
+    claim->end();
+  }
+  if (!begun) return Outcome::None;
   return cut ? Outcome::Cut : Outcome::Quiet;
+}
+
+void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  out.assign(data, data + size);
+  if (offset < 0) return;
+  std::lock_guard lock(g_mu);
+  const auto found = claims().find({handle, id});
+  if (found == claims().end()) return;
+  const int64_t now = tarn::platform::steadyMs();
+  out.clear();
+  for (auto& c : found->second) c->feed(offset, data, size, now);
+  for (size_t i = 0; i < size; ++i) {
+    const int64_t at = offset + int64_t(i);
+    if (std::none_of(found->second.begin(), found->second.end(), [&](const auto& c) { return c->claimed(at); }))
+      out.push_back(data[i]);
+  }
+}
+
+void forget(int32_t handle) {
+  std::lock_guard lock(g_mu);
+  auto& table = claims();
+  table.erase(table.lower_bound({handle, INT32_MIN}), table.upper_bound({handle, INT32_MAX}));
 }
 
 }  // namespace tarn::exchange

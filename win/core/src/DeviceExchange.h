@@ -28,6 +28,8 @@ struct Request {
   std::function<bool()> live;
   // Writes the request; called once the exchange is the id's.
   std::function<void()> send;
+  // The answer also reaches the data callback (the end of a transaction).
+  bool shared = false;
 };
 
 // Holds the id's exchange lock, drops what an earlier request that gave up
@@ -35,6 +37,16 @@ struct Request {
 // clears the id's input, sends, and reads the answer by its form within the
 // time-out. The answer's bytes go to `answer` (at most `cap`, a zero-ended
 // answer's closing zero past it). An answer cut by the time-out is owed.
+// An answer a request took, or one it left owed and that comes late, is the
+// request's: the data receiver hands on only the rest.
 Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uint8_t>& answer);
+
+// What the data receiver may hand on of one payload of `id` that starts at
+// stream offset `offset` (-1: not in the stream): the bytes no answer of
+// this library took, in order. It decides the bytes no request has read yet.
+void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+// The link of `handle` went down: nothing is owed on it.
+void forget(int32_t handle);
 
 }  // namespace tarn::exchange

@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LabelPrinterFixture.h"
 #include "ScriptedLabelPrinter.h"
@@ -193,6 +197,91 @@ TEST(LabelPrinterLateAnswers, AnOverlongLineIsCutAndItsRestIsNoLaterAnswer) {
   const int32_t key = openBypass(kNetwork, printer.address());
   EXPECT_EQ(text(getModelName(key)), u16(longLine.substr(0, 4096)));
   EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware));
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
+// What the data callback heard, as texts.
+struct HeardData {
+  static HeardData& get() {
+    static HeardData heard;
+    return heard;
+  }
+  static void onData(const char16_t* text) {
+    auto& heard = get();
+    {
+      std::lock_guard lock(heard.mutex);
+      heard.texts.emplace_back(text);
+    }
+    heard.changed.notify_all();
+  }
+  // Waits (the limit only ends a failing test) until `last` was heard; all
+  // of it, in order.
+  std::vector<std::u16string> until(const std::u16string& last) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return !texts.empty() && texts.back() == last; });
+    return std::exchange(texts, {});
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::u16string> texts;
+};
+
+// The printer's own data, sent when the test asks (a raw line "OWN n")
+// behind whatever it answered before.
+void scriptOwnData(ScriptedLabelPrinter& printer, int n) {
+  const std::string line = "OWN" + std::to_string(n);
+  printer.script(line, {ScriptedLabelPrinter::whole(bytes("scan" + std::to_string(n) + '\0'))});
+}
+std::u16string askOwnData(int32_t key, int n) {
+  const std::string line = "OWN" + std::to_string(n) + "\r\n";
+  EXPECT_EQ(printRawData(key, reinterpret_cast<const uint8_t*>(line.data()), int32_t(line.size())), 0);
+  return u"scan" + u16(std::to_string(n));
+}
+
+// The answers the queries take are theirs alone: the data callback hears the
+// printer's own data, whole, in order and once, and no answer, on time, cut in
+// two, or late and dropped by the next query.
+TEST(LabelPrinterDataCallback, HearsThePrintersOwnDataAndNoAnswer) {
+  const Answer late = {{ScriptedLabelPrinter::kOnRelease, kModel}};
+  ScriptedLabelPrinter printer;
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), ScriptedLabelPrinter::whole(kModel), late});
+  printer.script("^PI2", {ScriptedLabelPrinter::cut(kFirmware, kGap)});
+  printer.script("^cp", {ScriptedLabelPrinter::whole({0x00, 0x00})});
+  for (int n = 1; n <= 3; ++n) scriptOwnData(printer, n);
+  const int32_t key = openBypass(kNetwork, printer.address());
+  ASSERT_EQ(setDataEvent(key, &HeardData::onData), 0);
+  HeardData::get().texts.clear();
+
+  EXPECT_EQ(text(getModelName(key)), u16(kModel));
+  EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware));
+  EXPECT_EQ(checkPrinterStatus(key), 0);
+  const auto own1 = askOwnData(key, 1);
+  EXPECT_THAT(HeardData::get().until(own1), ElementsAre(own1));
+
+  EXPECT_EQ(text(getModelName(key)), u"(null)") << "nothing came within the wait";
+  printer.release();
+  EXPECT_EQ(text(getFirmwareVersion(key)), u16(kFirmware));
+  const auto own2 = askOwnData(key, 2);
+  EXPECT_THAT(HeardData::get().until(own2), ElementsAre(own2));
+
+  EXPECT_EQ(setDataEvent(key, nullptr), 0);
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
+// A late answer that comes while no query runs is dropped as owed all the
+// same: the data callback hears the printer's data behind it, not it.
+TEST(LabelPrinterDataCallback, ALateAnswerWithNoQueryBehindItIsDropped) {
+  ScriptedLabelPrinter printer;
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), {{ScriptedLabelPrinter::kOnRelease, kModel}}});
+  scriptOwnData(printer, 1);
+  const int32_t key = openBypass(kNetwork, printer.address());
+  ASSERT_EQ(setDataEvent(key, &HeardData::onData), 0);
+  HeardData::get().texts.clear();
+  EXPECT_EQ(text(getModelName(key)), u"(null)");
+  printer.release();
+  const auto own1 = askOwnData(key, 1);
+  EXPECT_THAT(HeardData::get().until(own1), ElementsAre(own1));
+  EXPECT_EQ(setDataEvent(key, nullptr), 0);
   EXPECT_EQ(closeService(key, 0), 0);
 }
 

@@ -37,8 +37,11 @@ class AnswerForm {
 
   // Takes from the front of `data` what belongs to the answer (skipped bytes
   // before a marker included) up to its end; returns how many bytes that
-  // was. The answer's own bytes go to `keep` while it holds fewer than `cap`.
-  size_t take(const uint8_t* data, size_t size, std::vector<uint8_t>* keep = nullptr, size_t cap = 0);
+  // was. The answer's own bytes go to `keep` while it holds fewer than `cap`;
+  // `before` (when given) gets how many of the bytes taken came before the
+  // answer began (skipped before a marker: the device's own).
+  size_t take(const uint8_t* data, size_t size, std::vector<uint8_t>* keep = nullptr, size_t cap = 0,
+              size_t* before = nullptr);
 
   bool whole() const { return whole_; }
   // Some byte of the answer itself came (not only skipped bytes).

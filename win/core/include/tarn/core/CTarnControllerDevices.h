@@ -97,10 +97,11 @@ class CTarnControllerDevices {
   // The same with the reply's form given: 0 once bytes of it came, 1005
   // when nothing came. `whole` (when given) tells whether the answer came to
   // its end; a part is one ended by the device falling quiet or cut by the
-  // time-out or the link. `cap` bounds the bytes kept.
+  // time-out or the link. `cap` bounds the bytes kept. With `shared` the
+  // answer also reaches the data callback (the end of a transaction).
   int32_t tarnDeviceInfoRead(int32_t deviceId, const uint8_t* request, int32_t requestLength,
                              const tarn::exchange::AnswerForm& form, size_t cap, std::vector<uint8_t>& reply,
-                             int32_t timeoutMs, bool* whole = nullptr);
+                             int32_t timeoutMs, bool* whole = nullptr, bool shared = false);
 
   int32_t setDataEvent(DataEventCallback callback);
   int32_t setStatusUpdateEvent(StatusUpdateEventCallback callback);
