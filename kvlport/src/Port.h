@@ -61,7 +61,11 @@ class Port : public std::enable_shared_from_this<Port> {
 
   // `caller`: an address in the calling module (see endModuleWrites).
   int32_t write(const uint8_t* data, int32_t length, const void* caller);
-  bool writeLock(bool take);
+  // A caller whose module's writes are ended (see endModuleWrites) does not
+  // wait for the lock.
+  bool writeLock(bool take, const void* caller);
+  // A write holds the link now.
+  bool writeUnderWay();
   // Holds the request/reply exchange of one id against every other caller.
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
@@ -180,7 +184,7 @@ class Port : public std::enable_shared_from_this<Port> {
   std::vector<PnPUser> pnpUsers_;
   std::vector<Active> active_;
 
-  std::mutex sendMu_;  // one Write on the wire at a time
+  std::timed_mutex sendMu_;  // one Write on the wire at a time
   // What a cut write left the device in the middle of, sent before the next
   // write's own bytes; owed_[owedAt_..] is still to go (under sendMu_).
   std::vector<uint8_t> owed_;

@@ -2,6 +2,8 @@
 #include "Port.h"
 #include "PortParts.h"
 
+#include "DeviceNode.h"
+
 namespace kvl {
 
 // One write's waits: the send time-out from each call of the transport, and
@@ -46,7 +48,14 @@ int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
   if (!link) {
     return 0;
   }
-  std::lock_guard send(sendMu_);
+  // A library being unloaded does not wait behind another library's write
+  // stuck on the link: it looks again after each slice of the wait.
+  std::unique_lock send(sendMu_, std::defer_lock);
+  while (!send.try_lock_for(std::chrono::milliseconds(kSocketSliceMs))) {
+    if (moduleWritesEnded(caller)) {
+      return 0;
+    }
+  }
   const Writing writing(caller);
   // The rest of what a cut write left the device in the middle of goes
   // first; until it has, nothing of this write goes out.
@@ -67,6 +76,14 @@ int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
     oweRest(*link, hub, data + sent, total - sent, sent > 0);
   }
   return static_cast<int32_t>(sent);
+}
+
+bool Port::writeUnderWay() {
+  if (!sendMu_.try_lock()) {
+    return true;
+  }
+  sendMu_.unlock();
+  return false;
 }
 
 void Port::oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun) {
