@@ -1,6 +1,5 @@
 #include "DeviceNode.h"
 #include "Transport.h"
-#include "tarn/platform/clock.h"
 #include "tarn/platform/uniquefd.h"
 #include "tarn/platform/deviceinterfaces.h"
 
@@ -272,13 +271,8 @@ ssize_t usbWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait
     // wait goes in transfers of one slice, so that an ended write (a library
     // being unloaded) stops within one and a signal never restarts the wait.
     for (;;) {
-      if (moduleWritesEnded(wait.caller)) {
-        errno = ECANCELED;
-        return -1;
-      }
-      const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
+      const int64_t left = waitLeft(wait);
+      if (left == 0) {
         return -1;
       }
       int sent = 0;
