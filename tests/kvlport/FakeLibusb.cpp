@@ -80,8 +80,8 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle*, int) { return 0;
 void LIBUSB_CALL libusb_close(libusb_device_handle*) {}
 const char* LIBUSB_CALL libusb_strerror(int) { return "fake"; }
 
-int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned char*, int, int* transferred,
-                                     unsigned int timeout) {
+int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned char*, int,
+                                     int* transferred, unsigned int timeout) {
   *transferred = 0;
   std::unique_lock lock(mu);
   if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
