@@ -149,6 +149,19 @@ bool moduleWritesEnded(const void* caller) {
   return std::find(g_endedModules.begin(), g_endedModules.end(), module) != g_endedModules.end();
 }
 
+int64_t waitLeft(const WriteWait& wait) {
+  if (moduleWritesEnded(wait.caller)) {
+    errno = ECANCELED;
+    return 0;
+  }
+  const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
+  if (left <= 0) {
+    errno = ETIMEDOUT;
+    return 0;
+  }
+  return left;
+}
+
 void socketSendSlices(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const timeval slice{0, kSocketSliceMs * 1000};
@@ -162,12 +175,7 @@ ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wa
       return n;
     }
     // A slice ran out, or a signal came: the deadline stays where it was.
-    if (moduleWritesEnded(wait.caller)) {
-      errno = ECANCELED;
-      return -1;
-    }
-    if (wait.deadlineMs - tarn::platform::steadyMs() <= 0) {
-      errno = ETIMEDOUT;
+    if (waitLeft(wait) == 0) {
       return -1;
     }
   }
@@ -186,13 +194,8 @@ ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& w
     // resumes with what remains of the one deadline; the slices let a test
     // that drives the clock end the wait.
     for (;;) {
-      if (moduleWritesEnded(wait.caller)) {
-        errno = ECANCELED;
-        return -1;
-      }
-      const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
+      const int64_t left = waitLeft(wait);
+      if (left == 0) {
         return -1;
       }
       pollfd p{fd, POLLOUT, 0};

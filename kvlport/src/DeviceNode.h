@@ -38,6 +38,9 @@ int openNode(const std::string& node, int flags);
 // extra calls, and between slices the one deadline and endModuleWrites are
 // looked at (writeWithin's polls take the same slices). MSG_NOSIGNAL: a peer that went away gives EPIPE, never SIGPIPE.
 constexpr int kSocketSliceMs = 100;
+// What is left of a write's wait in ms; 0 with errno set once it must stop
+// (ECANCELED: its module's writes were ended, ETIMEDOUT: the deadline passed).
+int64_t waitLeft(const WriteWait& wait);
 void socketSendSlices(int fd);
 ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
 ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);

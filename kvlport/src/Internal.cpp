@@ -24,4 +24,9 @@ size_t queuedBytes(int32_t handle, int32_t id) {
   return port ? port->queuedBytes(id) : 0;
 }
 
+bool writeUnderWay(int32_t handle) {
+  auto port = PortTable::instance().find(handle);
+  return port && port->writeUnderWay();
+}
+
 }  // namespace kvl

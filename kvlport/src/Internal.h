@@ -14,5 +14,7 @@ uint64_t unheldFrameBytes(int32_t handle);
 // The share of the link's event queue the id holds (payload bytes plus each
 // event's fixed charge). Called on the port's read thread (in a receiver).
 size_t queuedBytes(int32_t handle, int32_t id);
+// A write holds the port's link.
+bool writeUnderWay(int32_t handle);
 
 }  // namespace kvl

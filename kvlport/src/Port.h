@@ -78,7 +78,11 @@ class Port : public std::enable_shared_from_this<Port> {
 
   // `caller`: an address in the calling module (see endModuleWrites).
   int32_t write(const uint8_t* data, int32_t length, const void* caller);
-  bool writeLock(bool take);
+  // A caller whose module's writes are ended (see endModuleWrites) does not
+  // wait for the lock.
+  bool writeLock(bool take, const void* caller);
+  // A write holds the link now.
+  bool writeUnderWay();
   // Holds the request/reply exchange of one id against every other caller.
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
@@ -143,13 +147,13 @@ class Port : public std::enable_shared_from_this<Port> {
   bool markLost(const Link& link);
   class Writing;
   // Sends until all went out, the wait for room ran out, the write was
-  // ended or the link failed; the count sent (sendMu_ held).
+  // ended or the link failed; the count sent (the send turn held).
   size_t sendAll(int fd, const uint8_t* data, size_t size, const Writing& writing, const Link* link);
   // A write stopped short: keeps what the device, in the middle of it,
-  // must get before anything else (sendMu_ held).
+  // must get before anything else (the send turn held).
   void oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun);
   // A new link: drops what is owed when the device reads a new connection
-  // afresh, else sends it first; false when it could not (sendMu_ free).
+  // afresh, else sends it first; false when it could not (the send turn free).
   bool startOwed(int fd);
   void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
@@ -206,9 +210,14 @@ class Port : public std::enable_shared_from_this<Port> {
   std::vector<PnPUser> pnpUsers_;
   std::vector<Active> active_;
 
-  std::mutex sendMu_;  // one Write on the wire at a time
+  // One Write on the wire at a time: the turn is `sending_`, taken and given
+  // back under sendMu_, so that a waiter can give up between slices.
+  class SendTurn;
+  std::mutex sendMu_;
+  std::condition_variable sendCv_;
+  bool sending_ = false;
   // What a cut write left the device in the middle of, sent before the next
-  // write's own bytes; owed_[owedAt_..] is still to go (under sendMu_).
+  // write's own bytes; owed_[owedAt_..] is still to go (with the send turn).
   std::vector<uint8_t> owed_;
   size_t owedAt_ = 0;
 

@@ -4,7 +4,7 @@
 
 namespace kvl {
 
-bool Port::writeLock(bool take) {
+bool Port::writeLock(bool take, const void* caller) {
   const auto self = std::this_thread::get_id();
   std::unique_lock lock(wlMu_);
   if (take) {
@@ -12,7 +12,10 @@ bool Port::writeLock(bool take) {
       ++wlDepth_;
       return true;
     }
-    if (!waitUntilMs(wlCv_, lock, tarn::platform::steadyMs() + kWriteLockWaitMs, [&] { return wlDepth_ == 0; })) {
+    // A library being unloaded does not wait for another's write to end.
+    const bool free = waitUntilMs(wlCv_, lock, tarn::platform::steadyMs() + kWriteLockWaitMs,
+                                  [&] { return wlDepth_ == 0 || moduleWritesEnded(caller); });
+    if (!free || wlDepth_ != 0) {
       return false;
     }
     wlOwner_ = self;

@@ -83,7 +83,7 @@ struct Port::Link {
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
   bool powerDownOwed = false;
-  // The frames written so far (hub mode, under the port's sendMu_).
+  // The frames written so far (hub mode, with the port's send turn).
   OutgoingFrames sent;
 };
 

@@ -2,6 +2,8 @@
 #include "Port.h"
 #include "PortParts.h"
 
+#include "DeviceNode.h"
+
 namespace kvl {
 
 // One write's waits: the send time-out from each call of the transport, and
@@ -13,6 +15,41 @@ class Port::Writing {
 
  private:
   const void* caller_;
+};
+
+// The port's one turn on the wire. A library being unloaded does not wait
+// behind another library's write stuck on the link: the wait looks at
+// endModuleWrites after each slice and gives up.
+class Port::SendTurn {
+ public:
+  SendTurn(Port& port, const void* caller) : port_(port) {
+    std::unique_lock lock(port_.sendMu_);
+    while (port_.sending_) {
+      if (moduleWritesEnded(caller)) {
+        return;
+      }
+      port_.sendCv_.wait_for(lock, std::chrono::milliseconds(kSocketSliceMs));
+    }
+    port_.sending_ = true;
+    held_ = true;
+  }
+  ~SendTurn() {
+    if (!held_) {
+      return;
+    }
+    {
+      std::lock_guard lock(port_.sendMu_);
+      port_.sending_ = false;
+    }
+    port_.sendCv_.notify_one();
+  }
+  SendTurn(const SendTurn&) = delete;
+  SendTurn& operator=(const SendTurn&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  Port& port_;
+  bool held_ = false;
 };
 
 size_t Port::sendAll(int fd, const uint8_t* data, size_t size, const Writing& writing, const Link* link) {
@@ -46,7 +83,10 @@ int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
   if (!link) {
     return 0;
   }
-  std::lock_guard send(sendMu_);
+  const SendTurn send(*this, caller);
+  if (!send) {
+    return 0;
+  }
   const Writing writing(caller);
   // The rest of what a cut write left the device in the middle of goes
   // first; until it has, nothing of this write goes out.
@@ -69,6 +109,11 @@ int32_t Port::write(const uint8_t* data, int32_t length, const void* caller) {
   return static_cast<int32_t>(sent);
 }
 
+bool Port::writeUnderWay() {
+  std::lock_guard lock(sendMu_);
+  return sending_;
+}
+
 void Port::oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun) {
   // Whatever went out next would be read as the rest of what was cut: in
   // hub mode the rest of the frame the device's reader is inside (zeros
@@ -87,7 +132,7 @@ void Port::oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool 
 }
 
 bool Port::startOwed(int fd) {
-  std::lock_guard send(sendMu_);
+  const SendTurn send(*this, nullptr);
   if (transport_->newConnectionPerOpen(canonical_)) {
     // The device's reader starts afresh on a new connection.
     owed_.clear();

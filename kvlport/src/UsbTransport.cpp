@@ -1,6 +1,5 @@
 #include "DeviceNode.h"
 #include "Transport.h"
-#include "tarn/platform/clock.h"
 #include "tarn/platform/uniquefd.h"
 #include "tarn/platform/deviceinterfaces.h"
 
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <libusb.h>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -269,21 +267,26 @@ ssize_t usbRead(int fd, uint8_t* buffer, size_t size) {
 
 ssize_t usbWrite(int fd, const uint8_t* data, size_t size, const WriteWait& wait) {
   if (auto link = bulkOf(fd)) {
-    // libusb keeps its own deadline for the transfer; it cannot be woken.
-    const int64_t left = wait.deadlineMs - tarn::platform::steadyMs();
-    if (left <= 0) {
-      errno = ETIMEDOUT;
-      return -1;
+    // libusb keeps its own deadline for a transfer and cannot be woken: the
+    // wait goes in transfers of one slice, so that an ended write (a library
+    // being unloaded) stops within one and a signal never restarts the wait.
+    for (;;) {
+      const int64_t left = waitLeft(wait);
+      if (left == 0) {
+        return -1;
+      }
+      int sent = 0;
+      const int rc = libusb_bulk_transfer(link->handle, link->out, const_cast<uint8_t*>(data),
+                                          static_cast<int>(std::min<size_t>(size, 1 << 20)), &sent,
+                                          static_cast<unsigned>(std::min<int64_t>(left, kSocketSliceMs)));
+      if (sent > 0) {
+        return sent;
+      }
+      if (rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED) {
+        errno = EIO;
+        return -1;
+      }
     }
-    int sent = 0;
-    const int rc = libusb_bulk_transfer(
-        link->handle, link->out, const_cast<uint8_t*>(data), static_cast<int>(std::min<size_t>(size, 1 << 20)), &sent,
-        static_cast<unsigned>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
-    if (sent > 0) {
-      return sent;
-    }
-    errno = rc == LIBUSB_ERROR_TIMEOUT ? ETIMEDOUT : EIO;
-    return -1;
   }
   // hidraw: output reports of report id 0 carrying up to 64 bytes each.
   uint8_t report[1 + kReportPayload];

@@ -124,7 +124,7 @@ int32_t WriteWithSleep(const uint8_t* data, int32_t length, int32_t pauseMs, int
 
 int32_t SetWriteLock(uint8_t flag, int32_t handle) {
   auto p = port(handle);
-  return p && p->writeLock(flag != 0) ? 1 : 0;
+  return p && p->writeLock(flag != 0, __builtin_return_address(0)) ? 1 : 0;
 }
 
 int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, int32_t waitMs) {

@@ -2,8 +2,10 @@
 // that stopped reading its link): each ends at its own deadline whatever
 // signals arrive, the link stays, and what the cut write left the device in
 // the middle of goes out first on the next write.
+#include "Internal.h"
 #include "IntervalTimer.h"
 #include "LoopbackPeer.h"
+#include "PortTable.h"
 #include "PtyPair.h"
 #include "kvlport.h"
 #include "kvlport_internal.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <future>
 #include <memory>
 #include <thread>
@@ -236,6 +239,56 @@ TEST(KvlStalledWrite, EndedModuleWritesStopWaitingAtOnce) {
   const Bytes stream = drained.get();
   ASSERT_EQ(stream.size(), expected.size());
   EXPECT_TRUE(stream == expected);
+}
+
+// Another library on the same link is stuck in a write (holding the link and
+// the port's write lock, as its frame writer does): the library being
+// unloaded neither waits for that lock nor for the link, and the other
+// library's write goes on untouched.
+TEST(KvlStalledWrite, AnEndedModuleDoesNotWaitBehindAnotherModulesWrite) {
+  auto stopped = std::make_unique<TestClock>(0);
+  StalledLink link(kLinks[0]);
+  ASSERT_TRUE(link.opened);
+  const auto port = kvl::PortTable::instance().find(link.handle);
+  ASSERT_TRUE(port);
+  // An address in another module (the C library, or a sanitizer runtime).
+  const void* otherLibrary = ::dlsym(RTLD_DEFAULT, "strlen");
+  Dl_info theirs{}, ours{};
+  ASSERT_NE(::dladdr(otherLibrary, &theirs), 0);
+  ASSERT_NE(::dladdr(reinterpret_cast<const void*>(&realMs), &ours), 0);
+  ASSERT_NE(theirs.dli_fbase, ours.dli_fbase);
+
+  const Bytes big = framesOf(32u << 20);
+  std::atomic<bool> locked{false};
+  auto stuck = std::async(std::launch::async, [&] {
+    const bool held = port->writeLock(true, otherLibrary);
+    locked.store(held);
+    const int32_t sent = port->write(big.data(), int32_t(big.size()), otherLibrary);
+    if (held) port->writeLock(false, otherLibrary);
+    return sent;
+  });
+  while (!(locked.load() && kvl::writeUnderWay(link.handle))) std::this_thread::yield();
+
+  ASSERT_EQ(EndModuleWrites(1), 1);
+  const Bytes next = frame(40, {1, 2, 3});
+  auto mine = std::async(std::launch::async, [&] {
+    const int32_t lock = SetWriteLock(1, link.handle);
+    return std::make_pair(lock, Write(next.data(), int32_t(next.size()), link.handle));
+  });
+  const bool ended = mine.wait_for(30s) == std::future_status::ready;
+  ASSERT_EQ(EndModuleWrites(0), 1);
+  if (!ended) {
+    stopped.reset();  // lets the stuck write end so that the futures join
+    FAIL() << "the ended library waited behind the other library's write";
+  }
+  EXPECT_EQ(mine.get(), std::make_pair(0, 0));
+  EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout) << "the other library's write was ended";
+
+  // Once the far end reads, the other library's write goes out whole, alone.
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(big.size()); });
+  EXPECT_EQ(stuck.get(), int32_t(big.size()));
+  const Bytes stream = drained.get();
+  EXPECT_TRUE(stream == big);
 }
 
 }  // namespace

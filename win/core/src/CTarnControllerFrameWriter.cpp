@@ -25,6 +25,8 @@ std::mutex& CTarnControllerDevices::processWriteMutex() {
 namespace {
 
 constexpr size_t kReplyBufferSize = 64;
+// Hub units sent in one port write (64 KiB of payload at the usual frame size).
+constexpr uint32_t kUnitsPerWrite = 16;
 
 }  // namespace
 
@@ -35,48 +37,67 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
     return 0;
   }
 
+  const bool bypass = commandMode_ == TARN_COMMAND_MODE_BYPASS;
+  const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
+  // Every unit but a call's last carries a whole frame's payload.
+  const uint32_t unitSize = uint32_t(maxFramePayload_) + uint32_t(framing);
+  const uint32_t unitsNeeded = (length + uint32_t(maxFramePayload_) - 1) / uint32_t(maxFramePayload_);
   // Built before any lock is taken, so that running out of memory leaves
-  // neither the write mutex nor the port's write lock held.
-  CKVLQueue unit(uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming);
+  // neither the write mutex nor the port's write lock held. Several units go
+  // in one port write: a write per unit costs a system call and the port's
+  // look-ups each, which the link's throughput feels.
+  CKVLQueue batch(std::min(unitsNeeded, kUnitsPerWrite) * (uint32_t(maxFramePayload_) + tarn::hub::kBracketedFraming));
   std::lock_guard lock(processWriteMutex());
   const int32_t handle = portHandle_;
   const bool portOpen = port_->openCount() != 0;
   if (portOpen) SetWriteLock(1, handle);
 
-  const bool bypass = commandMode_ == TARN_COMMAND_MODE_BYPASS;
-  const int32_t framing = bypass ? 0 : int32_t(tarn::hub::framingOf(deviceId));
   uint32_t remaining = length;
   int32_t written = 0;
-  // Each unit overwrites the one before; the longest is wiped on release.
-  uint32_t longestUnit = 0;
+  // Each batch overwrites the one before; the longest is wiped on release.
+  uint32_t longestBatch = 0;
   while (remaining > 0) {
     // Bypass output has no frames to cut: it goes in one port write, so a
     // write cut by a stalled printer leaves the port the rest of the job to
     // send first, and the printer is never left inside one of its commands.
-    const uint32_t n = bypass ? remaining : std::min(remaining, uint32_t(maxFramePayload_));
-    const uint8_t* chunk = data + written;
-    int32_t reported = 0;
     if (bypass) {
-      if (portOpen) reported = Write(chunk, int32_t(n), handle);
+      const int32_t reported = portOpen ? Write(data, int32_t(remaining), handle) : 0;
+      const int32_t counted = std::max(reported, 0);
+      written += counted;
+      if (counted != int32_t(remaining)) {
+        traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__, kTraceLoggerControllers,
+                             u"tarnDataWrite : %d/%d", counted, int32_t(remaining));
+        lastResult_ = TARN_RESULT_FAILURE;
+        break;
+      }
+      remaining = 0;
     } else {
-      unit.length = 0;
-      const bool built = tarn::hub::appendUnit(unit, deviceId, chunk, n);
-      longestUnit = std::max(longestUnit, unit.length);
-      if (built && portOpen) reported = Write(unit.data, int32_t(unit.length), handle);
-    }
-
-    int32_t counted = reported;
-    if (reported > 0) {
-      // A write that stopped inside the framing counts no payload.
-      counted = std::max(reported - framing, 0);
+      batch.length = 0;
+      bool built = true;
+      uint32_t planned = 0;
+      for (uint32_t units = 0; units < kUnitsPerWrite && planned < remaining && built; ++units) {
+        const uint32_t n = std::min(remaining - planned, uint32_t(maxFramePayload_));
+        built = tarn::hub::appendUnit(batch, deviceId, data + written + planned, n);
+        if (built) planned += n;
+      }
+      longestBatch = std::max(longestBatch, batch.length);
+      const int32_t reported = built && portOpen ? Write(batch.data, int32_t(batch.length), handle) : 0;
+      // Whole units count their payload; a unit the write stopped in counts
+      // what went out past its framing, none when it stopped inside that.
+      const uint32_t sent = uint32_t(std::max(reported, 0));
+      const uint32_t wholeUnits = sent / unitSize;
+      const uint32_t wholePayload = std::min(planned, wholeUnits * uint32_t(maxFramePayload_));
+      const int32_t counted =
+          sent >= batch.length ? int32_t(planned)
+                               : int32_t(wholePayload) + std::max(int32_t(sent - wholeUnits * unitSize) - framing, 0);
       written += counted;
       remaining -= uint32_t(counted);
-    }
-    if (counted != int32_t(n)) {
-      traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__, kTraceLoggerControllers,
-                           u"tarnDataWrite : %d/%d", counted, int32_t(n));
-      lastResult_ = TARN_RESULT_FAILURE;
-      break;
+      if (!built || counted != int32_t(planned)) {
+        traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__, kTraceLoggerControllers,
+                             u"tarnDataWrite : %d/%d", counted, int32_t(planned));
+        lastResult_ = TARN_RESULT_FAILURE;
+        break;
+      }
     }
     if (!isConnected(deviceId)) {
       traceErrorFormat("CTarnControllerDevices::tarnPackWriteData", __LINE__, u"PowerState is OFFLINE in writeData.");
@@ -86,7 +107,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
   }
 
   if (portOpen) SetWriteLock(0, handle);
-  unit.length = longestUnit;
+  batch.length = longestBatch;
   return written;
 }
 
