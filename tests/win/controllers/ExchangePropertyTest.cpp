@@ -15,7 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
