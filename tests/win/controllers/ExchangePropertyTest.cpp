@@ -15,7 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +37,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kLabelId = 1;
 constexpr uint8_t kReceiptId = 10;
+// The configuration library opens a device of its own: on the receipt
+// printer's id its receivers would replace the devices library's.
+constexpr uint8_t kConfigId = 40;
 const std::u16string kModel = u"KAVELOR_LE202\r\n";
 const std::u16string kFirmware = u"V1.00\r\n";
 const std::string kSerial = "123456789012345";
@@ -78,6 +81,29 @@ struct ExchangeHeard {
 };
 using LabelHeard = ExchangeHeard<1>;
 using ReceiptHeard = ExchangeHeard<2>;
+
+// The link losses the devices library reported (status 16).
+struct LossesHeard {
+  static void onStatus(int32_t status) {
+    if (status != 16) return;
+    {
+      std::lock_guard lock(mutex);
+      ++count;
+    }
+    changed.notify_all();
+  }
+  static bool waitPast(int before) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return count > before; });
+  }
+  static int seen() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline int count = 0;
+};
 
 std::string shown(const std::u16string& text) {
   std::string out;
@@ -141,7 +167,7 @@ class PropertyRun {
     tarn::emu::Options options;
     options.labelPrinter = true;
     options.receiptPrinter = true;
-    options.attached = {kLabelId, kReceiptId};
+    options.attached = {kLabelId, kReceiptId, kConfigId};
     hub_ = std::make_unique<tarn::emu::Emulator>(options);
     hub_->start();
     hub_->setHubSerial(kSerial);
@@ -182,8 +208,9 @@ class PropertyRun {
     devicesKey_ = l.devices.selectInterface(kWiredNetwork, address.c_str());
     ASSERT_EQ(l.devices.openServiceById(devicesKey_, kReceiptId, 3000), 0) << describe();
     ASSERT_EQ(l.devices.setDataEvent(devicesKey_, &ReceiptHeard::onData), 0);
+    ASSERT_EQ(l.devices.setStatusUpdateEvent(devicesKey_, &LossesHeard::onStatus), 0);
     configKey_ = l.config.selectInterface(kWiredNetwork, address.c_str());
-    ASSERT_EQ(l.config.openService(configKey_), 0) << describe();
+    ASSERT_EQ(l.config.openServiceById(configKey_, kConfigId, 3000), 0) << describe();
   }
 
   void closeAll() {
@@ -266,7 +293,7 @@ class PropertyRun {
           const int32_t rc = timed(line, kWriteTimeout, [&] {
             return l.printRawData(labelKey_, reinterpret_cast<const uint8_t*>(sent.data()), int32_t(sent.size()));
           });
-          labelJobs_.push_back({line, rc == 0 && epoch == drops_.load()});
+          labelJobs_.push_back({line, rc == 0 && epoch % 2 == 0 && epoch == drops_.load()});
           break;
         }
         case LabelOp::silentModel:
@@ -294,7 +321,7 @@ class PropertyRun {
           const int32_t rc = timed(text, kWriteTimeout, [&] {
             return l.devices.directIO(devicesKey_, reinterpret_cast<const uint8_t*>(sent.data()), int32_t(sent.size()));
           });
-          receiptJobs_.push_back({text, rc == 0 && epoch == drops_.load()});
+          receiptJobs_.push_back({text, rc == 0 && epoch % 2 == 0 && epoch == drops_.load()});
           break;
         }
         case ReceiptOp::transaction: {
@@ -308,7 +335,7 @@ class PropertyRun {
               return -1;
             return l.devices.setTransaction(devicesKey_, 0);
           });
-          receiptJobs_.push_back({text, rc == 0 && epoch == drops_.load()});
+          receiptJobs_.push_back({text, rc == 0 && epoch % 2 == 0 && epoch == drops_.load()});
           ++transactions_;
           break;
         }
@@ -323,13 +350,20 @@ class PropertyRun {
               << "serial " << shown(text) << "; " << describe();
           break;
         }
-        case ReceiptOp::linkDrop:
+        case ReceiptOp::linkDrop: {
+          // The link comes back at the end of the round.
+          if (dropped_) break;
           step("link-drop");
+          // Until the kit has seen the link go, a write can still go into
+          // the closed connection and count as sent.
+          const int losses = LossesHeard::seen();
           ++drops_;
           relay_->drop();
           dropped_ = true;
+          EXPECT_TRUE(LossesHeard::waitPast(losses)) << "the link's loss was not reported; " << describe();
           ++drops_;
           break;
+        }
       }
     }
   }
@@ -414,7 +448,8 @@ class PropertyRun {
   std::string steps_;
   std::mutex silenceMutex_;
   int silent_ = 0;
-  // Odd while a link failure is under way: a job that saw it change may be lost.
+  // Odd from a link failure until the kit reported it: a job that began
+  // then, or saw the count change, may be lost.
   std::atomic<int> drops_{0};
   std::atomic<bool> dropped_{false};
   std::vector<Job> labelJobs_;

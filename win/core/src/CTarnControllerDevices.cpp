@@ -8,6 +8,7 @@
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
+#include "DeviceExchange.h"
 #include "ReadThread.h"
 #include "TarnHubFrame.h"
 #include "tarn/core/CTarnControllerRegistry.h"
@@ -143,7 +144,10 @@ void CTarnControllerDevices::undoFailedOpen(int32_t deviceId) {
   portOpenId_ = -1;
   // Closed now: nothing would release the opens made before this one.
   closeEarlierOpens();
-  if (!anyOtherOpenedOn(handle)) CTarnPresenceTable::of(handle).clear();
+  if (!anyOtherOpenedOn(handle)) {
+    CTarnPresenceTable::of(handle).clear();
+    tarn::exchange::forget(handle);
+  }
 }
 
 void CTarnControllerDevices::setPeers(const ControllerPeers* registry) { peers = registry; }
@@ -335,7 +339,10 @@ int32_t CTarnControllerDevices::closeService(int32_t value) {
   opened_ = false;
   if (transactionQueue_.data != nullptr) std::memset(transactionQueue_.data, 0, transactionQueue_.length);
   transactionQueue_.length = 0;
-  if (!anyOtherOpenedOn(handle)) CTarnPresenceTable::of(handle).clear();
+  if (!anyOtherOpenedOn(handle)) {
+    CTarnPresenceTable::of(handle).clear();
+    tarn::exchange::forget(handle);
+  }
   lastResult_ = 0;
   return 0;
 }

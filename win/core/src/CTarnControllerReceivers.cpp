@@ -105,8 +105,11 @@ void CTarnControllerDevices::receivePowerStatusCallback(int32_t powerState) {
   TARN_TRACE("receivePowerStatusCallback", u"receivePowerStatusCallback");
   const int32_t handle = readThreadPort();
   if (powerState != 0) resendReadModes(handle);
+  const auto controller = oldestOpenedOn(handle);
+  if (!controller) return;
+  // A link that went down owes nothing: a new one starts afresh.
   if (powerState == 0) tarn::exchange::forget(handle);
-  if (const auto controller = oldestOpenedOn(handle)) controller->updatePowerStatus(powerState);
+  controller->updatePowerStatus(powerState);
 }
 
 void CTarnControllerDevices::receivePnPCallback(const uint8_t* ids, int32_t count) {

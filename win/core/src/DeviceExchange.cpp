@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include <kvlport.h>
@@ -113,11 +115,17 @@ class Claim {
 };
 
 // The claims of this library, per port and id: what its data receiver must
-// not hand to the application.
+// not hand to the application. Never destroyed: a request of another thread
+// or the port library's read thread may use them until the process ends;
+// a port's claims go with its link and with the library's last controller
+// on it (forget), so an unloaded library leaves none behind.
+using Claims = std::map<std::pair<int32_t, int32_t>, std::vector<std::shared_ptr<Claim>>>;
 std::mutex g_mu;
-auto& claims() {
-  static std::map<std::pair<int32_t, int32_t>, std::vector<std::shared_ptr<Claim>>> table;
-  return table;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+Claims& claims() {
+  alignas(Claims) static unsigned char storage[sizeof(Claims)];
+  static auto* made = new (storage) Claims();
+  return *made;
 }
 
 // A new claim from the id's next byte on (with `unread`, from its first byte

@@ -46,7 +46,8 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
 // this library took, in order. It decides the bytes no request has read yet.
 void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
-// The link of `handle` went down: nothing is owed on it.
+// The link of `handle` went down, or the library's last controller on it
+// closed: nothing is owed on it.
 void forget(int32_t handle);
 
 }  // namespace tarn::exchange
