@@ -170,6 +170,20 @@ class ScriptedPrinter {
     cv_.notify_all();
   }
 
+  // Bytes of the printer's own sent at once, ahead of the answers it holds
+  // (a card swiped while a job prints).
+  void pushNow(const std::string& text) { pushNow(Bytes(text.begin(), text.end())); }
+  void pushNow(const Bytes& bytes) {
+    std::shared_ptr<Socket> socket;
+    locked([&] { socket = socket_; });
+    size_t done = 0;
+    while (socket && done < bytes.size()) {
+      const ssize_t n = ::send(socket->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+
   size_t count(Request request) {
     std::lock_guard lock(mutex_);
     return counts_[request];
