@@ -179,8 +179,8 @@ TEST_F(AnswerBound, BytesDuringAHoldReachTheApplicationWhenItEnds) {
   }
 }
 
-// The port reports that it has connected again (here posted by the test, as
-// the port posts it) and the re-open handling waits for the first status
+// The port reports that it lost the link and connected again (here posted
+// by the test, as the port posts them) and the re-open handling waits for the first status
 // report while a job begins: the handling's end leaves the job's hold, which
 // keeps the printer's bytes back until the job's answer.
 TEST_F(AnswerBound, ReopenLeavesTheJobsHold) {
@@ -198,8 +198,9 @@ TEST_F(AnswerBound, ReopenLeavesTheJobsHold) {
   const size_t statusBackOn = device_->count(Request::statusBackOn);
   const std::string key = receipt_->devCommPort()->notificationKey();
   std::thread reopen([&] {
-    platform::NotificationCenter::defaultCenter().post(openCompletedNotification, std::any(),
-                                                       platform::UserInfo{{key, true}});
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(disconnectedNotification, std::any(), platform::UserInfo{{key, std::string("disconnected")}});
+    center.post(openCompletedNotification, std::any(), platform::UserInfo{{key, true}});
   });
   ASSERT_TRUE(test::eventually([&] { return device_->count(Request::statusBackOn) > statusBackOn; }));
   receiptJob();
