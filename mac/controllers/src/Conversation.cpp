@@ -259,9 +259,18 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
   entry->waiting = true;
   entry->follower = follower;
   std::lock_guard lock(mutex_);
-  const Bytes past = pastOf ? pastOf() : Bytes();
-  // The past ends with the latest byte received.
-  const uint64_t pastStart = received_ - std::min<uint64_t>(past.size(), received_);
+  // The application's request went out already, with nothing settled
+  // before it: what is owed and not begun can only be answered before it,
+  // so it holds nothing back (as after a settle) and no wait gains anything.
+  staleOwed();
+  Bytes past = pastOf ? pastOf() : Bytes();
+  // The past ends with the latest byte received; what came on a connection
+  // that ended is no part of it.
+  // An answer already taken ends what may be this one's past: the printer
+  // answers in order, and what it answered before was asked for before.
+  const uint64_t pastStart =
+      std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_});
+  past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
   entry->from = received_;
   if (const auto m = entry->form(past, 0)) {
     const uint64_t at = pastStart + m->start;
@@ -272,6 +281,7 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
       // Came whole before the reader asked.
       entry->answer = Bytes(begin, past.begin() + static_cast<std::ptrdiff_t>(m->end));
       entry->gone = true;
+      answeredEnd_ = pastStart + m->end;
       if (follower && pastStart + m->end == base_) dropNext_ = follower;
       return entry;
     } else {
@@ -352,17 +362,21 @@ void Conversation::settle(double limit) {
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
   // already on its way stays owed: the next answer is not it.
+  staleOwed();
+  // What the forgotten entries kept back is the application's.
+  Delivery freed;
+  process(freed);
+  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
+  reflect();
+}
+
+void Conversation::staleOwed() {
   for (const Ticket& e : entries_) {
     if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) e->role = kStale;
   }
   while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
                                            [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
     remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
-  // What the forgotten entries kept back is the application's.
-  Delivery freed;
-  process(freed);
-  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
-  reflect();
 }
 
 void Conversation::forget() {
@@ -373,6 +387,7 @@ void Conversation::forget() {
   }
   entries_.clear();
   // Parts of answers are dropped with them.
+  linkStart_ = received_;
   base_ += pending_.size();
   pending_.clear();
   mayHave_.clear();
@@ -511,6 +526,16 @@ void Conversation::process(Delivery& out) {
       at = staleAt;
     }
     if (!best) break;
+    // The printer answers in order: an older entry's answer begun no later
+    // than this one goes first (a request of at least two bytes would take
+    // the first piece of a job's line).
+    const auto older = std::find(entries_.begin(), entries_.end(), best);
+    if (std::any_of(entries_.begin(), older, [&](const Ticket& e) {
+          if (!e->form || e->role == kStale || !e->lead.empty()) return false;
+          const auto m = e->form(pending_, fromOf(*e));
+          return m && !m->whole && m->start <= at.start;
+        }))
+      break;
     decide(at.start, out);
     const size_t length = at.end - at.start;
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
@@ -551,6 +576,7 @@ void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(taken));
   base_ += taken;
+  answeredEnd_ = base_;
   if (entry->follower) dropNext_ = entry->follower;
   remove(entry);
 }

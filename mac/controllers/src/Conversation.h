@@ -183,6 +183,8 @@ class Conversation {
   // Entries whose answer began before the bytes still undecided: the answer
   // goes on in them, or they look at them as every other entry does.
   void settleLeads();
+  // Owed entries not begun become stale (the oldest forgotten past kMaxStale).
+  void staleOwed();
   Bytes withLead(const Entry& entry) const;
   // `entry` is answered; its answer took the first `taken` pending bytes.
   void answer(const Ticket& entry, Bytes answer, size_t taken);
@@ -194,6 +196,8 @@ class Conversation {
   std::vector<bool> mayHave_;        // per pending byte: the application's if it is none
   uint64_t base_ = 0;                // stream position of pending_[0]
   uint64_t received_ = 0;            // stream position after the last byte
+  uint64_t linkStart_ = 0;           // where the stream of the present connection began
+  uint64_t answeredEnd_ = 0;         // after the last answer an entry took
   std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
