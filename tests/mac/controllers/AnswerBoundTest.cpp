@@ -262,6 +262,7 @@ TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
       test::DataEvents data;
       const Request kind = c.label && c.request == "^cp\r\n" ? Request::labelStatus : Request::firmware;
       const size_t sent = device_->sent();
+      const size_t asked = device_->count(kind);
       if (!before) device_->holdAnswer(kind, 1, test::ScriptedPrinter::kUntilReleased);
       ASSERT_EQ(controller.directIO(Bytes(c.request.begin(), c.request.end())), TARN_SUCCESS);
       std::thread release;
@@ -269,9 +270,10 @@ TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
         // Handed out already, as the Parts do.
         ASSERT_TRUE(test::eventually([&] { return device_->sent() > sent && !delivered(data).empty(); }));
       } else {
-        // Once the reader waits.
+        // Once the printer holds the answer and the reader waits.
         release = std::thread([&] {
-          test::eventually([&] { return controller.devCommPort()->isInternalCommunication(); });
+          test::eventually(
+              [&] { return device_->count(kind) > asked && controller.devCommPort()->isInternalCommunication(); });
           device_->release();
         });
       }
