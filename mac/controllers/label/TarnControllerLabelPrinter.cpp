@@ -612,6 +612,9 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   const auto port = devCommPort();
   // What the printer answers goes to the application.
   setInternal(false);
+  // It may ask the printer something: what earlier requests still owe comes
+  // first, within the settle bound, so that the answer is not taken for theirs.
+  if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {

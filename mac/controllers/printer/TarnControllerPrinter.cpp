@@ -649,6 +649,9 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) try {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   setInternal(false);
+  // It may ask the printer something: what earlier requests still owe comes
+  // first, within the settle bound, so that the answer is not taken for theirs.
+  if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   if (!rawCommandMode(*this) && port && !port->getEnableUsbControl()) {
     Bytes framed;
     kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);
