@@ -20,6 +20,8 @@
 // - a job's end answer: it ends its job whenever it comes, also after the
 //   job's wait for it ran out, until the connection ends. The end-of-job
 //   marker is told by its content: it goes to the oldest job first;
+// - the answer to the application's own request (the public readers): it
+//   may have come before the reader asked, so what came is searched first;
 // - the printer's first automatic status report: it comes on a path of its
 //   own (statusReport()), not in these bytes; nothing is owed when it does
 //   not come.
