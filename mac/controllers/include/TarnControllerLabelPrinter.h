@@ -221,6 +221,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // The readers of the response buffer (the public ones' work).
   int64_t readTextAnswer(double limit, const TextBlock& block);
   int64_t readStatusAnswer(double limit, const StatusBlock& block);
+  // A taken answer leaves the response buffer, with what came before it.
+  void cutFromResponseBuffer(const Bytes& answer);
   // The status number of the two status bytes, for the model.
   int64_t statusNumber(uint8_t w, uint8_t b) const;
   // One answer line: expected before `write` runs, awaited `seconds`; 0 and

@@ -357,10 +357,16 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // The forms of the printer's answers: "_" text 00, a "7" block 00, the
   // realtime check's two bytes.
   // The open's identification passes the end-of-job marker over.
-  enum class AnswerForm { identification, openIdentification, block, realtime };
+  // The smart card's reply: 02 80, a length byte L, then L + 1 bytes.
+  enum class AnswerForm { identification, openIdentification, block, realtime, smartCardReply };
+  friend struct PrinterAnswerForms;
   // One answer of `form`: expected before `write` runs, awaited `seconds`.
   // Without it in time it stays owed. The answer leaves the response buffer.
   std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
+  // The answer of `form` to the application's own request (the public
+  // readers), which may have come before: expected, awaited `seconds`, and
+  // left owed without it. The answer leaves the response buffer.
+  std::optional<Bytes> readOwnAnswer(AnswerForm form, double seconds);
   // An answer taken from the conversation leaves the response buffer, with
   // what came before it.
   void cutFromResponseBuffer(const Bytes& answer);
@@ -383,8 +389,11 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // Bytes a hold kept back reach the application on the port's thread, after
   // what it is handing out now.
   void scheduleRelease();
-  // Polls up to `limit` seconds until bit 0x80 is clear.
-  bool waitForStatusReport(double limit);
+  // `ask` writes what makes the printer report its status; then up to
+  // `limit` seconds for bit 0x80 to clear (a status report). The wait holds
+  // the printer's data back from before `ask` on.
+  enum class Report { came, missing, linkLost };
+  Report statusReportAfter(const std::function<void()>& ask, double limit);
 
   std::atomic<int64_t> lastPrinterStatus_{128};
   std::atomic<int64_t> pageMode_{0};

@@ -62,7 +62,11 @@ TarnControllerLabelPrinter::TarnControllerLabelPrinter()
   serialDispatchQueue();
 }
 
-TarnControllerLabelPrinter::~TarnControllerLabelPrinter() { stopObserving(); }
+TarnControllerLabelPrinter::~TarnControllerLabelPrinter() {
+  // Its callbacks use this object.
+  conversation_->stop();
+  stopObserving();
+}
 
 bool TarnControllerLabelPrinter::isOpen() { return deviceOpen() && (lastPrinterStatus_ & kDisconnectedBit) == 0; }
 
@@ -161,11 +165,7 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   std::string text;
   if (answer) {
     text = lineText(answer->begin(), answer->end() - 1);
-    // The line leaves the response buffer with what came before it.
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto at = std::search(buffer.begin(), buffer.end(), answer->begin(), answer->end());
-      if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer->size()));
-    });
+    cutFromResponseBuffer(*answer);
   }
   TARN_LOG(LogLevel::trace, kFunc, "answered = %s, length = %zu", answer ? "Y" : "N", text.size());
   if (text.empty()) return TARN_FAIL;
@@ -188,27 +188,28 @@ int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock
   const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
-  // The reader of the response buffer, for the application's own requests.
-  const platform::SteadyTime start = platform::steadyNow();
-  bool found = false;
-  std::string answer;
-  for (;;) {
-    const platform::SteadyTime now = platform::steadyNow();
-    platform::sleepSeconds(0.01);
-    if (std::chrono::duration<double>(now - start).count() >= limit) break;
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto cr = std::find(buffer.begin(), buffer.end(), kCR);
-      if (cr == buffer.end()) return;
-      found = true;
-      answer = lineText(buffer.begin(), cr);
-    });
-    if (found) break;
-  }
+  // The answer to the application's own request: the first line since the
+  // buffer was last emptied.
+  const auto ticket = conversation_->expectAnswerSince(
+      Conversation::line(), [this] { return dataQueue(); }, kLF);
+  const auto line = conversation_->await(ticket, limit);
   setInternal(false);
+  std::string answer;
+  if (line) {
+    answer = lineText(line->begin(), line->end() - 1);
+    cutFromResponseBuffer(*line);
+  }
   TARN_LOG(LogLevel::trace, kFunc, "answer length = %zu", answer.size());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);
   return TARN_SUCCESS;
+}
+
+void TarnControllerLabelPrinter::cutFromResponseBuffer(const Bytes& answer) {
+  withResponseBuffer([&](Bytes& buffer) {
+    const auto at = std::search(buffer.begin(), buffer.end(), answer.begin(), answer.end());
+    if (at != buffer.end()) buffer.erase(buffer.begin(), at + static_cast<std::ptrdiff_t>(answer.size()));
+  });
 }
 
 // ---------------------------------------------------------------- open, close
@@ -375,11 +376,13 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
     TARN_LOG(LogLevel::trace, kFunc, "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
-  appendToResponseBuffer(data);
   // What answers the printer's own queries, late or not, is never the application's.
   const bool forApplication =
       !modelName().empty() && !port->isPortWideInternalCommunication() && !containsPnpReport(data);
-  const Bytes delivered = conversation_->receive(data, forApplication).application;
+  // The response buffer grows in step with the conversation: the public
+  // readers search it as the answers that came before they asked.
+  const Bytes delivered =
+      conversation_->receive(data, forApplication, [&] { appendToResponseBuffer(data); }).application;
   if (delivered.empty()) return;
   TARN_LOG(LogLevel::trace, kFunc, "DataEvent, length = %zu", delivered.size());
   platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
@@ -521,23 +524,13 @@ int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusB
   const StatusBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getPrinterStatus:statusBlock:", "timeout = %f", limit);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
-  // The reader of the response buffer, for the application's own requests.
-  const platform::SteadyTime start = platform::steadyNow();
-  bool ready = false;
-  uint8_t w = 0;
-  uint8_t b = 0;
-  while (!ready && secondsSince(start) < limit) {
-    platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) {
-      ready = buffer.size() >= 2;
-      if (!ready) return;
-      w = buffer[buffer.size() - 2];
-      b = buffer[buffer.size() - 1];
-    });
-  }
+  // The answer to the application's own request: the last two bytes of
+  // what came since the buffer was last emptied.
+  const auto ticket = conversation_->expectAnswerSince(Conversation::atLeast(2), [this] { return dataQueue(); });
+  const auto answer = conversation_->await(ticket, limit);
   setInternal(false);
-  if (!ready) return TARN_FAIL;
-  if (block) block(statusNumber(w, b));
+  if (!answer) return TARN_FAIL;
+  if (block) block(statusNumber((*answer)[answer->size() - 2], answer->back()));
   clearResponseBuffer();
   return TARN_SUCCESS;
 }
@@ -619,6 +612,9 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   const auto port = devCommPort();
   // What the printer answers goes to the application.
   setInternal(false);
+  // It may ask the printer something: what earlier requests still owe comes
+  // first, within the settle bound, so that the answer is not taken for theirs.
+  if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {

@@ -46,6 +46,8 @@ TarnControllerPrinter::TarnControllerPrinter()
 }
 
 TarnControllerPrinter::~TarnControllerPrinter() {
+  // Its callbacks use this object.
+  conversation_->stop();
   stopObserving();
   // Checks queued by data arrivals use this object.
   endQueuedTasks();
@@ -152,34 +154,12 @@ int64_t TarnControllerPrinter::getGSIResultString(double timeout, const StringBl
   static const char* const kFunc = "TarnControllerPrinter::getGSIResultString:responseStringBlock:";
   const double limit = gsiAnswerWait(timeout);
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
-  // The reader of the response buffer, for the application's own requests.
-  const auto start = platform::steadyNow();
-  bool found = false;
-  std::string answer;
-  while (!found && secondsSince(start) < limit) {
-    platform::sleepSeconds(kPollInterval);
-    withResponseBuffer([&](Bytes& buffer) {
-      for (;;) {
-        const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
-        if (mark == buffer.end()) return;
-        const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
-        if (end == buffer.end()) return;
-        if (end == mark + 1) {
-          // An empty answer: swapped, so the search moves on to a later one.
-          std::iter_swap(mark, end);
-          continue;
-        }
-        found = true;
-        const std::string text(mark + 1, end);
-        if (kvlIsUtf8(text)) answer = text;
-        buffer.erase(buffer.begin(), end + 1);
-        return;
-      }
-    });
-  }
+  // The answer to the application's own request.
+  const auto answer = readOwnAnswer(AnswerForm::identification, limit);
   setInternal(false);
-  if (answer.empty()) return TARN_FAIL;
-  if (block) block(answer);
+  const std::string text = answer ? identificationText(*answer) : std::string();
+  if (text.empty()) return TARN_FAIL;
+  if (block) block(text);
   return TARN_SUCCESS;
 }
 
@@ -201,16 +181,30 @@ double TarnControllerPrinter::prepareRequest(double wait, double pause) {
   return left;
 }
 
+struct PrinterAnswerForms {
+  static Conversation::Form of(TarnControllerPrinter::AnswerForm form) {
+    using Form = TarnControllerPrinter::AnswerForm;
+    switch (form) {
+      case Form::identification: return Conversation::identification();
+      case Form::openIdentification: return Conversation::identification(false);
+      case Form::block: return Conversation::block();
+      case Form::realtime: return Conversation::realtimeStatus();
+      case Form::smartCardReply: return Conversation::lengthFramed({0x02, 0x80});
+    }
+    return nullptr;
+  }
+};
+
+std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer(AnswerForm form, double seconds) {
+  const auto ticket = conversation_->expectAnswerSince(PrinterAnswerForms::of(form), [this] { return dataQueue(); });
+  std::optional<Bytes> answer = conversation_->await(ticket, seconds);
+  if (answer) cutFromResponseBuffer(*answer);
+  return answer;
+}
+
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(AnswerForm form, double seconds,
                                                                                const std::function<void()>& write) {
-  Conversation::Form expected;
-  switch (form) {
-    case AnswerForm::identification: expected = Conversation::identification(); break;
-    case AnswerForm::openIdentification: expected = Conversation::identification(false); break;
-    case AnswerForm::block: expected = Conversation::block(); break;
-    case AnswerForm::realtime: expected = Conversation::realtimeStatus(); break;
-  }
-  const auto ticket = conversation_->expectAnswer(std::move(expected));
+  const auto ticket = conversation_->expectAnswer(PrinterAnswerForms::of(form));
   write();
   std::optional<Bytes> answer = conversation_->await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
@@ -304,6 +298,7 @@ int64_t TarnControllerPrinter::decodeStatusBlock(const uint8_t* b, const std::st
 void TarnControllerPrinter::notifyfPrinterStatus(int64_t status, bool compare) {
   if (compare && status == lastPrinterStatus_) return;
   lastPrinterStatus_ = status;
+  if ((status & TARN_STATUS_PRINTER_OFFLINE) == 0) conversation_->statusReport();
   if (asbEnable_) postStatus();
 }
 
@@ -340,38 +335,47 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
   }
 }
 
-bool TarnControllerPrinter::waitForStatusReport(double limit) {
-  const auto start = platform::steadyNow();
-  while (lastPrinterStatus_ & TARN_STATUS_PRINTER_OFFLINE) {
-    if (secondsSince(start) >= limit) return false;
-    platform::sleepSeconds(0.01);
+TarnControllerPrinter::Report TarnControllerPrinter::statusReportAfter(const std::function<void()>& ask, double limit) {
+  const auto report = conversation_->expectStatusReport();
+  ask();
+  // A report that came before the wait began is in the word already.
+  if ((lastPrinterStatus_ & TARN_STATUS_PRINTER_OFFLINE) == 0) {
+    conversation_->cancel(report);
+    return Report::came;
   }
-  return true;
+  if (conversation_->await(report, limit) || (lastPrinterStatus_ & TARN_STATUS_PRINTER_OFFLINE) == 0)
+    return Report::came;
+  return conversation_->forgotten(report) ? Report::linkLost : Report::missing;
 }
 
 void TarnControllerPrinter::reopenHandling() {
   const auto port = devCommPort();
   if (!port) return;
-  writePnPEnableCommand();
-  KvlCommandPOS builder;
-  builder.addAsbWithEnable(true);
-  setInternal(true);
-  // Behind the hub before the open has chosen an id, a frame for the low byte
-  // of -1 would reach every device on the hub; the open switches the
-  // printer's status back on for its own id once the hub has listed it.
-  const int64_t id = deviceId();
-  if (rawCommandMode(*this)) {
-    port->writeDataInSync(builder.getBuffer(), kRequestWrite);
-  } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
-    writeReadModeCommand(1);
-    sendCommand(builder, kRequestWrite);
-  }
-  if (!waitForStatusReport(2.0)) {
+  // On the port's thread, beside the application's operations: its hold is
+  // its own wait in the conversation, which no operation's hold can end and
+  // which ends no operation's.
+  const Report report = statusReportAfter(
+      [&] {
+        writePnPEnableCommand();
+        KvlCommandPOS builder;
+        builder.addAsbWithEnable(true);
+        // Behind the hub before the open has chosen an id, a frame for the low
+        // byte of -1 would reach every device on the hub; the open switches the
+        // printer's status back on for its own id once the hub has listed it.
+        const int64_t id = deviceId();
+        if (rawCommandMode(*this)) {
+          port->writeDataInSync(builder.getBuffer(), kRequestWrite);
+        } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
+          sendReadMode(1, false);
+          sendCommand(builder, kRequestWrite);
+        }
+      },
+      2.0);
+  if (report == Report::missing) {
     TARN_LOG(LogLevel::trace, "TarnControllerPrinter::receiveCommPortNotification:",
              "Ignored ASB... The printer may be in error state.");
     notifyfPrinterStatus(lastPrinterStatus_ & ~TARN_STATUS_PRINTER_OFFLINE);
   }
-  setInternal(false);
 }
 
 void TarnControllerPrinter::printerStatusDataHandler(const platform::Notification& notification) {
@@ -421,13 +425,15 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
              static_cast<long>(id), static_cast<long>(object));
     return;
   }
-  appendToResponseBuffer(data);
   // Decided here, before the queued check can end the job: a read that
   // comes while the printer holds its data back is not the application's,
   // whatever it ends; an answer the printer owes never is.
   const bool forApplication =
       !modelName().empty() && !port->isPortWideInternalCommunication() && !containsPnpReport(data);
-  const Conversation::Delivery delivery = conversation_->receive(data, forApplication);
+  // The response buffer grows in step with the conversation: the public
+  // readers search it as the answers that came before they asked.
+  const Conversation::Delivery delivery =
+      conversation_->receive(data, forApplication, [&] { appendToResponseBuffer(data); });
   if (delivery.jobsEnded > 0) jobsDue_ += delivery.jobsEnded;
   const Bytes& delivered = delivery.application;
   queueTask([this](const platform::TaskScope::Run&) {
@@ -459,9 +465,15 @@ void TarnControllerPrinter::switchStatusBackOn(bool waitForReport) {
   KvlCommandPOS asb;
   asb.addAsbWithEnable(true);
   setInternal(true);
-  if (!rawCommandMode(*this)) writeReadModeCommand(1);
-  sendCommand(asb, kRequestWrite);
-  if (waitForReport) waitForStatusReport(2.0);
+  const auto ask = [&] {
+    if (!rawCommandMode(*this)) writeReadModeCommand(1);
+    sendCommand(asb, kRequestWrite);
+  };
+  if (waitForReport) {
+    statusReportAfter(ask, 2.0);
+  } else {
+    ask();
+  }
 }
 
 int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
@@ -637,6 +649,9 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) try {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   const auto port = devCommPort();
   setInternal(false);
+  // It may ask the printer something: what earlier requests still owe comes
+  // first, within the settle bound, so that the answer is not taken for theirs.
+  if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   if (!rawCommandMode(*this) && port && !port->getEnableUsbControl()) {
     Bytes framed;
     kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);

@@ -20,7 +20,6 @@ namespace tarn {
 
 using printer::identificationText;
 using printer::kRequestWrite;
-using printer::secondsSince;
 
 namespace {
 
@@ -159,26 +158,12 @@ int64_t TarnControllerPrinter::getBatteryOrPrintBufferStatus(double timeout, con
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;
-  // The reader of the response buffer, for the application's own requests.
-  const auto start = platform::steadyNow();
-  Bytes answer;
-  bool found = false;
-  for (;;) {
-    platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto s = std::find(buffer.begin(), buffer.end(), uint8_t{0x37});
-      if (s == buffer.end()) return;
-      const auto e = std::find(s, buffer.end(), uint8_t{0x00});
-      if (e == buffer.end()) return;
-      answer.assign(s, e + 1);
-      found = true;
-    });
-    if (found || secondsSince(start) >= timeout) break;
-  }
+  // The answer to the application's own request.
+  const auto answer = readOwnAnswer(AnswerForm::block, timeout);
   setInternal(false);
   clearResponseBuffer();
-  if (!found) return TARN_FAIL;
-  if (block) block(answer);
+  if (!answer) return TARN_FAIL;
+  if (block) block(*answer);
   return TARN_SUCCESS;
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerPrinter::getBatteryOrPrintBufferStatus");

@@ -16,8 +16,6 @@
 
 namespace tarn {
 
-using printer::secondsSince;
-
 namespace {
 
 constexpr uint8_t kPowerDown = 0x11;
@@ -27,8 +25,6 @@ constexpr uint8_t kOperatingMode = 0x16;
 constexpr uint8_t kCardStatus = 0x17;
 constexpr uint8_t kCardType = 0x20;
 constexpr double kScrAnswerWait = 2.0;
-// A reply: 02 80, a length byte L, then L + 1 bytes.
-const TarnControllerDevices::Bytes kReplyHeader = {0x02, 0x80};
 
 // Success and the data handed on for one reply frame.
 bool parseReply(uint8_t request, const TarnControllerDevices::Bytes& frame, TarnControllerDevices::Bytes& data) {
@@ -87,11 +83,9 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
   setInternal(true);
   // The reply is the conversation's: one that comes after the wait is still
   // this request's, never the next one's nor the application's.
-  const auto ticket = conversation_->expectAnswer(Conversation::lengthFramed(kReplyHeader));
-  sendAccessoryRequest(builder, request == kSendCommand);
-  const auto frame = conversation_->await(ticket, left);
+  const auto frame =
+      awaitAnswer(AnswerForm::smartCardReply, left, [&] { sendAccessoryRequest(builder, request == kSendCommand); });
   setInternal(false);
-  if (frame) cutFromResponseBuffer(*frame);
   return finishScr(request, frame, block);
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerPrinter::requestScrOperation");
@@ -125,23 +119,8 @@ int64_t TarnControllerPrinter::getScrResult(double timeout, uint8_t request, con
   if (!isSmartCardModel()) return TARN_FAIL_NOT_SUPPORTED;
   if (timeout < 0) timeout = 1;
   if (timeout > 60) timeout = 60;
-  // The reader of the response buffer, for the application's own requests:
-  // the reply's form is the conversation's.
-  const Conversation::Form reply = Conversation::lengthFramed(kReplyHeader);
-  const auto start = platform::steadyNow();
-  std::optional<Bytes> frame;
-  while (!frame) {
-    const double taken = secondsSince(start);
-    platform::sleepSeconds(0.01);
-    if (taken >= timeout) break;
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto m = reply(buffer, 0);
-      if (!m || !m->whole) return;
-      frame = Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(m->start),
-                    buffer.begin() + static_cast<std::ptrdiff_t>(m->end));
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(m->end));
-    });
-  }
+  // The reply to the application's own request.
+  const std::optional<Bytes> frame = readOwnAnswer(AnswerForm::smartCardReply, timeout);
   setInternal(false);
   return finishScr(request, frame, block);
 } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "Conversation.h"
 
 #include "DevCommunicator.h"
+#include "SerialQueue.h"
 #include "TarnControllerDevices.h"
 
 #include <algorithm>
@@ -12,8 +13,9 @@ namespace tarn {
 namespace {
 
 // kStale: owed past a settle; it takes only a whole answer that comes before
-// any other entry's, and keeps no bytes back for itself.
-enum Role { kRequest, kOwed, kJob, kStale };
+// any other entry's, and keeps no bytes back for itself. kReport: a wait for
+// the status report, which comes outside the bytes (no form).
+enum Role { kRequest, kOwed, kJob, kStale, kReport };
 
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
@@ -39,11 +41,26 @@ struct Conversation::Entry {
   std::optional<uint8_t> follower;
   std::optional<platform::SteadyTime> holdUntil;  // a job's hold on the data
   std::optional<Bytes> answer;
-  bool gone = false;  // answered, cancelled or forgotten
+  bool gone = false;       // answered, cancelled or forgotten
+  bool forgotten = false;  // the connection ended
+  Bytes lead;              // its answer's first bytes, decided before it was asked for
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
     : reflect_(std::move(reflect)), release_(std::move(release)) {}
+
+Conversation::~Conversation() { stop(); }
+
+void Conversation::stop() {
+  std::thread watcher;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    watcher.swap(watcher_);
+  }
+  cv_.notify_all();
+  if (watcher.joinable()) watcher.join();
+}
 
 void Conversation::reflect() {
   const bool now = heldLocked(platform::steadyNow());
@@ -55,6 +72,30 @@ void Conversation::reflect() {
     releaseAsked_ = true;
     if (release_) release_();
   }
+  if (now) watchHold();
+}
+
+void Conversation::watchHold() {
+  if (watching_ || stopping_ || withheld_.empty() || !hold_ || !holdUntil_) return;
+  // The last watcher has let the lock go for good: it ends at once.
+  if (watcher_.joinable()) watcher_.join();
+  watching_ = true;
+  watcher_ = std::thread([this] { watch(); });
+}
+
+void Conversation::watch() {
+  platform::nameThisThread("tarn.hold");
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !withheld_.empty() && hold_ && holdUntil_) {
+    const platform::SteadyTime until = *holdUntil_;
+    if (platform::steadyNow() >= until) break;
+    platform::waitUntil(cv_, lock, until,
+                        [&] { return stopping_ || withheld_.empty() || !hold_ || holdUntil_ != until; });
+  }
+  // The hold ran out: what it kept is the application's now (still
+  // watching, so that this thread starts no other).
+  if (!stopping_) reflect();
+  watching_ = false;
 }
 
 // ---- Forms
@@ -180,7 +221,7 @@ Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_
   auto entry = std::make_shared<Entry>();
   entry->form = std::move(form);
   entry->role = role;
-  entry->waiting = role == kRequest;
+  entry->waiting = role == kRequest || role == kReport;
   entry->follower = follower;
   std::lock_guard lock(mutex_);
   entry->from = received_;
@@ -211,6 +252,66 @@ Conversation::Ticket Conversation::expectAnswer(Form form, std::optional<uint8_t
   return add(std::move(form), kRequest, follower, std::nullopt);
 }
 
+Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::function<Bytes()>& pastOf,
+                                                     std::optional<uint8_t> follower) {
+  auto entry = std::make_shared<Entry>();
+  entry->form = std::move(form);
+  entry->waiting = true;
+  entry->follower = follower;
+  std::lock_guard lock(mutex_);
+  // The application's request went out already, with nothing settled
+  // before it: what is owed and not begun can only be answered before it,
+  // so it holds nothing back (as after a settle) and no wait gains anything.
+  staleOwed();
+  Bytes past = pastOf ? pastOf() : Bytes();
+  // The past ends with the latest byte received; what came on a connection
+  // that ended is no part of it.
+  // An answer already taken ends what may be this one's past: the printer
+  // answers in order, and what it answered before was asked for before.
+  const uint64_t pastStart =
+      std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_});
+  past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
+  entry->from = received_;
+  if (const auto m = entry->form(past, 0)) {
+    const uint64_t at = pastStart + m->start;
+    const auto begin = past.begin() + static_cast<std::ptrdiff_t>(m->start);
+    if (at >= base_) {
+      entry->from = at;  // still undecided: it is among the pending bytes
+    } else if (m->whole && pastStart + m->end <= base_) {
+      // Came whole before the reader asked.
+      entry->answer = Bytes(begin, past.begin() + static_cast<std::ptrdiff_t>(m->end));
+      entry->gone = true;
+      answeredEnd_ = pastStart + m->end;
+      if (follower && pastStart + m->end == base_) dropNext_ = follower;
+      return entry;
+    } else {
+      entry->from = base_;
+      entry->lead.assign(begin, past.begin() + static_cast<std::ptrdiff_t>(base_ - pastStart));
+    }
+  }
+  entries_.push_back(entry);
+  Delivery freed;
+  process(freed);
+  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
+  reflect();
+  return entry;
+}
+
+Conversation::Ticket Conversation::expectStatusReport() { return add(nullptr, kReport, std::nullopt, std::nullopt); }
+
+void Conversation::statusReport() {
+  std::lock_guard lock(mutex_);
+  const auto report = [](const Ticket& e) { return e->role == kReport; };
+  for (const Ticket& e : entries_) {
+    if (!report(e)) continue;
+    e->answer = Bytes();
+    e->gone = true;
+  }
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), report), entries_.end());
+  reflect();
+  cv_.notify_all();
+}
+
 void Conversation::expectOwed(Form form) { add(std::move(form), kOwed, std::nullopt, std::nullopt); }
 
 Conversation::Ticket Conversation::expectJob(double holdSeconds, Form form, std::optional<uint8_t> follower) {
@@ -236,11 +337,17 @@ std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, dou
   platform::waitUntil(cv_, lock, platform::deadlineAfter(seconds),
                       [&] { return ticket->answer.has_value() || ticket->gone || generation_ != generation; });
   ticket->waiting = false;
+  if (ticket->role == kReport && !ticket->answer) remove(ticket);
   reflect();
   if (ticket->answer) return ticket->answer;
   // Not in time: the device still owes it (a job stays a job).
   if (!ticket->gone && generation_ == generation && ticket->role == kRequest) ticket->role = kOwed;
   return std::nullopt;
+}
+
+bool Conversation::forgotten(const Ticket& ticket) {
+  std::lock_guard lock(mutex_);
+  return ticket && ticket->forgotten;
 }
 
 void Conversation::settle(double limit) {
@@ -255,12 +362,7 @@ void Conversation::settle(double limit) {
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
   // already on its way stays owed: the next answer is not it.
-  for (const Ticket& e : entries_) {
-    if (e->role == kOwed && !e->form(pending_, fromOf(*e))) e->role = kStale;
-  }
-  while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                           [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
-    remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
+  staleOwed();
   // What the forgotten entries kept back is the application's.
   Delivery freed;
   process(freed);
@@ -268,11 +370,24 @@ void Conversation::settle(double limit) {
   reflect();
 }
 
+void Conversation::staleOwed() {
+  for (const Ticket& e : entries_) {
+    if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) e->role = kStale;
+  }
+  while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
+    remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
+}
+
 void Conversation::forget() {
   std::lock_guard lock(mutex_);
-  for (const Ticket& e : entries_) e->gone = true;
+  for (const Ticket& e : entries_) {
+    e->gone = true;
+    e->forgotten = true;
+  }
   entries_.clear();
   // Parts of answers are dropped with them.
+  linkStart_ = received_;
   base_ += pending_.size();
   pending_.clear();
   mayHave_.clear();
@@ -286,6 +401,12 @@ void Conversation::forget() {
 
 void Conversation::close() {
   std::lock_guard lock(mutex_);
+  // No report is owed; every other entry is.
+  for (const Ticket& e : entries_) {
+    if (e->role == kReport) e->gone = true;
+  }
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->gone; }),
+                 entries_.end());
   for (const Ticket& e : entries_) {
     e->role = kOwed;
     e->waiting = false;
@@ -321,6 +442,7 @@ void Conversation::hold(bool on, std::optional<double> seconds) {
   holdUntil_.reset();
   if (on && seconds) holdUntil_ = platform::deadlineAfter(*seconds);
   reflect();
+  cv_.notify_all();
 }
 
 bool Conversation::held() {
@@ -362,12 +484,31 @@ void Conversation::process(Delivery& out) {
       }
       dropNext_.reset();
     }
+    settleLeads();
+    // An answer begun before the bytes pending starts first of all.
+    const auto lead = std::find_if(entries_.begin(), entries_.end(), [&](const Ticket& e) {
+      if (e->lead.empty()) return false;
+      const auto m = e->form(withLead(*e), 0);
+      return m && m->whole;
+    });
+    if (lead != entries_.end()) {
+      const Ticket e = *lead;
+      const Bytes all = withLead(*e);
+      const Match m = *e->form(all, 0);
+      answer(
+          e,
+          Bytes(all.begin() + static_cast<std::ptrdiff_t>(m.start), all.begin() + static_cast<std::ptrdiff_t>(m.end)),
+          m.end - e->lead.size());
+      answered = true;
+      continue;
+    }
     // The whole answer that starts first; on a tie a job takes it (the
     // end-of-job marker is told by its content), else the oldest entry.
     // A stale entry takes a whole answer that ends before that one starts.
     Ticket best, stale;
     Match at, staleAt;
     for (const Ticket& e : entries_) {
+      if (!e->form || !e->lead.empty()) continue;
       const auto m = e->form(pending_, fromOf(*e));
       if (!m || !m->whole) continue;
       if (e->role == kStale) {
@@ -385,14 +526,19 @@ void Conversation::process(Delivery& out) {
       at = staleAt;
     }
     if (!best) break;
+    // The printer answers in order: an older entry's answer begun no later
+    // than this one goes first (a request of at least two bytes would take
+    // the first piece of a job's line).
+    const auto older = std::find(entries_.begin(), entries_.end(), best);
+    if (std::any_of(entries_.begin(), older, [&](const Ticket& e) {
+          if (!e->form || e->role == kStale || !e->lead.empty()) return false;
+          const auto m = e->form(pending_, fromOf(*e));
+          return m && !m->whole && m->start <= at.start;
+        }))
+      break;
     decide(at.start, out);
     const size_t length = at.end - at.start;
-    best->answer = Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
-    mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(length));
-    base_ += length;
-    if (best->follower) dropNext_ = best->follower;
-    remove(best);
+    answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
     answered = true;
     if (best->role == kJob) {
       ++out.jobsEnded;
@@ -410,7 +556,8 @@ void Conversation::process(Delivery& out) {
   // What may still begin an answer waits for the next read.
   size_t keep = pending_.size();
   for (const Ticket& e : entries_) {
-    if (e->role == kStale) continue;
+    if (e->role == kStale || !e->form) continue;
+    if (!e->lead.empty()) keep = 0;
     if (const auto m = e->form(pending_, fromOf(*e))) keep = std::min(keep, m->start);
   }
   decide(keep, out);
@@ -418,9 +565,38 @@ void Conversation::process(Delivery& out) {
   if (answered) cv_.notify_all();
 }
 
-Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplication) {
+Conversation::Bytes Conversation::withLead(const Entry& entry) const {
+  Bytes all = entry.lead;
+  all.insert(all.end(), pending_.begin(), pending_.end());
+  return all;
+}
+
+void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
+  entry->answer = std::move(answer);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+  mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(taken));
+  base_ += taken;
+  answeredEnd_ = base_;
+  if (entry->follower) dropNext_ = entry->follower;
+  remove(entry);
+}
+
+void Conversation::settleLeads() {
+  for (const Ticket& e : entries_) {
+    if (e->lead.empty()) continue;
+    const auto m = e->form(withLead(*e), 0);
+    if (m && m->start < e->lead.size()) continue;
+    // Its answer no longer begins there: it looks at the pending bytes alone.
+    e->from = base_ + (m ? m->start - e->lead.size() : 0);
+    e->lead.clear();
+  }
+}
+
+Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplication,
+                                             const std::function<void()>& record) {
   Delivery out;
   std::lock_guard lock(mutex_);
+  if (record) record();
   const bool mayHave = forApplication;
   pending_.insert(pending_.end(), data.begin(), data.end());
   mayHave_.insert(mayHave_.end(), data.size(), mayHave);

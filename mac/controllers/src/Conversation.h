@@ -19,7 +19,12 @@
 //   answer, what was asked before a close): owed like a late one;
 // - a job's end answer: it ends its job whenever it comes, also after the
 //   job's wait for it ran out, until the connection ends. The end-of-job
-//   marker is told by its content: it goes to the oldest job first.
+//   marker is told by its content: it goes to the oldest job first;
+// - the answer to the application's own request (the public readers): it
+//   may have come before the reader asked, so what came is searched first;
+// - the printer's first automatic status report: it comes on a path of its
+//   own (statusReport()), not in these bytes; nothing is owed when it does
+//   not come.
 //
 // Bytes that no entry takes and that arrive while the data are held back
 // are kept and reach the application when the hold ends, in order (the
@@ -33,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -76,6 +82,17 @@ class Conversation {
 
   // A request waits for this answer.
   Ticket expectAnswer(Form form, std::optional<uint8_t> follower = std::nullopt);
+  // The application's own request, written already (the public readers):
+  // its answer may have begun, or come whole, before this call. `past` gives,
+  // under the conversation's lock, the bytes the reader may search that came
+  // before (the response buffer: the latest bytes received, handed to
+  // receive() in its `record` under the same lock).
+  Ticket expectAnswerSince(Form form, const std::function<Bytes()>& past,
+                           std::optional<uint8_t> follower = std::nullopt);
+  // A wait for the first status report; it holds the data back as a request does.
+  Ticket expectStatusReport();
+  // A status report came: every wait for one is answered.
+  void statusReport();
   // An answer that will come and that nobody waits for.
   void expectOwed(Form form);
   // A job's end-of-job answer; `holdSeconds`: how long the job holds the
@@ -88,6 +105,8 @@ class Conversation {
   // entry becomes owed, a job's stays expected, and nothing is answered;
   // the connection ending ends the wait at once.
   std::optional<Bytes> await(const Ticket& ticket, double seconds);
+  // Whether the entry ended because the connection ended.
+  bool forgotten(const Ticket& ticket);
 
   // Before a request or a job writes: waits for what is still owed to
   // requests that gave up, at most `limit` seconds and never more than
@@ -116,7 +135,8 @@ class Conversation {
     Bytes application;  // in order
     int jobsEnded = 0;
   };
-  Delivery receive(const Bytes& data, bool forApplication);
+  // `record` runs under the lock first (the response buffer's append).
+  Delivery receive(const Bytes& data, bool forApplication, const std::function<void()>& record = nullptr);
   // Bytes kept back by a hold that has ended: the application's now.
   Bytes takeReleased();
 
@@ -124,11 +144,17 @@ class Conversation {
   size_t expected();
 
   // Told (under the conversation's lock) whenever the hold changes, so that
-  // the port's flag shows it; a job's hold that runs out is seen at the
-  // next read or call.
+  // the port's flag shows it.
   // `release`: told (under the lock) when a hold ends with bytes kept back;
   // it arranges for takeReleased() on the thread that hands out the data.
+  // A timed hold that runs out with bytes kept back is told when it does,
+  // from a thread of the conversation's.
   explicit Conversation(std::function<void(bool held)> reflect = nullptr, std::function<void()> release = nullptr);
+  ~Conversation();
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+  // No callback runs after it returns (the owner calls it before it goes).
+  void stop();
 
   // The longest a request or job waits for what earlier requests still owe:
   // a printer answers within tens of milliseconds, and 0.5 s is what the
@@ -148,11 +174,22 @@ class Conversation {
  private:
   bool heldLocked(platform::SteadyTime now) const;
   void reflect();
+  // A timed hold with bytes kept back: its end is watched.
+  void watchHold();
+  void watch();
   void process(Delivery& out);
   void decide(size_t count, Delivery& out);
   void remove(const Ticket& ticket);
   size_t fromOf(const Entry& entry) const;
   Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds);
+  // Entries whose answer began before the bytes still undecided: the answer
+  // goes on in them, or they look at them as every other entry does.
+  void settleLeads();
+  // Owed entries not begun become stale (the oldest forgotten past kMaxStale).
+  void staleOwed();
+  Bytes withLead(const Entry& entry) const;
+  // `entry` is answered; its answer took the first `taken` pending bytes.
+  void answer(const Ticket& entry, Bytes answer, size_t taken);
 
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -161,6 +198,8 @@ class Conversation {
   std::vector<bool> mayHave_;        // per pending byte: the application's if it is none
   uint64_t base_ = 0;                // stream position of pending_[0]
   uint64_t received_ = 0;            // stream position after the last byte
+  uint64_t linkStart_ = 0;           // where the stream of the present connection began
+  uint64_t answeredEnd_ = 0;         // after the last answer an entry took
   std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
@@ -170,6 +209,9 @@ class Conversation {
   bool reflected_ = false;
   Bytes withheld_;  // the application's bytes that came while held
   bool releaseAsked_ = false;
+  std::thread watcher_;
+  bool watching_ = false;
+  bool stopping_ = false;
 };
 
 class DevCommunicator;

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Conversation.h"
 #include "ControllerTestSupport.h"
 #include "ScriptedPrinter.h"
+#include "tarn/emulator/Emulator.h"
 
 namespace tarn::answer_bound_test {
 namespace {
@@ -57,15 +62,14 @@ TEST_F(AnswerBound, UnansweredRequestCostsTheNextJobAtMostTheBound) {
     ASSERT_FALSE(HasFatalFailure());
     test::DataEvents data;
     test::Events done(kOutputCompletedEvent);
-    c.unanswered(*receipt_, *device_);
-    const auto start = platform::steadyNow();
-    receiptJob();
+    {
+      const test::ClockSpeed fast(*speed_, 20);
+      c.unanswered(*receipt_, *device_);
+    }
+    // What the job waited for in vain: the settle bound, never the job's 60 s.
+    const double lost = test::ranOutIn([&] { receiptJob(); });
+    EXPECT_LE(lost, Conversation::kSettleBound);
     ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
-    const double took = test::seconds(start, platform::steadyNow());
-    std::printf("%s unanswered, then a job: completed after %.2f s\n", c.name, took);
-    // The settle bound and the answer, with room for a busy machine; never
-    // the job's 60 s.
-    EXPECT_LT(took, 10.0);
     ASSERT_TRUE(sync(*device_, data));
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(delivered(data), kSyncMark);
@@ -85,9 +89,8 @@ TEST_F(AnswerBound, UnansweredLabelQueryCostsTheNextJobAtMostTheBound) {
   }
   test::Events done(kOutputCompletedEvent);
   ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
-  const double took = test::clockSeconds([&] { EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS); });
-  std::printf("label job behind an unanswered status query: %.2f s\n", took);
-  EXPECT_LT(took, 2.5);  // the bound (0.5 s) and the answer; 5.0 s once
+  const double lost = test::ranOutIn([&] { EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS); });
+  EXPECT_LE(lost, Conversation::kSettleBound);  // 5.0 s once
   EXPECT_TRUE(test::eventually([&] { return done.count() == 1; }));
 }
 
@@ -116,14 +119,10 @@ TEST_F(AnswerBound, WaitingRequestEndsWhenTheLinkDrops) {
     if (test::eventually([&] { return device_->count(Request::firmware) >= 1; })) device_->dropLink();
   });
   int64_t result = -1;
-  double took = 0;
-  {
-    const test::RealTime real(*speed_);
-    took = test::clockSeconds([&] { result = receipt_->getFirmwareVersion(nullptr, 60); });
-  }
+  const double lost = test::ranOutIn([&] { result = receipt_->getFirmwareVersion(nullptr, 60); });
   drop.join();
   EXPECT_EQ(result, TARN_FAIL);
-  EXPECT_LT(took, 30.0);  // of its 60 s
+  EXPECT_LT(lost, 30.0);  // not its 60 s
 }
 
 // A job whose answer was lost with the link ends unanswered; the next job's
@@ -149,24 +148,160 @@ TEST_F(AnswerBound, JobLostWithTheLinkEndsUnanswered) {
   EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
 }
 
-// The printer's own bytes that come while a job holds its data back are
-// the application's once the job's answer has come: in order, none lost.
-TEST_F(AnswerBound, BytesDuringAHoldReachTheApplicationAfterIt) {
+// The printer's own bytes that come while a job holds its data back reach
+// the application when the hold ends, in order and none lost: with the job's
+// answer, or when its 60 s run out with nothing more from the printer (no
+// read or call after it).
+TEST_F(AnswerBound, BytesDuringAHoldReachTheApplicationWhenItEnds) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the job's answer" : "its time");
+    openReceipt();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+    receiptJob();
+    ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+    device_->pushNow("CARD123\r\n");
+    // Kept while the job waits (a short look: nothing must come).
+    EXPECT_FALSE(test::eventually([&] { return !delivered(data).empty(); }, std::chrono::milliseconds(300)));
+    if (answered) {
+      device_->release();
+      ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+      ASSERT_TRUE(sync(*device_, data));
+      EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+    } else {
+      const test::ClockSpeed fast(*speed_, 200);
+      EXPECT_TRUE(test::eventually([&] { return delivered(data) == "CARD123\r\n"; })) << delivered(data);
+      EXPECT_EQ(done.count(), 0);
+    }
+    closeAll();
+  }
+}
+
+// The port reports that it lost the link and connected again (here posted
+// by the test, as the port posts them) and the re-open handling waits for the first status
+// report while a job begins: the handling's end leaves the job's hold, which
+// keeps the printer's bytes back until the job's answer.
+TEST_F(AnswerBound, ReopenLeavesTheJobsHold) {
   openReceipt();
   ASSERT_FALSE(HasFatalFailure());
   test::DataEvents data;
   test::Events done(kOutputCompletedEvent);
+  const test::RealTime real(*speed_);
+  // The open's own re-open handling has written (the open's status back on,
+  // then the handling's).
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::statusBackOn) >= 2; }));
+  // The re-open waits for a report the test sends.
+  device_->setReports(false);
   device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+  const size_t statusBackOn = device_->count(Request::statusBackOn);
+  const std::string key = receipt_->devCommPort()->notificationKey();
+  std::thread reopen([&] {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(disconnectedNotification, std::any(), platform::UserInfo{{key, std::string("disconnected")}});
+    center.post(openCompletedNotification, std::any(), platform::UserInfo{{key, true}});
+  });
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::statusBackOn) > statusBackOn; }));
   receiptJob();
   ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
-  device_->push("CARD123\r\n");
-  ASSERT_TRUE(test::eventually([&] { return device_->sent() >= 1; }));
-  // Still held: the job waits.
-  EXPECT_EQ(delivered(data), "");
+  device_->pushNow("CARD123\r\n");
+  device_->pushNow(Bytes{0x10, 0x00, 0x00, 0x0F});
+  reopen.join();
+  // Held while the job waits (a short look: nothing must come).
+  EXPECT_FALSE(test::eventually([&] { return !delivered(data).empty(); }, std::chrono::milliseconds(500)));
   device_->release();
-  ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::eventually([&] { return done.count() == 1; }, std::chrono::seconds(30)));
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+}
+
+// The public readers take the answer to the application's own request as
+// an expected answer: it is no "DataEvent", and it counts when it came
+// before the reader asked.
+TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
+  struct Case {
+    const char* name;
+    bool label;
+    std::string request;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"identification", false,
+       "\x1dI"
+       "A",
+       [this] {
+         std::string text;
+         EXPECT_EQ(receipt_->getGSIResultString(10, [&](const std::string& s) { text = s; }), TARN_SUCCESS);
+         EXPECT_EQ(text, "FW1.23");
+       }},
+      {"label line", true, "^PI2\r\n",
+       [this] {
+         std::string text;
+         EXPECT_EQ(label_->getPICmdResultString(10, [&](const std::string& s) { text = s; }), TARN_SUCCESS);
+         EXPECT_EQ(text, "FW1.23");
+       }},
+      {"label status", true, "^cp\r\n",
+       [this] {
+         int64_t status = -1;
+         EXPECT_EQ(label_->getPrinterStatus(10, [&](int64_t s) { status = s; }), TARN_SUCCESS);
+         EXPECT_EQ(status, 2048);
+       }},
+  };
+  for (const bool before : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (before ? ", answered before the reader" : ", answered while it waits"));
+      if (c.label) {
+        openLabel();
+        device_->setLabelStatusBytes({0x02, 0x00});
+      } else {
+        openReceipt();
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      TarnControllerDevices& controller = c.label ? static_cast<TarnControllerDevices&>(*label_) : *receipt_;
+      test::DataEvents data;
+      const Request kind = c.label && c.request == "^cp\r\n" ? Request::labelStatus : Request::firmware;
+      const size_t sent = device_->sent();
+      const size_t asked = device_->count(kind);
+      if (!before) device_->holdAnswer(kind, 1, test::ScriptedPrinter::kUntilReleased);
+      ASSERT_EQ(controller.directIO(Bytes(c.request.begin(), c.request.end())), TARN_SUCCESS);
+      std::thread release;
+      if (before) {
+        // Handed out already, as the Parts do.
+        ASSERT_TRUE(test::eventually([&] { return device_->sent() > sent && !delivered(data).empty(); }));
+      } else {
+        // Once the printer holds the answer and the reader waits.
+        release = std::thread([&] {
+          test::eventually(
+              [&] { return device_->count(kind) > asked && controller.devCommPort()->isInternalCommunication(); });
+          device_->release();
+        });
+      }
+      const std::string early = delivered(data);
+      c.read();
+      if (release.joinable()) release.join();
+      ASSERT_TRUE(sync(*device_, data));
+      EXPECT_EQ(delivered(data), early + kSyncMark);
+      if (!before) {
+        EXPECT_EQ(early, "");
+      }
+      closeAll();
+    }
+  }
+}
+
+// A reader waiting for the application's answer ends when the link drops.
+TEST_F(AnswerBound, ReaderEndsWhenTheLinkDrops) {
+  openReceipt();
+  ASSERT_FALSE(HasFatalFailure());
+  std::thread drop([&] {
+    if (test::eventually([&] { return receipt_->devCommPort()->isInternalCommunication(); })) device_->dropLink();
+  });
+  int64_t result = -1;
+  const double took = test::clockSeconds([&] { result = receipt_->getGSIResultString(60, nullptr); });
+  drop.join();
+  EXPECT_EQ(result, TARN_FAIL);
+  EXPECT_LT(took, 30.0);  // not its 60 s
 }
 
 // A label job that prints longer than the end-of-transaction wait: its line,
@@ -274,6 +409,68 @@ TEST_F(AnswerBound, SubclassUnderAnotherNameKeepsThePrintersWays) {
   EXPECT_TRUE(test::eventually([&] { return !device_->connected(); }));
 }
 
+// Behind the hub the link outlives a close: a job's answer still owed when
+// the printer is closed and opened again at once is not the open's model.
+class ReadModeHook : public TarnControllerPrinter {
+ public:
+  ~ReadModeHook() override { stopObserving(); }
+  bool writeReadModeCommand() override {
+    const bool written = TarnControllerPrinter::writeReadModeCommand();
+    if (onReadMode) onReadMode();
+    return written;
+  }
+  std::function<void()> onReadMode;
+};
+
+TEST(AnswerBoundHub, OldJobsAnswerIsNotTheReopensModel) {
+  test::QuietLoopback quiet;
+  emu::Options options;
+  options.receiptPrinter = true;
+  options.receiptModel = "KAVELOR_RP82";
+  options.attached = {10};
+  emu::Emulator emulator(options);
+  emulator.start();
+  ReadModeHook printer;
+  ASSERT_EQ(printer.selectInterface(TARN_INTERFACE_WIRED_LAN, emulator.address()), TARN_SUCCESS);
+  ASSERT_EQ(printer.selectCommandMode(0), TARN_SUCCESS);
+  ASSERT_EQ(printer.openService(10, 10), TARN_SUCCESS);
+  const auto modelRequests = [&] {
+    static const Bytes kModel = {0x1D, 0x49, 0x43};
+    size_t n = 0;
+    for (const auto& p : emulator.payloads(10))
+      if (std::search(p.data.begin(), p.data.end(), kModel.begin(), kModel.end()) != p.data.end()) ++n;
+    return n;
+  };
+  emulator.setHoldEndOfJob(true);
+  ASSERT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer.directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
+  ASSERT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+  ASSERT_TRUE(emulator.waitFor([&] {
+    static const Bytes kEnd = {0x1D, 0x49, 0x42};
+    for (const auto& p : emulator.payloads(10))
+      if (std::search(p.data.begin(), p.data.end(), kEnd.begin(), kEnd.end()) != p.data.end()) return true;
+    return false;
+  }));
+  ASSERT_EQ(printer.closeService(0), TARN_SUCCESS);
+  // The open's model request is answered a moment late, the old job's
+  // answer as soon as the request is there: the answer comes first.
+  const size_t before = modelRequests();
+  std::thread answer;
+  std::atomic<bool> armed{true};
+  printer.onReadMode = [&] {
+    if (!armed.exchange(false)) return;
+    emulator.setReplyDelay(std::chrono::milliseconds(500));
+    answer = std::thread([&] {
+      emulator.waitFor([&] { return modelRequests() > before; });
+      emulator.setHoldEndOfJob(false);
+    });
+  };
+  EXPECT_EQ(printer.openService(10, 10), TARN_SUCCESS);
+  if (answer.joinable()) answer.join();
+  EXPECT_EQ(printer.modelName(), "KAVELOR_RP82");
+  printer.closeService(0);
+}
+
 // The conversation itself, on the test's clock.
 class ConversationBound : public ::testing::Test {
  protected:
@@ -306,9 +503,9 @@ TEST_F(ConversationBound, SettleEndsWithinTheBound) {
     SCOPED_TRACE(c.name);
     Conversation conversation;
     c.owe(conversation);
-    const double took = test::clockSeconds([&] { conversation.settle(10); });
-    EXPECT_GE(took, Conversation::kSettleBound * 0.9);
-    EXPECT_LT(took, 2.5);  // 5 s (half of the limit) once
+    const double lost = test::ranOutIn([&] { conversation.settle(10); });
+    EXPECT_GE(lost, Conversation::kSettleBound * 0.5);
+    EXPECT_LE(lost, Conversation::kSettleBound);  // 5 s (half of the limit) once
     EXPECT_EQ(conversation.expected(), 0u);
   }
 }
@@ -362,6 +559,42 @@ TEST_F(ConversationBound, ForgetEndsWaitsAndReleasesHeldBytes) {
   const auto answer = conversation.await(next, 1);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, bytes(std::string("_R200") + '\0'));
+}
+
+// A reader's answer may have begun, or come whole, before it asked: what
+// came is searched first, the rest is awaited, and a job waiting beside it
+// never takes the part that came before.
+TEST_F(ConversationBound, ReaderTakesAnAnswerBegunBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // received before the reader asks
+    std::string after;
+    std::string answer;
+  };
+  const std::string z(1, '\0');
+  const std::vector<Case> cases = {
+      {"whole before", "x_FW1" + z, "", "_FW1" + z},
+      {"begun before", "x_KAVEL", "OR" + z, "_KAVELOR" + z},
+      {"all after", "x", "_FW1" + z, "_FW1" + z},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation conversation;
+    Bytes buffer;
+    const auto receive = [&](const std::string& text) {
+      const Bytes data = bytes(text);
+      return conversation.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
+    };
+    EXPECT_EQ(receive(c.before).application, bytes(c.before));
+    const auto job = conversation.expectJob(60);
+    const auto reader = conversation.expectAnswerSince(Conversation::identification(), [&] { return buffer; });
+    const auto delivery = receive(c.after);
+    EXPECT_EQ(delivery.jobsEnded, 0);
+    EXPECT_TRUE(delivery.application.empty());
+    const auto answer = conversation.await(reader, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes(c.answer));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // waiting for a condition, unique fake-port addresses, and a recorder of the
 // "DataEvent" notifications.
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <chrono>
@@ -35,15 +36,28 @@ class ScaledClock : public platform::Clock {
   }
   platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
   void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / speed()); }
+  // In short real slices, so that a change of speed counts in waits under way.
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
                  const std::function<bool()>& ready) override {
-    platform::SteadyTime real;
-    {
-      const std::lock_guard<std::mutex> guard(mutex_);
-      real = anchor_ + (deadline - base_) / speed_;
+    const platform::SteadyTime start = steadyNow();
+    while (!ready()) {
+      if (steadyNow() >= deadline) {
+        ranOut_ += std::chrono::duration<double>(deadline - start).count();
+        return false;
+      }
+      platform::SteadyTime real;
+      {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        real = anchor_ + (deadline - base_) / speed_;
+      }
+      cv.wait_until(lock, std::min(real, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
     }
-    return cv.wait_until(lock, real, ready);
+    return true;
   }
+  // Clock seconds of the waits on the calling thread that ran to their
+  // deadline: what the waits that nothing ended cost, counted by the clock,
+  // whatever the machine's speed.
+  static double ranOutHere() { return ranOut_; }
   // From now on the clock runs at `speed`, going on from where it stands.
   void setSpeed(int64_t speed) {
     const std::lock_guard<std::mutex> guard(mutex_);
@@ -62,7 +76,16 @@ class ScaledClock : public platform::Clock {
   int64_t speed_;
   platform::SteadyTime anchor_ = std::chrono::steady_clock::now();
   platform::SteadyTime base_ = anchor_;
+  static inline thread_local double ranOut_ = 0;
 };
+
+// Clock seconds that the waits of `call` on this thread spent running out.
+template <class Call>
+double ranOutIn(Call call) {
+  const double before = ScaledClock::ranOutHere();
+  call();
+  return ScaledClock::ranOutHere() - before;
+}
 
 // Waits until `seconds` have passed on the clock in force (a fast clock
 // passes them in a moment of real time).

@@ -170,6 +170,20 @@ class ScriptedPrinter {
     cv_.notify_all();
   }
 
+  // Bytes of the printer's own sent at once, ahead of the answers it holds
+  // (a card swiped while a job prints).
+  void pushNow(const std::string& text) { pushNow(Bytes(text.begin(), text.end())); }
+  void pushNow(const Bytes& bytes) {
+    std::shared_ptr<Socket> socket;
+    locked([&] { socket = socket_; });
+    size_t done = 0;
+    while (socket && done < bytes.size()) {
+      const ssize_t n = ::send(socket->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+
   size_t count(Request request) {
     std::lock_guard lock(mutex_);
     return counts_[request];
@@ -183,6 +197,11 @@ class ScriptedPrinter {
   size_t sent() {
     std::lock_guard lock(mutex_);
     return sent_;
+  }
+  // When (by the clock seam) each answer to `request` had gone out whole.
+  std::vector<platform::SteadyTime> answeredAt(Request request) {
+    std::lock_guard lock(mutex_);
+    return answeredAt_[request];
   }
   bool connected() {
     std::lock_guard lock(mutex_);
@@ -204,6 +223,7 @@ class ScriptedPrinter {
     bool held = false;
     double holdSeconds = 0;
     bool dropLink = false;  // after its last piece
+    std::optional<Request> request;
     std::vector<Bytes> pieces;
     std::vector<double> gaps;  // before each piece but the first
   };
@@ -344,6 +364,7 @@ class ScriptedPrinter {
       delay = std::uniform_real_distribution<double>(delay_.first, delay_.second)(random_);
     }
     enqueue(std::move(bytes), delay, true);
+    queue_.back().request = request;
     if (const auto hold = holds_.find({request, counts_[request]}); hold != holds_.end()) {
       queue_.back().held = true;
       queue_.back().holdSeconds = hold->second;
@@ -415,8 +436,10 @@ class ScriptedPrinter {
         }
       }
       if (a.dropLink) ::shutdown(socket->fd, SHUT_RDWR);
+      const auto at = platform::steadyNow();
       lock.lock();
       ++sent_;
+      if (a.request) answeredAt_[*a.request].push_back(at);
     }
   }
 
@@ -436,6 +459,7 @@ class ScriptedPrinter {
   Bytes received_;
   std::deque<Answer> queue_;
   std::map<Request, size_t> counts_;
+  std::map<Request, std::vector<platform::SteadyTime>> answeredAt_;
   std::map<std::pair<Request, size_t>, double> holds_;  // by the request and its number
   std::map<Request, int> ignored_;
   std::map<Request, size_t> linkCuts_;
