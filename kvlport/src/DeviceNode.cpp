@@ -116,12 +116,12 @@ int openNode(const std::string& node, int flags) {
   return fd;
 }
 
-namespace {
 const void* moduleOf(const void* address) {
   Dl_info info{};
   return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : address;
 }
 
+namespace {
 // The modules whose writes end at once. Looked at only while one is marked.
 std::mutex g_endedMu;
 std::vector<const void*> g_endedModules;

@@ -41,6 +41,8 @@ constexpr int kSocketSliceMs = 100;
 // What is left of a write's wait in ms; 0 with errno set once it must stop
 // (ECANCELED: its module's writes were ended, ETIMEDOUT: the deadline passed).
 int64_t waitLeft(const WriteWait& wait);
+// The loaded module (library or program) an address lies in.
+const void* moduleOf(const void* address);
 void socketSendSlices(int fd);
 ssize_t sendWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);
 ssize_t writeWithin(int fd, const uint8_t* data, size_t size, const WriteWait& wait);

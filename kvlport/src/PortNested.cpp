@@ -1,20 +1,13 @@
 // Nested delivery: a request made inside a receiver reads the link itself
 // and hands on what other libraries may hear meanwhile.
+#include "DeviceNode.h"
 #include "Port.h"
 #include "PortParts.h"
 
 #include <cerrno>
-#include <dlfcn.h>
 #include <poll.h>
 
 namespace kvl {
-
-namespace {
-const void* moduleOf(const void* fn) {
-  Dl_info info{};
-  return fn != nullptr && dladdr(fn, &info) != 0 ? info.dli_fbase : fn;
-}
-}  // namespace
 
 bool Port::pump(int waitMs) {
   std::shared_ptr<Link> link;

@@ -4,6 +4,7 @@
 
 #include "Port.h"
 #include "tarn/platform/clock.h"
+#include "tarn/platform/clockwait.h"
 #include "tarn/platform/uniquefd.h"
 
 #include <algorithm>
@@ -15,21 +16,7 @@ namespace kvl {
 
 inline bool validId(int32_t id) { return id >= 0 && id <= 255; }
 
-// Waits on `cv` until `done` holds or the library's clock reaches
-// `deadlineMs`; the value of `done` at the end. The clock is read between
-// slices, so a test that moves it ends the wait within one slice.
-template <typename Done>
-bool waitUntilMs(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadlineMs, Done done) {
-  constexpr int64_t kSliceMs = 50;
-  while (!done()) {
-    const int64_t left = deadlineMs - tarn::platform::steadyMs();
-    if (left <= 0) {
-      return false;
-    }
-    cv.wait_for(lock, std::chrono::milliseconds(std::min(left, kSliceMs)));
-  }
-  return true;
-}
+using tarn::platform::waitUntilMs;
 
 struct Port::Link {
   Link(const Transport* t, int f, int w) : transport(t), fd(f), wakeFd(w) {}
