@@ -12,7 +12,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
 # The suites whose code runs on several threads (ctest labels them by executable).
-TSAN_SUITES ?= common_platform_tests kvlport_tests kvlport_internal_tests kvlport_device_tests tarn_win_core_tests tarn_win_road_tests \
+TSAN_SUITES ?= common_platform_tests kvlport_tests kvlport_internal_tests kvlport_device_tests kvlport_usb_tests tarn_win_core_tests tarn_win_road_tests \
 	tarn_win_deviceinfo_tests tarn_win_controllers_tests tarn_win_lifecycle_tests tarn_win_config_tests \
 	tarn_win_labelprinter_test tarn_win_labelprinter_exports_test tarn_win_labelprinter_firmware_test \
 	lookup_tests lookup_export_tests mac_platform_tests mac_comm_tests mac_controllers_tests mac_flood_tests mac_commands_threads_tests \
