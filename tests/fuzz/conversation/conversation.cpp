@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Clock.h"
@@ -119,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plain = (in.next() & 1) != 0;
   bool releaseAsked = false;
   Conversation conversation(nullptr, [&] { releaseAsked = true; });
-  Bytes sent, delivered, answered;
+  Bytes sent, delivered;
+  size_t answeredBytes = 0;
   std::vector<Conversation::Ticket> tickets;
+  std::set<const Conversation::Entry*> seen;
   auto takeReleased = [&] {
     if (!releaseAsked) return;
     releaseAsked = false;
@@ -148,33 +151,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     switch (kind) {
-      case 6:
-        if (tickets.size() < 64) tickets.push_back(conversation.expectAnswer(form(in), follower(in)));
+      // Arguments read one by one: their order is the input's, whatever the compiler.
+      case 6: {
+        auto f = form(in);
+        const auto after = follower(in);
+        if (tickets.size() < 64) tickets.push_back(conversation.expectAnswer(f, after));
         break;
-      case 7:
-        if (tickets.size() < 64) tickets.push_back(conversation.expectJob(in.next() % 4, form(in), follower(in)));
+      }
+      case 7: {
+        const double hold = in.next() % 4;
+        auto f = form(in);
+        const auto after = follower(in);
+        if (tickets.size() < 64) tickets.push_back(conversation.expectJob(hold, f, after));
         break;
-      case 8:
-        conversation.expectOwed(form(in));
-        break;
+      }
+      case 8: conversation.expectOwed(form(in)); break;
       case 9:
         if (auto t = pick()) {
-          if (auto answer = conversation.await(t, (in.next() % 3) * 0.5))
-            answered.insert(answered.end(), answer->begin(), answer->end());
+          // A ticket answers the same answer each time it is awaited: count it once.
+          if (auto answer = conversation.await(t, (in.next() % 3) * 0.5); answer && seen.insert(t.get()).second) {
+            check(isSubsequence(*answer, sent));
+            answeredBytes += answer->size();
+          }
         }
         break;
       case 10:
         if (auto t = pick()) conversation.cancel(t);
         break;
-      case 11:
-        conversation.settle((in.next() % 3) * 0.25);
-        break;
+      case 11: conversation.settle((in.next() % 3) * 0.25); break;
       case 12:
         conversation.forget();  // the link drops
         break;
-      case 13:
-        conversation.close();
-        break;
+      case 13: conversation.close(); break;
       case 14: {
         const uint8_t b = in.next();
         if (b & 2)
@@ -183,11 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           conversation.hold((b & 1) != 0);
         break;
       }
-      case 15:
-        stepClock()->advance(std::chrono::milliseconds(in.next() * 10));
-        break;
-      default:
-        receive(op);
+      case 15: stepClock()->advance(std::chrono::milliseconds(in.next() * 10)); break;
+      default: receive(op);
     }
     takeReleased();
     (void)conversation.held();
@@ -200,8 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conversation.forget();
   takeReleased();
   check(isSubsequence(delivered, sent));
-  check(isSubsequence(answered, sent));
-  check(delivered.size() + answered.size() <= sent.size());
+  check(delivered.size() + answeredBytes <= sent.size());
   if (plain) check(delivered == sent);
   return 0;
 }
