@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "ControllerTestSupport.h"
 #include "QuietLoopback.h"
@@ -291,6 +292,25 @@ TEST_F(ConfigForwarding, CloseAsksThePrinterForItsModel) {
   const auto from = platform::steadyNow();
   EXPECT_EQ(config_.closeService(-5), TARN_SUCCESS);
   EXPECT_GE(test::seconds(from, platform::steadyNow()), 30.0);
+  EXPECT_FALSE(config_.isOpen());
+}
+
+// The close's query is an entry of the printer's conversation: a link lost
+// while it waits ends the wait at once.
+TEST_F(ConfigForwarding, ALostLinkEndsTheClosesQueryAtOnce) {
+  printer_->setSilent(true);
+  std::thread drop([&] {
+    printer_->waitFor([&] {
+      for (const auto& c : printer_->receiptCommands())
+        if (hexText(c.bytes) == "1D4943") return true;
+      return false;
+    });
+    printer_->disconnect();
+  });
+  const auto from = platform::steadyNow();
+  EXPECT_EQ(config_.closeService(-5), TARN_SUCCESS);
+  drop.join();
+  EXPECT_LT(test::seconds(from, platform::steadyNow()), 30.0);
   EXPECT_FALSE(config_.isOpen());
 }
 
