@@ -8,6 +8,7 @@
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
 #include "ControllerRoutes.h"
+#include "Conversation.h"
 #include "AllocationFailure.h"
 
 namespace tarn {
@@ -45,7 +46,7 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
            static_cast<long>(deviceId), static_cast<long>(timeout));
-  setInternalCommunication(true);
+  deviceConversation()->hold(true);
   int64_t result = TarnControllerDevices::openService(deviceId, timeout);
   clearResponseBuffer();
   if (result == TARN_SUCCESS || result == TARN_ALREADY_OPENED) {
@@ -54,11 +55,12 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
       if (!ids.empty()) clearResponseBuffer();
     });
     if (result != TARN_SUCCESS) {
+      deviceConversation()->hold(false);
       closeService(0);
       return result;
     }
   }
-  setInternalCommunication(false);
+  deviceConversation()->hold(false);
   return result;
 }
 
@@ -68,22 +70,12 @@ int64_t TarnControllerConfig::closeService(double timeout) {
   const auto port = devCommPort();
   if (timeout != 0 && port && deviceOpen()) {
     const double limit = timeout < 0 ? 30.0 : timeout;
-    setInternalCommunication(true);
     if (usbControl()) {
-      platform::sleepSeconds(0.1);
-      clearResponseBuffer();
       KvlCommandPOS pos;
       pos.addCheckPrinterStatusWithTransmitsId(67);
-      TarnControllerDevices::directIO(pos.getBuffer());
-      const auto start = platform::steadyNow();
-      std::string model;
-      bool answered = false;
-      while (!answered && secondsSince(start) < limit) {
-        platform::sleepSeconds(0.01);
-        withResponseBuffer(
-            [&](Bytes& buffer) { answered = KvlCommandPOS::parsePrinterInformationResult(buffer, nullptr, &model); });
-      }
-      TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model = %s", answered ? model.c_str() : "-");
+      const auto answer = askDevice([&] { TarnControllerDevices::directIO(pos.getBuffer()); }, limit,
+                                    AnswerShape{Conversation::identification()});
+      TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model answered = %s", answer ? "Y" : "N");
     } else {
       getYhiveSerialNumber(
           [](const std::string& serial) {
@@ -92,7 +84,6 @@ int64_t TarnControllerConfig::closeService(double timeout) {
           static_cast<int64_t>(limit));
     }
   }
-  setInternalCommunication(false);
   setDeviceOpen(false);
   setTransactionMode(0);
   clearResponseBuffer();
@@ -109,6 +100,7 @@ int64_t TarnControllerConfig::directIO(const Bytes& data) try {
   if (data.empty()) return TARN_FAIL_INVALID_PARAMETER;
   // The application's write ends what the port held back: this
   // controller's wait and the port-wide flag.
+  deviceConversation()->hold(false);
   setInternalCommunication(false);
   if (const auto port = devCommPort()) port->setInternalCommunication(false);
   if (rawCommandMode(*this) || usbControl()) return TarnControllerDevices::directIO(data);
@@ -139,6 +131,8 @@ void TarnControllerConfig::receiveCommPortNotification(const platform::Notificat
     yHiveNormalDataHandler(notification);
   } else if (notification.name == openCompletedNotification || notification.name == disconnectedNotification) {
     TARN_LOG(LogLevel::trace, "TarnControllerConfig::receiveCommPortNotification:", "%s", notification.name.c_str());
+    // A new or lost link: nothing asked on the old one comes any more.
+    if (notification.name == disconnectedNotification || (deviceOpen() && !opening())) deviceConversation()->forget();
   }
 }
 
@@ -149,8 +143,10 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
   const Bytes* found = notification.value<Bytes>(port->notificationKey());
   if (found == nullptr || found->empty() || (found->size() == 1 && (*found)[0] == 0)) return;
   const Bytes& payload = *found;
+  // The hub's replies are no application's data: what no request takes is dropped.
   if (rawCommandMode(*this) || port->getEnableUsbControl()) {
     appendToResponseBuffer(payload);
+    deviceConversation()->receive(payload, false);
     return;
   }
   const int64_t* objectId = notification.objectAs<int64_t>();
@@ -165,6 +161,7 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
   // Acknowledgements of our own writes are no answers.
   if (payload[0] == 0x06 || payload[0] == 0x0F) return;
   appendToResponseBuffer(payload);
+  deviceConversation()->receive(payload, false);
 }
 
 bool TarnControllerConfig::checkDeviceIdExist(int64_t deviceId) {
@@ -185,7 +182,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();
   if (!port) return TARN_FAIL;
-  setInternalCommunication(true);
+  deviceConversation()->hold(true);
   writePnPEnableCommand();
   platform::sleepSeconds(0.2);
   const auto start = platform::steadyNow();
@@ -195,7 +192,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
     const double elapsed = secondsSince(start);
     platform::sleepSeconds(0.01);
     if (elapsed >= 1.0) {
-      setInternalCommunication(false);
+      deviceConversation()->hold(false);
       return TARN_FAIL;
     }
   }
@@ -207,7 +204,7 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
   }
   const int64_t result = ids.empty() ? TARN_FAIL : TARN_SUCCESS;
   if (!ids.empty() && block) block(ids);
-  setInternalCommunication(false);
+  deviceConversation()->hold(false);
   return result;
 }
 
@@ -217,30 +214,19 @@ std::vector<int64_t> TarnControllerConfig::searchDevices() {
   return ids;
 }
 
-int64_t TarnControllerConfig::exchange(const Bytes& request, double limit,
-                                       const std::function<bool(const Bytes&)>& reply) {
+int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::function<bool(const Bytes&)> accepts,
+                                       Bytes* reply) {
   const OperationLock operation(*this);
-  const auto port = devCommPort();
-  if (!port) return TARN_FAIL;
-  platform::sleepSeconds(0.1);
+  if (!devCommPort()) return TARN_FAIL;
   clearResponseBuffer();
-  setInternalCommunication(true);
-  // A refused build leaves no bytes; the request then runs into its deadline.
-  if (!request.empty()) TarnControllerDevices::directIO(request);
-  const auto start = platform::steadyNow();
-  int64_t result = TARN_FAIL;
-  for (;;) {
-    const double elapsed = secondsSince(start);
-    platform::sleepSeconds(0.01);
-    if (elapsed >= limit) break;
-    bool answered = false;
-    withResponseBuffer([&](Bytes& buffer) { answered = reply(buffer); });
-    if (answered) {
-      result = TARN_SUCCESS;
-      break;
-    }
-  }
-  setInternalCommunication(false);
+  const auto answer = askDevice(
+      [&] {
+        // A refused build leaves no bytes; the request then runs into its deadline.
+        if (!request.empty()) TarnControllerDevices::directIO(request);
+      },
+      limit, AnswerShape{wholeReply(std::move(accepts))});
+  if (answer && reply) *reply = *answer;
+  const int64_t result = answer ? TARN_SUCCESS : TARN_FAIL;
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));
   return result;
 }

@@ -72,7 +72,7 @@ int64_t TarnControllerConfig::getCustomDevices(int64_t classCode, const TextList
   const bool usb = usbControl();
   const Bytes request = familyRequest(usb, [&](auto& b) { b.addGetCustomDeviceListWithDeviceType(type); });
   std::vector<std::string> list;
-  const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
+  const int64_t result = exchangeInto(request, kLimit, list, [usb, type](const Bytes& buffer, auto& list) {
     list.clear();
     if (usb) {
       int64_t reported = -1;
@@ -114,7 +114,7 @@ int64_t TarnControllerConfig::customDeviceChange(uint8_t code, int64_t classCode
     else
       b.addReInitCustomDeviceWithDeviceType(type);
   });
-  return exchange(request, kLimit, [&](const Bytes& buffer) {
+  return exchange(request, kLimit, [usb, code, type](const Bytes& buffer) {
     if (!usb) return buffer.size() >= 3 && buffer[0] == code && buffer[1] == type && buffer[2] == 0;
     int64_t reported = -1;
     int64_t outcome = -1;
@@ -162,7 +162,7 @@ int64_t TarnControllerConfig::getUSBDevice(int64_t deviceId, const TextBlock& gi
   const bool usb = usbControl();
   const Bytes request = familyRequest(usb, [&](auto& b) { b.addFindMatchDeviceWithID(id); });
   std::string text;
-  const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
+  const int64_t result = exchangeInto(request, kLimit, text, [usb, id](const Bytes& buffer, auto& text) {
     if (!usb) {
       if (buffer.size() < 6 || buffer[0] != 0x45 || buffer[1] != id) return false;
       text = identity(buffer[2], buffer[3], buffer[4], buffer[5]);
@@ -195,15 +195,16 @@ int64_t TarnControllerConfig::getYhiveSerialNumber(const TextBlock& given, int64
   KvlCommandYHV hub;
   hub.addGetBluetoothSerialNumber();
   std::string text;
-  const int64_t result = exchange(hub.getBuffer(), static_cast<double>(timeout), [&](const Bytes& buffer) {
-    if (buffer.size() < 16 || buffer[0] != 0x18) return false;
-    // The text follows the first zero byte; a reply without one is no answer.
-    const auto zero = std::find(buffer.begin() + 1, buffer.end(), 0);
-    if (zero == buffer.end()) return false;
-    const auto end = std::find(zero + 1, buffer.end(), 0);
-    text.assign(zero + 1, end);
-    return !text.empty();
-  });
+  const int64_t result =
+      exchangeInto(hub.getBuffer(), static_cast<double>(timeout), text, [](const Bytes& buffer, auto& text) {
+        if (buffer.size() < 16 || buffer[0] != 0x18) return false;
+        // The text follows the first zero byte; a reply without one is no answer.
+        const auto zero = std::find(buffer.begin() + 1, buffer.end(), 0);
+        if (zero == buffer.end()) return false;
+        const auto end = std::find(zero + 1, buffer.end(), 0);
+        text.assign(zero + 1, end);
+        return !text.empty();
+      });
   if (result == TARN_SUCCESS && block) block(text);
   return result;
 }
@@ -227,7 +228,7 @@ int64_t TarnControllerConfig::getSerialConfig(int64_t deviceId, const NumberList
   const bool usb = usbControl();
   const Bytes request = familyRequest(usb, [&](auto& b) { b.addGetSerialCommConfigWithDeviceID(id); });
   std::vector<int64_t> values;
-  const int64_t result = exchange(request, kLimit, [&](const Bytes& buffer) {
+  const int64_t result = exchangeInto(request, kLimit, values, [usb, id](const Bytes& buffer, auto& values) {
     if (!usb) {
       if (buffer.size() < 6 || buffer[0] != 0x03 || buffer[1] != id) return false;
       values = {buffer[2], buffer[3], buffer[4], parityFromWire(buffer[5])};
@@ -263,7 +264,7 @@ int64_t TarnControllerConfig::getSerialConfiguration(int64_t deviceId, const Num
   KvlCommandYHV hub;
   hub.addGetSerialCommConfigAddFlowControlWithDeviceID(id);
   std::vector<int64_t> values;
-  const int64_t result = exchange(hub.getBuffer(), kLimit, [&](const Bytes& buffer) {
+  const int64_t result = exchangeInto(hub.getBuffer(), kLimit, values, [id](const Bytes& buffer, auto& values) {
     if (buffer.size() < 8 || buffer[0] != 0x0D || buffer[1] != id || buffer[2] != 0) return false;
     values = {buffer[3], buffer[4], buffer[5], parityFromWire(buffer[6]), buffer[7]};
     return true;
@@ -322,7 +323,7 @@ int64_t TarnControllerConfig::setSerialConfiguration(int64_t deviceId, int64_t b
     hub.addSetSerialCommConfigAddFlowControlWithDeviceID(id, baudRate, dataBit, stopBit, parityBit, flow);
     request = hub.getBuffer();
   }
-  return exchange(request, kLimit, [&](const Bytes& buffer) {
+  return exchange(request, kLimit, [usb, id](const Bytes& buffer) {
     if (!usb) return buffer.size() >= 3 && buffer[0] == 0x0C && buffer[1] == id && buffer[2] == 0;
     uint8_t reported = 0;
     bool ok = false;
@@ -343,13 +344,14 @@ int64_t TarnControllerConfig::getSerialNumber(const TextBlock& given, int64_t de
   KvlCommandPOS pos;
   pos.addFindMatchUsbSnWithID(id);
   std::string text;
-  const int64_t result = exchange(pos.getBuffer(), static_cast<double>(timeout), [&](const Bytes& buffer) {
-    uint8_t reported = 0;
-    std::string found;
-    if (!KvlCommandPOS::parseFindMatchUsbSnResult(buffer, &reported, &found) || reported != id) return false;
-    text = found;
-    return true;
-  });
+  const int64_t result =
+      exchangeInto(pos.getBuffer(), static_cast<double>(timeout), text, [id](const Bytes& buffer, auto& text) {
+        uint8_t reported = 0;
+        std::string found;
+        if (!KvlCommandPOS::parseFindMatchUsbSnResult(buffer, &reported, &found) || reported != id) return false;
+        text = found;
+        return true;
+      });
   if (block) block(result == TARN_SUCCESS ? text : std::string());
   return result;
 }

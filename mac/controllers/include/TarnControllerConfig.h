@@ -74,10 +74,27 @@ class TarnControllerConfig final : public TarnControllerDevices {
 
  private:
   bool usbControl() const;
-  // The request cycle: sends `request` through the base write, then offers
-  // the response buffer to `reply` every 0.01 s until it accepts or `limit`
-  // seconds have passed. 0 or 1000.
-  int64_t exchange(const Bytes& request, double limit, const std::function<bool(const Bytes&)>& reply);
+  // The request cycle, an entry of the device's conversation: sends
+  // `request` through the base write and waits at most `limit` seconds for
+  // a reply that `accepts` (all of what came after the request; it may run
+  // on the port's thread after the request gave up, so it owns what it
+  // uses). 0 or 1000.
+  int64_t exchange(const Bytes& request, double limit, std::function<bool(const Bytes&)> accepts,
+                   Bytes* reply = nullptr);
+  // The same, `read` (bool(const Bytes&, Out&)) filling `out` from the reply.
+  template <class Out, class Read>
+  int64_t exchangeInto(const Bytes& request, double limit, Out& out, Read read) {
+    Bytes reply;
+    const int64_t result = exchange(
+        request, limit,
+        [read](const Bytes& bytes) {
+          Out scratch;
+          return read(bytes, scratch);
+        },
+        &reply);
+    if (result == 0) read(reply, out);
+    return result;
+  }
   int64_t customDeviceChange(uint8_t code, int64_t classCode, const std::string& vid, const std::string& pid);
 };
 

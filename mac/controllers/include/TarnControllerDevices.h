@@ -20,8 +20,8 @@
 // - Call stopObserving() first thing in the destructor of every class that
 //   can be instantiated: port notifications arrive on the port's thread and
 //   call the virtual hooks, which must not reach a half-destroyed object.
-// - Received bytes meant for the controller's own requests go to
-//   appendToResponseBuffer(); requestAnswer() runs one request/answer round.
+// - Every byte the device sends goes through the device's conversation
+//   (deviceConversation()); askDevice() runs one request/answer round in it.
 // - Everything the port's thread and the callers share is guarded here (the
 //   response buffer by its own mutex, the state words are atomic); a class
 //   with state of its own that the port's thread touches guards it too.
@@ -52,6 +52,9 @@
 #pragma GCC visibility push(default)
 
 namespace tarn {
+
+class Conversation;  // the library's own: not exported
+struct AnswerShape;  // an answer's form in the conversation (the library's own)
 
 // Result codes.
 inline constexpr int64_t TARN_SUCCESS = 0;
@@ -216,6 +219,8 @@ class TarnControllerDevices {
   // pass that starts it afresh.
   void appendToResponseBuffer(const Bytes& data);
   void clearResponseBuffer();
+  // Cuts an answer a request took (and what came before it) out of the buffer.
+  void cutAnswerFromResponseBuffer(const Bytes& answer);
   // Runs `use` on the buffer under its lock (it may cut the buffer).
   void withResponseBuffer(const std::function<void(Bytes&)>& use);
 
@@ -226,15 +231,23 @@ class TarnControllerDevices {
   // to the application.
   void setInternalCommunication(bool on);
 
-  // One exchange of the controller's own: empties the response buffer, sets
-  // its wait for its own answers (so received data stays here instead of
-  // becoming a "DataEvent"), writes `request` straight to the
-  // port, then every 0.01 s offers the buffer to `answer` until it accepts
-  // (it cuts its answer out of the buffer and returns true) or `limit`
-  // seconds have passed; the wait ends with it. A failed write
-  // still waits out the limit, as the device may answer regardless.
-  bool requestAnswer(const Bytes& request, double writeTimeout, double limit,
-                     const std::function<bool(Bytes& buffer)>& answer);
+  // The device's one conversation: every byte the device sends passes
+  // through it (the classes' data handlers), and every answer a request
+  // waits for is an entry of it. A class that keeps its own overrides this;
+  // the base's is made on first use.
+  virtual std::shared_ptr<Conversation> deviceConversation();
+  // Whether the open road or the USB-peripheral probe runs: what the device
+  // sends then is no application's data.
+  bool opening() const { return opening_ > 0; }
+
+  // One exchange of the controller's own in the device's conversation:
+  // settles what earlier requests still owe, expects an answer of `form`,
+  // runs `write` (the request) and waits for the answer; all of it within
+  // `limit` seconds. The data stay held back while it waits; an answer that
+  // comes later is taken silently.
+  std::optional<Bytes> askDevice(const std::function<void()>& write, double limit, const AnswerShape& form);
+  // The same, writing `request` straight to the port.
+  std::optional<Bytes> askDevice(const Bytes& request, double writeTimeout, double limit, const AnswerShape& form);
   // The plug-and-play switch-on of the hub's and the forwarding printer's
   // peripherals (none without a port or in command mode 1).
   bool sendPnPEnable();
@@ -287,9 +300,6 @@ class TarnControllerDevices {
   DevCommInfo makeCommInfo() const;
   void setDevCommPort(const std::shared_ptr<DevCommunicator>& port);
   int64_t writeBuffered(double timeout);
-  // Waits (at most `timeout` seconds) until the port's parser has handed on
-  // what it holds now.
-  static void waitForPortParser(DevCommunicator& port, double timeout);
 
   std::recursive_mutex lock_;
   int operationDepth_ = 0;  // under lock_
@@ -311,7 +321,11 @@ class TarnControllerDevices {
   std::atomic<int64_t> timeoutInSecond_{3};
   std::atomic<bool> keepNetworkConnectionEnable_{false};
   std::atomic<bool> enableUsbPeripheralControlWithoutYhive_{false};
+  std::atomic<int> opening_{0};
   Bytes bufferedData_;  // under lock_
+
+  std::once_flag conversationOnce_;
+  std::shared_ptr<Conversation> conversation_;  // the base's, made on first use
 
   mutable std::mutex responseMutex_;
   Bytes dataQueue_;

@@ -259,6 +259,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;
+  std::shared_ptr<Conversation> deviceConversation() override { return conversation_; }
 };
 
 }  // namespace tarn

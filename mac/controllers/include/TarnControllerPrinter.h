@@ -405,6 +405,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;
+  std::shared_ptr<Conversation> deviceConversation() override { return conversation_; }
   // Jobs whose end-of-job answer came and whose event is not posted yet.
   std::atomic<int> jobsDue_{0};
 };

@@ -43,7 +43,8 @@ class TarnControllerVDS : public TarnControllerPeripheral {
   // without, 1002 when closed.
   int64_t getModelName(const ModelNameBlock& block, int64_t timeout);
   // Waits for "_" name 00 in the response buffer (negative time-outs are 1 s,
-  // more than 60 is 60) and cuts it out: 0 with a non-empty name, else 1000.
+  // more than 60 is 60; an empty "_" 00 is passed over) and cuts it out: 0
+  // with a non-empty name, else 1000.
   int64_t getGSIResultString(double timeout, const ModelNameBlock& block);
 
   // Code pages are named by the index the receipt printer uses too.
@@ -83,6 +84,8 @@ class TarnControllerVDS : public TarnControllerPeripheral {
   // printer, or in hub frames; then the base write.
   int64_t sendDisplayCommand(KvlCommandVDS& builder);
   bool isImageDisplayModel(const std::string& modelName) const;
+  // The answer readers' wait: 1 s for a negative time-out, at most 60 s.
+  static double answerWait(double timeout);
 
   std::atomic<int64_t> textEncoding_{16};
   std::atomic<int64_t> internationalCodepage_{0};

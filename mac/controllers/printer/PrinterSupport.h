@@ -11,6 +11,7 @@
 #include "KvlCommandObject.h"
 
 #include "Clock.h"
+#include "ControllerRoutes.h"
 #include "tarn/platform/asciicase.h"
 
 namespace tarn::printer {
@@ -26,13 +27,7 @@ inline bool containsIgnoringCase(const std::string& text, const std::string& par
 // Alignment 0 left, 1 centre, 2 right; anything else (tested unsigned) adds none.
 inline bool isAlignment(int64_t alignment) { return static_cast<uint64_t>(alignment) <= 2; }
 
-// The text of an identification answer ("_" text 00): "" when it is no UTF-8.
-inline std::string identificationText(const std::vector<uint8_t>& answer) {
-  auto text = answer.begin() + 1;
-  while (text != answer.end() && *text == 0x00) ++text;
-  std::string result(text, answer.end() - 1);
-  return kvlIsUtf8(result) ? result : std::string();
-}
+using tarn::identificationText;
 
 inline constexpr double kRequestWrite = 2.0;
 // A reader looks at the response buffer this often.

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "Conversation.h"
+#include "KvlCommandObject.h"
 #include "TarnControllerDevices.h"
 
 namespace tarn {
@@ -40,5 +45,35 @@ std::function<void(Args...)> applicationBlock(const std::function<void(Args...)>
   if (!block || !later) return block;
   return [block, calls = std::move(calls)](Args... args) { calls([block, args...] { block(args...); }); };
 }
+
+// The text of an identification answer ("_" text 00, an empty "_" 00
+// before it passed over): "" when it is no UTF-8. The one reader of that
+// form for every controller.
+inline std::string identificationText(const std::vector<uint8_t>& answer) {
+  auto text = answer.begin() + 1;
+  while (text != answer.end() && *text == 0x00) ++text;
+  std::string result(text, answer.end() - 1);
+  return kvlIsUtf8(result) ? result : std::string();
+}
+
+// The form of an answer a controller's request waits for in the device's
+// conversation.
+struct AnswerShape {
+  Conversation::Form form;
+  // How the answer is known once its request gave up, when that is less
+  // than while it waits (none: the same).
+  std::optional<Conversation::Form> late = std::nullopt;
+};
+
+// The probe's answer: a lone 00 first, or "_", the four bytes of the
+// response type (any of them may be 00) and the 00 right after them. Only
+// the latter once the probe gave up: a lone 00 later is no telling whose.
+AnswerShape interfaceTypeAnswer();
+
+// An answer accepted by `accepts` when it is given every byte from the
+// request's own first one on: the hub sends a reply in one frame, so it is
+// all of what came. `accepts` may run on the port's thread after its
+// request gave up: it owns everything it uses.
+Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> accepts);
 
 }  // namespace tarn

@@ -66,6 +66,15 @@ bool runAndWait(platform::SerialQueue& queue, std::function<void()> task, double
   return platform::waitUntil(done->cv, lock, platform::deadlineAfter(timeout), [&] { return done->done; });
 }
 
+// Counts a stretch in which the device's bytes are no application's data.
+struct Opening {
+  explicit Opening(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~Opening() { --count_; }
+  Opening(const Opening&) = delete;
+  Opening& operator=(const Opening&) = delete;
+  std::atomic<int>& count_;
+};
+
 double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
@@ -315,6 +324,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
            static_cast<long>(timeout), getSDKVersion().c_str());
   const OperationLock operation(*this);
   if (deviceOpen_ && deviceId_ == deviceId) return TARN_ALREADY_OPENED;
+  const Opening opening(opening_);
 
   const DevCommInfo info = makeCommInfo();
   const auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
@@ -453,6 +463,8 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);
       }
     }
+    // What was asked may still come on a link that goes on: owed.
+    deviceConversation()->close();
     deviceOpen_ = false;
     transactionMode_ = 0;
     timeoutInSecond_ = 3;
@@ -581,6 +593,12 @@ void TarnControllerDevices::clearResponseBuffer() {
   dataQueue_.clear();
 }
 
+void TarnControllerDevices::cutAnswerFromResponseBuffer(const Bytes& answer) {
+  std::lock_guard lock(responseMutex_);
+  const auto at = std::search(dataQueue_.begin(), dataQueue_.end(), answer.begin(), answer.end());
+  if (at != dataQueue_.end()) dataQueue_.erase(dataQueue_.begin(), at + static_cast<std::ptrdiff_t>(answer.size()));
+}
+
 void TarnControllerDevices::withResponseBuffer(const std::function<void(Bytes&)>& use) {
   std::lock_guard lock(responseMutex_);
   use(dataQueue_);
@@ -600,50 +618,90 @@ void TarnControllerDevices::setInternalCommunication(bool on) {
   waitPort_ = port;
 }
 
-bool TarnControllerDevices::requestAnswer(const Bytes& request, double writeTimeout, double limit,
-                                          const std::function<bool(Bytes& buffer)>& answer) {
-  static const char* const kFunc = "TarnControllerDevices::requestAnswer";
-  const auto port = devCommPort();
-  if (!port) return false;
-  clearResponseBuffer();
-  setInternalCommunication(true);
-  const int64_t written = port->writeDataInSync(request, writeTimeout);
-  TARN_LOG(LogLevel::trace, kFunc, "request length = %zu, written = %ld", request.size(), static_cast<long>(written));
-  const auto start = platform::steadyNow();
-  bool answered = false;
-  for (;;) {
-    // The pass that starts at the limit still looks at the buffer.
-    const double elapsed = secondsSince(start);
-    platform::sleepSeconds(0.01);
-    withResponseBuffer([&](Bytes& buffer) { answered = answer(buffer); });
-    if (answered || elapsed >= limit) break;
-  }
-  // The rest of the chunk that carried the answer is still being handed out
-  // on the port's thread; it belongs to this exchange, not to the application.
-  waitForPortParser(*port, 0.5);
-  setInternalCommunication(false);
-  TARN_LOG(LogLevel::trace, kFunc, "answered = %s", answered ? "Y" : "N");
-  return answered;
+std::shared_ptr<Conversation> TarnControllerDevices::deviceConversation() {
+  std::call_once(conversationOnce_, [this] {
+    conversation_ =
+        std::make_shared<Conversation>([this](bool held) { setInternalCommunication(held); },
+                                       [this] { postReleasedOnPortQueue(conversation_, devCommPort(), deviceId()); });
+  });
+  return conversation_;
 }
 
-void TarnControllerDevices::waitForPortParser(DevCommunicator& port, double timeout) {
-  auto& queue = port.parserDispatchQueue();
-  if (!queue.isCurrent())
-    runAndWait(
-        queue, [] {}, timeout);
+std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<void()>& write,
+                                                                             double limit, const AnswerShape& form) {
+  const auto conversation = deviceConversation();
+  const auto start = platform::steadyNow();
+  conversation->settle(limit);
+  const auto ticket = conversation->expectAnswer(form.form);
+  write();
+  const auto answer = conversation->await(ticket, std::max(limit - secondsSince(start), 0.0));
+  if (!answer && form.late) {
+    conversation->cancel(ticket);
+    conversation->expectOwed(*form.late);
+  }
+  TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
+  return answer;
+}
+
+std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const Bytes& request, double writeTimeout,
+                                                                             double limit, const AnswerShape& form) {
+  const auto port = devCommPort();
+  if (!port) return std::nullopt;
+  // A failed write still waits: the device may answer regardless.
+  return askDevice(
+      [&] {
+        const int64_t written = port->writeDataInSync(request, writeTimeout);
+        TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "request length = %zu, written = %ld",
+                 request.size(), static_cast<long>(written));
+      },
+      limit, form);
+}
+
+namespace {
+
+// "_", four type bytes (any of them may be 00), 00: nothing longer, so that a
+// text answer ("_" text 00) is never taken for it.
+std::optional<Conversation::Match> interfaceTypeBlock(const Conversation::Bytes& b, size_t from) {
+  for (auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x5F}); mark != b.end();
+       mark = std::find(mark + 1, b.end(), uint8_t{0x5F})) {
+    const auto start = static_cast<size_t>(mark - b.begin());
+    if (b.size() - start < 6) return Conversation::Match{start, b.size(), false};
+    if (b[start + 5] == 0x00) return Conversation::Match{start, start + 6, true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AnswerShape interfaceTypeAnswer() {
+  return AnswerShape{[](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
+                       if (from < b.size() && b[from] == 0x00) return Conversation::Match{from, from + 1, true};
+                       return interfaceTypeBlock(b, from);
+                     },
+                     interfaceTypeBlock};
+}
+
+Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> accepts) {
+  return
+      [accepts = std::move(accepts)](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
+        if (from >= b.size()) return std::nullopt;
+        const bool whole = accepts(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()));
+        return Conversation::Match{from, b.size(), whole};
+      };
 }
 
 bool TarnControllerDevices::probeUsbPeripheralPrinter() {
   static const char* const kFunc = "TarnControllerDevices::isUSBPeripheralPrinter";
   if (!deviceOpen_ || !devCommPort()) return false;
+  const Opening opening(opening_);
   platform::sleepSeconds(0.2);
+  clearResponseBuffer();
   KvlCommandPOS pos;
   pos.addCheckPrinterStatusWithTransmitsId(4);
   const double limit = interfaceType_ == TARN_INTERFACE_BLUETOOTH ? 0.5 : 1.0;
   int64_t responseType = 0;
-  requestAnswer(pos.getBuffer(), 1.0, limit, [&](Bytes& buffer) {
-    return KvlCommandPOS::parsePrinterInterfaceTypeResult(buffer, nullptr, &responseType);
-  });
+  if (const auto answer = askDevice(pos.getBuffer(), 1.0, limit, interfaceTypeAnswer()))
+    KvlCommandPOS::parsePrinterInterfaceTypeResult(*answer, nullptr, &responseType);
   clearResponseBuffer();
   const bool forwarding = (responseType & 0x1000) != 0;
   TARN_LOG(LogLevel::trace, kFunc, "response type = 0x%08lx, forwarding = %s", static_cast<long>(responseType),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Conversation.h"
+
 #include "internal/Log.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
@@ -10,8 +12,6 @@
 #include "AllocationFailure.h"
 
 namespace tarn {
-
-namespace {}  // namespace
 
 bool containsPnpReport(const std::vector<uint8_t>& data) {
   static const uint8_t kReport[] = {0x08, 0x7E, 0x50};
@@ -85,11 +85,14 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
   if (!isNotificationKeyMatched(notification)) return;
   const std::string func = className() + "::receiveCommPortNotification:";
   if (notification.name == openCompletedNotification) {
-    // The port opened or came back: the hub forgets both settings on a new link.
+    // The port opened or came back: the hub forgets both settings on a new
+    // link, and nothing asked on the old one comes any more.
+    if (deviceOpen() && !opening()) deviceConversation()->forget();
     writePnPEnableCommand();
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
     TARN_LOG(LogLevel::trace, func.c_str(), "disconnected");
+    deviceConversation()->forget();
   } else if (notification.name == dataInputNotification) {
     // While the port parses (the probe's window on a direct link), the same
     // bytes follow as parsed data; taking both would hand them on twice, and
@@ -119,6 +122,8 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   if (isDeviceListObject(object) && hubMode && id > 0) {
     if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
       TARN_LOG(LogLevel::trace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
+      // The hub lost the device: what it owed is lost with it.
+      deviceConversation()->forget();
       return;
     }
   } else if (object == 0 && hubMode && payload[0] == 0x7E) {
@@ -138,14 +143,19 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
     TARN_LOG(LogLevel::trace, func.c_str(), "data for device id %ld dropped", static_cast<long>(object));
     return;
   }
-  if (port->isInternalCommunication(object)) {
-    appendToResponseBuffer(payload);
-    return;
-  }
-  if (containsPnpReport(payload)) return;
+  const auto conversation = deviceConversation();
+  // The port's flag raised by the application or by the conversation's own
+  // hold: only the latter keeps the bytes for later.
+  const bool held = conversation->held();
+  const bool flagged = port->isInternalCommunication(object);
+  if (flagged) appendToResponseBuffer(payload);
+  const bool forApplication =
+      !opening() && (held || !flagged) && !port->isPortWideInternalCommunication() && !containsPnpReport(payload);
+  const Bytes delivered = conversation->receive(payload, forApplication).application;
+  if (delivered.empty()) return;
   // Lengths only: the payload may be card data.
-  TARN_LOG(LogLevel::trace, func.c_str(), "DataEvent, length = %zu", payload.size());
-  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, payload}});
+  TARN_LOG(LogLevel::trace, func.c_str(), "DataEvent, length = %zu", delivered.size());
+  platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, delivered}});
 }
 
 }  // namespace tarn

@@ -93,7 +93,6 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t tim
   builder.addClearCursorLine();
   builder.addClearDisplay();
 
-  setInternalCommunication(true);
   const double writeTimeout = static_cast<double>(timeout);
   const int64_t id = deviceId();
   KvlBytes request;
@@ -112,23 +111,33 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t tim
     request = builder.getBufferWithDeviceID(static_cast<uint8_t>(id), true);
   }
   // The answer wait tells whether it arrived; the write's count adds nothing.
-  port->writeDataInSync(request, writeTimeout);
+  // Not waited for (time-out 0), the answer is still the conversation's.
+  const double wait = answerWait(writeTimeout);
+  const auto answer = askDevice(request, writeTimeout, wait, AnswerShape{Conversation::identification()});
+  if (answer) cutAnswerFromResponseBuffer(*answer);
+  // Time-out 0 does not look, even at an answer that came at once.
+  const std::string name = answer && wait > 0 ? identificationText(*answer) : std::string();
+  TARN_LOG(LogLevel::trace, kFunc, "answer = %s", name.c_str());
+  if (name.empty()) return TARN_FAIL;
+  setModelName(name);
+  if (block) block(name);
+  return TARN_SUCCESS;
+}
 
-  const int64_t result = getGSIResultString(writeTimeout, [&](const std::string& name) {
-    setModelName(name);
-    if (block) block(name);
-  });
-  setInternalCommunication(false);
-  return result;
+double TarnControllerVDS::answerWait(double timeout) {
+  if (timeout < 0) return 1;
+  return std::min(timeout, 60.0);
 }
 
 int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlock& given) {
   const OperationLock operation(*this);
   const ModelNameBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
+  timeout = answerWait(timeout);
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
-  if (timeout < 0) timeout = 1;
-  if (timeout > 60) timeout = 60;
+  // The reader of the response buffer, for the application's own requests:
+  // the same form as the conversation's.
+  const Conversation::Form form = Conversation::identification();
   const platform::SteadyTime start = platform::steadyNow();
   std::string answer;
   bool found = false;
@@ -137,15 +146,13 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
     platform::sleepSeconds(0.01);
     if (std::chrono::duration<double>(now - start).count() >= timeout) break;
     withResponseBuffer([&](Bytes& buffer) {
-      const auto mark = std::find(buffer.begin(), buffer.end(), uint8_t{0x5F});
-      if (mark == buffer.end()) return;
-      const auto end = std::find(mark + 1, buffer.end(), uint8_t{0x00});
-      if (end == buffer.end()) return;
+      const auto match = form(buffer, 0);
+      if (!match || !match->whole) return;
       found = true;
-      const std::string text(mark + 1, end);
-      if (kvlIsUtf8(text)) answer = text;
+      const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(match->end);
+      answer = identificationText(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(match->start), end));
       // Only what follows the answer stays.
-      buffer.erase(buffer.begin(), end + 1);
+      buffer.erase(buffer.begin(), end);
     });
     if (found) break;
   }

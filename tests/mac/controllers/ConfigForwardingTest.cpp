@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "ControllerTestSupport.h"
 #include "QuietLoopback.h"
@@ -28,13 +29,16 @@ class ConfigForwarding : public ::testing::Test {
     printer_->start();
     ASSERT_EQ(config_.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
     ASSERT_EQ(config_.setTimeout(10), TARN_SUCCESS);
-    {
-      // The open waits a second for the printer's answers: at real time, so
-      // that a busy machine's delays do not count five times over.
-      const test::RealTime real(*speed_);
-      ASSERT_EQ(config_.openService(), TARN_SUCCESS);
-    }
+    openAtRealTime();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(config_.devCommPort()->getEnableUsbControl());
+  }
+  // The open waits a second each for the printer's answers (the probe, the
+  // device list): at real time, so that a busy machine's delays do not
+  // count five times over.
+  void openAtRealTime() {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(config_.openService(), TARN_SUCCESS);
   }
   void TearDown() override {
     if (config_.isOpen()) config_.closeService(0);
@@ -280,17 +284,36 @@ TEST_F(ConfigForwarding, CloseAsksThePrinterForItsModel) {
   EXPECT_EQ(modelRequests(), 1u);
   EXPECT_FALSE(hubFrameSent());
 
-  ASSERT_EQ(config_.openService(), TARN_SUCCESS);
+  openAtRealTime();
   EXPECT_EQ(config_.closeService(0), TARN_SUCCESS);
   EXPECT_EQ(modelRequests(), 1u);
 
   // Unanswered, a negative time-out waits the full 30 s.
-  ASSERT_EQ(config_.openService(), TARN_SUCCESS);
+  openAtRealTime();
   printer_->setSilent(true);
   platform::ScopedClock manual(std::make_shared<platform::ManualClock>());
   const auto from = platform::steadyNow();
   EXPECT_EQ(config_.closeService(-5), TARN_SUCCESS);
   EXPECT_GE(test::seconds(from, platform::steadyNow()), 30.0);
+  EXPECT_FALSE(config_.isOpen());
+}
+
+// The close's query is an entry of the printer's conversation: a link lost
+// while it waits ends the wait at once.
+TEST_F(ConfigForwarding, ALostLinkEndsTheClosesQueryAtOnce) {
+  printer_->setSilent(true);
+  std::thread drop([&] {
+    printer_->waitFor([&] {
+      for (const auto& c : printer_->receiptCommands())
+        if (hexText(c.bytes) == "1D4943") return true;
+      return false;
+    });
+    printer_->disconnect();
+  });
+  const auto from = platform::steadyNow();
+  EXPECT_EQ(config_.closeService(-5), TARN_SUCCESS);
+  drop.join();
+  EXPECT_LT(test::seconds(from, platform::steadyNow()), 30.0);
   EXPECT_FALSE(config_.isOpen());
 }
 

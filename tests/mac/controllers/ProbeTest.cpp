@@ -65,6 +65,30 @@ TEST_F(Probe, AnswersDecideTheModeAndTheWait) {
   }
 }
 
+// The probe's answer is the device's own: one that comes after the probe
+// gave up is taken silently, not handed to the application, and what the
+// device sends after it is the application's again.
+TEST_F(Probe, ALateAnswerIsNoData) {
+  test::DataEvents events;
+  TarnControllerScanner c;
+  ASSERT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, test::uniqueAddress()), TARN_SUCCESS);
+  ASSERT_EQ(c.selectCommandMode(1), TARN_SUCCESS);
+  {
+    // Neither the open's probe nor the second one is answered in time.
+    const test::ClockSpeed fast(*speed_, 20);
+    ASSERT_EQ(c.openService(), TARN_SUCCESS);
+    EXPECT_FALSE(c.isUSBPeripheralPrinter());
+  }
+  receive(hex("5F0000100000"));
+  receive(hex("5F0000000000"));
+  EXPECT_EQ(events.count(), 0u);
+  EXPECT_FALSE(port()->isInternalCommunication());
+  receive(hex("41"));
+  ASSERT_EQ(events.count(), 1u);
+  EXPECT_EQ(hexText(events.events()[0].bytes), "41");
+  c.closeService(0);
+}
+
 TEST_F(Probe, AClosedControllerAnswersAtOnceWithoutWriting) {
   TarnControllerNFC c;
   const auto start = platform::steadyNow();

@@ -120,7 +120,7 @@ class DisplayOnHub : public ::testing::Test {
   TarnControllerVDS display_;
 };
 
-TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
+TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndItsAnswerIsNoData) {
   test::DataEvents events;
   EXPECT_EQ(display_.textEncoding(), 16);
   ASSERT_EQ(display_.setTimeout(10), TARN_SUCCESS);
@@ -130,20 +130,9 @@ TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
   EXPECT_EQ(display_.textEncoding(), 16);
   ASSERT_TRUE(emulator_->waitFor([&] { return !emulator_->payloads(kDisplayId).empty(); }));
   EXPECT_EQ(emulator_->payloads(kDisplayId)[0].data, kModelRequests);
-  // Nobody waits for the answer: when it comes after the short wait, the
-  // application gets it as data.
-  test::eventually([&] { return events.count() == 1; }, std::chrono::milliseconds(200));
-  for (const auto& event : events.events()) {
-    EXPECT_EQ(event.deviceId, kDisplayId);
-    const std::string model = imageModel();
-    Bytes answer = {0x5F};
-    answer.insert(answer.end(), model.begin(), model.end());
-    answer.push_back(0x00);
-    EXPECT_EQ(event.bytes, answer);
-  }
-  const size_t eventsAfterOpen = events.count();
-  EXPECT_LE(eventsAfterOpen, 1u);
 
+  // Nobody waits for the open's answer, but it is still the display's
+  // answer: the next request's answer comes after it, and neither is data.
   std::string told;
   {
     const test::RealTime real(*speed_);
@@ -151,13 +140,29 @@ TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndTheAnswerBecomesData) {
   }
   EXPECT_EQ(told, imageModel());
   EXPECT_EQ(display_.modelName(), imageModel());
-  EXPECT_EQ(events.count(), eventsAfterOpen);
+  EXPECT_EQ(events.count(), 0u);
 }
 
 class RepliesOnHub : public DisplayOnHub {
  protected:
   bool emulatedDisplay() const override { return false; }
 };
+
+// The open's model request is still the display's to answer: an answer that
+// comes after the open is taken silently, and the next request gets its own.
+TEST_F(RepliesOnHub, TheOpensLateAnswerIsNoData) {
+  test::DataEvents events;
+  open();
+  emulator_->pushData(kDisplayId, hex("5F 414243 00"));
+  emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F 444546 00"));
+  std::string told;
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(display_.getModelName([&](const std::string& name) { told = name; }, 3), TARN_SUCCESS);
+  }
+  EXPECT_EQ(told, "DEF");
+  EXPECT_EQ(events.count(), 0u);
+}
 
 TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
   open();
@@ -169,8 +174,8 @@ TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
   };
   const std::vector<Case> cases = {
       {hex("01 5F 414243 00 5859"), TARN_SUCCESS, "ABC", hex("5859")},
-      {hex("5F 00"), TARN_FAIL, "", {}},
-      {hex("5F FF 00"), TARN_FAIL, "", {}},  // not UTF-8
+      {hex("5F 00 414243 00"), TARN_SUCCESS, "ABC", {}},  // the printers' reader: "_" 00 is passed over
+      {hex("5F FF 00"), TARN_FAIL, "", {}},               // not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(test::hexText(c.reply));
