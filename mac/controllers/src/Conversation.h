@@ -8,7 +8,7 @@
 // oldest expected entry whose form it fits, bytes that may still begin one
 // wait for the next read, and the rest is the application's unless the
 // controller holds its data back (the internal-communication flag of the
-// printer: a request waiting, the end of a job, the Part's own hold).
+// printer: a request waiting, the end of a job, the caller's own hold).
 //
 // Entries:
 // - a request's answer: the request waits for it with its own time-out; if
@@ -124,7 +124,7 @@ class Conversation {
   // taken without ending anything); waits end at once.
   void close();
 
-  // The printer's own hold on the application's data (the Part's
+  // The printer's own hold on the application's data (the public
   // internal-communication flag); `seconds` bounds it (a job's wait).
   void hold(bool on, std::optional<double> seconds = std::nullopt);
   bool held();

@@ -267,7 +267,7 @@ TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
       ASSERT_EQ(controller.directIO(Bytes(c.request.begin(), c.request.end())), TARN_SUCCESS);
       std::thread release;
       if (before) {
-        // Handed out already, as the Parts do.
+        // Handed out already: it came before the reader asked.
         ASSERT_TRUE(test::eventually([&] { return device_->sent() > sent && !delivered(data).empty(); }));
       } else {
         // Once the printer holds the answer and the reader waits.

@@ -180,7 +180,7 @@ class ConversationProperty : public test::ScriptedLoopback {
         }
         case Op::own: {
           // An answer of its own text. What comes before the reader asks
-          // is the application's data, as the Part has it.
+          // is the application's data.
           std::string text = "OWN";
           for (uint32_t v = seed * 64 + static_cast<uint32_t>(i); v > 0; v /= 16)
             text += static_cast<char>('a' + v % 16);
@@ -250,7 +250,7 @@ class ConversationProperty : public test::ScriptedLoopback {
     // printer's own bytes have come.
     firmware();
     // The answers of the application's own requests that came before their
-    // reader asked are its data, as the Part has it.
+    // reader asked are its data.
     const auto printers = [&] {
       std::string all = delivered(data);
       for (const std::string& text : owned) {
