@@ -224,7 +224,7 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::
         // A refused build leaves no bytes; the request then runs into its deadline.
         if (!request.empty()) TarnControllerDevices::directIO(request);
       },
-      limit, AnswerShape{wholeReply(std::move(accepts))});
+      limit, wholeReplyShape(std::move(accepts)));
   if (answer && reply) *reply = *answer;
   const int64_t result = answer ? TARN_SUCCESS : TARN_FAIL;
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));

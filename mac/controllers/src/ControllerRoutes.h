@@ -75,5 +75,7 @@ AnswerShape interfaceTypeAnswer();
 // all of what came. `accepts` may run on the port's thread after its
 // request gave up: it owns everything it uses.
 Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> accepts);
+// The same, with a late form that takes only a reply `accepts` takes whole.
+AnswerShape wholeReplyShape(std::function<bool(const std::vector<uint8_t>&)> accepts);
 
 }  // namespace tarn

@@ -690,6 +690,17 @@ Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> a
       };
 }
 
+AnswerShape wholeReplyShape(std::function<bool(const std::vector<uint8_t>&)> accepts) {
+  // Once its request gave up, a reply its reader refuses is nobody's: left
+  // begun, it would take the next request's reply as its rest.
+  auto late = [accepts](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
+    if (from >= b.size()) return std::nullopt;
+    if (!accepts(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()))) return std::nullopt;
+    return Conversation::Match{from, b.size(), true};
+  };
+  return AnswerShape{wholeReply(std::move(accepts)), std::move(late)};
+}
+
 bool TarnControllerDevices::probeUsbPeripheralPrinter() {
   static const char* const kFunc = "TarnControllerDevices::isUSBPeripheralPrinter";
   if (!deviceOpen_ || !devCommPort()) return false;
