@@ -102,6 +102,13 @@ class ConversationProperty : public test::ScriptedLoopback {
     }
   }
 
+  // The printer has sent its answer to the request after the first `asked`
+  // of its kind (not merely some earlier answer, whose count may come late).
+  bool answerSent(size_t asked) {
+    return test::eventually([&] { return device_->count(Request::firmware) > asked && device_->idle(); },
+                            std::chrono::seconds(30));
+  }
+
   // The printer answers a query with `expected` within its time-out.
   template <class Query>
   void expectAnswer(Query query, const std::string& expected) {
@@ -169,13 +176,13 @@ class ConversationProperty : public test::ScriptedLoopback {
         case Op::late: {
           // The answer comes once the query gave up (or just before, on a
           // busy machine); the next query comes after it.
-          const size_t sent = device_->sent();
+          const size_t asked = device_->count(Request::firmware);
           device_->scriptDelays({1.05});
           std::string got;
           if (printer.getFirmwareVersion([&](const std::string& t) { got = t; }, 1) == TARN_SUCCESS) {
             EXPECT_EQ(got, "FW1.23");
           }
-          EXPECT_TRUE(test::eventually([&] { return device_->sent() > sent; }, std::chrono::seconds(30)));
+          EXPECT_TRUE(answerSent(asked));
           break;
         }
         case Op::own: {
@@ -216,7 +223,7 @@ class ConversationProperty : public test::ScriptedLoopback {
           // Its line comes after the 10 s wait: no event, and the line is
           // the job's, not a later query's.
           {
-            const size_t sent = device_->sent();
+            const size_t asked = device_->count(Request::firmware);
             device_->scriptDelays({12.0});
             EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
             job("job " + std::to_string(seed) + "." + std::to_string(i));
@@ -225,7 +232,7 @@ class ConversationProperty : public test::ScriptedLoopback {
               EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
             }
             // The next query comes once the printer is done with it.
-            EXPECT_TRUE(test::eventually([&] { return device_->sent() > sent; }, std::chrono::seconds(30)));
+            EXPECT_TRUE(answerSent(asked));
           }
           break;
         case Op::linkDrop: {

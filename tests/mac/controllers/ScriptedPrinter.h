@@ -198,6 +198,12 @@ class ScriptedPrinter {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // Nothing queued or on its way: every answer owed so far has gone out
+  // whole (a count of answers sent may still grow by an earlier one).
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !sending_;
+  }
   // When (by the clock seam) each answer to `request` had gone out whole.
   std::vector<platform::SteadyTime> answeredAt(Request request) {
     std::lock_guard lock(mutex_);
@@ -424,6 +430,7 @@ class ScriptedPrinter {
       queue_.pop_front();
       if (a.connection != connection_ || !socket_) continue;
       const auto socket = socket_;
+      sending_ = true;
       lock.unlock();
       for (size_t i = 0; i < a.pieces.size(); ++i) {
         if (i > 0) platform::sleepSeconds(a.gaps[i - 1]);
@@ -438,6 +445,7 @@ class ScriptedPrinter {
       if (a.dropLink) ::shutdown(socket->fd, SHUT_RDWR);
       const auto at = platform::steadyNow();
       lock.lock();
+      sending_ = false;
       ++sent_;
       if (a.request) answeredAt_[*a.request].push_back(at);
     }
@@ -467,6 +475,7 @@ class ScriptedPrinter {
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;
   size_t sent_ = 0;
+  bool sending_ = false;
 
   std::string model_ = "KAVELOR_R200";
   std::string firmware_ = "FW1.23";
