@@ -55,7 +55,8 @@ KVLPORT_API int32_t OpenPort(int32_t handle, int32_t id);
 /* Takes one open reference of the id; the link closes when no id of the port is
  * open. Returns the count left (0 also for ids never opened and unknown handles). */
 KVLPORT_API int32_t ClosePort(int32_t handle, int32_t id);
-/* Drops the id's buffer, receivers and open count; when the last id goes the
+/* Drops the caller's receivers of the id, and its buffer and open count unless
+ * another module's receivers remain; when the last id goes the
  * link closes and the handle ends. Returns 1 when the id was known, else 0. */
 KVLPORT_API int32_t RemovePort(int32_t handle, int32_t id);
 

@@ -152,7 +152,7 @@ int32_t Port::open(int32_t id) {
         powered_.store(true);
         cutter_.reset();
         for (int32_t i = 0; i < 256; ++i) {
-          if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->power) {
+          if (slots_[static_cast<size_t>(i)] && !slots_[static_cast<size_t>(i)]->power.empty()) {
             told.push_back(i);
           }
         }
@@ -202,7 +202,7 @@ int32_t Port::close(int32_t id) {
   return left;
 }
 
-bool Port::remove(int32_t id) {
+bool Port::remove(int32_t id, const void* caller) {
   if (!validId(id)) {
     return false;
   }
@@ -212,12 +212,16 @@ bool Port::remove(int32_t id) {
     if (!slot) {
       return false;
     }
-    slot->data = nullptr;
-    slot->power = nullptr;
-    slot->alarm = nullptr;
+    slot->data.remove(caller);
+    slot->power.remove(caller);
+    slot->alarm.remove(caller);
     waitIdleLocked(lock, Kind::Data, id);
     waitIdleLocked(lock, Kind::Power, id);
     waitIdleLocked(lock, Kind::Alarm, id);
+    if (!slot->data.empty() || !slot->power.empty() || !slot->alarm.empty()) {
+      // Another library still uses the id: its buffer, count and link stay.
+      return true;
+    }
     slots_[static_cast<size_t>(id)].reset();
   }
   std::thread thread;

@@ -7,6 +7,7 @@
 #include "kvlport.h"
 #include "tarn/hubframe/OutgoingFrames.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,62 @@
 #include <vector>
 
 namespace kvl {
+
+// The receivers of one kind, one per calling module (executable or shared
+// library): controller libraries in one process that share a port, or an id
+// on it, each hear its events.
+template <class Fn>
+class ModuleReceivers {
+ public:
+  // Registers or replaces the module's receiver (null stays registered).
+  void set(const void* module, Fn fn) {
+    auto it = find(module);
+    if (it == list_.end()) {
+      list_.push_back({module, fn});
+    } else {
+      it->fn = fn;
+    }
+  }
+  // A null receiver removes the module's.
+  void setOrRemove(const void* module, Fn fn) {
+    if (fn != nullptr) {
+      set(module, fn);
+    } else {
+      remove(module);
+    }
+  }
+  void remove(const void* module) {
+    auto it = find(module);
+    if (it != list_.end()) {
+      list_.erase(it);
+    }
+  }
+  void clear() { list_.clear(); }
+  bool empty() const { return list_.empty(); }
+  bool has(Fn fn) const {
+    return fn != nullptr && std::any_of(list_.begin(), list_.end(), [&](const Entry& e) { return e.fn == fn; });
+  }
+  // The distinct receivers that are not null, in the order they came.
+  std::vector<Fn> all() const {
+    std::vector<Fn> out;
+    for (const Entry& e : list_) {
+      if (e.fn != nullptr && std::find(out.begin(), out.end(), e.fn) == out.end()) {
+        out.push_back(e.fn);
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    const void* module;
+    Fn fn;
+  };
+  typename std::vector<Entry>::iterator find(const void* module) {
+    return std::find_if(list_.begin(), list_.end(), [&](const Entry& e) { return e.module == module; });
+  }
+  std::vector<Entry> list_;
+};
 
 using tarn::hubframe::OutgoingFrames;
 
@@ -71,8 +128,9 @@ class Port : public std::enable_shared_from_this<Port> {
   bool setConnectMode(int32_t mode);
   int32_t open(int32_t id);
   int32_t close(int32_t id);
-  // Drops the id; sets retired when no id of the port stays open.
-  bool remove(int32_t id);
+  // Drops the caller's receivers of the id, and the id itself unless another
+  // module's receivers remain; sets retired when no id of the port stays open.
+  bool remove(int32_t id, const void* caller);
   // Closes the link and ends the port (library unload).
   void shutdown();
 
@@ -94,11 +152,12 @@ class Port : public std::enable_shared_from_this<Port> {
   int32_t clear(int32_t id);
   bool powered() const { return powered_.load(); }
 
-  bool setDataReceiver(int32_t id, KvlDataReceiver receiver);
-  bool setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver);
-  bool setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver);
-  // Presence registrations are kept per calling module (`caller`): several
-  // controller libraries in one process share a port, each with its own receiver.
+  // Receivers are kept per calling module (`caller`): several controller
+  // libraries in one process share a port, and may share an id on it, each
+  // with its own receivers; a null receiver removes only the caller's.
+  bool setDataReceiver(int32_t id, KvlDataReceiver receiver, const void* caller);
+  bool setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver, const void* caller);
+  bool setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver, const void* caller);
   bool setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller);
   bool pnpMode();
 
@@ -203,11 +262,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // Bytes each id's read buffer took since the port was made (a slot may go
   // and come again; the count does not start over).
   std::array<int64_t, 256> filed_{};
-  struct PnPUser {
-    const void* caller;
-    KvlPnPReceiver receiver;  // may be null: presence on without a receiver
-  };
-  std::vector<PnPUser> pnpUsers_;
+  // A module registered with a null receiver has presence on without one.
+  ModuleReceivers<KvlPnPReceiver> pnpUsers_;
   std::vector<Active> active_;
 
   // One Write on the wire at a time: the turn is `sending_`, taken and given

@@ -75,32 +75,32 @@ int32_t Port::clear(int32_t id) {
   return n;
 }
 
-bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver) {
+bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver, const void* caller) {
   if (!validId(id)) {
     return false;
   }
   std::unique_lock lock(mu_);
-  slotLocked(id).data = receiver;
+  slotLocked(id).data.setOrRemove(caller, receiver);
   waitIdleLocked(lock, Kind::Data, id);
   return true;
 }
 
-bool Port::setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver) {
+bool Port::setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver, const void* caller) {
   if (!validId(id)) {
     return false;
   }
   std::unique_lock lock(mu_);
-  slotLocked(id).power = receiver;
+  slotLocked(id).power.setOrRemove(caller, receiver);
   waitIdleLocked(lock, Kind::Power, id);
   return true;
 }
 
-bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver) {
+bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver, const void* caller) {
   if (!validId(id)) {
     return false;
   }
   std::unique_lock lock(mu_);
-  slotLocked(id).alarm = receiver;
+  slotLocked(id).alarm.setOrRemove(caller, receiver);
   waitIdleLocked(lock, Kind::Alarm, id);
   return true;
 }
@@ -110,15 +110,10 @@ bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller) {
     return false;
   }
   std::unique_lock lock(mu_);
-  auto it = std::find_if(pnpUsers_.begin(), pnpUsers_.end(), [&](const PnPUser& u) { return u.caller == caller; });
   if (mode == 1) {
-    if (it == pnpUsers_.end()) {
-      pnpUsers_.push_back({caller, receiver});
-    } else {
-      it->receiver = receiver;
-    }
-  } else if (it != pnpUsers_.end()) {
-    pnpUsers_.erase(it);
+    pnpUsers_.set(caller, receiver);
+  } else {
+    pnpUsers_.remove(caller);
   }
   waitIdleLocked(lock, Kind::PnP, -1);
   return true;

@@ -5,6 +5,8 @@
 
 #include <syslog.h>
 
+#include <utility>
+
 namespace kvl {
 
 namespace {
@@ -81,60 +83,71 @@ void Port::dispatch(const Event& event) {
     return fn;
   };
   auto slotOf = [this](int32_t id) -> Slot* { return slots_[static_cast<size_t>(id)].get(); };
+  // Every module's receiver of the id hears the event in turn; one removed
+  // meanwhile is skipped.
+  auto callEach = [&](Kind kind, int32_t id, auto member, auto invoke) {
+    decltype((std::declval<Slot&>().*member).all()) fns;
+    {
+      std::lock_guard lock(mu_);
+      if (Slot* s = slotOf(id)) {
+        fns = (s->*member).all();
+      }
+    }
+    for (auto r : fns) {
+      call(
+          kind, id,
+          [&]() -> decltype(r) {
+            Slot* s = slotOf(id);
+            return s != nullptr && (s->*member).has(r) ? r : nullptr;
+          },
+          invoke);
+    }
+  };
 
   switch (event.kind) {
     case Kind::Data:
-      call(
-          Kind::Data, event.id,
-          [&]() -> KvlDataReceiver {
-            Slot* s = slotOf(event.id);
-            return s ? s->data : nullptr;
-          },
-          [&](KvlDataReceiver fn) {
-            const DataCall here(event.id, event.offset);
-            fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
-          });
+      callEach(Kind::Data, event.id, &Slot::data, [&](KvlDataReceiver fn) {
+        const DataCall here(event.id, event.offset);
+        fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
+      });
       break;
     case Kind::PnP: {
       // Queued once per receiver (see queue); one removed meanwhile is skipped.
       const KvlPnPReceiver r = event.only;
       call(
-          Kind::PnP, -1,
-          [&]() -> KvlPnPReceiver {
-            const bool still = r != nullptr && std::any_of(pnpUsers_.begin(), pnpUsers_.end(),
-                                                           [&](const PnPUser& u) { return u.receiver == r; });
-            return still ? r : nullptr;
-          },
+          Kind::PnP, -1, [&]() -> KvlPnPReceiver { return pnpUsers_.has(r) ? r : nullptr; },
           [&](KvlPnPReceiver fn) { fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size())); });
       break;
     }
     case Kind::Alarm: {
       auto invoke = [&](KvlAlarmReceiver fn) { fn(event.a, event.b, event.c); };
       if (event.id >= 0) {
-        call(
-            Kind::Alarm, event.id,
-            [&]() -> KvlAlarmReceiver {
-              Slot* s = slotOf(event.id);
-              return s ? s->alarm : nullptr;
-            },
-            invoke);
+        callEach(Kind::Alarm, event.id, &Slot::alarm, invoke);
         break;
       }
       // A system alarm names no device: every distinct alarm receiver hears it once.
       std::vector<KvlAlarmReceiver> called;
       for (int32_t id = 0; id < 256; ++id) {
-        call(
-            Kind::Alarm, id,
-            [&]() -> KvlAlarmReceiver {
-              Slot* s = slotOf(id);
-              if (s == nullptr || s->alarm == nullptr ||
-                  std::find(called.begin(), called.end(), s->alarm) != called.end()) {
-                return nullptr;
-              }
-              called.push_back(s->alarm);
-              return s->alarm;
-            },
-            invoke);
+        std::vector<KvlAlarmReceiver> fns;
+        {
+          std::lock_guard lock(mu_);
+          if (Slot* s = slotOf(id)) {
+            fns = s->alarm.all();
+          }
+        }
+        for (KvlAlarmReceiver r : fns) {
+          call(
+              Kind::Alarm, id,
+              [&]() -> KvlAlarmReceiver {
+                Slot* s = slotOf(id);
+                if (s == nullptr || !s->alarm.has(r) || std::find(called.begin(), called.end(), r) != called.end()) {
+                  return nullptr;
+                }
+                called.push_back(r);
+                return r;
+              },
+              invoke);
+        }
       }
       break;
     }
@@ -154,11 +167,7 @@ void Port::queue(Link& link, std::vector<Event>& events) {
     std::vector<KvlPnPReceiver> receivers;
     {
       std::lock_guard lock(mu_);
-      for (const PnPUser& u : pnpUsers_) {
-        if (u.receiver != nullptr && std::find(receivers.begin(), receivers.end(), u.receiver) == receivers.end()) {
-          receivers.push_back(u.receiver);
-        }
-      }
+      receivers = pnpUsers_.all();
     }
     for (KvlPnPReceiver r : receivers) {
       try {
@@ -225,18 +234,26 @@ void Port::deliverPower(int32_t state, const std::vector<int32_t>& ids, const Li
     if (state != 0 && link.stop.load()) {
       break;
     }
-    KvlPowerStatusReceiver fn = nullptr;
+    std::vector<KvlPowerStatusReceiver> fns;
     {
       std::lock_guard lock(mu_);
-      Slot* s = slots_[static_cast<size_t>(id)].get();
-      fn = s ? s->power : nullptr;
-      if (fn == nullptr) {
-        continue;
+      if (Slot* s = slots_[static_cast<size_t>(id)].get()) {
+        fns = s->power.all();
       }
-      active_.push_back({Kind::Power, id, self, reinterpret_cast<const void*>(fn)});
     }
-    fn(state);
-    endCall(Kind::Power, id);
+    // Each module's receiver of the id in turn; one removed meanwhile is skipped.
+    for (KvlPowerStatusReceiver fn : fns) {
+      {
+        std::lock_guard lock(mu_);
+        Slot* s = slots_[static_cast<size_t>(id)].get();
+        if (s == nullptr || !s->power.has(fn)) {
+          continue;
+        }
+        active_.push_back({Kind::Power, id, self, reinterpret_cast<const void*>(fn)});
+      }
+      fn(state);
+      endCall(Kind::Power, id);
+    }
   }
 }
 

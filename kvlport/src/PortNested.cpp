@@ -51,21 +51,33 @@ std::vector<const void*> Port::modulesOf(const Event& event) {
   std::vector<const void*> receivers;
   {
     std::lock_guard lock(mu_);
-    auto add = [&](const void* fn) {
-      if (fn != nullptr) {
-        receivers.push_back(fn);
+    auto add = [&](const auto& fns) {
+      for (auto fn : fns) {
+        receivers.push_back(reinterpret_cast<const void*>(fn));
       }
     };
     const Slot* slot = event.id >= 0 ? slots_[static_cast<size_t>(event.id)].get() : nullptr;
     switch (event.kind) {
-      case Kind::Data: add(slot ? reinterpret_cast<const void*>(slot->data) : nullptr); break;
-      case Kind::PnP: add(reinterpret_cast<const void*>(event.only)); break;
+      case Kind::Data:
+        if (slot) {
+          add(slot->data.all());
+        }
+        break;
+      case Kind::PnP:
+        if (event.only != nullptr) {
+          add(std::vector<KvlPnPReceiver>{event.only});
+        }
+        break;
       case Kind::Alarm:
         if (event.id >= 0) {
-          add(slot ? reinterpret_cast<const void*>(slot->alarm) : nullptr);
+          if (slot) {
+            add(slot->alarm.all());
+          }
         } else {
           for (const auto& s : slots_) {
-            add(s ? reinterpret_cast<const void*>(s->alarm) : nullptr);
+            if (s) {
+              add(s->alarm.all());
+            }
           }
         }
         break;

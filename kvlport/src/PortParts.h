@@ -78,9 +78,9 @@ struct Port::Slot {
   int32_t openCount = 0;
   std::vector<uint8_t> buffer;
   size_t head = 0;  // first unread byte of buffer
-  KvlDataReceiver data = nullptr;
-  KvlPowerStatusReceiver power = nullptr;
-  KvlAlarmReceiver alarm = nullptr;
+  ModuleReceivers<KvlDataReceiver> data;
+  ModuleReceivers<KvlPowerStatusReceiver> power;
+  ModuleReceivers<KvlAlarmReceiver> alarm;
   IdCounters counters;
 
   size_t size() const { return buffer.size() - head; }

@@ -212,7 +212,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
              id, slot.size(), length);
     }
   }
-  if (slot.data != nullptr) {
+  if (!slot.data.empty()) {
     events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset});
   }
 }

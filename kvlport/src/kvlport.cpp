@@ -95,7 +95,7 @@ int32_t RemovePort(int32_t handle, int32_t id) {
   if (!p) {
     return 0;
   }
-  const bool known = p->remove(id);
+  const bool known = p->remove(id, callingModule(__builtin_return_address(0)));
   if (p->retired()) {
     kvl::OwedAnswers::instance().forgetPort(handle);
     PortTable::instance().forget(handle);
@@ -187,17 +187,17 @@ uint8_t IsPowerState(int32_t handle) {
 
 int32_t SetDataReceiver(int32_t handle, int32_t id, KvlDataReceiver receiver) {
   auto p = port(handle);
-  return p && p->setDataReceiver(id, receiver) ? 1 : 0;
+  return p && p->setDataReceiver(id, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
 }
 
 int32_t SetPowerStatusReceiver(int32_t handle, int32_t id, KvlPowerStatusReceiver receiver) {
   auto p = port(handle);
-  return p && p->setPowerReceiver(id, receiver) ? 1 : 0;
+  return p && p->setPowerReceiver(id, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
 }
 
 int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver receiver) {
   auto p = port(handle);
-  return p && p->setAlarmReceiver(id, receiver) ? 1 : 0;
+  return p && p->setAlarmReceiver(id, receiver, callingModule(__builtin_return_address(0))) ? 1 : 0;
 }
 
 int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver) {

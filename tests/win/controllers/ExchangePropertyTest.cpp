@@ -37,9 +37,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kLabelId = 1;
 constexpr uint8_t kReceiptId = 10;
-// The configuration library opens a device of its own: on the receipt
-// printer's id its receivers would replace the devices library's.
-constexpr uint8_t kConfigId = 40;
 const std::u16string kModel = u"KAVELOR_LE202\r\n";
 const std::u16string kFirmware = u"V1.00\r\n";
 const std::string kSerial = "123456789012345";
@@ -167,7 +164,7 @@ class PropertyRun {
     tarn::emu::Options options;
     options.labelPrinter = true;
     options.receiptPrinter = true;
-    options.attached = {kLabelId, kReceiptId, kConfigId};
+    options.attached = {kLabelId, kReceiptId};
     hub_ = std::make_unique<tarn::emu::Emulator>(options);
     hub_->start();
     hub_->setHubSerial(kSerial);
@@ -210,7 +207,7 @@ class PropertyRun {
     ASSERT_EQ(l.devices.setDataEvent(devicesKey_, &ReceiptHeard::onData), 0);
     ASSERT_EQ(l.devices.setStatusUpdateEvent(devicesKey_, &LossesHeard::onStatus), 0);
     configKey_ = l.config.selectInterface(kWiredNetwork, address.c_str());
-    ASSERT_EQ(l.config.openServiceById(configKey_, kConfigId, 3000), 0) << describe();
+    ASSERT_EQ(l.config.openService(configKey_), 0) << describe();
   }
 
   void closeAll() {

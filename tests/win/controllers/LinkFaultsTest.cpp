@@ -153,6 +153,36 @@ TEST(HubRestart, ReadModesOfControllersThatStayedOpenGoOutOnTheNewLink) {
   EXPECT_EQ(scanner.closeService(scannerKey, 0), 0);
 }
 
+// The configuration library opens on the receipt printer's id by default.
+// The devices library on that id must still hear its own data, and its loss
+// of the link, while the configuration library is open and after it closes.
+TEST(SharedId, DevicesLibraryKeepsItsReceiversBesideTheConfigLibrary) {
+  HeardA::clear();
+  auto hub = startAttachedHub({10});
+  ControllerLibrary devices("TarnControllerDevices");
+  ControllerLibrary config("TarnControllerConfig");
+  const int32_t printerKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(devices.openServiceById(printerKey, 10, 2000), 0);
+  ASSERT_EQ(devices.setStatusUpdateEvent(printerKey, &HeardA::onStatus), 0);
+  ASSERT_EQ(devices.setDataEvent(printerKey, &HeardA::onData), 0);
+
+  int32_t configKey = config.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(config.openService(configKey), 0);
+  ASSERT_EQ(config.closeService(configKey, 0), 0);
+  hub->pushData(10, Bytes{'o', 'n', 'e', 0x00});
+  EXPECT_TRUE(HeardA::waitForText(u"one")) << "the configuration library's close took the data receiver";
+
+  configKey = config.selectInterface(kWiredNetwork, hub->address16().c_str());
+  ASSERT_EQ(config.openService(configKey), 0);
+  hub->pushData(10, Bytes{'t', 'w', 'o', 0x00});
+  EXPECT_TRUE(HeardA::waitForText(u"two")) << "the configuration library's open took the data receiver";
+  hub->disconnect();
+  EXPECT_TRUE(HeardA::waitForLastStatus(16));
+  EXPECT_FALSE(devices.isOpen(printerKey));
+  config.closeService(configKey, 0);
+  devices.closeService(printerKey, 0);
+}
+
 // A printer behind the hub stops reading in the middle of a large job (paper
 // out): its job answers 1000 after the send time-out, the scanner on the same
 // link stays open and hears its data, and once the printer reads again the
