@@ -193,6 +193,9 @@ class Port : public std::enable_shared_from_this<Port> {
   using DoneFlag = std::shared_ptr<std::atomic<bool>>;
 
   Slot& slotLocked(int32_t id);
+  // Sets or removes (null) the caller's receiver in the id's list `list`.
+  template <class Fn>
+  bool setReceiver(Kind kind, int32_t id, ModuleReceivers<Fn> Slot::*list, Fn receiver, const void* caller);
   void waitIdleLocked(std::unique_lock<std::mutex>& lock, Kind kind, int32_t id);
   void detachLinkLocked(std::thread& thread, DoneFlag& done);
   static void joinOrAdopt(std::thread thread, DoneFlag done);

@@ -75,34 +75,27 @@ int32_t Port::clear(int32_t id) {
   return n;
 }
 
-bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver, const void* caller) {
+template <class Fn>
+bool Port::setReceiver(Kind kind, int32_t id, ModuleReceivers<Fn> Slot::*list, Fn receiver, const void* caller) {
   if (!validId(id)) {
     return false;
   }
   std::unique_lock lock(mu_);
-  slotLocked(id).data.setOrRemove(caller, receiver);
-  waitIdleLocked(lock, Kind::Data, id);
+  (slotLocked(id).*list).setOrRemove(caller, receiver);
+  waitIdleLocked(lock, kind, id);
   return true;
+}
+
+bool Port::setDataReceiver(int32_t id, KvlDataReceiver receiver, const void* caller) {
+  return setReceiver(Kind::Data, id, &Slot::data, receiver, caller);
 }
 
 bool Port::setPowerReceiver(int32_t id, KvlPowerStatusReceiver receiver, const void* caller) {
-  if (!validId(id)) {
-    return false;
-  }
-  std::unique_lock lock(mu_);
-  slotLocked(id).power.setOrRemove(caller, receiver);
-  waitIdleLocked(lock, Kind::Power, id);
-  return true;
+  return setReceiver(Kind::Power, id, &Slot::power, receiver, caller);
 }
 
 bool Port::setAlarmReceiver(int32_t id, KvlAlarmReceiver receiver, const void* caller) {
-  if (!validId(id)) {
-    return false;
-  }
-  std::unique_lock lock(mu_);
-  slotLocked(id).alarm.setOrRemove(caller, receiver);
-  waitIdleLocked(lock, Kind::Alarm, id);
-  return true;
+  return setReceiver(Kind::Alarm, id, &Slot::alarm, receiver, caller);
 }
 
 bool Port::setPnP(int32_t mode, KvlPnPReceiver receiver, const void* caller) {
