@@ -33,6 +33,24 @@ KVLPORT_API int32_t GetDataOffset(int32_t* id, int64_t* offset);
 KVLPORT_API int32_t SetOwedAnswer(int32_t handle, int32_t id, const uint8_t* record, int32_t length);
 KVLPORT_API int32_t GetOwedAnswer(int32_t handle, int32_t id, uint8_t* record, int32_t size);
 
+/* A controller library's screen of the answers its requests claimed on an
+ * id: given a payload of `id` that starts at stream offset `offset`, it
+ * decides the bytes its claims have not decided yet, and sets claimed[i] to
+ * 1 for each byte an answer of its took (it leaves the others alone). */
+typedef void (*KvlClaimScreen)(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size,
+                               uint8_t* claimed);
+
+/* on 1 adds a library's screen, 0 removes it (once no call to it runs).
+ * Returns 1, 0 when the list (64 screens) is full. */
+KVLPORT_API int32_t SetClaimScreen(KvlClaimScreen screen, uint8_t on);
+
+/* Runs every library's screen on the payload: libraries that share an id of
+ * a link hand their applications none of each other's answers. claimed has
+ * room for `size` bytes and is cleared first. Returns 1, 0 for bad
+ * arguments. */
+KVLPORT_API int32_t ScreenClaims(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size,
+                                 uint8_t* claimed);
+
 /* on 1: every Write made from the calling module (the library that calls)
  * ends instead of waiting for room, the one waiting now and later ones, so a
  * library being unloaded never waits for a stalled link; 0 ends that.

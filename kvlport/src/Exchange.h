@@ -1,3 +1,4 @@
+// What the controller libraries' requests claimed of a link's answers.
 // What requests that gave up are still owed, per port and id: a record each
 // controller library writes and reads under the id's exchange lock, so that
 // a late answer is dropped by whichever library of the process asks next on
@@ -7,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kvlport_internal.h"
 
 namespace kvl {
 
@@ -22,5 +25,13 @@ class OwedAnswers {
   // Everything owed on the port: its link was replaced or the port is gone.
   void forgetPort(int32_t handle);
 };
+
+// The controller libraries' screens of their claimed answers (see
+// ScreenClaims). Each library keeps its own claims; the port library, the
+// one module they share, asks all of them, so an answer one library's
+// request took reaches no library's data callback.
+// False when the list is full.
+bool setClaimScreen(KvlClaimScreen screen, bool on);
+void screenClaims(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, uint8_t* claimed);
 
 }  // namespace kvl

@@ -146,6 +146,16 @@ int32_t GetOwedAnswer(int32_t handle, int32_t id, uint8_t* record, int32_t size)
   return static_cast<int32_t>(kvl::OwedAnswers::instance().get(handle, id, record, static_cast<size_t>(size)));
 }
 
+int32_t SetClaimScreen(KvlClaimScreen screen, uint8_t on) { return kvl::setClaimScreen(screen, on != 0) ? 1 : 0; }
+
+int32_t ScreenClaims(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size, uint8_t* claimed) {
+  if (size < 0 || (size > 0 && (data == nullptr || claimed == nullptr))) {
+    return 0;
+  }
+  kvl::screenClaims(handle, id, offset, data, static_cast<size_t>(size), claimed);
+  return 1;
+}
+
 int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id) {
   auto p = port(handle);
   return p ? p->read(buffer, size, timeoutMs, id) : 0;

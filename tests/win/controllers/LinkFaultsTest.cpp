@@ -183,6 +183,52 @@ TEST(SharedId, DevicesLibraryKeepsItsReceiversBesideTheConfigLibrary) {
   devices.closeService(printerKey, 0);
 }
 
+// Two libraries on one id: the label library's query answers, in time and
+// late (owed after the query gave up), reach neither library's data
+// callback; the printer's own bytes reach both.
+TEST(SharedId, OneLibrarysAnswersReachNoLibrarysDataCallback) {
+  HeardA::clear();
+  HeardB::clear();
+  tarn::emu::Options options;
+  options.labelPrinter = true;
+  options.attached = {1};
+  Emulator hub(options);
+  hub.start();
+  ControllerLibrary label("TarnControllerLabelPrinter", TARN_LABEL_CONTROLLER_DIR);
+  const char16_t* (*getModelName)(int32_t) = nullptr;
+  label.load(getModelName, "getModelName");
+  ControllerLibrary devices("TarnControllerDevices");
+  const int32_t labelKey = label.selectInterface(kWiredNetwork, hub.address16().c_str());
+  ASSERT_EQ(label.openService(labelKey), 0);
+  ASSERT_EQ(label.setDataEvent(labelKey, &HeardA::onData), 0);
+  const int32_t devicesKey = devices.selectInterface(kWiredNetwork, hub.address16().c_str());
+  ASSERT_EQ(devices.openServiceById(devicesKey, 1, 2000), 0);
+  ASSERT_EQ(devices.setDataEvent(devicesKey, &HeardB::onData), 0);
+  auto model = [&] {
+    const char16_t* text = getModelName(labelKey);
+    return text != nullptr ? std::u16string(text) : std::u16string(u"(null)");
+  };
+
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+  // The printer falls quiet after the first half: the query answers that,
+  // and the rest, coming after it gave up, is owed.
+  hub.setLabelReplyCut(450ms);
+  EXPECT_NE(model(), u"(null)");
+  hub.setLabelReplyCut(0ms);
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+  hub.pushData(1, Bytes{'o', 'w', 'n', 0x00});
+  EXPECT_TRUE(HeardA::waitForText(u"own"));
+  EXPECT_TRUE(HeardB::waitForText(u"own"));
+  auto answerIn = [](const std::u16string& text) {
+    return text.find(u"KAV") != std::u16string::npos || text.find(u"202") != std::u16string::npos;
+  };
+  for (const auto& text : HeardA::heardTexts()) EXPECT_FALSE(answerIn(text));
+  for (const auto& text : HeardB::heardTexts())
+    EXPECT_FALSE(answerIn(text)) << "the label library's answer reached the devices library";
+  devices.closeService(devicesKey, 0);
+  label.closeService(labelKey, 0);
+}
+
 // A printer behind the hub stops reading in the middle of a large job (paper
 // out): its job answers 1000 after the send time-out, the scanner on the same
 // link stays open and hears its data, and once the printer reads again the

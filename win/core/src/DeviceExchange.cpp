@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <unistd.h>
+
 #include <kvlport.h>
 #include <kvlport_internal.h>
 
@@ -127,6 +129,38 @@ Claims& claims() {
   static auto* made = new (storage) Claims();
   return *made;
 }
+
+// This library's screen (see ScreenClaims): the port library asks it for
+// every library's data receiver on the link.
+void screenOwn(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size, uint8_t* claimed) {
+  std::lock_guard lock(g_mu);
+  const auto found = claims().find({handle, id});
+  if (found == claims().end() || size <= 0) return;
+  const int64_t now = tarn::platform::steadyMs();
+  for (auto& c : found->second) c->feed(offset, data, size_t(size), now);
+  for (int32_t i = 0; i < size; ++i) {
+    const int64_t at = offset + i;
+    if (std::any_of(found->second.begin(), found->second.end(), [&](const auto& c) { return c->claimed(at); }))
+      claimed[i] = 1;
+  }
+}
+
+// Registered while the library is loaded: unloading it removes the screen
+// (waiting for a call to it that runs) before its code goes. A forked child
+// leaves the list alone: a read thread of the parent may have held it at the
+// fork, and the child has no read threads of that link to call the screen.
+struct ScreenRegistration {
+  ScreenRegistration() : listed(SetClaimScreen(&screenOwn, 1) != 0) {}
+  ~ScreenRegistration() {
+    if (listed && ::getpid() == owner) SetClaimScreen(&screenOwn, 0);
+  }
+  // Not listed (the list was full): this library screens its own claims.
+  const bool listed;
+  const pid_t owner = ::getpid();
+  ScreenRegistration(const ScreenRegistration&) = delete;
+  ScreenRegistration& operator=(const ScreenRegistration&) = delete;
+};
+const ScreenRegistration g_registration;
 
 // A new claim from the id's next byte on (with `unread`, from its first byte
 // not read yet); earlier ones end there.
@@ -326,18 +360,18 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
 
 void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   out.assign(data, data + size);
-  if (offset < 0) return;
-  std::lock_guard lock(g_mu);
-  const auto found = claims().find({handle, id});
-  if (found == claims().end()) return;
-  const int64_t now = tarn::platform::steadyMs();
-  out.clear();
-  for (auto& c : found->second) c->feed(offset, data, size, now);
-  for (size_t i = 0; i < size; ++i) {
-    const int64_t at = offset + int64_t(i);
-    if (std::none_of(found->second.begin(), found->second.end(), [&](const auto& c) { return c->claimed(at); }))
-      out.push_back(data[i]);
+  if (offset < 0 || size == 0) return;
+  // Every library's claims on the link, this one's among them.
+  std::vector<uint8_t> claimed(size);
+  if (g_registration.listed) {
+    if (ScreenClaims(handle, id, offset, data, int32_t(size), claimed.data()) == 0) return;
+  } else {
+    screenOwn(handle, id, offset, data, int32_t(size), claimed.data());
   }
+  if (std::find(claimed.begin(), claimed.end(), 1) == claimed.end()) return;
+  out.clear();
+  for (size_t i = 0; i < size; ++i)
+    if (claimed[i] == 0) out.push_back(data[i]);
 }
 
 void forget(int32_t handle) {

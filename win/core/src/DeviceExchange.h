@@ -42,8 +42,10 @@ struct Request {
 Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uint8_t>& answer);
 
 // What the data receiver may hand on of one payload of `id` that starts at
-// stream offset `offset` (-1: not in the stream): the bytes no answer of
-// this library took, in order. It decides the bytes no request has read yet.
+// stream offset `offset` (-1: not in the stream): the bytes no answer took,
+// of this library's requests or of another library's on the same link (the
+// port library asks each), in order. It decides the bytes no request has
+// read yet.
 void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 // The link of `handle` went down, or the library's last controller on it
