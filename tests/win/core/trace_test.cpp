@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestLogFolder.h"
@@ -319,6 +320,26 @@ TEST_F(Trace, LinesOfTwoProcessesStayWhole) {
       EXPECT_EQ(seen.count(std::u16string(line.GetText())), 1u) << u8(line.GetText());
     }
   }
+}
+
+// exit() while another thread traces: the lines stop or go on, the process
+// ends cleanly (the manager must still be there for that thread).
+TEST_F(Trace, ExitWhileAnotherThreadTracesEndsCleanly) {
+  switchOn();
+  traceOpen(kTraceLoggerControllers, u"Yhive", u"");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> traced{false};
+        std::thread([&traced] {
+          for (int i = 0;; ++i) {
+            traceFormatById("writer", i, kTraceLoggerControllers, u"line %d", i);
+            traced.store(true);
+          }
+        }).detach();
+        while (!traced.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Trace, LogsGoToTheUserStateFolderOwnerOnly) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tarn/core/XStringA.h"
@@ -25,7 +27,10 @@ constexpr int32_t kMaxAgeSeconds = CTraceManager::kMaxFileAgeHours * 3600;
 // One lock per library guards the manager's life, its maps, the loggers'
 // current file names and the writing of each line.
 std::recursive_mutex g_lock;
-std::unique_ptr<CTraceManager> g_manager;
+static_assert(std::is_trivially_destructible_v<std::recursive_mutex>);
+// Not destroyed at exit (another thread may still trace then): traceClose
+// ends it once the last logger goes.
+CTraceManager* g_manager = nullptr;
 // Whether any logger is registered: with none, a line costs no lock (the
 // frame writer traces every unit).
 std::atomic<bool> g_anyLogger{false};
@@ -33,7 +38,7 @@ std::atomic<bool> g_anyLogger{false};
 bool g_failureReported = false;
 
 CTraceManager& manager() {
-  if (!g_manager) g_manager = std::make_unique<CTraceManager>();
+  if (!g_manager) g_manager = new CTraceManager();
   return *g_manager;
 }
 
@@ -118,7 +123,7 @@ void traceClose() {
   if (!g_manager) return;
   g_manager->removeLogger(kTraceLoggerControllers);
   if (!g_manager->hasLoggers()) {
-    g_manager.reset();
+    delete std::exchange(g_manager, nullptr);
     g_anyLogger.store(false, std::memory_order_release);
   }
 }
