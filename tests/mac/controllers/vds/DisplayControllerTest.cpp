@@ -181,8 +181,15 @@ TEST_F(RepliesOnHub, TheReadersAnswerIsNoDataAndTheRestKeepsItsOrder) {
   auto reader = readInBackground(10);
   emulator_->pushData(kDisplayId, hex("31 5F414243 00 32"));
   EXPECT_EQ(reader.get(), std::make_pair(TARN_SUCCESS, std::string("ABC")));
-  emulator_->pushData(kDisplayId, hex("33"));
-  EXPECT_TRUE(test::eventually([&] { return delivered(events) == hex("30313233"); }))
+  {
+    // A reader that gives up lets go of what it kept back.
+    const test::ClockSpeed fast(*speed_, 20);
+    auto vain = readInBackground(20);
+    emulator_->pushData(kDisplayId, hex("33"));
+    EXPECT_EQ(vain.get().first, TARN_FAIL);
+  }
+  emulator_->pushData(kDisplayId, hex("34"));
+  EXPECT_TRUE(test::eventually([&] { return delivered(events) == hex("3031323334"); }))
       << test::hexText(delivered(events));
 }
 
