@@ -148,10 +148,14 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   // hold: only the latter keeps the bytes for later.
   const bool held = conversation->held();
   const bool flagged = port->isInternalCommunication(object);
-  if (flagged) appendToResponseBuffer(payload);
   const bool forApplication =
       !opening() && (held || !flagged) && !port->isPortWideInternalCommunication() && !containsPnpReport(payload);
-  const Bytes delivered = conversation->receive(payload, forApplication).application;
+  // Appended under the conversation's lock, so that a reader asking
+  // meanwhile finds the buffer and the conversation at the same byte.
+  const auto record = [&] {
+    if (flagged) appendToResponseBuffer(payload);
+  };
+  const Bytes delivered = conversation->receive(payload, forApplication, record).application;
   if (delivered.empty()) return;
   // Lengths only: the payload may be card data.
   TARN_LOG(LogLevel::trace, func.c_str(), "DataEvent, length = %zu", delivered.size());

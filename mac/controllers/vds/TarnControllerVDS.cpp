@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include "internal/Log.h"
 #include "Clock.h"
@@ -135,27 +134,17 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
   static const char* const kFunc = "TarnControllerVDS::getGSIResultString:responseStringBlock:";
   timeout = answerWait(timeout);
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", timeout);
-  // The reader of the response buffer, for the application's own requests:
-  // the same form as the conversation's.
-  const Conversation::Form form = Conversation::identification();
-  const platform::SteadyTime start = platform::steadyNow();
-  std::string answer;
-  bool found = false;
-  for (;;) {
-    const platform::SteadyTime now = platform::steadyNow();
-    platform::sleepSeconds(0.01);
-    if (std::chrono::duration<double>(now - start).count() >= timeout) break;
-    withResponseBuffer([&](Bytes& buffer) {
-      const auto match = form(buffer, 0);
-      if (!match || !match->whole) return;
-      found = true;
-      const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(match->end);
-      answer = identificationText(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(match->start), end));
-      // Only what follows the answer stays.
-      buffer.erase(buffer.begin(), end);
-    });
-    if (found) break;
-  }
+  // Time-out 0 does not look, even at an answer already there; no number
+  // is no wait either.
+  if (!(timeout > 0)) return TARN_FAIL;
+  // The answer to the application's own request: it may be in the response
+  // buffer already, else it is the conversation's to hand over.
+  const auto conversation = deviceConversation();
+  const auto ticket = conversation->expectAnswerSince(Conversation::identification(), [this] { return dataQueue(); });
+  const auto found = conversation->await(ticket, timeout);
+  // Only what follows the answer stays.
+  if (found) cutAnswerFromResponseBuffer(*found);
+  const std::string answer = found ? identificationText(*found) : std::string();
   TARN_LOG(LogLevel::trace, kFunc, "answer = %s", answer.c_str());
   if (answer.empty()) return TARN_FAIL;
   if (block) block(answer);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <utility>
 #include <unistd.h>
 
 #include "SparseFile.h"
@@ -146,7 +149,99 @@ TEST_F(DisplayOnHub, OpenSendsTheModelRequestAndItsAnswerIsNoData) {
 class RepliesOnHub : public DisplayOnHub {
  protected:
   bool emulatedDisplay() const override { return false; }
+
+  // The public reader on a thread of its own, returned once its wait holds
+  // the display's data back; gives its result and the text it was told.
+  std::future<std::pair<int64_t, std::string>> readInBackground(double timeout) {
+    auto reader = std::async(std::launch::async, [this, timeout] {
+      std::string told;
+      const int64_t result = display_.getGSIResultString(timeout, [&](const std::string& text) { told = text; });
+      return std::make_pair(result, told);
+    });
+    EXPECT_TRUE(test::eventually([&] { return display_.devCommPort()->isInternalCommunication(kDisplayId); }));
+    return reader;
+  }
+
+  static Bytes delivered(test::DataEvents& events) {
+    Bytes all;
+    for (const auto& e : events.events()) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
+    return all;
+  }
 };
+
+// The answer the reader waits for is its own and no data; the display's
+// other bytes reach the application in the order it sent them, those that
+// came while the reader waited once it has its answer.
+TEST_F(RepliesOnHub, TheReadersAnswerIsNoDataAndTheRestKeepsItsOrder) {
+  test::DataEvents events;
+  open();
+  emulator_->pushData(kDisplayId, hex("30"));
+  ASSERT_TRUE(test::eventually([&] { return events.count() == 1; }));
+  const test::RealTime real(*speed_);
+  auto reader = readInBackground(10);
+  emulator_->pushData(kDisplayId, hex("31 5F414243 00 32"));
+  EXPECT_EQ(reader.get(), std::make_pair(TARN_SUCCESS, std::string("ABC")));
+  {
+    // A reader that gives up lets go of what it kept back.
+    const test::ClockSpeed fast(*speed_, 20);
+    auto vain = readInBackground(20);
+    emulator_->pushData(kDisplayId, hex("33"));
+    EXPECT_EQ(vain.get().first, TARN_FAIL);
+  }
+  emulator_->pushData(kDisplayId, hex("34"));
+  EXPECT_TRUE(test::eventually([&] { return delivered(events) == hex("3031323334"); }))
+      << test::hexText(delivered(events));
+}
+
+// An answer that comes after its reader gave up is nobody's: neither data
+// nor the next reader's answer.
+TEST_F(RepliesOnHub, AnAnswerAfterItsReaderGaveUpIsNotTheNextReaders) {
+  test::DataEvents events;
+  // The open's own request answered: only the readers' answers are owed.
+  openKnowing(textModel());
+  const auto give_up = [&] {
+    const test::ClockSpeed fast(*speed_, 20);
+    EXPECT_EQ(display_.getGSIResultString(1, nullptr), TARN_FAIL);
+  };
+  give_up();
+  // The display's own byte behind the late answer shows it was received.
+  emulator_->pushData(kDisplayId, hex("5F 4F4C44 00 30"));
+  ASSERT_TRUE(test::eventually([&] { return events.count() == 1; }));
+  EXPECT_EQ(delivered(events), hex("30"));
+  {
+    const test::RealTime real(*speed_);
+    auto reader = readInBackground(10);
+    emulator_->pushData(kDisplayId, hex("5F 4E4557 00"));
+    EXPECT_EQ(reader.get(), std::make_pair(TARN_SUCCESS, std::string("NEW")));
+  }
+
+  // The application's own flag keeps both answers in the response buffer
+  // before the next reader asks: it still reads its own.
+  const auto port = display_.devCommPort();
+  port->setInternalCommunication(true);
+  give_up();
+  emulator_->pushData(kDisplayId, hex("5F 4F4C44 00"));
+  ASSERT_TRUE(test::eventually([&] { return display_.dataQueue().size() == 5; }));
+  emulator_->pushData(kDisplayId, hex("5F 4E4557 00 5859"));
+  ASSERT_TRUE(test::eventually([&] { return display_.dataQueue().size() == 12; }));
+  std::string told;
+  EXPECT_EQ(display_.getGSIResultString(1, [&](const std::string& text) { told = text; }), TARN_SUCCESS);
+  EXPECT_EQ(told, "NEW");
+  EXPECT_EQ(display_.dataQueue(), hex("5859"));
+  port->setInternalCommunication(false);
+  EXPECT_EQ(delivered(events), hex("30"));
+}
+
+// A reader given a minute ends as the link ends, with its failure code.
+TEST_F(RepliesOnHub, ALostLinkEndsAWaitingReaderAtOnce) {
+  open();
+  const test::RealTime real(*speed_);
+  const auto start = platform::steadyNow();
+  auto reader = readInBackground(60);
+  emulator_->disconnect();
+  EXPECT_EQ(reader.get().first, TARN_FAIL);
+  EXPECT_LT(test::seconds(start, platform::steadyNow()), 30.0);
+}
 
 // The open's model request is still the display's to answer: an answer that
 // comes after the open is taken silently, and the next request gets its own.
@@ -202,9 +297,10 @@ TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
   const auto negative = platform::steadyNow();
   EXPECT_EQ(display_.getGSIResultString(-5, nullptr), TARN_FAIL);
   EXPECT_NEAR(test::seconds(negative, platform::steadyNow()), 1.0, 0.5);
-  // Time-out 0 does not even look.
+  // Time-out 0 does not even look; no number is no wait either.
   emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F4100"));
   EXPECT_EQ(display_.getModelName(nullptr, 0), TARN_FAIL);
+  EXPECT_EQ(display_.getGSIResultString(std::nan(""), nullptr), TARN_FAIL);
 }
 
 TEST_F(DisplayOnHub, CodePagesAndCharacterSets) {
