@@ -74,8 +74,9 @@ void TarnControllerPrinter::setInternal(bool on) { conversation_->hold(on); }
 void TarnControllerPrinter::scheduleRelease() { postReleasedOnPortQueue(conversation_, devCommPort(), deviceId()); }
 
 void TarnControllerPrinter::linkLost() {
+  // Jobs whose answer came before the loss were answered: their events stay
+  // due (the check queued with their answer may not have run yet).
   conversation_->forget();
-  jobsDue_ = 0;
 }
 
 bool TarnControllerPrinter::refusedOnPortThread(const char* function) const {

@@ -8,7 +8,15 @@
 // within its time-out, every job its one "OutputCompletedEvent" within its
 // answer's time plus the settle bound, the first query after a new
 // connection its answer, no answer reaches the application, no byte of the
-// printer's own is lost, and the printer stays open. A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
+// printer's own is lost, and the printer stays open. Behind a hub, the hub
+// drops the printer from its list and lists it again between answers, in
+// the middle of a query's answer and of a job's: the waiting query ends at
+// once, the job whose answer was lost ends unanswered, nothing owed before
+// the flap is taken after it, and the printer's own bytes after it reach the
+// application. With the card readers (smart card and stripe reader), replies
+// on time, late, cut, never and right behind a job's answer: each reply is its
+// request's and never the application's data.
+// A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
 // seeds from TARN_CONVERSATION_BASE (random when not given, and printed).
 
 #include <gtest/gtest.h>
@@ -19,6 +27,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Conversation.h"
@@ -31,7 +40,13 @@ namespace {
 
 using Request = test::ScriptedPrinter::Request;
 
-enum class Op { job, model, firmware, status, unanswered, late, linkDrop, own, card, slowJob };
+enum class Op { job, model, firmware, status, unanswered, late, linkDrop, own, card, slowJob, flap, smartCard, stripe };
+
+// What a run adds to the common operations.
+struct Extras {
+  bool flaps = false;  // behind the hub
+  bool cards = false;  // the card readers
+};
 
 constexpr int64_t kQueryTimeout = 10;
 // A query's pause before it writes, and room for a busy machine.
@@ -41,10 +56,11 @@ SeedRange seedRange() { return seedRangeFromEnvironment("TARN_CONVERSATION_SEEDS
 
 // 20 to 40 operations; `status` is the realtime check of the receipt printer
 // and the status query of the label printer.
-std::vector<Op> plan(uint32_t seed) {
+std::vector<Op> plan(uint32_t seed, Extras extras = {}) {
   std::mt19937 random(seed);
   const int length = std::uniform_int_distribution<int>(20, 40)(random);
-  std::discrete_distribution<int> pick({30, 15, 15, 20, 7, 7, 6, 8, 8, 5});
+  std::discrete_distribution<int> pick({30, 15, 15, 20, 7, 7, 6, 8, 8, 5, extras.flaps ? 25.0 : 0.0,
+                                        extras.cards ? 20.0 : 0.0, extras.cards ? 15.0 : 0.0});
   std::vector<Op> ops;
   for (int i = 0; i < length; ++i) ops.push_back(static_cast<Op>(pick(random)));
   return ops;
@@ -66,6 +82,9 @@ std::string describe(uint32_t seed, const std::vector<Op>& ops, const char* stat
       case Op::own: out += "own"; break;
       case Op::card: out += "card"; break;
       case Op::slowJob: out += "slow-job"; break;
+      case Op::flap: out += "flap"; break;
+      case Op::smartCard: out += "smart-card"; break;
+      case Op::stripe: out += "stripe"; break;
     }
   }
   return out;
@@ -93,6 +112,8 @@ std::string shown(test::DataEvents& data) {
 
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
+  std::string device_model_;
+
   template <class Run>
   void eachSeed(Run run) {
     const SeedRange range = seedRange();
@@ -104,9 +125,8 @@ class ConversationProperty : public test::ScriptedLoopback {
 
   // The printer has sent its answer to the request after the first `asked`
   // of its kind (not merely some earlier answer, whose count may come late).
-  bool answerSent(size_t asked) {
-    return test::eventually([&] { return device_->count(Request::firmware) > asked && device_->idle(); },
-                            std::chrono::seconds(30));
+  bool answerSent(size_t asked, Request kind = Request::firmware) {
+    return test::eventually([&] { return device_->count(kind) > asked && device_->idle(); }, std::chrono::seconds(30));
   }
 
   // The printer answers a query with `expected` within its time-out.
@@ -149,6 +169,32 @@ class ConversationProperty : public test::ScriptedLoopback {
             return printer.getFirmwareVersion([&](const std::string& t) { got = t; }, kQueryTimeout);
           },
           "FW1.23");
+    };
+    // The answers of the application's own requests that came before their
+    // reader asked are its data.
+    const auto printers = [&] {
+      std::string all = delivered(data);
+      for (const std::string& text : owned) {
+        const std::string answer = receipt ? "_" + text + '\0' : text + "\r\n";
+        if (const auto at = all.find(answer); at != std::string::npos) all.erase(at, answer.size());
+      }
+      return all;
+    };
+    // Text of the printer's own, unique to the operation: letters whose bytes
+    // begin no answer.
+    const auto ownText = [&](const char* head, size_t i) {
+      std::string text = head;
+      for (uint32_t v = seed * 64 + static_cast<uint32_t>(i); v > 0; v /= 16) text += static_cast<char>('a' + v % 16);
+      return text;
+    };
+    // The printer sends bytes of its own: they reach the application, and how
+    // long that took by the test clock.
+    const auto pushOwn = [&](const std::string& text) {
+      cards += text;
+      const auto from = platform::steadyNow();
+      device_->push(text);
+      EXPECT_TRUE(test::eventually([&] { return printers() == cards; }, std::chrono::seconds(30))) << shown(data);
+      return test::seconds(from, platform::steadyNow());
     };
     std::mt19937 random(seed);
     for (size_t i = 0; i < ops.size() && !HasFailure(); ++i) {
@@ -235,6 +281,29 @@ class ConversationProperty : public test::ScriptedLoopback {
             EXPECT_TRUE(answerSent(asked));
           }
           break;
+        case Op::flap:
+          if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
+            flap(
+                printer, random, [&](const char* head) { return pushOwn(ownText(head, i) + "\r\n"); },
+                [&] { return done.count() >= jobs; }, jobs);
+          } else {
+            firmware();
+          }
+          break;
+        case Op::smartCard:
+          if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
+            smartCard(printer, random, jobs);
+          } else {
+            firmware();
+          }
+          break;
+        case Op::stripe:
+          if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
+            stripe(printer, random, ownText("S", i), ownText("E", i));
+          } else {
+            firmware();
+          }
+          break;
         case Op::linkDrop: {
           if (!dropsLink) {
             firmware();
@@ -243,8 +312,19 @@ class ConversationProperty : public test::ScriptedLoopback {
           // Jobs whose answers the old link would lose are not part of this.
           EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)));
           const size_t connections = device_->connections();
-          device_->cutLinkIn(Request::model, std::uniform_int_distribution<size_t>(1, 6)(random));
-          EXPECT_EQ(printer.getModelName(nullptr, kQueryTimeout), TARN_FAIL);
+          if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
+            device_->cutLinkIn(Request::model, std::uniform_int_distribution<size_t>(1, 6)(random));
+            EXPECT_EQ(printer.getModelName(nullptr, kQueryTimeout), TARN_FAIL);
+          } else {
+            // In a job's answer ("_KAVELOR" 00): the job ends with its event
+            // when all of its answer came, unanswered when not.
+            const size_t keep = std::uniform_int_distribution<size_t>(0, 9)(random);
+            device_->cutLinkIn(Request::endOfJob, keep);
+            EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+            job("cut " + std::to_string(seed) + "." + std::to_string(i));
+            EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+            if (keep == 9) ++jobs;
+          }
           EXPECT_TRUE(test::eventually([&] { return device_->connections() > connections && printer.isOpen(); },
                                        std::chrono::seconds(30)));
           break;
@@ -256,16 +336,6 @@ class ConversationProperty : public test::ScriptedLoopback {
     // One more round trip: nothing further comes for the jobs, and the
     // printer's own bytes have come.
     firmware();
-    // The answers of the application's own requests that came before their
-    // reader asked are its data.
-    const auto printers = [&] {
-      std::string all = delivered(data);
-      for (const std::string& text : owned) {
-        const std::string answer = receipt ? "_" + text + '\0' : text + "\r\n";
-        if (const auto at = all.find(answer); at != std::string::npos) all.erase(at, answer.size());
-      }
-      return all;
-    };
     EXPECT_TRUE(test::eventually([&] { return printers() == cards; }, std::chrono::seconds(30))) << shown(data);
     EXPECT_EQ(done.count(), jobs);
     EXPECT_EQ(printers(), cards) << shown(data);
@@ -282,15 +352,169 @@ class ConversationProperty : public test::ScriptedLoopback {
     }
   }
 
-  void receipt(uint32_t seed) {
-    const auto ops = plan(seed);
+  // The hub drops the printer from its list and lists it again: between
+  // answers, in a query's answer or in a job's (its first bytes sent, or
+  // none). `pushOwn(head)` sends bytes of the printer's own and answers how
+  // long they took to reach the application (test clock); `jobsEnded()`:
+  // every job counted so far has had its event.
+  template <class PushOwn, class JobsEnded>
+  void flap(TarnControllerPrinter& printer, std::mt19937& random, PushOwn pushOwn, JobsEnded jobsEnded, int& jobs) {
+    test::Events done(kOutputCompletedEvent);
+    const size_t flaps = device_->flaps();
+    int answered = 1;  // the job after the flap; and the flap's job when answered
+    const int where = std::uniform_int_distribution<int>(0, 2)(random);
+    // Of "_KAVELOR_R200" 00 and "_KAVELOR" 00: none, a part, or all.
+    const size_t whole = where == 1 ? 14 : 9;
+    const size_t keep = std::uniform_int_distribution<size_t>(0, whole)(random);
+    SCOPED_TRACE(std::string(where == 0   ? "flap between answers"
+                             : where == 1 ? "flap in a query's answer"
+                                          : "flap in a job's answer") +
+                 ", " + std::to_string(keep) + " bytes of it sent");
+    // Once the printer has answered what came before: the flap is where it is
+    // placed (the cut answer is this operation's, not an earlier job's).
+    EXPECT_TRUE(test::eventually([&] { return jobsEnded() && device_->idle(); }, std::chrono::seconds(60)));
+    if (where == 0) {
+      device_->flapNow();
+    } else if (where == 1) {
+      device_->flapIn(Request::model, keep);
+      int64_t result = -1;
+      std::string got;
+      const double lost =
+          test::ranOutIn([&] { result = printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout); });
+      if (keep == whole) {
+        EXPECT_EQ(result, TARN_SUCCESS);
+        EXPECT_EQ(got, device_model_);
+      } else {
+        EXPECT_EQ(result, TARN_FAIL);
+        EXPECT_LT(lost, kQueryTimeout) << "the query waited for its time-out";
+      }
+    } else {
+      // A job whose answer was lost ends unanswered: it is not counted.
+      device_->flapIn(Request::endOfJob, keep);
+      EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+      EXPECT_EQ(printer.directIO(Bytes{'l', 'o', 's', 't', '\n'}), TARN_SUCCESS);
+      EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+      if (keep == whole) {
+        ++jobs;
+        ++answered;
+      }
+    }
+    EXPECT_TRUE(test::eventually([&] { return device_->flaps() > flaps; }, std::chrono::seconds(30)));
+    // The printer's bytes after the flap are the application's.
+    pushOwn("FLAP");
+    EXPECT_TRUE(test::eventually([&] { return printer.isOpen(); }, std::chrono::seconds(30)));
+    // A job right after it ends with its own answer, and so does its hold:
+    // the printer's bytes behind the answer come at once, not after the
+    // hold's 60 s (a lost job still expected would take this job's answer).
+    EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+    EXPECT_EQ(printer.directIO(Bytes{'n', 'e', 'x', 't', '\n'}), TARN_SUCCESS);
+    EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+    ++jobs;
+    EXPECT_LT(pushOwn("AFTER"), 30.0) << "held back by a job";
+    EXPECT_TRUE(test::eventually([&] { return done.count() >= answered; }, std::chrono::seconds(30)))
+        << done.count() << " of " << answered << " jobs ended";
+    // A query after it gets its own answer, none owed from before.
+    expectAnswer(
+        [&](std::string& got) { return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout); },
+        device_model_);
+  }
+
+  // One smart-card request (an APDU whose response tells it) answered on
+  // time, late, never, or right behind a job's answer.
+  void smartCard(TarnControllerPrinter& printer, std::mt19937& random, int& jobs) {
+    Bytes apdu(std::uniform_int_distribution<size_t>(1, 8)(random));
+    for (uint8_t& b : apdu) b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+    Bytes expected = apdu;
+    expected.insert(expected.end(), {0x90, 0x00});
+    const int how = std::uniform_int_distribution<int>(0, 4)(random);
+    const size_t asked = device_->count(Request::smartCard);
+    const size_t connections = device_->connections();
+    // 02 80 L, the body (its status byte, the APDU, 90 00), FF: cut before its end.
+    if (how == 4)
+      device_->cutLinkIn(Request::smartCard, std::uniform_int_distribution<size_t>(0, apdu.size() + 6)(random));
+    if (how == 1) device_->scriptDelays({2.5});  // after the reader's 2 s
+    if (how == 2) device_->ignore(Request::smartCard);
+    if (how == 3) {
+      device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+      device_->releaseOn(Request::smartCard);
+      EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+      EXPECT_EQ(printer.directIO(Bytes{'c', 'a', 'r', 'd', '\n'}), TARN_SUCCESS);
+      EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+      ++jobs;
+    }
+    static const char* const kHow[] = {"on time", "late", "never", "behind a job", "cut by the link"};
+    SCOPED_TRACE(std::string("smart card, ") + kHow[how]);
+    Bytes response;
+    const int64_t result = printer.exchangeSCRData(apdu, &response);
+    if (how == 0 || how == 3 || (how == 1 && result == TARN_SUCCESS)) {
+      EXPECT_EQ(result, TARN_SUCCESS);
+      EXPECT_EQ(response, expected);
+    } else {
+      EXPECT_EQ(result, TARN_FAIL);
+    }
+    // The next request comes once the printer is done with this one.
+    if (how == 1) {
+      EXPECT_TRUE(answerSent(asked, Request::smartCard));
+    }
+    if (how == 4) {
+      EXPECT_TRUE(test::eventually([&] { return device_->connections() > connections && printer.isOpen(); },
+                                   std::chrono::seconds(30)));
+    }
+  }
+
+  // One request of the stripe reader (its read mode or a track's sentinels),
+  // answered on time, late or never: what it sets is its own answer's.
+  void stripe(TarnControllerPrinter& printer, std::mt19937& random, const std::string& start, const std::string& end) {
+    const int how = std::uniform_int_distribution<int>(0, 2)(random);
+    const bool readMode = std::uniform_int_distribution<int>(0, 1)(random) == 0;
+    const Request kind = readMode ? Request::msrSwitch : Request::msrSentinel;
+    const size_t asked = device_->count(kind);
+    if (how == 1) device_->scriptDelays({2.5});
+    if (how == 2) device_->ignore(kind);
+    SCOPED_TRACE(std::string(readMode ? "read mode, " : "sentinels, ") + (how == 0   ? "on time"
+                                                                          : how == 1 ? "late"
+                                                                                     : "never"));
+    if (readMode) {
+      static const char* const kModes[] = {"00000000", "00100000", "01000000"};  // sentinel types 0, 1, 2
+      const int mode = std::uniform_int_distribution<int>(0, 2)(random);
+      device_->setMemorySwitch(kModes[mode]);
+      const int64_t before = printer.sentinelType();
+      const int64_t result = printer.checkMsrReadMode();
+      if (how == 0 || (how == 1 && result == TARN_SUCCESS)) {
+        EXPECT_EQ(result, TARN_SUCCESS);
+        EXPECT_EQ(printer.sentinelType(), mode);
+      } else {
+        EXPECT_EQ(result, TARN_FAIL);
+        EXPECT_EQ(printer.sentinelType(), before);
+      }
+    } else {
+      const int track = std::uniform_int_distribution<int>(1, 3)(random);
+      device_->setSentinels(start, end);
+      const std::string before = printer.msrSentinelCharacter(track, true);
+      EXPECT_EQ(printer.checkMsrSentinelCharacters(static_cast<uint8_t>('0' + track)), TARN_SUCCESS);
+      const std::string got = printer.msrSentinelCharacter(track, true);
+      if (how == 0) {
+        EXPECT_EQ(got, start);
+        EXPECT_EQ(printer.msrSentinelCharacter(track, false), end);
+      } else if (how == 2 || got != start) {
+        EXPECT_EQ(got, before);
+      }
+    }
+    if (how == 1) {
+      EXPECT_TRUE(answerSent(asked, kind));
+    }
+  }
+
+  void receipt(uint32_t seed, Extras extras = {}) {
+    const auto ops = plan(seed, extras);
     SCOPED_TRACE(describe(seed, ops, "realtime"));
-    openReceipt(seed);
+    device_model_ = extras.cards ? "KAVELOR_MR52" : "KAVELOR_R200";
+    openReceipt(seed, extras.flaps, device_model_);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
     auto& printer = *receipt_;
     run(
-        seed, ops, printer, "KAVELOR_R200",
+        seed, ops, printer, device_model_,
         [&](const std::string& name) {
           const std::string text = name + "\n";
           EXPECT_EQ(printer.directIO(Bytes(text.begin(), text.end())), TARN_SUCCESS);
@@ -339,6 +563,14 @@ class ConversationProperty : public test::ScriptedLoopback {
 
 TEST_F(ConversationProperty, ReceiptPrinter) {
   eachSeed([&](uint32_t seed) { receipt(seed); });
+}
+
+TEST_F(ConversationProperty, ReceiptPrinterBehindTheHub) {
+  eachSeed([&](uint32_t seed) { receipt(seed, {.flaps = true}); });
+}
+
+TEST_F(ConversationProperty, ReceiptPrinterCardReaders) {
+  eachSeed([&](uint32_t seed) { receipt(seed, {.cards = true}); });
 }
 
 TEST_F(ConversationProperty, LabelPrinter) {

@@ -12,9 +12,20 @@
 // forwarding probe, the single byte 00); GS a n switches automatic status
 // back, and switched on sends one status block 10 00 00 0F unless the test
 // turned reports off; DLE EOT n answers one realtime status byte 12; the rest
-// is job data. Label printer (direct link): lines ended by CR LF; "^PI0"
-// answers the model line, "^PI2" the firmware line (also a job's end), "^cp"
-// two status bytes; other lines are job lines.
+// is job data. Its card readers: a smart-card request 1F 53 n ... answers
+// 02 80 L body FF (an APDU's response is the APDU and 90 00, so that each
+// reply tells its request); the stripe reader's memory switch 8 (GS ( E)
+// answers 37 21, eight characters, 00, and its sentinel request (08 4D 53)
+// 37 81, the track, start, US, end, 00. Label printer (direct link): lines
+// ended by CR LF; "^PI0" answers the model line, "^PI2" the firmware line
+// (also a job's end), "^cp" two status bytes; other lines are job lines.
+//
+// Behind a hub (receipt printer, id 10): the link carries hub frames; the hub
+// lists the printer under id 255 whenever presence is switched on, and the
+// printer's bytes go out in frames of id 10, one frame per piece. The test
+// can make the hub drop the printer from its list and list it again (a
+// presence flap): what the printer owed until then is lost, as it is with a
+// new connection.
 //
 // One connection at a time; a new one drops what the old one was owed. The
 // test may leave requests unanswered, hold an answer, or drop the link in the
@@ -46,6 +57,7 @@
 
 #include "Clock.h"
 #include "ControllerTestSupport.h"
+#include "tarn/hubframe/HubFrame.h"
 #include "QuietLoopback.h"
 #include "TarnControllerLabelPrinter.h"
 #include "TarnControllerPrinter.h"
@@ -57,10 +69,25 @@ class ScriptedPrinter {
   using Bytes = std::vector<uint8_t>;
   enum class Kind { receipt, label };
   // What the printer recognised; `job` counts the label printer's job lines.
-  enum class Request { model, firmware, endOfJob, probe, realtime, statusBackOn, statusBackOff, labelStatus, job };
+  enum class Request {
+    model,
+    firmware,
+    endOfJob,
+    probe,
+    realtime,
+    statusBackOn,
+    statusBackOff,
+    labelStatus,
+    job,
+    smartCard,
+    msrSwitch,
+    msrSentinel
+  };
   static constexpr double kUntilReleased = std::numeric_limits<double>::infinity();
+  // The printer's id behind the hub.
+  static constexpr uint8_t kHubId = 10;
 
-  ScriptedPrinter(Kind kind, uint32_t seed = 1) : kind_(kind), random_(seed) {
+  ScriptedPrinter(Kind kind, uint32_t seed = 1, bool hub = false) : kind_(kind), hub_(hub), random_(seed) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -106,6 +133,14 @@ class ScriptedPrinter {
   void setReports(bool on) {
     locked([&] { reports_ = on; });
   }
+  // The stripe reader's memory switch 8 (eight characters) and the next
+  // sentinels it reports.
+  void setMemorySwitch(const std::string& characters) {
+    locked([&] { memorySwitch_ = characters; });
+  }
+  void setSentinels(const std::string& start, const std::string& end) {
+    locked([&] { sentinels_ = {start, end}; });
+  }
 
   // Each answer goes out between `min` and `max` seconds (of the clock seam)
   // after its request came, and never before the answers asked for earlier.
@@ -136,10 +171,27 @@ class ScriptedPrinter {
   void ignore(Request request, int n = 1) {
     locked([&] { ignored_[request] += n; });
   }
-  // The next answer to `request` goes out as its first `keep` bytes; then
-  // the printer drops the link.
+  // The next answer to `request` goes out as its first `keep` bytes (all of
+  // it when it has no more), at once; then the printer drops the link.
   void cutLinkIn(Request request, size_t keep) {
     locked([&] { linkCuts_[request] = keep; });
+  }
+  // Behind the hub: the next answer to `request` goes out as its first
+  // `keep` bytes (all of it when it has no more), at once; then the hub drops
+  // the printer from its list and lists it again. Nothing the printer owed
+  // goes out after it.
+  void flapIn(Request request, size_t keep) {
+    locked([&] { flapCuts_[request] = keep; });
+  }
+  // The same between two answers: the printer's answers still due are lost.
+  void flapNow() {
+    std::lock_guard send(sendMutex_);
+    flapLocked();
+  }
+  // Presence flaps done.
+  size_t flaps() {
+    std::lock_guard lock(mutex_);
+    return flaps_;
   }
   // Drops the link now.
   void dropLink() {
@@ -174,14 +226,10 @@ class ScriptedPrinter {
   // (a card swiped while a job prints).
   void pushNow(const std::string& text) { pushNow(Bytes(text.begin(), text.end())); }
   void pushNow(const Bytes& bytes) {
+    std::lock_guard send(sendMutex_);
     std::shared_ptr<Socket> socket;
     locked([&] { socket = socket_; });
-    size_t done = 0;
-    while (socket && done < bytes.size()) {
-      const ssize_t n = ::send(socket->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    if (socket) sendPiece(*socket, kHubId, bytes);
   }
 
   size_t count(Request request) {
@@ -229,6 +277,7 @@ class ScriptedPrinter {
     bool held = false;
     double holdSeconds = 0;
     bool dropLink = false;  // after its last piece
+    bool flap = false;      // after its last piece
     std::optional<Request> request;
     std::vector<Bytes> pieces;
     std::vector<double> gaps;  // before each piece but the first
@@ -238,6 +287,56 @@ class ScriptedPrinter {
   void locked(F f) {
     std::lock_guard lock(mutex_);
     f();
+  }
+
+  // Behind the hub in a frame of `id`, else as they are; sendMutex_ held.
+  void sendPiece(const Socket& socket, uint8_t id, const Bytes& piece) {
+    if (piece.empty()) return;
+    Bytes out;
+    if (hub_) {
+      hubframe::appendFrame(out, id, piece);
+    } else {
+      out = piece;
+    }
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::send(socket.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // The hub's device list; sendMutex_ held.
+  void sendList(const Socket& socket, bool listed) {
+    // Another device stays on the hub: the list is never empty.
+    sendPiece(socket, hubframe::kAllDevicesId, listed ? Bytes{kHubId, 40} : Bytes{40});
+  }
+  // sendMutex_ held.
+  void flapLocked() {
+    std::shared_ptr<Socket> socket;
+    locked([&] {
+      // What was due goes with the printer.
+      ++connection_;
+      ++flaps_;
+      input_.clear();
+      socket = socket_;
+    });
+    if (!socket) return;
+    sendList(*socket, false);
+    sendList(*socket, true);
+  }
+  // One hub frame from the link.
+  void hubFrame(const Socket& socket, uint8_t id, const uint8_t* payload, size_t length) {
+    if (id == hubframe::kAllDevicesId && length >= 1 && payload[0] == 0x01) {
+      // Presence switched on: the hub answers with its list at once.
+      std::lock_guard send(sendMutex_);
+      sendList(socket, true);
+      return;
+    }
+    if (id != kHubId) return;  // the hub's own commands: page, read mode
+    std::lock_guard lock(mutex_);
+    received_.insert(received_.end(), payload, payload + length);
+    input_.insert(input_.end(), payload, payload + length);
+    parseReceipt();
   }
 
   void readLoop() {
@@ -257,12 +356,17 @@ class ScriptedPrinter {
         input_.clear();
       }
       uint8_t buffer[4096];
+      hubframe::Cutter cutter;
       while (!stop_) {
         pollfd c{fd, POLLIN, 0};
         if (::poll(&c, 1, 20) <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
-        {
+        if (hub_) {
+          cutter.feed(buffer, static_cast<size_t>(n), [&](uint8_t id, const uint8_t* payload, size_t length) {
+            hubFrame(*socket, id, payload, length);
+          });
+        } else {
           std::lock_guard lock(mutex_);
           received_.insert(received_.end(), buffer, buffer + n);
           input_.insert(input_.end(), buffer, buffer + n);
@@ -284,37 +388,106 @@ class ScriptedPrinter {
   void parseReceipt() {
     size_t i = 0;
     while (i < input_.size()) {
-      const uint8_t b = input_[i];
-      const bool gs = b == 0x1D, dle = b == 0x10;
-      if (!gs && !dle) {
-        ++i;
-        continue;
-      }
-      if (i + 1 >= input_.size()) break;
-      const uint8_t second = input_[i + 1];
-      if (!(gs && (second == 0x49 || second == 0x61)) && !(dle && second == 0x04)) {
-        ++i;
-        continue;
-      }
-      if (i + 2 >= input_.size()) break;
-      const uint8_t n = input_[i + 2];
-      i += 3;
-      if (dle) {
-        answer(Request::realtime, {0x12});
-      } else if (second == 0x61) {
-        tally(n ? Request::statusBackOn : Request::statusBackOff);
-        if (n && reports_) enqueue({0x10, 0x00, 0x00, 0x0F}, 0.0, false);
-      } else if (n == 'C') {
-        answer(Request::model, identification(model_));
-      } else if (n == 'A') {
-        answer(Request::firmware, identification(firmware_));
-      } else if (n == 'B') {
-        answer(Request::endOfJob, identification("KAVELOR"));
-      } else if (n == 0x04) {
-        answer(Request::probe, {0x00});
-      }
+      const size_t used = receiptCommand(i);
+      if (used == 0) break;  // its rest is still to come
+      i += used;
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  // The command at input_[i]: the bytes it takes (1 for a byte that begins
+  // none), 0 while it is not whole.
+  size_t receiptCommand(size_t i) {
+    const size_t left = input_.size() - i;
+    const auto at = [&](size_t k) { return input_[i + k]; };
+    const uint8_t b = at(0);
+    if (b != 0x1D && b != 0x10 && b != 0x1F && b != 0x08) return 1;
+    if (left < 2) return 0;
+    const uint8_t second = at(1);
+    if (b == 0x1F && second == 0x53) return smartCardCommand(i);
+    if (b == 0x08 && second == 0x4D) {
+      // 08 4D 53, the length (16 bits, low first), the body.
+      if (left < 5) return 0;
+      if (at(2) != 0x53) return 1;
+      const size_t length = at(3) | (at(4) << 8);
+      if (left < 5 + length) return 0;
+      if (length == 2 && at(5) == 0x34) {
+        const auto& [start, end] = sentinels_;
+        Bytes reply = {0x37, 0x81, at(6)};
+        reply.insert(reply.end(), start.begin(), start.end());
+        reply.push_back(0x1F);
+        reply.insert(reply.end(), end.begin(), end.end());
+        reply.push_back(0x00);
+        answer(Request::msrSentinel, std::move(reply));
+      }
+      return 5 + length;
+    }
+    if (b == 0x1D && second == 0x28) {
+      // GS ( E, the length (low first), the function and its arguments.
+      if (left < 5) return 0;
+      if (at(2) != 0x45) return 1;
+      const size_t length = at(3) | (at(4) << 8);
+      if (left < 5 + length) return 0;
+      if (length == 2 && at(5) == 0x04 && at(6) == 0x08) {
+        Bytes reply = {0x37, 0x21};
+        reply.insert(reply.end(), memorySwitch_.begin(), memorySwitch_.end());
+        reply.push_back(0x00);
+        answer(Request::msrSwitch, std::move(reply));
+      }
+      return 5 + length;
+    }
+    const bool gs = b == 0x1D, dle = b == 0x10;
+    if (!(gs && (second == 0x49 || second == 0x61)) && !(dle && second == 0x04)) return 1;
+    if (left < 3) return 0;
+    const uint8_t n = at(2);
+    if (dle) {
+      answer(Request::realtime, {0x12});
+    } else if (second == 0x61) {
+      tally(n ? Request::statusBackOn : Request::statusBackOff);
+      if (n && reports_) enqueue({0x10, 0x00, 0x00, 0x0F}, 0.0, false);
+    } else if (n == 'C') {
+      answer(Request::model, identification(model_));
+    } else if (n == 'A') {
+      answer(Request::firmware, identification(firmware_));
+    } else if (n == 'B') {
+      answer(Request::endOfJob, identification("KAVELOR"));
+    } else if (n == 0x04) {
+      answer(Request::probe, {0x00});
+    }
+    return 3;
+  }
+
+  // 1F 53 n: power down 11, power up 12, card status 17 (three bytes);
+  // operating mode 16 m, card type 20 t (four); APDU 15 L and L bytes.
+  size_t smartCardCommand(size_t i) {
+    const size_t left = input_.size() - i;
+    if (left < 3) return 0;
+    const uint8_t n = input_[i + 2];
+    size_t size = 3;
+    if (n == 0x16 || n == 0x20) size = 4;
+    if (n == 0x15) {
+      if (left < 4) return 0;
+      size = 4 + input_[i + 3];
+    }
+    if (left < size) return 0;
+    Bytes body;
+    switch (n) {
+      case 0x12: body = {0x00, 0x3B, 0x02, 0x14, 0x50}; break;
+      case 0x15:
+        body = {0x00};
+        body.insert(body.end(), input_.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                    input_.begin() + static_cast<std::ptrdiff_t>(i + size));
+        body.insert(body.end(), {0x90, 0x00});
+        break;
+      case 0x17: body = {0x00, 0x0C}; break;
+      case 0x20: body = {input_[i + 3]}; break;
+      default: body = {0x00}; break;
+    }
+    Bytes reply = {0x02, 0x80, static_cast<uint8_t>(body.size())};
+    reply.insert(reply.end(), body.begin(), body.end());
+    reply.push_back(0xFF);
+    answer(Request::smartCard, std::move(reply));
+    return size;
   }
 
   void parseLabel() {
@@ -348,6 +521,20 @@ class ScriptedPrinter {
   }
   void tally(Request request) { ++counts_[request]; }
 
+  // An answer cut short by the link or a flap (`after`): its first bytes at
+  // once, counted as answered when they are all of it.
+  bool cutShort(std::map<Request, size_t>& cuts, bool Answer::*after, Request request, Bytes& bytes) {
+    const auto cut = cuts.find(request);
+    if (cut == cuts.end()) return false;
+    const bool whole = cut->second >= bytes.size();
+    bytes.resize(std::min(bytes.size(), cut->second));
+    cuts.erase(cut);
+    enqueue(std::move(bytes), 0.0, false);
+    queue_.back().*after = true;
+    if (whole) queue_.back().request = request;
+    return true;
+  }
+
   // An answer to a request: its delay, its hold, its pieces.
   void answer(Request request, Bytes bytes) {
     tally(request);
@@ -355,13 +542,8 @@ class ScriptedPrinter {
       --skip->second;
       return;
     }
-    if (const auto cut = linkCuts_.find(request); cut != linkCuts_.end()) {
-      bytes.resize(std::min(bytes.size(), cut->second));
-      linkCuts_.erase(cut);
-      enqueue(std::move(bytes), 0.0, false);
-      queue_.back().dropLink = true;
+    if (cutShort(linkCuts_, &Answer::dropLink, request, bytes) || cutShort(flapCuts_, &Answer::flap, request, bytes))
       return;
-    }
     double delay = 0;
     if (!scripted_.empty()) {
       delay = scripted_.front();
@@ -432,27 +614,37 @@ class ScriptedPrinter {
       const auto socket = socket_;
       sending_ = true;
       lock.unlock();
-      for (size_t i = 0; i < a.pieces.size(); ++i) {
+      bool whole = true;
+      for (size_t i = 0; i < a.pieces.size() && whole; ++i) {
         if (i > 0) platform::sleepSeconds(a.gaps[i - 1]);
-        const auto& piece = a.pieces[i];
-        size_t done = 0;
-        while (done < piece.size()) {
-          const ssize_t n = ::send(socket->fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          done += static_cast<size_t>(n);
+        std::lock_guard send(sendMutex_);
+        {
+          // A flap between two pieces: the rest is lost with the printer.
+          std::lock_guard current(mutex_);
+          whole = a.connection == connection_;
         }
+        if (whole) sendPiece(*socket, kHubId, a.pieces[i]);
       }
       if (a.dropLink) ::shutdown(socket->fd, SHUT_RDWR);
+      if (a.flap && whole) {
+        std::lock_guard send(sendMutex_);
+        flapLocked();
+        whole = a.request.has_value();
+      }
       const auto at = platform::steadyNow();
       lock.lock();
       sending_ = false;
+      if (!whole) continue;
       ++sent_;
       if (a.request) answeredAt_[*a.request].push_back(at);
     }
   }
 
   const Kind kind_;
+  const bool hub_;
   std::mutex mutex_;
+  // Held over each send, so a flap falls between two pieces; taken before mutex_.
+  std::mutex sendMutex_;
   std::condition_variable cv_;
   std::atomic<bool> stop_{false};
   int listener_ = -1;
@@ -471,6 +663,8 @@ class ScriptedPrinter {
   std::map<std::pair<Request, size_t>, double> holds_;  // by the request and its number
   std::map<Request, int> ignored_;
   std::map<Request, size_t> linkCuts_;
+  std::map<Request, size_t> flapCuts_;
+  size_t flaps_ = 0;
   size_t accepted_ = 0;
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;
@@ -480,6 +674,8 @@ class ScriptedPrinter {
   std::string model_ = "KAVELOR_R200";
   std::string firmware_ = "FW1.23";
   std::vector<uint8_t> labelStatus_ = {0x00, 0x00};
+  std::string memorySwitch_ = "00000000";
+  std::pair<std::string, std::string> sentinels_{"%", "?"};
   bool reports_ = true;
   std::pair<double, double> delay_{0.0, 0.0};
   int pieces_ = 4;
@@ -494,11 +690,14 @@ class ScriptedLoopback : public ::testing::Test {
 
   void TearDown() override { closeAll(); }
 
-  void openReceipt(uint32_t seed = 1) {
-    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::receipt, seed);
+  // `hub`: behind the scripted hub, at id 10; `model`: the printer's own
+  // when given.
+  void openReceipt(uint32_t seed = 1, bool hub = false, const std::string& model = {}) {
+    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::receipt, seed, hub);
+    if (!model.empty()) device_->setModel(model);
     receipt_ = std::make_unique<TarnControllerPrinter>();
     ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-    ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
     ASSERT_EQ(receipt_->setTimeout(10), TARN_SUCCESS);
     // The open's short waits (the probe's second) at real time, however
     // busy the machine.
