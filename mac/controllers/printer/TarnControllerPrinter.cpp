@@ -194,10 +194,18 @@ struct PrinterAnswerForms {
     }
     return nullptr;
   }
+  // Once its request gave up an empty identification is the answer to it.
+  static Conversation::Form late(TarnControllerPrinter::AnswerForm form) {
+    using Form = TarnControllerPrinter::AnswerForm;
+    if (form == Form::identification) return Conversation::lateIdentification();
+    if (form == Form::openIdentification) return Conversation::lateIdentification(false);
+    return nullptr;
+  }
 };
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer(AnswerForm form, double seconds) {
-  const auto ticket = conversation_->expectAnswerSince(PrinterAnswerForms::of(form), [this] { return dataQueue(); });
+  const auto ticket = conversation_->expectAnswerSince(
+      PrinterAnswerForms::of(form), [this] { return dataQueue(); }, std::nullopt, PrinterAnswerForms::late(form));
   std::optional<Bytes> answer = conversation_->await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
@@ -205,7 +213,8 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(AnswerForm form, double seconds,
                                                                                const std::function<void()>& write) {
-  const auto ticket = conversation_->expectAnswer(PrinterAnswerForms::of(form));
+  const auto ticket =
+      conversation_->expectAnswer(PrinterAnswerForms::of(form), std::nullopt, PrinterAnswerForms::late(form));
   write();
   std::optional<Bytes> answer = conversation_->await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);

@@ -130,8 +130,10 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   setInternal(true);
   // The Part reads a second answer when the first is no counter: both are
   // expected before the request goes out, so neither can pass unseen.
-  const auto first = conversation_->expectAnswer(Conversation::identification());
-  const auto second = conversation_->expectAnswer(Conversation::identification());
+  const auto first =
+      conversation_->expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
+  const auto second =
+      conversation_->expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
   const double again = gsiAnswerWait(kRequestWrite);

@@ -13,8 +13,8 @@ namespace tarn {
 namespace {
 
 // kStale: owed past a settle; it takes only a whole answer that comes before
-// any other entry's, and keeps no bytes back for itself. kReport: a wait for
-// the status report, which comes outside the bytes (no form).
+// any other entry's, and holds back no other entry's answer. kReport: a wait
+// for the status report, which comes outside the bytes (no form).
 enum Role { kRequest, kOwed, kJob, kStale, kReport };
 
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
@@ -35,6 +35,7 @@ std::optional<Conversation::Match> headerBegun(const Conversation::Bytes& b, siz
 
 struct Conversation::Entry {
   Form form;
+  Form late;  // the form once its request gave up (none: the same)
   int role = kRequest;
   bool waiting = false;  // a request waits for it now
   uint64_t from = 0;     // only bytes from here on can answer it
@@ -68,15 +69,22 @@ void Conversation::reflect() {
     reflected_ = now;
     if (reflect_) reflect_(now);
   }
-  if (!now && !withheld_.empty() && !releaseAsked_) {
+  if (!now && keptSize_ > 0 && !releaseAsked_) {
     releaseAsked_ = true;
     if (release_) release_();
   }
-  if (now) watchHold();
+  watchDeadlines();
 }
 
-void Conversation::watchHold() {
-  if (watching_ || stopping_ || withheld_.empty() || !hold_ || !holdUntil_) return;
+std::optional<platform::SteadyTime> Conversation::nextDeadline(platform::SteadyTime now) const {
+  std::optional<platform::SteadyTime> next;
+  if (keptSize_ > 0 && hold_ && holdUntil_ && now < *holdUntil_) next = *holdUntil_;
+  if (const auto at = letGoAt(); at && (!next || *at < *next)) next = *at;
+  return next;
+}
+
+void Conversation::watchDeadlines() {
+  if (watching_ || stopping_ || !nextDeadline(platform::steadyNow())) return;
   // The last watcher has let the lock go for good: it ends at once.
   if (watcher_.joinable()) watcher_.join();
   watching_ = true;
@@ -86,22 +94,63 @@ void Conversation::watchHold() {
 void Conversation::watch() {
   platform::nameThisThread("tarn.hold");
   std::unique_lock lock(mutex_);
-  while (!stopping_ && !withheld_.empty() && hold_ && holdUntil_) {
-    const platform::SteadyTime until = *holdUntil_;
-    if (platform::steadyNow() >= until) break;
-    platform::waitUntil(cv_, lock, until,
-                        [&] { return stopping_ || withheld_.empty() || !hold_ || holdUntil_ != until; });
+  while (!stopping_) {
+    const auto now = platform::steadyNow();
+    // A begun answer that stopped coming, and a hold that ran out: what they
+    // kept is the application's now (still watching, so that this thread
+    // starts no other).
+    letGoQuiet(now, nullptr);
+    reflect();
+    const auto next = nextDeadline(now);
+    if (!next) break;
+    platform::waitUntil(cv_, lock, *next, [&] { return stopping_ || nextDeadline(platform::steadyNow()) != next; });
   }
-  // The hold ran out: what it kept is the application's now (still
-  // watching, so that this thread starts no other).
-  if (!stopping_) reflect();
   watching_ = false;
+}
+
+bool Conversation::claimsBegun(const Entry& entry) const {
+  if ((entry.role != kOwed && entry.role != kStale) || !entry.form) return false;
+  if (!entry.lead.empty()) return true;
+  const auto m = entry.form(pending_, fromOf(entry));
+  return m && !m->whole;
+}
+
+std::optional<platform::SteadyTime> Conversation::letGoAt() const {
+  if (std::none_of(entries_.begin(), entries_.end(), [&](const Ticket& e) { return claimsBegun(*e); }))
+    return std::nullopt;
+  return lastByteAt_ +
+         std::chrono::duration_cast<platform::SteadyTime::duration>(std::chrono::duration<double>(kSettleBound));
+}
+
+void Conversation::letGoQuiet(platform::SteadyTime now, Delivery* out) {
+  const auto at = letGoAt();
+  if (!at || now < *at) return;
+  // Nobody waits for it and the device stopped sending it: whatever it was,
+  // it will not end now. Its bytes are decided as if it had never begun.
+  std::vector<Ticket> quiet;
+  for (const Ticket& e : entries_)
+    if (claimsBegun(*e)) quiet.push_back(e);
+  for (const Ticket& e : quiet) remove(e);
+  process(out);
+  cv_.notify_all();
+}
+
+void Conversation::owe(Entry& entry) {
+  entry.role = kOwed;
+  entry.waiting = false;
+  if (entry.late) entry.form = entry.late;
 }
 
 // ---- Forms
 
-Conversation::Form Conversation::identification(bool marker) {
-  return [marker](const Bytes& b, size_t from) -> std::optional<Match> {
+namespace {
+
+// "_" text 00; `passEmpty`: an empty answer ("_" 00) is passed over, the
+// text running to a later 00.
+Conversation::Form identificationForm(bool marker, bool passEmpty) {
+  using Match = Conversation::Match;
+  using Bytes = Conversation::Bytes;
+  return [marker, passEmpty](const Bytes& b, size_t from) -> std::optional<Match> {
     auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x5F});
     if (!marker) {
       // Past every whole marker; one still coming may be the marker or not.
@@ -111,14 +160,19 @@ Conversation::Form Conversation::identification(bool marker) {
     }
     if (mark == b.end()) return std::nullopt;
     const auto start = static_cast<size_t>(mark - b.begin());
-    // An empty answer ("_" 00) is passed over: the text runs to a later 00.
     auto text = mark + 1;
-    while (text != b.end() && *text == 0x00) ++text;
+    while (passEmpty && text != b.end() && *text == 0x00) ++text;
     const auto end = std::find(text, b.end(), uint8_t{0x00});
     if (end == b.end()) return Match{start, b.size(), false};
     return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
   };
 }
+
+}  // namespace
+
+Conversation::Form Conversation::identification(bool marker) { return identificationForm(marker, true); }
+
+Conversation::Form Conversation::lateIdentification(bool marker) { return identificationForm(marker, false); }
 
 Conversation::Form Conversation::endOfJobMarker() {
   return [](const Bytes& b, size_t from) -> std::optional<Match> {
@@ -217,9 +271,10 @@ Conversation::Form Conversation::lengthFramed(Bytes header) {
 // ---- Entries
 
 Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_t> follower,
-                                       std::optional<double> holdSeconds) {
+                                       std::optional<double> holdSeconds, Form late) {
   auto entry = std::make_shared<Entry>();
   entry->form = std::move(form);
+  entry->late = std::move(late);
   entry->role = role;
   entry->waiting = role == kRequest || role == kReport;
   entry->follower = follower;
@@ -248,14 +303,15 @@ Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_
   return entry;
 }
 
-Conversation::Ticket Conversation::expectAnswer(Form form, std::optional<uint8_t> follower) {
-  return add(std::move(form), kRequest, follower, std::nullopt);
+Conversation::Ticket Conversation::expectAnswer(Form form, std::optional<uint8_t> follower, Form late) {
+  return add(std::move(form), kRequest, follower, std::nullopt, std::move(late));
 }
 
 Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::function<Bytes()>& pastOf,
-                                                     std::optional<uint8_t> follower) {
+                                                     std::optional<uint8_t> follower, Form late) {
   auto entry = std::make_shared<Entry>();
   entry->form = std::move(form);
+  entry->late = std::move(late);
   entry->waiting = true;
   entry->follower = follower;
   std::lock_guard lock(mutex_);
@@ -278,21 +334,25 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
     if (at >= base_) {
       entry->from = at;  // still undecided: it is among the pending bytes
     } else if (m->whole && pastStart + m->end <= base_) {
-      // Came whole before the reader asked.
+      // Came whole before the reader asked. What a hold kept of it is the
+      // reader's, not the application's; so is the follower behind it.
+      const uint64_t end = pastStart + m->end;
       entry->answer = Bytes(begin, past.begin() + static_cast<std::ptrdiff_t>(m->end));
       entry->gone = true;
-      answeredEnd_ = pastStart + m->end;
-      if (follower && pastStart + m->end == base_) dropNext_ = follower;
+      answeredEnd_ = end;
+      const bool followed = follower && end < base_ && past[m->end] == *follower;
+      unkeep(at, followed ? end + 1 : end);
+      if (follower && end == base_) dropNext_ = follower;
+      reflect();
       return entry;
     } else {
       entry->from = base_;
       entry->lead.assign(begin, past.begin() + static_cast<std::ptrdiff_t>(base_ - pastStart));
+      unkeep(at, base_);
     }
   }
   entries_.push_back(entry);
-  Delivery freed;
-  process(freed);
-  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
+  process(nullptr);
   reflect();
   return entry;
 }
@@ -338,10 +398,18 @@ std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, dou
                       [&] { return ticket->answer.has_value() || ticket->gone || generation_ != generation; });
   ticket->waiting = false;
   if (ticket->role == kReport && !ticket->answer) remove(ticket);
+  if (ticket->answer) {
+    reflect();
+    return ticket->answer;
+  }
+  // Not in time: the device still owes it (a job stays a job). Known by its
+  // late form now, it may be whole already, or begun long ago.
+  if (!ticket->gone && generation_ == generation && ticket->role == kRequest) {
+    owe(*ticket);
+    process(nullptr);
+    letGoQuiet(platform::steadyNow(), nullptr);
+  }
   reflect();
-  if (ticket->answer) return ticket->answer;
-  // Not in time: the device still owes it (a job stays a job).
-  if (!ticket->gone && generation_ == generation && ticket->role == kRequest) ticket->role = kOwed;
   return std::nullopt;
 }
 
@@ -355,18 +423,18 @@ void Conversation::settle(double limit) {
     return std::any_of(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kOwed; });
   };
   std::unique_lock lock(mutex_);
+  letGoQuiet(platform::steadyNow(), nullptr);
   if (!owed()) return;
   const uint64_t generation = generation_;
   platform::waitUntil(cv_, lock, platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound)),
                       [&] { return !owed() || generation_ != generation; });
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
-  // already on its way stays owed: the next answer is not it.
+  // already on its way stays owed while it goes on coming: the next answer
+  // is not it.
   staleOwed();
   // What the forgotten entries kept back is the application's.
-  Delivery freed;
-  process(freed);
-  withheld_.insert(withheld_.end(), freed.application.begin(), freed.application.end());
+  process(nullptr);
   reflect();
 }
 
@@ -408,8 +476,7 @@ void Conversation::close() {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->gone; }),
                  entries_.end());
   for (const Ticket& e : entries_) {
-    e->role = kOwed;
-    e->waiting = false;
+    owe(*e);
     e->holdUntil.reset();
   }
   hold_ = false;
@@ -423,8 +490,45 @@ Conversation::Bytes Conversation::takeReleased() {
   std::lock_guard lock(mutex_);
   releaseAsked_ = false;
   if (heldLocked(platform::steadyNow())) return {};
+  return takeKept();
+}
+
+void Conversation::keep(uint64_t at, uint8_t byte) {
+  if (kept_.empty() || kept_.back().at + kept_.back().bytes.size() != at) kept_.push_back(Kept{at, {}});
+  kept_.back().bytes.push_back(byte);
+  if (++keptSize_ <= kMaxWithheld) return;
+  // The oldest go first.
+  Kept& first = kept_.front();
+  first.bytes.erase(first.bytes.begin());
+  ++first.at;
+  --keptSize_;
+  if (first.bytes.empty()) kept_.pop_front();
+}
+
+void Conversation::unkeep(uint64_t from, uint64_t to) {
+  std::deque<Kept> left;
+  for (Kept& run : kept_) {
+    const uint64_t end = run.at + run.bytes.size();
+    if (end <= from || run.at >= to) {
+      left.push_back(std::move(run));
+      continue;
+    }
+    if (run.at < from)
+      left.push_back(
+          Kept{run.at, Bytes(run.bytes.begin(), run.bytes.begin() + static_cast<std::ptrdiff_t>(from - run.at))});
+    if (end > to)
+      left.push_back(Kept{to, Bytes(run.bytes.end() - static_cast<std::ptrdiff_t>(end - to), run.bytes.end())});
+    keptSize_ -= static_cast<size_t>(std::min(end, to) - std::max(run.at, from));
+  }
+  kept_.swap(left);
+}
+
+Conversation::Bytes Conversation::takeKept() {
   Bytes out;
-  out.swap(withheld_);
+  out.reserve(keptSize_);
+  for (const Kept& run : kept_) out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+  kept_.clear();
+  keptSize_ = 0;
   return out;
 }
 
@@ -462,18 +566,23 @@ size_t Conversation::fromOf(const Entry& entry) const {
   return entry.from <= base_ ? 0 : static_cast<size_t>(std::min<uint64_t>(entry.from - base_, pending_.size()));
 }
 
-void Conversation::decide(size_t count, Delivery& out) {
+void Conversation::decide(size_t count, Delivery* out) {
   // While held the application's bytes wait for the hold to end.
-  Bytes& to = heldLocked(platform::steadyNow()) ? withheld_ : out.application;
-  for (size_t i = 0; i < count; ++i)
-    if (mayHave_[i]) to.push_back(pending_[i]);
-  if (withheld_.size() > kMaxWithheld) withheld_.erase(withheld_.begin(), withheld_.end() - kMaxWithheld);
+  const bool kept = !out || heldLocked(platform::steadyNow());
+  for (size_t i = 0; i < count; ++i) {
+    if (!mayHave_[i]) continue;
+    if (kept) {
+      keep(base_ + i, pending_[i]);
+    } else {
+      out->application.push_back(pending_[i]);
+    }
+  }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(count));
   base_ += count;
 }
 
-void Conversation::process(Delivery& out) {
+void Conversation::process(Delivery* out) {
   bool answered = false;
   for (;;) {
     if (dropNext_ && !pending_.empty()) {
@@ -541,7 +650,7 @@ void Conversation::process(Delivery& out) {
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
     answered = true;
     if (best->role == kJob) {
-      ++out.jobsEnded;
+      if (out) ++out->jobsEnded;
       // The hold of the jobs ends with the last answer they wait for.
       const auto now = platform::steadyNow();
       const bool waiting = std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
@@ -553,14 +662,15 @@ void Conversation::process(Delivery& out) {
       }
     }
   }
-  // What may still begin an answer waits for the next read.
-  size_t keep = pending_.size();
+  // What may still begin an answer waits for the next read (nobody's answer
+  // only while it goes on coming).
+  size_t undecided = pending_.size();
   for (const Ticket& e : entries_) {
-    if (e->role == kStale || !e->form) continue;
-    if (!e->lead.empty()) keep = 0;
-    if (const auto m = e->form(pending_, fromOf(*e))) keep = std::min(keep, m->start);
+    if (!e->form) continue;
+    if (!e->lead.empty()) undecided = 0;
+    if (const auto m = e->form(pending_, fromOf(*e))) undecided = std::min(undecided, m->start);
   }
-  decide(keep, out);
+  decide(undecided, out);
   if (pending_.size() > kMaxPending) decide(pending_.size() - kMaxPending, out);
   if (answered) cv_.notify_all();
 }
@@ -597,16 +707,19 @@ Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplicat
   Delivery out;
   std::lock_guard lock(mutex_);
   if (record) record();
-  const bool mayHave = forApplication;
+  const auto now = platform::steadyNow();
+  // What stopped coming before these bytes is not continued by them.
+  letGoQuiet(now, &out);
+  lastByteAt_ = now;
   pending_.insert(pending_.end(), data.begin(), data.end());
-  mayHave_.insert(mayHave_.end(), data.size(), mayHave);
+  mayHave_.insert(mayHave_.end(), data.size(), forApplication);
   received_ += data.size();
-  process(out);
+  process(&out);
   // What a hold kept back goes first, once the hold has ended.
-  if (!withheld_.empty() && !heldLocked(platform::steadyNow())) {
-    withheld_.insert(withheld_.end(), out.application.begin(), out.application.end());
-    out.application.swap(withheld_);
-    withheld_.clear();
+  if (keptSize_ > 0 && !heldLocked(platform::steadyNow())) {
+    Bytes all = takeKept();
+    all.insert(all.end(), out.application.begin(), out.application.end());
+    out.application.swap(all);
   }
   reflect();
   cv_.notify_all();

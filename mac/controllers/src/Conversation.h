@@ -14,7 +14,9 @@
 // - a request's answer: the request waits for it with its own time-out; if
 //   it gives up, the answer stays owed, is taken silently when it comes, and
 //   the next request or job waits for it before writing, at most
-//   kSettleBound (settle);
+//   kSettleBound (settle). An answer nobody waits for that has begun and
+//   stops coming is let go once the device has been quiet for kSettleBound:
+//   its bytes are the application's, in order, and the entry is gone;
 // - an answer nobody waits for but that will come (the print buffer's fetch
 //   answer, what was asked before a close): owed like a late one;
 // - a job's end answer: it ends its job whenever it comes, also after the
@@ -27,8 +29,9 @@
 //   not come.
 //
 // Bytes that no entry takes and that arrive while the data are held back
-// are kept and reach the application when the hold ends, in order (the
-// `release` callback says when there are such bytes to take).
+// are kept, with their places in the stream, and reach the application when
+// the hold ends, in order (the `release` callback says when there are such
+// bytes to take); what a reader takes of them as its answer is not.
 
 #include <condition_variable>
 #include <cstddef>
@@ -62,6 +65,9 @@ class Conversation {
   // the answer (a query may be answered with the maker's name), else it is
   // passed over (the open's identification never takes a job's answer).
   static Form identification(bool marker = true);
+  // The same once its request gave up: an empty answer ("_" 00) is the
+  // printer's answer to it, not the start of a longer one.
+  static Form lateIdentification(bool marker = true);
   static Form endOfJobMarker();     // "_KAVELOR" 00
   static Form block();              // "7" ... 00
   static Form realtimeStatus();     // two realtime status bytes
@@ -80,15 +86,16 @@ class Conversation {
   struct Entry;
   using Ticket = std::shared_ptr<Entry>;
 
-  // A request waits for this answer.
-  Ticket expectAnswer(Form form, std::optional<uint8_t> follower = std::nullopt);
+  // A request waits for this answer. `late`: how the answer is known once
+  // the request gave up, when that differs (none: by `form`).
+  Ticket expectAnswer(Form form, std::optional<uint8_t> follower = std::nullopt, Form late = nullptr);
   // The application's own request, written already (the public readers):
   // its answer may have begun, or come whole, before this call. `past` gives,
   // under the conversation's lock, the bytes the reader may search that came
   // before (the response buffer: the latest bytes received, handed to
   // receive() in its `record` under the same lock).
   Ticket expectAnswerSince(Form form, const std::function<Bytes()>& past,
-                           std::optional<uint8_t> follower = std::nullopt);
+                           std::optional<uint8_t> follower = std::nullopt, Form late = nullptr);
   // A wait for the first status report; it holds the data back as a request does.
   Ticket expectStatusReport();
   // A status report came: every wait for one is answered.
@@ -110,10 +117,10 @@ class Conversation {
 
   // Before a request or a job writes: waits for what is still owed to
   // requests that gave up, at most `limit` seconds and never more than
-  // kSettleBound. What did not begin to come by then holds nothing back any
-  // more and takes an answer of its form only when it comes before every
-  // other entry's answer (so a late answer is still never the
-  // application's). Jobs stay.
+  // kSettleBound. What did not begin to come by then is stale: it takes an
+  // answer of its form only when it comes before every other entry's answer
+  // (so a late answer is still never the application's), and keeps one
+  // begun back only while it goes on coming. Jobs stay.
   void settle(double limit);
   // The connection ends (or the hub reports the device gone): nothing is
   // expected or held; jobs whose answer was lost end unanswered; waits end
@@ -174,14 +181,29 @@ class Conversation {
  private:
   bool heldLocked(platform::SteadyTime now) const;
   void reflect();
-  // A timed hold with bytes kept back: its end is watched.
-  void watchHold();
+  // A timed hold with bytes kept back, or an answer nobody waits for that
+  // has begun: a thread of the conversation ("tarn.hold") watches their ends.
+  std::optional<platform::SteadyTime> nextDeadline(platform::SteadyTime now) const;
+  void watchDeadlines();
   void watch();
-  void process(Delivery& out);
-  void decide(size_t count, Delivery& out);
+  // When the answers begun that nobody waits for are let go, if there are any.
+  std::optional<platform::SteadyTime> letGoAt() const;
+  bool claimsBegun(const Entry& entry) const;
+  // Lets them go once the device has been quiet for kSettleBound.
+  void letGoQuiet(platform::SteadyTime now, Delivery* out);
+  // The request gave up: its answer is owed, known by its late form.
+  void owe(Entry& entry);
+  // What `out` is null for goes to the kept bytes.
+  void process(Delivery* out);
+  void decide(size_t count, Delivery* out);
+  void keep(uint64_t at, uint8_t byte);
+  // A reader took [from, to) of the stream as its answer: it is not let go.
+  void unkeep(uint64_t from, uint64_t to);
+  Bytes takeKept();
   void remove(const Ticket& ticket);
   size_t fromOf(const Entry& entry) const;
-  Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds);
+  Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds,
+             Form late = nullptr);
   // Entries whose answer began before the bytes still undecided: the answer
   // goes on in them, or they look at them as every other entry does.
   void settleLeads();
@@ -194,20 +216,28 @@ class Conversation {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Ticket> entries_;
-  Bytes pending_;                    // bytes not decided yet: they may begin an answer
-  std::vector<bool> mayHave_;        // per pending byte: the application's if it is none
-  uint64_t base_ = 0;                // stream position of pending_[0]
-  uint64_t received_ = 0;            // stream position after the last byte
-  uint64_t linkStart_ = 0;           // where the stream of the present connection began
-  uint64_t answeredEnd_ = 0;         // after the last answer an entry took
-  std::optional<uint8_t> dropNext_;  // an answer's follower that may still come
+  Bytes pending_;                      // bytes not decided yet: they may begin an answer
+  std::vector<bool> mayHave_;          // per pending byte: the application's if it is none
+  uint64_t base_ = 0;                  // stream position of pending_[0]
+  uint64_t received_ = 0;              // stream position after the last byte
+  uint64_t linkStart_ = 0;             // where the stream of the present connection began
+  uint64_t answeredEnd_ = 0;           // after the last answer an entry took
+  platform::SteadyTime lastByteAt_{};  // when the latest bytes came
+  std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
   uint64_t generation_ = 0;  // forget() ends every wait
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;
-  Bytes withheld_;  // the application's bytes that came while held
+  // The application's bytes that came while held, by their places in the
+  // stream (runs of consecutive bytes).
+  struct Kept {
+    uint64_t at = 0;
+    Bytes bytes;
+  };
+  std::deque<Kept> kept_;
+  size_t keptSize_ = 0;
   bool releaseAsked_ = false;
   std::thread watcher_;
   bool watching_ = false;

@@ -632,13 +632,9 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(con
   const auto conversation = deviceConversation();
   const auto start = platform::steadyNow();
   conversation->settle(limit);
-  const auto ticket = conversation->expectAnswer(form.form);
+  const auto ticket = conversation->expectAnswer(form.form, std::nullopt, form.late.value_or(nullptr));
   write();
   const auto answer = conversation->await(ticket, std::max(limit - secondsSince(start), 0.0));
-  if (!answer && form.late) {
-    conversation->cancel(ticket);
-    conversation->expectOwed(*form.late);
-  }
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;
 }

@@ -3,23 +3,28 @@
 // arrives in between. A job's end-of-job answer ends its job even when it
 // comes late and never stands in for a query's answer; the realtime check
 // leaves the printer as open as it was; a query from inside the printer's own
-// event fails at once.
+// event fails at once. An answer nobody waits for any more is taken whole
+// or let go once the device stops sending it, and what a reader takes is
+// never the application's as well.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "Conversation.h"
 #include "ScriptedPrinter.h"
 
 namespace tarn::conversation_test {
 namespace {
 
 using Request = test::ScriptedPrinter::Request;
+using Bytes = Conversation::Bytes;
 
 using PrinterConversation = test::ScriptedLoopback;
 
@@ -147,6 +152,236 @@ TEST_F(PrinterConversation, QueryInsideThePrintersOwnEventFailsAtOnce) {
   EXPECT_EQ(std::search(received.begin() + static_cast<std::ptrdiff_t>(receivedBefore), received.end(),
                         statisticsRequest.begin(), statisticsRequest.end()),
             received.end());
+}
+
+// The application's own firmware request, answered late, while the next
+// job holds the printer's data back: the public reader takes the answer,
+// and when the job ends only the printer's other bytes are posted.
+TEST_F(PrinterConversation, OwnAnswerReadDuringAJobIsNoDataAfterIt) {
+  openReceipt();
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  const auto queueEndsWith = [&](const std::string& text) {
+    return test::eventually([&] {
+      const Bytes queue = receipt_->dataQueue();
+      return queue.size() >= text.size() && std::equal(text.rbegin(), text.rend(), queue.rbegin());
+    });
+  };
+  device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
+  device_->ignore(Request::endOfJob);  // the test sends the job's answer itself
+  static const Bytes kFirmware = {0x1D, 0x49, 0x41};
+  ASSERT_EQ(receipt_->directIO(kFirmware), TARN_SUCCESS);
+  receiptJob();
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+  device_->pushNow("CARD1");
+  ASSERT_TRUE(queueEndsWith("CARD1"));
+  device_->release();
+  ASSERT_TRUE(queueEndsWith(std::string("_FW1.23") + '\0'));
+  device_->pushNow("CARD2");
+  ASSERT_TRUE(queueEndsWith("CARD2"));
+  std::string firmware;
+  EXPECT_EQ(receipt_->getGSIResultString(10, [&](const std::string& v) { firmware = v; }), TARN_SUCCESS);
+  EXPECT_EQ(firmware, "FW1.23");
+  device_->pushNow(std::string("_KAVELOR") + '\0');
+  EXPECT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_EQ(delivered(data), std::string("CARD1CARD2") + kSyncMark);  // not "_FW1.23" 00
+}
+
+// A query that gave up after an empty answer ("_" 00) owes nothing more:
+// the next query gets its own answer, and the empty one is no data.
+TEST_F(PrinterConversation, EmptyAnswerAfterAGiveUpIsNotTheNextQuerys) {
+  openReceipt();
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  device_->setFirmware("");
+  EXPECT_EQ(receipt_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
+  ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
+  device_->setFirmware("FW1.23");
+  std::vector<std::string> names;
+  EXPECT_EQ(receipt_->getModelName([&](const std::string& n) { names.push_back(n); }, 10), TARN_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"KAVELOR_R200"});
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), kSyncMark);
+}
+
+// A clock that moves only when the test moves it: whether the device has
+// been quiet for the bound is the test's to say, however busy the machine.
+class SteppedClock : public platform::Clock {
+ public:
+  platform::SteadyTime steadyNow() override { return platform::SteadyTime(std::chrono::nanoseconds(now_.load())); }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds) override {}
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    while (!ready()) {
+      if (steadyNow() >= deadline) return false;
+      cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  void advance(double seconds) { now_ += static_cast<int64_t>(seconds * 1e9); }
+
+ private:
+  std::atomic<int64_t> now_{0};
+};
+
+// The conversation itself, on a clock the test moves.
+class ConversationOwed : public ::testing::Test {
+ protected:
+  static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+  // A request that gave up on a line answer, then settled past: stale.
+  static void staleLine(Conversation& c) {
+    EXPECT_FALSE(c.await(c.expectAnswer(Conversation::line(), kLF), 0));
+    c.settle(0);
+  }
+  static constexpr uint8_t kLF = 0x0A;
+  std::shared_ptr<SteppedClock> clock_ = std::make_shared<SteppedClock>();
+  platform::ScopedClock scoped_{clock_};
+};
+
+// A late line answer is taken by the next query (the price of the bound);
+// that query's own answer, coming later in two pieces, is the late one's
+// whole answer: none of it is the application's.
+TEST_F(ConversationOwed, LateLineInTwoPiecesIsNoData) {
+  Conversation c;
+  staleLine(c);
+  const auto next = c.expectAnswer(Conversation::line(), kLF);
+  EXPECT_TRUE(c.receive(bytes("FW1.23\r\n"), true).application.empty());
+  EXPECT_TRUE(c.await(next, 1));
+  EXPECT_TRUE(c.receive(bytes("FW1.23"), true).application.empty());
+  clock_->advance(0.4);  // pieces closer than the bound go on one answer
+  EXPECT_TRUE(c.receive(bytes("\r\n"), true).application.empty());
+  EXPECT_TRUE(c.takeReleased().empty());
+}
+
+// An answer nobody waits for that begins and stops coming is let go once
+// the device has been quiet for the bound: every byte reaches the
+// application once, in order, whether it comes before the let-go or after.
+TEST_F(ConversationOwed, BegunAnswerThatStopsIsLetGoInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(Conversation&)> owe;
+    std::vector<std::string> pieces;  // each piece a read, 0.3 s apart
+    std::string after;                // a read once the device was quiet
+    std::string application;
+  };
+  const std::string z(1, '\0');
+  const std::vector<Case> cases = {
+      {"stale line", staleLine, {"CA", "RD1"}, "CARD2\r\n", "CARD1CARD2\r\n"},
+      {"request that gave up during its answer",
+       [](Conversation& c) {
+         const auto t = c.expectAnswer(Conversation::identification());
+         EXPECT_TRUE(c.receive(bytes("x_FW"), true).application.empty());
+         EXPECT_FALSE(c.await(t, 0));
+       },
+       {"1."},
+       "y",
+       "x_FW1.y"},
+      {"owed past a settle, then begun",
+       [](Conversation& c) {
+         EXPECT_FALSE(c.await(c.expectAnswer(Conversation::identification()), 0));
+         c.settle(0);
+       },
+       {"_FW", "1"},
+       "_V2" + z,
+       "_FW1_V2" + z},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<int> releases{0};
+    Conversation c(nullptr, [&] { ++releases; });
+    k.owe(c);
+    std::string application;
+    const auto add = [&](const Bytes& b) { application.append(b.begin(), b.end()); };
+    for (const std::string& piece : k.pieces) {
+      add(c.receive(bytes(piece), true).application);
+      clock_->advance(0.3);
+    }
+    clock_->advance(Conversation::kSettleBound);
+    EXPECT_TRUE(test::eventually([&] { return releases.load() > 0; }));
+    add(c.takeReleased());
+    add(c.receive(bytes(k.after), true).application);
+    EXPECT_EQ(application, k.application);
+    EXPECT_EQ(c.expected(), 0u);
+  }
+}
+
+// A request that gave up on an empty answer, or on an answer of which only
+// the "_" came, owes nothing the next query's answer could complete.
+TEST_F(ConversationOwed, GivenUpIdentificationDoesNotTakeTheNextAnswer) {
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    std::string came;
+    std::string application;  // what of it is the application's
+  };
+  const std::vector<Case> cases = {
+      {"empty answer", "_" + z, ""},
+      {"no 00", "_", "_"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    const auto asked = c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
+    std::string application;
+    const auto add = [&](const Bytes& b) { application.append(b.begin(), b.end()); };
+    add(c.receive(bytes(k.came), true).application);
+    clock_->advance(1.0);
+    EXPECT_FALSE(c.await(asked, 0));
+    c.settle(0);
+    const auto next = c.expectAnswer(Conversation::identification());
+    add(c.receive(bytes("_FW1.23" + z), true).application);
+    const auto answer = c.await(next, 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes("_FW1.23" + z));
+    add(c.takeReleased());
+    EXPECT_EQ(application, k.application);
+  }
+}
+
+// Bytes a hold kept back keep their places in the stream: what a reader
+// then takes as its answer (and the LF behind a line) is let go no more;
+// the rest is, in order, when the hold ends.
+TEST_F(ConversationOwed, ReaderTakesWhatAHoldKept) {
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    Conversation::Form form;
+    std::optional<uint8_t> follower;
+    std::string before;  // received during the hold, before the reader asks
+    std::string after;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"whole before", Conversation::identification(), std::nullopt, "CARD1_OWN1" + z + "CARD2", "CARD3", "_OWN1" + z},
+      {"begun before", Conversation::identification(), std::nullopt, "CARD1_OW", "N1" + z + "CARD2CARD3", "_OWN1" + z},
+      {"line and its LF", Conversation::line(), kLF, "OWN1\r\nCARD1CARD2", "CARD3", "OWN1\r"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<int> releases{0};
+    Conversation c(nullptr, [&] { ++releases; });
+    Bytes buffer;
+    const auto receive = [&](const std::string& text) {
+      const Bytes data = bytes(text);
+      return c.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
+    };
+    c.hold(true);
+    EXPECT_TRUE(receive(k.before).application.empty());
+    const auto reader = c.expectAnswerSince(
+        k.form, [&] { return buffer; }, k.follower);
+    EXPECT_TRUE(receive(k.after).application.empty());
+    const auto answer = c.await(reader, 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes(k.answer));
+    c.hold(false);
+    EXPECT_EQ(releases.load(), 1);
+    const Bytes released = c.takeReleased();
+    EXPECT_EQ(std::string(released.begin(), released.end()), "CARD1CARD2CARD3");
+  }
 }
 
 }  // namespace
