@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,10 +59,18 @@ using tarn::test::unblockAlarm;
 
 // Frames of an odd size, so that a cut almost never falls on a boundary.
 const Bytes kFrame = frame(40, Bytes(4001, 0x5A));
+constexpr size_t kFrameHeader = 6;
+// Whole frames, at least `total` bytes: each frame's header, then bytes that
+// repeat only every 251. Filled by copying, not byte by byte: the sanitized
+// builds take many seconds to walk 32 MiB on a busy machine.
 Bytes framesOf(size_t total) {
-  Bytes out;
-  while (out.size() < total) out.insert(out.end(), kFrame.begin(), kFrame.end());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = (i % kFrame.size() < 6) ? out[i] : uint8_t(i * 7 % 251);
+  constexpr size_t kPeriod = 251;
+  const size_t frames = (total + kFrame.size() - 1) / kFrame.size();
+  Bytes out(frames * kFrame.size());
+  for (size_t i = 0; i < std::min(kPeriod, out.size()); ++i) out[i] = uint8_t(i * 7 % kPeriod);
+  for (size_t filled = kPeriod; filled < out.size(); filled *= 2)
+    std::memcpy(out.data() + filled, out.data(), std::min(filled, out.size() - filled));
+  for (size_t at = 0; at < out.size(); at += kFrame.size()) std::memcpy(out.data() + at, kFrame.data(), kFrameHeader);
   return out;
 }
 
@@ -82,6 +93,23 @@ struct TerminalEnd : FarEnd {
   Bytes read(size_t n) override { return pty.read(n, 20000ms); }
   bool stillConnected() override { return true; }
 };
+
+// Reads `n` bytes piece by piece, each piece within the far end's own limit
+// (a busy machine slows the whole, not each piece); `reading` is set once the
+// first byte came (one the link already holds), or when nothing came at all.
+Bytes drain(FarEnd& end, size_t n, std::promise<void>& reading) {
+  Bytes out;
+  out.reserve(n);
+  bool told = false;
+  while (out.size() < n) {
+    const Bytes piece = end.read(std::min<size_t>(n - out.size(), told ? 64u << 10 : 1));
+    if (piece.empty()) break;
+    out.insert(out.end(), piece.begin(), piece.end());
+    if (!std::exchange(told, true)) reading.set_value();
+  }
+  if (!told) reading.set_value();
+  return out;
+}
 
 struct LinkCase {
   const char* name;
@@ -201,7 +229,12 @@ TEST(KvlStalledWrite, TheLinkStaysAndWhatWasCutGoesFirst) {
     Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
     for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
     fast.reset();
-    std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
+    // The write waits its real 5 s for room: the far end reads before it starts.
+    std::promise<void> reading;
+    std::future<void> farEndReads = reading.get_future();
+    std::future<Bytes> drained =
+        std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
+    farEndReads.wait();
     ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
     const Bytes stream = drained.get();
     ASSERT_EQ(stream.size(), expected.size());
@@ -234,7 +267,11 @@ TEST(KvlStalledWrite, EndedModuleWritesStopWaitingAtOnce) {
   const size_t owed = size_t(sent) % kFrame.size() == 0 ? 0 : kFrame.size() - size_t(sent) % kFrame.size();
   Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
   for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
-  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
+  std::promise<void> reading;
+  std::future<void> farEndReads = reading.get_future();
+  std::future<Bytes> drained =
+      std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
+  farEndReads.wait();
   ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
   const Bytes stream = drained.get();
   ASSERT_EQ(stream.size(), expected.size());
@@ -285,7 +322,8 @@ TEST(KvlStalledWrite, AnEndedModuleDoesNotWaitBehindAnotherModulesWrite) {
   EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout) << "the other library's write was ended";
 
   // Once the far end reads, the other library's write goes out whole, alone.
-  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(big.size()); });
+  std::promise<void> reading;
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return drain(*link.end, big.size(), reading); });
   EXPECT_EQ(stuck.get(), int32_t(big.size()));
   const Bytes stream = drained.get();
   EXPECT_TRUE(stream == big);
