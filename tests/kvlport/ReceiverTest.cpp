@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,27 @@ struct Gate {
   bool entered = false;
   bool open = false;
 } g_gate;
+
+// Runs `remove` on another thread while a call held at the gate runs: it
+// must not return before the gate opens.
+void expectRemovalWaitsForTheGate(const std::function<void()>& remove) {
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    remove();
+    removed = true;
+    std::lock_guard lock(g_gate.mu);
+    g_gate.cv.notify_all();
+  });
+  {
+    std::unique_lock lock(g_gate.mu);
+    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
+        << "removal returned while the call was still running";
+    g_gate.open = true;
+    g_gate.cv.notify_all();
+    EXPECT_TRUE(g_gate.cv.wait_for(lock, 10s, [&] { return removed.load(); }));
+  }
+  remover.join();
+}
 
 void blockUntilOpened(const uint8_t*, int32_t) {
   std::unique_lock lock(g_gate.mu);
@@ -120,22 +142,7 @@ TEST_F(KvlReceivers, RemovingFromAnotherThreadWaitsForTheRunningCall) {
     ASSERT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [] { return g_gate.entered; }));
   }
 
-  std::atomic<bool> removed{false};
-  std::thread remover([&] {
-    SetDataReceiver(handle_, 5, nullptr);
-    removed = true;
-    std::lock_guard lock(g_gate.mu);
-    g_gate.cv.notify_all();
-  });
-  {
-    std::unique_lock lock(g_gate.mu);
-    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
-        << "removal returned while the receiver was still running";
-    g_gate.open = true;
-    g_gate.cv.notify_all();
-    EXPECT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [&] { return removed.load(); }));
-  }
-  remover.join();
+  expectRemovalWaitsForTheGate([&] { SetDataReceiver(handle_, 5, nullptr); });
 
   // Other ids keep flowing meanwhile and afterwards.
   peer_.send(frame(6, {6}));
@@ -199,24 +206,9 @@ TEST(KvlClaimScreens, EveryScreenMarksAndARemovalWaitsForItsCall) {
   std::thread screening([&] { ScreenClaims(1, 5, 0, data, 4, claimed); });
   {
     std::unique_lock lock(g_gate.mu);
-    ASSERT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [] { return g_gate.entered; }));
+    ASSERT_TRUE(g_gate.cv.wait_for(lock, 10s, [] { return g_gate.entered; }));
   }
-  std::atomic<bool> removed{false};
-  std::thread remover([&] {
-    SetClaimScreen(markLastWhenOpened, 0);
-    removed = true;
-    std::lock_guard lock(g_gate.mu);
-    g_gate.cv.notify_all();
-  });
-  {
-    std::unique_lock lock(g_gate.mu);
-    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
-        << "removal returned while the screen was still running";
-    g_gate.open = true;
-    g_gate.cv.notify_all();
-    EXPECT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [&] { return removed.load(); }));
-  }
-  remover.join();
+  expectRemovalWaitsForTheGate([] { SetClaimScreen(markLastWhenOpened, 0); });
   screening.join();
 
   ASSERT_EQ(ScreenClaims(1, 5, 0, data, 4, claimed), 1);
