@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <time.h>
@@ -200,49 +201,57 @@ TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
 // The link stays, the cut write answers short, a write while the far end
 // still reads nothing sends nothing of its own, and once it reads, the rest
 // of the cut frame (hub) or of the cut write (bypass) comes first.
-TEST(KvlStalledWrite, TheLinkStaysAndWhatWasCutGoesFirst) {
-  for (const LinkCase& c : kLinks) {
-    SCOPED_TRACE(c.name);
-    // Fast for the waits meant to run out; the ones the far end answers
-    // run at real time.
-    auto fast = std::make_unique<TestClock>(10);
-    StalledLink link(c);
-    ASSERT_TRUE(link.opened);
-    const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
-    const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
-    ASSERT_GT(sent, 0);
-    ASSERT_LT(sent, int32_t(big.size()));
-    if (c.mode == 1 && size_t(sent) % kFrame.size() == 0) {
-      ADD_FAILURE() << "the write stopped at a frame boundary; nothing to finish";
-      continue;
-    }
-    EXPECT_EQ(IsPowerState(link.handle), 1);
+// One case per link kind: each moves up to 32 MiB, slow under the sanitizers.
+class KvlStalledLink : public ::testing::TestWithParam<LinkCase> {};
 
-    // Still nothing read: this one goes whole behind the rest of the cut,
-    // should the link find room for both, or not at all.
-    const Bytes next = frame(40, {1, 2, 3});
-    const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
-    ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
-    EXPECT_EQ(IsPowerState(link.handle), 1);
-
-    const size_t owed = c.mode == 1 ? kFrame.size() - size_t(sent) % kFrame.size() : big.size() - size_t(sent);
-    Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
-    for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
-    fast.reset();
-    // The write waits its real 5 s for room: the far end reads before it starts.
-    std::promise<void> reading;
-    std::future<void> farEndReads = reading.get_future();
-    std::future<Bytes> drained =
-        std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
-    farEndReads.wait();
-    ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
-    const Bytes stream = drained.get();
-    ASSERT_EQ(stream.size(), expected.size());
-    EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
-    EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
-    EXPECT_EQ(IsPowerState(link.handle), 1);
+TEST_P(KvlStalledLink, TheLinkStaysAndWhatWasCutGoesFirst) {
+  const LinkCase& c = GetParam();
+  // Fast for the waits meant to run out; the ones the far end answers
+  // run at real time.
+  auto fast = std::make_unique<TestClock>(10);
+  StalledLink link(c);
+  ASSERT_TRUE(link.opened);
+  const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
+  const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(sent, int32_t(big.size()));
+  if (c.mode == 1 && size_t(sent) % kFrame.size() == 0) {
+    ADD_FAILURE() << "the write stopped at a frame boundary; nothing to finish";
+    return;
   }
+  EXPECT_EQ(IsPowerState(link.handle), 1);
+
+  // Still nothing read: this one goes whole behind the rest of the cut,
+  // should the link find room for both, or not at all.
+  const Bytes next = frame(40, {1, 2, 3});
+  const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
+  ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
+  EXPECT_EQ(IsPowerState(link.handle), 1);
+
+  const size_t owed = c.mode == 1 ? kFrame.size() - size_t(sent) % kFrame.size() : big.size() - size_t(sent);
+  Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
+  for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
+  fast.reset();
+  // The write waits its real 5 s for room: the far end reads before it starts.
+  std::promise<void> reading;
+  std::future<void> farEndReads = reading.get_future();
+  std::future<Bytes> drained =
+      std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
+  farEndReads.wait();
+  ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
+  const Bytes stream = drained.get();
+  ASSERT_EQ(stream.size(), expected.size());
+  EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
+  EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
+  EXPECT_EQ(IsPowerState(link.handle), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, KvlStalledLink, ::testing::ValuesIn(kLinks),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // A library being unloaded asks for its writes to end: the one waiting for
 // room returns at once (here no deadline ever passes), later ones do not
