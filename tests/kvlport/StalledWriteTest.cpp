@@ -157,6 +157,17 @@ struct StalledLink {
   bool opened = false;
 };
 
+// Starts the far end reading `n` bytes and, once it reads, writes `data`
+// (the write waits its real 5 s for room); what the far end read.
+Bytes writeOnceReading(const StalledLink& link, const Bytes& data, size_t n, int32_t& written) {
+  std::promise<void> reading;
+  std::future<void> farEndReads = reading.get_future();
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return drain(*link.end, n, reading); });
+  farEndReads.wait();
+  written = Write(data.data(), int32_t(data.size()), link.handle);
+  return drained.get();
+}
+
 // Each interrupted wait of the old write loops began its whole time-out
 // again: under the timer a write to a stalled link never returned.
 TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
@@ -232,14 +243,9 @@ TEST_P(KvlStalledLink, TheLinkStaysAndWhatWasCutGoesFirst) {
   Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
   for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
   fast.reset();
-  // The write waits its real 5 s for room: the far end reads before it starts.
-  std::promise<void> reading;
-  std::future<void> farEndReads = reading.get_future();
-  std::future<Bytes> drained =
-      std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
-  farEndReads.wait();
-  ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
-  const Bytes stream = drained.get();
+  int32_t written = 0;
+  const Bytes stream = writeOnceReading(link, next, expected.size(), written);
+  ASSERT_EQ(written, int32_t(next.size()));
   ASSERT_EQ(stream.size(), expected.size());
   EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
   EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
@@ -276,13 +282,9 @@ TEST(KvlStalledWrite, EndedModuleWritesStopWaitingAtOnce) {
   const size_t owed = size_t(sent) % kFrame.size() == 0 ? 0 : kFrame.size() - size_t(sent) % kFrame.size();
   Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
   for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
-  std::promise<void> reading;
-  std::future<void> farEndReads = reading.get_future();
-  std::future<Bytes> drained =
-      std::async(std::launch::async, [&] { return drain(*link.end, expected.size(), reading); });
-  farEndReads.wait();
-  ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
-  const Bytes stream = drained.get();
+  int32_t written = 0;
+  const Bytes stream = writeOnceReading(link, next, expected.size(), written);
+  ASSERT_EQ(written, int32_t(next.size()));
   ASSERT_EQ(stream.size(), expected.size());
   EXPECT_TRUE(stream == expected);
 }
