@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,27 @@ struct Gate {
   bool entered = false;
   bool open = false;
 } g_gate;
+
+// Runs `remove` on another thread while a call held at the gate runs: it
+// must not return before the gate opens.
+void expectRemovalWaitsForTheGate(const std::function<void()>& remove) {
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    remove();
+    removed = true;
+    std::lock_guard lock(g_gate.mu);
+    g_gate.cv.notify_all();
+  });
+  {
+    std::unique_lock lock(g_gate.mu);
+    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
+        << "removal returned while the call was still running";
+    g_gate.open = true;
+    g_gate.cv.notify_all();
+    EXPECT_TRUE(g_gate.cv.wait_for(lock, 10s, [&] { return removed.load(); }));
+  }
+  remover.join();
+}
 
 void blockUntilOpened(const uint8_t*, int32_t) {
   std::unique_lock lock(g_gate.mu);
@@ -120,22 +142,7 @@ TEST_F(KvlReceivers, RemovingFromAnotherThreadWaitsForTheRunningCall) {
     ASSERT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [] { return g_gate.entered; }));
   }
 
-  std::atomic<bool> removed{false};
-  std::thread remover([&] {
-    SetDataReceiver(handle_, 5, nullptr);
-    removed = true;
-    std::lock_guard lock(g_gate.mu);
-    g_gate.cv.notify_all();
-  });
-  {
-    std::unique_lock lock(g_gate.mu);
-    EXPECT_FALSE(g_gate.cv.wait_for(lock, 150ms, [&] { return removed.load(); }))
-        << "removal returned while the receiver was still running";
-    g_gate.open = true;
-    g_gate.cv.notify_all();
-    EXPECT_TRUE(g_gate.cv.wait_for(lock, 2000ms, [&] { return removed.load(); }));
-  }
-  remover.join();
+  expectRemovalWaitsForTheGate([&] { SetDataReceiver(handle_, 5, nullptr); });
 
   // Other ids keep flowing meanwhile and afterwards.
   peer_.send(frame(6, {6}));
@@ -160,6 +167,55 @@ TEST_F(KvlReceivers, ReadThreadPortNamesTheReceiversPortOnly) {
   });
   impostor.join();
   EXPECT_EQ(askedByImpostor, 0);
+}
+
+// Two libraries' screens of their claimed answers: each marks its own
+// bytes, the marks add up, a removed screen is asked no more, and removing
+// one waits for its running call (a library's code goes with its unload).
+void markFirst(int32_t, int32_t, int64_t, const uint8_t*, int32_t size, uint8_t* claimed) {
+  if (size > 0) claimed[0] = 1;
+}
+void markLastWhenOpened(int32_t, int32_t, int64_t, const uint8_t*, int32_t size, uint8_t* claimed) {
+  std::unique_lock lock(g_gate.mu);
+  g_gate.entered = true;
+  g_gate.cv.notify_all();
+  g_gate.cv.wait(lock, [] { return g_gate.open; });
+  if (size > 0) claimed[size - 1] = 1;
+}
+
+TEST(KvlClaimScreens, EveryScreenMarksAndARemovalWaitsForItsCall) {
+  {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.entered = false;
+    g_gate.open = true;
+  }
+  ASSERT_EQ(SetClaimScreen(markFirst, 1), 1);
+  ASSERT_EQ(SetClaimScreen(markLastWhenOpened, 1), 1);
+  ASSERT_EQ(SetClaimScreen(markFirst, 1), 1);  // listed once
+  const uint8_t data[4] = {1, 2, 3, 4};
+  uint8_t claimed[4] = {9, 9, 9, 9};
+  ASSERT_EQ(ScreenClaims(1, 5, 0, data, 4, claimed), 1);
+  EXPECT_EQ(Bytes(claimed, claimed + 4), (Bytes{1, 0, 0, 1}));
+  EXPECT_EQ(ScreenClaims(1, 5, 0, nullptr, 4, claimed), 0);
+
+  {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.entered = false;
+    g_gate.open = false;
+  }
+  std::thread screening([&] { ScreenClaims(1, 5, 0, data, 4, claimed); });
+  {
+    std::unique_lock lock(g_gate.mu);
+    ASSERT_TRUE(g_gate.cv.wait_for(lock, 10s, [] { return g_gate.entered; }));
+  }
+  expectRemovalWaitsForTheGate([] { SetClaimScreen(markLastWhenOpened, 0); });
+  screening.join();
+
+  ASSERT_EQ(ScreenClaims(1, 5, 0, data, 4, claimed), 1);
+  EXPECT_EQ(Bytes(claimed, claimed + 4), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(SetClaimScreen(markFirst, 0), 1);
+  ASSERT_EQ(ScreenClaims(1, 5, 0, data, 4, claimed), 1);
+  EXPECT_EQ(Bytes(claimed, claimed + 4), (Bytes{0, 0, 0, 0}));
 }
 
 }  // namespace

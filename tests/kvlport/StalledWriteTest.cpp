@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,10 +60,18 @@ using tarn::test::unblockAlarm;
 
 // Frames of an odd size, so that a cut almost never falls on a boundary.
 const Bytes kFrame = frame(40, Bytes(4001, 0x5A));
+constexpr size_t kFrameHeader = 6;
+// Whole frames, at least `total` bytes: each frame's header, then bytes that
+// repeat only every 251. Filled by copying, not byte by byte: the sanitized
+// builds take many seconds to walk 32 MiB on a busy machine.
 Bytes framesOf(size_t total) {
-  Bytes out;
-  while (out.size() < total) out.insert(out.end(), kFrame.begin(), kFrame.end());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = (i % kFrame.size() < 6) ? out[i] : uint8_t(i * 7 % 251);
+  constexpr size_t kPeriod = 251;
+  const size_t frames = (total + kFrame.size() - 1) / kFrame.size();
+  Bytes out(frames * kFrame.size());
+  for (size_t i = 0; i < std::min(kPeriod, out.size()); ++i) out[i] = uint8_t(i * 7 % kPeriod);
+  for (size_t filled = kPeriod; filled < out.size(); filled *= 2)
+    std::memcpy(out.data() + filled, out.data(), std::min(filled, out.size() - filled));
+  for (size_t at = 0; at < out.size(); at += kFrame.size()) std::memcpy(out.data() + at, kFrame.data(), kFrameHeader);
   return out;
 }
 
@@ -82,6 +94,23 @@ struct TerminalEnd : FarEnd {
   Bytes read(size_t n) override { return pty.read(n, 20000ms); }
   bool stillConnected() override { return true; }
 };
+
+// Reads `n` bytes piece by piece, each piece within the far end's own limit
+// (a busy machine slows the whole, not each piece); `reading` is set once the
+// first byte came (one the link already holds), or when nothing came at all.
+Bytes drain(FarEnd& end, size_t n, std::promise<void>& reading) {
+  Bytes out;
+  out.reserve(n);
+  bool told = false;
+  while (out.size() < n) {
+    const Bytes piece = end.read(std::min<size_t>(n - out.size(), told ? 64u << 10 : 1));
+    if (piece.empty()) break;
+    out.insert(out.end(), piece.begin(), piece.end());
+    if (!std::exchange(told, true)) reading.set_value();
+  }
+  if (!told) reading.set_value();
+  return out;
+}
 
 struct LinkCase {
   const char* name;
@@ -128,6 +157,17 @@ struct StalledLink {
   bool opened = false;
 };
 
+// Starts the far end reading `n` bytes and, once it reads, writes `data`
+// (the write waits its real 5 s for room); what the far end read.
+Bytes writeOnceReading(const StalledLink& link, const Bytes& data, size_t n, int32_t& written) {
+  std::promise<void> reading;
+  std::future<void> farEndReads = reading.get_future();
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return drain(*link.end, n, reading); });
+  farEndReads.wait();
+  written = Write(data.data(), int32_t(data.size()), link.handle);
+  return drained.get();
+}
+
 // Each interrupted wait of the old write loops began its whole time-out
 // again: under the timer a write to a stalled link never returned.
 TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
@@ -172,44 +212,52 @@ TEST(KvlStalledWrite, EndsAtItsDeadlineUnderAnIntervalTimer) {
 // The link stays, the cut write answers short, a write while the far end
 // still reads nothing sends nothing of its own, and once it reads, the rest
 // of the cut frame (hub) or of the cut write (bypass) comes first.
-TEST(KvlStalledWrite, TheLinkStaysAndWhatWasCutGoesFirst) {
-  for (const LinkCase& c : kLinks) {
-    SCOPED_TRACE(c.name);
-    // Fast for the waits meant to run out; the ones the far end answers
-    // run at real time.
-    auto fast = std::make_unique<TestClock>(10);
-    StalledLink link(c);
-    ASSERT_TRUE(link.opened);
-    const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
-    const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
-    ASSERT_GT(sent, 0);
-    ASSERT_LT(sent, int32_t(big.size()));
-    if (c.mode == 1 && size_t(sent) % kFrame.size() == 0) {
-      ADD_FAILURE() << "the write stopped at a frame boundary; nothing to finish";
-      continue;
-    }
-    EXPECT_EQ(IsPowerState(link.handle), 1);
+// One case per link kind: each moves up to 32 MiB, slow under the sanitizers.
+class KvlStalledLink : public ::testing::TestWithParam<LinkCase> {};
 
-    // Still nothing read: this one goes whole behind the rest of the cut,
-    // should the link find room for both, or not at all.
-    const Bytes next = frame(40, {1, 2, 3});
-    const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
-    ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
-    EXPECT_EQ(IsPowerState(link.handle), 1);
-
-    const size_t owed = c.mode == 1 ? kFrame.size() - size_t(sent) % kFrame.size() : big.size() - size_t(sent);
-    Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
-    for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
-    fast.reset();
-    std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
-    ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
-    const Bytes stream = drained.get();
-    ASSERT_EQ(stream.size(), expected.size());
-    EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
-    EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
-    EXPECT_EQ(IsPowerState(link.handle), 1);
+TEST_P(KvlStalledLink, TheLinkStaysAndWhatWasCutGoesFirst) {
+  const LinkCase& c = GetParam();
+  // Fast for the waits meant to run out; the ones the far end answers
+  // run at real time.
+  auto fast = std::make_unique<TestClock>(10);
+  StalledLink link(c);
+  ASSERT_TRUE(link.opened);
+  const Bytes big = framesOf(c.type == 2 ? 32u << 20 : 4u << 20);
+  const int32_t sent = Write(big.data(), int32_t(big.size()), link.handle);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(sent, int32_t(big.size()));
+  if (c.mode == 1 && size_t(sent) % kFrame.size() == 0) {
+    ADD_FAILURE() << "the write stopped at a frame boundary; nothing to finish";
+    return;
   }
+  EXPECT_EQ(IsPowerState(link.handle), 1);
+
+  // Still nothing read: this one goes whole behind the rest of the cut,
+  // should the link find room for both, or not at all.
+  const Bytes next = frame(40, {1, 2, 3});
+  const int32_t meanwhile = Write(next.data(), int32_t(next.size()), link.handle);
+  ASSERT_TRUE(meanwhile == 0 || meanwhile == int32_t(next.size())) << meanwhile;
+  EXPECT_EQ(IsPowerState(link.handle), 1);
+
+  const size_t owed = c.mode == 1 ? kFrame.size() - size_t(sent) % kFrame.size() : big.size() - size_t(sent);
+  Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
+  for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
+  fast.reset();
+  int32_t written = 0;
+  const Bytes stream = writeOnceReading(link, next, expected.size(), written);
+  ASSERT_EQ(written, int32_t(next.size()));
+  ASSERT_EQ(stream.size(), expected.size());
+  EXPECT_TRUE(stream == expected) << "the stream is not what was cut, finished, then the next write";
+  EXPECT_TRUE(link.end->stillConnected()) << "the cut ended the link";
+  EXPECT_EQ(IsPowerState(link.handle), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, KvlStalledLink, ::testing::ValuesIn(kLinks),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // A library being unloaded asks for its writes to end: the one waiting for
 // room returns at once (here no deadline ever passes), later ones do not
@@ -234,9 +282,9 @@ TEST(KvlStalledWrite, EndedModuleWritesStopWaitingAtOnce) {
   const size_t owed = size_t(sent) % kFrame.size() == 0 ? 0 : kFrame.size() - size_t(sent) % kFrame.size();
   Bytes expected(big.begin(), big.begin() + std::ptrdiff_t(size_t(sent) + owed));
   for (int i = meanwhile == 0 ? 1 : 2; i > 0; --i) expected.insert(expected.end(), next.begin(), next.end());
-  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(expected.size()); });
-  ASSERT_EQ(Write(next.data(), int32_t(next.size()), link.handle), int32_t(next.size()));
-  const Bytes stream = drained.get();
+  int32_t written = 0;
+  const Bytes stream = writeOnceReading(link, next, expected.size(), written);
+  ASSERT_EQ(written, int32_t(next.size()));
   ASSERT_EQ(stream.size(), expected.size());
   EXPECT_TRUE(stream == expected);
 }
@@ -285,7 +333,8 @@ TEST(KvlStalledWrite, AnEndedModuleDoesNotWaitBehindAnotherModulesWrite) {
   EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout) << "the other library's write was ended";
 
   // Once the far end reads, the other library's write goes out whole, alone.
-  std::future<Bytes> drained = std::async(std::launch::async, [&] { return link.end->read(big.size()); });
+  std::promise<void> reading;
+  std::future<Bytes> drained = std::async(std::launch::async, [&] { return drain(*link.end, big.size(), reading); });
   EXPECT_EQ(stuck.get(), int32_t(big.size()));
   const Bytes stream = drained.get();
   EXPECT_TRUE(stream == big);

@@ -210,9 +210,10 @@ TEST(SharedId, OneLibrarysAnswersReachNoLibrarysDataCallback) {
   };
 
   EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
-  // The printer falls quiet after the first half: the query answers that,
-  // and the rest, coming after it gave up, is owed.
-  hub.setLabelReplyCut(450ms);
+  // The printer falls quiet after the first half: the query answers that
+  // once the quiet gap (300 ms) passed, and the rest, coming shortly after,
+  // is owed (for 500 ms).
+  hub.setLabelReplyCut(380ms);
   EXPECT_NE(model(), u"(null)");
   hub.setLabelReplyCut(0ms);
   EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
