@@ -232,6 +232,9 @@ class ConversationProperty : public test::ScriptedLoopback {
             EXPECT_EQ(got, "FW1.23");
           }
           EXPECT_TRUE(answerSent(asked));
+          // The receipt printer's own bytes behind it: the controller has
+          // the answer before the next request settles (see smartCard()).
+          if (receipt) pushOwn(ownText("LATE", i) + "\r\n");
           break;
         }
         case Op::own: {
