@@ -113,6 +113,9 @@ std::string shown(test::DataEvents& data) {
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
   std::string device_model_;
+  // How the operations of the present seed went that chose their way.
+  std::string notes_;
+  void note(const std::string& text) { notes_ += text + "; "; }
 
   template <class Run>
   void eachSeed(Run run) {
@@ -229,6 +232,9 @@ class ConversationProperty : public test::ScriptedLoopback {
             EXPECT_EQ(got, "FW1.23");
           }
           EXPECT_TRUE(answerSent(asked));
+          // The receipt printer's own bytes behind it: the controller has
+          // the answer before the next request settles (see smartCard()).
+          if (receipt) pushOwn(ownText("LATE", i) + "\r\n");
           break;
         }
         case Op::own: {
@@ -292,14 +298,14 @@ class ConversationProperty : public test::ScriptedLoopback {
           break;
         case Op::smartCard:
           if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
-            smartCard(printer, random, jobs);
+            smartCard(printer, random, jobs, [&] { pushOwn(ownText("LATE", i) + "\r\n"); });
           } else {
             firmware();
           }
           break;
         case Op::stripe:
           if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
-            stripe(printer, random, ownText("S", i), ownText("E", i));
+            stripe(printer, random, ownText("S", i), ownText("E", i), [&] { pushOwn(ownText("LATE", i) + "\r\n"); });
           } else {
             firmware();
           }
@@ -331,6 +337,7 @@ class ConversationProperty : public test::ScriptedLoopback {
         }
       }
     }
+    SCOPED_TRACE(notes_);
     EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(60)))
         << done.count() << " of " << jobs << " jobs ended";
     // One more round trip: nothing further comes for the jobs, and the
@@ -366,10 +373,12 @@ class ConversationProperty : public test::ScriptedLoopback {
     // Of "_KAVELOR_R200" 00 and "_KAVELOR" 00: none, a part, or all.
     const size_t whole = where == 1 ? 14 : 9;
     const size_t keep = std::uniform_int_distribution<size_t>(0, whole)(random);
-    SCOPED_TRACE(std::string(where == 0   ? "flap between answers"
-                             : where == 1 ? "flap in a query's answer"
-                                          : "flap in a job's answer") +
-                 ", " + std::to_string(keep) + " bytes of it sent");
+    const std::string way = std::string(where == 0   ? "flap between answers"
+                                        : where == 1 ? "flap in a query's answer"
+                                                     : "flap in a job's answer") +
+                            ", " + std::to_string(keep) + " bytes of it sent";
+    note(way);
+    SCOPED_TRACE(way);
     // Once the printer has answered what came before: the flap is where it is
     // placed (the cut answer is this operation's, not an earlier job's).
     EXPECT_TRUE(test::eventually([&] { return jobsEnded() && device_->idle(); }, std::chrono::seconds(60)));
@@ -421,7 +430,12 @@ class ConversationProperty : public test::ScriptedLoopback {
 
   // One smart-card request (an APDU whose response tells it) answered on
   // time, late, never, or right behind a job's answer.
-  void smartCard(TarnControllerPrinter& printer, std::mt19937& random, int& jobs) {
+  // `settled()`: bytes of the printer's own, behind the late reply, have
+  // reached the application, so the controller has the reply before the
+  // next request settles (the 5 times faster clock leaves a busy machine
+  // less than the settle bound's real time).
+  template <class Settled>
+  void smartCard(TarnControllerPrinter& printer, std::mt19937& random, int& jobs, Settled settled) {
     Bytes apdu(std::uniform_int_distribution<size_t>(1, 8)(random));
     for (uint8_t& b : apdu) b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
     Bytes expected = apdu;
@@ -443,7 +457,9 @@ class ConversationProperty : public test::ScriptedLoopback {
       ++jobs;
     }
     static const char* const kHow[] = {"on time", "late", "never", "behind a job", "cut by the link"};
-    SCOPED_TRACE(std::string("smart card, ") + kHow[how]);
+    const std::string way = std::string("smart card, ") + kHow[how];
+    note(way);
+    SCOPED_TRACE(way);
     Bytes response;
     const int64_t result = printer.exchangeSCRData(apdu, &response);
     if (how == 0 || how == 3 || (how == 1 && result == TARN_SUCCESS)) {
@@ -455,6 +471,7 @@ class ConversationProperty : public test::ScriptedLoopback {
     // The next request comes once the printer is done with this one.
     if (how == 1) {
       EXPECT_TRUE(answerSent(asked, Request::smartCard));
+      settled();
     }
     if (how == 4) {
       EXPECT_TRUE(test::eventually([&] { return device_->connections() > connections && printer.isOpen(); },
@@ -464,16 +481,20 @@ class ConversationProperty : public test::ScriptedLoopback {
 
   // One request of the stripe reader (its read mode or a track's sentinels),
   // answered on time, late or never: what it sets is its own answer's.
-  void stripe(TarnControllerPrinter& printer, std::mt19937& random, const std::string& start, const std::string& end) {
+  template <class Settled>
+  void stripe(TarnControllerPrinter& printer, std::mt19937& random, const std::string& start, const std::string& end,
+              Settled settled) {
     const int how = std::uniform_int_distribution<int>(0, 2)(random);
     const bool readMode = std::uniform_int_distribution<int>(0, 1)(random) == 0;
     const Request kind = readMode ? Request::msrSwitch : Request::msrSentinel;
     const size_t asked = device_->count(kind);
     if (how == 1) device_->scriptDelays({2.5});
     if (how == 2) device_->ignore(kind);
-    SCOPED_TRACE(std::string(readMode ? "read mode, " : "sentinels, ") + (how == 0   ? "on time"
-                                                                          : how == 1 ? "late"
-                                                                                     : "never"));
+    const std::string way = std::string(readMode ? "read mode, " : "sentinels, ") + (how == 0   ? "on time"
+                                                                                     : how == 1 ? "late"
+                                                                                                : "never");
+    note(way);
+    SCOPED_TRACE(way);
     if (readMode) {
       static const char* const kModes[] = {"00000000", "00100000", "01000000"};  // sentinel types 0, 1, 2
       const int mode = std::uniform_int_distribution<int>(0, 2)(random);
@@ -502,6 +523,7 @@ class ConversationProperty : public test::ScriptedLoopback {
     }
     if (how == 1) {
       EXPECT_TRUE(answerSent(asked, kind));
+      settled();
     }
   }
 
@@ -509,6 +531,7 @@ class ConversationProperty : public test::ScriptedLoopback {
     const auto ops = plan(seed, extras);
     SCOPED_TRACE(describe(seed, ops, "realtime"));
     device_model_ = extras.cards ? "KAVELOR_MR52" : "KAVELOR_R200";
+    notes_.clear();
     openReceipt(seed, extras.flaps, device_model_);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
