@@ -81,6 +81,10 @@ TEST_F(DeviceListWait, ALostLinkEndsTheWaitAtOnce) {
       const test::RealTime real(*speed_);
       ASSERT_EQ(config.openService(), TARN_SUCCESS);
     }
+    // Every list the hub was asked for has come: none is on its way to pass
+    // for the answer to the next question.
+    const auto port = config.devCommPort();
+    ASSERT_TRUE(test::eventually([&] { return port->markDeviceIdList().reports >= listRequests(); }));
     hub_->setSilent(true);
     const size_t asked = listRequests();
     std::atomic<bool> dropped{false};
