@@ -4,6 +4,7 @@
 // bytes, the registry of hub device ids, and the state word.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +124,19 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   void unregisterDeviceID(int64_t deviceId, double portCloseTimeout);
   // A presence report (none: missing) replaces the list of present ids.
   void updateAvailableDeviceId(const std::optional<Bytes>& report);
+  // Waiting for the list of present ids. A mark counts the reports and the
+  // losses of the link so far. A wait answers the list (not empty) as soon
+  // as one reported after `since` is there, or, with `keptWillDo`, any list
+  // the port holds; it answers none at once when the link is lost after
+  // `since`, and at `timeout` seconds on the clock seam.
+  struct DeviceIdListMark {
+    uint64_t reports = 0;
+    uint64_t losses = 0;
+  };
+  DeviceIdListMark markDeviceIdList() const;
+  std::optional<std::vector<std::string>> waitForDeviceIdList(const DeviceIdListMark& since, double timeout,
+                                                              bool keptWillDo);
+  bool lostSince(const DeviceIdListMark& since) const;
   void deviceIdNotificationHandler(const platform::Notification& notification);
 
   // Received bytes: returns at once; parsing runs on the parser queue.
@@ -221,6 +235,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   mutable std::mutex mutex_;  // key, id list, registrations
   std::string notificationKey_;
   std::vector<std::string> availableDevIdArray_;
+  DeviceIdListMark deviceIdListCount_;         // under mutex_
+  std::condition_variable deviceIdListMoved_;  // a report or a loss; under mutex_
   std::map<std::string, std::string> registeredDevIdDictionary_;
   std::atomic<int64_t> dataParserType_{DEV_PARSER_NONE};
   std::unique_ptr<comm::YhiveFrameParser> yhiveParser_;

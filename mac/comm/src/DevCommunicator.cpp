@@ -260,30 +260,26 @@ void DevCommunicator::unregisterDeviceID(int64_t deviceId, double portCloseTimeo
 
 void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report) {
   static const char* const kFunc = "DevCommunicator::updateAvailableDeviceId";
-  size_t before = 0;
-  {
-    std::lock_guard lock(mutex_);
-    before = availableDevIdArray_.size();
-    availableDevIdArray_.clear();
-  }
+  std::vector<std::string> ids;
   if (!report || (report->size() == 1 && (*report)[0] == 0)) {
     TARN_LOG(LogLevel::trace, kFunc, "removes all the device IDs in the list");
-    return;
+  } else {
+    for (const uint8_t byte : *report) {
+      ids.push_back(std::to_string(byte));
+      TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been added to the array", ids.back().c_str());
+    }
   }
-  std::vector<std::string> ids;
-  for (const uint8_t byte : *report) {
-    ids.push_back(std::to_string(byte));
-    TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been added to the array", ids.back().c_str());
-  }
-  {
-    std::lock_guard lock(mutex_);
-    availableDevIdArray_ = ids;
-  }
+  size_t before = 0;
   std::vector<std::string> registered;
   {
     std::lock_guard lock(mutex_);
+    before = availableDevIdArray_.size();
+    availableDevIdArray_ = ids;
+    ++deviceIdListCount_.reports;
     for (const auto& entry : registeredDevIdDictionary_) registered.push_back(entry.first);
   }
+  deviceIdListMoved_.notify_all();
+  if (ids.empty()) return;
   // Pruned against this report, not the live list: another controller's open
   // may clear that list meanwhile, and must not drop everyone's registration.
   for (const auto& id : registered) {
@@ -297,6 +293,30 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
     platform::NotificationCenter::defaultCenter().post(usbIdListUpdateNotification, int64_t{255},
                                                        platform::UserInfo{{kUsbIdArrayKey, ids}});
   }
+}
+
+DevCommunicator::DeviceIdListMark DevCommunicator::markDeviceIdList() const {
+  std::lock_guard lock(mutex_);
+  return deviceIdListCount_;
+}
+
+std::optional<std::vector<std::string>> DevCommunicator::waitForDeviceIdList(const DeviceIdListMark& since,
+                                                                             double timeout, bool keptWillDo) {
+  std::unique_lock lock(mutex_);
+  // A later parser change may empty a list reported meanwhile: the wait
+  // goes on for the next report.
+  const auto listed = [&] {
+    return !availableDevIdArray_.empty() && (keptWillDo || deviceIdListCount_.reports > since.reports);
+  };
+  const auto lost = [&] { return deviceIdListCount_.losses > since.losses; };
+  platform::waitUntil(deviceIdListMoved_, lock, platform::deadlineAfter(timeout), [&] { return lost() || listed(); });
+  if (lost() || !listed()) return std::nullopt;
+  return availableDevIdArray_;
+}
+
+bool DevCommunicator::lostSince(const DeviceIdListMark& since) const {
+  std::lock_guard lock(mutex_);
+  return deviceIdListCount_.losses > since.losses;
 }
 
 void DevCommunicator::deviceIdNotificationHandler(const platform::Notification& notification) {
@@ -508,6 +528,12 @@ void DevCommunicator::postDisconnected() {
   // What was received before the loss is handled before it, so the last
   // status a controller reports is the loss.
   waitForReceivedData(kLossWaitSeconds);
+  {
+    // No list comes on a lost link: whoever waits for one stops.
+    std::lock_guard lock(mutex_);
+    ++deviceIdListCount_.losses;
+  }
+  deviceIdListMoved_.notify_all();
   postKeyed(disconnectedNotification, std::any(), std::string("disconnected"));
   tell(devDelegate(), [](DevCommunicatorDelegate& d) { d.disconnectedEvent(); });
 }

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <memory>
 
-#include "Clock.h"
 #include "internal/Log.h"
 #include "KvlCommandObject.h"
 #include "KvlCommandPOS.h"
@@ -15,9 +14,10 @@ namespace tarn {
 
 namespace {
 
-double secondsSince(platform::SteadyTime start) {
-  return std::chrono::duration<double>(platform::steadyNow() - start).count();
-}
+// The device search: the time the hub has to answer the plug-and-play
+// switch with its list, then how long a list is waited for at all.
+constexpr double kListAnswerSeconds = 0.2;
+constexpr double kListWaitSeconds = 1.0;
 
 }  // namespace
 
@@ -143,14 +143,18 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
   const Bytes* found = notification.value<Bytes>(port->notificationKey());
   if (found == nullptr || found->empty() || (found->size() == 1 && (*found)[0] == 0)) return;
   const Bytes& payload = *found;
+  const int64_t* objectId = notification.objectAs<int64_t>();
+  const int64_t object = objectId ? *objectId : -1;
+  // The list of present ids is the port's (the device search waits for it
+  // there), never a request's reply: one that comes while a request waits
+  // would be taken as the start of its reply.
+  if (isDeviceListObject(object) && !rawCommandMode(*this)) return;
   // The hub's replies are no application's data: what no request takes is dropped.
   if (rawCommandMode(*this) || port->getEnableUsbControl()) {
     appendToResponseBuffer(payload);
     deviceConversation()->receive(payload, false);
     return;
   }
-  const int64_t* objectId = notification.objectAs<int64_t>();
-  const int64_t object = objectId ? *objectId : -1;
   const int64_t id = deviceId();
   if (object == 0 && payload[0] == 0x7E) {
     // Hub writing alarm: 7E, the device id it concerns, the level.
@@ -182,20 +186,15 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   const auto port = devCommPort();
   if (!port) return TARN_FAIL;
-  deviceConversation()->hold(true);
+  // The list is the port's, not in the device's data: nothing is held back
+  // meanwhile (a hold would cost whoever reads this link's own bytes).
+  const auto asked = port->markDeviceIdList();
   writePnPEnableCommand();
-  platform::sleepSeconds(0.2);
-  const auto start = platform::steadyNow();
-  auto list = port->getAvailableDeviceIdList();
-  while (!list) {
-    list = port->getAvailableDeviceIdList();
-    const double elapsed = secondsSince(start);
-    platform::sleepSeconds(0.01);
-    if (elapsed >= 1.0) {
-      deviceConversation()->hold(false);
-      return TARN_FAIL;
-    }
-  }
+  // The hub answers the switch with its list, taken as it comes; one that
+  // has not come within the answer's time leaves the list reported before.
+  auto list = port->waitForDeviceIdList(asked, kListAnswerSeconds, false);
+  if (!list && !port->lostSince(asked)) list = port->waitForDeviceIdList(asked, kListWaitSeconds, true);
+  if (!list) return TARN_FAIL;
   std::vector<int64_t> ids;
   for (const auto& entry : *list) {
     int64_t value = 0;
@@ -204,7 +203,6 @@ int64_t TarnControllerConfig::searchDevices(const NumberListBlock& given) {
   }
   const int64_t result = ids.empty() ? TARN_FAIL : TARN_SUCCESS;
   if (!ids.empty() && block) block(ids);
-  deviceConversation()->hold(false);
   return result;
 }
 

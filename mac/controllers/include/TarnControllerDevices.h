@@ -299,6 +299,11 @@ class TarnControllerDevices {
  private:
   DevCommInfo makeCommInfo() const;
   void setDevCommPort(const std::shared_ptr<DevCommunicator>& port);
+  // The device-id check; `askedAt`: the port's mark taken before the open
+  // asked the hub for its list (the plug-and-play switch), so that only a
+  // list reported since will do; none: the list the port holds will do.
+  bool availableDeviceId(int64_t deviceId, double timeout,
+                         const std::optional<DevCommunicator::DeviceIdListMark>& askedAt);
   int64_t writeBuffered(double timeout);
 
   std::recursive_mutex lock_;

@@ -72,10 +72,9 @@ AnswerShape interfaceTypeAnswer();
 
 // An answer accepted by `accepts` when it is given every byte from the
 // request's own first one on: the hub sends a reply in one frame, so it is
-// all of what came. `accepts` may run on the port's thread after its
+// all of what came; what it refuses is begun while the request waits, and
+// nothing once it gave up. `accepts` may run on the port's thread after its
 // request gave up: it owns everything it uses.
-Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> accepts);
-// The same, with a late form that takes only a reply `accepts` takes whole.
 AnswerShape wholeReplyShape(std::function<bool(const std::vector<uint8_t>&)> accepts);
 
 }  // namespace tarn

@@ -392,12 +392,15 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   }
   if (!openPort()) return giveUp(true);
 
+  // The hub answers the plug-and-play switch with its list: the check
+  // takes that answer, never a list reported before it was asked for.
+  const auto askedAt = port->markDeviceIdList();
   writePnPEnableCommand();
   if (rawCommandMode(*this)) {
     deviceOpen_ = true;
     return TARN_SUCCESS;
   }
-  if (isAvailableDeviceId(deviceId, seconds)) {
+  if (availableDeviceId(deviceId, seconds, askedAt)) {
     writeReadModeCommand();
     port->registerDeviceID(deviceId_, className());
     deviceOpen_ = true;
@@ -412,6 +415,11 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
 }
 
 bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout) {
+  return availableDeviceId(deviceId, timeout, std::nullopt);
+}
+
+bool TarnControllerDevices::availableDeviceId(int64_t deviceId, double timeout,
+                                              const std::optional<DevCommunicator::DeviceIdListMark>& askedAt) {
   static const char* const kFunc = "TarnControllerDevices::isAvailableDeviceId:timeout:";
   TARN_LOG(LogLevel::trace, kFunc, "deviceId = %ld, timeout = %.2f", static_cast<long>(deviceId), timeout);
   const auto port = devCommPort();
@@ -420,16 +428,9 @@ bool TarnControllerDevices::isAvailableDeviceId(int64_t deviceId, double timeout
     deviceId_ = 0;
     return true;
   }
-  auto list = port->getAvailableDeviceIdList();
   const double limit = port->getEnableUsbControl() ? 1.0 : timeout;
-  const auto start = platform::steadyNow();
-  while (!list) {
-    list = port->getAvailableDeviceIdList();
-    if (list) break;
-    platform::sleepSeconds(0.01);
-    if (secondsSince(start) >= limit) break;
-  }
-  if (!list || list->empty()) return false;
+  const auto list = port->waitForDeviceIdList(askedAt.value_or(port->markDeviceIdList()), limit, !askedAt);
+  if (!list) return false;
   if (deviceId < 0 && enableUsbPeripheralControlWithoutYhive_) {
     deviceId_ = deviceId;
     return true;
@@ -677,24 +678,18 @@ AnswerShape interfaceTypeAnswer() {
                      interfaceTypeBlock};
 }
 
-Conversation::Form wholeReply(std::function<bool(const std::vector<uint8_t>&)> accepts) {
-  return
-      [accepts = std::move(accepts)](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
-        if (from >= b.size()) return std::nullopt;
-        const bool whole = accepts(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()));
-        return Conversation::Match{from, b.size(), whole};
-      };
-}
-
 AnswerShape wholeReplyShape(std::function<bool(const std::vector<uint8_t>&)> accepts) {
+  const auto reading = [accepts](bool refusedIsBegun) {
+    return [accepts, refusedIsBegun](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
+      if (from >= b.size()) return std::nullopt;
+      const bool whole = accepts(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()));
+      if (!whole && !refusedIsBegun) return std::nullopt;
+      return Conversation::Match{from, b.size(), whole};
+    };
+  };
   // Once its request gave up, a reply its reader refuses is nobody's: left
   // begun, it would take the next request's reply as its rest.
-  auto late = [accepts](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
-    if (from >= b.size()) return std::nullopt;
-    if (!accepts(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()))) return std::nullopt;
-    return Conversation::Match{from, b.size(), true};
-  };
-  return AnswerShape{wholeReply(std::move(accepts)), std::move(late)};
+  return AnswerShape{reading(true), reading(false)};
 }
 
 bool TarnControllerDevices::probeUsbPeripheralPrinter() {

@@ -156,6 +156,41 @@ TEST(RegistryTest, ParserChoice) {
   EXPECT_FALSE(port->getAvailableDeviceIdList());
 }
 
+// A wait for the list of present ids ends when a list reported after its
+// mark is there (a list from before only when the kept one will do, a list
+// that a parser change emptied not at all) and at once when the link is
+// lost. The waits that must end are given 60 s: they end by the event.
+TEST(RegistryTest, WaitingForTheList) {
+  using Ids = std::vector<std::string>;
+  auto port = openPort("port-w");
+  port->updateAvailableDeviceId(hex("0A"));
+  auto mark = port->markDeviceIdList();
+  EXPECT_EQ(port->waitForDeviceIdList(mark, 60, true), (Ids{"10"}));
+  EXPECT_FALSE(port->waitForDeviceIdList(mark, 0, false));
+
+  std::thread report([&] { port->updateAvailableDeviceId(hex("0A 14")); });
+  EXPECT_EQ(port->waitForDeviceIdList(mark, 60, false), (Ids{"10", "20"}));
+  report.join();
+
+  mark = port->markDeviceIdList();
+  port->updateAvailableDeviceId(hex("14"));
+  port->setDataParser(DEV_PARSER_YHIVE);
+  EXPECT_FALSE(port->waitForDeviceIdList(mark, 0, false));
+  port->updateAvailableDeviceId(hex("00"));  // none present: no list
+  EXPECT_FALSE(port->waitForDeviceIdList(mark, 0, true));
+
+  EXPECT_FALSE(port->lostSince(mark));
+  std::thread lose([&] { port->loseDevice(); });
+  EXPECT_FALSE(port->waitForDeviceIdList(mark, 60, false));
+  lose.join();
+  EXPECT_TRUE(port->lostSince(mark));
+  // A list reported after the loss is taken by a wait marked after it.
+  mark = port->markDeviceIdList();
+  port->updateAvailableDeviceId(hex("1E"));
+  EXPECT_EQ(port->waitForDeviceIdList(mark, 60, false), (Ids{"30"}));
+  port->close(1.0);
+}
+
 // Waits for the controllers' own answers: per device id and counted, the
 // hub's id and data without one sharing a key; the port-wide flag covers all.
 TEST(RegistryTest, WaitsForOwnAnswersArePerDeviceId) {

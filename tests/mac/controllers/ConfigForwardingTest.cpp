@@ -144,6 +144,25 @@ TEST_F(ConfigForwarding, UsbIdentityAtAnId) {
   EXPECT_EQ(sent(0x49).size(), 2u);
 }
 
+// A list of present ids that the printer reports while a request waits (a
+// peripheral plugged in) is the port's, not the start of the request's reply.
+TEST_F(ConfigForwarding, AListDuringARequestIsNoPartOfItsReply) {
+  printer_->setUsbDevice(33, 0x12AB, 0x5678);
+  printer_->setReplyDelay(std::chrono::milliseconds(100));
+  std::thread plug([&] {
+    if (eventuallySent(0x49, "21")) printer_->attach(41);
+  });
+  std::string text;
+  {
+    // The reply's delay stays well inside the request's deadline.
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config_.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
+  }
+  plug.join();
+  EXPECT_EQ(text, "12AB&5678");
+  EXPECT_TRUE(config_.checkDeviceIdExist(41));
+}
+
 TEST_F(ConfigForwarding, SerialSettingsRoundTrip) {
   // The printer's settings at start: flow control on the wire 01 is "off".
   EXPECT_EQ(config_.getSerialConfig(101), (std::vector<int64_t>{0, 0, 0, 0, 0}));

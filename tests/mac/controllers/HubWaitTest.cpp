@@ -124,7 +124,11 @@ TEST_F(HubWait, TheConfigurationControllerTakesNoLinesOfTheScanner) {
 
   TarnControllerConfig config;
   int64_t opened = -1;
+  // The open takes the hub's list as soon as it comes: the hub answers late
+  // here, so that the scanner's lines pass during the open.
+  hub_->setReplyDelay(std::chrono::milliseconds(100));
   EXPECT_TRUE(whileScanning("config open", [&] { opened = open(config, 0); }));
+  hub_->setReplyDelay(std::chrono::milliseconds(0));
   ASSERT_EQ(opened, TARN_SUCCESS);
 
   // Each request still gets its own answer.
