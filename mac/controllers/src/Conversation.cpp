@@ -496,13 +496,23 @@ Conversation::Bytes Conversation::takeReleased() {
 void Conversation::keep(uint64_t at, uint8_t byte) {
   if (kept_.empty() || kept_.back().at + kept_.back().bytes.size() != at) kept_.push_back(Kept{at, {}});
   kept_.back().bytes.push_back(byte);
-  if (++keptSize_ <= kMaxWithheld) return;
+  ++keptSize_;
+}
+
+void Conversation::trimKept() {
   // The oldest go first.
-  Kept& first = kept_.front();
-  first.bytes.erase(first.bytes.begin());
-  ++first.at;
-  --keptSize_;
-  if (first.bytes.empty()) kept_.pop_front();
+  while (keptSize_ > kMaxWithheld) {
+    Kept& first = kept_.front();
+    const size_t excess = keptSize_ - kMaxWithheld;
+    if (first.bytes.size() <= excess) {
+      keptSize_ -= first.bytes.size();
+      kept_.pop_front();
+      continue;
+    }
+    first.bytes.erase(first.bytes.begin(), first.bytes.begin() + static_cast<std::ptrdiff_t>(excess));
+    first.at += excess;
+    keptSize_ -= excess;
+  }
 }
 
 void Conversation::unkeep(uint64_t from, uint64_t to) {
@@ -577,6 +587,7 @@ void Conversation::decide(size_t count, Delivery* out) {
       out->application.push_back(pending_[i]);
     }
   }
+  if (kept) trimKept();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(count));
   base_ += count;

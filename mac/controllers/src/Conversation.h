@@ -197,6 +197,7 @@ class Conversation {
   void process(Delivery* out);
   void decide(size_t count, Delivery* out);
   void keep(uint64_t at, uint8_t byte);
+  void trimKept();  // to kMaxWithheld
   // A reader took [from, to) of the stream as its answer: it is not let go.
   void unkeep(uint64_t from, uint64_t to);
   Bytes takeKept();

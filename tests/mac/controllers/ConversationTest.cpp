@@ -384,5 +384,25 @@ TEST_F(ConversationOwed, ReaderTakesWhatAHoldKept) {
   }
 }
 
+// A hold keeps at most kMaxWithheld bytes: the latest, in order, and a
+// reader still finds its answer among them.
+TEST_F(ConversationOwed, HoldKeepsTheLatestBytesUpToItsBound) {
+  Conversation c;
+  Bytes buffer;
+  c.hold(true);
+  Bytes all;
+  for (size_t i = 0; all.size() < Conversation::kMaxWithheld + 3000; ++i) {
+    Bytes piece(1000 + i % 7, static_cast<uint8_t>('a' + i % 26));
+    all.insert(all.end(), piece.begin(), piece.end());
+    c.receive(piece, true, [&] { buffer = piece; });
+  }
+  const Bytes answer = bytes(std::string("_FW1") + '\0');
+  c.receive(answer, true, [&] { buffer = answer; });
+  EXPECT_TRUE(c.await(c.expectAnswerSince(Conversation::identification(), [&] { return buffer; }), 0));
+  c.hold(false);
+  EXPECT_EQ(c.takeReleased(),
+            Bytes(all.end() - static_cast<std::ptrdiff_t>(Conversation::kMaxWithheld - answer.size()), all.end()));
+}
+
 }  // namespace
 }  // namespace tarn::conversation_test
