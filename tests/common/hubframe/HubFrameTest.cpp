@@ -186,6 +186,93 @@ TEST(HubFrameOutgoing, FinishesTheFrameACutFallsInWhereverItFalls) {
   }
 }
 
+// A stream of frames with the spans where the hub's reader is inside one
+// (from its magic to its last byte).
+struct Tracked {
+  Bytes stream;
+  std::vector<std::pair<size_t, size_t>> frames;
+
+  void junk(const Bytes& b) { stream.insert(stream.end(), b.begin(), b.end()); }
+  void frame(uint8_t id, const Bytes& payload) {
+    const size_t start = stream.size();
+    appendFrame(stream, id, payload);
+    frames.emplace_back(start, stream.size());
+  }
+  // Where the frame the stream is inside at `p` ends; `p` when outside.
+  size_t end(size_t p) const {
+    for (const auto& [start, stop] : frames) {
+      if (p >= start + kMagic.size() && p < stop) return stop;
+    }
+    return p;
+  }
+  // `sent`, fed the first `p` bytes, is inside a frame exactly where the
+  // stream is, and finishes it with the stream's own bytes.
+  void check(const OutgoingFrames& sent, size_t p) const {
+    const size_t stop = end(p);
+    ASSERT_EQ(sent.inside(), stop > p) << p;
+    const Bytes rest = sent.finish(stream.data() + p, stream.size() - p);
+    ASSERT_EQ(rest, Bytes(stream.begin() + std::ptrdiff_t(p), stream.begin() + std::ptrdiff_t(stop))) << p;
+  }
+};
+
+// Headers cut at every offset and across two feeds, several frames in one
+// feed, frames whose length says 0, junk and false starts between them: the
+// tracker is where a byte-by-byte reader of the stream would be.
+TEST(HubFrameOutgoing, FollowsFramesWhereverTheFeedsAreCut) {
+  Tracked t;
+  t.junk({'x', 'K', 'V', 'K', 'K'});
+  t.frame(1, counting(3));
+  t.frame(0, {});
+  t.frame('K', Bytes{'K', 'V', 'L', 0, 0, 9});  // a header's look-alike inside a body
+  t.junk({'K', 'V'});
+  t.frame(0, {});
+  t.frame(2, {});
+  t.junk({'y', 'z'});
+  t.frame(3, counting(1));
+  t.frame(4, counting(7));
+  const size_t n = t.stream.size();
+  for (size_t p = 0; p <= n; ++p) {
+    for (size_t q = 0; q <= p; ++q) {
+      OutgoingFrames sent;
+      sent.feed(t.stream.data(), q);
+      sent.feed(t.stream.data() + q, p - q);
+      ASSERT_NO_FATAL_FAILURE(t.check(sent, p)) << "first feed " << q;
+    }
+  }
+}
+
+// Bodies up to the longest length, some with headers' look-alikes inside,
+// fed in pieces of a byte, around a header's size, and larger.
+TEST(HubFrameOutgoing, PassesOverLongBodiesWhateverThePieces) {
+  Tracked t;
+  Bytes lookalikes = counting(kMaxPayload);
+  for (size_t at = 0; at + kHeaderSize <= lookalikes.size(); at += 997) {
+    const auto h = header(5, 0x0100);
+    std::copy(h.begin(), h.end(), lookalikes.begin() + std::ptrdiff_t(at));
+  }
+  t.frame(5, lookalikes);
+  t.frame(6, counting(4074));
+  t.frame('K', counting(0x564C));  // the header reads "KVLKVL"
+  t.frame(7, counting(300));
+  const size_t n = t.stream.size();
+  for (size_t piece : {size_t(1), size_t(5), size_t(6), size_t(7), size_t(4096), n}) {
+    SCOPED_TRACE(piece);
+    OutgoingFrames sent;
+    for (size_t p = 0; p < n;) {
+      const size_t take = std::min(piece, n - p);
+      sent.feed(t.stream.data() + p, take);
+      p += take;
+      // finish() copies up to a whole frame: checked where the pieces are large.
+      if (piece >= 4096) {
+        ASSERT_NO_FATAL_FAILURE(t.check(sent, p));
+      } else {
+        ASSERT_EQ(sent.inside(), t.end(p) > p) << p;
+      }
+    }
+    EXPECT_FALSE(sent.inside());
+  }
+}
+
 // A frame longer than the write that was cut (its caller meant to send the
 // rest later): zeros stand for what never came, a zero length included.
 TEST(HubFrameOutgoing, FillsWithZerosWhereTheWriteEndsFirst) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tarn/hubframe/HubFrame.h"
@@ -16,19 +17,38 @@ class OutgoingFrames {
  public:
   void reset() { have_ = 0; }
 
-  // Takes bytes that went out on the link.
+  // Takes bytes that went out on the link. Runs on every hub write: a body
+  // is passed over in one step, a whole header is read in one, junk is
+  // skipped to the next 'K'; only a header cut across feeds goes by the byte.
   void feed(const uint8_t* data, size_t size) {
-    size_t i = 0;
-    while (i < size) {
-      if (have_ < kHeader) {
-        takeHeaderByte(data[i++]);
-        continue;
+    const uint8_t* p = data;
+    const uint8_t* const end = data + size;
+    // Locals: stores through `data` could alias the members otherwise.
+    size_t have = have_;
+    size_t left = left_;
+    while (p < end) {
+      if (have == kHeader) {
+        const size_t take = std::min(left, size_t(end - p));
+        left -= take;
+        p += take;
+        if (left == 0) have = 0;
+      } else if (have == 0 && size_t(end - p) >= kHeader && p[0] == kMagic[0] && p[1] == kMagic[1] &&
+                 p[2] == kMagic[2]) {
+        left = size_t(p[kLength]) << 8 | p[kLength + 1];
+        have = left == 0 ? 0 : kHeader;
+        p += kHeader;
+      } else if (have == 0 && *p != kMagic[0]) {
+        const void* k = std::memchr(p, kMagic[0], size_t(end - p));
+        p = k != nullptr ? static_cast<const uint8_t*>(k) : end;
+      } else {
+        have_ = have;
+        takeHeaderByte(*p++);
+        have = have_;
+        left = left_;
       }
-      const size_t take = std::min(left_, size - i);
-      left_ -= take;
-      i += take;
-      if (left_ == 0) have_ = 0;
     }
+    have_ = have;
+    left_ = left;
   }
 
   // Past the magic: the device's reader waits for the rest of this frame.
