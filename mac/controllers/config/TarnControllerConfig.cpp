@@ -74,7 +74,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
       KvlCommandPOS pos;
       pos.addCheckPrinterStatusWithTransmitsId(67);
       const auto answer = askDevice([&] { TarnControllerDevices::directIO(pos.getBuffer()); }, limit,
-                                    AnswerShape{Conversation::identification()});
+                                    AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
       TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model answered = %s", answer ? "Y" : "N");
     } else {
       getYhiveSerialNumber(

@@ -112,7 +112,8 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t tim
   // The answer wait tells whether it arrived; the write's count adds nothing.
   // Not waited for (time-out 0), the answer is still the conversation's.
   const double wait = answerWait(writeTimeout);
-  const auto answer = askDevice(request, writeTimeout, wait, AnswerShape{Conversation::identification()});
+  const auto answer = askDevice(request, writeTimeout, wait,
+                                AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
   if (answer) cutAnswerFromResponseBuffer(*answer);
   // Time-out 0 does not look, even at an answer that came at once.
   const std::string name = answer && wait > 0 ? identificationText(*answer) : std::string();
@@ -140,7 +141,8 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
   // The answer to the application's own request: it may be in the response
   // buffer already, else it is the conversation's to hand over.
   const auto conversation = deviceConversation();
-  const auto ticket = conversation->expectAnswerSince(Conversation::identification(), [this] { return dataQueue(); });
+  const auto ticket = conversation->expectAnswerSince(
+      Conversation::identification(), [this] { return dataQueue(); }, std::nullopt, Conversation::lateIdentification());
   const auto found = conversation->await(ticket, timeout);
   // Only what follows the answer stays.
   if (found) cutAnswerFromResponseBuffer(*found);

@@ -112,6 +112,11 @@ std::string shown(test::DataEvents& data) {
 
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
+  // Twice real time, not five times: a begun answer nobody waits for is let
+  // go after half a second of quiet, and at five times a busy machine's
+  // pause of a tenth of a second in the read thread would pass for quiet.
+  void SetUp() override { speed_->setSpeed(2); }
+
   std::string device_model_;
   // How the operations of the present seed went that chose their way.
   std::string notes_;
@@ -432,7 +437,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   // time, late, never, or right behind a job's answer.
   // `settled()`: bytes of the printer's own, behind the late reply, have
   // reached the application, so the controller has the reply before the
-  // next request settles (the 5 times faster clock leaves a busy machine
+  // next request settles (the faster clock leaves a busy machine
   // less than the settle bound's real time).
   template <class Settled>
   void smartCard(TarnControllerPrinter& printer, std::mt19937& random, int& jobs, Settled settled) {

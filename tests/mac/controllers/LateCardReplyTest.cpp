@@ -17,11 +17,16 @@ namespace {
 
 using Request = test::ScriptedPrinter::Request;
 
-// Seen: each stale answer that comes in pieces reaches the application as a
-// "DataEvent" (sent in one piece it is taken, as it should be).
-class LateCardReply : public test::ScriptedLoopback {};
+// A stale answer that comes in pieces was once let through piece by piece as
+// "DataEvent"s (in one piece it was taken). Twice real time, not five: the
+// pieces' gaps must stay well inside the half second of quiet after which a
+// begun answer nobody waits for is let go, on a busy machine too.
+class LateCardReply : public test::ScriptedLoopback {
+ protected:
+  void SetUp() override { speed_->setSpeed(2); }
+};
 
-TEST_F(LateCardReply, DISABLED_StaleAnswerInPiecesIsNoDataEvent) {
+TEST_F(LateCardReply, StaleAnswerInPiecesIsNoDataEvent) {
   struct Case {
     const char* name;
     Request kind;
