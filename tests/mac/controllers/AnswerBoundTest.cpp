@@ -499,11 +499,14 @@ TEST_F(ConversationBound, SettleEndsWithinTheBound) {
        }},
       {"the print buffer's fetch answer", [](Conversation& c) { c.expectOwed(Conversation::endOfJobMarker()); }},
   };
+  // A clock that moves only when a wait runs out: a stalled thread cannot
+  // shrink or stretch what the settle cost.
+  platform::ScopedClock manual(std::make_shared<platform::ManualClock>());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Conversation conversation;
     c.owe(conversation);
-    const double lost = test::ranOutIn([&] { conversation.settle(10); });
+    const double lost = test::clockSeconds([&] { conversation.settle(10); });
     EXPECT_GE(lost, Conversation::kSettleBound * 0.5);
     EXPECT_LE(lost, Conversation::kSettleBound);  // 5 s (half of the limit) once
     EXPECT_EQ(conversation.expected(), 0u);

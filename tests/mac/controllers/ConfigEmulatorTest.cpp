@@ -140,19 +140,28 @@ TEST_F(ConfigHub, CustomDevicesRoundTrip) {
   EXPECT_EQ(config.addCustomDevice(100, "1234", "5678"), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_EQ(hubRequests(0x40) + hubRequests(0x41), 0u);
 
-  EXPECT_EQ(config.addCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
-  EXPECT_EQ(config.addCustomDevice(40, "abcd", "00ef"), TARN_SUCCESS);
-  EXPECT_EQ(hexText(hub_->customDevices(3)), "12345678ABCD00EF");
-  EXPECT_EQ(config.getCustomDevices(40), (std::vector<std::string>{"1234&5678", "ABCD&00EF"}));
+  // Answered requests at real time: the first one settles the open's
+  // unanswered probe before it asks, and at the fast clock a busy machine's
+  // delays would count five times over against the hub's reply.
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config.addCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
+    EXPECT_EQ(config.addCustomDevice(40, "abcd", "00ef"), TARN_SUCCESS);
+    EXPECT_EQ(hexText(hub_->customDevices(3)), "12345678ABCD00EF");
+    EXPECT_EQ(config.getCustomDevices(40), (std::vector<std::string>{"1234&5678", "ABCD&00EF"}));
+  }
   // The same entry again: the hub refuses it.
   EXPECT_EQ(config.addCustomDevice(40, "1234", "5678"), TARN_FAIL);
-  EXPECT_EQ(config.deleteCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
-  EXPECT_EQ(config.getCustomDevices(40), std::vector<std::string>{"ABCD&00EF"});
-  // Class 10 is hub type 0.
-  EXPECT_EQ(config.addCustomDevice(10, "0001", "0002"), TARN_SUCCESS);
-  EXPECT_EQ(hexText(hub_->customDevices(0)), "00010002");
-  EXPECT_EQ(config.reInitCustomDeviceType(40), TARN_SUCCESS);
-  EXPECT_EQ(hub_->customDevices(3).size(), 0u);
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config.deleteCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
+    EXPECT_EQ(config.getCustomDevices(40), std::vector<std::string>{"ABCD&00EF"});
+    // Class 10 is hub type 0.
+    EXPECT_EQ(config.addCustomDevice(10, "0001", "0002"), TARN_SUCCESS);
+    EXPECT_EQ(hexText(hub_->customDevices(0)), "00010002");
+    EXPECT_EQ(config.reInitCustomDeviceType(40), TARN_SUCCESS);
+    EXPECT_EQ(hub_->customDevices(3).size(), 0u);
+  }
   // An empty table is no answer.
   EXPECT_EQ(config.getCustomDevices(40, [](const std::vector<std::string>&) {}), TARN_FAIL);
 }

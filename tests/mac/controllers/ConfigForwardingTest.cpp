@@ -95,14 +95,19 @@ TEST_F(ConfigForwarding, CustomDevicesRoundTrip) {
   EXPECT_EQ(config_.reInitCustomDeviceType(20), TARN_FAIL_INVALID_PARAMETER);
   EXPECT_TRUE(sent(0x43).empty());
 
-  ASSERT_EQ(config_.addCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
-  ASSERT_EQ(config_.addCustomDevice(40, "abcd", "00ef"), TARN_SUCCESS);
-  EXPECT_EQ(sent(0x43), (std::vector<std::string>{"410312345678", "4103ABCD00EF"}));
-  EXPECT_EQ(hexText(printer_->customDevices(3)), "12345678ABCD00EF");
-  std::vector<std::string> listed;
-  EXPECT_EQ(config_.getCustomDevices(40, [&](const std::vector<std::string>& l) { listed = l; }), TARN_SUCCESS);
-  EXPECT_EQ(listed, (std::vector<std::string>{"1234&5678", "ABCD&00EF"}));
-  EXPECT_EQ(sent(0x43).back(), "4703");
+  // Answered requests at real time, refused ones at the fast clock: a busy
+  // machine's delays must not count five times over against a reply.
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(config_.addCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
+    ASSERT_EQ(config_.addCustomDevice(40, "abcd", "00ef"), TARN_SUCCESS);
+    EXPECT_EQ(sent(0x43), (std::vector<std::string>{"410312345678", "4103ABCD00EF"}));
+    EXPECT_EQ(hexText(printer_->customDevices(3)), "12345678ABCD00EF");
+    std::vector<std::string> listed;
+    EXPECT_EQ(config_.getCustomDevices(40, [&](const std::vector<std::string>& l) { listed = l; }), TARN_SUCCESS);
+    EXPECT_EQ(listed, (std::vector<std::string>{"1234&5678", "ABCD&00EF"}));
+    EXPECT_EQ(sent(0x43).back(), "4703");
+  }
 
   // The printer refuses a listed entry again and an unlisted one's deletion;
   // a refusal is no answer, so the request runs into its deadline.
@@ -110,15 +115,18 @@ TEST_F(ConfigForwarding, CustomDevicesRoundTrip) {
   EXPECT_EQ(config_.addCustomDevice(40, "1234", "5678"), TARN_FAIL);
   EXPECT_GE(test::seconds(start, platform::steadyNow()), 1.5);
   EXPECT_EQ(config_.deleteCustomDevice(40, "9999", "8888"), TARN_FAIL);
-  EXPECT_EQ(config_.deleteCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
-  EXPECT_EQ(sent(0x43).back(), "440312345678");
-  EXPECT_EQ(config_.getCustomDevices(40), std::vector<std::string>{"ABCD&00EF"});
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config_.deleteCustomDevice(40, "1234", "5678"), TARN_SUCCESS);
+    EXPECT_EQ(sent(0x43).back(), "440312345678");
+    EXPECT_EQ(config_.getCustomDevices(40), std::vector<std::string>{"ABCD&00EF"});
 
-  // Class 10 is device type 0; its table is apart from class 40's.
-  ASSERT_EQ(config_.addCustomDevice(10, "0001", "0002"), TARN_SUCCESS);
-  EXPECT_EQ(config_.getCustomDevices(10), std::vector<std::string>{"0001&0002"});
-  ASSERT_EQ(config_.reInitCustomDeviceType(40), TARN_SUCCESS);
-  EXPECT_EQ(sent(0x43).back(), "4903");
+    // Class 10 is device type 0; its table is apart from class 40's.
+    ASSERT_EQ(config_.addCustomDevice(10, "0001", "0002"), TARN_SUCCESS);
+    EXPECT_EQ(config_.getCustomDevices(10), std::vector<std::string>{"0001&0002"});
+    ASSERT_EQ(config_.reInitCustomDeviceType(40), TARN_SUCCESS);
+    EXPECT_EQ(sent(0x43).back(), "4903");
+  }
   EXPECT_TRUE(printer_->customDevices(3).empty());
   EXPECT_EQ(hexText(printer_->customDevices(0)), "00010002");
   // An empty table is no answer.
