@@ -71,7 +71,11 @@ std::string TarnControllerPrinter::firmwareVersion() const {
 
 void TarnControllerPrinter::setInternal(bool on) { conversation_->hold(on); }
 
-void TarnControllerPrinter::scheduleRelease() { postReleasedOnPortQueue(conversation_, devCommPort(), deviceId()); }
+void TarnControllerPrinter::scheduleRelease() {
+  postReleasedOnPortQueue(conversation_, devCommPort(), deviceId());
+  // Jobs the release ended (their answers kept behind another's) are due.
+  queueTask([this](const platform::TaskScope::Run&) { checkOutputCompletedEventCondition(); });
+}
 
 void TarnControllerPrinter::linkLost() {
   // Jobs whose answer came before the loss were answered: their events stay
@@ -647,6 +651,7 @@ int64_t TarnControllerPrinter::closeService(double timeout) {
   runOnSerialQueue([this] { clearResponseBuffer(); }, kQueueDrainWait);
   // The link may stay (behind the hub): what was asked may still come.
   conversation_->close();
+  conversation_->takeJobsEnded();
   jobsDue_ = 0;
   return TarnControllerDevices::closeService(0);
 }
@@ -727,6 +732,7 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
 }
 
 void TarnControllerPrinter::checkOutputCompletedEventCondition() {
+  jobsDue_ += conversation_->takeJobsEnded();
   if (!deviceOpen() || (transactionMode() != 0 && pageMode_ != 0)) return;
   const int due = jobsDue_.exchange(0);
   if (due == 0) return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace tarn {
 
@@ -69,10 +70,13 @@ void Conversation::reflect() {
     reflected_ = now;
     if (reflect_) reflect_(now);
   }
-  if (!now && keptSize_ > 0 && !releaseAsked_) {
-    releaseAsked_ = true;
-    if (release_) release_();
-  }
+  // Jobs ended off the read thread (a let-go, a settle) are told the same
+  // way as bytes kept back: the owner takes them.
+  const bool bytes = !now && keptSize_ > 0 && !releaseAsked_;
+  const bool jobs = jobsEnded_ > 0 && !jobsAsked_;
+  if (bytes) releaseAsked_ = true;
+  if (jobs) jobsAsked_ = true;
+  if ((bytes || jobs) && release_) release_();
   watchDeadlines();
 }
 
@@ -493,6 +497,16 @@ Conversation::Bytes Conversation::takeReleased() {
   return takeKept();
 }
 
+int Conversation::takeJobsEnded() {
+  std::lock_guard lock(mutex_);
+  return takeJobsEndedLocked();
+}
+
+int Conversation::takeJobsEndedLocked() {
+  jobsAsked_ = false;
+  return std::exchange(jobsEnded_, 0);
+}
+
 void Conversation::keep(uint64_t at, uint8_t byte) {
   if (kept_.empty() || kept_.back().at + kept_.back().bytes.size() != at) kept_.push_back(Kept{at, {}});
   kept_.back().bytes.push_back(byte);
@@ -661,7 +675,7 @@ void Conversation::process(Delivery* out) {
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
     answered = true;
     if (best->role == kJob) {
-      if (out) ++out->jobsEnded;
+      ++jobsEnded_;
       // The hold of the jobs ends with the last answer they wait for.
       const auto now = platform::steadyNow();
       const bool waiting = std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
@@ -726,6 +740,7 @@ Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplicat
   mayHave_.insert(mayHave_.end(), data.size(), forApplication);
   received_ += data.size();
   process(&out);
+  out.jobsEnded = takeJobsEndedLocked();
   // What a hold kept back goes first, once the hold has ended.
   if (keptSize_ > 0 && !heldLocked(platform::steadyNow())) {
     Bytes all = takeKept();

@@ -146,14 +146,18 @@ class Conversation {
   Delivery receive(const Bytes& data, bool forApplication, const std::function<void()>& record = nullptr);
   // Bytes kept back by a hold that has ended: the application's now.
   Bytes takeReleased();
+  // Jobs ended since the last read or call (a let-go or a settle may end one
+  // off the read thread; `release` is told then).
+  int takeJobsEnded();
 
   // Entries not answered yet, the stale ones aside (tests and logs).
   size_t expected();
 
   // Told (under the conversation's lock) whenever the hold changes, so that
   // the port's flag shows it.
-  // `release`: told (under the lock) when a hold ends with bytes kept back;
-  // it arranges for takeReleased() on the thread that hands out the data.
+  // `release`: told (under the lock) when a hold ends with bytes kept back,
+  // or when jobs ended with no read to tell them; it arranges for
+  // takeReleased() and takeJobsEnded() on the threads that hand them out.
   // A timed hold that runs out with bytes kept back is told when it does,
   // from a thread of the conversation's.
   explicit Conversation(std::function<void(bool held)> reflect = nullptr, std::function<void()> release = nullptr);
@@ -240,6 +244,9 @@ class Conversation {
   std::deque<Kept> kept_;
   size_t keptSize_ = 0;
   bool releaseAsked_ = false;
+  int takeJobsEndedLocked();
+  int jobsEnded_ = 0;  // not yet taken by a read's delivery or takeJobsEnded()
+  bool jobsAsked_ = false;
   std::thread watcher_;
   bool watching_ = false;
   bool stopping_ = false;

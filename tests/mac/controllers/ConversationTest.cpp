@@ -404,5 +404,33 @@ TEST_F(ConversationOwed, HoldKeepsTheLatestBytesUpToItsBound) {
             Bytes(all.end() - static_cast<std::ptrdiff_t>(Conversation::kMaxWithheld - answer.size()), all.end()));
 }
 
+// A job's end-of-job marker kept behind a begun card reply nobody waits for:
+// the let-go (no read after it) ends the job and tells its end once, the
+// reply's bytes and those behind the marker reach the application in order,
+// and the marker does not.
+TEST_F(ConversationOwed, LetGoEndsTheJobWhoseMarkerItKept) {
+  std::atomic<int> releases{0};
+  Conversation c(nullptr, [&] { ++releases; });
+  EXPECT_FALSE(c.await(c.expectAnswer(Conversation::lengthFramed({0x02, 0x80})), 0));
+  const auto job = c.expectJob(60);
+  c.hold(true, 60);
+  const std::string reply("\x02\x80\x20\x01\x02", 5);
+  const auto first = c.receive(bytes(reply + "_KAVELOR" + '\0' + "CARD"), true);
+  EXPECT_TRUE(first.application.empty());
+  EXPECT_EQ(first.jobsEnded, 0);
+  EXPECT_TRUE(c.held());
+  clock_->advance(Conversation::kSettleBound);
+  EXPECT_TRUE(test::eventually([&] { return releases.load() > 0; }));
+  EXPECT_TRUE(c.await(job, 0));
+  EXPECT_FALSE(c.held());
+  EXPECT_EQ(c.takeJobsEnded(), 1);
+  const Bytes released = c.takeReleased();
+  EXPECT_EQ(std::string(released.begin(), released.end()), reply + "CARD");
+  const auto next = c.receive(bytes("X"), true);
+  EXPECT_EQ(next.jobsEnded, 0);
+  EXPECT_EQ(std::string(next.application.begin(), next.application.end()), "X");
+  EXPECT_EQ(c.expected(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn::conversation_test
