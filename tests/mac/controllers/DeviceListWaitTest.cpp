@@ -145,8 +145,12 @@ TEST_F(DeviceListWait, TheListIsTakenWholeWhenItComes) {
     hub_->setSilent(true);
     TarnControllerScanner scanner;
     select(scanner);
+    // Both switches of an open are answered, as a hub does: the port's
+    // open-completed handling writes one beside the open's own, and on a
+    // busy machine its answer can come before the open asks.
     std::thread hub([&] {
-      if (hub_->waitFor([&] { return listRequests() >= 1; })) c.send(*hub_);
+      for (size_t n = 1; n <= 2; ++n)
+        if (hub_->waitFor([&] { return listRequests() >= n; })) c.send(*hub_);
     });
     int64_t result = -1;
     const double ranOut = test::ranOutIn([&] { result = scanner.openService(kListedScanner, 10); });
