@@ -448,13 +448,15 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
   // readers search it as the answers that came before they asked.
   const Conversation::Delivery delivery =
       conversation_->receive(data, forApplication, [&] { appendToResponseBuffer(data); });
-  if (delivery.jobsEnded > 0) jobsDue_ += delivery.jobsEnded;
   const Bytes& delivered = delivery.application;
-  queueTask([this](const platform::TaskScope::Run&) {
+  // The jobs this read ended are due only once the card data it brought are
+  // read: a check queued earlier must not post their events first.
+  queueTask([this, ended = delivery.jobsEnded](const platform::TaskScope::Run&) {
     withResponseBuffer([this](Bytes& buffer) {
       checkMsrData(buffer);
       checkMsrMultiSentinelData(buffer);
     });
+    jobsDue_ += ended;
     checkOutputCompletedEventCondition();
   });
   if (delivered.empty()) return;
