@@ -69,15 +69,14 @@ TEST_F(ConfigHub, OpenWithoutDeviceListFailsAndCloses) {
   startHub({40});
   hub_->setSilent(true);
   TarnControllerConfig config;
-  // At twice real time: a busy machine's delays count only twice over.
+  // At twice real time: the waits that run out pass faster.
   platform::ScopedClock slower(std::make_shared<test::ScaledClock>(2));
-  const auto start = platform::steadyNow();
-  EXPECT_EQ(open(config), TARN_FAIL);
-  const double took = test::seconds(start, platform::steadyNow());
+  // Counted by the waits that ran out, not by the time the open took.
+  const double ranOut = test::ranOutIn([&] { EXPECT_EQ(open(config), TARN_FAIL); });
   // The printer probe (about 1.2 s) and the 1-s search; the 3-s open time-out
   // spent on the search would take over 4 s.
-  EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 4.0);
+  EXPECT_GE(ranOut, 1.0);
+  EXPECT_LT(ranOut, 4.0);
   EXPECT_FALSE(config.isOpen());
 }
 
