@@ -212,6 +212,26 @@ TEST_F(PrinterConversation, OwnAnswerAfterAnUnansweredQueryIsTheReaders) {
   EXPECT_EQ(delivered(data), kSyncMark);
 }
 
+// The same on the label printer: its firmware line, asked by the
+// application after a model query that went unanswered.
+TEST_F(PrinterConversation, LabelsOwnAnswerAfterAnUnansweredQueryIsTheReaders) {
+  openLabel();
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  device_->ignore(Request::model);
+  {
+    const test::ClockSpeed fast(*speed_, 50);
+    EXPECT_EQ(label_->getModelName(nullptr, 1), TARN_FAIL);
+  }
+  ASSERT_EQ(label_->directIO(Bytes{'^', 'P', 'I', '2', '\r', '\n'}), TARN_SUCCESS);
+  ASSERT_TRUE(test::eventually([&] { return device_->idle() && device_->count(Request::firmware) == 1; }));
+  ASSERT_TRUE(sync(*device_, data));
+  std::string firmware;
+  EXPECT_EQ(label_->getPICmdResultString(10, [&](const std::string& v) { firmware = v; }), TARN_SUCCESS);
+  EXPECT_EQ(firmware, "FW1.23");
+  EXPECT_EQ(delivered(data), kSyncMark);
+}
+
 // A query that gave up after an empty answer ("_" 00) owes nothing more:
 // the next query gets its own answer, and the empty one is no data.
 TEST_F(PrinterConversation, EmptyAnswerAfterAGiveUpIsNotTheNextQuerys) {
