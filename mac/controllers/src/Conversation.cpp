@@ -336,7 +336,15 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
       std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_});
   past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
   entry->from = received_;
-  if (const auto m = entry->form(past, 0)) {
+  auto m = entry->form(past, 0);
+  // One an entry nobody waited for took after the application's request may
+  // have been that entry's own, late: a later whole one is the request's.
+  while (m && m->whole && doubtful(pastStart + m->start, pastStart + m->end)) {
+    const auto next = entry->form(past, m->end);
+    if (!next || !next->whole) break;
+    m = next;
+  }
+  if (m) {
     const uint64_t at = pastStart + m->start;
     const auto begin = past.begin() + static_cast<std::ptrdiff_t>(m->start);
     if (at >= base_) {
@@ -469,6 +477,11 @@ void Conversation::applicationWrites() {
   // What was taken before this request is not its answer.
   answeredEnd_ = std::max(answeredEnd_, takenEnd_);
   applicationWroteAt_ = received_;
+  doubtful_.clear();
+}
+
+bool Conversation::doubtful(uint64_t start, uint64_t end) const {
+  return std::find(doubtful_.begin(), doubtful_.end(), std::make_pair(start, end)) != doubtful_.end();
 }
 
 void Conversation::staleOwed() {
@@ -794,8 +807,12 @@ void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
   // An answer nobody waited for that began after the application's own
   // request may be that request's: it stays in its reader's past.
   takenEnd_ = base_;
-  if ((entry->role != kOwed && entry->role != kStale) || !applicationWroteAt_ || start < *applicationWroteAt_)
+  if ((entry->role != kOwed && entry->role != kStale) || !applicationWroteAt_ || start < *applicationWroteAt_) {
     answeredEnd_ = base_;
+  } else {
+    if (doubtful_.size() == kMaxStale) doubtful_.pop_front();
+    doubtful_.emplace_back(start, base_);
+  }
   if (entry->follower) dropNext_ = entry->follower;
   remove(entry);
 }

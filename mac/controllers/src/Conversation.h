@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -125,7 +126,7 @@ class Conversation {
   // The application writes a request of its own (directIO), whose answer
   // its reader may ask for later: an answer that an entry nobody waits for
   // (owed or stale) takes from here on stays in that reader's past, as it
-  // may be this request's.
+  // may be this request's (a later answer of the reader's form goes first).
   void applicationWrites();
   // The connection ends (or the hub reports the device gone): nothing is
   // expected or held; jobs whose answer was lost end unanswered (their
@@ -243,8 +244,11 @@ class Conversation {
   uint64_t answeredEnd_ = 0;                    // a reader's past begins here at the latest
   uint64_t takenEnd_ = 0;                       // after the last answer an entry took
   std::optional<uint64_t> applicationWroteAt_;  // the application's latest request
-  platform::SteadyTime lastByteAt_{};           // when the latest bytes came
-  std::optional<uint8_t> dropNext_;             // an answer's follower that may still come
+  // Answers [start, end) that entries nobody waited for took after it.
+  std::deque<std::pair<uint64_t, uint64_t>> doubtful_;
+  bool doubtful(uint64_t start, uint64_t end) const;
+  platform::SteadyTime lastByteAt_{};  // when the latest bytes came
+  std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
   uint64_t generation_ = 0;  // forget() ends every wait

@@ -476,20 +476,22 @@ TEST_F(ConversationOwed, LetGoEndsTheJobWhoseMarkerItKept) {
 
 // The application writes a request of its own, then its reader asks. An
 // answer that an entry nobody waits for took after that write may be the
-// request's: the reader still finds it. One that came before the write
-// (truly late for the entry's own request) is not the reader's.
+// request's: the reader still finds it, unless a later one came too. One
+// that came before the write (truly late for the entry's own request) is
+// not the reader's.
 TEST_F(ConversationOwed, ApplicationsAnswerTakenByAnOwedEntryIsItsReaders) {
   const std::string z(1, '\0');
   struct Case {
     const char* name;
-    bool settled;      // the owed answer went stale (a settle ran before the write)
-    std::string late;  // what came for the entry before the application wrote
-    std::string answer;
+    bool settled;           // the owed answer went stale (a settle ran before the write)
+    std::string late;       // what came for the entry before the application wrote
+    std::string lateAfter;  // what came for it after the write, before the answer
   };
   const std::vector<Case> cases = {
-      {"stale entry", true, "", "_OWN1" + z},
-      {"owed entry (the display's open)", false, "", "_OWN1" + z},
-      {"late answer before the write", false, "_OLD1" + z, "_OWN1" + z},
+      {"stale entry", true, "", ""},
+      {"owed entry (the display's open)", false, "", ""},
+      {"late answer before the write", false, "_OLD1" + z, ""},
+      {"late answer after the write", true, "", "_OLD1" + z},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -507,11 +509,14 @@ TEST_F(ConversationOwed, ApplicationsAnswerTakenByAnOwedEntryIsItsReaders) {
       EXPECT_FALSE(
           c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
     }
+    c.hold(true);  // the application's flag
     c.applicationWrites();
-    EXPECT_TRUE(receive("_OWN1" + z).application.empty());
+    EXPECT_TRUE(receive(k.lateAfter + "_OWN1" + z).application.empty());
     const auto answer = c.await(c.expectAnswerSince(Conversation::identification(), [&] { return buffer; }), 0);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(std::string(answer->begin(), answer->end()), k.answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "_OWN1" + z);
+    c.hold(false);
+    EXPECT_TRUE(c.takeReleased().empty());
   }
 }
 
