@@ -20,8 +20,10 @@
 // - an answer nobody waits for but that will come (the print buffer's fetch
 //   answer, what was asked before a close): owed like a late one;
 // - a job's end answer: it ends its job whenever it comes, also after the
-//   job's wait for it ran out, until the connection ends. The end-of-job
-//   marker is told by its content: it goes to the oldest job first;
+//   job's wait for it ran out, until the connection ends (then it is owed,
+//   ending nothing, until kSettleBound after the link is back). The
+//   end-of-job marker is told by its content: it goes to the oldest job
+//   first, also when a begun "7" block or "_" text would end at its 00;
 // - the answer to the application's own request (the public readers): it
 //   may have come before the reader asked, so what came is searched first;
 // - the printer's first automatic status report: it comes on a path of its
