@@ -37,6 +37,9 @@ class TarnControllerVDS : public TarnControllerPeripheral {
   // When the model name is known, the request is sent again first, so the
   // display is cleared before the port is let go.
   int64_t closeService(double portCloseTimeout) override;
+  // The peripherals' directIO; the display's answer to it is then its
+  // reader's (getGSIResultString).
+  int64_t directIO(const Bytes& data) override;
 
   // Asks the display for its model name and waits up to `timeout` seconds:
   // 0 with a name (also kept as modelName() and handed to `block`), 1000

@@ -82,7 +82,11 @@ bool TarnControllerLabelPrinter::refusedOnPortThread(const char* function) const
 
 void TarnControllerLabelPrinter::presenceListed(bool listed) {
   // The hub lost the printer: what it owed is lost with it.
-  if (!listed) conversation_->forget();
+  if (listed) {
+    conversation_->linkBack();
+  } else {
+    conversation_->forget();
+  }
   setDisconnected(!listed);
 }
 
@@ -314,6 +318,7 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
   if (notification.name == openCompletedNotification) {
     // A new connection: nothing of the old one is owed on it.
     if (deviceOpen()) conversation_->forget();
+    conversation_->linkBack();
     setDisconnected(false);
     writePnPEnableCommand();
     writeReadModeCommand();
@@ -615,6 +620,8 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   // It may ask the printer something: what earlier requests still owe comes
   // first, within the settle bound, so that the answer is not taken for theirs.
   if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
+  // Its reader may then ask for its answer.
+  if (transactionMode() == 0) conversation_->applicationWrites();
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {

@@ -333,6 +333,7 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
     if (notification.name == openCompletedNotification) {
       // A new connection: nothing of the old one is owed on it.
       if (deviceOpen()) linkLost();
+      conversation_->linkBack();
       reopenHandling();
     } else if (notification.name == disconnectedNotification) {
       linkLost();
@@ -425,6 +426,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     const int64_t status = listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
     // The hub lost the printer: what it owed is lost with it.
     if (!listed) linkLost();
+    if (listed) conversation_->linkBack();
     if (status != current) {
       notifyfPrinterStatus(status);
       return;
@@ -669,6 +671,8 @@ int64_t TarnControllerPrinter::directIO(const Bytes& data) try {
   // It may ask the printer something: what earlier requests still owe comes
   // first, within the settle bound, so that the answer is not taken for theirs.
   if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
+  // Its reader may then ask for its answer.
+  if (transactionMode() == 0) conversation_->applicationWrites();
   if (!rawCommandMode(*this) && port && !port->getEnableUsbControl()) {
     Bytes framed;
     kvlAppendHubFrames(framed, static_cast<uint8_t>(deviceId() & 0xFF), data);

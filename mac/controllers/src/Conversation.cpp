@@ -46,6 +46,10 @@ struct Conversation::Entry {
   bool gone = false;       // answered, cancelled or forgotten
   bool forgotten = false;  // the connection ended
   Bytes lead;              // its answer's first bytes, decided before it was asked for
+  // A job's answer lost with the link: taken silently until kSettleBound
+  // after the link is back (none: not back yet).
+  bool lost = false;
+  std::optional<platform::SteadyTime> lostUntil;
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
@@ -332,7 +336,15 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
       std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_});
   past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
   entry->from = received_;
-  if (const auto m = entry->form(past, 0)) {
+  auto m = entry->form(past, 0);
+  // One an entry nobody waited for took after the application's request may
+  // have been that entry's own, late: a later whole one is the request's.
+  while (m && m->whole && doubtful(pastStart + m->start, pastStart + m->end)) {
+    const auto next = entry->form(past, m->end);
+    if (!next || !next->whole) break;
+    m = next;
+  }
+  if (m) {
     const uint64_t at = pastStart + m->start;
     const auto begin = past.begin() + static_cast<std::ptrdiff_t>(m->start);
     if (at >= base_) {
@@ -344,6 +356,7 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
       entry->answer = Bytes(begin, past.begin() + static_cast<std::ptrdiff_t>(m->end));
       entry->gone = true;
       answeredEnd_ = end;
+      takenEnd_ = std::max(takenEnd_, end);
       const bool followed = follower && end < base_ && past[m->end] == *follower;
       unkeep(at, followed ? end + 1 : end);
       if (follower && end == base_) dropNext_ = follower;
@@ -423,15 +436,32 @@ bool Conversation::forgotten(const Ticket& ticket) {
 }
 
 void Conversation::settle(double limit) {
-  const auto owed = [this] {
-    return std::any_of(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kOwed; });
+  // A lost job's answer is owed no longer than its own bound.
+  const auto owedUntil = [](const Ticket& e) -> std::optional<platform::SteadyTime> {
+    if (e->role != kOwed) return platform::SteadyTime::min();
+    if (e->lost && e->lostUntil) return *e->lostUntil;
+    return std::nullopt;  // for the whole settle
+  };
+  const auto owed = [&] {
+    const auto now = platform::steadyNow();
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
+      const auto until = owedUntil(e);
+      return !until || now < *until;
+    });
   };
   std::unique_lock lock(mutex_);
   letGoQuiet(platform::steadyNow(), nullptr);
+  dropExpiredLost(platform::steadyNow());
   if (!owed()) return;
+  auto deadline = platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound));
+  if (std::none_of(entries_.begin(), entries_.end(), [&](const Ticket& e) { return !owedUntil(e); })) {
+    platform::SteadyTime last = platform::SteadyTime::min();
+    for (const Ticket& e : entries_) last = std::max(last, *owedUntil(e));
+    deadline = std::min(deadline, last);
+  }
   const uint64_t generation = generation_;
-  platform::waitUntil(cv_, lock, platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound)),
-                      [&] { return !owed() || generation_ != generation; });
+  platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || generation_ != generation; });
+  dropExpiredLost(platform::steadyNow());
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
   // already on its way stays owed while it goes on coming: the next answer
@@ -440,6 +470,18 @@ void Conversation::settle(double limit) {
   // What the forgotten entries kept back is the application's.
   process(nullptr);
   reflect();
+}
+
+void Conversation::applicationWrites() {
+  std::lock_guard lock(mutex_);
+  // What was taken before this request is not its answer.
+  answeredEnd_ = std::max(answeredEnd_, takenEnd_);
+  applicationWroteAt_ = received_;
+  doubtful_.clear();
+}
+
+bool Conversation::doubtful(uint64_t start, uint64_t end) const {
+  return std::find(doubtful_.begin(), doubtful_.end(), std::make_pair(start, end)) != doubtful_.end();
 }
 
 void Conversation::staleOwed() {
@@ -453,11 +495,28 @@ void Conversation::staleOwed() {
 
 void Conversation::forget() {
   std::lock_guard lock(mutex_);
+  // A job's answer lost with the link may still come once it is back (the
+  // hub lists the printer again): it ends nothing then, and is no one's data.
+  std::deque<Ticket> lost;
   for (const Ticket& e : entries_) {
+    if (e->lost) {
+      lost.push_back(e);
+      continue;
+    }
+    if (e->role == kJob) {
+      auto marker = std::make_shared<Entry>();
+      marker->form = e->form;
+      marker->role = kOwed;
+      marker->follower = e->follower;
+      marker->from = received_;
+      marker->lost = true;
+      lost.push_back(marker);
+    }
     e->gone = true;
     e->forgotten = true;
   }
-  entries_.clear();
+  while (lost.size() > kMaxLateJobs) lost.pop_front();
+  entries_.swap(lost);
   // Parts of answers are dropped with them.
   linkStart_ = received_;
   base_ += pending_.size();
@@ -469,6 +528,22 @@ void Conversation::forget() {
   ++generation_;
   reflect();
   cv_.notify_all();
+}
+
+void Conversation::linkBack() {
+  std::lock_guard lock(mutex_);
+  const auto until = platform::deadlineAfter(kSettleBound);
+  for (const Ticket& e : entries_) {
+    if (e->lost && !e->lostUntil) e->lostUntil = until;
+  }
+}
+
+void Conversation::dropExpiredLost(platform::SteadyTime now) {
+  std::vector<Ticket> expired;
+  for (const Ticket& e : entries_) {
+    if (e->lost && e->lostUntil && now >= *e->lostUntil) expired.push_back(e);
+  }
+  for (const Ticket& e : expired) remove(e);
 }
 
 void Conversation::close() {
@@ -618,6 +693,7 @@ void Conversation::process(Delivery* out) {
       }
       dropNext_.reset();
     }
+    markerFirst();
     settleLeads();
     // An answer begun before the bytes pending starts first of all.
     const auto lead = std::find_if(entries_.begin(), entries_.end(), [&](const Ticket& e) {
@@ -700,6 +776,22 @@ void Conversation::process(Delivery* out) {
   if (answered) cv_.notify_all();
 }
 
+void Conversation::markerFirst() {
+  const auto job = std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kJob; });
+  if (job == entries_.end()) return;
+  const auto m = (*job)->form(pending_, fromOf(**job));
+  if (!m || !m->whole || m->end - m->start != kMarker.size() ||
+      !std::equal(kMarker.begin(), kMarker.end(), pending_.begin() + static_cast<std::ptrdiff_t>(m->start)))
+    return;
+  // The printer ends an answer before it answers a later job: bytes begun
+  // before the marker that would end at its 00 are no part of that answer.
+  for (const Ticket& e : entries_) {
+    if (e == *job || !e->form || !e->lead.empty()) continue;
+    const auto other = e->form(pending_, fromOf(*e));
+    if (other && other->whole && other->start < m->start && other->end == m->end) e->from = base_ + m->end;
+  }
+}
+
 Conversation::Bytes Conversation::withLead(const Entry& entry) const {
   Bytes all = entry.lead;
   all.insert(all.end(), pending_.begin(), pending_.end());
@@ -707,11 +799,20 @@ Conversation::Bytes Conversation::withLead(const Entry& entry) const {
 }
 
 void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
+  const uint64_t start = base_ + taken - answer.size();
   entry->answer = std::move(answer);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(taken));
   base_ += taken;
-  answeredEnd_ = base_;
+  // An answer nobody waited for that began after the application's own
+  // request may be that request's: it stays in its reader's past.
+  takenEnd_ = base_;
+  if ((entry->role != kOwed && entry->role != kStale) || !applicationWroteAt_ || start < *applicationWroteAt_) {
+    answeredEnd_ = base_;
+  } else {
+    if (doubtful_.size() == kMaxStale) doubtful_.pop_front();
+    doubtful_.emplace_back(start, base_);
+  }
   if (entry->follower) dropNext_ = entry->follower;
   remove(entry);
 }
@@ -735,6 +836,7 @@ Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplicat
   const auto now = platform::steadyNow();
   // What stopped coming before these bytes is not continued by them.
   letGoQuiet(now, &out);
+  dropExpiredLost(now);
   lastByteAt_ = now;
   pending_.insert(pending_.end(), data.begin(), data.end());
   mayHave_.insert(mayHave_.end(), data.size(), forApplication);

@@ -20,8 +20,10 @@
 // - an answer nobody waits for but that will come (the print buffer's fetch
 //   answer, what was asked before a close): owed like a late one;
 // - a job's end answer: it ends its job whenever it comes, also after the
-//   job's wait for it ran out, until the connection ends. The end-of-job
-//   marker is told by its content: it goes to the oldest job first;
+//   job's wait for it ran out, until the connection ends (then it is owed,
+//   ending nothing, until kSettleBound after the link is back). The
+//   end-of-job marker is told by its content: it goes to the oldest job
+//   first, also when a begun "7" block or "_" text would end at its 00;
 // - the answer to the application's own request (the public readers): it
 //   may have come before the reader asked, so what came is searched first;
 // - the printer's first automatic status report: it comes on a path of its
@@ -42,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -122,10 +125,20 @@ class Conversation {
   // (so a late answer is still never the application's), and keeps one
   // begun back only while it goes on coming. Jobs stay.
   void settle(double limit);
+  // The application writes a request of its own (directIO), whose answer
+  // its reader may ask for later: an answer that an entry nobody waits for
+  // (owed or stale) takes from here on stays in that reader's past, as it
+  // may be this request's (a later answer of the reader's form goes first).
+  void applicationWrites();
   // The connection ends (or the hub reports the device gone): nothing is
-  // expected or held; jobs whose answer was lost end unanswered; waits end
-  // at once; parts of answers are dropped; held bytes are released.
+  // expected or held; jobs whose answer was lost end unanswered (their
+  // answers are owed until linkBack() and its bound); waits end at once;
+  // parts of answers are dropped; held bytes are released.
   void forget();
+  // The link is back (a new connection, or the hub lists the device again):
+  // the answers of jobs that forget() ended unanswered are still taken
+  // silently for kSettleBound, then forgotten too.
+  void linkBack();
   // The controller closes on a connection that may go on: what it asked
   // for may still come, so every entry becomes owed (a job's answer is
   // taken without ending anything); waits end at once.
@@ -214,6 +227,10 @@ class Conversation {
   void settleLeads();
   // Owed entries not begun become stale (the oldest forgotten past kMaxStale).
   void staleOwed();
+  // The end-of-job marker goes to the oldest job first, also when it would
+  // end another entry's begun answer ("7" ... 00, "_" ... 00) at its 00.
+  void markerFirst();
+  void dropExpiredLost(platform::SteadyTime now);
   Bytes withLead(const Entry& entry) const;
   // `entry` is answered; its answer took the first `taken` pending bytes.
   void answer(const Ticket& entry, Bytes answer, size_t taken);
@@ -221,12 +238,17 @@ class Conversation {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Ticket> entries_;
-  Bytes pending_;                      // bytes not decided yet: they may begin an answer
-  std::vector<bool> mayHave_;          // per pending byte: the application's if it is none
-  uint64_t base_ = 0;                  // stream position of pending_[0]
-  uint64_t received_ = 0;              // stream position after the last byte
-  uint64_t linkStart_ = 0;             // where the stream of the present connection began
-  uint64_t answeredEnd_ = 0;           // after the last answer an entry took
+  Bytes pending_;                               // bytes not decided yet: they may begin an answer
+  std::vector<bool> mayHave_;                   // per pending byte: the application's if it is none
+  uint64_t base_ = 0;                           // stream position of pending_[0]
+  uint64_t received_ = 0;                       // stream position after the last byte
+  uint64_t linkStart_ = 0;                      // where the stream of the present connection began
+  uint64_t answeredEnd_ = 0;                    // a reader's past begins here at the latest
+  uint64_t takenEnd_ = 0;                       // after the last answer an entry took
+  std::optional<uint64_t> applicationWroteAt_;  // the application's latest request
+  // Answers [start, end) that entries nobody waited for took after it.
+  std::deque<std::pair<uint64_t, uint64_t>> doubtful_;
+  bool doubtful(uint64_t start, uint64_t end) const;
   platform::SteadyTime lastByteAt_{};  // when the latest bytes came
   std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
   bool hold_ = false;

@@ -54,6 +54,14 @@ int64_t TarnControllerVDS::closeService(double portCloseTimeout) {
   return TarnControllerPeripheral::closeService(baseTimeout);
 }
 
+int64_t TarnControllerVDS::directIO(const Bytes& data) {
+  const OperationLock operation(*this);
+  // The answer may be taken by what the display still owes (the open's
+  // model request): its reader still finds it.
+  if (deviceOpen() && !data.empty()) deviceConversation()->applicationWrites();
+  return TarnControllerPeripheral::directIO(data);
+}
+
 int64_t TarnControllerVDS::sendDisplayCommand(KvlCommandVDS& builder) {
   const OperationLock operation(*this);
   const auto port = devCommPort();

@@ -190,6 +190,48 @@ TEST_F(PrinterConversation, OwnAnswerReadDuringAJobIsNoDataAfterIt) {
   EXPECT_EQ(delivered(data), std::string("CARD1CARD2") + kSyncMark);  // not "_FW1.23" 00
 }
 
+// A model query the printer never answered, then the application's own
+// firmware request: its answer, come before the reader asks, is the
+// reader's (not the given-up query's) and no data.
+TEST_F(PrinterConversation, OwnAnswerAfterAnUnansweredQueryIsTheReaders) {
+  openReceipt();
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  device_->ignore(Request::model);
+  {
+    const test::ClockSpeed fast(*speed_, 50);
+    EXPECT_EQ(receipt_->getModelName(nullptr, 1), TARN_FAIL);
+  }
+  static const Bytes kFirmware = {0x1D, 0x49, 0x41};
+  ASSERT_EQ(receipt_->directIO(kFirmware), TARN_SUCCESS);
+  ASSERT_TRUE(test::eventually([&] { return device_->idle() && device_->count(Request::firmware) == 1; }));
+  ASSERT_TRUE(sync(*device_, data));
+  std::string firmware;
+  EXPECT_EQ(receipt_->getGSIResultString(10, [&](const std::string& v) { firmware = v; }), TARN_SUCCESS);
+  EXPECT_EQ(firmware, "FW1.23");
+  EXPECT_EQ(delivered(data), kSyncMark);
+}
+
+// The same on the label printer: its firmware line, asked by the
+// application after a model query that went unanswered.
+TEST_F(PrinterConversation, LabelsOwnAnswerAfterAnUnansweredQueryIsTheReaders) {
+  openLabel();
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  device_->ignore(Request::model);
+  {
+    const test::ClockSpeed fast(*speed_, 50);
+    EXPECT_EQ(label_->getModelName(nullptr, 1), TARN_FAIL);
+  }
+  ASSERT_EQ(label_->directIO(Bytes{'^', 'P', 'I', '2', '\r', '\n'}), TARN_SUCCESS);
+  ASSERT_TRUE(test::eventually([&] { return device_->idle() && device_->count(Request::firmware) == 1; }));
+  ASSERT_TRUE(sync(*device_, data));
+  std::string firmware;
+  EXPECT_EQ(label_->getPICmdResultString(10, [&](const std::string& v) { firmware = v; }), TARN_SUCCESS);
+  EXPECT_EQ(firmware, "FW1.23");
+  EXPECT_EQ(delivered(data), kSyncMark);
+}
+
 // A query that gave up after an empty answer ("_" 00) owes nothing more:
 // the next query gets its own answer, and the empty one is no data.
 TEST_F(PrinterConversation, EmptyAnswerAfterAGiveUpIsNotTheNextQuerys) {
@@ -430,6 +472,85 @@ TEST_F(ConversationOwed, LetGoEndsTheJobWhoseMarkerItKept) {
   EXPECT_EQ(next.jobsEnded, 0);
   EXPECT_EQ(std::string(next.application.begin(), next.application.end()), "X");
   EXPECT_EQ(c.expected(), 0u);
+}
+
+// The application writes a request of its own, then its reader asks. An
+// answer that an entry nobody waits for took after that write may be the
+// request's: the reader still finds it, unless a later one came too. One
+// that came before the write (truly late for the entry's own request) is
+// not the reader's.
+TEST_F(ConversationOwed, ApplicationsAnswerTakenByAnOwedEntryIsItsReaders) {
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    bool settled;           // the owed answer went stale (a settle ran before the write)
+    std::string late;       // what came for the entry before the application wrote
+    std::string lateAfter;  // what came for it after the write, before the answer
+  };
+  const std::vector<Case> cases = {
+      {"stale entry", true, "", ""},
+      {"owed entry (the display's open)", false, "", ""},
+      {"late answer before the write", false, "_OLD1" + z, ""},
+      {"late answer after the write", true, "", "_OLD1" + z},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    Bytes buffer;
+    const auto receive = [&](const std::string& text) {
+      const Bytes data = bytes(text);
+      return c.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
+    };
+    EXPECT_FALSE(
+        c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+    if (k.settled) c.settle(0);
+    if (!k.late.empty()) {
+      EXPECT_TRUE(receive(k.late).application.empty());
+      EXPECT_FALSE(
+          c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+    }
+    c.hold(true);  // the application's flag
+    c.applicationWrites();
+    EXPECT_TRUE(receive(k.lateAfter + "_OWN1" + z).application.empty());
+    const auto answer = c.await(c.expectAnswerSince(Conversation::identification(), [&] { return buffer; }), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "_OWN1" + z);
+    c.hold(false);
+    EXPECT_TRUE(c.takeReleased().empty());
+  }
+}
+
+// An answer nobody waits for that began before a job's end-of-job marker and
+// ends at its first 00 (a "7" block, a "_" text) would end at the marker's:
+// the marker is the job's, and the begun bytes are the application's.
+TEST_F(ConversationOwed, BegunAnswerDoesNotTakeTheJobsMarker) {
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    Conversation::Form form;
+    std::string begun;
+  };
+  const std::vector<Case> cases = {
+      {"block", Conversation::block(), "7ab"},
+      {"identification", Conversation::identification(), "_FW1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    std::string application;
+    const auto add = [&](const Bytes& b) { application.append(b.begin(), b.end()); };
+    const auto asked = c.expectAnswer(k.form);
+    add(c.receive(bytes(k.begun), true).application);
+    EXPECT_FALSE(c.await(asked, 0));
+    c.settle(0);  // begun: still owed
+    const auto job = c.expectJob(60);
+    const auto ended = c.receive(bytes("_KAVELOR" + z), true);
+    add(ended.application);
+    EXPECT_EQ(ended.jobsEnded, 1);
+    EXPECT_TRUE(c.await(job, 0));
+    add(c.receive(bytes("CARD"), true).application);
+    EXPECT_EQ(application, k.begun + "CARD");
+  }
 }
 
 }  // namespace

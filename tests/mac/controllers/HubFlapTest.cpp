@@ -49,5 +49,27 @@ TEST_F(HubFlap, JobAnsweredJustBeforeTheLinkEndsKeepsItsEvent) {
   }
 }
 
+// The hub drops the printer from its list and lists it again while a job
+// waits for its answer: the job ends unanswered (no event), and its
+// "_KAVELOR" 00, coming right after the relisting, is no "DataEvent".
+TEST_F(HubFlap, LostJobsAnswerAfterTheRelistingIsNoData) {
+  openReceipt(1, true);
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+  receiptJob();
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+  {
+    // The marker within the bound after the relisting, however busy the machine.
+    const test::RealTime real(*speed_);
+    device_->flapNow();
+    device_->push(std::string("_KAVELOR") + '\0');
+    ASSERT_TRUE(sync(*device_, data));
+  }
+  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_EQ(done.count(), 0);
+}
+
 }  // namespace
 }  // namespace tarn::hub_flap_test

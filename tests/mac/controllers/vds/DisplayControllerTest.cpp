@@ -232,6 +232,24 @@ TEST_F(RepliesOnHub, AnAnswerAfterItsReaderGaveUpIsNotTheNextReaders) {
   EXPECT_EQ(delivered(events), hex("30"));
 }
 
+// The display never answered the open's model request; the application
+// asks again with its own flag up, and the answer comes before its reader
+// asks: the answer is the reader's, not the open's owed one.
+TEST_F(RepliesOnHub, ApplicationsAnswerBeforeItsReaderAsksIsItsOwn) {
+  test::DataEvents events;
+  open();
+  const auto port = display_.devCommPort();
+  port->setInternalCommunication(true);
+  ASSERT_EQ(display_.directIO(kModelRequest), TARN_SUCCESS);
+  emulator_->pushData(kDisplayId, hex("5F 4E4557 00"));
+  ASSERT_TRUE(test::eventually([&] { return display_.dataQueue().size() == 5; }));
+  std::string told;
+  EXPECT_EQ(display_.getGSIResultString(1, [&](const std::string& text) { told = text; }), TARN_SUCCESS);
+  EXPECT_EQ(told, "NEW");
+  port->setInternalCommunication(false);
+  EXPECT_EQ(events.count(), 0u);
+}
+
 // A reader given a minute ends as the link ends, with its failure code.
 TEST_F(RepliesOnHub, ALostLinkEndsAWaitingReaderAtOnce) {
   open();
