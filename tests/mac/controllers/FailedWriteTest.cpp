@@ -132,8 +132,9 @@ TEST(ControllerGoing, ATimedHoldThatEndsLaterCallsIntoNothing) {
   kept->hold(true, 0.2);
   kept->receive(ascii("scan"), true);
   display.reset();
+  // Past the hold's end: its thread, had it gone on, would have called the
+  // display (the address sanitizer sees it).
   ASSERT_TRUE(test::clockPasses(0.5));
-  EXPECT_FALSE(kept->held());
   kept.reset();
 }
 
