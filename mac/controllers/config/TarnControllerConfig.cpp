@@ -73,8 +73,13 @@ int64_t TarnControllerConfig::closeService(double timeout) {
     if (usbControl()) {
       KvlCommandPOS pos;
       pos.addCheckPrinterStatusWithTransmitsId(67);
-      const auto answer = askDevice([&] { TarnControllerDevices::directIO(pos.getBuffer()); }, limit,
-                                    AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
+      const auto answer = askDevice(
+          [&] {
+            // The base write tells no count: a short write may have gone out in part.
+            TarnControllerDevices::directIO(pos.getBuffer());
+            return true;
+          },
+          limit, AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
       TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model answered = %s", answer ? "Y" : "N");
     } else {
       getYhiveSerialNumber(
@@ -119,7 +124,7 @@ bool TarnControllerConfig::writePnPEnableCommand() { return sendPnPEnable(); }
 bool TarnControllerConfig::writeReadModeCommand() { return writeReadModeCommand(1); }
 
 // The hub itself (id 0) has no read mode: nothing goes out.
-bool TarnControllerConfig::writeReadModeCommand(int64_t mode) { return sendReadMode(mode, false); }
+bool TarnControllerConfig::writeReadModeCommand(int64_t mode) { return sendReadMode(mode); }
 
 bool TarnControllerConfig::isNotificationKeyMatched(const platform::Notification& notification) {
   return notificationHasPortKey(notification);
@@ -220,7 +225,9 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::
   const auto answer = askDevice(
       [&] {
         // A refused build leaves no bytes; the request then runs into its deadline.
+        // The base write tells no count: a short write may have gone out in part.
         if (!request.empty()) TarnControllerDevices::directIO(request);
+        return true;
       },
       limit, wholeReplyShape(std::move(accepts)));
   if (answer && reply) *reply = *answer;

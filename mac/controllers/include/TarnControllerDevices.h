@@ -244,17 +244,19 @@ class TarnControllerDevices {
   // settles what earlier requests still owe, expects an answer of `form`,
   // runs `write` (the request) and waits for the answer; all of it within
   // `limit` seconds. The data stay held back while it waits; an answer that
-  // comes later is taken silently.
-  std::optional<Bytes> askDevice(const std::function<void()>& write, double limit, const AnswerShape& form);
+  // comes later is taken silently. `write` answers whether any of the
+  // request went out: a request of which nothing went out expects nothing
+  // and answers none at once (one cut part-way may still be answered).
+  std::optional<Bytes> askDevice(const std::function<bool()>& write, double limit, const AnswerShape& form);
   // The same, writing `request` straight to the port.
   std::optional<Bytes> askDevice(const Bytes& request, double writeTimeout, double limit, const AnswerShape& form);
   // The plug-and-play switch-on of the hub's and the forwarding printer's
   // peripherals (none without a port or in command mode 1).
   bool sendPnPEnable();
   // The hub's read mode for the device id (1-254), or the forwarding
-  // printer's receive switch; `internalOnForwarding` also sets the port's
-  // internal-communication flag on the forwarding route.
-  bool sendReadMode(int64_t mode, bool internalOnForwarding);
+  // printer's receive switch. It holds no data back: the switch's answer
+  // (08 7E 52 ...) is the port parser's and never reaches a controller.
+  bool sendReadMode(int64_t mode);
   // The forwarding-printer probe that the controller classes answer
   // isUSBPeripheralPrinter() with.
   bool probeUsbPeripheralPrinter();

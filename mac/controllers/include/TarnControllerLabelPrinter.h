@@ -208,8 +208,9 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   int64_t appendJob(const std::function<bool(KvlCommandKLAN&)>& build);
 
  private:
-  // Writes a query at once by the route (read-mode command first in command mode 0).
-  void writeQuery(KvlCommandKLAN& builder, double writeTimeout);
+  // Writes a query at once by the route (read-mode command first in command
+  // mode 0); whether any of it went out.
+  bool writeQuery(KvlCommandKLAN& builder, double writeTimeout);
   int64_t runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
                        const TextBlock& onAnswer);
   double effectiveTimeout(double timeout) const;
@@ -227,9 +228,10 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   int64_t statusNumber(uint8_t w, uint8_t b) const;
   // One answer line: expected before `write` runs, awaited `seconds`; 0 and
   // the block called with a non-empty text, else 1000. Without an answer in
-  // time the line stays owed.
+  // time the line stays owed. `write` answers whether what asks for the line
+  // went out: when not, nothing is expected and the call fails at once.
   // `job`: the end of a transaction, whose line stays expected past the wait.
-  int64_t awaitLine(double seconds, const std::function<void()>& write, const TextBlock& block, bool job = false);
+  int64_t awaitLine(double seconds, const std::function<bool()>& write, const TextBlock& block, bool job = false);
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);

@@ -262,7 +262,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t sendDisplayCommand(KvlCommandVDS& builder);
   // The card readers' request route: raw, forwarded, or read mode and hub frames.
   // `secret` bytes (an APDU) stay out of the port's log.
-  void sendAccessoryRequest(KvlCommandPOS& builder, bool secret = false);
+  // Answers the bytes written.
+  int64_t sendAccessoryRequest(KvlCommandPOS& builder, bool secret = false);
   // The request, then (unless forwarded to the printer itself) 0.02 s later GS I 'E'.
   void sendMsrRequest(KvlCommandPOS& builder);
   bool isMsrModel() const;
@@ -336,7 +337,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
   Bytes routeCommand(KvlCommandObjectCommon& builder);
   int64_t sendCommand(KvlCommandPOS& builder, double timeout);
   // Raw in command mode 1; otherwise read mode 1 first, then the route.
-  void sendIdentificationRequest(KvlCommandPOS& builder, double timeout);
+  // Answers the bytes written.
+  int64_t sendIdentificationRequest(KvlCommandPOS& builder, double timeout);
   bool isPrefixedRequestModel() const;
   // One print-buffer exchange: the maker command `function`, then request
   // 66 fetches the answer block; `finish` gets the result and the block and
@@ -362,7 +364,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   friend struct PrinterAnswerForms;
   // One answer of `form`: expected before `write` runs, awaited `seconds`.
   // Without it in time it stays owed. The answer leaves the response buffer.
-  std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<void()>& write);
+  // `write` answers whether any of the request went out: when none did,
+  // nothing is expected and the call answers none at once.
+  std::optional<Bytes> awaitAnswer(AnswerForm form, double seconds, const std::function<bool()>& write);
   // The answer of `form` to the application's own request (the public
   // readers), which may have come before: expected, awaited `seconds`, and
   // left owed without it. The answer leaves the response buffer.

@@ -138,13 +138,12 @@ TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::frameForRoute(KvlC
   return builder.getBufferWithDeviceID(static_cast<uint8_t>(id & 0xFF));
 }
 
-void TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writeTimeout) {
+bool TarnControllerLabelPrinter::writeQuery(KvlCommandKLAN& builder, double writeTimeout) {
   const OperationLock operation(*this);
   const auto port = devCommPort();
-  if (!port) return;
+  if (!port) return false;
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
-  // The reader tells whether the answer came; the write's count adds nothing.
-  port->writeDataInSync(frameForRoute(builder), writeTimeout);
+  return port->writeDataInSync(frameForRoute(builder), writeTimeout) > 0;
 }
 
 double TarnControllerLabelPrinter::prepareQuery(double wait) {
@@ -157,14 +156,19 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
   return std::max(limit - secondsSince(start), kPollInterval);
 }
 
-int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<void()>& write,
+int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<bool()>& write,
                                               const TextBlock& block, bool job) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   // A job's line stays expected while the printer prints, past this wait.
   const auto ticket = job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
                           : conversation_->expectAnswer(Conversation::line(), kLF);
-  write();
-  const auto answer = conversation_->await(ticket, seconds);
+  std::optional<Bytes> answer;
+  if (write()) {
+    answer = conversation_->await(ticket, seconds);
+  } else {
+    // Nothing is coming for it: a later line is another query's.
+    conversation_->cancel(ticket);
+  }
   setInternal(false);
   std::string text;
   if (answer) {
@@ -255,10 +259,10 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
   const int64_t read = awaitLine(
       effectiveTimeout(left),
       [&] {
-        if (!port) return;
+        if (!port) return false;
         KvlCommandKLAN builder;
         builder.addGetPrinterInformationWithInformation(0);
-        port->writeDataInSync(frameForRoute(builder), 2.0);
+        return port->writeDataInSync(frameForRoute(builder), 2.0) > 0;
       },
       [&](const std::string& name) {
         answered = true;
@@ -301,11 +305,8 @@ bool TarnControllerLabelPrinter::writeReadModeCommand() { return writeReadModeCo
 
 bool TarnControllerLabelPrinter::writeReadModeCommand(int64_t mode) {
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
-  // The printer's answer to the forwarding switch is no data for the application.
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (port && port->getEnableUsbControl() && !rawCommandMode(*this) && id >= 1 && id <= 139) setInternal(true);
-  return sendReadMode(mode, false);
+  // No hold: nothing would end one raised here on a reconnect or by setReadMode.
+  return sendReadMode(mode);
 }
 
 bool TarnControllerLabelPrinter::isNotificationKeyMatched(const platform::Notification& notification) {
@@ -407,7 +408,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
   setInternal(true);
   return awaitLine(
-      left, [&] { writeQuery(builder, writeTimeout); }, onAnswer);
+      left, [&] { return writeQuery(builder, writeTimeout); }, onAnswer);
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& given, int64_t timeout) {
@@ -500,8 +501,12 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given)
   // The status is the last two bytes present: a read of more carries the
   // answer at its end.
   const auto ticket = conversation_->expectAnswer(Conversation::atLeast(2));
-  writeQuery(builder, 2.0);
-  const auto answer = conversation_->await(ticket, left);
+  std::optional<Bytes> answer;
+  if (writeQuery(builder, 2.0)) {
+    answer = conversation_->await(ticket, left);
+  } else {
+    conversation_->cancel(ticket);
+  }
   setInternal(false);
   if (answer) {
     if (block) block(statusNumber((*answer)[answer->size() - 2], (*answer)[answer->size() - 1]));
@@ -662,15 +667,16 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
     job.swap(printData_);
   }
   int64_t result = TARN_FAIL;
+  // The query is the job's last bytes: a job not written whole did not ask.
   const auto write = [&] {
     TarnControllerDevices::directIO(job);
     result = TarnControllerDevices::setTransaction(0);
+    return result == TARN_SUCCESS;
   };
   if (onPortThread(*this)) {
     // No answer can reach a wait here: the line is expected, and taken
     // when it comes, without an event.
-    conversation_->expectOwed(Conversation::line());
-    write();
+    if (write()) conversation_->expectOwed(Conversation::line());
     setInternal(false);
     return result;
   }

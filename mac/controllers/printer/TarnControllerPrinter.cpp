@@ -123,11 +123,8 @@ bool TarnControllerPrinter::writePnPEnableCommand() { return sendPnPEnable(); }
 
 bool TarnControllerPrinter::writeReadModeCommand(int64_t mode) {
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::writeReadModeCommand:", "mode = %ld", static_cast<long>(mode));
-  // The forwarding printer's answer to its receive switch is no data.
-  const auto port = devCommPort();
-  const int64_t id = deviceId();
-  if (port && port->getEnableUsbControl() && !rawCommandMode(*this) && id >= 1 && id <= 139) setInternal(true);
-  return sendReadMode(mode, false);
+  // No hold: nothing would end one raised here on a reconnect or by setReadMode.
+  return sendReadMode(mode);
 }
 
 bool TarnControllerPrinter::writeReadModeCommand() {
@@ -216,10 +213,14 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer
 }
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(AnswerForm form, double seconds,
-                                                                               const std::function<void()>& write) {
+                                                                               const std::function<bool()>& write) {
   const auto ticket =
       conversation_->expectAnswer(PrinterAnswerForms::of(form), std::nullopt, PrinterAnswerForms::late(form));
-  write();
+  if (!write()) {
+    // Nothing went out: no answer is coming, and a later one is not its.
+    conversation_->cancel(ticket);
+    return std::nullopt;
+  }
   std::optional<Bytes> answer = conversation_->await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
@@ -236,7 +237,7 @@ int64_t TarnControllerPrinter::askIdentification(KvlCommandPOS& request, double 
   const double left = prepareRequest(gsiAnswerWait(timeout), 0.2);
   setInternal(true);
   const auto answer =
-      awaitAnswer(AnswerForm::identification, left, [&] { sendIdentificationRequest(request, timeout); });
+      awaitAnswer(AnswerForm::identification, left, [&] { return sendIdentificationRequest(request, timeout) > 0; });
   setInternal(false);
   if (!answer) return TARN_FAIL;
   const std::string text = identificationText(*answer);
@@ -267,16 +268,13 @@ int64_t TarnControllerPrinter::getModelName(const StringBlock& given, int64_t ti
   });
 }
 
-void TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
+int64_t TarnControllerPrinter::sendIdentificationRequest(KvlCommandPOS& builder, double timeout) {
   const OperationLock operation(*this);
   const auto port = devCommPort();
-  if (!port) return;
-  if (rawCommandMode(*this)) {
-    port->writeDataInSync(builder.getBuffer(), timeout);
-  } else {
-    writeReadModeCommand(1);
-    sendCommand(builder, timeout);
-  }
+  if (!port) return 0;
+  if (rawCommandMode(*this)) return port->writeDataInSync(builder.getBuffer(), timeout);
+  writeReadModeCommand(1);
+  return sendCommand(builder, timeout);
 }
 
 int64_t TarnControllerPrinter::getModelName(const StringBlock& block) { return getModelName(block, timeoutInSecond()); }
@@ -381,7 +379,7 @@ void TarnControllerPrinter::reopenHandling() {
         if (rawCommandMode(*this)) {
           port->writeDataInSync(builder.getBuffer(), kRequestWrite);
         } else if (port->getEnableUsbControl() || (id >= 1 && id <= 254)) {
-          sendReadMode(1, false);
+          sendReadMode(1);
           sendCommand(builder, kRequestWrite);
         }
       },
@@ -515,7 +513,7 @@ int64_t TarnControllerPrinter::realtimeCheck(int64_t timeout, bool restoreAsb) {
     KvlCommandPOS realtime;
     realtime.addCheckRealTimePrinterWithStatus(2);
     realtime.addCheckRealTimePrinterWithStatus(4);
-    answer = awaitAnswer(AnswerForm::realtime, wait, [&] { sendCommand(realtime, kRequestWrite); });
+    answer = awaitAnswer(AnswerForm::realtime, wait, [&] { return sendCommand(realtime, kRequestWrite) > 0; });
   }
   if (answer) {
     int64_t bits = 0;
@@ -600,8 +598,8 @@ int64_t TarnControllerPrinter::openServiceWithBlock(int64_t id, int64_t timeout,
   double left = static_cast<double>(timeout) - secondsSince(start);
   if (left < 0) left = 1.0;
   conversation_->settle(left);
-  const auto answer =
-      awaitAnswer(AnswerForm::openIdentification, gsiAnswerWait(left), [&] { sendCommand(identify, kRequestWrite); });
+  const auto answer = awaitAnswer(AnswerForm::openIdentification, gsiAnswerWait(left),
+                                  [&] { return sendCommand(identify, kRequestWrite) > 0; });
   const std::string text = answer ? identificationText(*answer) : std::string();
   if (!text.empty()) setModelName(text);
   const int64_t g = text.empty() ? TARN_FAIL : TARN_SUCCESS;

@@ -158,17 +158,13 @@ int64_t TarnControllerPrinter::showCursor(int64_t show) {
 
 // ---- The card readers' request route ----
 
-void TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool secret) {
+int64_t TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool secret) {
   const OperationLock operation(*this);
   const auto port = devCommPort();
-  if (!port) return;
+  if (!port) return 0;
   if (!rawCommandMode(*this) && !port->getEnableUsbControl()) writeReadModeCommand(1);
   const Bytes bytes = routeCommand(builder);
-  if (secret) {
-    port->writeSensitiveDataInSync(bytes, kRequestWrite);
-  } else {
-    port->writeDataInSync(bytes, kRequestWrite);
-  }
+  return secret ? port->writeSensitiveDataInSync(bytes, kRequestWrite) : port->writeDataInSync(bytes, kRequestWrite);
 }
 
 void TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {

@@ -188,10 +188,11 @@ int64_t TarnControllerPrinter::checkBattStatus(const ValueBlock& given) {
   builder.appendData(kBattery);
   setInternal(true);
   const auto answer = awaitAnswer(AnswerForm::block, left, [&] {
-    sendCommand(builder, kRequestWrite);
+    if (sendCommand(builder, kRequestWrite) <= 0) return false;
     platform::sleepSeconds(0.03);
     builder.addCheckPrinterStatusWithTransmitsId('E');
     sendCommand(builder, kRequestWrite);
+    return true;
   });
   setInternal(false);
   clearResponseBuffer();
@@ -276,13 +277,14 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
   const uint8_t request[] = {0x10, 0x1D, 0x7F, function};
   builder.appendData(request);
   const auto answer = awaitAnswer(AnswerForm::block, left, [&] {
-    sendCommand(builder, kRequestWrite);
+    if (sendCommand(builder, kRequestWrite) <= 0) return false;
     platform::sleepSeconds(0.04);
     KvlCommandPOS fetch(name);
     fetch.addCheckPrinterStatusWithTransmitsId('B');
     // The fetch request is answered with the maker's name as well.
     conversation_->expectOwed(Conversation::endOfJobMarker());
-    sendCommand(fetch, kRequestWrite);
+    // The block answers the fetch.
+    return sendCommand(fetch, kRequestWrite) > 0;
   });
   setInternal(false);
   clearResponseBuffer();

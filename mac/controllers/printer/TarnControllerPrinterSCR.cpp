@@ -83,8 +83,8 @@ int64_t TarnControllerPrinter::requestScrOperation(uint8_t request, const Bytes&
   setInternal(true);
   // The reply is the conversation's: one that comes after the wait is still
   // this request's, never the next one's nor the application's.
-  const auto frame =
-      awaitAnswer(AnswerForm::smartCardReply, left, [&] { sendAccessoryRequest(builder, request == kSendCommand); });
+  const auto frame = awaitAnswer(AnswerForm::smartCardReply, left,
+                                 [&] { return sendAccessoryRequest(builder, request == kSendCommand) > 0; });
   setInternal(false);
   return finishScr(request, frame, block);
 } catch (const std::bad_alloc&) {

@@ -141,6 +141,9 @@ void TarnControllerDevices::toApplication(std::function<void()> call) {
 }
 
 TarnControllerDevices::~TarnControllerDevices() {
+  // Its callbacks use this object (the hold's flag, the port): none runs
+  // after this, also when someone else still holds the conversation.
+  if (conversation_) conversation_->stop();
   stopObserving();
   endQueuedTasks();
   setInternalCommunication(false);
@@ -628,13 +631,18 @@ std::shared_ptr<Conversation> TarnControllerDevices::deviceConversation() {
   return conversation_;
 }
 
-std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<void()>& write,
+std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<bool()>& write,
                                                                              double limit, const AnswerShape& form) {
   const auto conversation = deviceConversation();
   const auto start = platform::steadyNow();
   conversation->settle(limit);
   const auto ticket = conversation->expectAnswer(form.form, std::nullopt, form.late.value_or(nullptr));
-  write();
+  if (!write()) {
+    // Nothing went out: no answer is coming, and a later one is not its.
+    conversation->cancel(ticket);
+    TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
+    return std::nullopt;
+  }
   const auto answer = conversation->await(ticket, std::max(limit - secondsSince(start), 0.0));
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;
@@ -644,12 +652,12 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(con
                                                                              double limit, const AnswerShape& form) {
   const auto port = devCommPort();
   if (!port) return std::nullopt;
-  // A failed write still waits: the device may answer regardless.
   return askDevice(
       [&] {
         const int64_t written = port->writeDataInSync(request, writeTimeout);
         TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "request length = %zu, written = %ld",
                  request.size(), static_cast<long>(written));
+        return written > 0;
       },
       limit, form);
 }
@@ -753,7 +761,7 @@ bool TarnControllerDevices::sendPnPEnable() {
   return port->writeDataInSync(command, 1.0) > 0;
 }
 
-bool TarnControllerDevices::sendReadMode(int64_t mode, bool internalOnForwarding) {
+bool TarnControllerDevices::sendReadMode(int64_t mode) {
   const auto port = devCommPort();
   const int64_t id = deviceId();
   if (!port || id < 1 || id > 254 || rawCommandMode(*this)) return false;
@@ -762,7 +770,6 @@ bool TarnControllerDevices::sendReadMode(int64_t mode, bool internalOnForwarding
     KvlCommandPOS pos;
     if (!pos.addSetReceiveDataFromUsbPeriperalDeviceWithDeviceID(static_cast<uint8_t>(id), mode != 2)) return false;
     command = pos.getBuffer();
-    if (internalOnForwarding) setInternalCommunication(true);
   } else {
     KvlCommandYHV hub;
     if (!hub.addSetDeviceInfoReadWithDeviceID(static_cast<uint8_t>(id), mode)) return false;

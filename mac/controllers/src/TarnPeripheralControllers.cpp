@@ -74,7 +74,7 @@ bool TarnControllerPeripheral::writeReadModeCommand() { return writeReadModeComm
 
 bool TarnControllerPeripheral::writeReadModeCommand(int64_t mode) {
   TARN_LOG(LogLevel::trace, (className() + "::writeReadModeCommand:").c_str(), "mode = %ld", static_cast<long>(mode));
-  return sendReadMode(mode, false);
+  return sendReadMode(mode);
 }
 
 bool TarnControllerPeripheral::isNotificationKeyMatched(const platform::Notification& notification) {
