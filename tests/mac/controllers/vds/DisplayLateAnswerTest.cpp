@@ -7,10 +7,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SeedRange.h"
 #include "TarnControllerVDS.h"
 #include "mac/comm/PortTestSupport.h"
 #include "mac/controllers/ControllerTestSupport.h"
@@ -106,6 +108,99 @@ TEST_F(DisplayLateAnswer, EmptyAnswerAfterAGiveUpIsNotTheNextRequests) {
     ASSERT_TRUE(test::eventually([&] { return !events.events().empty(); }));
     EXPECT_EQ(c.askAgain(), std::make_pair(TARN_SUCCESS, std::string("ABC")));
     EXPECT_EQ(delivered(events), hex("30")) << test::hexText(delivered(events));
+  }
+}
+
+// Random mixes of the display's own data and its identification requests,
+// answered at once, never, late (text or empty) or begun and cut off, for
+// the model name and the public reader: every answered request gets its own
+// text, no answer is a "DataEvent", and every byte of the display's own (a
+// cut-off answer is its own once it is let go) reaches the application in
+// order. TARN_CONVERSATION_SEEDS=N runs N seeds from TARN_CONVERSATION_BASE.
+TEST_F(DisplayLateAnswer, RandomMixesKeepEveryAnswerAndEveryByte) {
+  enum class Op { data, model, reader, unanswered, late, lateEmpty, cut };
+  const SeedRange range = seedRangeFromEnvironment("TARN_CONVERSATION_SEEDS", "TARN_CONVERSATION_BASE", 2);
+  for (int s = 0; s < range.count && !HasFailure(); ++s) {
+    const uint32_t seed = range.base + static_cast<uint32_t>(s);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::discrete_distribution<int> pick({20, 15, 15, 10, 15, 10, 10});
+    test::DataEvents events;
+    std::string own;  // what the application must get, in order
+    const auto mine = [&] { return delivered(events) == Bytes(own.begin(), own.end()); };
+    // The display's own bytes: letters no answer begins with.
+    const auto pushOwn = [&](const std::string& text) {
+      own += text;
+      emulator_->pushData(kDisplayId, Bytes(text.begin(), text.end()));
+      EXPECT_TRUE(test::eventually(mine)) << test::hexText(delivered(events));
+    };
+    const auto giveUp = [&](bool reader) {
+      if (reader) {
+        const test::ClockSpeed fast(*speed_, 20);
+        EXPECT_EQ(display_.getGSIResultString(1, nullptr), TARN_FAIL);
+        return;
+      }
+      emulator_->setSilent(true);
+      {
+        const test::ClockSpeed fast(*speed_, 20);
+        EXPECT_EQ(display_.getModelName(nullptr, 1), TARN_FAIL);
+      }
+      emulator_->setSilent(false);
+    };
+    const int length = std::uniform_int_distribution<int>(10, 20)(random);
+    for (int i = 0; i < length && !HasFailure(); ++i) {
+      SCOPED_TRACE("operation " + std::to_string(i));
+      const std::string tag = std::to_string(seed) + "." + std::to_string(i);
+      const bool reader = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+      const Op op = static_cast<Op>(pick(random));
+      switch (op) {
+        case Op::data: pushOwn("data" + tag + ";"); break;
+        case Op::model: {
+          const std::string name = "M" + tag;
+          emulator_->answerQuery(kDisplayId, kModelRequest, name);
+          std::string told;
+          EXPECT_EQ(display_.getModelName([&](const std::string& t) { told = t; }, 3), TARN_SUCCESS);
+          EXPECT_EQ(told, name);
+          break;
+        }
+        case Op::reader: {
+          const std::string text = "R" + tag;
+          auto got = std::async(std::launch::async, [&] {
+            std::string told;
+            const int64_t result = display_.getGSIResultString(10, [&](const std::string& t) { told = t; });
+            return std::make_pair(result, told);
+          });
+          EXPECT_TRUE(test::eventually([&] { return display_.devCommPort()->isInternalCommunication(kDisplayId); }));
+          Bytes answer = {0x5F};
+          answer.insert(answer.end(), text.begin(), text.end());
+          answer.push_back(0x00);
+          emulator_->pushData(kDisplayId, answer);
+          EXPECT_EQ(got.get(), std::make_pair(TARN_SUCCESS, text));
+          break;
+        }
+        case Op::unanswered: giveUp(reader); break;
+        case Op::late:
+        case Op::lateEmpty: {
+          giveUp(reader);
+          const std::string text = op == Op::late ? "L" + tag : "";
+          Bytes late = {0x5F};
+          late.insert(late.end(), text.begin(), text.end());
+          late.push_back(0x00);
+          emulator_->pushData(kDisplayId, late);
+          pushOwn("after" + tag + ";");
+          break;
+        }
+        case Op::cut: {
+          giveUp(reader);
+          // Begun, then nothing: let go after the quiet, the display's own.
+          own += "_C" + tag;
+          const std::string begun = "_C" + tag;
+          emulator_->pushData(kDisplayId, Bytes(begun.begin(), begun.end()));
+          EXPECT_TRUE(test::eventually(mine, std::chrono::seconds(30))) << test::hexText(delivered(events));
+          break;
+        }
+      }
+    }
   }
 }
 
