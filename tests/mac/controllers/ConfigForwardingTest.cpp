@@ -8,9 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "Conversation.h"
 #include "ControllerTestSupport.h"
 #include "QuietLoopback.h"
 #include "TarnControllerConfig.h"
+#include "TarnControllerVDS.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace tarn {
@@ -342,6 +344,44 @@ TEST_F(ConfigForwarding, ALostLinkEndsTheClosesQueryAtOnce) {
   drop.join();
   EXPECT_LT(test::seconds(from, platform::steadyNow()), 30.0);
   EXPECT_FALSE(config_.isOpen());
+}
+
+// The close's model query gives up; its empty answer comes while the next
+// open runs, on the link that a customer display keeps up meanwhile. The
+// open, a request and the next close get their own answers.
+// Disabled: the reopen fails with 1000 in about one run of three (one of six
+// when the late answer is the model's text, none without a late answer);
+// the cause is not found yet.
+TEST_F(ConfigForwarding, DISABLED_EmptyAnswerAfterTheClosesQueryGaveUpIsNotTheNextOnes) {
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
+  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(display.openService(-1), TARN_SUCCESS);
+  }
+  const size_t connections = printer_->connections();
+  const auto modelRequest = hex("1D4943");
+  printer_->answerRaw(0, modelRequest, hex("5F 00"));
+  // The printer answers 0.6 s (real) after the query, reading nothing
+  // meanwhile: the open's first request is read and answered behind it.
+  printer_->setReplyDelay(std::chrono::milliseconds(600));
+  EXPECT_EQ(config_.closeService(1), TARN_SUCCESS);
+  printer_->setReplyDelay(std::chrono::milliseconds(0));
+  printer_->answerRaw(0, modelRequest, hex("5F 4B4156454C4F525F5232 00"));
+  openAtRealTime();
+  ASSERT_TRUE(config_.devCommPort()->getEnableUsbControl());
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config_.searchDevices(), (std::vector<int64_t>{33, 40, 101}));
+    // The close ends with its own answer: none of its wait runs out but
+    // what it settles first.
+    EXPECT_LE(test::ranOutIn([&] { EXPECT_EQ(config_.closeService(5), TARN_SUCCESS); }),
+              Conversation::kSettleBound + 1e-6);
+  }
+  EXPECT_FALSE(config_.isOpen());
+  EXPECT_EQ(printer_->connections(), connections);
+  display.closeService(0);
 }
 
 }  // namespace

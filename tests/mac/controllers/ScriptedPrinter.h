@@ -176,6 +176,11 @@ class ScriptedPrinter {
   void cutLinkIn(Request request, size_t keep) {
     locked([&] { linkCuts_[request] = keep; });
   }
+  // The next answer to `request` goes out as its first `keep` bytes only,
+  // with its delay and hold; its rest never comes (the link stays).
+  void truncate(Request request, size_t keep) {
+    locked([&] { truncations_[request] = keep; });
+  }
   // Behind the hub: the next answer to `request` goes out as its first
   // `keep` bytes (all of it when it has no more), at once; then the hub drops
   // the printer from its list and lists it again. Nothing the printer owed
@@ -544,6 +549,10 @@ class ScriptedPrinter {
     }
     if (cutShort(linkCuts_, &Answer::dropLink, request, bytes) || cutShort(flapCuts_, &Answer::flap, request, bytes))
       return;
+    if (const auto cut = truncations_.find(request); cut != truncations_.end()) {
+      bytes.resize(std::min(bytes.size(), cut->second));
+      truncations_.erase(cut);
+    }
     double delay = 0;
     if (!scripted_.empty()) {
       delay = scripted_.front();
@@ -664,6 +673,7 @@ class ScriptedPrinter {
   std::map<Request, int> ignored_;
   std::map<Request, size_t> linkCuts_;
   std::map<Request, size_t> flapCuts_;
+  std::map<Request, size_t> truncations_;
   size_t flaps_ = 0;
   size_t accepted_ = 0;
   std::optional<Request> releaseOn_;
