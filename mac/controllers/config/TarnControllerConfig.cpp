@@ -46,8 +46,13 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::openService:timeout:", "deviceId = %ld, timeout = %ld",
            static_cast<long>(deviceId), static_cast<long>(timeout));
-  deviceConversation()->hold(true);
+  // No hold over the whole open: the probe's wait is its entry in the
+  // conversation and the device search holds nothing, so another controller
+  // reading this link loses none of the device's bytes meanwhile.
   int64_t result = TarnControllerDevices::openService(deviceId, timeout);
+  // A probe nobody answered (the hub does not know it) costs the next
+  // request nothing; an answer that still comes is taken, never data.
+  deviceConversation()->settle(0);
   clearResponseBuffer();
   if (result == TARN_SUCCESS || result == TARN_ALREADY_OPENED) {
     setDeviceOpen(true);
@@ -55,12 +60,10 @@ int64_t TarnControllerConfig::openService(int64_t deviceId, int64_t timeout) {
       if (!ids.empty()) clearResponseBuffer();
     });
     if (result != TARN_SUCCESS) {
-      deviceConversation()->hold(false);
       closeService(0);
       return result;
     }
   }
-  deviceConversation()->hold(false);
   return result;
 }
 
@@ -222,6 +225,10 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::
   const OperationLock operation(*this);
   if (!devCommPort()) return TARN_FAIL;
   clearResponseBuffer();
+  AnswerShape shape = wholeReplyShape(std::move(accepts));
+  // A forwarding printer answers its forwarding commands in tagged replies,
+  // apart from its own bytes; a hub query it answers among them.
+  shape.deviceStream = !(usbControl() && request.size() >= 2 && request[0] == 0x08 && request[1] == 0x7E);
   const auto answer = askDevice(
       [&] {
         // A refused build leaves no bytes; the request then runs into its deadline.
@@ -229,7 +236,7 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::
         if (!request.empty()) TarnControllerDevices::directIO(request);
         return true;
       },
-      limit, wholeReplyShape(std::move(accepts)));
+      limit, shape);
   if (answer && reply) *reply = *answer;
   const int64_t result = answer ? TARN_SUCCESS : TARN_FAIL;
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));

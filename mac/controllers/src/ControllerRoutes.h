@@ -63,6 +63,9 @@ struct AnswerShape {
   // How the answer is known once its request gave up, when that is less
   // than while it waits (none: the same).
   std::optional<Conversation::Form> late = std::nullopt;
+  // Whether it comes among the device's own bytes, which every controller
+  // reading the link sees (not in a forwarding printer's tagged reply).
+  bool deviceStream = true;
 };
 
 // The probe's answer: a lone 00 first, or "_", the four bytes of the

@@ -79,6 +79,77 @@ double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
 
+// The controllers that read one link's own stream (the device's bytes that
+// come without a hub frame: a direct link, a forwarding printer's own bytes),
+// each with its conversation. An answer one of them asks for is expected in
+// all of them, so that none hands it to its application; a printer's
+// conversation is the device's own, where the answers keep their order.
+class LinkReaders {
+ public:
+  struct Reader {
+    const TarnControllerDevices* owner = nullptr;
+    std::weak_ptr<DevCommunicator> port;
+    std::weak_ptr<Conversation> conversation;
+    bool device = false;  // the device's own controller (a printer)
+    int uses = 0;         // asks of other controllers under way in it
+  };
+  // The others' conversations an ask uses; their owners stay until it ends.
+  class Borrowed {
+   public:
+    std::vector<std::pair<std::shared_ptr<Conversation>, bool>> readers;
+    ~Borrowed() { LinkReaders::shared().giveBack(owners); }
+    std::vector<const TarnControllerDevices*> owners;
+  };
+  // Never destroyed: controllers may still go at exit.
+  static LinkReaders& shared() {
+    static auto* readers = new LinkReaders;
+    return *readers;
+  }
+  void join(Reader reader) {
+    std::unique_lock lock(mutex_);
+    drop(lock, reader.owner);
+    readers_.push_back(std::move(reader));
+  }
+  // Once no ask of another controller uses the owner's conversation (whose
+  // callbacks reach the owner): a bounded wait, each ask ends by its time-out.
+  void leave(const TarnControllerDevices* owner) {
+    std::unique_lock lock(mutex_);
+    drop(lock, owner);
+  }
+  void borrow(const std::shared_ptr<DevCommunicator>& port, const TarnControllerDevices* except, Borrowed& out) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : readers_) {
+      auto conversation = r.conversation.lock();
+      if (r.owner == except || !conversation || r.port.lock() != port) continue;
+      ++r.uses;
+      out.owners.push_back(r.owner);
+      out.readers.emplace_back(std::move(conversation), r.device);
+    }
+  }
+
+ private:
+  void giveBack(const std::vector<const TarnControllerDevices*>& owners) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& r : readers_)
+        if (std::find(owners.begin(), owners.end(), r.owner) != owners.end()) --r.uses;
+    }
+    returned_.notify_all();
+  }
+  void drop(std::unique_lock<std::mutex>& lock, const TarnControllerDevices* owner) {
+    const auto mine = [&](const Reader& r) { return r.owner == owner; };
+    returned_.wait(lock, [&] {
+      return std::none_of(readers_.begin(), readers_.end(), [&](const Reader& r) { return mine(r) && r.uses > 0; });
+    });
+    readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
+                                  [&](const Reader& r) { return mine(r) || r.conversation.expired(); }),
+                   readers_.end());
+  }
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<Reader> readers_;
+};
+
 }  // namespace
 
 TarnControllerDevices::TarnControllerDevices() {
@@ -296,6 +367,9 @@ void TarnControllerDevices::addNotificationForCommunicationPort() {
 }
 
 void TarnControllerDevices::stopObserving() {
+  // First thing in every destructor: no other controller's ask reaches
+  // this one through its conversation afterwards.
+  LinkReaders::shared().leave(this);
   std::vector<platform::ObserverRegistration> registrations;
   {
     std::lock_guard lock(observerMutex_);
@@ -395,22 +469,30 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   }
   if (!openPort()) return giveUp(true);
 
+  const auto joinLinkReaders = [&] {
+    // Behind the hub every device's data comes in frames of its own id.
+    if (port->getDataParserType() != DEV_PARSER_YHIVE)
+      LinkReaders::shared().join({this, port, deviceConversation(), ownsDirectLink()});
+  };
   // The hub answers the plug-and-play switch with its list: the check
   // takes that answer, never a list reported before it was asked for.
   const auto askedAt = port->markDeviceIdList();
   writePnPEnableCommand();
   if (rawCommandMode(*this)) {
     deviceOpen_ = true;
+    joinLinkReaders();
     return TARN_SUCCESS;
   }
   if (availableDeviceId(deviceId, seconds, askedAt)) {
     writeReadModeCommand();
     port->registerDeviceID(deviceId_, className());
     deviceOpen_ = true;
+    joinLinkReaders();
     return TARN_SUCCESS;
   }
   if (port->getEnableUsbControl()) {
     deviceOpen_ = true;
+    joinLinkReaders();
     return TARN_SUCCESS;
   }
   TARN_LOG(LogLevel::trace, kFunc, "no device id available");
@@ -469,6 +551,7 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
     }
     // What was asked may still come on a link that goes on: owed.
     deviceConversation()->close();
+    LinkReaders::shared().leave(this);
     deviceOpen_ = false;
     transactionMode_ = 0;
     timeoutInSecond_ = 3;
@@ -633,17 +716,49 @@ std::shared_ptr<Conversation> TarnControllerDevices::deviceConversation() {
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<bool()>& write,
                                                                              double limit, const AnswerShape& form) {
-  const auto conversation = deviceConversation();
+  const auto own = deviceConversation();
+  const auto port = devCommPort();
+  // Off the hub the answer comes in the stream that the link's other
+  // controllers read too: the device's own conversation (a printer's) holds
+  // the entry, in order with the printer's requests, and every other reader
+  // expects the same answer, so that it is no one's data.
+  auto conversation = own;
+  std::vector<std::shared_ptr<Conversation>> readers;
+  LinkReaders::Borrowed borrowed;
+  if (port && port->getDataParserType() != DEV_PARSER_YHIVE) {
+    LinkReaders::shared().borrow(port, this, borrowed);
+    for (const auto& [other, device] : borrowed.readers) {
+      if (device && form.deviceStream && conversation == own && !ownsDirectLink()) {
+        conversation = other;
+      } else {
+        readers.push_back(other);
+      }
+    }
+    if (conversation != own) readers.push_back(own);
+  }
   const auto start = platform::steadyNow();
+  const Conversation::Form late = form.late.value_or(nullptr);
   conversation->settle(limit);
-  const auto ticket = conversation->expectAnswer(form.form, std::nullopt, form.late.value_or(nullptr));
+  const auto ticket = conversation->expectAnswer(form.form, std::nullopt, late);
+  std::vector<std::pair<std::shared_ptr<Conversation>, Conversation::Ticket>> copies;
+  for (const auto& reader : readers) copies.emplace_back(reader, reader->expectAnswer(form.form, std::nullopt, late));
   if (!write()) {
     // Nothing went out: no answer is coming, and a later one is not its.
     conversation->cancel(ticket);
+    for (const auto& [reader, copy] : copies) reader->cancel(copy);
     TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
     return std::nullopt;
   }
   const auto answer = conversation->await(ticket, std::max(limit - secondsSince(start), 0.0));
+  if (answer && !copies.empty()) {
+    // The others took it from the same read once the port has handed that
+    // on; one whose stream it was not in (a tagged reply) expects nothing.
+    port->waitForReceivedData(Conversation::kSettleBound);
+    for (const auto& [reader, copy] : copies) reader->cancel(copy);
+  } else {
+    // Not in time: owed there as here.
+    for (const auto& [reader, copy] : copies) reader->await(copy, 0);
+  }
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;
 }

@@ -65,6 +65,22 @@ TEST_F(ConfigHub, OpenSearchesAndReopenSearchesAgain) {
   EXPECT_EQ(config.searchDevices(), std::vector<int64_t>{});
 }
 
+// The hub does not answer the open's printer probe: the open settles it, so
+// the first request after it waits for nothing that ran out.
+TEST_F(ConfigHub, TheFirstRequestAfterTheOpenPaysNothingForTheProbe) {
+  startHub({33});
+  hub_->setUsbDevice(33, 0x1234, 0x5678);
+  TarnControllerConfig config;
+  ASSERT_EQ(open(config), TARN_SUCCESS);
+  const test::RealTime real(*speed_);
+  std::string text;
+  const double lost = test::ranOutIn(
+      [&] { EXPECT_EQ(config.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS); });
+  EXPECT_EQ(text, "1234&5678");
+  EXPECT_EQ(lost, 0.0);
+  config.closeService(0);
+}
+
 TEST_F(ConfigHub, OpenWithoutDeviceListFailsAndCloses) {
   startHub({40});
   hub_->setSilent(true);
