@@ -224,24 +224,26 @@ TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
     const char* name;
     bool label;
     std::string request;
+    char last;  // the answer's last byte
     std::function<void()> read;
   };
   const std::vector<Case> cases = {
       {"identification", false,
        "\x1dI"
        "A",
+       '\0',
        [this] {
          std::string text;
          EXPECT_EQ(receipt_->getGSIResultString(10, [&](const std::string& s) { text = s; }), TARN_SUCCESS);
          EXPECT_EQ(text, "FW1.23");
        }},
-      {"label line", true, "^PI2\r\n",
+      {"label line", true, "^PI2\r\n", '\n',
        [this] {
          std::string text;
          EXPECT_EQ(label_->getPICmdResultString(10, [&](const std::string& s) { text = s; }), TARN_SUCCESS);
          EXPECT_EQ(text, "FW1.23");
        }},
-      {"label status", true, "^cp\r\n",
+      {"label status", true, "^cp\r\n", '\0',
        [this] {
          int64_t status = -1;
          EXPECT_EQ(label_->getPrinterStatus(10, [&](int64_t s) { status = s; }), TARN_SUCCESS);
@@ -267,8 +269,12 @@ TEST_F(AnswerBound, ReadersTakeTheApplicationsAnswer) {
       ASSERT_EQ(controller.directIO(Bytes(c.request.begin(), c.request.end())), TARN_SUCCESS);
       std::thread release;
       if (before) {
-        // Handed out already: it came before the reader asked.
-        ASSERT_TRUE(test::eventually([&] { return device_->sent() > sent && !delivered(data).empty(); }));
+        // Handed out already, all of it (a line's LF may come in a read of
+        // its own): it came before the reader asked.
+        ASSERT_TRUE(test::eventually([&] {
+          const std::string got = delivered(data);
+          return device_->sent() > sent && !got.empty() && got.back() == c.last;
+        }));
       } else {
         // Once the printer holds the answer and the reader waits.
         release = std::thread([&] {

@@ -112,10 +112,10 @@ std::string shown(test::DataEvents& data) {
 
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
-  // Twice real time, not five times: a begun answer nobody waits for is let
-  // go after half a second of quiet, and at five times a busy machine's
-  // pause of a tenth of a second in the read thread would pass for quiet.
-  void SetUp() override { speed_->setSpeed(2); }
+  // At real time: a begun answer nobody waits for is let go after half a
+  // second of quiet, and at twice real time a sanitizer tree's pause of a
+  // quarter second in the read thread on a busy machine passed for quiet.
+  void SetUp() override { speed_->setSpeed(1); }
 
   std::string device_model_;
   // How the operations of the present seed went that chose their way.
