@@ -317,8 +317,8 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
   if (!isNotificationKeyMatched(notification)) return;
   const bool hubMode = !rawCommandMode(*this);
   if (notification.name == openCompletedNotification) {
-    // A new connection: nothing of the old one is owed on it.
-    if (deviceOpen()) conversation_->forget();
+    // The loss's notice forgot the old link before the port connected
+    // anew; what was asked since is the new link's own.
     conversation_->linkBack();
     setDisconnected(false);
     writePnPEnableCommand();

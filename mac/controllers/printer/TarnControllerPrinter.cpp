@@ -329,8 +329,8 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
   if (!isNotificationKeyMatched(notification)) return;
   try {
     if (notification.name == openCompletedNotification) {
-      // A new connection: nothing of the old one is owed on it.
-      if (deviceOpen()) linkLost();
+      // The loss's notice forgot the old link before the port connected
+      // anew; what was asked since is the new link's own.
       conversation_->linkBack();
       reopenHandling();
     } else if (notification.name == disconnectedNotification) {

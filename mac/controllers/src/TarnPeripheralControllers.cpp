@@ -86,8 +86,7 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
   const std::string func = className() + "::receiveCommPortNotification:";
   if (notification.name == openCompletedNotification) {
     // The port opened or came back: the hub forgets both settings on a new
-    // link, and nothing asked on the old one comes any more.
-    if (deviceOpen() && !opening()) deviceConversation()->forget();
+    // link. The loss's notice forgot the old link's answers already.
     writePnPEnableCommand();
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
