@@ -131,7 +131,8 @@ TEST_F(Reconnect, FirstRequestOnTheNewLinkIsAnswered) {
 }
 
 // The same for the customer display behind the hub: the notice of the new
-// connection comes while the display's model request of the new link waits.
+// connection comes while the display's reader waits for an answer of the new
+// link.
 TEST(ReconnectDisplay, RequestWaitingWhenTheNewLinkIsToldIsAnswered) {
   constexpr uint8_t kDisplayId = 110;
   const std::vector<uint8_t> modelRequest = {0x1D, 0x49, 0x43};
@@ -145,18 +146,19 @@ TEST(ReconnectDisplay, RequestWaitingWhenTheNewLinkIsToldIsAnswered) {
   ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
   emulator.answerQuery(kDisplayId, modelRequest, "OPEN");
   ASSERT_EQ(display.openService(), TARN_SUCCESS);
+  // The open's own request answered and read: nothing is owed after it.
+  ASSERT_EQ(display.getModelName(nullptr, 3), TARN_SUCCESS);
   test::DataEvents data;
-  emulator.setSilent(true);
+  // The application's own request, read by the display's reader.
   auto ask = std::async(std::launch::async, [&] {
     std::string told;
-    const int64_t result = display.getModelName([&](const std::string& name) { told = name; }, 30);
+    const int64_t result = display.getGSIResultString(30, [&](const std::string& text) { told = text; });
     return std::make_pair(result, told);
   });
   const auto port = display.devCommPort();
   ASSERT_TRUE(test::eventually([&] { return port->isInternalCommunication(kDisplayId); }));
   platform::NotificationCenter::defaultCenter().post(openCompletedNotification, std::any(),
                                                      platform::UserInfo{{port->notificationKey(), true}});
-  emulator.setSilent(false);
   emulator.pushData(kDisplayId, test::hex("5F 414243 00"));
   EXPECT_EQ(ask.get(), std::make_pair(TARN_SUCCESS, std::string("ABC")));
   emulator.pushData(kDisplayId, test::hex("30"));
