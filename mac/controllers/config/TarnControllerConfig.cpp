@@ -139,8 +139,10 @@ void TarnControllerConfig::receiveCommPortNotification(const platform::Notificat
     yHiveNormalDataHandler(notification);
   } else if (notification.name == openCompletedNotification || notification.name == disconnectedNotification) {
     TARN_LOG(LogLevel::trace, "TarnControllerConfig::receiveCommPortNotification:", "%s", notification.name.c_str());
-    // A new or lost link: nothing asked on the old one comes any more.
-    if (notification.name == disconnectedNotification || (deviceOpen() && !opening())) deviceConversation()->forget();
+    // A lost link: nothing asked on it comes any more. The new link's notice
+    // forgets nothing: the loss was told before it, and a request may
+    // already wait on the new link.
+    if (notification.name == disconnectedNotification) deviceConversation()->forget();
   }
 }
 
