@@ -65,6 +65,10 @@ struct Client {
   detail::FrameReader reader;
   detail::ForwardReader forwardReader;
   Bytes bypassPending;
+  // The reply delay and drip as they stood when the bytes being handled
+  // were read: a reply waits by its request's time, not by a later setting.
+  std::chrono::milliseconds replyDelay{0};
+  std::chrono::milliseconds replyDrip{0};
 };
 using ClientPtr = std::shared_ptr<Client>;
 
@@ -116,6 +120,8 @@ struct Emulator::Impl {
   // sending what it gives, so status blocks leave in the order of the state
   // they describe.
   std::mutex statusOrder;
+  // Held from computing a list of present ids through sending it.
+  std::mutex presenceOrder;
   mutable std::condition_variable changed;
   uint64_t generation = 0;  // bumped on every change waitFor may care about
 
@@ -320,15 +326,20 @@ struct Emulator::Impl {
     if (!ok) ::shutdown(c->fd, SHUT_RDWR);
   }
 
-  // Replies (not pushes) wait out the reply delay first; stop() cuts the wait short.
+  // Replies (not pushes) wait out the reply delay first; stop() cuts the wait
+  // short. Gives the drip to send with.
+  std::chrono::milliseconds replyPause(const ClientPtr& c) {
+    std::unique_lock<std::mutex> lk(mu);
+    if (c->replyDelay.count() > 0) changed.wait_for(lk, c->replyDelay, [&] { return stopping.load(); });
+    return c->replyDrip;
+  }
+
   void sendReply(const ClientPtr& c, const Bytes& bytes, bool oneByteEach) {
     if (bytes.empty()) return;
-    std::chrono::milliseconds drip{0};
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      if (replyDelay.count() > 0) changed.wait_for(lk, replyDelay, [&] { return stopping.load(); });
-      drip = replyDrip;
-    }
+    sendPaced(c, bytes, replyPause(c), oneByteEach);
+  }
+
+  void sendPaced(const ClientPtr& c, const Bytes& bytes, std::chrono::milliseconds drip, bool oneByteEach) {
     if (drip.count() <= 0) {
       sendTo(c, bytes, oneByteEach);
       return;
@@ -372,7 +383,10 @@ struct Emulator::Impl {
     for (auto& c : to) sendTo(c, bytes, oneByteEach);
   }
 
+  // A list leaves in the order of the state it shows: one computed before a
+  // change and sent after the change's own list would undo it at the client.
   void presenceChanged(uint8_t id, bool on) {
+    std::lock_guard<std::mutex> order(presenceOrder);
     Bytes out;
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -388,6 +402,19 @@ struct Emulator::Impl {
         return;
     }
     broadcast(out);
+  }
+
+  // The answer to a presence request: the list as it stands when it goes out,
+  // after the reply delay.
+  void sendPresenceReply(const ClientPtr& c, bool oneByteEach) {
+    const auto drip = replyPause(c);
+    std::lock_guard<std::mutex> order(presenceOrder);
+    Bytes list;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      list = options.forwardingPrinter ? forwardPresence() : framed(kAllId, presenceList());
+    }
+    sendPaced(c, list, drip, oneByteEach);
   }
 
   // ---- receiving (IO thread) ----
@@ -417,6 +444,7 @@ struct Emulator::Impl {
     std::vector<Bytes> labelParts;
     std::chrono::milliseconds cutGap{0};
     bool oneByteEach = false;
+    bool answersPresence = false;
     {
       std::lock_guard<std::mutex> lk(mu);
       if (options.record) {
@@ -446,7 +474,7 @@ struct Emulator::Impl {
         for (const auto& a : printerAnswers)
           for (const auto& piece : labelPieces(a)) labelParts.push_back(framed(id, piece));
       } else if (presenceQuery) {
-        reply = framed(kAllId, presenceList());
+        answersPresence = true;
       } else if (id == kHubId && size == 1 && data[0] == kModelQuery) {
         Bytes p = {kModelQuery, 0x00, kInfoMarker};
         p.insert(p.end(), options.hubModel.begin(), options.hubModel.end());
@@ -462,6 +490,7 @@ struct Emulator::Impl {
       }
       oneByteEach = split;
     }
+    if (answersPresence) sendPresenceReply(c, oneByteEach);
     sendReply(c, reply, oneByteEach);
     if (cutGap.count() > 0)
       sendParts(c, labelParts, cutGap, oneByteEach);
@@ -471,11 +500,14 @@ struct Emulator::Impl {
   }
 
   // The bare receipt printer or display, or the forwarding printer's own
-  // stream; a registered request in the same bytes silences their answers.
+  // stream, then the registered answers; a registered request in the same
+  // bytes silences the devices' answers. One look at the registrations: one
+  // made meanwhile would otherwise answer the same request a second time.
   void onDirectDevice(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at, bool printer,
                       bool display) {
     std::lock_guard<std::mutex> order(statusOrder);
     std::vector<Bytes> sends;
+    std::vector<Bytes> registered;
     bool oneByteEach = false;
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -485,49 +517,59 @@ struct Emulator::Impl {
         sends.insert(sends.end(), more.begin(), more.end());
       }
       bump();
-      if (silent) return;
       if (registeredWithin(data, size)) sends.clear();
+      c->bypassPending.insert(c->bypassPending.end(), data, data + size);
+      registered = bypassReplies(c);
+      if (silent) return;
       oneByteEach = split;
     }
     sendReplies(c, sends, oneByteEach);
+    sendReplies(c, registered, oneByteEach);
   }
 
   // A bare device: look for the registered requests anywhere in the stream.
   void onBypassBytes(const ClientPtr& c) {
+    std::vector<Bytes> replies;
+    bool oneByteEach = false;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      replies = bypassReplies(c);
+      if (silent) return;
+      oneByteEach = split;
+    }
+    sendReplies(c, replies, oneByteEach);
+  }
+
+  // The registered answers to what the stream holds; what may still begin a
+  // request stays.
+  std::vector<Bytes> bypassReplies(const ClientPtr& c) {  // with mu held
     Bytes& buf = c->bypassPending;
+    std::vector<Bytes> replies;
+    if (answers.empty()) {
+      buf.clear();
+      return replies;
+    }
     for (;;) {
-      Bytes reply;
-      bool oneByteEach = false;
-      {
-        std::lock_guard<std::mutex> lk(mu);
-        if (answers.empty()) {
-          buf.clear();
-          return;
+      auto bestAt = buf.end();
+      const Answer* best = nullptr;
+      size_t longest = 0;
+      for (const auto& a : answers) {
+        longest = std::max(longest, a.request.size());
+        if (a.request.empty()) continue;
+        auto at = std::search(buf.begin(), buf.end(), a.request.begin(), a.request.end());
+        if (at < bestAt) {
+          bestAt = at;
+          best = &a;
         }
-        auto bestAt = buf.end();
-        const Answer* best = nullptr;
-        size_t longest = 0;
-        for (const auto& a : answers) {
-          longest = std::max(longest, a.request.size());
-          if (a.request.empty()) continue;
-          auto at = std::search(buf.begin(), buf.end(), a.request.begin(), a.request.end());
-          if (at < bestAt) {
-            bestAt = at;
-            best = &a;
-          }
-        }
-        if (!best) {
-          // Keep only what may still be the start of a request.
-          size_t keep = longest > 0 ? longest - 1 : 0;
-          if (buf.size() > keep) buf.erase(buf.begin(), buf.end() - std::ptrdiff_t(keep));
-          return;
-        }
-        buf.erase(buf.begin(), bestAt + std::ptrdiff_t(best->request.size()));
-        if (silent) continue;
-        reply = best->reply;
-        oneByteEach = split;
       }
-      sendReply(c, reply, oneByteEach);
+      if (!best) {
+        // Keep only what may still be the start of a request.
+        size_t keep = longest > 0 ? longest - 1 : 0;
+        if (buf.size() > keep) buf.erase(buf.begin(), buf.end() - std::ptrdiff_t(keep));
+        return replies;
+      }
+      buf.erase(buf.begin(), bestAt + std::ptrdiff_t(best->request.size()));
+      if (!silent && !best->reply.empty()) replies.push_back(best->reply);
     }
   }
 
@@ -558,11 +600,7 @@ struct Emulator::Impl {
   // printer's own stream.
   void onForwardingBytes(const ClientPtr& c, const uint8_t* data, size_t size, Clock::time_point at) {
     detail::ForwardReader::Sink sink;
-    sink.raw = [&](const uint8_t* p, size_t n) {
-      onDirectDevice(c, p, n, at, true, false);
-      c->bypassPending.insert(c->bypassPending.end(), p, p + n);
-      onBypassBytes(c);
-    };
+    sink.raw = [&](const uint8_t* p, size_t n) { onDirectDevice(c, p, n, at, true, false); };
     sink.routed = [&](uint8_t id, const Bytes& payload) { onForwarded(c, id, payload, at); };
     sink.midCommand = [&] {
       std::lock_guard<std::mutex> lk(mu);
@@ -573,6 +611,7 @@ struct Emulator::Impl {
     sink.command = [&](uint8_t letter, const Bytes& args) {
       Bytes reply;
       bool oneByteEach = false;
+      bool answersPresence = false;
       {
         std::lock_guard<std::mutex> lk(mu);
         if (options.record) forwardCommands.push_back({at, letter, args});
@@ -580,7 +619,7 @@ struct Emulator::Impl {
         bump();
         if (silent) return;
         if (letter == detail::fwd::kPnp && args[0] != 0) {
-          reply = forwardPresence();
+          answersPresence = true;
         } else if (letter == detail::fwd::kReceive) {
           reply = forwardFramed(detail::forwardReply(letter, Bytes{args[0], args[1], 0x00}));
         } else if (auto body = config.forwardAnswer(letter, args)) {
@@ -588,6 +627,7 @@ struct Emulator::Impl {
         }
         oneByteEach = split;
       }
+      if (answersPresence) sendPresenceReply(c, oneByteEach);
       sendReply(c, reply, oneByteEach);
     };
     c->forwardReader.feed(data, size, sink);
@@ -614,6 +654,8 @@ struct Emulator::Impl {
     bool failed = false;
     {
       std::lock_guard<std::mutex> lk(mu);
+      c->replyDelay = replyDelay;
+      c->replyDrip = replyDrip;
       receivedCount += size;
       if (options.record) received.push_back({at, Bytes(data, data + size)});
       if (options.firmware != FirmwareLayout::None) {
@@ -635,10 +677,12 @@ struct Emulator::Impl {
       onForwardingBytes(c, data, size, at);
     } else {
       if (options.labelPrinter) onBypassLabel(c, data, size);
-      if (options.receiptPrinter || options.customerDisplay)
+      if (options.receiptPrinter || options.customerDisplay) {
         onDirectDevice(c, data, size, at, options.receiptPrinter, options.customerDisplay);
-      c->bypassPending.insert(c->bypassPending.end(), data, data + size);
-      onBypassBytes(c);
+      } else {
+        c->bypassPending.insert(c->bypassPending.end(), data, data + size);
+        onBypassBytes(c);
+      }
     }
   }
 

@@ -219,6 +219,45 @@ TEST_F(EmulatorTest, PresenceOffStopsTheUpdates) {
   expectNothingPendingThenModelReply();
 }
 
+// A list computed before a change and sent after the change's own list
+// would undo the change at the client: the reply to a presence request waits
+// on the IO thread while a device is plugged in from another thread.
+TEST(EmulatorPresenceOrder, TheLastListSentShowsTheLastChange) {
+  struct Route {
+    const char* name;
+    bool forwarding;
+    Bytes request;
+    size_t header;                              // bytes before the ids
+    std::function<size_t(const Bytes&)> count;  // of ids, read from the header
+  };
+  const Route routes[] = {
+      {"hub", false, kPresenceOn, 6, [](const Bytes& h) { return size_t(h[4]) << 8 | h[5]; }},
+      {"forwarding", true, bytes({0x08, 0x7E, 0x50, 0x01}), 5, [](const Bytes& h) { return size_t(h[4]); }},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.name);
+    Options o;
+    o.forwardingPrinter = r.forwarding;
+    o.attached = {40};
+    Emulator emu(o);
+    emu.start();
+    LoopbackPeer peer(emu.port());
+    ASSERT_TRUE(emu.waitFor([&] { return emu.connected(); }));
+    emu.setReplyDelay(std::chrono::milliseconds(300));
+    peer.send(r.request);
+    // Taken in: the reply is on its way.
+    ASSERT_TRUE(emu.waitFor([&] { return emu.presenceOn(); }));
+    emu.attach(41);
+    Bytes last;
+    for (int list = 0; list < 2; ++list) {
+      const Bytes header = peer.read(r.header);
+      ASSERT_EQ(header.size(), r.header);
+      last = peer.read(r.count(header));
+    }
+    EXPECT_EQ(last, bytes({40, 41}));
+  }
+}
+
 // ---- sending ----
 
 struct PushCase {

@@ -81,7 +81,10 @@ TEST_F(ConfigForwarding, SearchAndDirectIO) {
   EXPECT_TRUE(test::eventually([&] { return config_.checkDeviceIdExist(41); }));
   EXPECT_EQ(config_.searchDevices(), (std::vector<int64_t>{33, 40, 41, 101}));
 
-  // Device id 0 is the printer itself: the bytes go out unwrapped.
+  // Device id 0 is the printer itself: the bytes go out unwrapped. A search
+  // may end on the list reported before its switch reached the printer: all
+  // four switches (the open's two, the searches') are in before the records go.
+  ASSERT_TRUE(printer_->waitFor([&] { return sent(0x50).size() == 4; }));
   printer_->clearRecords();
   ASSERT_EQ(config_.directIO(hex("1B40")), TARN_SUCCESS);
   EXPECT_TRUE(printer_->waitFor([&] { return hexText(printer_->receivedBytes()) == "1B40"; }));
@@ -349,10 +352,7 @@ TEST_F(ConfigForwarding, ALostLinkEndsTheClosesQueryAtOnce) {
 // The close's model query gives up; its empty answer comes while the next
 // open runs, on the link that a customer display keeps up meanwhile. The
 // open, a request and the next close get their own answers.
-// Disabled: the reopen fails with 1000 in about one run of three (one of six
-// when the late answer is the model's text, none without a late answer);
-// the cause is not found yet.
-TEST_F(ConfigForwarding, DISABLED_EmptyAnswerAfterTheClosesQueryGaveUpIsNotTheNextOnes) {
+TEST_F(ConfigForwarding, EmptyAnswerAfterTheClosesQueryGaveUpIsNotTheNextOnes) {
   TarnControllerVDS display;
   ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
   ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
@@ -362,11 +362,21 @@ TEST_F(ConfigForwarding, DISABLED_EmptyAnswerAfterTheClosesQueryGaveUpIsNotTheNe
   }
   const size_t connections = printer_->connections();
   const auto modelRequest = hex("1D4943");
+  const auto modelRequests = [&] {
+    size_t n = 0;
+    for (const auto& c : printer_->receiptCommands())
+      if (hexText(c.bytes) == "1D4943") ++n;
+    return n;
+  };
+  // The display's open asks for the model without waiting: its request is
+  // answered by the printer before the late answer is set up.
+  ASSERT_TRUE(printer_->waitFor([&] { return modelRequests() == 1; }));
   printer_->answerRaw(0, modelRequest, hex("5F 00"));
   // The printer answers 0.6 s (real) after the query, reading nothing
   // meanwhile: the open's first request is read and answered behind it.
   printer_->setReplyDelay(std::chrono::milliseconds(600));
   EXPECT_EQ(config_.closeService(1), TARN_SUCCESS);
+  ASSERT_TRUE(printer_->waitFor([&] { return modelRequests() == 2; }));
   printer_->setReplyDelay(std::chrono::milliseconds(0));
   printer_->answerRaw(0, modelRequest, hex("5F 4B4156454C4F525F5232 00"));
   openAtRealTime();

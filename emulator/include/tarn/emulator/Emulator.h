@@ -372,10 +372,10 @@ class Emulator {
   // The receipt printer out of paper: it keeps its end-of-job requests (GS I B,
   // GS I 1) unanswered and still answers real-time requests; false sends the kept answers.
   void setHoldEndOfJob(bool hold);
-  // Every later reply (not pushes) goes out this long after its request; the
-  // emulator reads nothing meanwhile. 0: at once.
+  // Every reply (not pushes) to a request read from now on goes out this long
+  // after it; the emulator reads nothing meanwhile. 0: at once.
   void setReplyDelay(std::chrono::milliseconds delay);
-  // A slow printer: every later reply (not pushes) goes out one byte per
+  // A slow printer: every reply (not pushes) to a request read from now on goes out one byte per
   // send, `gap` between two bytes; the emulator reads nothing meanwhile, so
   // later requests are answered after it, in order. 0: at once.
   void setReplyDrip(std::chrono::milliseconds gap);
