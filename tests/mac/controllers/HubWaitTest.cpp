@@ -276,6 +276,16 @@ class OpenInsideScannerEvent : public HubWait {
 TEST_F(OpenInsideScannerEvent, OnTheSameLinkFailsAtOnceAndLeavesTheLinkAsItWas) {
   startHub({kScanner, 10, 130}, true);
   ASSERT_EQ(open(scanner_), TARN_SUCCESS);
+  // The plug-and-play switch and read mode that the scanner's open-completed
+  // handling writes beside the open's own reach the hub before the records
+  // go: they are no write of the opens tried below.
+  ASSERT_TRUE(hub_->waitFor([&] {
+    size_t switches = 0, readModes = 0;
+    for (const auto& p : hub_->payloads(255)) switches += p.data == bytes("\x01");
+    for (const auto& p : hub_->payloads(0)) readModes += !p.data.empty() && p.data[0] == 0x72;
+    for (const auto& c : hub_->hubCommands()) readModes += c.opcode == 0x72;
+    return switches >= 2 && readModes >= 2;
+  }));
   const auto printer = openInside<TarnControllerPrinter>(hub_->address(), 10);
   EXPECT_EQ(printer.result, TARN_FAIL);
   EXPECT_LT(printer.took, 10.0);
