@@ -159,18 +159,21 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
 int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<bool()>& write,
                                               const TextBlock& block, bool job) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
-  // A job's line stays expected while the printer prints, past this wait;
-  // the link's other readers expect a query's only.
-  LinkAnswer ask(*this);
-  const auto ticket =
-      job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
-          : ask.expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); }, Conversation::line());
+  // A job's line stays expected while the printer prints, past this wait:
+  // no other reader of the link expects it (it would hold their data as long).
+  std::optional<LinkAnswer> ask;
+  if (!job) ask.emplace(*this);
+  const auto ticket = job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
+                          : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
+                                        Conversation::line());
   std::optional<Bytes> answer;
+  // Nothing is coming for one not written: a later line is another query's.
   if (write()) {
-    answer = ask.await(ticket, seconds);
+    answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
+  } else if (ask) {
+    ask->cancel(ticket);
   } else {
-    // Nothing is coming for it: a later line is another query's.
-    ask.cancel(ticket);
+    conversation_->cancel(ticket);
   }
   setInternal(false);
   std::string text;
