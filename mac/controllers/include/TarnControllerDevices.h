@@ -240,6 +240,10 @@ class TarnControllerDevices {
   // sends then is no application's data.
   bool opening() const { return opening_ > 0; }
 
+  // An answer the controller expects of its device, also where the link's
+  // other controllers read it (defined with the controllers' private names).
+  class LinkAnswer;
+
   // One exchange of the controller's own in the device's conversation:
   // settles what earlier requests still owe, expects an answer of `form`,
   // runs `write` (the request) and waits for the answer; all of it within

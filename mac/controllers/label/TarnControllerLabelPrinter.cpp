@@ -159,14 +159,20 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
 int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<bool()>& write,
                                               const TextBlock& block, bool job) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
-  // A job's line stays expected while the printer prints, past this wait.
+  // A job's line stays expected while the printer prints, past this wait:
+  // no other reader of the link expects it (it would hold their data as long).
+  std::optional<LinkAnswer> ask;
+  if (!job) ask.emplace(*this);
   const auto ticket = job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
-                          : conversation_->expectAnswer(Conversation::line(), kLF);
+                          : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
+                                        Conversation::line());
   std::optional<Bytes> answer;
+  // Nothing is coming for one not written: a later line is another query's.
   if (write()) {
-    answer = conversation_->await(ticket, seconds);
+    answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
+  } else if (ask) {
+    ask->cancel(ticket);
   } else {
-    // Nothing is coming for it: a later line is another query's.
     conversation_->cancel(ticket);
   }
   setInternal(false);
@@ -198,9 +204,14 @@ int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
   // The answer to the application's own request: the first line since the
   // buffer was last emptied.
-  const auto ticket = conversation_->expectAnswerSince(
-      Conversation::line(), [this] { return dataQueue(); }, kLF);
-  const auto line = conversation_->await(ticket, limit);
+  LinkAnswer ask(*this);
+  const auto ticket = ask.expect(
+      [this](Conversation& c) {
+        return c.expectAnswerSince(
+            Conversation::line(), [this] { return dataQueue(); }, kLF);
+      },
+      Conversation::line());
+  const auto line = ask.await(ticket, limit);
   setInternal(false);
   std::string answer;
   if (line) {
@@ -500,12 +511,14 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given)
   setInternal(true);
   // The status is the last two bytes present: a read of more carries the
   // answer at its end.
-  const auto ticket = conversation_->expectAnswer(Conversation::atLeast(2));
+  LinkAnswer ask(*this);
+  const auto ticket =
+      ask.expect([](Conversation& c) { return c.expectAnswer(Conversation::atLeast(2)); }, Conversation::atLeast(2));
   std::optional<Bytes> answer;
   if (writeQuery(builder, 2.0)) {
-    answer = conversation_->await(ticket, left);
+    answer = ask.await(ticket, left);
   } else {
-    conversation_->cancel(ticket);
+    ask.cancel(ticket);
   }
   setInternal(false);
   if (answer) {
@@ -536,8 +549,11 @@ int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusB
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   // The answer to the application's own request: the last two bytes of
   // what came since the buffer was last emptied.
-  const auto ticket = conversation_->expectAnswerSince(Conversation::atLeast(2), [this] { return dataQueue(); });
-  const auto answer = conversation_->await(ticket, limit);
+  LinkAnswer ask(*this);
+  const auto ticket = ask.expect(
+      [this](Conversation& c) { return c.expectAnswerSince(Conversation::atLeast(2), [this] { return dataQueue(); }); },
+      Conversation::atLeast(2));
+  const auto answer = ask.await(ticket, limit);
   setInternal(false);
   if (!answer) return TARN_FAIL;
   if (block) block(statusNumber((*answer)[answer->size() - 2], answer->back()));

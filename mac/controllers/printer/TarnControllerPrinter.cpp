@@ -205,23 +205,32 @@ struct PrinterAnswerForms {
 };
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer(AnswerForm form, double seconds) {
-  const auto ticket = conversation_->expectAnswerSince(
-      PrinterAnswerForms::of(form), [this] { return dataQueue(); }, std::nullopt, PrinterAnswerForms::late(form));
-  std::optional<Bytes> answer = conversation_->await(ticket, seconds);
+  LinkAnswer ask(*this);
+  const auto late = PrinterAnswerForms::late(form);
+  const auto ticket = ask.expect(
+      [&](Conversation& c) {
+        return c.expectAnswerSince(
+            PrinterAnswerForms::of(form), [this] { return dataQueue(); }, std::nullopt, late);
+      },
+      PrinterAnswerForms::of(form), late);
+  std::optional<Bytes> answer = ask.await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
 }
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(AnswerForm form, double seconds,
                                                                                const std::function<bool()>& write) {
+  LinkAnswer ask(*this);
+  const auto late = PrinterAnswerForms::late(form);
   const auto ticket =
-      conversation_->expectAnswer(PrinterAnswerForms::of(form), std::nullopt, PrinterAnswerForms::late(form));
+      ask.expect([&](Conversation& c) { return c.expectAnswer(PrinterAnswerForms::of(form), std::nullopt, late); },
+                 PrinterAnswerForms::of(form), late);
   if (!write()) {
     // Nothing went out: no answer is coming, and a later one is not its.
-    conversation_->cancel(ticket);
+    ask.cancel(ticket);
     return std::nullopt;
   }
-  std::optional<Bytes> answer = conversation_->await(ticket, seconds);
+  std::optional<Bytes> answer = ask.await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
 }

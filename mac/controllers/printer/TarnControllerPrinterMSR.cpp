@@ -132,10 +132,11 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
   KvlCommandPOS builder(modelName());
   builder.addGetMemorySwitchInfoWithNumber(8);
   // An answer cut short is none; a later one may follow it.
-  const auto ticket = conversation_->expectAnswer(
-      Conversation::headed(Bytes(std::begin(kMemorySwitchHeader), std::end(kMemorySwitchHeader)), 3));
+  const auto form = Conversation::headed(Bytes(std::begin(kMemorySwitchHeader), std::end(kMemorySwitchHeader)), 3);
+  LinkAnswer ask(*this);
+  const auto ticket = ask.expect([&](Conversation& c) { return c.expectAnswer(form); }, form);
   sendMsrRequest(builder);
-  const auto answer = conversation_->await(ticket, left);
+  const auto answer = ask.await(ticket, left);
   setInternal(false);
   const bool found = answer.has_value();
   if (found) {
@@ -159,10 +160,11 @@ int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
   setInternal(true);
   KvlCommandPOS builder(modelName());
   builder.addGetSentinelCharacterWithTrack(track);
-  const auto ticket =
-      conversation_->expectAnswer(Conversation::headed(Bytes(std::begin(kSentinelHeader), std::end(kSentinelHeader))));
+  const auto form = Conversation::headed(Bytes(std::begin(kSentinelHeader), std::end(kSentinelHeader)));
+  LinkAnswer ask(*this);
+  const auto ticket = ask.expect([&](Conversation& c) { return c.expectAnswer(form); }, form);
   sendMsrRequest(builder);
-  const auto answer = conversation_->await(ticket, left);
+  const auto answer = ask.await(ticket, left);
   setInternal(false);
   if (!answer) return TARN_SUCCESS;
   cutFromResponseBuffer(*answer);

@@ -130,22 +130,25 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   setInternal(true);
   // The Part reads a second answer when the first is no counter: both are
   // expected before the request goes out, so neither can pass unseen.
-  const auto first =
-      conversation_->expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
-  const auto second =
-      conversation_->expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
+  const auto form = Conversation::identification();
+  const auto late = Conversation::lateIdentification();
+  const auto entry = [&](Conversation& c) { return c.expectAnswer(form, std::nullopt, late); };
+  LinkAnswer firstAsk(*this);
+  LinkAnswer secondAsk(*this);
+  const auto first = firstAsk.expect(entry, form, late);
+  const auto second = secondAsk.expect(entry, form, late);
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
   sendCommand(builder, kRequestWrite);
   const double again = gsiAnswerWait(kRequestWrite);
-  std::optional<Bytes> answer = conversation_->await(first, left);
+  std::optional<Bytes> answer = firstAsk.await(first, left);
   if (!answer) {
-    answer = conversation_->await(first, again);
+    answer = firstAsk.await(first, again);
   } else if (!isStatisticsAnswer(identificationText(*answer))) {
     cutFromResponseBuffer(*answer);
-    answer = conversation_->await(second, again);
+    answer = secondAsk.await(second, again);
   }
   // A second answer that did not come was never owed: the printer answers once.
-  conversation_->cancel(second);
+  secondAsk.cancel(second);
   setInternal(false);
   if (answer) cutFromResponseBuffer(*answer);
   const std::string text = answer ? identificationText(*answer) : std::string();

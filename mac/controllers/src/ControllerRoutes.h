@@ -68,6 +68,45 @@ struct AnswerShape {
   bool deviceStream = true;
 };
 
+// An answer a controller expects of its device. Off the hub the device's
+// own bytes reach every controller that reads the link (a printer and the
+// peripherals opened without an id on a forwarding printer): the answer is
+// expected in the asker's conversation and, as a copy, in each other
+// reader's, which holds that reader's data while the answer is due and
+// takes the answer silently. Answered, the copies end once the port has
+// handed the read on; not in time, they are owed as the asker's entry is.
+// The other readers stay (their controllers wait to leave) until it ends.
+class TarnControllerDevices::LinkAnswer {
+ public:
+  // `deviceStream`: the answer comes among the device's own bytes, so a
+  // controller that is not the device's leaves its entry to the device's
+  // own conversation (a printer's reading the link), in order with the
+  // printer's entries.
+  explicit LinkAnswer(TarnControllerDevices& asker, bool deviceStream = true);
+  ~LinkAnswer();
+  LinkAnswer(const LinkAnswer&) = delete;
+  LinkAnswer& operator=(const LinkAnswer&) = delete;
+
+  // Where the asker's entry goes.
+  Conversation& conversation() const { return *lead_; }
+  // `entry` makes the asker's entry in conversation(); then each other
+  // reader expects an answer of `form` (`late` once given up).
+  Conversation::Ticket expect(const std::function<Conversation::Ticket(Conversation&)>& entry,
+                              const Conversation::Form& form, const Conversation::Form& late = nullptr);
+  // Nothing went out: nothing is expected anywhere.
+  void cancel(const Conversation::Ticket& ticket);
+  // Waits at most `seconds` for the answer, then ends the copies.
+  std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);
+
+ private:
+  void cancelCopies();
+  std::shared_ptr<DevCommunicator> port_;
+  std::shared_ptr<Conversation> lead_;
+  std::vector<std::shared_ptr<Conversation>> others_;  // where the copies go
+  std::vector<const TarnControllerDevices*> owners_;   // of the borrowed conversations
+  std::vector<std::pair<std::shared_ptr<Conversation>, Conversation::Ticket>> copies_;
+};
+
 // The probe's answer: a lone 00 first, or "_", the four bytes of the
 // response type (any of them may be 00) and the 00 right after them. Only
 // the latter once the probe gave up: a lone 00 later is no telling whose.

@@ -93,11 +93,10 @@ class LinkReaders {
     bool device = false;  // the device's own controller (a printer)
     int uses = 0;         // asks of other controllers under way in it
   };
-  // The others' conversations an ask uses; their owners stay until it ends.
-  class Borrowed {
-   public:
-    std::vector<std::pair<std::shared_ptr<Conversation>, bool>> readers;
-    ~Borrowed() { LinkReaders::shared().giveBack(owners); }
+  // The others' conversations an ask uses; their owners stay until it
+  // gives them back.
+  struct Borrowed {
+    std::vector<std::pair<std::shared_ptr<Conversation>, bool>> readers;  // with whether it is the device's
     std::vector<const TarnControllerDevices*> owners;
   };
   // Never destroyed: controllers may still go at exit.
@@ -116,19 +115,23 @@ class LinkReaders {
     std::unique_lock lock(mutex_);
     drop(lock, owner);
   }
-  void borrow(const std::shared_ptr<DevCommunicator>& port, const TarnControllerDevices* except, Borrowed& out) {
+  Borrowed borrow(const std::shared_ptr<DevCommunicator>& port, const TarnControllerDevices* asker) {
+    Borrowed out;
     std::lock_guard lock(mutex_);
+    // Reserved first: no use is counted that giveBack would not count down.
+    out.readers.reserve(readers_.size());
+    out.owners.reserve(readers_.size());
     for (auto& r : readers_) {
       auto conversation = r.conversation.lock();
-      if (r.owner == except || !conversation || r.port.lock() != port) continue;
+      if (r.owner == asker || !conversation || r.port.lock() != port) continue;
       ++r.uses;
       out.owners.push_back(r.owner);
       out.readers.emplace_back(std::move(conversation), r.device);
     }
+    return out;
   }
-
- private:
   void giveBack(const std::vector<const TarnControllerDevices*>& owners) {
+    if (owners.empty()) return;
     {
       std::lock_guard lock(mutex_);
       for (auto& r : readers_)
@@ -136,6 +139,8 @@ class LinkReaders {
     }
     returned_.notify_all();
   }
+
+ private:
   void drop(std::unique_lock<std::mutex>& lock, const TarnControllerDevices* owner) {
     const auto mine = [&](const Reader& r) { return r.owner == owner; };
     returned_.wait(lock, [&] {
@@ -714,51 +719,80 @@ std::shared_ptr<Conversation> TarnControllerDevices::deviceConversation() {
   return conversation_;
 }
 
+TarnControllerDevices::LinkAnswer::LinkAnswer(TarnControllerDevices& asker, bool deviceStream)
+    : port_(asker.devCommPort()), lead_(asker.deviceConversation()) {
+  // Behind the hub every device's data comes in frames of its own id.
+  if (!port_ || port_->getDataParserType() == DEV_PARSER_YHIVE) return;
+  auto borrowed = LinkReaders::shared().borrow(port_, &asker);
+  owners_ = std::move(borrowed.owners);
+  const auto own = lead_;
+  for (auto& [other, device] : borrowed.readers) {
+    if (device && deviceStream && lead_ == own && !asker.ownsDirectLink()) {
+      lead_ = std::move(other);
+    } else {
+      others_.push_back(std::move(other));
+    }
+  }
+  if (lead_ != own) others_.push_back(own);
+}
+
+TarnControllerDevices::LinkAnswer::~LinkAnswer() {
+  // Left by an exception: a copy left waiting would hold its reader's data.
+  cancelCopies();
+  LinkReaders::shared().giveBack(owners_);
+}
+
+Conversation::Ticket TarnControllerDevices::LinkAnswer::expect(
+    const std::function<Conversation::Ticket(Conversation&)>& entry, const Conversation::Form& form,
+    const Conversation::Form& late) {
+  auto ticket = entry(*lead_);
+  copies_.reserve(others_.size());
+  for (const auto& reader : others_) copies_.emplace_back(reader, reader->expectAnswer(form, std::nullopt, late));
+  return ticket;
+}
+
+void TarnControllerDevices::LinkAnswer::cancelCopies() {
+  for (const auto& [reader, copy] : copies_) reader->cancel(copy);
+  copies_.clear();
+}
+
+void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticket) {
+  lead_->cancel(ticket);
+  cancelCopies();
+}
+
+std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
+                                                                            double seconds) {
+  auto answer = lead_->await(ticket, seconds);
+  if (copies_.empty()) return answer;
+  if (answer) {
+    // The others took it from the same read once the port has handed that
+    // on; one whose stream it was not in (a tagged reply) expects nothing.
+    port_->waitForReceivedData(Conversation::kSettleBound);
+    cancelCopies();
+  } else {
+    // Not in time: owed there as here.
+    for (const auto& [reader, copy] : copies_) reader->await(copy, 0);
+    copies_.clear();
+  }
+  return answer;
+}
+
 std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<bool()>& write,
                                                                              double limit, const AnswerShape& form) {
-  const auto own = deviceConversation();
-  const auto port = devCommPort();
-  // Off the hub the answer comes in the stream that the link's other
-  // controllers read too: the device's own conversation (a printer's) holds
-  // the entry, in order with the printer's requests, and every other reader
-  // expects the same answer, so that it is no one's data.
-  auto conversation = own;
-  std::vector<std::shared_ptr<Conversation>> readers;
-  LinkReaders::Borrowed borrowed;
-  if (port && port->getDataParserType() != DEV_PARSER_YHIVE) {
-    LinkReaders::shared().borrow(port, this, borrowed);
-    for (const auto& [other, device] : borrowed.readers) {
-      if (device && form.deviceStream && conversation == own && !ownsDirectLink()) {
-        conversation = other;
-      } else {
-        readers.push_back(other);
-      }
-    }
-    if (conversation != own) readers.push_back(own);
-  }
+  LinkAnswer ask(*this, form.deviceStream);
   const auto start = platform::steadyNow();
   const Conversation::Form late = form.late.value_or(nullptr);
-  conversation->settle(limit);
-  const auto ticket = conversation->expectAnswer(form.form, std::nullopt, late);
-  std::vector<std::pair<std::shared_ptr<Conversation>, Conversation::Ticket>> copies;
-  for (const auto& reader : readers) copies.emplace_back(reader, reader->expectAnswer(form.form, std::nullopt, late));
+  ask.conversation().settle(limit);
+  const auto ticket =
+      ask.expect([&](Conversation& c) { return c.expectAnswer(form.form, std::nullopt, late); }, form.form, late);
   if (!write()) {
     // Nothing went out: no answer is coming, and a later one is not its.
-    conversation->cancel(ticket);
-    for (const auto& [reader, copy] : copies) reader->cancel(copy);
+    ask.cancel(ticket);
     TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
     return std::nullopt;
   }
-  const auto answer = conversation->await(ticket, std::max(limit - secondsSince(start), 0.0));
-  if (answer && !copies.empty()) {
-    // The others took it from the same read once the port has handed that
-    // on; one whose stream it was not in (a tagged reply) expects nothing.
-    port->waitForReceivedData(Conversation::kSettleBound);
-    for (const auto& [reader, copy] : copies) reader->cancel(copy);
-  } else {
-    // Not in time: owed there as here.
-    for (const auto& [reader, copy] : copies) reader->await(copy, 0);
-  }
+  const auto answer = ask.await(ticket, std::max(limit - secondsSince(start), 0.0));
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "PrinterLoopback.h"
@@ -106,6 +109,116 @@ TEST_F(LinkReaders, APeripheralLosesNoByteWhileAConfigurationOpenRuns) {
   ASSERT_TRUE(reached(events, -1, hex("0D")));
   EXPECT_EQ(hexText(bytesOf(events, -1)), hexText(sent));
   config.closeService(0);
+  scanner.closeService(0);
+}
+
+// A scanner that shows whether its conversation holds its data back (an
+// answer due in it).
+class HoldingScanner : public TarnControllerPeripheral {
+ public:
+  HoldingScanner() : TarnControllerPeripheral(TarnOutputFraming::PositiveIdsResettingInternal) {}
+  ~HoldingScanner() override { stopObserving(); }
+  std::string className() const override { return "TarnControllerScanner"; }
+  bool holding() { return deviceConversation()->held(); }
+};
+
+// A receipt printer and a scanner (opened without an id) read the forwarding
+// printer's own stream. The printer's answers to its own requests and to the
+// application's are no scanner's data; what the printer sends while a
+// request waits reaches the scanner's application once, in order.
+TEST_F(LinkReaders, APrintersAnswersAreNoPeripheralsData) {
+  startForwarding({40});
+  HoldingScanner scanner;
+  ASSERT_EQ(openAtRealTime(scanner, 1), TARN_SUCCESS);
+  // Both post their data as device -1 under the port's key: the events hold
+  // the printer's bytes and the scanner's, interleaved.
+  test::DataEvents events;
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  // The printer answers nothing by itself: once the request is out (or the
+  // application's reader waits), the test sends some of the printer's own
+  // bytes and the answer; more of its own once the request is over.
+  struct Case {
+    const char* name;
+    std::function<bool()> ask;  // on a thread of its own
+    const char* command;        // what the request writes; none: the reader's wait
+    std::vector<uint8_t> answer;
+  };
+  const std::vector<Case> cases = {
+      {"model name",
+       [&] {
+         std::string name;
+         printer_->getModelName([&](const std::string& n) { name = n; }, 5);
+         return name == "KAVELOR_RP82";
+       },
+       "GS I", hex("5F4B4156454C4F525F5250383200")},
+      {"realtime check", [&] { return printer_->checkRealtimePrinterStatus(5) == TARN_SUCCESS; }, "DLE EOT",
+       hex("1212")},
+      {"application's request",
+       [&] {
+         std::string text;
+         printer_->getGSIResultString(5, [&](const std::string& t) { text = t; });
+         return text == "FW1.23";
+       },
+       nullptr, hex("5F4657312E323300")},
+  };
+  std::vector<uint8_t> sent;
+  uint8_t letter = 'A';
+  const auto push = [&](size_t n) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < n; ++i) bytes.push_back(letter++);
+    emu_->pushRaw(bytes);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->setSilent(true);
+    if (!c.command) {
+      ASSERT_EQ(printer_->directIO(hex("1D4941")), TARN_SUCCESS);
+    }
+    const size_t requests = c.command ? commandCount(c.command) : 0;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+      const test::RealTime real(*speed_);
+      answered = c.ask();
+    });
+    if (c.command) {
+      EXPECT_TRUE(emu_->waitFor([&] { return commandCount(c.command) > requests; }));
+    } else {
+      EXPECT_TRUE(test::eventually([&] { return internal() && scanner.holding(); }));
+    }
+    push(2);
+    emu_->pushRaw(c.answer);
+    asker.join();
+    emu_->setSilent(false);
+    EXPECT_TRUE(answered);
+    push(1);
+    // Handed on before the next request raises the printer's hold.
+    EXPECT_TRUE(test::eventually([&] {
+      const auto all = events.events();
+      return std::count_if(all.begin(), all.end(), [&](const auto& e) {
+               return std::find(e.bytes.begin(), e.bytes.end(), sent.back()) != e.bytes.end();
+             }) == 2;
+    }));
+  }
+  // Each of the printer's own bytes twice (once to each application), no
+  // answer's byte, and in order: the n-th copies of the letters come in the
+  // letters' order.
+  std::vector<uint8_t> all;
+  EXPECT_TRUE(test::eventually([&] {
+    all.clear();
+    for (const auto& e : events.events()) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
+    return all.size() >= 2 * sent.size();
+  }));
+  std::vector<uint8_t> twice;
+  for (const uint8_t b : sent) twice.insert(twice.end(), {b, b});
+  std::vector<uint8_t> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(hexText(sorted), hexText(twice)) << hexText(all);
+  std::vector<uint8_t> firsts, seconds;
+  for (const uint8_t b : all)
+    (std::find(firsts.begin(), firsts.end(), b) == firsts.end() ? firsts : seconds).push_back(b);
+  EXPECT_EQ(hexText(firsts), hexText(sent));
+  EXPECT_EQ(hexText(seconds), hexText(sent));
   scanner.closeService(0);
 }
 
