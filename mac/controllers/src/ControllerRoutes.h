@@ -76,7 +76,8 @@ struct AnswerShape {
 // takes the answer silently. Answered, the copies end once the port has
 // handed the read on; not in time, they are owed as the asker's entry is.
 // The other readers stay (their controllers wait to leave) until it ends.
-class TarnControllerDevices::LinkAnswer {
+// Hidden: the public header only names it.
+class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
  public:
   // `deviceStream`: the answer comes among the device's own bytes, so a
   // controller that is not the device's leaves its entry to the device's
