@@ -432,8 +432,11 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     const int64_t current = lastPrinterStatus_;
     const int64_t status = listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
     // The hub lost the printer: what it owed is lost with it.
-    if (!listed) linkLost();
-    if (listed) conversation_->linkBack();
+    if (listed) {
+      conversation_->linkBack();
+    } else {
+      linkLost();
+    }
     if (status != current) {
       notifyfPrinterStatus(status);
       return;

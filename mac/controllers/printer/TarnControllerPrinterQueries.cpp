@@ -128,7 +128,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   KvlCommandPOS builder;
   builder.appendData(request);
   setInternal(true);
-  // The Part reads a second answer when the first is no counter: both are
+  // A second answer is read when the first is no counter: both are
   // expected before the request goes out, so neither can pass unseen.
   const auto form = Conversation::identification();
   const auto late = Conversation::lateIdentification();

@@ -517,7 +517,7 @@ void Conversation::forget() {
   }
   while (lost.size() > kMaxLateJobs) lost.pop_front();
   entries_.swap(lost);
-  // Parts of answers are dropped with them.
+  // Answers begun are dropped with them.
   linkStart_ = received_;
   base_ += pending_.size();
   pending_.clear();
