@@ -41,6 +41,13 @@ TEST_F(HubFlap, JobAnsweredJustBeforeTheLinkEndsKeepsItsEvent) {
       EXPECT_TRUE(test::eventually(
           [&] { return hub ? device_->flaps() > flaps : device_->connections() > connections && receipt_->isOpen(); },
           std::chrono::seconds(30)));
+      // The hub counts a flap before its lists reach the controller: the next
+      // job goes once the controller has handled them, else it is written
+      // before it hears of the loss and ends unanswered with it.
+      if (hub) {
+        test::DataEvents data;
+        ASSERT_TRUE(sync(*device_, data));
+      }
       EXPECT_TRUE(test::eventually([&] { return done.count() >= job; }, std::chrono::seconds(30)))
           << done.count() << " events";
       if (HasFailure()) break;
