@@ -604,13 +604,16 @@ TarnControllerDevices::DirectWrite TarnControllerDevices::writeBuffered(double t
   return {written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL, std::max<int64_t>(written, 0)};
 }
 
-TarnControllerDevices::DirectWrite TarnControllerDevices::writeDirect(const Bytes& data) {
+TarnControllerDevices::DirectWrite TarnControllerDevices::writeDirect(const Bytes& data) try {
   const OperationLock operation(*this);
   if (!deviceOpen_) return {TARN_FAIL_NO_OPEN, 0};
   if (data.empty()) return {TARN_FAIL, 0};
   bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
   if (transactionMode_ == 1) return {TARN_SUCCESS, 0};
   return writeBuffered(3.0);
+} catch (const std::bad_alloc&) {
+  // Taken as nothing out: no answer is waited for.
+  return {allocationFailure("TarnControllerDevices::writeDirect"), 0};
 }
 
 int64_t TarnControllerDevices::directIO(const Bytes& data) try {
