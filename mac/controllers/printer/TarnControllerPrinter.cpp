@@ -739,7 +739,6 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
   const auto job = deviceOpen() ? conversation_->expectJob(kEndOfJobWait) : nullptr;
   if (job) conversation_->hold(true, kEndOfJobWait);
   const int64_t result = write();
-  conversation_->written(job);
   if (!job || result != TARN_SUCCESS) {
     // No answer is coming: data go to the application again.
     conversation_->cancel(job);

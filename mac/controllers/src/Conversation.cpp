@@ -50,9 +50,6 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
-  // Its request or job has gone out (the write returned): a lost link ends
-  // it. One not yet written goes out on the link that is there then.
-  bool written = true;
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
@@ -289,7 +286,6 @@ Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_
   entry->role = role;
   entry->waiting = role == kRequest || role == kReport;
   entry->follower = follower;
-  entry->written = role != kRequest && role != kJob;
   std::lock_guard lock(mutex_);
   entry->from = received_;
   if (holdSeconds) entry->holdUntil = platform::deadlineAfter(*holdSeconds);
@@ -404,12 +400,6 @@ void Conversation::remove(const Ticket& ticket) {
   entries_.erase(std::remove(entries_.begin(), entries_.end(), ticket), entries_.end());
 }
 
-void Conversation::written(const Ticket& ticket) {
-  if (!ticket) return;
-  std::lock_guard lock(mutex_);
-  ticket->written = true;
-}
-
 void Conversation::cancel(const Ticket& ticket) {
   if (!ticket) return;
   std::lock_guard lock(mutex_);
@@ -420,8 +410,6 @@ void Conversation::cancel(const Ticket& ticket) {
 std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, double seconds) {
   if (!ticket) return std::nullopt;
   std::unique_lock lock(mutex_);
-  // Waited for once its request's write has returned.
-  ticket->written = true;
   const uint64_t generation = generation_;
   platform::waitUntil(cv_, lock, platform::deadlineAfter(seconds),
                       [&] { return ticket->answer.has_value() || ticket->gone || generation_ != generation; });
@@ -510,16 +498,9 @@ void Conversation::forget() {
   // A job's answer lost with the link may still come once it is back (the
   // hub lists the printer again): it ends nothing then, and is no one's data.
   std::deque<Ticket> lost;
-  std::deque<Ticket> unwritten;
   for (const Ticket& e : entries_) {
     if (e->lost) {
       lost.push_back(e);
-      continue;
-    }
-    // Nothing of it was asked on the lost link: its write goes out on the
-    // new one, and its answer comes there.
-    if (!e->written) {
-      unwritten.push_back(e);
       continue;
     }
     if (e->role == kJob) {
@@ -535,7 +516,6 @@ void Conversation::forget() {
     e->forgotten = true;
   }
   while (lost.size() > kMaxLateJobs) lost.pop_front();
-  lost.insert(lost.end(), unwritten.begin(), unwritten.end());
   entries_.swap(lost);
   // Answers begun are dropped with them.
   linkStart_ = received_;
@@ -543,11 +523,8 @@ void Conversation::forget() {
   pending_.clear();
   mayHave_.clear();
   dropNext_.reset();
-  // A request or job about to go out keeps its caller's hold.
-  if (unwritten.empty()) {
-    hold_ = false;
-    holdUntil_.reset();
-  }
+  hold_ = false;
+  holdUntil_.reset();
   ++generation_;
   reflect();
   cv_.notify_all();

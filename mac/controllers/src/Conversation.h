@@ -110,9 +110,6 @@ class Conversation {
   Ticket expectJob(double holdSeconds, Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
-  // Its write has returned (await() says so too): from here on a lost link
-  // ends it. Until then a loss leaves it, as it will go out on the new link.
-  void written(const Ticket& ticket);
 
   // Waits at most `seconds` for the answer. Without it in time a request's
   // entry becomes owed, a job's stays expected, and nothing is answered;
@@ -136,8 +133,7 @@ class Conversation {
   // The connection ends (or the hub reports the device gone): nothing is
   // expected or held; jobs whose answer was lost end unanswered (their
   // answers are owed until linkBack() and its bound); waits end at once;
-  // parts of answers are dropped; held bytes are released. Requests and jobs
-  // not written yet stay, with the hold: they go out on the new link.
+  // parts of answers are dropped; held bytes are released.
   void forget();
   // The link is back (a new connection, or the hub lists the device again):
   // the answers of jobs that forget() ended unanswered are still taken

@@ -770,8 +770,6 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
 
 std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
                                                                             double seconds) {
-  // The request has gone out: a lost link ends the copies too.
-  for (const auto& [reader, copy] : copies_) reader->written(copy);
   auto answer = lead_->await(ticket, seconds);
   if (copies_.empty()) return answer;
   if (answer) {

@@ -554,7 +554,6 @@ TEST_F(ConversationBound, ForgetEndsWaitsAndReleasesHeldBytes) {
   Conversation conversation(nullptr, [&] { ++releases; });
   conversation.hold(true);
   const auto partial = conversation.expectAnswer(Conversation::identification());
-  conversation.written(partial);  // on the link that ends
   const auto first = conversation.receive(bytes("CARD1_KAVEL"), true);
   EXPECT_TRUE(first.application.empty());
   std::thread lose([&] { conversation.forget(); });
