@@ -76,13 +76,8 @@ int64_t TarnControllerConfig::closeService(double timeout) {
     if (usbControl()) {
       KvlCommandPOS pos;
       pos.addCheckPrinterStatusWithTransmitsId(67);
-      const auto answer = askDevice(
-          [&] {
-            // The base write tells no count: a short write may have gone out in part.
-            TarnControllerDevices::directIO(pos.getBuffer());
-            return true;
-          },
-          limit, AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
+      const auto answer = askDevice([&] { return writeDirect(pos.getBuffer()).sent > 0; }, limit,
+                                    AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
       TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model answered = %s", answer ? "Y" : "N");
     } else {
       getYhiveSerialNumber(
@@ -232,13 +227,10 @@ int64_t TarnControllerConfig::exchange(const Bytes& request, double limit, std::
   // apart from its own bytes; a hub query it answers among them.
   shape.deviceStream = !(usbControl() && request.size() >= 2 && request[0] == 0x08 && request[1] == 0x7E);
   const auto answer = askDevice(
-      [&] {
-        // A refused build leaves no bytes; the request then runs into its deadline.
-        // The base write tells no count: a short write may have gone out in part.
-        if (!request.empty()) TarnControllerDevices::directIO(request);
-        return true;
-      },
-      limit, shape);
+      // Nothing out (a refused build, a transaction keeping it, a failed
+      // write): nothing is coming. Part of it out: the rest of its frame
+      // follows on the next write, and the hub may answer.
+      [&] { return writeDirect(request).sent > 0; }, limit, shape);
   if (answer && reply) *reply = *answer;
   const int64_t result = answer ? TARN_SUCCESS : TARN_FAIL;
   TARN_LOG(LogLevel::trace, "TarnControllerConfig::exchange", "result = %ld", static_cast<long>(result));

@@ -254,6 +254,14 @@ class TarnControllerDevices {
   std::optional<Bytes> askDevice(const std::function<bool()>& write, double limit, const AnswerShape& form);
   // The same, writing `request` straight to the port.
   std::optional<Bytes> askDevice(const Bytes& request, double writeTimeout, double limit, const AnswerShape& form);
+  // directIO's write (the base's, with no framing of a subclass's), telling
+  // how many bytes reached the port: none while a transaction keeps them, or
+  // when the controller is closed or `data` empty; `result` is directIO's.
+  struct DirectWrite {
+    int64_t result = 0;
+    int64_t sent = 0;
+  };
+  DirectWrite writeDirect(const Bytes& data);
   // The plug-and-play switch-on of the hub's and the forwarding printer's
   // peripherals (none without a port or in command mode 1).
   bool sendPnPEnable();
@@ -310,7 +318,7 @@ class TarnControllerDevices {
   // list reported since will do; none: the list the port holds will do.
   bool availableDeviceId(int64_t deviceId, double timeout,
                          const std::optional<DevCommunicator::DeviceIdListMark>& askedAt);
-  int64_t writeBuffered(double timeout);
+  DirectWrite writeBuffered(double timeout);
 
   std::recursive_mutex lock_;
   int operationDepth_ = 0;  // under lock_

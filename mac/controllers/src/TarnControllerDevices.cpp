@@ -591,7 +591,7 @@ TarnControllerDevices::Bytes TarnControllerDevices::withPageFraming(const Bytes&
   return hub.getBuffer();
 }
 
-int64_t TarnControllerDevices::writeBuffered(double timeout) {
+TarnControllerDevices::DirectWrite TarnControllerDevices::writeBuffered(double timeout) {
   // Under lock_. The buffer goes whatever the port answers: a short write is
   // not retried.
   Bytes out;
@@ -601,18 +601,25 @@ int64_t TarnControllerDevices::writeBuffered(double timeout) {
   const int64_t written = port ? port->writeDataInSync(out, timeout) : 0;
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::write", "length = %zu, written = %ld", out.size(),
            static_cast<long>(written));
-  return written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL;
+  return {written == static_cast<int64_t>(out.size()) ? TARN_SUCCESS : TARN_FAIL, std::max<int64_t>(written, 0)};
+}
+
+TarnControllerDevices::DirectWrite TarnControllerDevices::writeDirect(const Bytes& data) try {
+  const OperationLock operation(*this);
+  if (!deviceOpen_) return {TARN_FAIL_NO_OPEN, 0};
+  if (data.empty()) return {TARN_FAIL, 0};
+  bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
+  if (transactionMode_ == 1) return {TARN_SUCCESS, 0};
+  return writeBuffered(3.0);
+} catch (const std::bad_alloc&) {
+  // Taken as nothing out: no answer is waited for.
+  return {allocationFailure("TarnControllerDevices::writeDirect"), 0};
 }
 
 int64_t TarnControllerDevices::directIO(const Bytes& data) try {
   // The length here; the port logs the write as it logs any that is no secret.
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::directIO:", "length = %zu", data.size());
-  const OperationLock operation(*this);
-  if (!deviceOpen_) return TARN_FAIL_NO_OPEN;
-  if (data.empty()) return TARN_FAIL;
-  bufferedData_.insert(bufferedData_.end(), data.begin(), data.end());
-  if (transactionMode_ == 1) return TARN_SUCCESS;
-  return writeBuffered(3.0);
+  return writeDirect(data).result;
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerDevices::directIO");
 }
@@ -628,7 +635,7 @@ int64_t TarnControllerDevices::setTransaction(int64_t mode) {
   if (mode != 0) return TARN_FAIL_INVALID_PARAMETER;
   transactionMode_ = 0;
   if (bufferedData_.empty()) return TARN_SUCCESS;
-  return writeBuffered(1.0);
+  return writeBuffered(1.0).result;
 }
 
 int64_t TarnControllerDevices::setReadMode(int64_t mode) {
