@@ -742,12 +742,51 @@ TarnControllerDevices::LinkAnswer::~LinkAnswer() {
   LinkReaders::shared().giveBack(owners_);
 }
 
+void TarnControllerDevices::LinkAnswer::followLead(const Conversation::Ticket& lead,
+                                                   std::vector<std::weak_ptr<Conversation>> readers,
+                                                   std::vector<Conversation::Ticket> copies) {
+  if (copies.empty()) return;
+  // The copies see the same reads as the lead: once the port has handed the
+  // current read on, one that did not take the lead's answer with it never
+  // will. Only the conversation is touched there (no borrow is held then):
+  // one whose owner went has stopped, and ends nothing.
+  lead_->follow(
+      lead, [port = std::weak_ptr<DevCommunicator>(port_), readers = std::move(readers), copies = std::move(copies)] {
+        const auto held = port.lock();
+        if (!held) return;
+        held->parserDispatchQueue().async([readers, copies] {
+          for (size_t i = 0; i < copies.size(); ++i)
+            if (const auto reader = readers[i].lock()) reader->endCopy(copies[i]);
+        });
+      });
+}
+
 Conversation::Ticket TarnControllerDevices::LinkAnswer::expect(
     const std::function<Conversation::Ticket(Conversation&)>& entry, const Conversation::Form& form,
     const Conversation::Form& late) {
   auto ticket = entry(*lead_);
   copies_.reserve(others_.size());
-  for (const auto& reader : others_) copies_.emplace_back(reader, reader->expectAnswer(form, std::nullopt, late));
+  std::vector<std::weak_ptr<Conversation>> readers;
+  std::vector<Conversation::Ticket> copies;
+  for (const auto& reader : others_) {
+    copies_.emplace_back(reader, reader->expectAnswer(form, std::nullopt, late));
+    readers.push_back(reader);
+    copies.push_back(copies_.back().second);
+  }
+  followLead(ticket, std::move(readers), std::move(copies));
+  return ticket;
+}
+
+Conversation::Ticket TarnControllerDevices::LinkAnswer::expectMarker(
+    const std::function<Conversation::Ticket(Conversation&)>& entry) {
+  auto ticket = entry(*lead_);
+  std::vector<std::weak_ptr<Conversation>> readers;
+  std::vector<Conversation::Ticket> copies;
+  for (const auto& reader : others_) {
+    readers.push_back(reader);
+    copies.push_back(reader->expectMarkerCopy());
+  }
+  followLead(ticket, std::move(readers), std::move(copies));
   return ticket;
 }
 
@@ -764,17 +803,10 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
 std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
                                                                             double seconds) {
   auto answer = lead_->await(ticket, seconds);
-  if (copies_.empty()) return answer;
-  if (answer) {
-    // The others took it from the same read once the port has handed that
-    // on; one whose stream it was not in (a tagged reply) expects nothing.
-    port_->waitForReceivedData(Conversation::kSettleBound);
-    cancelCopies();
-  } else {
-    // Not in time: owed there as here.
+  // Not in time: owed there as here. Either way they follow the lead.
+  if (!answer)
     for (const auto& [reader, copy] : copies_) reader->await(copy, 0);
-    copies_.clear();
-  }
+  copies_.clear();
   return answer;
 }
 
