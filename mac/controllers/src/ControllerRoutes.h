@@ -106,10 +106,10 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);
 
  private:
+  using Copies = std::vector<std::pair<std::weak_ptr<Conversation>, Conversation::Ticket>>;
   // The copies end once the port has handed on the read in which `lead`
   // ended (answered, cancelled, dropped, forgotten or stale).
-  void followLead(const Conversation::Ticket& lead, std::vector<std::weak_ptr<Conversation>> readers,
-                  std::vector<Conversation::Ticket> copies);
+  void followLead(const Conversation::Ticket& lead, Copies copies);
   void cancelCopies();
   std::shared_ptr<DevCommunicator> port_;
   std::shared_ptr<Conversation> lead_;

@@ -29,6 +29,9 @@
 // - the printer's first automatic status report: it comes on a path of its
 //   own (statusReport()), not in these bytes; nothing is owed when it does
 //   not come.
+// - a copy of an answer another controller reading the same link expects
+//   (its request's answer, its end-of-job marker): taken silently, and it
+//   ends when that controller's entry ends or goes stale (follow, endCopy).
 //
 // Bytes that no entry takes and that arrive while the data are held back
 // are kept, with their places in the stream, and reach the application when

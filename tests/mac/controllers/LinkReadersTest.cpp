@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PrinterLoopback.h"
+#include "ScriptedPrinter.h"
 #include "TarnControllerConfig.h"
 #include "TarnPeripheralControllers.h"
 
@@ -142,6 +143,8 @@ class HoldingScanner : public TarnControllerPeripheral {
   ~HoldingScanner() override { stopObserving(); }
   std::string className() const override { return "TarnControllerScanner"; }
   bool holding() { return deviceConversation()->held(); }
+  // Whether any answer is expected in its conversation (its own or a copy).
+  bool expecting() { return deviceConversation()->expected() > 0; }
 };
 
 // A receipt printer and a scanner (opened without an id) read the forwarding
@@ -300,6 +303,8 @@ TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
     ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
     EXPECT_EQ(name, "KAVELOR_RP82");
   }
+  // The copy ends once the port has handed on what it had taken in.
+  EXPECT_TRUE(test::eventually([&] { return !scanner.expecting(); }));
   emu_->pushRaw(hex("52520D"));
   // The printer's own stale entry may take the pair from its data; the
   // scanner's copy has ended.
@@ -310,6 +315,44 @@ TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
   emu_->pushRaw(hex("42"));
   EXPECT_TRUE(test::eventually([&] { return count('B') == 2; }));
   EXPECT_EQ(count(0x12), 0) << hexText(allBytes(events));
+  scanner.closeService(0);
+}
+
+using LabelLinkReaders = test::ScriptedLoopback;
+using Request = test::ScriptedPrinter::Request;
+
+// A label printer and a scanner on one direct link (a scripted printer).
+// The label printer's query answers are no scanner data; a query it leaves
+// unanswered is owed as a line in both, and once the next query has settled
+// it, the scanner's own line (a card swipe) is the scanner's again.
+TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label);
+  device_->setModel("KAVELOR_LE202");
+  TarnControllerScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  label_ = std::make_unique<TarnControllerLabelPrinter>();
+  ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
+  ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+  test::DataEvents data;
+  const auto model = [&] {
+    const test::RealTime real(*speed_);
+    std::string name;
+    EXPECT_EQ(label_->getModelName([&](const std::string& n) { name = n; }, 10), TARN_SUCCESS);
+    EXPECT_EQ(name, "KAVELOR_LE202");
+  };
+  model();
+  device_->ignore(Request::firmware);
+  EXPECT_NE(label_->getFirmwareVersion(nullptr, 1), TARN_SUCCESS);
+  model();
+  device_->push("CARD123\r");
+  EXPECT_TRUE(sync(*device_, data));
+  const std::string all = delivered(data);
+  EXPECT_NE(all.find("CARD123"), std::string::npos) << all;
+  EXPECT_EQ(all.find("KAVELOR"), std::string::npos) << all;
   scanner.closeService(0);
 }
 
