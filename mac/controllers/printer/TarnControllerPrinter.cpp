@@ -736,7 +736,10 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
   // What earlier requests owe, within the settle bound; then the answer is
   // expected before the request goes out: it may be back at once.
   conversation_->settle(Conversation::kSettleBound);
-  const auto job = deviceOpen() ? conversation_->expectJob(kEndOfJobWait) : nullptr;
+  // The link's other readers take its marker silently.
+  const auto job = deviceOpen()
+                       ? LinkAnswer(*this).expectMarker([](Conversation& c) { return c.expectJob(kEndOfJobWait); })
+                       : nullptr;
   if (job) conversation_->hold(true, kEndOfJobWait);
   const int64_t result = write();
   if (!job || result != TARN_SUCCESS) {

@@ -285,7 +285,7 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
     KvlCommandPOS fetch(name);
     fetch.addCheckPrinterStatusWithTransmitsId('B');
     // The fetch request is answered with the maker's name as well.
-    conversation_->expectOwed(Conversation::endOfJobMarker());
+    LinkAnswer(*this).expectMarker([](Conversation& c) { return c.expectOwed(Conversation::endOfJobMarker()); });
     // The block answers the fetch.
     return sendCommand(fetch, kRequestWrite) > 0;
   });

@@ -73,9 +73,10 @@ struct AnswerShape {
 // peripherals opened without an id on a forwarding printer): the answer is
 // expected in the asker's conversation and, as a copy, in each other
 // reader's, which holds that reader's data while the answer is due and
-// takes the answer silently. Answered, the copies end once the port has
-// handed the read on; not in time, they are owed as the asker's entry is.
-// The other readers stay (their controllers wait to leave) until it ends.
+// takes the answer silently. Not in time, the copies are owed as the
+// asker's entry is. They follow it: once it ends (or goes stale) they end
+// when the port has handed that read on. The other readers stay (their
+// controllers wait to leave) until the ask ends.
 // Hidden: the public header only names it.
 class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
  public:
@@ -94,12 +95,21 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   // reader expects an answer of `form` (`late` once given up).
   Conversation::Ticket expect(const std::function<Conversation::Ticket(Conversation&)>& entry,
                               const Conversation::Form& form, const Conversation::Form& late = nullptr);
+  // An end-of-job marker (a job's end, the print buffer's fetch answer):
+  // `entry` makes the asker's entry in conversation(); each other reader
+  // takes the marker silently and holds nothing back for it.
+  Conversation::Ticket expectMarker(const std::function<Conversation::Ticket(Conversation&)>& entry);
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
-  // Waits at most `seconds` for the answer, then ends the copies.
+  // Waits at most `seconds` for the answer; not in time, the copies are owed
+  // as the asker's entry is.
   std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);
 
  private:
+  using Copies = std::vector<std::pair<std::weak_ptr<Conversation>, Conversation::Ticket>>;
+  // The copies end once the port has handed on the read in which `lead`
+  // ended (answered, cancelled, dropped, forgotten or stale).
+  void followLead(const Conversation::Ticket& lead, Copies copies);
   void cancelCopies();
   std::shared_ptr<DevCommunicator> port_;
   std::shared_ptr<Conversation> lead_;

@@ -16,7 +16,11 @@ namespace {
 // kStale: owed past a settle; it takes only a whole answer that comes before
 // any other entry's, and holds back no other entry's answer. kReport: a wait
 // for the status report, which comes outside the bytes (no form).
-enum Role { kRequest, kOwed, kJob, kStale, kReport };
+// kMarkerCopy: the end-of-job marker another controller on the link expects;
+// taken silently, and nothing is held back for it.
+enum Role { kRequest, kOwed, kJob, kStale, kReport, kMarkerCopy };
+
+bool isJob(int role) { return role == kJob || role == kMarkerCopy; }
 
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
@@ -50,6 +54,9 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
+  // Told once when the entry is gone or stale: its copies in the link's
+  // other readers end then.
+  std::function<void()> onEnd;
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
@@ -117,7 +124,7 @@ void Conversation::watch() {
 }
 
 bool Conversation::claimsBegun(const Entry& entry) const {
-  if ((entry.role != kOwed && entry.role != kStale) || !entry.form) return false;
+  if ((entry.role != kOwed && entry.role != kStale && entry.role != kMarkerCopy) || !entry.form) return false;
   if (!entry.lead.empty()) return true;
   const auto m = entry.form(pending_, fromOf(entry));
   return m && !m->whole;
@@ -138,7 +145,15 @@ void Conversation::letGoQuiet(platform::SteadyTime now, Delivery* out) {
   std::vector<Ticket> quiet;
   for (const Ticket& e : entries_)
     if (claimsBegun(*e)) quiet.push_back(e);
-  for (const Ticket& e : quiet) remove(e);
+  for (const Ticket& e : quiet) {
+    // A marker copy stays for its marker: only what has begun is let go.
+    if (e->role == kMarkerCopy) {
+      e->from = received_;
+      e->lead.clear();
+    } else {
+      remove(e);
+    }
+  }
   process(out);
   cv_.notify_all();
 }
@@ -296,14 +311,10 @@ Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_
     const auto late = [&](const Ticket& e) { return e->role == kJob && e->holdUntil && now >= *e->holdUntil; };
     const auto job = [](const Ticket& e) { return e->role == kJob; };
     if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), late)) >= kMaxLateJobs) {
-      const auto oldest = std::find_if(entries_.begin(), entries_.end(), late);
-      (*oldest)->gone = true;
-      entries_.erase(oldest);
+      remove(*std::find_if(entries_.begin(), entries_.end(), late));
     }
     if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), job)) >= kMaxJobs) {
-      const auto oldest = std::find_if(entries_.begin(), entries_.end(), job);
-      (*oldest)->gone = true;
-      entries_.erase(oldest);
+      remove(*std::find_if(entries_.begin(), entries_.end(), job));
     }
   }
   entries_.push_back(entry);
@@ -389,14 +400,46 @@ void Conversation::statusReport() {
   cv_.notify_all();
 }
 
-void Conversation::expectOwed(Form form) { add(std::move(form), kOwed, std::nullopt, std::nullopt); }
+Conversation::Ticket Conversation::expectOwed(Form form) {
+  return add(std::move(form), kOwed, std::nullopt, std::nullopt);
+}
 
 Conversation::Ticket Conversation::expectJob(double holdSeconds, Form form, std::optional<uint8_t> follower) {
   return add(std::move(form), kJob, follower, holdSeconds);
 }
 
+Conversation::Ticket Conversation::expectMarkerCopy() {
+  return add(endOfJobMarker(), kMarkerCopy, std::nullopt, std::nullopt);
+}
+
+void Conversation::follow(const Ticket& lead, std::function<void()> onEnd) {
+  if (!lead || !onEnd) return;
+  std::unique_lock lock(mutex_);
+  if (!lead->gone && lead->role != kStale) {
+    lead->onEnd = std::move(onEnd);
+    return;
+  }
+  lock.unlock();
+  onEnd();
+}
+
+void Conversation::endCopy(const Ticket& copy) {
+  std::lock_guard lock(mutex_);
+  // Once stopped no callback may reach the owner.
+  if (stopping_ || !copy || copy->gone) return;
+  remove(copy);
+  process(nullptr);
+  reflect();
+  cv_.notify_all();
+}
+
+void Conversation::ended(Entry& entry) {
+  if (auto told = std::exchange(entry.onEnd, nullptr)) told();
+}
+
 void Conversation::remove(const Ticket& ticket) {
   ticket->gone = true;
+  ended(*ticket);
   entries_.erase(std::remove(entries_.begin(), entries_.end(), ticket), entries_.end());
 }
 
@@ -486,7 +529,10 @@ bool Conversation::doubtful(uint64_t start, uint64_t end) const {
 
 void Conversation::staleOwed() {
   for (const Ticket& e : entries_) {
-    if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) e->role = kStale;
+    if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) {
+      e->role = kStale;
+      ended(*e);
+    }
   }
   while (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
                                            [](const Ticket& e) { return e->role == kStale; })) > kMaxStale)
@@ -514,6 +560,7 @@ void Conversation::forget() {
     }
     e->gone = true;
     e->forgotten = true;
+    ended(*e);
   }
   while (lost.size() > kMaxLateJobs) lost.pop_front();
   entries_.swap(lost);
@@ -555,7 +602,8 @@ void Conversation::close() {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->gone; }),
                  entries_.end());
   for (const Ticket& e : entries_) {
-    owe(*e);
+    // Another reader's job is neither asked for nor waited for here.
+    if (e->role != kMarkerCopy) owe(*e);
     e->holdUntil.reset();
   }
   hold_ = false;
@@ -726,7 +774,7 @@ void Conversation::process(Delivery* out) {
           stale = e;
           staleAt = *m;
         }
-      } else if (!best || m->start < at.start || (m->start == at.start && e->role == kJob && best->role != kJob)) {
+      } else if (!best || m->start < at.start || (m->start == at.start && isJob(e->role) && !isJob(best->role))) {
         best = e;
         at = *m;
       }
@@ -777,7 +825,7 @@ void Conversation::process(Delivery* out) {
 }
 
 void Conversation::markerFirst() {
-  const auto job = std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kJob; });
+  const auto job = std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return isJob(e->role); });
   if (job == entries_.end()) return;
   const auto m = (*job)->form(pending_, fromOf(**job));
   if (!m || !m->whole || m->end - m->start != kMarker.size() ||

@@ -29,6 +29,9 @@
 // - the printer's first automatic status report: it comes on a path of its
 //   own (statusReport()), not in these bytes; nothing is owed when it does
 //   not come.
+// - a copy of an answer another controller reading the same link expects
+//   (its request's answer, its end-of-job marker): taken silently, and it
+//   ends when that controller's entry ends or goes stale (follow, endCopy).
 //
 // Bytes that no entry takes and that arrive while the data are held back
 // are kept, with their places in the stream, and reach the application when
@@ -104,10 +107,21 @@ class Conversation {
   // A status report came: every wait for one is answered.
   void statusReport();
   // An answer that will come and that nobody waits for.
-  void expectOwed(Form form);
+  Ticket expectOwed(Form form);
   // A job's end-of-job answer; `holdSeconds`: how long the job holds the
   // printer's data back while it waits (the hold ends earlier with the answer).
   Ticket expectJob(double holdSeconds, Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
+  // The end-of-job marker another controller on the same link expects (its
+  // job's end, the print buffer's fetch): taken silently (a begun one waits
+  // for the next read, as any begun answer does); nothing is held back for it.
+  Ticket expectMarkerCopy();
+  // Copies of an entry in the link's other readers follow it: `onEnd` is
+  // told once (under the lock) when the entry is gone or stale, at once if
+  // it is already.
+  void follow(const Ticket& lead, std::function<void()> onEnd);
+  // The lead of this copy ended: the copy ends, unless it took its answer
+  // already. Nothing once stop() has run.
+  void endCopy(const Ticket& copy);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
 
@@ -218,6 +232,8 @@ class Conversation {
   // A reader took [from, to) of the stream as its answer: it is not let go.
   void unkeep(uint64_t from, uint64_t to);
   Bytes takeKept();
+  // Tells the entry's copies that it ended (once).
+  static void ended(Entry& entry);
   void remove(const Ticket& ticket);
   size_t fromOf(const Entry& entry) const;
   Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds,

@@ -130,6 +130,9 @@ class LinkReaders {
     }
     return out;
   }
+  // Where copies whose lead ended off the asker's wait are ended: that
+  // waits for the port's hand-off, which no port thread may do.
+  platform::SerialQueue& copyEnds() { return copyEnds_; }
   void giveBack(const std::vector<const TarnControllerDevices*>& owners) {
     if (owners.empty()) return;
     {
@@ -153,7 +156,20 @@ class LinkReaders {
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<Reader> readers_;
+  platform::SerialQueue copyEnds_{"tarn.copies"};
 };
+
+// Copies of an answer in the link's other readers, ended once the port has
+// handed on every read it had taken in: each reader has then seen the read
+// in which their lead ended, and what it did not take with it there it will
+// never take. Raw reads are handed to the controllers on the port's reader
+// thread, parsed ones on its parser queue: the hand-off covers both.
+using Copies = std::vector<std::pair<std::weak_ptr<Conversation>, Conversation::Ticket>>;
+void endCopiesAfterHandOff(const std::shared_ptr<DevCommunicator>& port, const Copies& copies) {
+  if (port) port->waitForReceivedData(Conversation::kSettleBound);
+  for (const auto& [reader, copy] : copies)
+    if (const auto conversation = reader.lock()) conversation->endCopy(copy);
+}
 
 }  // namespace
 
@@ -749,12 +765,31 @@ TarnControllerDevices::LinkAnswer::~LinkAnswer() {
   LinkReaders::shared().giveBack(owners_);
 }
 
+void TarnControllerDevices::LinkAnswer::followLead(const Conversation::Ticket& lead, Copies copies) {
+  if (copies.empty()) return;
+  // Only the conversations are touched there (no borrow of their owners is
+  // held then): one whose owner went has stopped, and ends nothing.
+  lead_->follow(lead, [port = std::weak_ptr<DevCommunicator>(port_), copies = std::move(copies)] {
+    LinkReaders::shared().copyEnds().async([port, copies] { endCopiesAfterHandOff(port.lock(), copies); });
+  });
+}
+
 Conversation::Ticket TarnControllerDevices::LinkAnswer::expect(
     const std::function<Conversation::Ticket(Conversation&)>& entry, const Conversation::Form& form,
     const Conversation::Form& late) {
   auto ticket = entry(*lead_);
   copies_.reserve(others_.size());
   for (const auto& reader : others_) copies_.emplace_back(reader, reader->expectAnswer(form, std::nullopt, late));
+  followLead(ticket, Copies(copies_.begin(), copies_.end()));
+  return ticket;
+}
+
+Conversation::Ticket TarnControllerDevices::LinkAnswer::expectMarker(
+    const std::function<Conversation::Ticket(Conversation&)>& entry) {
+  auto ticket = entry(*lead_);
+  Copies copies;
+  for (const auto& reader : others_) copies.emplace_back(reader, reader->expectMarkerCopy());
+  followLead(ticket, std::move(copies));
   return ticket;
 }
 
@@ -771,17 +806,14 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
 std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
                                                                             double seconds) {
   auto answer = lead_->await(ticket, seconds);
-  if (copies_.empty()) return answer;
   if (answer) {
-    // The others took it from the same read once the port has handed that
-    // on; one whose stream it was not in (a tagged reply) expects nothing.
-    port_->waitForReceivedData(Conversation::kSettleBound);
-    cancelCopies();
+    // Ended before the asker goes on: none is left holding its reader's data.
+    endCopiesAfterHandOff(port_, Copies(copies_.begin(), copies_.end()));
   } else {
-    // Not in time: owed there as here.
+    // Not in time: owed there as here, following the lead.
     for (const auto& [reader, copy] : copies_) reader->await(copy, 0);
-    copies_.clear();
   }
+  copies_.clear();
   return answer;
 }
 

@@ -144,9 +144,13 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   }
   const auto conversation = deviceConversation();
   // The port's flag raised by the application or by the conversation's own
-  // hold: only the latter keeps the bytes for later.
+  // hold: only the latter keeps the bytes for later. On the link's own
+  // stream every controller reading it has the same flag, but another one's
+  // answers are expected in this conversation too: only its own hold counts.
   const bool held = conversation->held();
-  const bool flagged = port->isInternalCommunication(object);
+  const bool ownStream = object <= 0 && !inHubMode();
+  const bool flagged =
+      held || port->isPortWideInternalCommunication() || (!ownStream && port->isInternalCommunication(object));
   const bool forApplication =
       !opening() && (held || !flagged) && !port->isPortWideInternalCommunication() && !containsPnpReport(payload);
   // Appended under the conversation's lock, so that a reader asking

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PrinterLoopback.h"
+#include "ScriptedPrinter.h"
 #include "TarnControllerConfig.h"
 #include "TarnPeripheralControllers.h"
 
@@ -25,6 +26,28 @@ std::vector<uint8_t> bytesOf(test::DataEvents& events, int64_t id) {
   std::vector<uint8_t> all;
   for (const auto& e : events.events())
     if (e.deviceId == id) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
+  return all;
+}
+
+// Each byte of `sent` twice in `all` (once to each of two applications
+// reading the same stream) and nothing else, each copy in the order sent.
+void expectTwiceInOrder(const std::vector<uint8_t>& all, const std::vector<uint8_t>& sent) {
+  std::vector<uint8_t> twice;
+  for (const uint8_t b : sent) twice.insert(twice.end(), {b, b});
+  std::vector<uint8_t> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(twice.begin(), twice.end());
+  EXPECT_EQ(hexText(sorted), hexText(twice)) << hexText(all);
+  std::vector<uint8_t> firsts, seconds;
+  for (const uint8_t b : all)
+    (std::find(firsts.begin(), firsts.end(), b) == firsts.end() ? firsts : seconds).push_back(b);
+  EXPECT_EQ(hexText(firsts), hexText(sent));
+  EXPECT_EQ(hexText(seconds), hexText(sent));
+}
+
+std::vector<uint8_t> allBytes(test::DataEvents& events) {
+  std::vector<uint8_t> all;
+  for (const auto& e : events.events()) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
   return all;
 }
 
@@ -120,6 +143,8 @@ class HoldingScanner : public TarnControllerPeripheral {
   ~HoldingScanner() override { stopObserving(); }
   std::string className() const override { return "TarnControllerScanner"; }
   bool holding() { return deviceConversation()->held(); }
+  // Whether any answer is expected in its conversation (its own or a copy).
+  bool expecting() { return deviceConversation()->expected() > 0; }
 };
 
 // A receipt printer and a scanner (opened without an id) read the forwarding
@@ -203,22 +228,131 @@ TEST_F(LinkReaders, APrintersAnswersAreNoPeripheralsData) {
   // Each of the printer's own bytes twice (once to each application), no
   // answer's byte, and in order: the n-th copies of the letters come in the
   // letters' order.
-  std::vector<uint8_t> all;
-  EXPECT_TRUE(test::eventually([&] {
-    all.clear();
-    for (const auto& e : events.events()) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
-    return all.size() >= 2 * sent.size();
-  }));
-  std::vector<uint8_t> twice;
-  for (const uint8_t b : sent) twice.insert(twice.end(), {b, b});
-  std::vector<uint8_t> sorted = all;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(hexText(sorted), hexText(twice)) << hexText(all);
-  std::vector<uint8_t> firsts, seconds;
-  for (const uint8_t b : all)
-    (std::find(firsts.begin(), firsts.end(), b) == firsts.end() ? firsts : seconds).push_back(b);
-  EXPECT_EQ(hexText(firsts), hexText(sent));
-  EXPECT_EQ(hexText(seconds), hexText(sent));
+  EXPECT_TRUE(test::eventually([&] { return allBytes(events).size() >= 2 * sent.size(); }));
+  expectTwiceInOrder(allBytes(events), sent);
+  scanner.closeService(0);
+}
+
+// A receipt printer and a scanner on one direct link. While the printer's
+// job waits for its end (and a query runs inside it), the printer keeps the
+// device's bytes for its application; the scanner gets them at once. The
+// end-of-job marker, cut over two reads or not, is neither's data and ends
+// the job once.
+TEST_F(LinkReaders, APeripheralGetsItsBytesWhileAPrintersJobWaits) {
+  start("KAVELOR_RP82", false);
+  HoldingScanner scanner;
+  ASSERT_EQ(openAtRealTime(scanner, 1), TARN_SUCCESS);
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  test::DataEvents events;
+  test::Events done(kOutputCompletedEvent);
+  // The job holds the printer's data for its whole wait: at real time.
+  const test::RealTime real(*speed_);
+  ASSERT_EQ(printer_->setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer_->directIO(hex("0A")), TARN_SUCCESS);
+  endJobUnanswered();
+  // Only the scanner hands bytes on while the job waits.
+  emu_->pushRaw(hex("6162"));
+  EXPECT_TRUE(reached(events, -1, hex("6162")));
+  std::string name;
+  ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_RP82");
+  emu_->pushRaw(hex("6364"));
+  EXPECT_TRUE(reached(events, -1, hex("6364")));
+  EXPECT_EQ(done.count(), 0);
+  emu_->pushRaw(hex("5F4B4156"));
+  emu_->pushRaw(hex("454C4F5200"));
+  emu_->pushRaw(hex("65"));
+  const std::vector<uint8_t> sent = hex("6162636465");
+  EXPECT_TRUE(test::eventually([&] { return done.count() == 1 && allBytes(events).size() >= 2 * sent.size(); }));
+  expectTwiceInOrder(allBytes(events), sent);
+  EXPECT_EQ(done.count(), 1);
+  scanner.closeService(0);
+}
+
+// A realtime check the printer leaves unanswered is owed in the printer and
+// as a copy in the scanner. Answered late, neither application gets the
+// answer; gone stale (the printer's next request settled it), the copy ends
+// with it and takes none of the scanner's later bytes of its form ("R" is
+// a realtime status byte).
+TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
+  startForwarding({40});
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  settleOpen(false);
+  HoldingScanner scanner;
+  ASSERT_EQ(openAtRealTime(scanner, 1), TARN_SUCCESS);
+  test::DataEvents events;
+  const auto unanswered = [&] {
+    emu_->setSilent(true);
+    EXPECT_NE(printer_->checkRealtimePrinterStatus(1), TARN_SUCCESS);
+    emu_->setSilent(false);
+  };
+  const auto count = [&](uint8_t byte) {
+    const auto all = allBytes(events);
+    return std::count(all.begin(), all.end(), byte);
+  };
+
+  unanswered();
+  emu_->pushRaw(hex("1212"));
+  emu_->pushRaw(hex("41"));
+  EXPECT_TRUE(test::eventually([&] { return count('A') == 2; }));
+
+  unanswered();
+  {
+    const test::RealTime real(*speed_);
+    std::string name;
+    ASSERT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
+    EXPECT_EQ(name, "KAVELOR_RP82");
+  }
+  // The copy ends once the port has handed on what it had taken in.
+  EXPECT_TRUE(test::eventually([&] { return !scanner.expecting(); }));
+  emu_->pushRaw(hex("52520D"));
+  // The printer's own stale entry may take the pair from its data; the
+  // scanner's copy has ended.
+  EXPECT_TRUE(test::eventually([&] { return count('R') == 2 && count(0x0D) >= 1; })) << hexText(allBytes(events));
+
+  unanswered();
+  emu_->pushRaw(hex("1212"));
+  emu_->pushRaw(hex("42"));
+  EXPECT_TRUE(test::eventually([&] { return count('B') == 2; }));
+  EXPECT_EQ(count(0x12), 0) << hexText(allBytes(events));
+  scanner.closeService(0);
+}
+
+using LabelLinkReaders = test::ScriptedLoopback;
+using Request = test::ScriptedPrinter::Request;
+
+// A label printer and a scanner on one direct link (a scripted printer).
+// The label printer's query answers are no scanner data; a query it leaves
+// unanswered is owed as a line in both, and once the next query has settled
+// it, the scanner's own line (a card swipe) is the scanner's again.
+TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label);
+  device_->setModel("KAVELOR_LE202");
+  TarnControllerScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  label_ = std::make_unique<TarnControllerLabelPrinter>();
+  ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
+  ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+  test::DataEvents data;
+  const auto model = [&] {
+    const test::RealTime real(*speed_);
+    std::string name;
+    EXPECT_EQ(label_->getModelName([&](const std::string& n) { name = n; }, 10), TARN_SUCCESS);
+    EXPECT_EQ(name, "KAVELOR_LE202");
+  };
+  model();
+  device_->ignore(Request::firmware);
+  EXPECT_NE(label_->getFirmwareVersion(nullptr, 1), TARN_SUCCESS);
+  model();
+  device_->push("CARD123\r");
+  EXPECT_TRUE(sync(*device_, data));
+  const std::string all = delivered(data);
+  EXPECT_NE(all.find("CARD123"), std::string::npos) << all;
+  EXPECT_EQ(all.find("KAVELOR"), std::string::npos) << all;
   scanner.closeService(0);
 }
 
