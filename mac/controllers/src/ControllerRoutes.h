@@ -96,6 +96,8 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
                               const Conversation::Form& form, const Conversation::Form& late = nullptr);
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
+  // It went out, its first byte on the port's connection `link`.
+  void written(const Conversation::Ticket& ticket, uint64_t link);
   // Waits at most `seconds` for the answer, then ends the copies.
   std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);
 
