@@ -52,6 +52,11 @@ inline constexpr const char* openCompletedNotification = "openCompletedNotificat
 inline constexpr const char* dataInputNotification = "dataInputNotification";
 inline constexpr const char* dataOutputNotification = "dataOutputNotification";
 inline constexpr const char* disconnectedNotification = "disconnectedNotification";
+// The port's connection that a loss's notice says ended (none: it does not say).
+inline std::optional<uint64_t> endedConnection(const platform::Notification& notification) {
+  const auto* ended = notification.objectAs<uint64_t>();
+  return ended ? std::optional<uint64_t>(*ended) : std::nullopt;
+}
 inline constexpr const char* normalDataInputNotification = "normalDataInputNotification";
 inline constexpr const char* printerStatusDataInputNotification = "printerStatusDataInputNotification";
 inline constexpr const char* usbIdListUpdateNotification = "usbIdListUpdateNotification";
@@ -137,6 +142,19 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   std::optional<std::vector<std::string>> waitForDeviceIdList(const DeviceIdListMark& since, double timeout,
                                                               bool keptWillDo);
   bool lostSince(const DeviceIdListMark& since) const;
+
+  // The port's connections are counted: the loss's notice carries the
+  // number of the one that ended (its object, a uint64_t), and a write tells
+  // the one its first byte went out on, so that a request knows whether it
+  // was asked on the link that is gone. 0: a port that does not count.
+  uint64_t connection() const;
+  // Made before a write on this thread: the connection on which the thread's
+  // writes first sent a byte since then (0: none, or not counted).
+  class WriteMark {
+   public:
+    WriteMark();
+    uint64_t connection() const;
+  };
   void deviceIdNotificationHandler(const platform::Notification& notification);
 
   // Received bytes: returns at once; parsing runs on the parser queue.
@@ -205,8 +223,12 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // write, and a later write sends nothing of its own until it has. The cut
   // write answers what it moved.
   int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send);
-  // A new connection: its reader starts afresh, so nothing of a cut frame is owed.
+  // A new connection: its reader starts afresh, so nothing of a cut frame is
+  // owed. It is counted here.
   void forgetCutFrame();
+  // A write of a port that does not go through writeKeepingFrames sent its
+  // first byte now.
+  void noteWriteSent();
 
   // Presence reports reach the registry while the port is open.
   void startDeviceIdObservation();

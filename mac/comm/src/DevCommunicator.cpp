@@ -18,6 +18,11 @@ namespace tarn {
 
 namespace comm {
 
+namespace {
+// The connection the thread's writes first sent on since its WriteMark.
+thread_local uint64_t writeConnection = 0;
+}  // namespace
+
 // The frames written to the hub, and what a cut write still owes it.
 struct CutFrames {
   // Bumped by each new connection; not under the mutex, which a write holds.
@@ -377,8 +382,10 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
     if (!cut.owed.empty()) return 0;
     TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames", "the rest of a cut hub frame went out");
   }
+  const uint64_t on = cut.connection;
   const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(data, completion, sensitive)));
   const size_t sent = std::min(moved, data.size());
+  if (sent > 0 && comm::writeConnection == 0) comm::writeConnection = on;
   if (dataParserType_ != DEV_PARSER_YHIVE || cut.connectionSeen != cut.connection) {
     // Not hub frames, or a new connection came meanwhile: nothing to follow.
     cut.sent.reset();
@@ -397,6 +404,16 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
 }
 
 void DevCommunicator::forgetCutFrame() { ++cutFrames_->connection; }
+
+uint64_t DevCommunicator::connection() const { return cutFrames_->connection; }
+
+void DevCommunicator::noteWriteSent() {
+  if (comm::writeConnection == 0) comm::writeConnection = cutFrames_->connection;
+}
+
+DevCommunicator::WriteMark::WriteMark() { comm::writeConnection = 0; }
+
+uint64_t DevCommunicator::WriteMark::connection() const { return comm::writeConnection; }
 
 void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); }
 
@@ -525,6 +542,8 @@ void DevCommunicator::postDataOutput(int64_t written) {
 }
 
 void DevCommunicator::postDisconnected() {
+  // Before a reconnection counts the next one.
+  const uint64_t ended = connection();
   // What was received before the loss is handled before it, so the last
   // status a controller reports is the loss.
   waitForReceivedData(kLossWaitSeconds);
@@ -534,7 +553,7 @@ void DevCommunicator::postDisconnected() {
     ++deviceIdListCount_.losses;
   }
   deviceIdListMoved_.notify_all();
-  postKeyed(disconnectedNotification, std::any(), std::string("disconnected"));
+  postKeyed(disconnectedNotification, ended, std::string("disconnected"));
   tell(devDelegate(), [](DevCommunicatorDelegate& d) { d.disconnectedEvent(); });
 }
 

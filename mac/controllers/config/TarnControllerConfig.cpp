@@ -137,7 +137,7 @@ void TarnControllerConfig::receiveCommPortNotification(const platform::Notificat
     // A lost link: nothing asked on it comes any more. The new link's notice
     // forgets nothing: the loss was told before it, and a request may
     // already wait on the new link.
-    if (notification.name == disconnectedNotification) deviceConversation()->forget();
+    if (notification.name == disconnectedNotification) deviceConversation()->forget(endedConnection(notification));
   }
 }
 

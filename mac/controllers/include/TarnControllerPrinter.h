@@ -389,7 +389,8 @@ class TarnControllerPrinter : public TarnControllerDevices {
 
   void reopenHandling();
   // The connection ended or the device is gone: nothing of it is owed.
-  void linkLost();
+  // `ended`: the port's connection that ended (none: the hub lost the printer).
+  void linkLost(std::optional<uint64_t> ended = std::nullopt);
   // Bytes a hold kept back reach the application on the port's thread, after
   // what it is handing out now.
   void scheduleRelease();

@@ -167,8 +167,14 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
                           : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
                                         Conversation::line());
   std::optional<Bytes> answer;
+  const DevCommunicator::WriteMark mark;
   // Nothing is coming for one not written: a later line is another query's.
   if (write()) {
+    if (ask) {
+      ask->written(ticket, mark.connection());
+    } else {
+      conversation_->written(ticket, mark.connection());
+    }
     answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
   } else if (ask) {
     ask->cancel(ticket);
@@ -335,7 +341,7 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
     writePnPEnableCommand();
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
-    conversation_->forget();
+    conversation_->forget(endedConnection(notification));
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
     if (!hubMode) printerNormalDataHandler(notification);

@@ -77,10 +77,10 @@ void TarnControllerPrinter::scheduleRelease() {
   queueTask([this](const platform::TaskScope::Run&) { checkOutputCompletedEventCondition(); });
 }
 
-void TarnControllerPrinter::linkLost() {
+void TarnControllerPrinter::linkLost(std::optional<uint64_t> ended) {
   // Jobs whose answer came before the loss were answered: their events stay
   // due (the check queued with their answer may not have run yet).
-  conversation_->forget();
+  conversation_->forget(ended);
 }
 
 bool TarnControllerPrinter::refusedOnPortThread(const char* function) const {
@@ -225,11 +225,13 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(A
   const auto ticket =
       ask.expect([&](Conversation& c) { return c.expectAnswer(PrinterAnswerForms::of(form), std::nullopt, late); },
                  PrinterAnswerForms::of(form), late);
+  const DevCommunicator::WriteMark mark;
   if (!write()) {
     // Nothing went out: no answer is coming, and a later one is not its.
     ask.cancel(ticket);
     return std::nullopt;
   }
+  ask.written(ticket, mark.connection());
   std::optional<Bytes> answer = ask.await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
@@ -343,7 +345,7 @@ void TarnControllerPrinter::receiveCommPortNotification(const platform::Notifica
       conversation_->linkBack();
       reopenHandling();
     } else if (notification.name == disconnectedNotification) {
-      linkLost();
+      linkLost(endedConnection(notification));
       notifyfPrinterStatus(lastPrinterStatus_ | TARN_STATUS_PRINTER_OFFLINE);
     } else if (notification.name == normalDataInputNotification) {
       printerNormalDataHandler(notification);
@@ -741,7 +743,9 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
                        ? LinkAnswer(*this).expectMarker([](Conversation& c) { return c.expectJob(kEndOfJobWait); })
                        : nullptr;
   if (job) conversation_->hold(true, kEndOfJobWait);
+  const DevCommunicator::WriteMark mark;
   const int64_t result = write();
+  conversation_->written(job, mark.connection());
   if (!job || result != TARN_SUCCESS) {
     // No answer is coming: data go to the application again.
     conversation_->cancel(job);

@@ -54,6 +54,12 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
+  // Its request or job has gone out, on connection `link` (0: the port does
+  // not say; then any loss told after the entry was made ends it). One not
+  // out yet may go out on the connection after a loss and outlives it.
+  bool out = true;
+  uint64_t link = 0;
+  uint64_t lossesAt = 0;  // losses told before it was made
   // Told once when the entry is gone or stale: its copies in the link's
   // other readers end then.
   std::function<void()> onEnd;
@@ -301,7 +307,9 @@ Conversation::Ticket Conversation::add(Form form, int role, std::optional<uint8_
   entry->role = role;
   entry->waiting = role == kRequest || role == kReport;
   entry->follower = follower;
+  entry->out = role != kRequest && role != kJob;
   std::lock_guard lock(mutex_);
+  entry->lossesAt = losses_;
   entry->from = received_;
   if (holdSeconds) entry->holdUntil = platform::deadlineAfter(*holdSeconds);
   if (role == kJob) {
@@ -450,12 +458,42 @@ void Conversation::cancel(const Ticket& ticket) {
   reflect();
 }
 
+void Conversation::written(const Ticket& ticket, uint64_t link) {
+  if (!ticket) return;
+  std::lock_guard lock(mutex_);
+  markOut(ticket, link);
+}
+
+void Conversation::markOut(const Ticket& ticket, uint64_t link) {
+  if (ticket->out || ticket->gone) return;
+  ticket->out = true;
+  ticket->link = link;
+  // Its connection was told lost while the write was under way.
+  if (link != 0 ? link > lostUpTo_ : ticket->lossesAt == losses_) return;
+  std::deque<Ticket> lost;
+  endLost(ticket, lost);
+  for (const Ticket& marker : lost) {
+    // The link may be back already: its bound runs from now then.
+    if (back_) marker->lostUntil = platform::deadlineAfter(kSettleBound);
+    entries_.push_back(marker);
+  }
+  remove(ticket);
+  if (std::none_of(entries_.begin(), entries_.end(), [](const Ticket& e) { return !e->out; })) {
+    hold_ = false;
+    holdUntil_.reset();
+  }
+  reflect();
+  cv_.notify_all();
+}
+
 std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, double seconds) {
   if (!ticket) return std::nullopt;
   std::unique_lock lock(mutex_);
-  const uint64_t generation = generation_;
+  // A request whose write said nothing of its connection has gone out now.
+  markOut(ticket, 0);
+  const uint64_t closes = closes_;
   platform::waitUntil(cv_, lock, platform::deadlineAfter(seconds),
-                      [&] { return ticket->answer.has_value() || ticket->gone || generation_ != generation; });
+                      [&] { return ticket->answer.has_value() || ticket->gone || closes_ != closes; });
   ticket->waiting = false;
   if (ticket->role == kReport && !ticket->answer) remove(ticket);
   if (ticket->answer) {
@@ -464,7 +502,7 @@ std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, dou
   }
   // Not in time: the device still owes it (a job stays a job). Known by its
   // late form now, it may be whole already, or begun long ago.
-  if (!ticket->gone && generation_ == generation && ticket->role == kRequest) {
+  if (!ticket->gone && closes_ == closes && ticket->role == kRequest) {
     owe(*ticket);
     process(nullptr);
     letGoQuiet(platform::steadyNow(), nullptr);
@@ -539,30 +577,42 @@ void Conversation::staleOwed() {
     remove(*std::find_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->role == kStale; }));
 }
 
-void Conversation::forget() {
-  std::lock_guard lock(mutex_);
+void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
   // A job's answer lost with the link may still come once it is back (the
   // hub lists the printer again): it ends nothing then, and is no one's data.
+  if (e->role == kJob) {
+    auto marker = std::make_shared<Entry>();
+    marker->form = e->form;
+    marker->role = kOwed;
+    marker->follower = e->follower;
+    marker->from = received_;
+    marker->lost = true;
+    lost.push_back(marker);
+  }
+  e->gone = true;
+  e->forgotten = true;
+  ended(*e);
+}
+
+void Conversation::forget(std::optional<uint64_t> ended) {
+  std::lock_guard lock(mutex_);
+  ++losses_;
+  back_ = false;
+  if (ended) lostUpTo_ = std::max(lostUpTo_, *ended);
   std::deque<Ticket> lost;
+  std::deque<Ticket> kept;
   for (const Ticket& e : entries_) {
     if (e->lost) {
       lost.push_back(e);
-      continue;
+    } else if (ended && (!e->out || (e->link != 0 && e->link > *ended))) {
+      // Not out yet, or out on a later connection: asked of the link there is now.
+      kept.push_back(e);
+    } else {
+      endLost(e, lost);
     }
-    if (e->role == kJob) {
-      auto marker = std::make_shared<Entry>();
-      marker->form = e->form;
-      marker->role = kOwed;
-      marker->follower = e->follower;
-      marker->from = received_;
-      marker->lost = true;
-      lost.push_back(marker);
-    }
-    e->gone = true;
-    e->forgotten = true;
-    ended(*e);
   }
   while (lost.size() > kMaxLateJobs) lost.pop_front();
+  lost.insert(lost.end(), kept.begin(), kept.end());
   entries_.swap(lost);
   // Answers begun are dropped with them.
   linkStart_ = received_;
@@ -570,8 +620,11 @@ void Conversation::forget() {
   pending_.clear();
   mayHave_.clear();
   dropNext_.reset();
-  hold_ = false;
-  holdUntil_.reset();
+  // A request or job still to go out keeps its caller's hold.
+  if (kept.empty()) {
+    hold_ = false;
+    holdUntil_.reset();
+  }
   ++generation_;
   reflect();
   cv_.notify_all();
@@ -579,6 +632,7 @@ void Conversation::forget() {
 
 void Conversation::linkBack() {
   std::lock_guard lock(mutex_);
+  back_ = true;
   const auto until = platform::deadlineAfter(kSettleBound);
   for (const Ticket& e : entries_) {
     if (e->lost && !e->lostUntil) e->lostUntil = until;
@@ -609,6 +663,7 @@ void Conversation::close() {
   hold_ = false;
   holdUntil_.reset();
   ++generation_;
+  ++closes_;
   reflect();
   cv_.notify_all();
 }

@@ -124,6 +124,11 @@ class Conversation {
   void endCopy(const Ticket& copy);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
+  // Its write has returned, its first byte sent on the port's connection
+  // `link` (0: the port does not say). A loss of that connection told
+  // already ends it at once; until this call a loss leaves it, as it may go
+  // out on the next connection. await() marks it too (link 0).
+  void written(const Ticket& ticket, uint64_t link);
 
   // Waits at most `seconds` for the answer. Without it in time a request's
   // entry becomes owed, a job's stays expected, and nothing is answered;
@@ -147,8 +152,11 @@ class Conversation {
   // The connection ends (or the hub reports the device gone): nothing is
   // expected or held; jobs whose answer was lost end unanswered (their
   // answers are owed until linkBack() and its bound); waits end at once;
-  // parts of answers are dropped; held bytes are released.
-  void forget();
+  // parts of answers are dropped; held bytes are released. `ended`: the
+  // port's connection that ended; then requests and jobs not out yet, or out
+  // on a later connection, stay (with the hold). None (the hub reports the
+  // device gone): every entry ends.
+  void forget(std::optional<uint64_t> ended = std::nullopt);
   // The link is back (a new connection, or the hub lists the device again):
   // the answers of jobs that forget() ended unanswered are still taken
   // silently for kSettleBound, then forgotten too.
@@ -247,6 +255,9 @@ class Conversation {
   // end another entry's begun answer ("7" ... 00, "_" ... 00) at its 00.
   void markerFirst();
   void dropExpiredLost(platform::SteadyTime now);
+  // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
+  void endLost(const Ticket& entry, std::deque<Ticket>& lost);
+  void markOut(const Ticket& ticket, uint64_t link);
   Bytes withLead(const Entry& entry) const;
   // `entry` is answered; its answer took the first `taken` pending bytes.
   void answer(const Ticket& entry, Bytes answer, size_t taken);
@@ -269,7 +280,11 @@ class Conversation {
   std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
-  uint64_t generation_ = 0;  // forget() ends every wait
+  uint64_t generation_ = 0;  // forget() and close() end every settle
+  uint64_t closes_ = 0;      // close() ends every wait
+  uint64_t losses_ = 0;      // forget() calls
+  uint64_t lostUpTo_ = 0;    // the latest connection told ended
+  bool back_ = false;        // linkBack() since the last forget()
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;

@@ -803,6 +803,11 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
   cancelCopies();
 }
 
+void TarnControllerDevices::LinkAnswer::written(const Conversation::Ticket& ticket, uint64_t link) {
+  lead_->written(ticket, link);
+  for (const auto& [reader, copy] : copies_) reader->written(copy, link);
+}
+
 std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
                                                                             double seconds) {
   auto answer = lead_->await(ticket, seconds);
@@ -825,12 +830,14 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(con
   ask.conversation().settle(limit);
   const auto ticket =
       ask.expect([&](Conversation& c) { return c.expectAnswer(form.form, std::nullopt, late); }, form.form, late);
+  const DevCommunicator::WriteMark mark;
   if (!write()) {
     // Nothing went out: no answer is coming, and a later one is not its.
     ask.cancel(ticket);
     TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
     return std::nullopt;
   }
+  ask.written(ticket, mark.connection());
   const auto answer = ask.await(ticket, std::max(limit - secondsSince(start), 0.0));
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;

@@ -91,7 +91,7 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
     TARN_LOG(LogLevel::trace, func.c_str(), "disconnected");
-    deviceConversation()->forget();
+    deviceConversation()->forget(endedConnection(notification));
   } else if (notification.name == dataInputNotification) {
     // While the port parses (the probe's window on a direct link), the same
     // bytes follow as parsed data; taking both would hand them on twice, and

@@ -1,6 +1,7 @@
 #include "FakePort.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "KVLLogger.h"
 
@@ -39,6 +40,7 @@ bool FakePort::openNow(const DevCommInfo& info) {
     return false;
   }
   devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
+  forgetCutFrame();
   ++openCount_;
   startDeviceIdObservation();
   postOpenCompleted();
@@ -104,6 +106,12 @@ int64_t FakePort::writeDataInSync(const Bytes& data, double timeout) { return wr
 
 int64_t FakePort::writeDataInSync(const Bytes& data, double, const WriteProgress& completion) {
   std::lock_guard serial(writeMutex_);
+  std::function<void()> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = std::exchange(beforeWrite_, nullptr);
+  }
+  if (before) before();
   const int64_t state = devState_;
   if (!(state & DEV_STS_OPEN) || (state & DEV_STS_OFFLINE) || data.empty()) return 0;
   setStateBits(DEV_STS_WRITING);
@@ -120,6 +128,7 @@ int64_t FakePort::writeDataInSync(const Bytes& data, double, const WriteProgress
       written_.insert(written_.end(), piece.begin(), piece.end());
       chunks_.push_back(std::move(piece));
     }
+    if (done == 0) noteWriteSent();
     done += n;
     if (completion) completion(static_cast<int64_t>(done), static_cast<int64_t>(data.size()));
   }
@@ -136,6 +145,11 @@ int64_t FakePort::writeDataInSync(const Bytes& data, double, const WriteProgress
 }
 
 int64_t FakePort::getDeviceState() { return devState_; }
+
+void FakePort::beforeNextWrite(std::function<void()> step) {
+  std::lock_guard lock(mutex_);
+  beforeWrite_ = std::move(step);
+}
 
 void FakePort::setResponder(Responder responder) {
   std::lock_guard lock(mutex_);

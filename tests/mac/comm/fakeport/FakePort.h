@@ -60,6 +60,11 @@ class FakePort : public DevCommunicator {
   void receive(const Bytes& data);
   // The device goes away: the port goes offline and reports the loss.
   void loseDevice();
+  // The port's connection is counted anew (a reconnection under the same
+  // port: each open counts one too).
+  void newConnection() { forgetCutFrame(); }
+  // Runs once, at the start of the next write, before its first byte.
+  void beforeNextWrite(std::function<void()> step);
 
   // Everything written, in order, and the chunks as they went out.
   Bytes written();
@@ -86,6 +91,7 @@ class FakePort : public DevCommunicator {
   Bytes written_;
   std::vector<Bytes> chunks_;
   Responder responder_;
+  std::function<void()> beforeWrite_;
   std::atomic<bool> openFails_{false};
   std::optional<int64_t> writeLimit_;
   std::atomic<int64_t> openCount_{0};

@@ -1,0 +1,209 @@
+// A request whose entry is made, then the link drops, and whose write then
+// goes out on the link that is there (the port reconnects by itself): the
+// answer comes on that link and is the request's, never a "DataEvent". One
+// whose bytes went out on the link that dropped ends at once, also when the
+// loss is told before its write returns.
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "Conversation.h"
+#include "DevCommunicator.h"
+#include "FakePortFixture.h"
+#include "NotificationCenter.h"
+#include "TarnControllerLabelPrinter.h"
+#include "TarnControllerVDS.h"
+
+namespace tarn::write_across_loss_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::hex;
+
+Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class WriteAcrossLoss : public test::FakePortTest {
+ protected:
+  // The loss of `connection` as the port tells it.
+  static void tellLoss(const std::shared_ptr<test::FakePort>& port, uint64_t connection) {
+    platform::NotificationCenter::defaultCenter().post(
+        disconnectedNotification, connection, platform::UserInfo{{port->notificationKey(), std::string("disconnected")}});
+  }
+  // Before the next write's first byte the link drops and the port is
+  // connected anew; the loss is told inside the write, then `reply` comes.
+  void reconnectBeforeWriting(const Bytes& reply) {
+    const auto p = port();
+    ASSERT_TRUE(p);
+    const uint64_t lost = p->connection();
+    p->beforeNextWrite([weak = std::weak_ptr<test::FakePort>(p)] {
+      if (const auto self = weak.lock()) self->newConnection();
+    });
+    p->setResponder([this, reply, lost, weak = std::weak_ptr<test::FakePort>(p)](const Bytes&) -> std::optional<Bytes> {
+      const auto self = weak.lock();
+      if (!self || losses_++ > 0) return std::nullopt;
+      tellLoss(self, lost);
+      return reply;
+    });
+  }
+  // The write's bytes go out on the link, which then drops: the loss is told
+  // before the write returns, and nothing comes.
+  void dropAfterWriting() {
+    const auto p = port();
+    ASSERT_TRUE(p);
+    p->setResponder([this, weak = std::weak_ptr<test::FakePort>(p)](const Bytes&) -> std::optional<Bytes> {
+      const auto self = weak.lock();
+      if (self && losses_++ == 0) tellLoss(self, self->connection());
+      return std::nullopt;
+    });
+  }
+  // Bytes that come after the answer reach the application: whatever came
+  // before them has been handled.
+  std::string deliveredUpToMark(test::DataEvents& data) {
+    receive(ascii("~mark~"));
+    EXPECT_TRUE(test::eventually([&] {
+      std::string all;
+      for (const auto& e : data.events()) all.append(e.bytes.begin(), e.bytes.end());
+      return all.size() >= 6 && all.compare(all.size() - 6, 6, "~mark~") == 0;
+    }));
+    std::string all;
+    for (const auto& e : data.events()) all.append(e.bytes.begin(), e.bytes.end());
+    return all;
+  }
+
+  std::atomic<int> losses_{0};
+};
+
+TEST_F(WriteAcrossLoss, RequestOnTheNewLinkTakesItsAnswerAndOneOnTheLostLinkEndsAtOnce) {
+  const std::string kLabelModel = "KAVELOR_LE202";
+  const std::string kDisplayModel = "KAVELOR_VD100";
+  answer(ascii("^PI0\r\n"), ascii(kLabelModel + "\r\n"));
+  answer(hex("1D4904"), hex("00"));  // no forwarding printer
+  const struct {
+    const char* name;
+    Bytes reply;
+    std::string model;
+    bool label;
+    bool newLink;  // else the bytes go out on the link that drops
+  } cases[] = {
+      {"label printer, new link", ascii(kLabelModel + "\r\n"), kLabelModel, true, true},
+      {"customer display, new link", ascii("_" + kDisplayModel + std::string(1, '\0')), kDisplayModel, false, true},
+      {"label printer, lost link", {}, "", true, false},
+      {"customer display, lost link", {}, "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarnControllerLabelPrinter label;
+    TarnControllerVDS display;
+    TarnControllerDevices& controller = c.label ? static_cast<TarnControllerDevices&>(label) : display;
+    ASSERT_EQ(controller.selectInterface(TARN_INTERFACE_WIRED_LAN, test::uniqueAddress()), TARN_SUCCESS);
+    ASSERT_EQ(controller.selectCommandMode(1), TARN_SUCCESS);
+    {
+      const test::ClockSpeed fast(*speed_, 20);  // the display's open asks for a model nobody answers
+      ASSERT_EQ(controller.openService(), TARN_SUCCESS);
+    }
+    test::DataEvents data;
+    if (c.newLink) {
+      reconnectBeforeWriting(c.reply);
+    } else {
+      dropAfterWriting();
+    }
+    std::string name;
+    const auto keep = [&](const std::string& text) { name = text; };
+    int64_t result = -1;
+    const double ranOut =
+        test::ranOutIn([&] { result = c.label ? label.getModelName(keep, 30) : display.getModelName(keep, 30); });
+    EXPECT_EQ(losses_, 1);
+    // Answered, or ended by the loss: at most the settle of what the open owes ran out.
+    EXPECT_LE(ranOut, Conversation::kSettleBound);
+    if (c.newLink) {
+      EXPECT_EQ(result, TARN_SUCCESS);
+      EXPECT_EQ(name, c.model);
+    } else {
+      EXPECT_NE(result, TARN_SUCCESS);
+    }
+    EXPECT_EQ(deliveredUpToMark(data), "~mark~");
+    controller.closeService(0);
+    losses_ = 0;  // a new port for the next case
+  }
+}
+
+// The conversation itself: what a loss ends and what it leaves.
+class ConversationLoss : public ::testing::Test {
+ protected:
+  static Bytes marker() { return Bytes{0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00}; }
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(50);
+  platform::ScopedClock clock_{speed_};
+};
+
+// Connection 1 ends; the request's first byte went out on `link` (0: the
+// port does not say), its write returning before or after the loss is told.
+struct LossCase {
+  const char* name;
+  bool writtenFirst;
+  uint64_t link;
+  std::optional<uint64_t> ended;
+  bool ends;
+};
+constexpr LossCase kLossCases[] = {
+    {"out on the lost link", true, 1, 1, true},
+    {"out on the lost link, told before its write returned", false, 1, 1, true},
+    {"out on the next link", false, 2, 1, false},
+    {"out on the next link, the loss told after it", true, 2, 1, false},
+    {"the hub reports the device gone", false, 2, std::nullopt, true},
+    {"a port that does not count, told during the write", false, 0, 0, true},
+};
+
+TEST_F(ConversationLoss, EndsWhatWentOutOnTheLostLink) {
+  for (const auto& c : kLossCases) {
+    SCOPED_TRACE(c.name);
+    Conversation conversation;
+    const auto asked = conversation.expectAnswer(Conversation::identification());
+    if (c.writtenFirst) conversation.written(asked, c.link);
+    conversation.forget(c.ended);
+    if (!c.writtenFirst) conversation.written(asked, c.link);
+    const Bytes answer = {0x5F, 'A', 'B', 'C', 0x00};
+    if (c.ends) {
+      EXPECT_EQ(test::ranOutIn([&] { EXPECT_FALSE(conversation.await(asked, 5)); }), 0.0);
+      EXPECT_TRUE(conversation.forgotten(asked));
+      EXPECT_FALSE(conversation.held());
+    } else {
+      EXPECT_TRUE(conversation.held());
+      EXPECT_TRUE(conversation.receive(answer, true).application.empty());
+      EXPECT_EQ(conversation.await(asked, 5), answer);
+    }
+    EXPECT_EQ(conversation.expected(), 0u);
+  }
+}
+
+// A job follows the same rule: out on the next link its answer ends it; out
+// on the lost one it ends unanswered, its answer owed as a lost job's.
+TEST_F(ConversationLoss, AJobFollowsTheSameRule) {
+  for (const uint64_t link : {uint64_t{2}, uint64_t{1}}) {
+    SCOPED_TRACE(link);
+    Conversation conversation;
+    const auto job = conversation.expectJob(60);
+    conversation.hold(true, 60);
+    conversation.forget(1);
+    conversation.linkBack();  // the new connection's notice may come before the write returns
+    conversation.written(job, link);
+    EXPECT_EQ(conversation.held(), link == 2);
+    // The lost job's answer is owed for the bound after the link is back, no longer.
+    if (link == 1) {
+      ASSERT_TRUE(test::clockPasses(Conversation::kSettleBound));
+    }
+    const auto delivery = conversation.receive(marker(), true);
+    EXPECT_EQ(delivery.jobsEnded, link == 2 ? 1 : 0);
+    EXPECT_EQ(delivery.application, link == 2 ? Bytes() : marker());
+    EXPECT_FALSE(conversation.held());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::write_across_loss_test
