@@ -834,7 +834,17 @@ void Conversation::process(Delivery* out) {
         at = *m;
       }
     }
-    if (stale && (!best || staleAt.end <= at.start)) {
+    // Nor one inside another entry's answer begun before it: the bytes are
+    // that answer's (a card reply's body may hold any byte).
+    const auto begunBefore = [&](size_t start) {
+      return std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
+        if (!e->form || e->role == kStale) return false;
+        if (!e->lead.empty()) return true;
+        const auto m = e->form(pending_, fromOf(*e));
+        return m && !m->whole && m->start < start;
+      });
+    };
+    if (stale && (!best || staleAt.end <= at.start) && !begunBefore(staleAt.start)) {
       best = stale;
       at = staleAt;
     }

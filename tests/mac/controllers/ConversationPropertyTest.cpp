@@ -601,6 +601,16 @@ TEST_F(ConversationProperty, ReceiptPrinterCardReaders) {
   eachSeed([&](uint32_t seed) { receipt(seed, {.cards = true}); });
 }
 
+// A late smart-card reply whose APDU holds "_" x 90 00, with a given-up
+// identification still owed.
+TEST_F(ConversationProperty, ReceiptPrinterCardReadersKnownSeeds) {
+  for (const uint32_t seed : {1020u}) {
+    receipt(seed, {.cards = true});
+    closeAll();
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(ConversationProperty, LabelPrinter) {
   eachSeed([&](uint32_t seed) { label(seed); });
 }

@@ -446,6 +446,24 @@ TEST_F(ConversationOwed, HoldKeepsTheLatestBytesUpToItsBound) {
             Bytes(all.end() - static_cast<std::ptrdiff_t>(Conversation::kMaxWithheld - answer.size()), all.end()));
 }
 
+// A stale identification's form can fit bytes inside a begun card reply (an
+// APDU byte 5F, then 90 00): the reply keeps them, and its first part is no
+// one's data.
+TEST_F(ConversationOwed, StaleAnswerDoesNotCutABegunReply) {
+  Conversation c;
+  EXPECT_FALSE(
+      c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+  c.settle(0);
+  EXPECT_FALSE(c.await(c.expectAnswer(Conversation::lengthFramed({0x02, 0x80})), 0));
+  const std::string reply("\x02\x80\x08\x00\xCC\xAA\x4B\x5F\x69\x90\x00\xFF", 12);
+  EXPECT_TRUE(c.receive(bytes(reply.substr(0, 11)), true).application.empty());
+  EXPECT_TRUE(c.receive(bytes(reply.substr(11)), true).application.empty());
+  EXPECT_EQ(c.expected(), 0u);
+  // The stale entry still takes its own answer when it comes.
+  EXPECT_EQ(c.receive(bytes(std::string("_V2") + '\0' + "CARD"), true).application, bytes("CARD"));
+  EXPECT_TRUE(c.takeReleased().empty());
+}
+
 // A job's end-of-job marker kept behind a begun card reply nobody waits for:
 // the let-go (no read after it) ends the job and tells its end once, the
 // reply's bytes and those behind the marker reach the application in order,
