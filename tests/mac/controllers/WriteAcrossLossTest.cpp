@@ -34,7 +34,8 @@ class WriteAcrossLoss : public test::FakePortTest {
   // The loss of `connection` as the port tells it.
   static void tellLoss(const std::shared_ptr<test::FakePort>& port, uint64_t connection) {
     platform::NotificationCenter::defaultCenter().post(
-        disconnectedNotification, connection, platform::UserInfo{{port->notificationKey(), std::string("disconnected")}});
+        disconnectedNotification, connection,
+        platform::UserInfo{{port->notificationKey(), std::string("disconnected")}});
   }
   // Before the next write's first byte the link drops and the port is
   // connected anew; the loss is told inside the write, then `reply` comes.
