@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ControllerTestSupport.h"
 #include "ScriptedPrinter.h"
@@ -27,17 +29,35 @@ class ReviewFindings : public test::ScriptedLoopback {
   }
 };
 
-// The printer's own line after a job it never answered is the
-// application's: the job's line is the firmware's text, which this is not.
-// Fails: the job's owed line takes it silently.
-TEST_F(ReviewFindings, DISABLED_LineAfterAnUnansweredLabelJobReachesTheApplication) {
-  openLabel();
-  ASSERT_FALSE(HasFatalFailure());
-  test::DataEvents data;
-  unansweredLabelJob();
-  device_->push("SCAN1\r\n");
-  ASSERT_TRUE(sync(*device_, data));
-  EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+// The printer's own line after a job or query it never answered is the
+// application's: the job's answer is the firmware's text and the query's
+// the model's, which this is neither. Fails: the owed job, or the query
+// that gave up, takes it silently.
+TEST_F(ReviewFindings, DISABLED_LineAfterAnUnansweredLabelRequestReachesTheApplication) {
+  struct Case {
+    const char* name;
+    std::function<void()> unanswered;
+  };
+  const std::vector<Case> cases = {
+      {"job", [this] { unansweredLabelJob(); }},
+      {"model query",
+       [this] {
+         device_->ignore(Request::model);
+         const test::ClockSpeed fast(*speed_, 20);
+         EXPECT_EQ(label_->getModelName(nullptr, 1), TARN_FAIL);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    c.unanswered();
+    device_->push("SCAN1\r\n");
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+    closeAll();
+  }
 }
 
 // A query after a label job the printer never answered gets its own answer,
