@@ -3,14 +3,22 @@
 // point-of-sale application sees.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ControllerTestSupport.h"
 #include "ScriptedPrinter.h"
+#include "TarnPeripheralControllers.h"
+#include "mac/comm/PortTestSupport.h"
+#include "tarn/hubframe/HubFrame.h"
 
 namespace tarn::review_findings_test {
 namespace {
@@ -93,6 +101,139 @@ TEST_F(ReviewFindings, DISABLED_LabelPrintersLineDuringAJobIsNoJobAnswer) {
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
   EXPECT_EQ(done.count(), 1);
+}
+
+// A hub on loopback with a small receive window that stops reading when
+// told: it lists the scanner (id 40) when presence reports are switched on,
+// and keeps every byte it reads.
+class StallingHub {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  StallingHub() {
+    int port = 0;
+    listener_ = test::boundLoopback(port, false);
+    const int window = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (::listen(listener_, 2) != 0) ADD_FAILURE() << "no loopback port for the hub";
+    port_ = static_cast<uint16_t>(port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StallingHub() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  StallingHub(const StallingHub&) = delete;
+  StallingHub& operator=(const StallingHub&) = delete;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void setReading(bool on) { reading_ = on; }
+  // Everything read so far.
+  Bytes stream() {
+    std::lock_guard lock(mutex_);
+    return stream_;
+  }
+
+ private:
+  void run() {
+    int fd = -1;
+    hubframe::Cutter cutter;
+    uint8_t buffer[65536];
+    while (!stop_) {
+      pollfd p{fd < 0 ? listener_ : fd, POLLIN, 0};
+      if (!reading_ && fd >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (::poll(&p, 1, 10) <= 0) continue;
+      if (fd < 0) {
+        fd = ::accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      {
+        std::lock_guard lock(mutex_);
+        stream_.insert(stream_.end(), buffer, buffer + n);
+      }
+      cutter.feed(buffer, static_cast<size_t>(n), [&](uint8_t id, const uint8_t* payload, size_t length) {
+        if (id != hubframe::kAllDevicesId || length < 1 || payload[0] != 0x01) return;
+        Bytes list;
+        hubframe::appendFrame(list, hubframe::kAllDevicesId, Bytes{40});
+        ::send(fd, list.data(), list.size(), MSG_NOSIGNAL);
+      });
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> reading_{true};
+  std::mutex mutex_;
+  Bytes stream_;
+  std::thread thread_;
+};
+
+// A write of a class-family controller that its time-out cuts inside a hub
+// frame: the hub reads the rest of that frame first and then the next
+// write's own frames, never a byte out of frame.
+TEST(ReviewHubWrite, AWriteCutInsideAFrameKeepsTheHubInFrame) {
+  const test::QuietLoopback quiet;
+  const auto speed = std::make_shared<test::ScaledClock>(1);
+  const platform::ScopedClock clock(speed);
+  StallingHub hub;
+  TarnControllerScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, hub.address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(0), TARN_SUCCESS);
+  ASSERT_EQ(scanner.setTimeout(10), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  // What the hub reads from here on (a read under way may still end) is
+  // far less than the job.
+  hub.setReading(false);
+  // Far more than the socket buffers hold.
+  std::vector<uint8_t> job(8 << 20);
+  for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<uint8_t>(i * 7 + i / 65521);
+  {
+    const test::ClockSpeed fast(*speed, 200);
+    EXPECT_EQ(scanner.directIO(job), TARN_FAIL);
+    // Whether it goes out depends on what the stalled link still takes.
+    scanner.directIO({'N', 'E', 'X', 'T'});
+  }
+  hub.setReading(true);
+  const std::vector<uint8_t> last = {'L', 'A', 'S', 'T'};
+  EXPECT_EQ(scanner.directIO(last), TARN_SUCCESS);
+  std::vector<uint8_t> finish;
+  {
+    const auto page = hubframe::pageCommand(hubframe::kPageFinish, 40);
+    finish.assign(page.begin(), page.end());
+  }
+  ASSERT_TRUE(test::eventually([&] {
+    const auto all = hub.stream();
+    return all.size() >= finish.size() && std::equal(finish.rbegin(), finish.rend(), all.rbegin());
+  }));
+  scanner.closeService(0);
+  // Everything the hub read is whole frames (the open's to the hub, then
+  // the writes' pages).
+  hubframe::Cutter cutter;
+  std::vector<uint8_t> payloads;
+  const auto all = hub.stream();
+  cutter.feed(all.data(), all.size(), [&](uint8_t id, const uint8_t* payload, size_t length) {
+    if (id == 40) payloads.insert(payloads.end(), payload, payload + length);
+  });
+  EXPECT_EQ(cutter.junkBytes(), 0u);
+  EXPECT_EQ(cutter.held(), 0u);
+  // The device's bytes: whole frames of the job from its start, perhaps the
+  // write between (it may have gone out whole in the time its rest was
+  // owed), then the last write's.
+  const auto endsWith = [&](const std::string& text) {
+    return payloads.size() >= text.size() && std::equal(text.rbegin(), text.rend(), payloads.rbegin());
+  };
+  ASSERT_TRUE(endsWith("LAST"));
+  payloads.resize(payloads.size() - 4);
+  if (endsWith("NEXT")) payloads.resize(payloads.size() - 4);
+  ASSERT_GT(payloads.size(), 0u);
+  ASSERT_LT(payloads.size(), job.size());
+  EXPECT_EQ(payloads.size() % hubframe::kMaxPayload, 0u) << "the cut frame was not finished";
+  EXPECT_TRUE(std::equal(payloads.begin(), payloads.end(), job.begin())) << "the job's bytes out of order";
 }
 
 }  // namespace
