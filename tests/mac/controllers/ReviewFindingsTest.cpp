@@ -1,6 +1,7 @@
-// A label printer against its conversation: a job's end line it never
-// sends, a line of its own while a job waits. Each case is what a
-// point-of-sale application sees.
+// A label printer against its conversation (a job's end line it never
+// sends, a line of its own while a job waits), and a hub that stops reading
+// in the middle of a controller's write. Each case is what a point-of-sale
+// application or the hub sees.
 
 #include <gtest/gtest.h>
 #include <poll.h>
