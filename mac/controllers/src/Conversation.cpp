@@ -540,8 +540,10 @@ void Conversation::settle(double limit) {
     for (const Ticket& e : entries_) last = std::max(last, *owedUntil(e));
     deadline = std::min(deadline, last);
   }
-  const uint64_t generation = generation_;
-  platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || generation_ != generation; });
+  // A loss or a close ends the settle: nothing is owed any more.
+  const uint64_t losses = losses_;
+  const uint64_t closes = closes_;
+  platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || losses_ != losses || closes_ != closes; });
   dropExpiredLost(platform::steadyNow());
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
@@ -625,7 +627,6 @@ void Conversation::forget(std::optional<uint64_t> ended) {
     hold_ = false;
     holdUntil_.reset();
   }
-  ++generation_;
   reflect();
   cv_.notify_all();
 }
@@ -662,7 +663,6 @@ void Conversation::close() {
   }
   hold_ = false;
   holdUntil_.reset();
-  ++generation_;
   ++closes_;
   reflect();
   cv_.notify_all();
