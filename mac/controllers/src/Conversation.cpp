@@ -540,8 +540,10 @@ void Conversation::settle(double limit) {
     for (const Ticket& e : entries_) last = std::max(last, *owedUntil(e));
     deadline = std::min(deadline, last);
   }
-  const uint64_t generation = generation_;
-  platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || generation_ != generation; });
+  // A loss or a close ends the settle: nothing is owed any more.
+  const uint64_t losses = losses_;
+  const uint64_t closes = closes_;
+  platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || losses_ != losses || closes_ != closes; });
   dropExpiredLost(platform::steadyNow());
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
@@ -625,7 +627,6 @@ void Conversation::forget(std::optional<uint64_t> ended) {
     hold_ = false;
     holdUntil_.reset();
   }
-  ++generation_;
   reflect();
   cv_.notify_all();
 }
@@ -662,7 +663,6 @@ void Conversation::close() {
   }
   hold_ = false;
   holdUntil_.reset();
-  ++generation_;
   ++closes_;
   reflect();
   cv_.notify_all();
@@ -834,31 +834,27 @@ void Conversation::process(Delivery* out) {
         at = *m;
       }
     }
-    // Nor one inside another entry's answer begun before it: the bytes are
-    // that answer's (a card reply's body may hold any byte).
-    const auto begunBefore = [&](size_t start) {
-      return std::any_of(entries_.begin(), entries_.end(), [&](const Ticket& e) {
-        if (!e->form || e->role == kStale) return false;
-        if (!e->lead.empty()) return true;
-        const auto m = e->form(pending_, fromOf(*e));
-        return m && !m->whole && m->start < start;
-      });
+    // Nor one inside another entry's answer begun before it, older or newer:
+    // the printer sends one answer at a time, so the bytes are that answer's
+    // (a card reply's body may hold any byte; a job's answer may come after
+    // a later request's). On a tie the older entry's answer goes first (a
+    // request of at least two bytes would take the first piece of a job's
+    // line).
+    const auto insideBegun = [&](const Ticket& taker, size_t start) {
+      const auto takerAt = std::find(entries_.begin(), entries_.end(), taker);
+      for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+        if (e == takerAt || !(*e)->form || (*e)->role == kStale) continue;
+        if (!(*e)->lead.empty()) return true;
+        const auto m = (*e)->form(pending_, fromOf(**e));
+        if (m && !m->whole && (m->start < start || (m->start == start && e < takerAt))) return true;
+      }
+      return false;
     };
-    if (stale && (!best || staleAt.end <= at.start) && !begunBefore(staleAt.start)) {
+    if (stale && (!best || staleAt.end <= at.start) && !insideBegun(stale, staleAt.start)) {
       best = stale;
       at = staleAt;
     }
-    if (!best) break;
-    // The printer answers in order: an older entry's answer begun no later
-    // than this one goes first (a request of at least two bytes would take
-    // the first piece of a job's line).
-    const auto older = std::find(entries_.begin(), entries_.end(), best);
-    if (std::any_of(entries_.begin(), older, [&](const Ticket& e) {
-          if (!e->form || e->role == kStale || !e->lead.empty()) return false;
-          const auto m = e->form(pending_, fromOf(*e));
-          return m && !m->whole && m->start <= at.start;
-        }))
-      break;
+    if (!best || insideBegun(best, at.start)) break;
     decide(at.start, out);
     const size_t length = at.end - at.start;
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);

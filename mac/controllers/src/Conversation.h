@@ -280,11 +280,10 @@ class Conversation {
   std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
-  uint64_t generation_ = 0;  // forget() and close() end every settle
-  uint64_t closes_ = 0;      // close() ends every wait
-  uint64_t losses_ = 0;      // forget() calls
-  uint64_t lostUpTo_ = 0;    // the latest connection told ended
-  bool back_ = false;        // linkBack() since the last forget()
+  uint64_t closes_ = 0;    // close() ends every wait and settle
+  uint64_t losses_ = 0;    // forget() calls; each ends every settle
+  uint64_t lostUpTo_ = 0;  // the latest connection told ended
+  bool back_ = false;      // linkBack() since the last forget()
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;

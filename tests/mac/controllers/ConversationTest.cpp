@@ -464,6 +464,43 @@ TEST_F(ConversationOwed, StaleAnswerDoesNotCutABegunReply) {
   EXPECT_TRUE(c.takeReleased().empty());
 }
 
+// An older entry still waiting (a job's marker, a realtime check's two
+// bytes) whose form fits bytes inside a newer request's card reply that has
+// begun: the reply, cut in two reads, is the newer request's whole, and the
+// older entry waits on for its own answer behind it.
+TEST_F(ConversationOwed, OlderEntryDoesNotCutANewerBegunReply) {
+  const std::string z(1, '\0');
+  struct Case {
+    const char* name;
+    std::function<Conversation::Ticket(Conversation&)> older;
+    std::string inReply;  // bytes of the APDU response that fit its form
+    std::string own;      // its own answer, after the reply
+  };
+  const std::vector<Case> cases = {
+      {"job", [](Conversation& c) { return c.expectJob(60); }, "_KAVELOR" + z, "_KAVELOR" + z},
+      {"realtime check", [](Conversation& c) { return c.expectAnswer(Conversation::realtimeStatus()); }, "\x12\x16",
+       "\x12\x12"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    const auto older = k.older(c);
+    const auto reply = c.expectAnswer(Conversation::lengthFramed({0x02, 0x80}));
+    // 02 80 L, its status byte, the response, 90 00, FF.
+    const std::string body = std::string(1, '\0') + k.inReply + "\x90" + z + "\xFF";
+    const std::string whole = std::string("\x02\x80", 2) + static_cast<char>(body.size() - 1) + body;
+    const size_t cut = 4 + k.inReply.size();
+    const auto first = c.receive(bytes(whole.substr(0, cut)), true);
+    EXPECT_TRUE(first.application.empty());
+    EXPECT_EQ(first.jobsEnded, 0);
+    EXPECT_TRUE(c.receive(bytes(whole.substr(cut)), true).application.empty());
+    EXPECT_EQ(c.await(reply, 0), bytes(whole));
+    EXPECT_TRUE(c.receive(bytes(k.own), true).application.empty());
+    EXPECT_EQ(c.await(older, 0), bytes(k.own));
+    EXPECT_EQ(c.expected(), 0u);
+  }
+}
+
 // A job's end-of-job marker kept behind a begun card reply nobody waits for:
 // the let-go (no read after it) ends the job and tells its end once, the
 // reply's bytes and those behind the marker reach the application in order,
