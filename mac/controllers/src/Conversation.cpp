@@ -578,8 +578,17 @@ void Conversation::staleOwed() {
 }
 
 void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
+  // Another reader's job ends with its lead, not with this reader's loss:
+  // its answer may come on the new link, and it holds nothing back.
+  if (e->role == kMarkerCopy) {
+    e->from = received_;
+    e->lead.clear();
+    lost.push_back(e);
+    return;
+  }
   // A job's answer lost with the link may still come once it is back (the
   // hub lists the printer again): it ends nothing then, and is no one's data.
+  // Its copies in the link's other readers follow that answer now.
   if (e->role == kJob) {
     auto marker = std::make_shared<Entry>();
     marker->form = e->form;
@@ -587,6 +596,7 @@ void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
     marker->follower = e->follower;
     marker->from = received_;
     marker->lost = true;
+    marker->onEnd = std::exchange(e->onEnd, nullptr);
     lost.push_back(marker);
   }
   e->gone = true;

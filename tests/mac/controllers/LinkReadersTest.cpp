@@ -356,5 +356,54 @@ TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
   scanner.closeService(0);
 }
 
+// A scanner opened without an id on the scripted printer's direct link.
+void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& device) {
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device.address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+}
+
+// A receipt job whose answer was lost with the link: the printer sends its
+// end-of-job marker on the new link. Neither application gets it as data
+// (the printer's lost job takes it silently, the scanner's copy follows
+// that), the job ends unanswered, and the scanner's own line that comes
+// behind it reaches both applications whole.
+TEST_F(LabelLinkReaders, ALostJobsMarkerOnTheNewLinkIsNoOnesData) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  TarnControllerScanner scanner;
+  openLinkScanner(scanner, *device_);
+  ASSERT_FALSE(HasFatalFailure());
+  receipt_ = std::make_unique<TarnControllerPrinter>();
+  ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
+  }
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+  receiptJob("lost\n");
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+  {
+    // The marker within the lost job's bound after the link is back,
+    // however busy the machine.
+    const test::RealTime real(*speed_);
+    const size_t connections = device_->connections();
+    device_->dropLink();
+    ASSERT_TRUE(test::eventually([&] { return device_->connections() > connections; }, std::chrono::seconds(30)));
+    device_->push(std::string("_KAVELOR") + '\0');
+    device_->push("CARD123\r");
+    ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30))) << [&] {
+      std::string s;
+      for (const auto& e : data.events()) s += std::to_string(e.deviceId) + ":" + hexText(e.bytes) + " ";
+      return s;
+    }();
+  }
+  expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+  EXPECT_EQ(done.count(), 0);
+  scanner.closeService(0);
+}
+
 }  // namespace
 }  // namespace tarn
