@@ -242,6 +242,12 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // The hub's presence list named the printer or not.
   void presenceListed(bool listed);
   void setFirmwareVersion(const std::string& version);
+  // The printer's answer to the end-of-job query is its firmware line, the
+  // same each time: once heard on this open, the link's other readers take
+  // exactly that line for a job's end (none before: any line could be a
+  // peripheral's).
+  void heardJobLine(const std::string& text);
+  std::string jobLine() const;
   // A text command after the code-page line, both in one append.
   int64_t appendText(const std::function<bool(KvlCommandKLAN&)>& text);
   // The RFID checks every operation but the passwords shares: open, then
@@ -258,6 +264,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::atomic<int64_t> internationalCodepage_{0};
   mutable std::mutex fieldsMutex_;
   std::string firmwareVersion_;
+  std::string jobLine_;  // text of the printer's latest answer to the end-of-job query
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

@@ -108,6 +108,16 @@ void TarnControllerLabelPrinter::setFirmwareVersion(const std::string& version) 
   firmwareVersion_ = version;
 }
 
+void TarnControllerLabelPrinter::heardJobLine(const std::string& text) {
+  std::lock_guard lock(fieldsMutex_);
+  jobLine_ = text;
+}
+
+std::string TarnControllerLabelPrinter::jobLine() const {
+  std::lock_guard lock(fieldsMutex_);
+  return jobLine_;
+}
+
 TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::printData() const {
   std::lock_guard lock(fieldsMutex_);
   return printData_;
@@ -160,12 +170,18 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
                                               const TextBlock& block, bool job) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   // A job's line stays expected while the printer prints, past this wait:
-  // no other reader of the link expects it (it would hold their data as long).
+  // the link's other readers take only this printer's own line for it, and
+  // hold nothing back for it.
   std::optional<LinkAnswer> ask;
   if (!job) ask.emplace(*this);
-  const auto ticket = job ? conversation_->expectJob(seconds, Conversation::line(), kLF)
-                          : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
-                                        Conversation::line());
+  // Not heard yet on this open: a line of any text could be a peripheral's.
+  const std::string heard = job ? jobLine() : std::string();
+  const auto ticket =
+      job ? LinkAnswer(*this).expectMarker(
+                [&](Conversation& c) { return c.expectJob(seconds, Conversation::line(), kLF); },
+                heard.empty() ? nullptr : Conversation::exactLine(Bytes(heard.begin(), heard.end())), kLF)
+          : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
+                        Conversation::line());
   std::optional<Bytes> answer;
   const DevCommunicator::WriteMark mark;
   // Nothing is coming for one not written: a later line is another query's.
@@ -306,6 +322,7 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   setDeviceOpen(false);
   setModelName("");
   setFirmwareVersion("");
+  heardJobLine("");
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
   lastPrinterStatus_ = 0;
@@ -458,6 +475,7 @@ int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& given, i
            static_cast<long>(timeout));
   return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
     setFirmwareVersion(answer);
+    heardJobLine(answer);
     if (block) block(answer);
   });
 }
@@ -707,7 +725,12 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const std::string key = port ? port->notificationKey() : std::string();
   bool answered = false;
   awaitLine(
-      wait, write, [&](const std::string&) { answered = true; }, true);
+      wait, write,
+      [&](const std::string& line) {
+        answered = true;
+        heardJobLine(line);
+      },
+      true);
   clearResponseBuffer();
   if (result == TARN_SUCCESS && answered) {
     // Once the operation has let the controller go.

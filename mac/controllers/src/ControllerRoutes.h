@@ -95,10 +95,13 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   // reader expects an answer of `form` (`late` once given up).
   Conversation::Ticket expect(const std::function<Conversation::Ticket(Conversation&)>& entry,
                               const Conversation::Form& form, const Conversation::Form& late = nullptr);
-  // An end-of-job marker (a job's end, the print buffer's fetch answer):
-  // `entry` makes the asker's entry in conversation(); each other reader
-  // takes the marker silently and holds nothing back for it.
-  Conversation::Ticket expectMarker(const std::function<Conversation::Ticket(Conversation&)>& entry);
+  // A job's end answer (the end-of-job marker of a job or of the print
+  // buffer's fetch, a label job's exact line): `entry` makes the asker's
+  // entry in conversation(); each other reader takes an answer of `copy`
+  // silently and holds nothing back for it (none: no copy).
+  Conversation::Ticket expectMarker(const std::function<Conversation::Ticket(Conversation&)>& entry,
+                                    const Conversation::Form& copy = Conversation::endOfJobMarker(),
+                                    std::optional<uint8_t> follower = std::nullopt);
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
   // It went out, its first byte on the port's connection `link`.

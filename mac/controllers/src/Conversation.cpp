@@ -16,8 +16,8 @@ namespace {
 // kStale: owed past a settle; it takes only a whole answer that comes before
 // any other entry's, and holds back no other entry's answer. kReport: a wait
 // for the status report, which comes outside the bytes (no form).
-// kMarkerCopy: the end-of-job marker another controller on the link expects;
-// taken silently, and nothing is held back for it.
+// kMarkerCopy: the end answer of a job another controller on the link
+// expects; taken silently, and nothing is held back for it.
 enum Role { kRequest, kOwed, kJob, kStale, kReport, kMarkerCopy };
 
 bool isJob(int role) { return role == kJob || role == kMarkerCopy; }
@@ -251,6 +251,27 @@ Conversation::Form Conversation::line() {
   };
 }
 
+Conversation::Form Conversation::exactLine(Bytes text) {
+  text.push_back(kCR);
+  return [line = std::move(text)](const Bytes& b, size_t from) -> std::optional<Match> {
+    // Not the tail of a longer line.
+    const auto lineStart = [&](size_t at) { return at == 0 || b[at - 1] == kCR || b[at - 1] == kLF; };
+    for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
+      const auto found = std::search(at, b.end(), line.begin(), line.end());
+      if (found == b.end()) break;
+      const auto start = static_cast<size_t>(found - b.begin());
+      if (lineStart(start)) return Match{start, start + line.size(), true};
+      at = found + 1;
+    }
+    const size_t first = std::max(from, b.size() - std::min(b.size(), line.size() - 1));
+    for (size_t s = first; s < b.size(); ++s) {
+      if (lineStart(s) && std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), line.begin()))
+        return Match{s, b.size(), false};
+    }
+    return std::nullopt;
+  };
+}
+
 Conversation::Form Conversation::count(size_t bytes) {
   return [bytes](const Bytes& b, size_t from) -> std::optional<Match> {
     if (from >= b.size()) return std::nullopt;
@@ -416,8 +437,8 @@ Conversation::Ticket Conversation::expectJob(double holdSeconds, Form form, std:
   return add(std::move(form), kJob, follower, holdSeconds);
 }
 
-Conversation::Ticket Conversation::expectMarkerCopy() {
-  return add(endOfJobMarker(), kMarkerCopy, std::nullopt, std::nullopt);
+Conversation::Ticket Conversation::expectMarkerCopy(Form form, std::optional<uint8_t> follower) {
+  return add(std::move(form), kMarkerCopy, follower, std::nullopt);
 }
 
 void Conversation::follow(const Ticket& lead, std::function<void()> onEnd) {
@@ -580,8 +601,17 @@ void Conversation::staleOwed() {
 }
 
 void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
+  // Another reader's job ends with its lead, not with this reader's loss:
+  // its answer may come on the new link, and it holds nothing back.
+  if (e->role == kMarkerCopy) {
+    e->from = received_;
+    e->lead.clear();
+    lost.push_back(e);
+    return;
+  }
   // A job's answer lost with the link may still come once it is back (the
   // hub lists the printer again): it ends nothing then, and is no one's data.
+  // Its copies in the link's other readers follow that answer now.
   if (e->role == kJob) {
     auto marker = std::make_shared<Entry>();
     marker->form = e->form;
@@ -589,6 +619,7 @@ void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
     marker->follower = e->follower;
     marker->from = received_;
     marker->lost = true;
+    marker->onEnd = std::exchange(e->onEnd, nullptr);
     lost.push_back(marker);
   }
   e->gone = true;

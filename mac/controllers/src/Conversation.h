@@ -74,10 +74,12 @@ class Conversation {
   // The same once its request gave up: an empty answer ("_" 00) is the
   // printer's answer to it, not the start of a longer one.
   static Form lateIdentification(bool marker = true);
-  static Form endOfJobMarker();     // "_KAVELOR" 00
-  static Form block();              // "7" ... 00
-  static Form realtimeStatus();     // two realtime status bytes
-  static Form line();               // a line up to its CR (the LF after it is dropped)
+  static Form endOfJobMarker();  // "_KAVELOR" 00
+  static Form block();           // "7" ... 00
+  static Form realtimeStatus();  // two realtime status bytes
+  static Form line();            // a line up to its CR (the LF after it is dropped)
+  // Exactly `text` then CR, where a line starts.
+  static Form exactLine(Bytes text);
   static Form count(size_t bytes);  // the next `bytes` bytes
   // At least `bytes` bytes: all of one read (the answer is its last ones).
   static Form atLeast(size_t bytes);
@@ -111,10 +113,11 @@ class Conversation {
   // A job's end-of-job answer; `holdSeconds`: how long the job holds the
   // printer's data back while it waits (the hold ends earlier with the answer).
   Ticket expectJob(double holdSeconds, Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
-  // The end-of-job marker another controller on the same link expects (its
-  // job's end, the print buffer's fetch): taken silently (a begun one waits
-  // for the next read, as any begun answer does); nothing is held back for it.
-  Ticket expectMarkerCopy();
+  // The end answer of a job another controller on the same link expects (the
+  // end-of-job marker of its job or of the print buffer's fetch; a label
+  // job's exact line): taken silently (a begun one waits for the next read,
+  // as any begun answer does); nothing is held back for it.
+  Ticket expectMarkerCopy(Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
   // Copies of an entry in the link's other readers follow it: `onEnd` is
   // told once (under the lock) when the entry is gone or stale, at once if
   // it is already.

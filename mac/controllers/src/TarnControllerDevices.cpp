@@ -785,10 +785,12 @@ Conversation::Ticket TarnControllerDevices::LinkAnswer::expect(
 }
 
 Conversation::Ticket TarnControllerDevices::LinkAnswer::expectMarker(
-    const std::function<Conversation::Ticket(Conversation&)>& entry) {
+    const std::function<Conversation::Ticket(Conversation&)>& entry, const Conversation::Form& copy,
+    std::optional<uint8_t> follower) {
   auto ticket = entry(*lead_);
+  if (!copy) return ticket;
   Copies copies;
-  for (const auto& reader : others_) copies.emplace_back(reader, reader->expectMarkerCopy());
+  for (const auto& reader : others_) copies.emplace_back(reader, reader->expectMarkerCopy(copy, follower));
   followLead(ticket, std::move(copies));
   return ticket;
 }

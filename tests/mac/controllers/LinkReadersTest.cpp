@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Conversation.h"
 #include "PrinterLoopback.h"
 #include "ScriptedPrinter.h"
 #include "TarnControllerConfig.h"
@@ -318,25 +319,39 @@ TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
   scanner.closeService(0);
 }
 
-using LabelLinkReaders = test::ScriptedLoopback;
 using Request = test::ScriptedPrinter::Request;
+
+// A scanner opened without an id on the scripted printer's direct link.
+void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& device) {
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device.address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+}
+
+class LabelLinkReaders : public test::ScriptedLoopback {
+ protected:
+  // A scripted label printer with `scanner` open on its link first.
+  void openLabelBehind(TarnControllerScanner& scanner) {
+    device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label);
+    device_->setModel("KAVELOR_LE202");
+    openLinkScanner(scanner, *device_);
+    ASSERT_FALSE(HasFatalFailure());
+    label_ = std::make_unique<TarnControllerLabelPrinter>();
+    ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
+    ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+  }
+};
 
 // A label printer and a scanner on one direct link (a scripted printer).
 // The label printer's query answers are no scanner data; a query it leaves
 // unanswered is owed as a line in both, and once the next query has settled
 // it, the scanner's own line (a card swipe) is the scanner's again.
 TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
-  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label);
-  device_->setModel("KAVELOR_LE202");
   TarnControllerScanner scanner;
-  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
-  label_ = std::make_unique<TarnControllerLabelPrinter>();
-  ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
-  ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+  openLabelBehind(scanner);
+  ASSERT_FALSE(HasFatalFailure());
   test::DataEvents data;
   const auto model = [&] {
     const test::RealTime real(*speed_);
@@ -354,6 +369,128 @@ TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
   EXPECT_NE(all.find("CARD123"), std::string::npos) << all;
   EXPECT_EQ(all.find("KAVELOR"), std::string::npos) << all;
   scanner.closeService(0);
+}
+
+// A receipt job whose answer was lost with the link: the printer sends its
+// end-of-job marker on the new link. Neither application gets it as data
+// (the printer's lost job takes it silently, the scanner's copy follows
+// that), the job ends unanswered, and the scanner's own line that comes
+// behind it reaches both applications whole.
+TEST_F(LabelLinkReaders, ALostJobsMarkerOnTheNewLinkIsNoOnesData) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  TarnControllerScanner scanner;
+  openLinkScanner(scanner, *device_);
+  ASSERT_FALSE(HasFatalFailure());
+  receipt_ = std::make_unique<TarnControllerPrinter>();
+  ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
+  }
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+  receiptJob("lost\n");
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+  {
+    // The marker within the lost job's bound after the link is back,
+    // however busy the machine.
+    const test::RealTime real(*speed_);
+    const size_t connections = device_->connections();
+    device_->dropLink();
+    ASSERT_TRUE(test::eventually([&] { return device_->connections() > connections; }, std::chrono::seconds(30)));
+    device_->push(std::string("_KAVELOR") + '\0');
+    device_->push("CARD123\r");
+    ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30))) << [&] {
+      std::string s;
+      for (const auto& e : data.events()) s += std::to_string(e.deviceId) + ":" + hexText(e.bytes) + " ";
+      return s;
+    }();
+  }
+  expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+  EXPECT_EQ(done.count(), 0);
+  scanner.closeService(0);
+}
+
+// A label job's line as another reader's copy takes it: exactly the
+// printer's line where a line starts (cut over reads or not, its LF
+// dropped), and nothing of the reader's own lines, also those that end in
+// or begin with its text.
+TEST(LabelLineCopy, TakesOnlyThePrintersOwnLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string own;  // what reaches the reader's application
+  };
+  const std::vector<Case> cases = {
+      {"whole, then the reader's line", {"FW1.23\r\nCARD\r"}, "CARD\r"},
+      {"cut over reads", {"FW1.", "23\r", "\nCARD\r"}, "CARD\r"},
+      {"behind the reader's line", {"CARD\rFW1.23\r\n"}, "CARD\r"},
+      {"a line ending in its text", {"XFW1.23\r"}, "XFW1.23\r"},
+      {"a line beginning with it", {"FW1.234\r"}, "FW1.234\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation reader;
+    const std::string text = "FW1.23";
+    reader.expectMarkerCopy(Conversation::exactLine(Conversation::Bytes(text.begin(), text.end())), 0x0A);
+    std::string own;
+    for (const auto& read : c.reads) {
+      const auto out = reader.receive(Conversation::Bytes(read.begin(), read.end()), true);
+      own.append(out.application.begin(), out.application.end());
+    }
+    EXPECT_EQ(own, c.own);
+    EXPECT_FALSE(reader.held());
+  }
+}
+
+// A label printer and a scanner on one direct link. The printer answers a
+// job's end query with its firmware line, the same each time: once heard
+// (answering the firmware query, or an earlier job's end), a job's line is no
+// scanner data, and the scanner's own line right behind it (ending in CR
+// too) reaches both applications whole and in order. The job ends once.
+TEST_F(LabelLinkReaders, ALabelJobsEndLineIsNoPeripheralsData) {
+  for (const bool query : {true, false}) {
+    SCOPED_TRACE(query ? "heard from the firmware query" : "heard from the job before");
+    TarnControllerScanner scanner;
+    openLabelBehind(scanner);
+    ASSERT_FALSE(HasFatalFailure());
+    const test::RealTime real(*speed_);
+    const auto job = [&] {
+      ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+      ASSERT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+    };
+    {
+      test::DataEvents heard;
+      if (query) {
+        ASSERT_EQ(label_->getFirmwareVersion(nullptr, 10), TARN_SUCCESS);
+      } else {
+        job();
+      }
+      // What came before is handed on.
+      device_->push("#\r");
+      ASSERT_TRUE(test::eventually([&] {
+        const auto all = allBytes(heard);
+        return std::count(all.begin(), all.end(), '#') == 2;
+      }));
+    }
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    const size_t asked = device_->count(Request::firmware);
+    device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
+    std::thread printing(job);
+    ASSERT_TRUE(test::eventually([&] { return device_->count(Request::firmware) > asked; }));
+    device_->push("CARD123\r");
+    device_->release();
+    printing.join();
+    ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30)))
+        << hexText(allBytes(data));
+    expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+    EXPECT_EQ(done.count(), 1);
+    scanner.closeService(0);
+    closeAll();
+  }
 }
 
 }  // namespace
