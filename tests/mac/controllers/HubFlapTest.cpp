@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "ControllerTestSupport.h"
 #include "ScriptedPrinter.h"
@@ -41,9 +44,9 @@ TEST_F(HubFlap, JobAnsweredJustBeforeTheLinkEndsKeepsItsEvent) {
       EXPECT_TRUE(test::eventually(
           [&] { return hub ? device_->flaps() > flaps : device_->connections() > connections && receipt_->isOpen(); },
           std::chrono::seconds(30)));
-      // The hub counts a flap before its lists reach the controller: the next
-      // job goes once the controller has handled them, else it is written
-      // before it hears of the loss and ends unanswered with it.
+      // The hub counts a flap before its lists reach the port: the next job
+      // goes once the controller has handled them, else it may go out before
+      // the port reads them and end unanswered with them.
       if (hub) {
         test::DataEvents data;
         ASSERT_TRUE(sync(*device_, data));
@@ -76,6 +79,53 @@ TEST_F(HubFlap, LostJobsAnswerAfterTheRelistingIsNoData) {
   }
   EXPECT_EQ(delivered(data), kSyncMark);
   EXPECT_EQ(done.count(), 0);
+}
+
+// The port has read the hub's lists that drop the printer and list it again,
+// and its parser has not handed them on yet, when a job is written: the job
+// went to the printer listed again, so the lists, handled after it, leave
+// it, and its answer ends it with its event (it is no lost job's answer).
+TEST_F(HubFlap, JobWrittenAfterTheRelistingWasReadIsAnswered) {
+  openReceipt(1, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto port = receipt_->devCommPort();
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  // What the port reads, as it reads it.
+  std::mutex readMutex;
+  std::string read;
+  const std::string key = port->notificationKey();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const platform::ObserverRegistration reads(
+      center, center.addObserver(dataInputNotification, [&](const platform::Notification& n) {
+        if (const auto* bytes = n.value<Bytes>(key)) {
+          std::lock_guard lock(readMutex);
+          read.append(bytes->begin(), bytes->end());
+        }
+      }));
+  Bytes relisting;
+  ASSERT_TRUE(hubframe::appendFrame(relisting, hubframe::kAllDevicesId, Bytes{test::ScriptedPrinter::kHubId, 40}));
+  // The parser waits until the job is written (or the test ends).
+  struct Gate {
+    std::promise<void> opened;
+    bool open = false;
+    void release() {
+      if (!std::exchange(open, true)) opened.set_value();
+    }
+    ~Gate() { release(); }
+  } gate;
+  port->parserDispatchQueue().async([held = gate.opened.get_future().share()] { held.wait(); });
+  device_->flapNow();
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(readMutex);
+    return read.find(std::string(relisting.begin(), relisting.end())) != std::string::npos;
+  }));
+  receiptJob();
+  ASSERT_FALSE(HasFatalFailure());
+  gate.release();
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
 }
 
 }  // namespace
