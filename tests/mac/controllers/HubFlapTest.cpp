@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -81,51 +82,102 @@ TEST_F(HubFlap, LostJobsAnswerAfterTheRelistingIsNoData) {
   EXPECT_EQ(done.count(), 0);
 }
 
+// What the port reads, as it reads it, and its parser held.
+class HubLists : public test::ScriptedLoopback {
+ protected:
+  void TearDown() override {
+    releaseParser();
+    reads_.reset();
+    test::ScriptedLoopback::TearDown();
+  }
+  // Behind the hub, what the port reads watched and its parser held.
+  void openHeld() {
+    openReceipt(1, true);
+    if (HasFatalFailure()) return;
+    watchReads();
+    holdParser();
+  }
+  void watchReads() {
+    const std::string key = receipt_->devCommPort()->notificationKey();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    reads_.emplace(center, center.addObserver(dataInputNotification, [this, key](const platform::Notification& n) {
+      if (const auto* bytes = n.value<Bytes>(key)) {
+        std::lock_guard lock(readMutex_);
+        read_.append(bytes->begin(), bytes->end());
+      }
+    }));
+  }
+  // The port has read the hub's list: with the printer, or without it.
+  bool listRead(bool listed) {
+    Bytes list;
+    hubframe::appendFrame(list, hubframe::kAllDevicesId, listed ? Bytes{test::ScriptedPrinter::kHubId, 40} : Bytes{40});
+    return test::eventually([&] {
+      std::lock_guard lock(readMutex_);
+      return read_.find(std::string(list.begin(), list.end())) != std::string::npos;
+    });
+  }
+  // The parser hands nothing on until releaseParser().
+  void holdParser() {
+    receipt_->devCommPort()->parserDispatchQueue().async([held = parser_.get_future().share()] { held.wait(); });
+  }
+  void releaseParser() {
+    if (!std::exchange(released_, true)) parser_.set_value();
+  }
+
+ private:
+  std::mutex readMutex_;
+  std::string read_;
+  std::optional<platform::ObserverRegistration> reads_;
+  std::promise<void> parser_;
+  bool released_ = false;
+};
+
 // The port has read the hub's lists that drop the printer and list it again,
 // and its parser has not handed them on yet, when a job is written: the job
 // went to the printer listed again, so the lists, handled after it, leave
 // it, and its answer ends it with its event (it is no lost job's answer).
-TEST_F(HubFlap, JobWrittenAfterTheRelistingWasReadIsAnswered) {
-  openReceipt(1, true);
-  ASSERT_FALSE(HasFatalFailure());
-  const auto port = receipt_->devCommPort();
+TEST_F(HubLists, JobWrittenAfterTheRelistingWasReadIsAnswered) {
   test::DataEvents data;
   test::Events done(kOutputCompletedEvent);
-  // What the port reads, as it reads it.
-  std::mutex readMutex;
-  std::string read;
-  const std::string key = port->notificationKey();
-  auto& center = platform::NotificationCenter::defaultCenter();
-  const platform::ObserverRegistration reads(
-      center, center.addObserver(dataInputNotification, [&](const platform::Notification& n) {
-        if (const auto* bytes = n.value<Bytes>(key)) {
-          std::lock_guard lock(readMutex);
-          read.append(bytes->begin(), bytes->end());
-        }
-      }));
-  Bytes relisting;
-  ASSERT_TRUE(hubframe::appendFrame(relisting, hubframe::kAllDevicesId, Bytes{test::ScriptedPrinter::kHubId, 40}));
-  // The parser waits until the job is written (or the test ends).
-  struct Gate {
-    std::promise<void> opened;
-    bool open = false;
-    void release() {
-      if (!std::exchange(open, true)) opened.set_value();
-    }
-    ~Gate() { release(); }
-  } gate;
-  port->parserDispatchQueue().async([held = gate.opened.get_future().share()] { held.wait(); });
+  openHeld();
+  ASSERT_FALSE(HasFatalFailure());
   device_->flapNow();
-  ASSERT_TRUE(test::eventually([&] {
-    std::lock_guard lock(readMutex);
-    return read.find(std::string(relisting.begin(), relisting.end())) != std::string::npos;
-  }));
+  ASSERT_TRUE(listRead(true));
   receiptJob();
   ASSERT_FALSE(HasFatalFailure());
-  gate.release();
+  releaseParser();
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(delivered(data), kSyncMark);
   EXPECT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
+}
+
+// A job written after the port read the list without the printer, before
+// the list naming it again came, went nowhere (the hub dropped it): the list
+// naming the printer again ends it unanswered, and the next job's answer
+// ends the next job, whose hold ends with it.
+TEST_F(HubLists, JobWrittenWhileThePrinterWasGoneEndsAtTheRelisting) {
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  openHeld();
+  ASSERT_FALSE(HasFatalFailure());
+  device_->dropFromList();
+  ASSERT_TRUE(listRead(false));
+  receiptJob();
+  ASSERT_FALSE(HasFatalFailure());
+  releaseParser();
+  // Handled: the printer shows off line.
+  ASSERT_TRUE(test::eventually([&] { return !receipt_->isOpen(); }));
+  EXPECT_TRUE(receipt_->devCommPort()->isInternalCommunication());  // the job may yet be the listed printer's
+  device_->listAgain();
+  ASSERT_TRUE(test::eventually([&] { return receipt_->isOpen(); }));
+  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
+  EXPECT_EQ(done.count(), 0);
+  receiptJob();
+  ASSERT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
+  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_EQ(done.count(), 1);
 }
 
 }  // namespace
