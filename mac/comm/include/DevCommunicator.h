@@ -74,6 +74,14 @@ class DevCommunicatorDelegate {
   virtual void printerStatusDataInputEvent(int64_t /*deviceId*/, const std::vector<uint8_t>& /*asbData*/) {}
 };
 
+// Where a write's first byte went out: on the port's connection `connection`
+// (0: the port does not count them), after its first `reads` reads of
+// received bytes had been taken in.
+struct WrittenAt {
+  uint64_t connection = 0;
+  uint64_t reads = 0;
+};
+
 class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
  public:
   using Bytes = std::vector<uint8_t>;
@@ -148,13 +156,18 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // the one its first byte went out on, so that a request knows whether it
   // was asked on the link that is gone. 0: a port that does not count.
   uint64_t connection() const;
-  // Made before a write on this thread: the connection on which the thread's
-  // writes first sent a byte since then (0: none, or not counted).
+  // Made before a write on this thread: where the thread's writes first sent
+  // a byte since then (connection 0: none, or not counted).
   class WriteMark {
    public:
     WriteMark();
-    uint64_t connection() const;
+    WrittenAt at() const;
   };
+  // The port numbers its reads of received bytes (1, 2, ... across its
+  // connections), each as it takes it in, before it is parsed. On the
+  // parser's thread: the read whose events are being handed on now (a hub
+  // list handled now was read in it); 0 elsewhere.
+  uint64_t handedOnRead() const;
   void deviceIdNotificationHandler(const platform::Notification& notification);
 
   // Received bytes: returns at once; parsing runs on the parser queue.
@@ -216,7 +229,10 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   void restartReceivedDataParsers(platform::SerialQueue* via = nullptr);
 
   // The port's own write loop: the bytes it moved before its time-out.
-  using SendBytes = std::function<int64_t(const Bytes& data, const WriteProgress& completion, bool sensitive)>;
+  // `connection` comes as the one counted now; a port whose new connection
+  // may come while the write waits sets the one it took its stream on.
+  using SendBytes =
+      std::function<int64_t(const Bytes& data, const WriteProgress& completion, bool sensitive, uint64_t& connection)>;
   // Every write goes through here. Behind the hub, a write cut inside a frame
   // leaves the hub reading the rest of that frame: the rest (the write's own
   // bytes, zeros where they end first) goes out before anything of a later
@@ -267,6 +283,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   platform::ObserverRegistration deviceIdObserver_;
   std::mutex observerMutex_;
   std::shared_ptr<comm::ReceiveHandOff> receiveHandOff_;
+  std::atomic<uint64_t> handedOnRead_{0};      // set by the parser's tasks
   platform::SerialQueue parserDispatchQueue_;  // last: its tasks may use the members above
 };
 

@@ -76,7 +76,9 @@ class DevNetworkPort : public DevCommunicator {
   bool readIn(const Bytes& data);
   // Every write: through writeKeepingFrames to writeOut.
   int64_t writeFramed(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive);
+  // `connection`: the one whose stream it wrote on.
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                   uint64_t& connection);
   void runKeepConnectionThread();
   void pingSetup();
   void startPing();
@@ -89,7 +91,7 @@ class DevNetworkPort : public DevCommunicator {
 
   std::weak_ptr<DevNetworkPort> weakSelf();
 
-  std::mutex mutex_;  // info_, stream_, pinger_
+  std::mutex mutex_;  // info_, stream_ and the connection count with it, pinger_
   // A caller's close, the close of a loss and a reconnection attempt run one
   // at a time, so a reconnection cannot outlive the close that ends it.
   std::recursive_mutex lifecycleMutex_;

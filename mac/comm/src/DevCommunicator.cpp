@@ -19,8 +19,8 @@ namespace tarn {
 namespace comm {
 
 namespace {
-// The connection the thread's writes first sent on since its WriteMark.
-thread_local uint64_t writeConnection = 0;
+// Where the thread's writes first sent since its WriteMark.
+thread_local std::optional<WrittenAt> writtenAt;
 }  // namespace
 
 // The frames written to the hub, and what a cut write still owes it.
@@ -73,7 +73,12 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
     if (mayWait) cv_.wait(lock, [&] { return closed_ || !full(); });
     if (closed_) return nullptr;
     held_ += charge;
-    return std::make_shared<ReceiveRoom>(shared_from_this(), charge);
+    return std::make_shared<ReceiveRoom>(shared_from_this(), charge, ++reads_);
+  }
+
+  uint64_t reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
   }
 
   void giveBack(size_t charge) {
@@ -98,15 +103,18 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   std::condition_variable cv_;
   size_t held_ = 0;
   bool closed_ = false;
+  uint64_t reads_ = 0;  // chunks taken in
 };
 
 struct ReceiveRoom {
-  ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge) : owner(std::move(owner)), charge(charge) {}
+  ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge, uint64_t read)
+      : owner(std::move(owner)), charge(charge), read(read) {}
   ~ReceiveRoom() { owner->giveBack(charge); }
   ReceiveRoom(const ReceiveRoom&) = delete;
   ReceiveRoom& operator=(const ReceiveRoom&) = delete;
   std::shared_ptr<ReceiveHandOff> owner;
   size_t charge;
+  uint64_t read;  // its number among the port's reads
 };
 
 }  // namespace comm
@@ -377,15 +385,19 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
     cut.owed.clear();
   }
   if (!cut.owed.empty()) {
-    const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(cut.owed, {}, cut.owedSensitive)));
+    uint64_t owedOn = cut.connection;
+    const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(cut.owed, {}, cut.owedSensitive, owedOn)));
     cut.owed.erase(cut.owed.begin(), cut.owed.begin() + static_cast<std::ptrdiff_t>(std::min(moved, cut.owed.size())));
     if (!cut.owed.empty()) return 0;
     TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames", "the rest of a cut hub frame went out");
   }
-  const uint64_t on = cut.connection;
-  const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(data, completion, sensitive)));
+  uint64_t on = cut.connection;
+  // Counted before the first byte can go out: a read taken in during the
+  // write counts as after it.
+  const uint64_t reads = receiveHandOff_->reads();
+  const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(data, completion, sensitive, on)));
   const size_t sent = std::min(moved, data.size());
-  if (sent > 0 && comm::writeConnection == 0) comm::writeConnection = on;
+  if (sent > 0 && !comm::writtenAt) comm::writtenAt = WrittenAt{on, reads};
   if (dataParserType_ != DEV_PARSER_YHIVE || cut.connectionSeen != cut.connection) {
     // Not hub frames, or a new connection came meanwhile: nothing to follow.
     cut.sent.reset();
@@ -408,12 +420,14 @@ void DevCommunicator::forgetCutFrame() { ++cutFrames_->connection; }
 uint64_t DevCommunicator::connection() const { return cutFrames_->connection; }
 
 void DevCommunicator::noteWriteSent() {
-  if (comm::writeConnection == 0) comm::writeConnection = cutFrames_->connection;
+  if (!comm::writtenAt) comm::writtenAt = WrittenAt{cutFrames_->connection, receiveHandOff_->reads()};
 }
 
-DevCommunicator::WriteMark::WriteMark() { comm::writeConnection = 0; }
+DevCommunicator::WriteMark::WriteMark() { comm::writtenAt.reset(); }
 
-uint64_t DevCommunicator::WriteMark::connection() const { return comm::writeConnection; }
+WrittenAt DevCommunicator::WriteMark::at() const { return comm::writtenAt.value_or(WrittenAt{}); }
+
+uint64_t DevCommunicator::handedOnRead() const { return parserDispatchQueue_.isCurrent() ? handedOnRead_.load() : 0; }
 
 void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); }
 
@@ -450,6 +464,7 @@ void DevCommunicator::handOffReceived(const Bytes& data, ReceiveRoom room) {
   parserDispatchQueue_.async([weak, data, room = std::move(room)] {
     auto port = weak.lock();
     if (!port) return;
+    port->handedOnRead_ = room ? room->read : 0;
     const int64_t kind = port->dataParserType_;
     TARN_LOG(LogLevel::trace, "DevCommunicator::dataEnqueue", "dataParserType = %ld", static_cast<long>(kind));
     if (kind == DEV_PARSER_YHIVE) {

@@ -203,7 +203,6 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::
   openReceiveHandOff();
   // Behind the last connection's chunks that are still on their way.
   restartReceivedDataParsers(&readQueue_);
-  forgetCutFrame();
   auto stream = std::make_shared<platform::TcpStream>(info.ipAddress(), info.portNumber());
   std::string key = DevCommFactory::getCommPortKey(info);
   if (key.empty()) key = "KVLNetworkDevice";
@@ -212,7 +211,9 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   std::shared_ptr<platform::TcpStream> old;
   {
+    // Counted with the stream it names: a write takes both in one step.
     std::lock_guard lock(mutex_);
+    forgetCutFrame();
     old = std::exchange(stream_, stream);
   }
   if (old) old->close();
@@ -460,12 +461,13 @@ int64_t DevNetworkPort::writeSensitiveDataInSync(const Bytes& data, double timeo
 int64_t DevNetworkPort::writeFramed(const Bytes& data, double timeout, const WriteProgress& completion,
                                     bool sensitive) {
   return writeKeepingFrames(data, completion, sensitive,
-                            [&](const Bytes& bytes, const WriteProgress& done, bool secret) {
-                              return writeOut(bytes, timeout, done, secret);
+                            [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t& on) {
+                              return writeOut(bytes, timeout, done, secret, on);
                             });
 }
 
-int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                                 uint64_t& connection) {
   static const char* const kFunc = "DevNetworkPort::writeOut";
   TARN_LOG(LogLevel::trace, kFunc, "isMainThread = %ld", 0L);  // no thread here is the main thread
   std::lock_guard serial(writeMutex_);
@@ -483,7 +485,13 @@ int64_t DevNetworkPort::writeOut(const Bytes& data, double timeout, const WriteP
   }
   const auto info = getDevCommInfo();
   const size_t chunk = static_cast<size_t>(std::max<int32_t>(1, info ? info->maxWriteLength() : 1024));
-  const auto stream = currentStream();
+  std::shared_ptr<platform::TcpStream> stream;
+  {
+    // A reconnection may count the next connection meanwhile.
+    std::lock_guard lock(mutex_);
+    stream = stream_;
+    connection = this->connection();
+  }
   TARN_LOG(LogLevel::trace, kFunc, "length = %lu, timeout = %f, max length to write = %lu",
            static_cast<unsigned long>(data.size()), timeout, static_cast<unsigned long>(chunk));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::trace, kFunc, "data = %s", comm::hexText(data).c_str());

@@ -96,7 +96,7 @@ int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const Writ
     return 0;
   }
   return writeKeepingFrames(data, completion, sensitive,
-                            [&](const Bytes& bytes, const WriteProgress& done, bool secret) {
+                            [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t&) {
                               return writeOut(bytes, timeout, done, secret);
                             });
 }

@@ -81,11 +81,14 @@ bool TarnControllerLabelPrinter::refusedOnPortThread(const char* function) const
 }
 
 void TarnControllerLabelPrinter::presenceListed(bool listed) {
-  // The hub lost the printer: what it owed is lost with it.
+  // The hub lost the printer: what it owed is lost with it. The read the
+  // list came in tells what went out to the printer while it was gone.
+  const auto port = devCommPort();
+  const uint64_t read = port ? port->handedOnRead() : 0;
   if (listed) {
-    conversation_->linkBack();
+    conversation_->linkBack(read);
   } else {
-    conversation_->forget();
+    conversation_->deviceGone(read);
   }
   setDisconnected(!listed);
 }
@@ -187,9 +190,9 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   // Nothing is coming for one not written: a later line is another query's.
   if (write()) {
     if (ask) {
-      ask->written(ticket, mark.connection());
+      ask->written(ticket, mark.at());
     } else {
-      conversation_->written(ticket, mark.connection());
+      conversation_->written(ticket, mark.at());
     }
     answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
   } else if (ask) {

@@ -231,7 +231,7 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(A
     ask.cancel(ticket);
     return std::nullopt;
   }
-  ask.written(ticket, mark.connection());
+  ask.written(ticket, mark.at());
   std::optional<Bytes> answer = ask.await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
@@ -433,11 +433,12 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     const bool listed = std::find(data.begin(), data.end(), static_cast<uint8_t>(id & 0xFF)) != data.end();
     const int64_t current = lastPrinterStatus_;
     const int64_t status = listed ? (current & ~TARN_STATUS_PRINTER_OFFLINE) : (current | TARN_STATUS_PRINTER_OFFLINE);
-    // The hub lost the printer: what it owed is lost with it.
+    // The hub lost the printer: what it owed is lost with it. The read the
+    // list came in tells what went out to the printer while it was gone.
     if (listed) {
-      conversation_->linkBack();
+      conversation_->linkBack(port->handedOnRead());
     } else {
-      linkLost();
+      conversation_->deviceGone(port->handedOnRead());
     }
     if (status != current) {
       notifyfPrinterStatus(status);
@@ -745,7 +746,7 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
   if (job) conversation_->hold(true, kEndOfJobWait);
   const DevCommunicator::WriteMark mark;
   const int64_t result = write();
-  conversation_->written(job, mark.connection());
+  conversation_->written(job, mark.at());
   if (!job || result != TARN_SUCCESS) {
     // No answer is coming: data go to the application again.
     conversation_->cancel(job);

@@ -105,7 +105,7 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
   // It went out, its first byte on the port's connection `link`.
-  void written(const Conversation::Ticket& ticket, uint64_t link);
+  void written(const Conversation::Ticket& ticket, WrittenAt at);
   // Waits at most `seconds` for the answer; not in time, the copies are owed
   // as the asker's entry is.
   std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);

@@ -59,6 +59,7 @@ struct Conversation::Entry {
   // out yet may go out on the connection after a loss and outlives it.
   bool out = true;
   uint64_t link = 0;
+  uint64_t read = 0;      // the port's reads taken in before its first byte went out
   uint64_t lossesAt = 0;  // losses told before it was made
   // Told once when the entry is gone or stale: its copies in the link's
   // other readers end then.
@@ -479,18 +480,28 @@ void Conversation::cancel(const Ticket& ticket) {
   reflect();
 }
 
-void Conversation::written(const Ticket& ticket, uint64_t link) {
+void Conversation::written(const Ticket& ticket, WrittenAt at) {
   if (!ticket) return;
   std::lock_guard lock(mutex_);
-  markOut(ticket, link);
+  markOut(ticket, at);
 }
 
-void Conversation::markOut(const Ticket& ticket, uint64_t link) {
+void Conversation::markOut(const Ticket& ticket, WrittenAt at) {
   if (ticket->out || ticket->gone) return;
   ticket->out = true;
-  ticket->link = link;
-  // Its connection was told lost while the write was under way.
-  if (link != 0 ? link > lostUpTo_ : ticket->lossesAt == losses_) return;
+  ticket->link = at.connection;
+  ticket->read = at.reads;
+  // Its connection was told lost while the write was under way, or the hub's
+  // list had dropped the device before it went out (and, the device listed
+  // again since, had not named it again yet). While the device is gone, one
+  // that went out after that list waits for the next: the port may have
+  // taken in a list naming it again that is not handled yet.
+  const bool lost = at.connection != 0 ? at.connection <= lostUpTo_ || at.reads < (gone_ ? goneFrom_ : backAt_)
+                                       : ticket->lossesAt != losses_;
+  if (lost) endOut(ticket);
+}
+
+void Conversation::endOut(const Ticket& ticket) {
   std::deque<Ticket> lost;
   endLost(ticket, lost);
   for (const Ticket& marker : lost) {
@@ -511,7 +522,7 @@ std::optional<Conversation::Bytes> Conversation::await(const Ticket& ticket, dou
   if (!ticket) return std::nullopt;
   std::unique_lock lock(mutex_);
   // A request whose write said nothing of its connection has gone out now.
-  markOut(ticket, 0);
+  markOut(ticket, WrittenAt{});
   const uint64_t closes = closes_;
   platform::waitUntil(cv_, lock, platform::deadlineAfter(seconds),
                       [&] { return ticket->answer.has_value() || ticket->gone || closes_ != closes; });
@@ -629,16 +640,31 @@ void Conversation::endLost(const Ticket& e, std::deque<Ticket>& lost) {
 
 void Conversation::forget(std::optional<uint64_t> ended) {
   std::lock_guard lock(mutex_);
+  if (ended) lostUpTo_ = std::max(lostUpTo_, *ended);
+  // A new connection's hub lists its devices afresh.
+  gone_ = false;
+  // Not out yet, or out on a later connection: asked of the link there is now.
+  lose([&](const Entry& e) { return ended && (!e.out || (e.link != 0 && e.link > *ended)); });
+}
+
+void Conversation::deviceGone(uint64_t read) {
+  std::lock_guard lock(mutex_);
+  gone_ = read != 0;
+  goneFrom_ = read;
+  // Not out yet, or out after the list was taken in: to the device listed
+  // again, if a later list names it.
+  lose([&](const Entry& e) { return read != 0 && (!e.out || (e.link != 0 && e.read >= read)); });
+}
+
+void Conversation::lose(const std::function<bool(const Entry&)>& keep) {
   ++losses_;
   back_ = false;
-  if (ended) lostUpTo_ = std::max(lostUpTo_, *ended);
   std::deque<Ticket> lost;
   std::deque<Ticket> kept;
   for (const Ticket& e : entries_) {
     if (e->lost) {
       lost.push_back(e);
-    } else if (ended && (!e->out || (e->link != 0 && e->link > *ended))) {
-      // Not out yet, or out on a later connection: asked of the link there is now.
+    } else if (keep(*e)) {
       kept.push_back(e);
     } else {
       endLost(e, lost);
@@ -662,9 +688,19 @@ void Conversation::forget(std::optional<uint64_t> ended) {
   cv_.notify_all();
 }
 
-void Conversation::linkBack() {
+void Conversation::linkBack(uint64_t read) {
   std::lock_guard lock(mutex_);
   back_ = true;
+  if (gone_ && read != 0) {
+    // Went out while the device was gone: the hub had nowhere to send it.
+    std::vector<Ticket> toGone;
+    for (const Ticket& e : entries_) {
+      if (!e->lost && e->out && e->link != 0 && e->read < read) toGone.push_back(e);
+    }
+    for (const Ticket& e : toGone) endOut(e);
+    backAt_ = read;
+  }
+  if (read != 0) gone_ = false;
   const auto until = platform::deadlineAfter(kSettleBound);
   for (const Ticket& e : entries_) {
     if (e->lost && !e->lostUntil) e->lostUntil = until;

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DevCommunicator.h"
 
 namespace tarn {
 
@@ -127,11 +128,13 @@ class Conversation {
   void endCopy(const Ticket& copy);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
-  // Its write has returned, its first byte sent on the port's connection
-  // `link` (0: the port does not say). A loss of that connection told
-  // already ends it at once; until this call a loss leaves it, as it may go
-  // out on the next connection. await() marks it too (link 0).
-  void written(const Ticket& ticket, uint64_t link);
+  // Its write has returned, its first byte sent where `at` says (connection
+  // 0: the port does not say). A loss of that connection told already ends
+  // it at once, and so does the hub's list that dropped the device when its
+  // first byte went out before that list was read, or before the list that
+  // named the device again was; until this call a loss leaves it, as it may
+  // go out on the next connection. await() marks it too (connection 0).
+  void written(const Ticket& ticket, WrittenAt at);
 
   // Waits at most `seconds` for the answer. Without it in time a request's
   // entry becomes owed, a job's stays expected, and nothing is answered;
@@ -152,18 +155,24 @@ class Conversation {
   // (owed or stale) takes from here on stays in that reader's past, as it
   // may be this request's (a later answer of the reader's form goes first).
   void applicationWrites();
-  // The connection ends (or the hub reports the device gone): nothing is
-  // expected or held; jobs whose answer was lost end unanswered (their
-  // answers are owed until linkBack() and its bound); waits end at once;
-  // parts of answers are dropped; held bytes are released. `ended`: the
-  // port's connection that ended; then requests and jobs not out yet, or out
-  // on a later connection, stay (with the hold). None (the hub reports the
-  // device gone): every entry ends.
+  // The connection ends: nothing is expected or held; jobs whose answer was
+  // lost end unanswered (their answers are owed until linkBack() and its
+  // bound); waits end at once; parts of answers are dropped; held bytes are
+  // released. `ended`: the port's connection that ended; then requests and
+  // jobs not out yet, or out on a later connection, stay (with the hold).
+  // None: every entry ends.
   void forget(std::optional<uint64_t> ended = std::nullopt);
-  // The link is back (a new connection, or the hub lists the device again):
-  // the answers of jobs that forget() ended unanswered are still taken
-  // silently for kSettleBound, then forgotten too.
-  void linkBack();
+  // The hub's list, taken in by the port's read `read`, no longer names the
+  // device: as forget(), for what went out before that read. What is not out
+  // yet, or went out after it, stays until the next list: the device may be
+  // listed again by then. Read 0 (unknown): every entry ends.
+  void deviceGone(uint64_t read);
+  // The link is back (a new connection, or the hub's list taken in by the
+  // port's read `read` names the device again): what went out to the gone
+  // device (before that read) ends as a lost link's; the answers of jobs
+  // that ended unanswered are still taken silently for kSettleBound, then
+  // forgotten too.
+  void linkBack(uint64_t read = 0);
   // The controller closes on a connection that may go on: what it asked
   // for may still come, so every entry becomes owed (a job's answer is
   // taken without ending anything); waits end at once.
@@ -260,7 +269,11 @@ class Conversation {
   void dropExpiredLost(platform::SteadyTime now);
   // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
   void endLost(const Ticket& entry, std::deque<Ticket>& lost);
-  void markOut(const Ticket& ticket, uint64_t link);
+  void markOut(const Ticket& ticket, WrittenAt at);
+  // Ends an entry that went out as a lost link does, at once.
+  void endOut(const Ticket& ticket);
+  // forget() and deviceGone(): entries `keep` takes stay.
+  void lose(const std::function<bool(const Entry&)>& keep);
   Bytes withLead(const Entry& entry) const;
   // `entry` is answered; its answer took the first `taken` pending bytes.
   void answer(const Ticket& entry, Bytes answer, size_t taken);
@@ -286,7 +299,12 @@ class Conversation {
   uint64_t closes_ = 0;    // close() ends every wait and settle
   uint64_t losses_ = 0;    // forget() calls; each ends every settle
   uint64_t lostUpTo_ = 0;  // the latest connection told ended
-  bool back_ = false;      // linkBack() since the last forget()
+  // The hub's lists by the port's reads: the device is gone since the read
+  // goneFrom_ (gone_), and was named again by the read backAt_.
+  bool gone_ = false;
+  uint64_t goneFrom_ = 0;
+  uint64_t backAt_ = 0;
+  bool back_ = false;  // linkBack() since the last forget()
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;

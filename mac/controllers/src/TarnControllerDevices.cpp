@@ -805,9 +805,9 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
   cancelCopies();
 }
 
-void TarnControllerDevices::LinkAnswer::written(const Conversation::Ticket& ticket, uint64_t link) {
-  lead_->written(ticket, link);
-  for (const auto& [reader, copy] : copies_) reader->written(copy, link);
+void TarnControllerDevices::LinkAnswer::written(const Conversation::Ticket& ticket, WrittenAt at) {
+  lead_->written(ticket, at);
+  for (const auto& [reader, copy] : copies_) reader->written(copy, at);
 }
 
 std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(const Conversation::Ticket& ticket,
@@ -839,7 +839,7 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(con
     TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
     return std::nullopt;
   }
-  ask.written(ticket, mark.connection());
+  ask.written(ticket, mark.at());
   const auto answer = ask.await(ticket, std::max(limit - secondsSince(start), 0.0));
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;

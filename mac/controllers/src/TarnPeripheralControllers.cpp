@@ -119,12 +119,14 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
   const bool hubMode = !rawCommandMode(*this);
 
   if (isDeviceListObject(object) && hubMode && id > 0) {
+    // The read the list came in tells what went out to the device while it was gone.
     if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
       TARN_LOG(LogLevel::trace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
       // The hub lost the device: what it owed is lost with it.
-      deviceConversation()->forget();
+      deviceConversation()->deviceGone(port->handedOnRead());
       return;
     }
+    deviceConversation()->linkBack(port->handedOnRead());
   } else if (object == 0 && hubMode && payload[0] == 0x7E) {
     // A hub alarm: 7E, the device id it concerns, the writing-alarm level.
     if (payload.size() < 3) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ControllerTestSupport.h"
 #include "ScriptedPrinter.h"
@@ -41,9 +45,9 @@ TEST_F(HubFlap, JobAnsweredJustBeforeTheLinkEndsKeepsItsEvent) {
       EXPECT_TRUE(test::eventually(
           [&] { return hub ? device_->flaps() > flaps : device_->connections() > connections && receipt_->isOpen(); },
           std::chrono::seconds(30)));
-      // The hub counts a flap before its lists reach the controller: the next
-      // job goes once the controller has handled them, else it is written
-      // before it hears of the loss and ends unanswered with it.
+      // The hub counts a flap before its lists reach the port: the next job
+      // goes once the controller has handled them, else it may go out before
+      // the port reads them and end unanswered with them.
       if (hub) {
         test::DataEvents data;
         ASSERT_TRUE(sync(*device_, data));
@@ -76,6 +80,104 @@ TEST_F(HubFlap, LostJobsAnswerAfterTheRelistingIsNoData) {
   }
   EXPECT_EQ(delivered(data), kSyncMark);
   EXPECT_EQ(done.count(), 0);
+}
+
+// What the port reads, as it reads it, and its parser held.
+class HubLists : public test::ScriptedLoopback {
+ protected:
+  void TearDown() override {
+    releaseParser();
+    reads_.reset();
+    test::ScriptedLoopback::TearDown();
+  }
+  // Behind the hub, what the port reads watched and its parser held.
+  void openHeld() {
+    openReceipt(1, true);
+    if (HasFatalFailure()) return;
+    watchReads();
+    holdParser();
+  }
+  void watchReads() {
+    const std::string key = receipt_->devCommPort()->notificationKey();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    reads_.emplace(center, center.addObserver(dataInputNotification, [this, key](const platform::Notification& n) {
+      if (const auto* bytes = n.value<Bytes>(key)) {
+        std::lock_guard lock(readMutex_);
+        read_.append(bytes->begin(), bytes->end());
+      }
+    }));
+  }
+  // The port has read the hub's list: with the printer, or without it.
+  bool listRead(bool listed) {
+    Bytes list;
+    hubframe::appendFrame(list, hubframe::kAllDevicesId, listed ? Bytes{test::ScriptedPrinter::kHubId, 40} : Bytes{40});
+    return test::eventually([&] {
+      std::lock_guard lock(readMutex_);
+      return read_.find(std::string(list.begin(), list.end())) != std::string::npos;
+    });
+  }
+  // The parser hands nothing on until releaseParser().
+  void holdParser() {
+    receipt_->devCommPort()->parserDispatchQueue().async([held = parser_.get_future().share()] { held.wait(); });
+  }
+  void releaseParser() {
+    if (!std::exchange(released_, true)) parser_.set_value();
+  }
+
+ private:
+  std::mutex readMutex_;
+  std::string read_;
+  std::optional<platform::ObserverRegistration> reads_;
+  std::promise<void> parser_;
+  bool released_ = false;
+};
+
+// The port has read the hub's lists that drop the printer and list it again,
+// and its parser has not handed them on yet, when a job is written: the job
+// went to the printer listed again, so the lists, handled after it, leave
+// it, and its answer ends it with its event (it is no lost job's answer).
+TEST_F(HubLists, JobWrittenAfterTheRelistingWasReadIsAnswered) {
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  openHeld();
+  ASSERT_FALSE(HasFatalFailure());
+  device_->flapNow();
+  ASSERT_TRUE(listRead(true));
+  receiptJob();
+  ASSERT_FALSE(HasFatalFailure());
+  releaseParser();
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
+}
+
+// A job written after the port read the list without the printer, before
+// the list naming it again came, went nowhere (the hub dropped it): the list
+// naming the printer again ends it unanswered, and the next job's answer
+// ends the next job, whose hold ends with it.
+TEST_F(HubLists, JobWrittenWhileThePrinterWasGoneEndsAtTheRelisting) {
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  openHeld();
+  ASSERT_FALSE(HasFatalFailure());
+  device_->dropFromList();
+  ASSERT_TRUE(listRead(false));
+  receiptJob();
+  ASSERT_FALSE(HasFatalFailure());
+  releaseParser();
+  // Handled: the printer shows off line.
+  ASSERT_TRUE(test::eventually([&] { return !receipt_->isOpen(); }));
+  EXPECT_TRUE(receipt_->devCommPort()->isInternalCommunication());  // the job may yet be the listed printer's
+  device_->listAgain();
+  ASSERT_TRUE(test::eventually([&] { return receipt_->isOpen(); }));
+  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
+  EXPECT_EQ(done.count(), 0);
+  receiptJob();
+  ASSERT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
+  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_EQ(done.count(), 1);
 }
 
 }  // namespace

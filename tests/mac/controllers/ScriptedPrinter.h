@@ -193,6 +193,22 @@ class ScriptedPrinter {
     std::lock_guard send(sendMutex_);
     flapLocked();
   }
+  // The same in two steps: the hub drops the printer from its list (what
+  // it owed is lost, and what is written to it is dropped) until listAgain().
+  void dropFromList() {
+    std::lock_guard send(sendMutex_);
+    const auto socket = dropLocked(true);
+    if (socket) sendList(*socket, false);
+  }
+  void listAgain() {
+    std::lock_guard send(sendMutex_);
+    std::shared_ptr<Socket> socket;
+    locked([&] {
+      unlisted_ = false;
+      socket = socket_;
+    });
+    if (socket) sendList(*socket, true);
+  }
   // Presence flaps done.
   size_t flaps() {
     std::lock_guard lock(mutex_);
@@ -315,16 +331,19 @@ class ScriptedPrinter {
     // Another device stays on the hub: the list is never empty.
     sendPiece(socket, hubframe::kAllDevicesId, listed ? Bytes{kHubId, 40} : Bytes{40});
   }
+  // The hub drops the printer (`unlisted`: until listAgain()); sendMutex_ held.
+  std::shared_ptr<Socket> dropLocked(bool unlisted) {
+    std::lock_guard lock(mutex_);
+    // What was due goes with the printer.
+    ++connection_;
+    ++flaps_;
+    input_.clear();
+    unlisted_ = unlisted;
+    return socket_;
+  }
   // sendMutex_ held.
   void flapLocked() {
-    std::shared_ptr<Socket> socket;
-    locked([&] {
-      // What was due goes with the printer.
-      ++connection_;
-      ++flaps_;
-      input_.clear();
-      socket = socket_;
-    });
+    const auto socket = dropLocked(false);
     if (!socket) return;
     sendList(*socket, false);
     sendList(*socket, true);
@@ -339,6 +358,7 @@ class ScriptedPrinter {
     }
     if (id != kHubId) return;  // the hub's own commands: page, read mode
     std::lock_guard lock(mutex_);
+    if (unlisted_) return;
     received_.insert(received_.end(), payload, payload + length);
     input_.insert(input_.end(), payload, payload + length);
     parseReceipt();
@@ -675,6 +695,7 @@ class ScriptedPrinter {
   std::map<Request, size_t> flapCuts_;
   std::map<Request, size_t> truncations_;
   size_t flaps_ = 0;
+  bool unlisted_ = false;  // dropped from the hub's list
   size_t accepted_ = 0;
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;

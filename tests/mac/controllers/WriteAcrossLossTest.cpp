@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <functional>
@@ -166,9 +167,9 @@ TEST_F(ConversationLoss, EndsWhatWentOutOnTheLostLink) {
     SCOPED_TRACE(c.name);
     Conversation conversation;
     const auto asked = conversation.expectAnswer(Conversation::identification());
-    if (c.writtenFirst) conversation.written(asked, c.link);
+    if (c.writtenFirst) conversation.written(asked, WrittenAt{c.link});
     conversation.forget(c.ended);
-    if (!c.writtenFirst) conversation.written(asked, c.link);
+    if (!c.writtenFirst) conversation.written(asked, WrittenAt{c.link});
     const Bytes answer = {0x5F, 'A', 'B', 'C', 0x00};
     if (c.ends) {
       EXPECT_EQ(test::ranOutIn([&] { EXPECT_FALSE(conversation.await(asked, 5)); }), 0.0);
@@ -193,7 +194,7 @@ TEST_F(ConversationLoss, AJobFollowsTheSameRule) {
     conversation.hold(true, 60);
     conversation.forget(1);
     conversation.linkBack();  // the new connection's notice may come before the write returns
-    conversation.written(job, link);
+    conversation.written(job, WrittenAt{link});
     EXPECT_EQ(conversation.held(), link == 2);
     // The lost job's answer is owed for the bound after the link is back, no longer.
     if (link == 1) {
@@ -204,6 +205,79 @@ TEST_F(ConversationLoss, AJobFollowsTheSameRule) {
     EXPECT_EQ(delivery.application, link == 2 ? Bytes() : marker());
     EXPECT_FALSE(conversation.held());
   }
+}
+
+// The hub's list taken in by the port's read 5 drops the device, the one of
+// read 7 names it again; the request's first byte went out after `reads`
+// reads, its write returning before the first list is handled (0), between
+// the two (1) or after both (2). What went out before read 7 went to a device
+// that was gone when it went or is gone since; it ends once that is known:
+// at the list handled then, or at once when its write returns.
+struct FlapCase {
+  const char* name;
+  uint64_t reads;
+  int writtenAt;
+  int endsAt;  // the step it ends at (steps: 0 first list, 1 second, 2 write); -1 never
+};
+constexpr FlapCase kFlapCases[] = {
+    {"out before the device was dropped", 4, 0, 0},
+    {"out before it was dropped, the write returning late", 4, 1, 2},
+    {"out while it was gone", 5, 0, 1},
+    {"out while it was gone, the drop handled first", 6, 1, 1},
+    {"out while it was gone, both lists handled first", 6, 2, 2},
+    {"out after the relisting was read", 7, 0, -1},
+    {"out after the relisting was read, the drop handled first", 7, 1, -1},
+    {"out after both lists were handled", 8, 2, -1},
+};
+
+TEST_F(ConversationLoss, EndsWhatWentOutToTheDeviceTheHubDropped) {
+  // A lost job's answer is owed for the settle bound after the relisting.
+  const test::RealTime real(*speed_);
+  for (const bool job : {false, true}) {
+    for (const auto& c : kFlapCases) {
+      SCOPED_TRACE(std::string(c.name) + (job ? ", a job" : ", a request"));
+      Conversation conversation;
+      const auto asked = job ? conversation.expectJob(60) : conversation.expectAnswer(Conversation::identification());
+      const std::function<void()> steps[] = {[&] { conversation.deviceGone(5); }, [&] { conversation.linkBack(7); },
+                                             [&] {
+                                               conversation.written(asked, WrittenAt{1, c.reads});
+                                             }};
+      const int order[3][3] = {{2, 0, 1}, {0, 2, 1}, {0, 1, 2}};
+      for (const int step : order[c.writtenAt]) {
+        steps[step]();
+        const bool ended = c.endsAt >= 0 && std::find(order[c.writtenAt], order[c.writtenAt] + 3, c.endsAt) <=
+                                                std::find(order[c.writtenAt], order[c.writtenAt] + 3, step);
+        EXPECT_EQ(conversation.forgotten(asked), ended) << "after step " << step;
+      }
+      const auto delivery = conversation.receive(job ? marker() : Bytes{0x5F, 'A', 'B', 0x00}, true);
+      if (c.endsAt >= 0) {
+        // A lost job's answer is taken silently; a request's is the application's.
+        EXPECT_EQ(delivery.jobsEnded, 0);
+        EXPECT_EQ(delivery.application.empty(), job);
+        if (!job) {
+          EXPECT_EQ(test::ranOutIn([&] { EXPECT_FALSE(conversation.await(asked, 5)); }), 0.0);
+        }
+      } else if (job) {
+        EXPECT_EQ(delivery.jobsEnded, 1);
+      } else {
+        EXPECT_TRUE(delivery.application.empty());
+        EXPECT_TRUE(conversation.await(asked, 5));
+      }
+      EXPECT_FALSE(conversation.held());
+    }
+  }
+}
+
+// A list whose read is not known ends every entry, as before the reads were numbered.
+TEST_F(ConversationLoss, AnUnknownReadEndsEveryEntry) {
+  Conversation conversation;
+  const auto out = conversation.expectAnswer(Conversation::identification());
+  conversation.written(out, WrittenAt{1, 9});
+  const auto notOut = conversation.expectJob(60);
+  conversation.deviceGone(0);
+  conversation.written(notOut, WrittenAt{1, 9});
+  EXPECT_TRUE(conversation.forgotten(out));
+  EXPECT_TRUE(conversation.forgotten(notOut));
 }
 
 }  // namespace
