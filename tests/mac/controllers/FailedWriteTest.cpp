@@ -116,7 +116,8 @@ TEST_F(FailedWrite, ADisplayRequestNotWrittenFailsAtOnce) {
 }
 
 // The receipt printer's statistics and stripe-reader requests: their
-// results without an answer at once, and the next request's answer is its own.
+// results without an answer at once, and the next request's answer is its
+// own; one cut part-way went out and takes its answer.
 TEST_F(FailedWrite, ReceiptRequestsNotWrittenEndAtOnce) {
   TarnControllerPrinter printer;
   openReceipt(printer, "KAVELOR_MR52");
@@ -128,6 +129,11 @@ TEST_F(FailedWrite, ReceiptRequestsNotWrittenEndAtOnce) {
     EXPECT_EQ(ranOutFast([&] { EXPECT_EQ(c.call(printer), c.unanswered); }), 0.0);
     port()->setWriteLimit(std::nullopt);
     EXPECT_EQ(c.call(printer), c.answered);
+    // The printer answers what reached it.
+    answer(Bytes(c.request.begin(), c.request.begin() + 3), c.reply);
+    port()->setWriteLimit(3);
+    EXPECT_EQ(c.call(printer), c.answered);
+    port()->setWriteLimit(std::nullopt);
   }
   printer.closeService(0);
 }

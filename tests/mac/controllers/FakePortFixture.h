@@ -50,9 +50,12 @@ inline std::vector<ReceiptRequest> statisticsAndStripeRequests() {
          return std::to_string(result) + " mode " + std::to_string(p.sentinelType());
        },
        hex("1D284502000408"), hex("3721 3031303030303030 00"), "1000 mode 3", "0 mode 2"},
-      // Without an answer the sentinels stay as they were and the call succeeds.
+      // Without an answer the sentinels stay as they were ("", as the reader's
+      // preparation leaves them) and the call succeeds.
       {"sentinels",
        [](TarnControllerPrinter& p) {
+         p.setMsrSentinelCharacter(1, true, "");
+         p.setMsrSentinelCharacter(1, false, "");
          const int64_t result = p.checkMsrSentinelCharacters('1');
          return std::to_string(result) + " " + p.msrSentinelCharacterTrack1Start() + p.msrSentinelCharacterTrack1End();
        },
