@@ -264,8 +264,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // `secret` bytes (an APDU) stay out of the port's log.
   // Answers the bytes written.
   int64_t sendAccessoryRequest(KvlCommandPOS& builder, bool secret = false);
-  // The request, then (unless forwarded to the printer itself) 0.02 s later GS I 'E'.
-  void sendMsrRequest(KvlCommandPOS& builder);
+  // The request, then (unless forwarded to the printer itself) 0.02 s later
+  // GS I 'E'. Whether any of the request went out.
+  bool sendMsrRequest(KvlCommandPOS& builder);
   bool isMsrModel() const;
   bool isSmartCardModel() const;
   void resetMsrState();

@@ -186,20 +186,9 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
           : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
                         Conversation::line());
   std::optional<Bytes> answer;
-  const DevCommunicator::WriteMark mark;
   // Nothing is coming for one not written: a later line is another query's.
-  if (write()) {
-    if (ask) {
-      ask->written(ticket, mark.at());
-    } else {
-      conversation_->written(ticket, mark.at());
-    }
+  if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write))
     answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
-  } else if (ask) {
-    ask->cancel(ticket);
-  } else {
-    conversation_->cancel(ticket);
-  }
   setInternal(false);
   std::string text;
   if (answer) {
@@ -542,11 +531,7 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given)
   const auto ticket =
       ask.expect([](Conversation& c) { return c.expectAnswer(Conversation::atLeast(2)); }, Conversation::atLeast(2));
   std::optional<Bytes> answer;
-  if (writeQuery(builder, 2.0)) {
-    answer = ask.await(ticket, left);
-  } else {
-    ask.cancel(ticket);
-  }
+  if (writeFor(ask, ticket, [&] { return writeQuery(builder, 2.0); })) answer = ask.await(ticket, left);
   setInternal(false);
   if (answer) {
     if (block) block(statusNumber((*answer)[answer->size() - 2], (*answer)[answer->size() - 1]));

@@ -225,13 +225,7 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::awaitAnswer(A
   const auto ticket =
       ask.expect([&](Conversation& c) { return c.expectAnswer(PrinterAnswerForms::of(form), std::nullopt, late); },
                  PrinterAnswerForms::of(form), late);
-  const DevCommunicator::WriteMark mark;
-  if (!write()) {
-    // Nothing went out: no answer is coming, and a later one is not its.
-    ask.cancel(ticket);
-    return std::nullopt;
-  }
-  ask.written(ticket, mark.at());
+  if (!writeFor(ask, ticket, write)) return std::nullopt;
   std::optional<Bytes> answer = ask.await(ticket, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
@@ -744,14 +738,12 @@ int64_t TarnControllerPrinter::writeWithEndOfJob(const std::function<int64_t()>&
                        ? LinkAnswer(*this).expectMarker([](Conversation& c) { return c.expectJob(kEndOfJobWait); })
                        : nullptr;
   if (job) conversation_->hold(true, kEndOfJobWait);
-  const DevCommunicator::WriteMark mark;
-  const int64_t result = write();
-  conversation_->written(job, mark.at());
-  if (!job || result != TARN_SUCCESS) {
-    // No answer is coming: data go to the application again.
-    conversation_->cancel(job);
-    setInternal(false);
-  }
+  int64_t result = TARN_FAIL;
+  // Its end-of-job query is its last bytes: a job not written whole expects
+  // no answer.
+  const bool out = writeFor(*conversation_, job, [&] { return (result = write()) == TARN_SUCCESS; });
+  // No answer is coming: data go to the application again.
+  if (!job || !out) setInternal(false);
   return result;
 }
 

@@ -167,15 +167,16 @@ int64_t TarnControllerPrinter::sendAccessoryRequest(KvlCommandPOS& builder, bool
   return secret ? port->writeSensitiveDataInSync(bytes, kRequestWrite) : port->writeDataInSync(bytes, kRequestWrite);
 }
 
-void TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {
+bool TarnControllerPrinter::sendMsrRequest(KvlCommandPOS& builder) {
   const OperationLock operation(*this);
-  sendAccessoryRequest(builder);
+  const bool out = sendAccessoryRequest(builder) > 0;
   const auto port = devCommPort();
-  if (!port || (deviceId() <= 0 && port->getEnableUsbControl())) return;
+  if (!port || (deviceId() <= 0 && port->getEnableUsbControl())) return out;
   platform::sleepSeconds(0.02);
   KvlCommandPOS identify(modelName());
   identify.addCheckPrinterStatusWithTransmitsId('E');
   sendAccessoryRequest(identify);
+  return out;
 }
 
 }  // namespace tarn

@@ -135,8 +135,8 @@ int64_t TarnControllerPrinter::checkMsrReadMode() {
   const auto form = Conversation::headed(Bytes(std::begin(kMemorySwitchHeader), std::end(kMemorySwitchHeader)), 3);
   LinkAnswer ask(*this);
   const auto ticket = ask.expect([&](Conversation& c) { return c.expectAnswer(form); }, form);
-  sendMsrRequest(builder);
-  const auto answer = ask.await(ticket, left);
+  std::optional<Bytes> answer;
+  if (writeFor(ask, ticket, [&] { return sendMsrRequest(builder); })) answer = ask.await(ticket, left);
   setInternal(false);
   const bool found = answer.has_value();
   if (found) {
@@ -163,9 +163,10 @@ int64_t TarnControllerPrinter::checkMsrSentinelCharacters(uint8_t track) {
   const auto form = Conversation::headed(Bytes(std::begin(kSentinelHeader), std::end(kSentinelHeader)));
   LinkAnswer ask(*this);
   const auto ticket = ask.expect([&](Conversation& c) { return c.expectAnswer(form); }, form);
-  sendMsrRequest(builder);
-  const auto answer = ask.await(ticket, left);
+  std::optional<Bytes> answer;
+  if (writeFor(ask, ticket, [&] { return sendMsrRequest(builder); })) answer = ask.await(ticket, left);
   setInternal(false);
+  // No answer (also none asked for): the track's sentinels stay as they were.
   if (!answer) return TARN_SUCCESS;
   cutFromResponseBuffer(*answer);
   uint8_t answeredTrack = 0;

@@ -138,14 +138,20 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   const auto first = firstAsk.expect(entry, form, late);
   const auto second = secondAsk.expect(entry, form, late);
   if (!rawCommandMode(*this)) writeReadModeCommand(1);
-  sendCommand(builder, kRequestWrite);
+  // Both entries are the one request's: out with it, or cancelled.
+  const bool out = writeFor(firstAsk, first, [&] {
+    return writeFor(secondAsk, second, [&] { return sendCommand(builder, kRequestWrite) > 0; });
+  });
   const double again = gsiAnswerWait(kRequestWrite);
-  std::optional<Bytes> answer = firstAsk.await(first, left);
-  if (!answer) {
-    answer = firstAsk.await(first, again);
-  } else if (!isStatisticsAnswer(identificationText(*answer))) {
-    cutFromResponseBuffer(*answer);
-    answer = secondAsk.await(second, again);
+  std::optional<Bytes> answer;
+  if (out) {
+    answer = firstAsk.await(first, left);
+    if (!answer) {
+      answer = firstAsk.await(first, again);
+    } else if (!isStatisticsAnswer(identificationText(*answer))) {
+      cutFromResponseBuffer(*answer);
+      answer = secondAsk.await(second, again);
+    }
   }
   // A second answer that did not come was never owed: the printer answers once.
   secondAsk.cancel(second);

@@ -123,6 +123,23 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   std::vector<std::pair<std::shared_ptr<Conversation>, Conversation::Ticket>> copies_;
 };
 
+// Runs `write` (whether anything went out) for what `ticket` expects in
+// `holder` (the conversation that holds the entry, or the LinkAnswer that
+// made it): the entry is out on the connection the write's first byte went
+// out on, so a loss of that connection ends it and the loss of an earlier
+// one leaves it waiting; nothing out, it is cancelled (no answer is coming,
+// and a later one is not its). Returns whether anything went out.
+template <class Holder>
+bool writeFor(Holder& holder, const Conversation::Ticket& ticket, const std::function<bool()>& write) {
+  const DevCommunicator::WriteMark mark;
+  if (!write()) {
+    holder.cancel(ticket);
+    return false;
+  }
+  holder.written(ticket, mark.at());
+  return true;
+}
+
 // The probe's answer: a lone 00 first, or "_", the four bytes of the
 // response type (any of them may be 00) and the 00 right after them. Only
 // the latter once the probe gave up: a lone 00 later is no telling whose.

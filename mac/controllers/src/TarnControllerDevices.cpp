@@ -832,14 +832,10 @@ std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(con
   ask.conversation().settle(limit);
   const auto ticket =
       ask.expect([&](Conversation& c) { return c.expectAnswer(form.form, std::nullopt, late); }, form.form, late);
-  const DevCommunicator::WriteMark mark;
-  if (!write()) {
-    // Nothing went out: no answer is coming, and a later one is not its.
-    ask.cancel(ticket);
+  if (!writeFor(ask, ticket, write)) {
     TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "%s", "request not written");
     return std::nullopt;
   }
-  ask.written(ticket, mark.at());
   const auto answer = ask.await(ticket, std::max(limit - secondsSince(start), 0.0));
   TARN_LOG(LogLevel::trace, "TarnControllerDevices::askDevice", "answered = %s", answer ? "Y" : "N");
   return answer;

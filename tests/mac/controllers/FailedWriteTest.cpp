@@ -14,6 +14,7 @@
 #include "ControllerTestSupport.h"
 #include "FakePortFixture.h"
 #include "TarnControllerLabelPrinter.h"
+#include "TarnControllerPrinter.h"
 #include "TarnControllerVDS.h"
 
 namespace tarn {
@@ -112,6 +113,29 @@ TEST_F(FailedWrite, ADisplayRequestNotWrittenFailsAtOnce) {
             Conversation::kSettleBound + 0.01);
   port()->setWriteLimit(std::nullopt);
   display.closeService(0);
+}
+
+// The receipt printer's statistics and stripe-reader requests: their
+// results without an answer at once, and the next request's answer is its
+// own; one cut part-way went out and takes its answer.
+TEST_F(FailedWrite, ReceiptRequestsNotWrittenEndAtOnce) {
+  TarnControllerPrinter printer;
+  openReceipt(printer, "KAVELOR_MR52");
+  ASSERT_FALSE(HasFatalFailure());
+  for (const auto& c : test::statisticsAndStripeRequests()) {
+    SCOPED_TRACE(c.name);
+    answer(c.request, c.reply);
+    port()->setWriteLimit(0);
+    EXPECT_EQ(ranOutFast([&] { EXPECT_EQ(c.call(printer), c.unanswered); }), 0.0);
+    port()->setWriteLimit(std::nullopt);
+    EXPECT_EQ(c.call(printer), c.answered);
+    // The printer answers what reached it.
+    answer(Bytes(c.request.begin(), c.request.begin() + 3), c.reply);
+    port()->setWriteLimit(3);
+    EXPECT_EQ(c.call(printer), c.answered);
+    port()->setWriteLimit(std::nullopt);
+  }
+  printer.closeService(0);
 }
 
 // The display's conversation, as another holder (a release on its way to

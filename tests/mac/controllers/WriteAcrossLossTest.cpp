@@ -9,17 +9,24 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "ControllerTestSupport.h"
 #include "Conversation.h"
 #include "DevCommunicator.h"
 #include "FakePortFixture.h"
 #include "NotificationCenter.h"
 #include "TarnControllerLabelPrinter.h"
+#include "TarnControllerPrinter.h"
 #include "TarnControllerVDS.h"
 
 namespace tarn::write_across_loss_test {
@@ -30,6 +37,29 @@ using test::hex;
 
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The test's clock, noting when the thread that made it waits on it once
+// `armed` holds.
+class WaitSeen : public platform::Clock {
+ public:
+  WaitSeen(std::shared_ptr<platform::Clock> clock, std::function<bool()> armed)
+      : clock_(std::move(clock)), armed_(std::move(armed)) {}
+  platform::SteadyTime steadyNow() override { return clock_->steadyNow(); }
+  platform::WallTime wallNow() override { return clock_->wallNow(); }
+  void sleepFor(std::chrono::nanoseconds duration) override { clock_->sleepFor(duration); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    if (std::this_thread::get_id() == thread_ && armed_()) seen_ = true;
+    return clock_->waitUntil(cv, lock, deadline, ready);
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::shared_ptr<platform::Clock> clock_;
+  std::function<bool()> armed_;
+  const std::thread::id thread_ = std::this_thread::get_id();
+  std::atomic<bool> seen_{false};
+};
+
 class WriteAcrossLoss : public test::FakePortTest {
  protected:
   // The loss of `connection` as the port tells it.
@@ -39,20 +69,47 @@ class WriteAcrossLoss : public test::FakePortTest {
         platform::UserInfo{{port->notificationKey(), std::string("disconnected")}});
   }
   // Before the next write's first byte the link drops and the port is
-  // connected anew; the loss is told inside the write, then `reply` comes.
+  // connected anew; the loss is told inside the write. `reply` comes in
+  // the next ask() once its caller waits for it.
   void reconnectBeforeWriting(const Bytes& reply) {
     const auto p = port();
     ASSERT_TRUE(p);
     const uint64_t lost = p->connection();
+    reply_ = reply;
     p->beforeNextWrite([weak = std::weak_ptr<test::FakePort>(p)] {
       if (const auto self = weak.lock()) self->newConnection();
     });
-    p->setResponder([this, reply, lost, weak = std::weak_ptr<test::FakePort>(p)](const Bytes&) -> std::optional<Bytes> {
+    p->setResponder([this, lost, weak = std::weak_ptr<test::FakePort>(p)](const Bytes&) -> std::optional<Bytes> {
       const auto self = weak.lock();
       if (!self || losses_++ > 0) return std::nullopt;
       tellLoss(self, lost);
-      return reply;
+      return std::nullopt;
     });
+  }
+  // Runs `call` on this thread; answers the clock seconds its waits ran out.
+  // The reply reconnectBeforeWriting set comes once `call`, past the loss,
+  // waits on the clock (or has returned): a reply read before its write
+  // returns would be taken whatever the write tells.
+  double ask(const std::function<void()>& call) {
+    const auto watch = std::make_shared<WaitSeen>(speed_, [this] { return losses_ > 0; });
+    std::atomic<bool> returned{false};
+    std::thread replier;
+    if (reply_) {
+      replier = std::thread([this, watch, &returned, p = port(), reply = *reply_] {
+        EXPECT_TRUE(test::eventually([&] { return watch->seen() || returned; }));
+        p->receive(reply);
+        p->drainParser();
+      });
+    }
+    double ranOut = 0;
+    {
+      const platform::ScopedClock clock(watch);
+      ranOut = test::ranOutIn(call);
+    }
+    returned = true;
+    if (replier.joinable()) replier.join();
+    reply_.reset();
+    return ranOut;
   }
   // The write's bytes go out on the link, which then drops: the loss is told
   // before the write returns, and nothing comes.
@@ -80,6 +137,7 @@ class WriteAcrossLoss : public test::FakePortTest {
   }
 
   std::atomic<int> losses_{0};
+  std::optional<Bytes> reply_;
 };
 
 TEST_F(WriteAcrossLoss, RequestOnTheNewLinkTakesItsAnswerAndOneOnTheLostLinkEndsAtOnce) {
@@ -90,11 +148,13 @@ TEST_F(WriteAcrossLoss, RequestOnTheNewLinkTakesItsAnswerAndOneOnTheLostLinkEnds
   const struct {
     const char* name;
     Bytes reply;
-    std::string model;
+    std::string model;  // the status as text for the status query
     bool label;
-    bool newLink;  // else the bytes go out on the link that drops
+    bool newLink;         // else the bytes go out on the link that drops
+    bool status = false;  // the label printer's status query, not the model's
   } cases[] = {
       {"label printer, new link", ascii(kLabelModel + "\r\n"), kLabelModel, true, true},
+      {"label status, new link", hex("8000"), "1", true, true, true},
       {"customer display, new link", ascii("_" + kDisplayModel + std::string(1, '\0')), kDisplayModel, false, true},
       {"label printer, lost link", {}, "", true, false},
       {"customer display, lost link", {}, "", false, false},
@@ -119,8 +179,13 @@ TEST_F(WriteAcrossLoss, RequestOnTheNewLinkTakesItsAnswerAndOneOnTheLostLinkEnds
     std::string name;
     const auto keep = [&](const std::string& text) { name = text; };
     int64_t result = -1;
-    const double ranOut =
-        test::ranOutIn([&] { result = c.label ? label.getModelName(keep, 30) : display.getModelName(keep, 30); });
+    const double ranOut = ask([&] {
+      if (c.status) {
+        result = label.checkPrinterStatus([&](int64_t status) { name = std::to_string(status); });
+      } else {
+        result = c.label ? label.getModelName(keep, 30) : display.getModelName(keep, 30);
+      }
+    });
     EXPECT_EQ(losses_, 1);
     // Answered, or ended by the loss: at most the settle of what the open owes ran out.
     EXPECT_LE(ranOut, Conversation::kSettleBound);
@@ -133,6 +198,32 @@ TEST_F(WriteAcrossLoss, RequestOnTheNewLinkTakesItsAnswerAndOneOnTheLostLinkEnds
     EXPECT_EQ(deliveredUpToMark(data), "~mark~");
     controller.closeService(0);
     losses_ = 0;  // a new port for the next case
+  }
+}
+
+// The receipt printer's statistics query (both its answers) and
+// stripe-reader requests.
+TEST_F(WriteAcrossLoss, ReceiptRequestsOnTheNewLinkTakeTheirAnswers) {
+  for (const auto& c : test::statisticsAndStripeRequests()) {
+    for (const bool newLink : {true, false}) {  // else the bytes go out on the link that drops
+      SCOPED_TRACE(std::string(c.name) + (newLink ? ", new link" : ", lost link"));
+      TarnControllerPrinter printer;
+      openReceipt(printer, "KAVELOR_MR52");
+      ASSERT_FALSE(HasFatalFailure());
+      test::DataEvents data;
+      if (newLink) {
+        reconnectBeforeWriting(c.reply);
+      } else {
+        dropAfterWriting();
+      }
+      std::string result;
+      EXPECT_EQ(ask([&] { result = c.call(printer); }), 0.0);
+      EXPECT_GE(losses_, 1);  // told (a stripe-reader request is two writes)
+      EXPECT_EQ(result, newLink ? c.answered : c.unanswered);
+      EXPECT_EQ(deliveredUpToMark(data), "~mark~");
+      printer.closeService(0);
+      losses_ = 0;  // a new port for the next case
+    }
   }
 }
 
