@@ -168,6 +168,42 @@ TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
   }
 }
 
+// A scanner on a receipt printer's direct link (command mode 1, no id):
+// the device's own line reaches both applications whichever of the two was
+// opened first (the printer first: the scanner got none of its bytes).
+TEST_F(ReviewFindings, AScannerOnAPrintersLinkGetsItsLineInEitherOpenOrder) {
+  for (const bool scannerFirst : {true, false}) {
+    SCOPED_TRACE(scannerFirst ? "scanner first" : "printer first");
+    device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+    TarnControllerScanner scanner;
+    const auto openScanner = [&] {
+      ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+      ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+      ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+    };
+    if (scannerFirst) openScanner();
+    receipt_ = std::make_unique<TarnControllerPrinter>();
+    ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+    {
+      const test::RealTime real(*speed_);
+      ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
+    }
+    if (!scannerFirst) openScanner();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    device_->push("CARD123\r");
+    const auto twice = [&] {
+      const std::string all = delivered(data);
+      const auto first = all.find("CARD123\r");
+      return first != std::string::npos && all.find("CARD123\r", first + 1) != std::string::npos;
+    };
+    EXPECT_TRUE(test::eventually(twice)) << delivered(data);
+    scanner.closeService(0);
+    closeAll();
+  }
+}
+
 // A hub on loopback with a small receive window that stops reading when
 // told: it lists the scanner (id 40) when presence reports are switched on,
 // and keeps every byte it reads.
