@@ -211,8 +211,11 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // Writes a query at once by the route (read-mode command first in command
   // mode 0); whether any of it went out.
   bool writeQuery(KvlCommandKLAN& builder, double writeTimeout);
-  int64_t runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
-                       const TextBlock& onAnswer);
+  // What an answer line answers: the model and firmware queries and the
+  // job's end are answered with the same text each time on one open.
+  enum class LineKind { other, model, firmware, job };
+  int64_t runTextQuery(const std::string& command, double writeTimeout, double answerTimeout, const TextBlock& onAnswer,
+                       LineKind kind = LineKind::other);
   double effectiveTimeout(double timeout) const;
   // Before a query: waits for the lines (and status bytes) still owed to
   // queries that gave up, then empties the response buffer. `wait` is the
@@ -230,8 +233,14 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // the block called with a non-empty text, else 1000. Without an answer in
   // time the line stays owed. `write` answers whether what asks for the line
   // went out: when not, nothing is expected and the call fails at once.
-  // `job`: the end of a transaction, whose line stays expected past the wait.
-  int64_t awaitLine(double seconds, const std::function<bool()>& write, const TextBlock& block, bool job = false);
+  // A job's end (LineKind::job) stays expected past the wait. Where the
+  // kind's text was heard on this open, the job's end expects exactly it,
+  // and so does a query's line once the query gave up (its own wait takes
+  // any line: the text may have changed); else any line.
+  int64_t awaitLine(double seconds, const std::function<bool()>& write, const TextBlock& block,
+                    LineKind kind = LineKind::other);
+  // The text the kind's line is known by on this open ("" none yet).
+  std::string knownLine(LineKind kind) const;
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -243,11 +252,12 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   void presenceListed(bool listed);
   void setFirmwareVersion(const std::string& version);
   // The printer's answer to the end-of-job query is its firmware line, the
-  // same each time: once heard on this open, the link's other readers take
-  // exactly that line for a job's end (none before: any line could be a
-  // peripheral's).
-  void heardJobLine(const std::string& text);
-  std::string jobLine() const;
+  // same each time: once heard on this open, a job's end and the link's
+  // other readers take exactly that line for it (none before: any line
+  // could be a peripheral's). Forgotten where the printer may answer with
+  // another text from then on (new firmware after the link went or the
+  // application wrote to it directly).
+  void forgetJobLine();
   // A text command after the code-page line, both in one append.
   int64_t appendText(const std::function<bool(KvlCommandKLAN&)>& text);
   // The RFID checks every operation but the passwords shares: open, then
@@ -264,7 +274,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::atomic<int64_t> internationalCodepage_{0};
   mutable std::mutex fieldsMutex_;
   std::string firmwareVersion_;
-  std::string jobLine_;  // text of the printer's latest answer to the end-of-job query
+  std::string jobLine_;    // text of the printer's latest answer to the end-of-job query
+  std::string modelLine_;  // text of its latest answer to the model query
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

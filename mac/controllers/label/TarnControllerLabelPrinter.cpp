@@ -48,6 +48,19 @@ std::string lineText(std::vector<uint8_t>::const_iterator begin, std::vector<uin
   return kvlIsUtf8(text) ? text : std::string();
 }
 
+// The line's text stands for all of it (no zero byte cut it short), so the
+// next answer of the same text is exactly that line again.
+bool wholeLine(const std::vector<uint8_t>& answer, const std::string& text) {
+  const auto begin = std::find_if(answer.begin(), answer.end() - 1, [](uint8_t b) { return b != 0x0A; });
+  return !text.empty() && std::equal(begin, answer.end() - 1, text.begin(), text.end());
+}
+
+// Exactly `text` as a line (`orEmpty`: or the printer's empty answer); none
+// for no text.
+Conversation::Form exactLineOf(const std::string& text, bool orEmpty = false) {
+  return text.empty() ? nullptr : Conversation::exactLine(Conversation::Bytes(text.begin(), text.end()), orEmpty);
+}
+
 constexpr uint8_t kLF = 0x0A;
 // How long the end of a job waits for the printer's answer line.
 constexpr double kEndOfJobWait = 10.0;
@@ -89,6 +102,8 @@ void TarnControllerLabelPrinter::presenceListed(bool listed) {
     conversation_->linkBack(read);
   } else {
     conversation_->deviceGone(read);
+    // It may come back with other firmware.
+    forgetJobLine();
   }
   setDisconnected(!listed);
 }
@@ -111,14 +126,20 @@ void TarnControllerLabelPrinter::setFirmwareVersion(const std::string& version) 
   firmwareVersion_ = version;
 }
 
-void TarnControllerLabelPrinter::heardJobLine(const std::string& text) {
+void TarnControllerLabelPrinter::forgetJobLine() {
   std::lock_guard lock(fieldsMutex_);
-  jobLine_ = text;
+  jobLine_.clear();
 }
 
-std::string TarnControllerLabelPrinter::jobLine() const {
+std::string TarnControllerLabelPrinter::knownLine(LineKind kind) const {
   std::lock_guard lock(fieldsMutex_);
-  return jobLine_;
+  switch (kind) {
+    case LineKind::model: return modelLine_;
+    case LineKind::firmware:
+    case LineKind::job: return jobLine_;
+    case LineKind::other: break;
+  }
+  return {};
 }
 
 TarnControllerLabelPrinter::Bytes TarnControllerLabelPrinter::printData() const {
@@ -170,21 +191,27 @@ double TarnControllerLabelPrinter::prepareQuery(double wait) {
 }
 
 int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::function<bool()>& write,
-                                              const TextBlock& block, bool job) {
+                                              const TextBlock& block, LineKind kind) {
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
+  const bool job = kind == LineKind::job;
   // A job's line stays expected while the printer prints, past this wait:
   // the link's other readers take only this printer's own line for it, and
   // hold nothing back for it.
   std::optional<LinkAnswer> ask;
   if (!job) ask.emplace(*this);
-  // Not heard yet on this open: a line of any text could be a peripheral's.
-  const std::string heard = job ? jobLine() : std::string();
+  // Not heard yet on this open: a line of any text could be the answer (and
+  // a peripheral's line taken for it). Heard: every other line is the
+  // application's or the next query's, also while an owed one waits.
+  const std::string heard = knownLine(kind);
+  const Conversation::Form exact = exactLineOf(heard);
+  // A query that gave up may still be answered with an empty line.
+  const Conversation::Form late = job ? nullptr : exactLineOf(heard, true);
   const auto ticket =
       job ? LinkAnswer(*this).expectMarker(
-                [&](Conversation& c) { return c.expectJob(seconds, Conversation::line(), kLF); },
-                heard.empty() ? nullptr : Conversation::exactLine(Bytes(heard.begin(), heard.end())), kLF)
-          : ask->expect([](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF); },
-                        Conversation::line());
+                [&](Conversation& c) { return c.expectJob(seconds, exact ? exact : Conversation::line(), kLF); }, exact,
+                kLF)
+          : ask->expect([&](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF, late); },
+                        Conversation::line(), late);
   std::optional<Bytes> answer;
   // Nothing is coming for one not written: a later line is another query's.
   if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write))
@@ -194,6 +221,11 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   if (answer) {
     text = lineText(answer->begin(), answer->end() - 1);
     cutFromResponseBuffer(*answer);
+    if (wholeLine(*answer, text)) {
+      std::lock_guard lock(fieldsMutex_);
+      if (kind == LineKind::model) modelLine_ = text;
+      if (kind == LineKind::firmware || job) jobLine_ = text;
+    }
   }
   TARN_LOG(LogLevel::trace, kFunc, "answered = %s, length = %zu", answer ? "Y" : "N", text.size());
   if (text.empty()) return TARN_FAIL;
@@ -292,7 +324,8 @@ int64_t TarnControllerLabelPrinter::openService(int64_t deviceId, int64_t timeou
       [&](const std::string& name) {
         answered = true;
         setModelName(name);
-      });
+      },
+      LineKind::model);
   clearResponseBuffer();
   setInternal(false);
   if (containsAnyIgnoringCase(modelName(), model_names::kLabelFamilyMarkers)) return read;
@@ -314,7 +347,11 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   setDeviceOpen(false);
   setModelName("");
   setFirmwareVersion("");
-  heardJobLine("");
+  {
+    std::lock_guard lock(fieldsMutex_);
+    jobLine_.clear();
+    modelLine_.clear();
+  }
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
   lastPrinterStatus_ = 0;
@@ -351,6 +388,8 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
     writeReadModeCommand();
   } else if (notification.name == disconnectedNotification) {
     conversation_->forget(endedConnection(notification));
+    // The printer may come back with other firmware.
+    forgetJobLine();
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
     if (!hubMode) printerNormalDataHandler(notification);
@@ -423,7 +462,7 @@ void TarnControllerLabelPrinter::printerNormalDataHandler(const platform::Notifi
 // ---------------------------------------------------------------- queries
 
 int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, double writeTimeout, double answerTimeout,
-                                                 const TextBlock& onAnswer) {
+                                                 const TextBlock& onAnswer, LineKind kind) {
   const OperationLock operation(*this);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
   if (refusedOnPortThread("TarnControllerLabelPrinter::query")) return TARN_FAIL;
@@ -434,7 +473,7 @@ int64_t TarnControllerLabelPrinter::runTextQuery(const std::string& command, dou
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
   setInternal(true);
   return awaitLine(
-      left, [&] { return writeQuery(builder, writeTimeout); }, onAnswer);
+      left, [&] { return writeQuery(builder, writeTimeout); }, onAnswer, kind);
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& given, int64_t timeout) {
@@ -443,10 +482,13 @@ int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& given, int64_t
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getModelName:timeout:", "timeout = %ld",
            static_cast<long>(timeout));
   const double t = static_cast<double>(timeout);
-  return runTextQuery("^PI0", t, t, [&](const std::string& answer) {
-    setModelName(answer);
-    if (block) block(answer);
-  });
+  return runTextQuery(
+      "^PI0", t, t,
+      [&](const std::string& answer) {
+        setModelName(answer);
+        if (block) block(answer);
+      },
+      LineKind::model);
 }
 
 int64_t TarnControllerLabelPrinter::getModelName(const TextBlock& block) {
@@ -465,11 +507,13 @@ int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& given, i
   const TextBlock block = applicationBlock(given, callsApplicationLater(), applicationCalls());
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::getFirmwareVersion:timeout:", "timeout = %ld",
            static_cast<long>(timeout));
-  return runTextQuery("^PI2", 2.0, static_cast<double>(timeout), [&](const std::string& answer) {
-    setFirmwareVersion(answer);
-    heardJobLine(answer);
-    if (block) block(answer);
-  });
+  return runTextQuery(
+      "^PI2", 2.0, static_cast<double>(timeout),
+      [&](const std::string& answer) {
+        setFirmwareVersion(answer);
+        if (block) block(answer);
+      },
+      LineKind::firmware);
 }
 
 int64_t TarnControllerLabelPrinter::getFirmwareVersion(const TextBlock& given) {
@@ -653,8 +697,12 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   // It may ask the printer something: what earlier requests still owe comes
   // first, within the settle bound, so that the answer is not taken for theirs.
   if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
-  // Its reader may then ask for its answer.
-  if (transactionMode() == 0) conversation_->applicationWrites();
+  // Its reader may then ask for its answer. The bytes may change the
+  // printer's firmware line (a firmware file): heard anew.
+  if (transactionMode() == 0) {
+    conversation_->applicationWrites();
+    forgetJobLine();
+  }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
   if (port && port->getEnableUsbControl()) {
@@ -704,7 +752,8 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   if (onPortThread(*this)) {
     // No answer can reach a wait here: the line is expected, and taken
     // when it comes, without an event.
-    if (write()) conversation_->expectOwed(Conversation::line());
+    const Conversation::Form exact = exactLineOf(knownLine(LineKind::job));
+    if (write()) conversation_->expectOwed(exact ? exact : Conversation::line());
     setInternal(false);
     return result;
   }
@@ -713,12 +762,7 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const std::string key = port ? port->notificationKey() : std::string();
   bool answered = false;
   awaitLine(
-      wait, write,
-      [&](const std::string& line) {
-        answered = true;
-        heardJobLine(line);
-      },
-      true);
+      wait, write, [&](const std::string&) { answered = true; }, LineKind::job);
   clearResponseBuffer();
   if (result == TARN_SUCCESS && answered) {
     // Once the operation has let the controller go.

@@ -252,24 +252,40 @@ Conversation::Form Conversation::line() {
   };
 }
 
-Conversation::Form Conversation::exactLine(Bytes text) {
+namespace {
+
+// Where `line` (CR included) lies in `b` at or after `from`, where a line
+// starts (not the tail of a longer line), or begins at its end.
+std::optional<Conversation::Match> findLine(const Conversation::Bytes& b, size_t from,
+                                            const Conversation::Bytes& line) {
+  using Match = Conversation::Match;
+  const auto lineStart = [&](size_t at) { return at == 0 || b[at - 1] == kCR || b[at - 1] == kLF; };
+  for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
+    const auto found = std::search(at, b.end(), line.begin(), line.end());
+    if (found == b.end()) break;
+    const auto start = static_cast<size_t>(found - b.begin());
+    if (lineStart(start)) return Match{start, start + line.size(), true};
+    at = found + 1;
+  }
+  const size_t first = std::max(from, b.size() - std::min(b.size(), line.size() - 1));
+  for (size_t s = first; s < b.size(); ++s) {
+    if (lineStart(s) && std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), line.begin()))
+      return Match{s, b.size(), false};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {
   text.push_back(kCR);
-  return [line = std::move(text)](const Bytes& b, size_t from) -> std::optional<Match> {
-    // Not the tail of a longer line.
-    const auto lineStart = [&](size_t at) { return at == 0 || b[at - 1] == kCR || b[at - 1] == kLF; };
-    for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
-      const auto found = std::search(at, b.end(), line.begin(), line.end());
-      if (found == b.end()) break;
-      const auto start = static_cast<size_t>(found - b.begin());
-      if (lineStart(start)) return Match{start, start + line.size(), true};
-      at = found + 1;
-    }
-    const size_t first = std::max(from, b.size() - std::min(b.size(), line.size() - 1));
-    for (size_t s = first; s < b.size(); ++s) {
-      if (lineStart(s) && std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), line.begin()))
-        return Match{s, b.size(), false};
-    }
-    return std::nullopt;
+  return [line = std::move(text), orEmpty](const Bytes& b, size_t from) -> std::optional<Match> {
+    auto found = findLine(b, from, line);
+    if (!orEmpty) return found;
+    static const Bytes kEmpty = {kCR};
+    const auto empty = findLine(b, from, kEmpty);
+    if (!found || (empty && empty->start < found->start)) return empty;
+    return found;
   };
 }
 

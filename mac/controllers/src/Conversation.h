@@ -79,8 +79,9 @@ class Conversation {
   static Form block();           // "7" ... 00
   static Form realtimeStatus();  // two realtime status bytes
   static Form line();            // a line up to its CR (the LF after it is dropped)
-  // Exactly `text` then CR, where a line starts.
-  static Form exactLine(Bytes text);
+  // Exactly `text` then CR, where a line starts; `orEmpty`: or a line of
+  // nothing but its CR (a query's empty answer), whichever comes first.
+  static Form exactLine(Bytes text, bool orEmpty = false);
   static Form count(size_t bytes);  // the next `bytes` bytes
   // At least `bytes` bytes: all of one read (the answer is its last ones).
   static Form atLeast(size_t bytes);

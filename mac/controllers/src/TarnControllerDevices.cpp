@@ -468,11 +468,15 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
                         port->getDataParserType() == DEV_PARSER_YHIVE && !port->getEnableUsbControl();
   if (!hubInUse) port->setDataParser(DEV_PARSER_ASB);
   if (rawCommandMode(*this)) {
+    // A printer reading this direct link already parses it for its status
+    // reports; a peripheral opened after it reads the same parsed stream
+    // (switched to none, the peripheral got none of the device's bytes).
+    const bool printerReads = port->isOpen() && savedParser == DEV_PARSER_ASB;
     port->setDataParser(DEV_PARSER_ASB);
     // A port that failed to open here is left as it is.
     if (!openPort()) return giveUp(false);
     const bool forwarding = decideForwarding();
-    if (!forwarding && !readsStatusReportsDirect()) port->setDataParser(DEV_PARSER_NONE);
+    if (!forwarding && !readsStatusReportsDirect() && !printerReads) port->setDataParser(DEV_PARSER_NONE);
   } else if (speaksToTheHub()) {
     if (!openPort()) return giveUp(true);
     if (hubInUse) {

@@ -213,7 +213,9 @@ TEST_F(PrinterConversation, OwnAnswerAfterAnUnansweredQueryIsTheReaders) {
 }
 
 // The same on the label printer: its firmware line, asked by the
-// application after a model query that went unanswered.
+// application after a model query that went unanswered. The given-up query
+// takes only the model's line, so the firmware line is handed on as any
+// answer that came before its reader asked (and the reader's all the same).
 TEST_F(PrinterConversation, LabelsOwnAnswerAfterAnUnansweredQueryIsTheReaders) {
   openLabel();
   ASSERT_FALSE(HasFatalFailure());
@@ -229,7 +231,7 @@ TEST_F(PrinterConversation, LabelsOwnAnswerAfterAnUnansweredQueryIsTheReaders) {
   std::string firmware;
   EXPECT_EQ(label_->getPICmdResultString(10, [&](const std::string& v) { firmware = v; }), TARN_SUCCESS);
   EXPECT_EQ(firmware, "FW1.23");
-  EXPECT_EQ(delivered(data), kSyncMark);
+  EXPECT_EQ(delivered(data), std::string("FW1.23\r\n") + kSyncMark);
 }
 
 // A query that gave up after an empty answer ("_" 00) owes nothing more:

@@ -28,9 +28,18 @@ using Request = test::ScriptedPrinter::Request;
 
 class ReviewFindings : public test::ScriptedLoopback {
  protected:
-  // A label job whose end-of-job query the printer never answers; its wait
-  // runs out on a fast clock.
+  // The job's end line is known by its text once the printer answered the
+  // firmware query on this open; before that any line may be it. The whole
+  // answer (its LF may come in a piece of its own) is sent before the test
+  // goes on, so that no line pushed at once lands inside it.
+  void hearFirmware() {
+    ASSERT_EQ(label_->getFirmwareVersion(), "FW1.23");
+    ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
+  }
+  // A label job whose end-of-job query the printer never answers (its text
+  // heard before); its wait runs out on a fast clock.
   void unansweredLabelJob() {
+    hearFirmware();
     device_->ignore(Request::firmware);
     ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
     const test::ClockSpeed fast(*speed_, 200);
@@ -40,9 +49,9 @@ class ReviewFindings : public test::ScriptedLoopback {
 
 // The printer's own line after a job or query it never answered is the
 // application's: the job's answer is the firmware's text and the query's
-// the model's, which this is neither. Fails: the owed job, or the query
-// that gave up, takes it silently.
-TEST_F(ReviewFindings, DISABLED_LineAfterAnUnansweredLabelRequestReachesTheApplication) {
+// the model's, which this is neither (an owed entry that took any line
+// took it silently).
+TEST_F(ReviewFindings, LineAfterAnUnansweredLabelRequestReachesTheApplication) {
   struct Case {
     const char* name;
     std::function<void()> unanswered;
@@ -70,9 +79,9 @@ TEST_F(ReviewFindings, DISABLED_LineAfterAnUnansweredLabelRequestReachesTheAppli
 }
 
 // A query after a label job the printer never answered gets its own answer,
-// which is not the job's (the model's text, not the firmware's). Fails: the
-// job's owed line takes it and the query waits out its time-out (1000).
-TEST_F(ReviewFindings, DISABLED_QueryAfterAnUnansweredLabelJobGetsItsAnswer) {
+// which is not the job's (the model's text, not the firmware's), not after
+// its whole time-out with 1000 (the job's owed line taking it).
+TEST_F(ReviewFindings, QueryAfterAnUnansweredLabelJobGetsItsAnswer) {
   openLabel();
   ASSERT_FALSE(HasFatalFailure());
   unansweredLabelJob();
@@ -83,17 +92,17 @@ TEST_F(ReviewFindings, DISABLED_QueryAfterAnUnansweredLabelJobGetsItsAnswer) {
 
 // A line of the printer's own while a label job waits for its end: the
 // job ends with its own line (the firmware's text) and the other line is
-// the application's. Fails: the job takes "SCAN1" as its end, and its own
-// line "FW1.23" reaches the application as a "DataEvent".
-TEST_F(ReviewFindings, DISABLED_LabelPrintersLineDuringAJobIsNoJobAnswer) {
+// the application's (not the job's end, with "FW1.23" then a "DataEvent").
+TEST_F(ReviewFindings, LabelPrintersLineDuringAJobIsNoJobAnswer) {
   openLabel();
   ASSERT_FALSE(HasFatalFailure());
+  hearFirmware();
   test::DataEvents data;
   test::Events done(kOutputCompletedEvent);
   device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
   ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
   std::thread printer([&] {
-    if (!test::eventually([&] { return device_->count(Request::firmware) >= 1; })) return;
+    if (!test::eventually([&] { return device_->count(Request::firmware) >= 2; })) return;
     device_->pushNow("SCAN1\r\n");
     device_->release();
   });
@@ -102,6 +111,97 @@ TEST_F(ReviewFindings, DISABLED_LabelPrintersLineDuringAJobIsNoJobAnswer) {
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
   EXPECT_EQ(done.count(), 1);
+}
+
+// The printer's firmware line may change (a firmware file written to it
+// directly, a printer back on its link, new firmware asked for): a job after that still ends with the
+// new line and is completed once, and that line is no "DataEvent". A line
+// cut short by a zero byte is not the text a later job's end waits for.
+TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"written directly",
+       [this] {
+         hearFirmware();
+         device_->setFirmware("FW2.00");
+         EXPECT_EQ(label_->directIO({'^', 'F', 'W', '\r', '\n'}), TARN_SUCCESS);
+       }},
+      {"back on its link",
+       [this] {
+         hearFirmware();
+         device_->setFirmware("FW2.00");
+         const test::RealTime real(*speed_);
+         const size_t connections = device_->connections();
+         device_->dropLink();
+         ASSERT_TRUE(test::eventually([&] { return device_->connections() > connections && label_->isOpen(); },
+                                      std::chrono::seconds(30)));
+       }},
+      {"asked anew",
+       [this] {
+         hearFirmware();
+         device_->setFirmware("FW2.00");
+         EXPECT_EQ(label_->getFirmwareVersion(), "FW2.00");
+       }},
+      {"zero byte",
+       [this] {
+         device_->setFirmware(std::string("FW1.23\0-B", 9));
+         EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    c.change();
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+    EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+    EXPECT_TRUE(test::eventually([&] { return done.count() >= 1; }));
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+    EXPECT_EQ(done.count(), 1);
+    closeAll();
+  }
+}
+
+// A scanner on a receipt printer's direct link (command mode 1, no id):
+// the device's own line reaches both applications whichever of the two was
+// opened first (the printer first: the scanner got none of its bytes).
+TEST_F(ReviewFindings, AScannerOnAPrintersLinkGetsItsLineInEitherOpenOrder) {
+  for (const bool scannerFirst : {true, false}) {
+    SCOPED_TRACE(scannerFirst ? "scanner first" : "printer first");
+    device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+    TarnControllerScanner scanner;
+    const auto openScanner = [&] {
+      ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+      ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+      ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+    };
+    if (scannerFirst) openScanner();
+    receipt_ = std::make_unique<TarnControllerPrinter>();
+    ASSERT_EQ(receipt_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(receipt_->selectCommandMode(1), TARN_SUCCESS);
+    {
+      const test::RealTime real(*speed_);
+      ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
+    }
+    if (!scannerFirst) openScanner();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    device_->push("CARD123\r");
+    const auto twice = [&] {
+      const std::string all = delivered(data);
+      const auto first = all.find("CARD123\r");
+      return first != std::string::npos && all.find("CARD123\r", first + 1) != std::string::npos;
+    };
+    EXPECT_TRUE(test::eventually(twice)) << delivered(data);
+    scanner.closeService(0);
+    closeAll();
+  }
 }
 
 // A hub on loopback with a small receive window that stops reading when
