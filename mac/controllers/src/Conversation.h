@@ -298,14 +298,14 @@ class Conversation {
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
   uint64_t closes_ = 0;    // close() ends every wait and settle
-  uint64_t losses_ = 0;    // forget() calls; each ends every settle
+  uint64_t losses_ = 0;    // forget() and deviceGone() calls; each ends every settle
   uint64_t lostUpTo_ = 0;  // the latest connection told ended
   // The hub's lists by the port's reads: the device is gone since the read
   // goneFrom_ (gone_), and was named again by the read backAt_.
   bool gone_ = false;
   uint64_t goneFrom_ = 0;
   uint64_t backAt_ = 0;
-  bool back_ = false;  // linkBack() since the last forget()
+  bool back_ = false;  // linkBack() since the last loss
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;
