@@ -206,14 +206,8 @@ struct PrinterAnswerForms {
 
 std::optional<TarnControllerDevices::Bytes> TarnControllerPrinter::readOwnAnswer(AnswerForm form, double seconds) {
   LinkAnswer ask(*this);
-  const auto late = PrinterAnswerForms::late(form);
-  const auto ticket = ask.expect(
-      [&](Conversation& c) {
-        return c.expectAnswerSince(
-            PrinterAnswerForms::of(form), [this] { return dataQueue(); }, std::nullopt, late);
-      },
-      PrinterAnswerForms::of(form), late);
-  std::optional<Bytes> answer = ask.await(ticket, seconds);
+  std::optional<Bytes> answer = ask.awaitSince(
+      PrinterAnswerForms::of(form), PrinterAnswerForms::late(form), [this] { return dataQueue(); }, seconds);
   if (answer) cutFromResponseBuffer(*answer);
   return answer;
 }

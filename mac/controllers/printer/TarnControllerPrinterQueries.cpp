@@ -290,10 +290,12 @@ int64_t TarnControllerPrinter::printBufferExchange(uint8_t function,
     platform::sleepSeconds(0.04);
     KvlCommandPOS fetch(name);
     fetch.addCheckPrinterStatusWithTransmitsId('B');
-    // The fetch request is answered with the maker's name as well.
-    LinkAnswer(*this).expectMarker([](Conversation& c) { return c.expectOwed(Conversation::endOfJobMarker()); });
+    // The fetch is answered with the maker's name as well: expected of its
+    // write, and not when nothing of it went out.
+    LinkAnswer marker(*this);
+    const auto owed = marker.expectMarker([](Conversation& c) { return c.expectOwed(Conversation::endOfJobMarker()); });
     // The block answers the fetch.
-    return sendCommand(fetch, kRequestWrite) > 0;
+    return writeFor(marker, owed, [&] { return sendCommand(fetch, kRequestWrite) > 0; });
   });
   setInternal(false);
   clearResponseBuffer();

@@ -109,6 +109,12 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   // Waits at most `seconds` for the answer; not in time, the copies are owed
   // as the asker's entry is.
   std::optional<Conversation::Bytes> await(const Conversation::Ticket& ticket, double seconds);
+  // The answer of `form` to the application's own request, written already
+  // (the public readers), within `seconds`: it may have come, whole or
+  // begun, before the reader asked (`past`: the response buffer of the
+  // conversation() the entry goes to).
+  std::optional<Conversation::Bytes> awaitSince(const Conversation::Form& form, const Conversation::Form& late,
+                                                const std::function<Conversation::Bytes()>& past, double seconds);
 
  private:
   using Copies = std::vector<std::pair<std::weak_ptr<Conversation>, Conversation::Ticket>>;

@@ -686,7 +686,12 @@ void Conversation::lose(const std::function<bool(const Entry&)>& keep) {
       endLost(e, lost);
     }
   }
-  while (lost.size() > kMaxLateJobs) lost.pop_front();
+  // The oldest past the limit are forgotten, and so are their copies.
+  while (lost.size() > kMaxLateJobs) {
+    const Ticket oldest = lost.front();
+    lost.pop_front();
+    remove(oldest);
+  }
   lost.insert(lost.end(), kept.begin(), kept.end());
   entries_.swap(lost);
   // Answers begun are dropped with them.
@@ -977,10 +982,17 @@ void Conversation::markerFirst() {
     return;
   // The printer ends an answer before it answers a later job: bytes begun
   // before the marker that would end at its 00 are no part of that answer.
+  // One told by its length (a card reply, whose body is the card's data)
+  // ends there whatever that byte is: it keeps its bytes.
   for (const Ticket& e : entries_) {
     if (e == *job || !e->form || !e->lead.empty()) continue;
     const auto other = e->form(pending_, fromOf(*e));
-    if (other && other->whole && other->start < m->start && other->end == m->end) e->from = base_ + m->end;
+    if (!other || !other->whole || other->start >= m->start || other->end != m->end) continue;
+    Bytes probe(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(m->end));
+    probe.back() = 0x01;
+    const auto without = e->form(probe, fromOf(*e));
+    if (without && without->whole && without->start == other->start && without->end == other->end) continue;
+    e->from = base_ + m->end;
   }
 }
 

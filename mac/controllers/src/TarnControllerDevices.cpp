@@ -828,6 +828,14 @@ std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(cons
   return answer;
 }
 
+std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::awaitSince(
+    const Conversation::Form& form, const Conversation::Form& late, const std::function<Conversation::Bytes()>& past,
+    double seconds) {
+  const auto ticket =
+      expect([&](Conversation& c) { return c.expectAnswerSince(form, past, std::nullopt, late); }, form, late);
+  return await(ticket, seconds);
+}
+
 std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<bool()>& write,
                                                                              double limit, const AnswerShape& form) {
   LinkAnswer ask(*this, form.deviceStream);

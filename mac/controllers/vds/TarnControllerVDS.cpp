@@ -147,11 +147,13 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
   // is no wait either.
   if (!(timeout > 0)) return TARN_FAIL;
   // The answer to the application's own request: it may be in the response
-  // buffer already, else it is the conversation's to hand over.
-  const auto conversation = deviceConversation();
-  const auto ticket = conversation->expectAnswerSince(
-      Conversation::identification(), [this] { return dataQueue(); }, std::nullopt, Conversation::lateIdentification());
-  const auto found = conversation->await(ticket, timeout);
+  // buffer already, else it is the conversation's to hand over; the link's
+  // other readers take it silently. The entry stays in the display's own
+  // conversation, in step with the buffer it searches.
+  const auto found = LinkAnswer(*this, false)
+                         .awaitSince(
+                             Conversation::identification(), Conversation::lateIdentification(),
+                             [this] { return dataQueue(); }, timeout);
   // Only what follows the answer stays.
   if (found) cutAnswerFromResponseBuffer(*found);
   const std::string answer = found ? identificationText(*found) : std::string();

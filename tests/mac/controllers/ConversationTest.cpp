@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -608,6 +609,47 @@ TEST_F(ConversationOwed, BegunAnswerDoesNotTakeTheJobsMarker) {
     add(c.receive(bytes("CARD"), true).application);
     EXPECT_EQ(application, k.begun + "CARD");
   }
+}
+
+// A card reply is told by its length, not by a 00: one whose last bytes are
+// the marker's (the APDU response is the card's data) is the reply's whole,
+// in one read or begun in an earlier one, and the job waits for its own
+// marker behind it.
+TEST_F(ConversationOwed, CardReplyEndingInTheMarkersBytesKeepsThem) {
+  const std::string marker = "_KAVELOR" + std::string(1, '\0');
+  const std::string reply = std::string("\x02\x80", 2) + static_cast<char>(marker.size() - 1) + marker;
+  const std::vector<std::vector<std::string>> reads = {{reply + marker},
+                                                       {reply.substr(0, 5), reply.substr(5) + marker}};
+  for (const auto& parts : reads) {
+    SCOPED_TRACE(parts.size());
+    Conversation c;
+    const auto job = c.expectJob(60);
+    const auto card = c.expectAnswer(Conversation::lengthFramed({0x02, 0x80}));
+    int ended = 0;
+    for (const auto& part : parts) {
+      const auto out = c.receive(bytes(part), true);
+      EXPECT_TRUE(out.application.empty()) << test::hexText(out.application);
+      ended += out.jobsEnded;
+    }
+    EXPECT_EQ(c.await(card, 0), bytes(reply));
+    EXPECT_EQ(c.await(job, 0), bytes(marker));
+    EXPECT_EQ(ended, 1);
+  }
+}
+
+// Jobs lost with the link leave their answers owed, the oldest forgotten
+// past the limit: a forgotten one's copies in the link's other readers end
+// with it (they would wait for a marker nobody expects), the others' not.
+TEST_F(ConversationOwed, ALostAnswerForgottenPastTheLimitEndsItsCopies) {
+  Conversation c;
+  const size_t jobs = Conversation::kMaxLateJobs + 2;
+  std::vector<int> ends(jobs, 0);
+  for (size_t i = 0; i < jobs; ++i) c.follow(c.expectJob(60), [&ends, i] { ++ends[i]; });
+  c.forget();
+  const std::vector<int> oldestTwo = {1, 1};
+  EXPECT_EQ(std::vector<int>(ends.begin(), ends.begin() + 2), oldestTwo);
+  EXPECT_EQ(std::count(ends.begin() + 2, ends.end(), 0), static_cast<long>(Conversation::kMaxLateJobs));
+  c.stop();
 }
 
 }  // namespace

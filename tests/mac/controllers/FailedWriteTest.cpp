@@ -138,6 +138,34 @@ TEST_F(FailedWrite, ReceiptRequestsNotWrittenEndAtOnce) {
   printer.closeService(0);
 }
 
+// The print buffer's two writes: the request, then the fetch that the block
+// and the maker's name answer. A fetch of which nothing went out expects
+// neither: the call fails at once, and a later "_KAVELOR" 00 the printer
+// sends on its own is the application's data.
+TEST_F(FailedWrite, APrintBufferFetchNotWrittenExpectsNoMarker) {
+  TarnControllerPrinter printer;
+  openReceipt(printer, "KAVELOR_MR21");
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fake = port();
+  const std::function<int64_t()> calls[] = {
+      [&] { return printer.getPrintBufferSize(nullptr); },
+      [&] { return printer.clearPrintBuffer(nullptr); },
+  };
+  for (const auto& call : calls) {
+    // The request goes out; nothing of the fetch behind it does.
+    fake->beforeNextWrite([fake] { fake->beforeNextWrite([fake] { fake->setWriteLimit(0); }); });
+    EXPECT_EQ(ranOutFast([&] { EXPECT_EQ(call(), TARN_FAIL); }), 0.0);
+    fake->setWriteLimit(std::nullopt);
+    test::DataEvents data;
+    receive(hex("5F4B4156454C4F5200 41"));
+    EXPECT_TRUE(test::eventually([&] { return !data.events().empty(); }));
+    Bytes all;
+    for (const auto& e : data.events()) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
+    EXPECT_EQ(test::hexText(all), "5F4B4156454C4F520041");
+  }
+  printer.closeService(0);
+}
+
 // The display's conversation, as another holder (a release on its way to
 // the port's queue) keeps it.
 class KeptDisplay : public TarnControllerVDS {

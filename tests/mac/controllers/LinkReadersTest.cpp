@@ -14,6 +14,7 @@
 #include "PrinterLoopback.h"
 #include "ScriptedPrinter.h"
 #include "TarnControllerConfig.h"
+#include "TarnControllerVDS.h"
 #include "TarnPeripheralControllers.h"
 
 namespace tarn {
@@ -320,6 +321,44 @@ TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
 }
 
 using Request = test::ScriptedPrinter::Request;
+
+// A customer display and a scanner (opened first) on one direct link. The
+// answer the display's public reader waits for is no scanner data; the
+// device's own byte behind it reaches both applications.
+class DisplayLinkReaders : public test::ScriptedLoopback {};
+
+TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  HoldingScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(display.openService(), TARN_SUCCESS);
+    // The open's own request answered: nothing is owed after it.
+    ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
+  }
+  test::DataEvents data;
+  const test::RealTime real(*speed_);
+  std::string told;
+  std::thread reader(
+      [&] { EXPECT_EQ(display.getGSIResultString(10, [&](const std::string& t) { told = t; }), TARN_SUCCESS); });
+  // The scanner holds its data for the display's answer too.
+  EXPECT_TRUE(test::eventually([&] { return scanner.holding(); }));
+  device_->push(hex("5F41424300"));
+  reader.join();
+  EXPECT_EQ(told, "ABC");
+  device_->push("Z");
+  EXPECT_TRUE(test::eventually([&] { return allBytes(data).size() >= 2; }));
+  EXPECT_EQ(hexText(allBytes(data)), "5A5A");
+  display.closeService(0);
+  scanner.closeService(0);
+}
 
 // A scanner opened without an id on the scripted printer's direct link.
 void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& device) {
