@@ -150,10 +150,9 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
   // buffer already, else it is the conversation's to hand over; the link's
   // other readers take it silently. The entry stays in the display's own
   // conversation, in step with the buffer it searches.
-  const auto found = LinkAnswer(*this, false)
-                         .awaitSince(
-                             Conversation::identification(), Conversation::lateIdentification(),
-                             [this] { return dataQueue(); }, timeout);
+  LinkAnswer ask(*this, false);
+  const auto found = ask.awaitSince(
+      Conversation::identification(), Conversation::lateIdentification(), [this] { return dataQueue(); }, timeout);
   // Only what follows the answer stays.
   if (found) cutAnswerFromResponseBuffer(*found);
   const std::string answer = found ? identificationText(*found) : std::string();

@@ -322,17 +322,13 @@ TEST_F(LinkReaders, AnOwedCopyFollowsThePrintersRequest) {
 
 using Request = test::ScriptedPrinter::Request;
 
-// A customer display and a scanner (opened first) on one direct link. The
+// A customer display and a scanner on one direct link. The
 // answer the display's public reader waits for is no scanner data; the
 // device's own byte behind it reaches both applications.
 class DisplayLinkReaders : public test::ScriptedLoopback {};
 
 TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
   device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
-  HoldingScanner scanner;
-  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
   TarnControllerVDS display;
   ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
   ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
@@ -343,6 +339,11 @@ TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
     // The open's own request answered: nothing is owed after it.
     ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
   }
+  HoldingScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  ASSERT_FALSE(scanner.expecting());
   test::DataEvents data;
   const test::RealTime real(*speed_);
   std::string told;
