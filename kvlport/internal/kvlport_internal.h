@@ -19,6 +19,13 @@ KVLPORT_API int32_t GetReadThreadPort(void);
  * handle or an id outside 0..255. */
 KVLPORT_API int32_t GetStreamOffsets(int32_t handle, int32_t id, int64_t* head, int64_t* filed);
 
+/* 1 when the port's read thread has filed all the link gave it: the link's
+ * descriptor holds nothing unread and the thread holds no read it has not
+ * filed yet (also 1 on that thread itself, which reads the link in Read, and
+ * for a port without a link). What came before is then in the read buffers:
+ * a device found quiet is quiet, not a read thread not scheduled. */
+KVLPORT_API int32_t IsReadSettled(int32_t handle);
+
 /* Inside a data receiver's call: the payload's id and the stream offset of
  * its first byte. Returns 0 elsewhere, and for a payload the id's full read
  * buffer did not take (it has no place in the stream). */

@@ -149,6 +149,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // its last byte.
   bool streamOffsets(int32_t id, int64_t& head, int64_t& filed);
   int32_t available(int32_t id);
+  // The read thread has filed all the link gave it (see IsReadSettled).
+  bool readSettled();
   int32_t clear(int32_t id);
   bool powered() const { return powered_.load(); }
 

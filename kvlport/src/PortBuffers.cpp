@@ -3,6 +3,7 @@
 #include "PortParts.h"
 
 #include <cstring>
+#include <poll.h>
 
 namespace kvl {
 
@@ -59,6 +60,24 @@ int32_t Port::available(int32_t id) {
   std::lock_guard lock(mu_);
   const auto& slot = slots_[static_cast<size_t>(id)];
   return slot ? static_cast<int32_t>(slot->size()) : 0;
+}
+
+bool Port::readSettled() {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (!link || link->reader.load() == std::this_thread::get_id()) {
+    return true;
+  }
+  // The descriptor first, then the thread: bytes read after the look are
+  // the thread's until it has filed them.
+  pollfd fds{link->fd, POLLIN, 0};
+  if (::poll(&fds, 1, 0) > 0 && fds.revents != 0) {
+    return false;
+  }
+  return !link->reading.load();
 }
 
 int32_t Port::clear(int32_t id) {

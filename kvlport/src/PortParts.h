@@ -67,6 +67,8 @@ struct Port::Link {
   std::vector<const void*> held;
   size_t scanned = 0;
   bool lostInPump = false;
+  // The read thread woke for bytes and has not filed them yet.
+  std::atomic<bool> reading{false};
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
   bool powerDownOwed = false;

@@ -53,16 +53,22 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
     if (fds[0].revents == 0) {
       continue;
     }
+    // Set before the read empties the descriptor: whoever finds it empty and
+    // this clear knows that what was there is filed.
+    link->reading.store(true);
     const ssize_t got = link->transport->read(link->fd, chunk.data(), chunk.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      link->reading.store(false);
       continue;
     }
     if (got <= 0) {
+      link->reading.store(false);
       lost = true;
       break;
     }
     events.clear();
     readChunk(*link, chunk.data(), static_cast<size_t>(got), events);
+    link->reading.store(false);
     while (!link->pending.empty() && !link->stop.load()) {
       const Event event = takePending(*link, 0);
       try {

@@ -171,6 +171,11 @@ int32_t GetStreamOffsets(int32_t handle, int32_t id, int64_t* head, int64_t* fil
   return known ? 1 : 0;
 }
 
+int32_t IsReadSettled(int32_t handle) {
+  auto p = port(handle);
+  return !p || p->readSettled() ? 1 : 0;
+}
+
 int32_t GetDataOffset(int32_t* id, int64_t* offset) {
   int32_t i = -1;
   int64_t o = -1;

@@ -79,7 +79,8 @@ class DevBlePort : public DevRadioPort, public platform::BleCentralDelegate, pub
   static const std::vector<uint8_t>& disconnectCommand();
 
  private:
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                   uint64_t& connection) override;
   bool tracesMainThread() const override { return false; }
   const char* notOpenText() const override { return "no device open"; }
   void fireOpenResultEventWithFalse();

@@ -62,7 +62,8 @@ class DevBluetoothPort : public DevRadioPort, public platform::RfcommChannelDele
     uint8_t channelId = 0;
   };
   // Steps up to the channel number; none (failure reported) when they fail.
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                   uint64_t& connection) override;
   std::optional<Target> prepareOpen(const DevCommInfo& info, double timeout, bool async);
   void reportFailure();
   void channelOpened(const std::shared_ptr<platform::RfcommChannel>& channel,

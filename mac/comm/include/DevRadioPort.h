@@ -42,7 +42,12 @@ class DevRadioPort : public DevCommunicator {
   // The close itself; a close by the caller (not a loss) passes true.
   virtual void close(double timeout, bool isCalledByOutside) = 0;
   // The transport's write, reached only when the port is open and online.
-  virtual int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) = 0;
+  // `connection` comes as the one counted now; a port that counts its
+  // connections sets the one it took its handle on, read with the handle in
+  // one step under `mutex_`, where the port counts a new connection as it
+  // puts that connection's handle in place.
+  virtual int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                           uint64_t& connection) = 0;
   // The lines of a write's start that differ between the ports.
   virtual bool tracesMainThread() const { return true; }
   virtual const char* notOpenText() const { return "no device open, end"; }

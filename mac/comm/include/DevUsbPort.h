@@ -64,7 +64,8 @@ class DevUsbPort : public DevRadioPort {
   bool startReadThread();  // false when no thread starts
   void stopReadThread();
   void readData(std::shared_ptr<DevUsbHandler> handler);
-  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) override;
+  int64_t writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                   uint64_t& connection) override;
   // `pause` waits before transfers are stopped.
   void close(double pause, bool isCalledByOutside) override;
   void runReconnectThread();

@@ -245,7 +245,12 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
 
   // Before the data is taken (it is while open): behind the last connection's.
   restartReceivedDataParsers(&receiveQueue_);
-  forgetCutFrame();
+  {
+    // The characteristic is this connection's from here: a write takes it
+    // with the number under this lock, and the port is open only after.
+    std::lock_guard lock(mutex_);
+    forgetCutFrame();
+  }
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();
   platform::sleepSeconds(0.1);
@@ -434,7 +439,8 @@ void DevBlePort::parseModuleReplies(const std::vector<uint8_t>& buffer) {
   }
 }
 
-int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                             uint64_t& connection) {
   static const char* const kFunc = "DevBlePort::writeOut";
   const auto settings = getDevCommInfo();
   TARN_LOG(LogLevel::comm, kFunc, "length = %lu, max write length = %ld, timeout = %f",
@@ -449,12 +455,29 @@ int64_t DevBlePort::writeOut(const Bytes& data, double timeout, const WriteProgr
   const bool moduleV4 = version.rfind("4.", 0) == 0;
   size_t written = 0;
   while (written < data.size()) {
-    if (devState_ & DEV_STS_OFFLINE) {
+    std::shared_ptr<platform::BleCharacteristic> characteristic;
+    std::shared_ptr<platform::BlePeripheral> p;
+    uint64_t on = 0;
+    int64_t state = 0;
+    {
+      // One step with the connection's number: a connection counts before
+      // the port is open on it, and its handles are taken only while open.
+      std::lock_guard lock(mutex_);
+      characteristic = writeCharacteristic_;
+      p = discoveredPeripheral_;
+      on = this->connection();
+      state = devState_;
+    }
+    if (state & DEV_STS_OFFLINE) {
       TARN_LOG(LogLevel::comm, kFunc, "offline, break loop");
       break;
     }
-    auto characteristic = writeCharacteristic();
-    auto p = peripheral();
+    if (written == 0) connection = on;
+    if (!(state & DEV_STS_OPEN) || on != connection) {
+      // The rest of the write is not the next connection's.
+      TARN_LOG(LogLevel::comm, kFunc, "the connection is gone, break loop");
+      break;
+    }
     if (!characteristic || !p) {
       TARN_LOG(LogLevel::comm, kFunc, "_writeCharacteristic is nil, break the loop");
       break;

@@ -229,15 +229,16 @@ void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChann
   const DevCommInfo settings = getDevCommInfo().value_or(DevCommInfo());
   // Before the channel's data is taken: behind the last channel's.
   restartReceivedDataParsers(&receiveQueue_);
-  forgetCutFrame();
-  enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
-  const std::string key = useNotificationKey(settings, kDefaultKey);
-  TARN_LOG(LogLevel::comm, kFunc, "setNotificationKey, key = %s", key.c_str());
   {
+    // Counted with the channel it names: a write takes both in one step.
     std::lock_guard lock(mutex_);
+    forgetCutFrame();
     channel_ = channel;
     device_ = device;
   }
+  enterOpen(settings, DEV_STS_OPEN | DEV_STS_CONNECTED);
+  const std::string key = useNotificationKey(settings, kDefaultKey);
+  TARN_LOG(LogLevel::comm, kFunc, "setNotificationKey, key = %s", key.c_str());
   TARN_LOG(LogLevel::comm, kFunc, "connected with the device");
   DevCommFactory::addCommPortInDictionary(shared_from_this());
   postOpenCompleted();
@@ -316,9 +317,16 @@ void DevBluetoothPort::rfcommChannelOpenComplete(const std::shared_ptr<platform:
   if (semaphore) semaphore->signal();
 }
 
-int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                                   uint64_t& connection) {
   static const char* const kFunc = "DevBluetoothPort::writeOut";
-  auto ch = channel();
+  std::shared_ptr<platform::RfcommChannel> ch;
+  {
+    // A reconnection may count the next channel meanwhile.
+    std::lock_guard lock(mutex_);
+    ch = channel_;
+    connection = this->connection();
+  }
   if (!ch) {
     TARN_LOG(LogLevel::comm, kFunc, "no device open, end");
     return 0;

@@ -96,8 +96,8 @@ int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const Writ
     return 0;
   }
   return writeKeepingFrames(data, completion, sensitive,
-                            [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t&) {
-                              return writeOut(bytes, timeout, done, secret);
+                            [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t& on) {
+                              return writeOut(bytes, timeout, done, secret, on);
                             });
 }
 

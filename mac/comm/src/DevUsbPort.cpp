@@ -407,7 +407,10 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
   TARN_LOG(LogLevel::comm, kFunc, "USB Read Thread End");
 }
 
-int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive) {
+// The USB port does not count its connections (one stream across opens):
+// the connection stays as counted.
+int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
+                             uint64_t&) {
   static const char* const kFunc = "DevUsbPort::writeOut";
   auto h = handler();
   if (!h) {

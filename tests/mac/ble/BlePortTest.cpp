@@ -3,8 +3,12 @@
 // loss of the link and the reconnect loop, and bounded closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Clock.h"
@@ -345,6 +349,55 @@ TEST_F(BlePortTest, LostLinkMakesThePortOfflineAndReconnects) {
   host_->setAdvertising(kId, true);
   ASSERT_TRUE(waitFor([&] { return port->getDeviceState() == DEV_STS_OPEN; }));
   EXPECT_GE(host_->connects(kId), 2);
+  EXPECT_EQ(port->writeDataInSync({1, 2}, 1.0), 2);
+}
+
+// A write held inside its first chunk while the link is lost and opened
+// again: the rest is not sent on the new link, and the write tells the
+// connection its first byte went out on.
+TEST_F(BlePortTest, AWriteDoesNotGoOnOnTheNextConnection) {
+  std::mutex m;
+  std::condition_variable moved;
+  bool held = false;
+  bool released = false;
+  auto spec = device();
+  spec.beforeWrite = [&](const std::vector<uint8_t>& value) {
+    if (value != std::vector<uint8_t>(20, 0xA5)) return;
+    std::unique_lock lock(m);
+    if (held) return;
+    held = true;
+    moved.notify_all();
+    moved.wait(lock, [&] { return released; });
+  };
+  auto port = openPort(spec);
+  const uint64_t first = port->connection();
+  std::atomic<int64_t> written{-1};
+  std::atomic<uint64_t> wroteOn{0};
+  std::thread writer([&] {
+    DevCommunicator::WriteMark mark;
+    written = port->writeDataInSync(std::vector<uint8_t>(60, 0xA5), 1.0);
+    wroteOn = mark.at().connection;
+  });
+  {
+    std::unique_lock lock(m);
+    moved.wait(lock, [&] { return held; });
+  }
+  host_->dropLink(kId);
+  ASSERT_TRUE(waitFor([&] { return (port->getDeviceState() & DEV_STS_OFFLINE) != 0; }));
+  ASSERT_TRUE(port->openPortInSync(settings("12:34:56:78:9A:BC"), 2.0));
+  ASSERT_EQ(port->connection(), first + 1);
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  moved.notify_all();
+  writer.join();
+  EXPECT_EQ(written.load(), 20);
+  EXPECT_EQ(wroteOn.load(), first);
+  // The first chunk was on its way on the old link; nothing else went out.
+  size_t data = 0;
+  for (const auto& w : host_->writes(kId)) data += std::count(w.begin(), w.end(), 0xA5);
+  EXPECT_EQ(data, 20u);
   EXPECT_EQ(port->writeDataInSync({1, 2}, 1.0), 2);
 }
 

@@ -77,6 +77,7 @@ struct FakeBleHost::Device : platform::BlePeripheral, std::enable_shared_from_th
   }
   void writeValue(const std::vector<uint8_t>& value, const std::shared_ptr<platform::BleCharacteristic>& c,
                   int writeType) override {
+    if (spec.beforeWrite) spec.beforeWrite(value);
     if (spec.writeSeconds > 0) platform::sleepSeconds(spec.writeSeconds);
     {
       std::lock_guard lock(mutex);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ struct FakeBleDeviceSpec {
   int64_t maxWriteWithResponse = 512;
   int64_t maxWriteWithoutResponse = 244;
   double writeSeconds = 0;  // time one write takes on the platform clock
+  // Runs on the writer's thread as each write begins (before it is recorded).
+  std::function<void(const std::vector<uint8_t>&)> beforeWrite;
 };
 
 class FakeBleHost : public platform::BleHost, public std::enable_shared_from_this<FakeBleHost> {

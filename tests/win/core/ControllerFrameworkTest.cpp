@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "CTarnPresenceTable.h"
 #include "CYhiveEmul.h"
 #include "PrivateLoopback.h"
+#include "PtyPair.h"
 #include "TarnHubFrame.h"
 #include "tarn/core/CTarnControllerDevices.h"
 #include "tarn/platform/clock.h"
@@ -247,6 +250,97 @@ TEST_F(PortQuery, EveryWaitReadsTheClockSeam) {
   tarn::platform::setClockOps(nullptr);
   tarn::platform::setSleepOps(nullptr);
   EXPECT_GT(racing.reads.load(), 0);
+}
+
+// The quiet end of an answer is the device's silence, not the port's read
+// thread's lateness: a read thread held (here in a data receiver of the
+// application) while the device sends the rest of the answer holds the end
+// back until it has filed that rest, however long the quiet lasted.
+struct HeldReader {
+  std::mutex m;
+  std::condition_variable moved;
+  bool hold = false;
+  bool holding = false;
+  static HeldReader& one() {
+    static HeldReader held;
+    return held;
+  }
+  static void receiver(const uint8_t*, int32_t) {
+    auto& self = one();
+    std::unique_lock lock(self.m);
+    self.holding = self.hold;
+    self.moved.notify_all();
+    self.moved.wait(lock, [&] { return !self.hold; });
+    self.holding = false;
+  }
+};
+
+// The steady clock is the real one plus `ahead`; reads by the asking thread
+// are counted.
+struct AheadClock {
+  std::atomic<int64_t> ahead{0};
+  std::atomic<std::thread::id> asker{};
+  std::atomic<int> askerReads{0};
+  static int64_t steady(void* ctx) {
+    auto* self = static_cast<AheadClock*>(ctx);
+    if (std::this_thread::get_id() == self->asker.load()) ++self->askerReads;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + self->ahead.load();
+  }
+  static int64_t wall(void*) { return 0; }
+};
+
+TEST(QuietEnd, WaitsForTheReadThreadToFileWhatTheDeviceSent) {
+  kvltest::Pty pty;
+  const std::u16string path(pty.path.begin(), pty.path.end());
+  const int32_t handle = CreatePortW(32, path.c_str(), 0);
+  ASSERT_NE(handle, 0);
+  CPortCommon port;
+  ASSERT_EQ(port.Open(handle, 0, 0), 1);
+  auto& held = HeldReader::one();
+  ASSERT_EQ(SetDataReceiver(handle, 0, &HeldReader::receiver), 1);
+  AheadClock clock;
+  const tarn::platform::ClockOps ops{&AheadClock::steady, &AheadClock::wall, &clock};
+  tarn::platform::setClockOps(&ops);
+
+  const uint8_t request[3] = {0x1D, 0x49, 0x43};
+  const uint8_t marker[1] = {'K'};
+  uint8_t out[64] = {};
+  std::atomic<int32_t> kept{-1};
+  std::thread asker([&] {
+    clock.asker = std::this_thread::get_id();
+    kept = port.Query(request, 3, 5000, marker, 1, out, sizeof out, handle, 0);
+  });
+  ASSERT_EQ(pty.read(3), Bytes(request, request + 3));
+  {
+    std::lock_guard lock(held.m);
+    held.hold = true;
+  }
+  ASSERT_EQ(::write(pty.master, "KAV", 3), 3);
+  {
+    // The read thread filed "KAV" and is held in the receiver.
+    std::unique_lock lock(held.m);
+    ASSERT_TRUE(held.moved.wait_for(lock, std::chrono::seconds(10), [&] { return held.holding; }));
+  }
+  ASSERT_EQ(::write(pty.master, "ELOR\0", 5), 5);
+  // Far past the quiet gap: the asker goes round its wait many times (or,
+  // taking the held thread's silence for the device's, answers at once).
+  const int readsBefore = clock.askerReads.load();
+  clock.ahead = 1000;
+  for (int i = 0; i < 10000 && clock.askerReads.load() < readsBefore + 40 && kept < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard lock(held.m);
+    held.hold = false;
+  }
+  held.moved.notify_all();
+  asker.join();
+  tarn::platform::setClockOps(nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size_t(std::max(kept.load(), 0))),
+            std::string("KAVELOR\0", 8));
+  SetDataReceiver(handle, 0, nullptr);
+  port.Close(handle, 0);
+  RemovePort(handle, 0);
 }
 
 }  // namespace

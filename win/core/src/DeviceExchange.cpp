@@ -234,22 +234,29 @@ void forgetOwed(const Request& request) { SetOwedAnswer(request.handle, request.
 // Reads the id's input into the claim until it has ended, the link ends, or
 // `stop(now, came, heard)` says the wait is over. What is already there is
 // always read first: a reader that was not scheduled for a while must not
-// take its own lateness for the device's silence. True when it stopped on
+// take its own lateness for the device's silence. Nor the port's read
+// thread's: a wait that `stop` ends goes on until that thread has filed all
+// the link gave it and a last read finds nothing of it, or to `deadlineMs`
+// (the request's own time-out) whatever it holds. True when it stopped on
 // `stop`; false when the claim ended or the link did.
 template <typename Stop>
-bool follow(const Request& request, Claim& claim, Stop stop) {
+bool follow(const Request& request, Claim& claim, int64_t deadlineMs, Stop stop) {
   uint8_t chunk[kChunk];
+  bool behind = false;  // the read thread held bytes at the last look
+  bool caught = false;  // it held none: one more read that finds nothing ends
   for (;;) {
     if (!request.live()) return false;
     const int64_t now = tarn::platform::steadyMs();
     int64_t until = 0;
     {
+      // An owed claim's end is `stop`'s too, so that it waits for the read
+      // thread as well.
       std::lock_guard lock(g_mu);
-      claim.expire(now);
       if (claim.ended()) return false;
       until = stop(now, claim.came(), claim.heard());
     }
-    const int32_t wait = until <= now ? 0 : sliceUntil(until);
+    const bool over = until <= now;
+    const int32_t wait = !over ? sliceUntil(until) : behind ? sliceUntil(deadlineMs) : 0;
     // Only the holder of the id's exchange lock reads it: the head stays.
     int64_t head = 0;
     int64_t filed = 0;
@@ -258,8 +265,11 @@ bool follow(const Request& request, Claim& claim, Stop stop) {
     if (n > 0) {
       std::lock_guard lock(g_mu);
       claim.feed(head, chunk, size_t(n), tarn::platform::steadyMs());
-    } else if (until <= now) {
-      return true;
+      behind = caught = false;
+    } else if (over) {
+      if (caught || tarn::platform::steadyMs() >= deadlineMs) return true;
+      caught = IsReadSettled(request.handle) != 0;
+      behind = !caught;
     }
   }
 }
@@ -288,7 +298,7 @@ bool dropOwed(const Request& request, int64_t deadlineMs) {
     claim->owe(bound);
   }
   bool ownTimeOut = false;
-  follow(request, *claim, [&](int64_t now, bool came, int64_t last) {
+  follow(request, *claim, deadlineMs, [&](int64_t now, bool came, int64_t last) {
     // A line whose CR came is over: an LF behind it no later line takes.
     if (claim->form().endSeen()) return now;
     const int64_t end = came ? last + kQuietGapMs : claim->bound();
@@ -333,7 +343,7 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
   const auto claim = openClaim(request.handle, request.id, form, request.shared, cap);
   request.send();
 
-  follow(request, *claim,
+  follow(request, *claim, deadline,
          [&](int64_t, bool came, int64_t last) { return came ? std::min(deadline, last + kQuietGapMs) : deadline; });
   std::unique_lock lock(g_mu);
   answer = claim->takeAnswer();
