@@ -137,14 +137,17 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   void unregisterDeviceID(int64_t deviceId, double portCloseTimeout);
   // A presence report (none: missing) replaces the list of present ids.
   void updateAvailableDeviceId(const std::optional<Bytes>& report);
-  // Waiting for the list of present ids. A mark counts the reports and the
-  // losses of the link so far. A wait answers the list (not empty) as soon
-  // as one reported after `since` is there, or, with `keptWillDo`, any list
-  // the port holds; it answers none at once when the link is lost after
-  // `since`, and at `timeout` seconds on the clock seam.
+  // Waiting for the list of present ids. A mark counts the reports, the
+  // losses of the link and the port's reads so far. A wait answers the list
+  // (not empty) as soon as one reported after `since` is there that the port
+  // read after it (one read before, the parser not done with it yet, is no
+  // answer to what was asked after the mark), or, with `keptWillDo`, any
+  // list the port holds; it answers none at once when the link is lost
+  // after `since`, and at `timeout` seconds on the clock seam.
   struct DeviceIdListMark {
     uint64_t reports = 0;
     uint64_t losses = 0;
+    uint64_t reads = 0;
   };
   DeviceIdListMark markDeviceIdList() const;
   std::optional<std::vector<std::string>> waitForDeviceIdList(const DeviceIdListMark& since, double timeout,
@@ -168,6 +171,10 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // parser's thread: the read whose events are being handed on now (a hub
   // list handled now was read in it); 0 elsewhere.
   uint64_t handedOnRead() const;
+  // `then` runs on the parser's thread once it has handed on the events of
+  // every read up to `read`, before those of the next. False, and `then`
+  // never runs, when it has done so already.
+  bool whenHandedOn(uint64_t read, std::function<void()> then);
   void deviceIdNotificationHandler(const platform::Notification& notification);
 
   // Received bytes: returns at once; parsing runs on the parser queue.
@@ -273,7 +280,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   mutable std::mutex mutex_;  // key, id list, registrations
   std::string notificationKey_;
   std::vector<std::string> availableDevIdArray_;
-  DeviceIdListMark deviceIdListCount_;         // under mutex_
+  DeviceIdListMark deviceIdListCount_;         // under mutex_; reads: the read of the latest list (0: not known)
   std::condition_variable deviceIdListMoved_;  // a report or a loss; under mutex_
   std::map<std::string, std::string> registeredDevIdDictionary_;
   std::atomic<int64_t> dataParserType_{DEV_PARSER_NONE};

@@ -81,6 +81,25 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
     return reads_;
   }
 
+  // The parser has handed on the events of every read up to `read`: the
+  // notices waiting for it are returned, to be run outside the lock.
+  std::vector<std::function<void()>> handedOn(uint64_t read) {
+    std::lock_guard lock(mutex_);
+    handed_ = std::max(handed_, read);
+    std::vector<std::function<void()>> due;
+    auto end = std::partition(waits_.begin(), waits_.end(), [&](const auto& w) { return w.first > handed_; });
+    for (auto it = end; it != waits_.end(); ++it) due.push_back(std::move(it->second));
+    waits_.erase(end, waits_.end());
+    return due;
+  }
+
+  bool whenHandedOn(uint64_t read, std::function<void()> then) {
+    std::lock_guard lock(mutex_);
+    if (read <= handed_) return false;
+    waits_.emplace_back(read, std::move(then));
+    return true;
+  }
+
   void giveBack(size_t charge) {
     std::lock_guard lock(mutex_);
     held_ -= charge;
@@ -103,7 +122,9 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   std::condition_variable cv_;
   size_t held_ = 0;
   bool closed_ = false;
-  uint64_t reads_ = 0;  // chunks taken in
+  uint64_t reads_ = 0;   // chunks taken in
+  uint64_t handed_ = 0;  // chunks whose events the parser has handed on
+  std::vector<std::pair<uint64_t, std::function<void()>>> waits_;
 };
 
 struct ReceiveRoom {
@@ -289,6 +310,7 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
     before = availableDevIdArray_.size();
     availableDevIdArray_ = ids;
     ++deviceIdListCount_.reports;
+    deviceIdListCount_.reads = handedOnRead();
     for (const auto& entry : registeredDevIdDictionary_) registered.push_back(entry.first);
   }
   deviceIdListMoved_.notify_all();
@@ -309,8 +331,12 @@ void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report
 }
 
 DevCommunicator::DeviceIdListMark DevCommunicator::markDeviceIdList() const {
+  // Made before the switch is written: its answer comes in a later read.
+  const uint64_t reads = receiveHandOff_->reads();
   std::lock_guard lock(mutex_);
-  return deviceIdListCount_;
+  DeviceIdListMark mark = deviceIdListCount_;
+  mark.reads = reads;
+  return mark;
 }
 
 std::optional<std::vector<std::string>> DevCommunicator::waitForDeviceIdList(const DeviceIdListMark& since,
@@ -318,8 +344,11 @@ std::optional<std::vector<std::string>> DevCommunicator::waitForDeviceIdList(con
   std::unique_lock lock(mutex_);
   // A later parser change may empty a list reported meanwhile: the wait
   // goes on for the next report.
+  // A list whose read is not known (reported off the parser) counts by its report.
   const auto listed = [&] {
-    return !availableDevIdArray_.empty() && (keptWillDo || deviceIdListCount_.reports > since.reports);
+    const auto& latest = deviceIdListCount_;
+    const bool after = latest.reports > since.reports && (latest.reads == 0 || latest.reads > since.reads);
+    return !availableDevIdArray_.empty() && (keptWillDo || after);
   };
   const auto lost = [&] { return deviceIdListCount_.losses > since.losses; };
   platform::waitUntil(deviceIdListMoved_, lock, platform::deadlineAfter(timeout), [&] { return lost() || listed(); });
@@ -429,6 +458,10 @@ WrittenAt DevCommunicator::WriteMark::at() const { return comm::writtenAt.value_
 
 uint64_t DevCommunicator::handedOnRead() const { return parserDispatchQueue_.isCurrent() ? handedOnRead_.load() : 0; }
 
+bool DevCommunicator::whenHandedOn(uint64_t read, std::function<void()> then) {
+  return receiveHandOff_->whenHandedOn(read, std::move(then));
+}
+
 void DevCommunicator::closeReceiveHandOff() { receiveHandOff_->setClosed(true); }
 
 void DevCommunicator::openReceiveHandOff() { receiveHandOff_->setClosed(false); }
@@ -476,6 +509,8 @@ void DevCommunicator::handOffReceived(const Bytes& data, ReceiveRoom room) {
         port->dataEnqueue(data, false, -1);
       }
     }
+    if (!room) return;
+    for (const auto& then : room->owner->handedOn(room->read)) then();
   });
 }
 

@@ -101,7 +101,7 @@ void TarnControllerLabelPrinter::presenceListed(bool listed) {
   if (listed) {
     conversation_->linkBack(read);
   } else {
-    conversation_->deviceGone(read);
+    conversation_->deviceGone(read, port);
     // It may come back with other firmware.
     forgetJobLine();
   }

@@ -426,7 +426,7 @@ void TarnControllerPrinter::printerNormalDataHandler(const platform::Notificatio
     if (listed) {
       conversation_->linkBack(port->handedOnRead());
     } else {
-      conversation_->deviceGone(port->handedOnRead());
+      conversation_->deviceGone(port->handedOnRead(), port);
     }
     if (status != current) {
       notifyfPrinterStatus(status);

@@ -510,11 +510,44 @@ void Conversation::markOut(const Ticket& ticket, WrittenAt at) {
   // Its connection was told lost while the write was under way, or the hub's
   // list had dropped the device before it went out (and, the device listed
   // again since, had not named it again yet). While the device is gone, one
-  // that went out after that list waits for the next: the port may have
-  // taken in a list naming it again that is not handled yet.
-  const bool lost = at.connection != 0 ? at.connection <= lostUpTo_ || at.reads < (gone_ ? goneFrom_ : backAt_)
-                                       : ticket->lossesAt != losses_;
+  // that went out after that list is judged once the port has handed on the
+  // reads taken in before it: a list naming the device again may be among
+  // them.
+  bool lost = false;
+  if (at.connection == 0) {
+    lost = ticket->lossesAt != losses_;
+  } else if (at.connection <= lostUpTo_) {
+    lost = true;
+  } else if (!gone_) {
+    lost = at.reads < backAt_;
+  } else {
+    lost = at.reads < goneFrom_ || !judgeWhenHandedOn(at.reads);
+  }
   if (lost) endOut(ticket);
+}
+
+bool Conversation::judgeWhenHandedOn(uint64_t read) {
+  const auto port = gonePort_.lock();
+  if (!port) return true;  // no one tells: the next list judges it
+  return port->whenHandedOn(read, [weak = weak_from_this(), read] {
+    if (const auto self = weak.lock()) self->handedOn(read);
+  });
+}
+
+void Conversation::handedOn(uint64_t read) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_) handedOnLocked(read);
+}
+
+void Conversation::handedOnLocked(uint64_t read) {
+  if (!gone_) return;
+  // Every list taken in up to `read` is handled, and the device is gone:
+  // what went out by then went nowhere.
+  std::vector<Ticket> toGone;
+  for (const Ticket& e : entries_) {
+    if (!e->lost && e->out && e->link != 0 && e->read <= read) toGone.push_back(e);
+  }
+  for (const Ticket& e : toGone) endOut(e);
 }
 
 void Conversation::endOut(const Ticket& ticket) {
@@ -659,17 +692,24 @@ void Conversation::forget(std::optional<uint64_t> ended) {
   if (ended) lostUpTo_ = std::max(lostUpTo_, *ended);
   // A new connection's hub lists its devices afresh.
   gone_ = false;
+  gonePort_.reset();
   // Not out yet, or out on a later connection: asked of the link there is now.
   lose([&](const Entry& e) { return ended && (!e.out || (e.link != 0 && e.link > *ended)); });
 }
 
-void Conversation::deviceGone(uint64_t read) {
+void Conversation::deviceGone(uint64_t read, const std::shared_ptr<DevCommunicator>& port) {
   std::lock_guard lock(mutex_);
   gone_ = read != 0;
   goneFrom_ = read;
+  gonePort_ = gone_ ? port : nullptr;
   // Not out yet, or out after the list was taken in: to the device listed
-  // again, if a later list names it.
+  // again, if a list taken in before it names it.
   lose([&](const Entry& e) { return read != 0 && (!e.out || (e.link != 0 && e.read >= read)); });
+  uint64_t last = 0;
+  for (const Ticket& e : entries_) {
+    if (!e->lost && e->out && e->link != 0) last = std::max(last, e->read);
+  }
+  if (last != 0 && !judgeWhenHandedOn(last)) handedOnLocked(last);
 }
 
 void Conversation::lose(const std::function<bool(const Entry&)>& keep) {
@@ -712,6 +752,7 @@ void Conversation::lose(const std::function<bool(const Entry&)>& keep) {
 void Conversation::linkBack(uint64_t read) {
   std::lock_guard lock(mutex_);
   back_ = true;
+  if (read != 0) gonePort_.reset();
   if (gone_ && read != 0) {
     // Went out while the device was gone: the hub had nowhere to send it.
     std::vector<Ticket> toGone;

@@ -55,7 +55,7 @@
 
 namespace tarn {
 
-class Conversation {
+class Conversation : public std::enable_shared_from_this<Conversation> {
  public:
   using Bytes = std::vector<uint8_t>;
 
@@ -164,10 +164,11 @@ class Conversation {
   // None: every entry ends.
   void forget(std::optional<uint64_t> ended = std::nullopt);
   // The hub's list, taken in by the port's read `read`, no longer names the
-  // device: as forget(), for what went out before that read. What is not out
-  // yet, or went out after it, stays until the next list: the device may be
-  // listed again by then. Read 0 (unknown): every entry ends.
-  void deviceGone(uint64_t read);
+  // device: as forget(), for what went out before that read. What went out
+  // after it ends too once `port` has handed on the reads taken in before it
+  // went out, unless a list among them names the device again (without a
+  // port, or not out yet: at the next list). Read 0 (unknown): every entry ends.
+  void deviceGone(uint64_t read, const std::shared_ptr<DevCommunicator>& port = nullptr);
   // The link is back (a new connection, or the hub's list taken in by the
   // port's read `read` names the device again): what went out to the gone
   // device (before that read) ends as a lost link's; the answers of jobs
@@ -271,6 +272,15 @@ class Conversation {
   // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
   void endLost(const Ticket& entry, std::deque<Ticket>& lost);
   void markOut(const Ticket& ticket, WrittenAt at);
+  // While the device is gone: true when what went out after the port's read
+  // `read` is judged later (handedOn, once the port has handed that read
+  // on, or the next list when no port tells); false when the port has
+  // handed it on already.
+  bool judgeWhenHandedOn(uint64_t read);
+  // The port has handed on every read up to `read`: if the device is still
+  // gone, what went out by then ends as lost.
+  void handedOn(uint64_t read);
+  void handedOnLocked(uint64_t read);
   // Ends an entry that went out as a lost link does, at once.
   void endOut(const Ticket& ticket);
   // forget() and deviceGone(): entries `keep` takes stay.
@@ -305,7 +315,8 @@ class Conversation {
   bool gone_ = false;
   uint64_t goneFrom_ = 0;
   uint64_t backAt_ = 0;
-  bool back_ = false;  // linkBack() since the last loss
+  std::weak_ptr<DevCommunicator> gonePort_;  // while gone: the port that tells its reads handed on
+  bool back_ = false;                        // linkBack() since the last loss
   std::function<void(bool)> reflect_;
   std::function<void()> release_;
   bool reflected_ = false;

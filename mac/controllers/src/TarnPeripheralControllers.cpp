@@ -123,7 +123,7 @@ void TarnControllerPeripheral::peripheralNormalDataHandler(const platform::Notif
     if (std::find(payload.begin(), payload.end(), static_cast<uint8_t>(id & 0xFF)) == payload.end()) {
       TARN_LOG(LogLevel::trace, func.c_str(), "device id %ld is not in the list", static_cast<long>(id));
       // The hub lost the device: what it owed is lost with it.
-      deviceConversation()->deviceGone(port->handedOnRead());
+      deviceConversation()->deviceGone(port->handedOnRead(), port);
       return;
     }
     deviceConversation()->linkBack(port->handedOnRead());

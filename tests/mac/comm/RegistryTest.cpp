@@ -2,6 +2,7 @@
 // close that follows the last unregistration; plus the fake port's own paths.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "DevCommFactory.h"
@@ -188,6 +189,27 @@ TEST(RegistryTest, WaitingForTheList) {
   mark = port->markDeviceIdList();
   port->updateAvailableDeviceId(hex("1E"));
   EXPECT_EQ(port->waitForDeviceIdList(mark, 60, false), (Ids{"30"}));
+  port->close(1.0);
+}
+
+// A list the port read before the mark, handed on by its parser only after
+// it, is no answer to what was asked after the mark: the wait takes the next
+// list (the kept one still does where it will do).
+TEST(RegistryTest, AListReadBeforeTheMarkIsNoAnswer) {
+  using Ids = std::vector<std::string>;
+  auto port = openPort("port-m");
+  port->setDataParser(DEV_PARSER_YHIVE);
+  std::promise<void> parser;
+  port->parserDispatchQueue().async([held = parser.get_future().share()] { held.wait(); });
+  port->receive(hex("4B564C FF 0001 0A"));
+  const auto mark = port->markDeviceIdList();
+  parser.set_value();
+  port->drainParser();
+  ASSERT_EQ(port->getAvailableDeviceIdList(), (Ids{"10"}));
+  EXPECT_FALSE(port->waitForDeviceIdList(mark, 0, false));
+  EXPECT_EQ(port->waitForDeviceIdList(mark, 60, true), (Ids{"10"}));
+  port->receive(hex("4B564C FF 0001 14"));
+  EXPECT_EQ(port->waitForDeviceIdList(mark, 60, false), (Ids{"20"}));
   port->close(1.0);
 }
 

@@ -123,6 +123,16 @@ class HubLists : public test::ScriptedLoopback {
   void releaseParser() {
     if (!std::exchange(released_, true)) parser_.set_value();
   }
+  // Closed, for the next case.
+  void restart() {
+    releaseParser();
+    reads_.reset();
+    closeAll();
+    parser_ = std::promise<void>();
+    released_ = false;
+    std::lock_guard lock(readMutex_);
+    read_.clear();
+  }
 
  private:
   std::mutex readMutex_;
@@ -151,33 +161,42 @@ TEST_F(HubLists, JobWrittenAfterTheRelistingWasReadIsAnswered) {
   EXPECT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
 }
 
-// A job written after the port read the list without the printer, before
-// the list naming it again came, went nowhere (the hub dropped it): the list
-// naming the printer again ends it unanswered, and the next job's answer
-// ends the next job, whose hold ends with it.
-TEST_F(HubLists, JobWrittenWhileThePrinterWasGoneEndsAtTheRelisting) {
-  test::DataEvents data;
-  test::Events done(kOutputCompletedEvent);
-  openHeld();
-  ASSERT_FALSE(HasFatalFailure());
-  device_->dropFromList();
-  ASSERT_TRUE(listRead(false));
-  receiptJob();
-  ASSERT_FALSE(HasFatalFailure());
-  releaseParser();
-  // Handled: the printer shows off line.
-  ASSERT_TRUE(test::eventually([&] { return !receipt_->isOpen(); }));
-  EXPECT_TRUE(receipt_->devCommPort()->isInternalCommunication());  // the job may yet be the listed printer's
-  device_->listAgain();
-  ASSERT_TRUE(test::eventually([&] { return receipt_->isOpen(); }));
-  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
-  EXPECT_EQ(done.count(), 0);
-  receiptJob();
-  ASSERT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
-  EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
-  ASSERT_TRUE(sync(*device_, data));
-  EXPECT_EQ(delivered(data), kSyncMark);
-  EXPECT_EQ(done.count(), 1);
+// A job written to the printer the hub dropped went nowhere: it ends
+// unanswered (no event, its hold ended) as soon as the port has handed on the
+// list without the printer, though the hub never lists it again; written
+// between the port reading that list and the controller handling it, or
+// after. The printer listed again, the next job ends with its own answer.
+TEST_F(HubLists, JobWrittenWhileThePrinterWasGoneEndsOnceTheDropIsHandled) {
+  for (const bool handledFirst : {false, true}) {
+    SCOPED_TRACE(handledFirst ? "the drop handled before the job" : "the job written before the drop was handled");
+    // The job's own hold (60 s) runs out only at real time.
+    const test::RealTime real(*speed_);
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    openHeld();
+    ASSERT_FALSE(HasFatalFailure());
+    device_->dropFromList();
+    ASSERT_TRUE(listRead(false));
+    if (handledFirst) {
+      releaseParser();
+      ASSERT_TRUE(test::eventually([&] { return !receipt_->isOpen(); }));  // shown off line
+    }
+    receiptJob();
+    ASSERT_FALSE(HasFatalFailure());
+    releaseParser();
+    ASSERT_TRUE(test::eventually([&] { return !receipt_->isOpen(); }));
+    EXPECT_TRUE(test::eventually([&] { return !receipt_->devCommPort()->isInternalCommunication(); }));
+    device_->listAgain();
+    ASSERT_TRUE(test::eventually([&] { return receipt_->isOpen(); }));
+    EXPECT_EQ(done.count(), 0);
+    receiptJob();
+    ASSERT_TRUE(test::eventually([&] { return done.count() == 1; })) << done.count() << " events";
+    EXPECT_FALSE(receipt_->devCommPort()->isInternalCommunication());
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+    EXPECT_EQ(done.count(), 1);
+    restart();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -355,6 +356,54 @@ TEST_F(ConversationLoss, EndsWhatWentOutToTheDeviceTheHubDropped) {
         EXPECT_TRUE(conversation.await(asked, 5));
       }
       EXPECT_FALSE(conversation.held());
+    }
+  }
+}
+
+// The port has taken in reads 1 to 3, its parser held; the hub's list in read
+// 1 drops the device, and (`relistedAt`) a list in read 2 names it again. A
+// request whose first byte went out after `reads` reads is judged once the
+// port has handed those reads on, not before (a list naming the device again
+// may be among them): with the device still gone it went nowhere and ends,
+// though no list comes after. Its write returning after the port handed them
+// on, it ends at once.
+struct HandedOnCase {
+  const char* name;
+  uint64_t reads;
+  uint64_t relistedAt;  // 0: never listed again
+  bool writtenAfterHandedOn;
+  bool ends;
+};
+constexpr HandedOnCase kHandedOnCases[] = {
+    {"out right after the drop was read", 1, 0, false, true},
+    {"out after a later read", 2, 0, false, true},
+    {"out after the relisting was read", 2, 2, false, false},
+    {"out once every read was handed on", 3, 0, true, true},
+};
+
+TEST_F(ConversationLoss, WhatWentOutWhileGoneEndsOnceTheReadsBeforeItAreHandedOn) {
+  for (const auto& c : kHandedOnCases) {
+    SCOPED_TRACE(c.name);
+    const auto port = std::make_shared<DevCommunicator>();
+    std::promise<void> parser;
+    port->parserDispatchQueue().async([held = parser.get_future().share()] { held.wait(); });
+    for (int read = 1; read <= 3; ++read) port->dataEnqueue(Bytes{0x01});
+    const auto conversation = std::make_shared<Conversation>();
+    const auto asked = conversation->expectAnswer(Conversation::identification());
+    if (!c.writtenAfterHandedOn) conversation->written(asked, WrittenAt{1, c.reads});
+    conversation->deviceGone(1, port);
+    if (c.relistedAt != 0) conversation->linkBack(c.relistedAt);
+    EXPECT_FALSE(conversation->forgotten(asked));
+    parser.set_value();
+    ASSERT_TRUE(port->waitForReceivedData(60));
+    if (c.writtenAfterHandedOn) conversation->written(asked, WrittenAt{1, c.reads});
+    EXPECT_EQ(conversation->forgotten(asked), c.ends);
+    EXPECT_EQ(conversation->held(), !c.ends);
+    if (c.ends) {
+      EXPECT_EQ(test::ranOutIn([&] { EXPECT_FALSE(conversation->await(asked, 5)); }), 0.0);
+    } else {
+      EXPECT_TRUE(conversation->receive(Bytes{0x5F, 'A', 'B', 0x00}, true).application.empty());
+      EXPECT_TRUE(conversation->await(asked, 5));
     }
   }
 }
