@@ -368,6 +368,12 @@ TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
   model();
   device_->push("CARD123\r");
   EXPECT_TRUE(sync(*device_, data));
+  // The scanner's bytes may wait for the end of the query's copy there (at
+  // most the settle bound of quiet): both applications have the mark.
+  EXPECT_TRUE(test::eventually([&] {
+    const std::string all = delivered(data);
+    return all.find(kSyncMark) != all.rfind(kSyncMark);
+  }));
   const std::string all = delivered(data);
   EXPECT_NE(all.find("CARD123"), std::string::npos) << all;
   EXPECT_EQ(all.find("KAVELOR"), std::string::npos) << all;
