@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "internal/Log.h"
 #include "CatalogueModelNames.h"
@@ -195,8 +196,7 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   const bool job = kind == LineKind::job;
   // A job's line stays expected while the printer prints, past this wait:
-  // the link's other readers take only this printer's own line for it, and
-  // hold nothing back for it.
+  // the link's other readers take only this printer's own line for it.
   std::optional<LinkAnswer> ask;
   if (!job) ask.emplace(*this);
   // Not heard yet on this open: a line of any text could be the answer (and
@@ -206,12 +206,15 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   const Conversation::Form exact = exactLineOf(heard);
   // A query that gave up may still be answered with an empty line.
   const Conversation::Form late = job ? nullptr : exactLineOf(heard, true);
+  // Where the text is not known, or the wait takes any line, the other
+  // readers hold their bytes back while it waits and take exactly the line
+  // it took (the settle bound covers the hand-on of the read it came in).
   const auto ticket =
       job ? LinkAnswer(*this).expectMarker(
-                [&](Conversation& c) { return c.expectJob(seconds, exact ? exact : Conversation::line(), kLF); }, exact,
-                kLF)
+                [&](Conversation& c) { return c.expectJob(seconds, exact ? exact : Conversation::line(), kLF); },
+                exact ? exact : Conversation::lineToLearn(), kLF, seconds + Conversation::kSettleBound)
           : ask->expect([&](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF, late); },
-                        Conversation::line(), late);
+                        Conversation::lineToLearn(), late);
   std::optional<Bytes> answer;
   // Nothing is coming for one not written: a later line is another query's.
   if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write))
@@ -351,6 +354,7 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
     std::lock_guard lock(fieldsMutex_);
     jobLine_.clear();
     modelLine_.clear();
+    newLineInJob_ = false;
   }
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
@@ -698,10 +702,14 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   // first, within the settle bound, so that the answer is not taken for theirs.
   if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   // Its reader may then ask for its answer. The bytes may change the
-  // printer's firmware line (a firmware file): heard anew.
+  // printer's firmware line (a firmware file): heard anew, inside a
+  // transaction from the end of that job on.
   if (transactionMode() == 0) {
     conversation_->applicationWrites();
     forgetJobLine();
+  } else {
+    std::lock_guard lock(fieldsMutex_);
+    newLineInJob_ = true;
   }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
@@ -734,6 +742,11 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const bool hubRoute = !rawCommandMode(*this) && !(devCommPort() && devCommPort()->getEnableUsbControl());
   if (hubRoute) writeReadModeCommand(1);
   addPrintData(frameForRoute(builder));
+  {
+    // New firmware may go out with this job: its end line is heard anew.
+    std::lock_guard lock(fieldsMutex_);
+    if (std::exchange(newLineInJob_, false)) jobLine_.clear();
+  }
   // Only a line that answers this query may end the job.
   const double wait = prepareQuery(kEndOfJobWait);
   setInternal(true);

@@ -96,12 +96,14 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
   Conversation::Ticket expect(const std::function<Conversation::Ticket(Conversation&)>& entry,
                               const Conversation::Form& form, const Conversation::Form& late = nullptr);
   // A job's end answer (the end-of-job marker of a job or of the print
-  // buffer's fetch, a label job's exact line): `entry` makes the asker's
-  // entry in conversation(); each other reader takes an answer of `copy`
-  // silently and holds nothing back for it (none: no copy).
+  // buffer's fetch, a label job's line): `entry` makes the asker's entry in
+  // conversation(); each other reader takes an answer of `copy` silently and
+  // holds nothing back for it (none: no copy). A line to learn is held back
+  // there for at most `bound` seconds, until the asker's entry takes its line.
   Conversation::Ticket expectMarker(const std::function<Conversation::Ticket(Conversation&)>& entry,
                                     const Conversation::Form& copy = Conversation::endOfJobMarker(),
-                                    std::optional<uint8_t> follower = std::nullopt);
+                                    std::optional<uint8_t> follower = std::nullopt,
+                                    std::optional<double> bound = std::nullopt);
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
   // It went out, its first byte on the port's connection `link`.

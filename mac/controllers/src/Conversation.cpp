@@ -22,6 +22,9 @@ enum Role { kRequest, kOwed, kJob, kStale, kReport, kMarkerCopy };
 
 bool isJob(int role) { return role == kJob || role == kMarkerCopy; }
 
+// A copy's line to learn (lineToLearn()).
+bool learns(const Conversation::Form& form);
+
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
@@ -63,7 +66,7 @@ struct Conversation::Entry {
   uint64_t lossesAt = 0;  // losses told before it was made
   // Told once when the entry is gone or stale: its copies in the link's
   // other readers end then.
-  std::function<void()> onEnd;
+  OnEnd onEnd;
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
@@ -102,7 +105,22 @@ std::optional<platform::SteadyTime> Conversation::nextDeadline(platform::SteadyT
   std::optional<platform::SteadyTime> next;
   if (keptSize_ > 0 && hold_ && holdUntil_ && now < *holdUntil_) next = *holdUntil_;
   if (const auto at = letGoAt(); at && (!next || *at < *next)) next = *at;
+  for (const Ticket& e : entries_) {
+    if (e->role == kMarkerCopy && e->holdUntil && (!next || *e->holdUntil < *next)) next = *e->holdUntil;
+  }
   return next;
+}
+
+void Conversation::dropUnlearned(platform::SteadyTime now) {
+  std::vector<Ticket> due;
+  for (const Ticket& e : entries_) {
+    if (e->role == kMarkerCopy && e->holdUntil && now >= *e->holdUntil) due.push_back(e);
+  }
+  if (due.empty()) return;
+  for (const Ticket& e : due) remove(e);
+  // What they kept back is their reader's, in order.
+  process(nullptr);
+  cv_.notify_all();
 }
 
 void Conversation::watchDeadlines() {
@@ -122,6 +140,7 @@ void Conversation::watch() {
     // kept is the application's now (still watching, so that this thread
     // starts no other).
     letGoQuiet(now, nullptr);
+    dropUnlearned(now);
     reflect();
     const auto next = nextDeadline(now);
     if (!next) break;
@@ -132,6 +151,8 @@ void Conversation::watch() {
 
 bool Conversation::claimsBegun(const Entry& entry) const {
   if ((entry.role != kOwed && entry.role != kStale && entry.role != kMarkerCopy) || !entry.form) return false;
+  // A copy's line to learn waits for its lead, within its own bound.
+  if (entry.role == kMarkerCopy && learns(entry.form)) return false;
   if (!entry.lead.empty()) return true;
   const auto m = entry.form(pending_, fromOf(entry));
   return m && !m->whole;
@@ -254,12 +275,15 @@ Conversation::Form Conversation::line() {
 
 namespace {
 
+bool isLineBreak(uint8_t byte) { return byte == kCR || byte == kLF; }
+
 // Where `line` (CR included) lies in `b` at or after `from`, where a line
-// starts (not the tail of a longer line), or begins at its end.
+// starts (at `from`, which the caller gives as a line's start, or after CR or
+// LF; not the tail of a longer line), or begins at its end.
 std::optional<Conversation::Match> findLine(const Conversation::Bytes& b, size_t from,
                                             const Conversation::Bytes& line) {
   using Match = Conversation::Match;
-  const auto lineStart = [&](size_t at) { return at == 0 || b[at - 1] == kCR || b[at - 1] == kLF; };
+  const auto lineStart = [&](size_t at) { return at == from || isLineBreak(b[at - 1]); };
   for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
     const auto found = std::search(at, b.end(), line.begin(), line.end());
     if (found == b.end()) break;
@@ -275,19 +299,38 @@ std::optional<Conversation::Match> findLine(const Conversation::Bytes& b, size_t
   return std::nullopt;
 }
 
+// Named, so that the conversation knows its entries that look for a line
+// where one starts.
+struct ExactLine {
+  Conversation::Bytes line;  // CR included
+  bool orEmpty = false;
+  std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
+    auto found = findLine(b, from, line);
+    if (!orEmpty) return found;
+    static const Conversation::Bytes kEmpty = {kCR};
+    const auto empty = findLine(b, from, kEmpty);
+    if (!found || (empty && empty->start < found->start)) return empty;
+    return found;
+  }
+};
+
+struct LineToLearn {
+  std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
+    if (from >= b.size()) return std::nullopt;
+    return Conversation::Match{from, b.size(), false};
+  }
+};
+
+bool learns(const Conversation::Form& form) { return form && form.target<LineToLearn>() != nullptr; }
+
 }  // namespace
 
 Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {
   text.push_back(kCR);
-  return [line = std::move(text), orEmpty](const Bytes& b, size_t from) -> std::optional<Match> {
-    auto found = findLine(b, from, line);
-    if (!orEmpty) return found;
-    static const Bytes kEmpty = {kCR};
-    const auto empty = findLine(b, from, kEmpty);
-    if (!found || (empty && empty->start < found->start)) return empty;
-    return found;
-  };
+  return ExactLine{std::move(text), orEmpty};
 }
+
+Conversation::Form Conversation::lineToLearn() { return LineToLearn{}; }
 
 Conversation::Form Conversation::count(size_t bytes) {
   return [bytes](const Bytes& b, size_t from) -> std::optional<Match> {
@@ -454,33 +497,45 @@ Conversation::Ticket Conversation::expectJob(double holdSeconds, Form form, std:
   return add(std::move(form), kJob, follower, holdSeconds);
 }
 
-Conversation::Ticket Conversation::expectMarkerCopy(Form form, std::optional<uint8_t> follower) {
-  return add(std::move(form), kMarkerCopy, follower, std::nullopt);
+Conversation::Ticket Conversation::expectMarkerCopy(Form form, std::optional<uint8_t> follower,
+                                                    std::optional<double> bound) {
+  // Only a line to learn holds anything back, and only for its bound.
+  const bool learning = learns(form);
+  return add(std::move(form), kMarkerCopy, follower, learning ? bound : std::nullopt);
 }
 
-void Conversation::follow(const Ticket& lead, std::function<void()> onEnd) {
+void Conversation::follow(const Ticket& lead, OnEnd onEnd) {
   if (!lead || !onEnd) return;
   std::unique_lock lock(mutex_);
   if (!lead->gone && lead->role != kStale) {
     lead->onEnd = std::move(onEnd);
     return;
   }
+  const std::optional<Bytes> answer = lead->answer;
   lock.unlock();
-  onEnd();
+  onEnd(answer);
 }
 
-void Conversation::endCopy(const Ticket& copy) {
+void Conversation::endCopy(const Ticket& copy, const std::optional<Bytes>& learned) {
   std::lock_guard lock(mutex_);
   // Once stopped no callback may reach the owner.
   if (stopping_ || !copy || copy->gone) return;
-  remove(copy);
+  if (learns(copy->form) && learned && !learned->empty() && learned->back() == kCR) {
+    // The lead's line, an LF in front (the end of the line before) aside:
+    // exactly that line is the copy's, the rest is its reader's.
+    const auto text = std::find_if(learned->begin(), learned->end() - 1, [](uint8_t b) { return b != kLF; });
+    copy->form = exactLine(Bytes(text, learned->end() - 1));
+    copy->follower = kLF;
+    process(nullptr);
+  }
+  if (!copy->gone) remove(copy);
   process(nullptr);
   reflect();
   cv_.notify_all();
 }
 
 void Conversation::ended(Entry& entry) {
-  if (auto told = std::exchange(entry.onEnd, nullptr)) told();
+  if (auto told = std::exchange(entry.onEnd, nullptr)) told(entry.answer);
 }
 
 void Conversation::remove(const Ticket& ticket) {
@@ -740,6 +795,7 @@ void Conversation::lose(const std::function<bool(const Entry&)>& keep) {
   pending_.clear();
   mayHave_.clear();
   dropNext_.reset();
+  lineBefore_ = true;
   // A request or job still to go out keeps its caller's hold.
   if (kept.empty()) {
     hold_ = false;
@@ -786,8 +842,10 @@ void Conversation::close() {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Ticket& e) { return e->gone; }),
                  entries_.end());
   for (const Ticket& e : entries_) {
-    // Another reader's job is neither asked for nor waited for here.
-    if (e->role != kMarkerCopy) owe(*e);
+    // Another reader's job is neither asked for nor waited for here (a line
+    // to learn keeps its own bound).
+    if (e->role == kMarkerCopy) continue;
+    owe(*e);
     e->holdUntil.reset();
   }
   hold_ = false;
@@ -894,7 +952,12 @@ bool Conversation::heldLocked(platform::SteadyTime now) const {
 // ---- Receiving
 
 size_t Conversation::fromOf(const Entry& entry) const {
-  return entry.from <= base_ ? 0 : static_cast<size_t>(std::min<uint64_t>(entry.from - base_, pending_.size()));
+  if (entry.from >= base_) return static_cast<size_t>(std::min<uint64_t>(entry.from - base_, pending_.size()));
+  if (lineBefore_ || !entry.form || !entry.form.target<ExactLine>()) return 0;
+  // The bytes pending go on a line begun before them: an exact line starts
+  // after its end at the earliest.
+  const auto end = std::find_if(pending_.begin(), pending_.end(), isLineBreak);
+  return end == pending_.end() ? pending_.size() : static_cast<size_t>(end + 1 - pending_.begin());
 }
 
 void Conversation::decide(size_t count, Delivery* out) {
@@ -909,6 +972,7 @@ void Conversation::decide(size_t count, Delivery* out) {
     }
   }
   if (kept) trimKept();
+  if (count > 0) lineBefore_ = isLineBreak(pending_[count - 1]);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(count));
   base_ += count;
@@ -919,6 +983,7 @@ void Conversation::process(Delivery* out) {
   for (;;) {
     if (dropNext_ && !pending_.empty()) {
       if (pending_.front() == *dropNext_) {
+        lineBefore_ = isLineBreak(pending_.front());
         pending_.erase(pending_.begin());
         mayHave_.erase(mayHave_.begin());
         ++base_;
@@ -972,7 +1037,8 @@ void Conversation::process(Delivery* out) {
     const auto insideBegun = [&](const Ticket& taker, size_t start) {
       const auto takerAt = std::find(entries_.begin(), entries_.end(), taker);
       for (auto e = entries_.begin(); e != entries_.end(); ++e) {
-        if (e == takerAt || !(*e)->form || (*e)->role == kStale) continue;
+        // A line to learn holds its reader's bytes back; it has begun no answer.
+        if (e == takerAt || !(*e)->form || (*e)->role == kStale || learns((*e)->form)) continue;
         if (!(*e)->lead.empty()) return true;
         const auto m = (*e)->form(pending_, fromOf(**e));
         if (m && !m->whole && (m->start < start || (m->start == start && e < takerAt))) return true;
@@ -1046,6 +1112,7 @@ Conversation::Bytes Conversation::withLead(const Entry& entry) const {
 void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
   const uint64_t start = base_ + taken - answer.size();
   entry->answer = std::move(answer);
+  if (taken > 0) lineBefore_ = isLineBreak(pending_[taken - 1]);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(taken));
   base_ += taken;

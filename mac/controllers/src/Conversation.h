@@ -79,9 +79,13 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   static Form block();           // "7" ... 00
   static Form realtimeStatus();  // two realtime status bytes
   static Form line();            // a line up to its CR (the LF after it is dropped)
-  // Exactly `text` then CR, where a line starts; `orEmpty`: or a line of
+  // Exactly `text` then CR, where a line starts (after CR or LF, or at the
+  // first byte that came after the entry began); `orEmpty`: or a line of
   // nothing but its CR (a query's empty answer), whichever comes first.
   static Form exactLine(Bytes text, bool orEmpty = false);
+  // A copy's line whose text its lead learns when it takes it (any line):
+  // every byte from the copy's start waits until then, never whole.
+  static Form lineToLearn();
   static Form count(size_t bytes);  // the next `bytes` bytes
   // At least `bytes` bytes: all of one read (the answer is its last ones).
   static Form atLeast(size_t bytes);
@@ -118,15 +122,20 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The end answer of a job another controller on the same link expects (the
   // end-of-job marker of its job or of the print buffer's fetch; a label
   // job's exact line): taken silently (a begun one waits for the next read,
-  // as any begun answer does); nothing is held back for it.
-  Ticket expectMarkerCopy(Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt);
+  // as any begun answer does); nothing is held back for it. A line to learn
+  // (lineToLearn()) keeps the bytes from its start back instead, for at most
+  // `bound` seconds, until its lead tells it the line (endCopy).
+  Ticket expectMarkerCopy(Form form = endOfJobMarker(), std::optional<uint8_t> follower = std::nullopt,
+                          std::optional<double> bound = std::nullopt);
   // Copies of an entry in the link's other readers follow it: `onEnd` is
   // told once (under the lock) when the entry is gone or stale, at once if
-  // it is already.
-  void follow(const Ticket& lead, std::function<void()> onEnd);
+  // it is already, with the answer it took, if any.
+  using OnEnd = std::function<void(const std::optional<Bytes>& answer)>;
+  void follow(const Ticket& lead, OnEnd onEnd);
   // The lead of this copy ended: the copy ends, unless it took its answer
-  // already. Nothing once stop() has run.
-  void endCopy(const Ticket& copy);
+  // already. `learned`: the line its lead took, which a copy with a line to
+  // learn takes first, exactly, where it lies. Nothing once stop() has run.
+  void endCopy(const Ticket& copy, const std::optional<Bytes>& learned = std::nullopt);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
   // Its write has returned, its first byte sent where `at` says (connection
@@ -257,7 +266,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Tells the entry's copies that it ended (once).
   static void ended(Entry& entry);
   void remove(const Ticket& ticket);
+  // Where the entry's answer may start among the pending bytes; an exact
+  // line only where a line starts.
   size_t fromOf(const Entry& entry) const;
+  // Copies with a line to learn whose bound ran out end.
+  void dropUnlearned(platform::SteadyTime now);
   Ticket add(Form form, int role, std::optional<uint8_t> follower, std::optional<double> holdSeconds,
              Form late = nullptr);
   // Entries whose answer began before the bytes still undecided: the answer
@@ -305,6 +318,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   bool doubtful(uint64_t start, uint64_t end) const;
   platform::SteadyTime lastByteAt_{};  // when the latest bytes came
   std::optional<uint8_t> dropNext_;    // an answer's follower that may still come
+  // The byte before pending_[0] ended a line (CR or LF), or there is none
+  // on this connection.
+  bool lineBefore_ = true;
   bool hold_ = false;
   std::optional<platform::SteadyTime> holdUntil_;
   uint64_t closes_ = 0;    // close() ends every wait and settle

@@ -164,11 +164,13 @@ class LinkReaders {
 // in which their lead ended, and what it did not take with it there it will
 // never take. Raw reads are handed to the controllers on the port's reader
 // thread, parsed ones on its parser queue: the hand-off covers both.
+// `learned`: the answer their lead took (a copy's line to learn).
 using Copies = std::vector<std::pair<std::weak_ptr<Conversation>, Conversation::Ticket>>;
-void endCopiesAfterHandOff(const std::shared_ptr<DevCommunicator>& port, const Copies& copies) {
+void endCopiesAfterHandOff(const std::shared_ptr<DevCommunicator>& port, const Copies& copies,
+                           const std::optional<Conversation::Bytes>& learned = std::nullopt) {
   if (port) port->waitForReceivedData(Conversation::kSettleBound);
   for (const auto& [reader, copy] : copies)
-    if (const auto conversation = reader.lock()) conversation->endCopy(copy);
+    if (const auto conversation = reader.lock()) conversation->endCopy(copy, learned);
 }
 
 }  // namespace
@@ -773,8 +775,10 @@ void TarnControllerDevices::LinkAnswer::followLead(const Conversation::Ticket& l
   if (copies.empty()) return;
   // Only the conversations are touched there (no borrow of their owners is
   // held then): one whose owner went has stopped, and ends nothing.
-  lead_->follow(lead, [port = std::weak_ptr<DevCommunicator>(port_), copies = std::move(copies)] {
-    LinkReaders::shared().copyEnds().async([port, copies] { endCopiesAfterHandOff(port.lock(), copies); });
+  lead_->follow(lead, [port = std::weak_ptr<DevCommunicator>(port_),
+                       copies = std::move(copies)](const std::optional<Conversation::Bytes>& answer) {
+    LinkReaders::shared().copyEnds().async(
+        [port, copies, answer] { endCopiesAfterHandOff(port.lock(), copies, answer); });
   });
 }
 
@@ -790,11 +794,11 @@ Conversation::Ticket TarnControllerDevices::LinkAnswer::expect(
 
 Conversation::Ticket TarnControllerDevices::LinkAnswer::expectMarker(
     const std::function<Conversation::Ticket(Conversation&)>& entry, const Conversation::Form& copy,
-    std::optional<uint8_t> follower) {
+    std::optional<uint8_t> follower, std::optional<double> bound) {
   auto ticket = entry(*lead_);
   if (!copy) return ticket;
   Copies copies;
-  for (const auto& reader : others_) copies.emplace_back(reader, reader->expectMarkerCopy(copy, follower));
+  for (const auto& reader : others_) copies.emplace_back(reader, reader->expectMarkerCopy(copy, follower, bound));
   followLead(ticket, std::move(copies));
   return ticket;
 }
@@ -819,7 +823,7 @@ std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::await(cons
   auto answer = lead_->await(ticket, seconds);
   if (answer) {
     // Ended before the asker goes on: none is left holding its reader's data.
-    endCopiesAfterHandOff(port_, Copies(copies_.begin(), copies_.end()));
+    endCopiesAfterHandOff(port_, Copies(copies_.begin(), copies_.end()), answer);
   } else {
     // Not in time: owed there as here, following the lead.
     for (const auto& [reader, copy] : copies_) reader->await(copy, 0);

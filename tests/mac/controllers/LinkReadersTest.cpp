@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -405,6 +408,12 @@ TEST_F(LabelLinkReaders, TheLabelPrintersLinesAreNoPeripheralsData) {
   model();
   device_->push("CARD123\r");
   EXPECT_TRUE(sync(*device_, data));
+  // The scanner's bytes may wait for the end of the query's copy there (at
+  // most the settle bound of quiet): both applications have the mark.
+  EXPECT_TRUE(test::eventually([&] {
+    const std::string all = delivered(data);
+    return all.find(kSyncMark) != all.rfind(kSyncMark);
+  }));
   const std::string all = delivered(data);
   EXPECT_NE(all.find("CARD123"), std::string::npos) << all;
   EXPECT_EQ(all.find("KAVELOR"), std::string::npos) << all;
@@ -468,6 +477,8 @@ TEST(LabelLineCopy, TakesOnlyThePrintersOwnLine) {
       {"cut over reads", {"FW1.", "23\r", "\nCARD\r"}, "CARD\r"},
       {"behind the reader's line", {"CARD\rFW1.23\r\n"}, "CARD\r"},
       {"a line ending in its text", {"XFW1.23\r"}, "XFW1.23\r"},
+      {"a line ending in its text, cut before it", {"X", "FW1.23\r"}, "XFW1.23\r"},
+      {"behind a line ended in the read before", {"CARD\r\n", "FW1.23\r\n"}, "CARD\r\n"},
       {"a line beginning with it", {"FW1.234\r"}, "FW1.234\r"},
   };
   for (const auto& c : cases) {
@@ -482,6 +493,92 @@ TEST(LabelLineCopy, TakesOnlyThePrintersOwnLine) {
     }
     EXPECT_EQ(own, c.own);
     EXPECT_FALSE(reader.held());
+  }
+}
+
+// A label job's line of a text not known yet, as another reader's copy
+// takes it: the reader's bytes wait until the job tells the copy the line it
+// took, then exactly that line is taken, its LF dropped, and the rest
+// reaches the reader's application in order; without a line told, the
+// copy's bound gives all of them back.
+TEST(LabelLineCopy, ALineToLearnIsTheLeadsLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> learned;  // what the lead took
+    std::string own;
+  };
+  const std::vector<std::string> reads = {"CARD\r", "FW1.", "23\r\nSCAN\r"};
+  const std::vector<Case> cases = {
+      {"told", "FW1.23\r", "CARD\rSCAN\r"},
+      {"none told", std::nullopt, "CARD\rFW1.23\r\nSCAN\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool told = false;
+    Conversation reader(nullptr, [&] {
+      std::lock_guard lock(mutex);
+      told = true;
+      released.notify_all();
+    });
+    // A bound that runs out only where no line is told.
+    const auto copy = reader.expectMarkerCopy(Conversation::lineToLearn(), 0x0A, c.learned ? 600.0 : 0.01);
+    std::string own;
+    for (const auto& read : reads) {
+      const auto out = reader.receive(Conversation::Bytes(read.begin(), read.end()), true);
+      own.append(out.application.begin(), out.application.end());
+    }
+    if (c.learned) {
+      EXPECT_EQ(own, "") << "nothing before the line is known";
+      reader.endCopy(copy, Conversation::Bytes(c.learned->begin(), c.learned->end()));
+    } else if (own != c.own) {
+      // Kept until the bound runs out (or gone out already, when it ran out
+      // before the reads).
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return told; });
+    }
+    const auto kept = reader.takeReleased();
+    own.insert(own.end(), kept.begin(), kept.end());
+    EXPECT_EQ(own, c.own);
+    EXPECT_FALSE(reader.held());
+  }
+}
+
+// A label printer and a scanner on one direct link. The first job after the
+// open and a first query, before the printer's line is known: the line they
+// took is no scanner data (the scanner's copy learns it from them), and the
+// scanner's own line behind it reaches both applications whole. The job
+// ends once.
+TEST_F(LabelLinkReaders, AFirstLabelLineIsNoPeripheralsData) {
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const std::vector<Case> cases = {
+      {"first job",
+       [this] {
+         ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+         ASSERT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+       }},
+      {"first firmware query", [this] { EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarnControllerScanner scanner;
+    openLabelBehind(scanner);
+    ASSERT_FALSE(HasFatalFailure());
+    const test::RealTime real(*speed_);
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    c.ask();
+    device_->push("CARD123\r");
+    ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30)))
+        << hexText(allBytes(data));
+    expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+    EXPECT_EQ(done.count(), c.name == std::string("first job") ? 1 : 0);
+    scanner.closeService(0);
+    closeAll();
   }
 }
 
