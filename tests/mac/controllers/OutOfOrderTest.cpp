@@ -20,8 +20,9 @@ class OutOfOrder : public test::ScriptedLoopback {
  protected:
   // A label job that prints past its wait, its line held until released
   // (`firmwareHeard`: its text heard on this open before), or until the
-  // answer to `after` has gone out.
-  void slowLabelJob(bool firmwareHeard, std::optional<Request> after = std::nullopt) {
+  // answer to `after` has gone out; `sent`: the job's line is not the
+  // printer's answer to its query, the test sends it.
+  void slowLabelJob(bool firmwareHeard, std::optional<Request> after = std::nullopt, bool sent = false) {
     openLabel();
     ASSERT_FALSE(HasFatalFailure());
     device_->setLabelStatus(0x80, 0x00);  // status 1
@@ -29,7 +30,11 @@ class OutOfOrder : public test::ScriptedLoopback {
       EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
       ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
     }
-    device_->answerAfter(Request::firmware, 1, after, test::ScriptedPrinter::kUntilReleased);
+    if (sent) {
+      device_->ignore(Request::firmware);
+    } else {
+      device_->answerAfter(Request::firmware, 1, after, test::ScriptedPrinter::kUntilReleased);
+    }
     ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
     ASSERT_EQ(label_->addPrintData(Bytes{'T', 'E', 'X', 'T', '\r', '\n'}), TARN_SUCCESS);
     const test::ClockSpeed fast(*speed_, 20);
@@ -58,28 +63,29 @@ class OutOfOrder : public test::ScriptedLoopback {
     EXPECT_TRUE(sync(*device_, data));
     EXPECT_EQ(delivered(data), kSyncMark);
   }
+  // A label job prints past its wait; the query behind it (model, status) is
+  // answered before the job's line. The query gets its own answer, the job's
+  // line after it is no one's data, and the next query gets its own answer.
+  void queryBehindALateLine(bool firmwareHeard) {
+    for (const bool status : {false, true}) {
+      SCOPED_TRACE(status ? "status" : "model");
+      test::DataEvents data;
+      slowLabelJob(firmwareHeard);
+      ASSERT_FALSE(HasFatalFailure());
+      expectQueryAnswered(status);
+      device_->release();
+      expectNothingLeft(data);
+      closeAll();
+    }
+  }
 };
 
-// A label job prints past its wait; the query behind it (model, status) is
-// answered before the job's line. The query gets its own answer, the job's
-// line after it is no one's data, and the next query gets its own answer.
-TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) {
-  for (const bool status : {false, true}) {
-    SCOPED_TRACE(status ? "status" : "model");
-    test::DataEvents data;
-    slowLabelJob(true);
-    ASSERT_FALSE(HasFatalFailure());
-    expectQueryAnswered(status);
-    device_->release();
-    expectNothingLeft(data);
-    closeAll();
-  }
-}
+TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) { queryBehindALateLine(true); }
 
-// The same behind the first job after the open, whose line is not known by
-// its text yet. Fails now: the owed job takes the query's answer as its line
-// (the model query fails 1000 and the job's line is a "DataEvent"; the status
-// query answers status 0 and its owed entry takes the printer's next bytes).
+// Fails: before its text is heard the owed job takes the query's answer as its line (model 1000, its line
+// a "DataEvent"; status 0, and the printer's next bytes are never the application's).
+TEST_F(OutOfOrder, DISABLED_QueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false); }
+
 // A firmware query behind a late label job: its answer and the job's line
 // are the same text, one right behind the other; the query gets one of them,
 // the job's late line posts no event and nothing is the application's.
@@ -93,31 +99,17 @@ TEST_F(OutOfOrder, LabelFirmwareQueryBehindALateJob) {
   EXPECT_EQ(done.count(), 0);
 }
 
-TEST_F(OutOfOrder, DISABLED_QueryBehindTheFirstLabelJobGetsItsAnswer) {
-  for (const bool status : {false, true}) {
-    SCOPED_TRACE(status ? "status" : "model");
-    test::DataEvents data;
-    slowLabelJob(false);
-    ASSERT_FALSE(HasFatalFailure());
-    expectQueryAnswered(status);
-    device_->release();
-    expectNothingLeft(data);
-    closeAll();
-  }
-}
-
-// The status answer and the late job's line in one read (the printer sends
-// the line right behind the answer). Fails now: the status is read from the
-// read's last two bytes (the line's CR LF) and the line is lost with it.
+// The status answer and the late job's line right behind it, in one read.
+// Fails: the status is read from the read's last two bytes (the line's CR LF); the owed job takes the next
+// firmware query's answer ("").
 TEST_F(OutOfOrder, DISABLED_StatusAnswerAndALateJobLineInOneRead) {
   test::DataEvents data;
-  slowLabelJob(true);
+  slowLabelJob(true, std::nullopt, true);
   ASSERT_FALSE(HasFatalFailure());
   device_->setCuts(1);
   device_->setLabelStatusBytes({0x80, 0x00, 'F', 'W', '1', '.', '2', '3', '\r', '\n'});
   expectStatus();
   device_->setLabelStatus(0x80, 0x00);
-  device_->release();
   expectNothingLeft(data);
 }
 
