@@ -297,17 +297,18 @@ class ConversationProperty : public test::ScriptedLoopback {
             ++jobs;
             break;
           }
-          // Its line comes after the 10 s wait: no event, and the line is
-          // the job's, not a later query's.
+          // Its line comes once the 10 s wait has run out: no event, and the
+          // line is the job's, not a later query's.
           {
             const size_t asked = device_->count(Request::firmware);
-            device_->scriptDelays({12.0});
+            device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
             EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
             job("job " + std::to_string(seed) + "." + std::to_string(i));
             {
               const test::ClockSpeed fast(*speed_, 20);
               EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
             }
+            device_->release();
             // The next query comes once the printer is done with it.
             EXPECT_TRUE(answerSent(asked));
           }
@@ -355,8 +356,10 @@ class ConversationProperty : public test::ScriptedLoopback {
           SCOPED_TRACE(way);
           if (!receipt) firmware();
           const size_t asked = device_->count(receipt ? Request::endOfJob : Request::firmware);
+          // The label job's line never before its wait has run out.
           device_->answerAfter(receipt ? Request::endOfJob : Request::firmware, 1,
-                               receipt || which == 2 ? std::optional(later) : std::nullopt, 30.0);
+                               receipt || which == 2 ? std::optional(later) : std::nullopt,
+                               receipt ? 30.0 : test::ScriptedPrinter::kUntilReleased);
           EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
           job("job " + std::to_string(seed) + "." + std::to_string(i));
           if (receipt) {
@@ -661,6 +664,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   void label(uint32_t seed) {
     const auto ops = plan(seed);
     SCOPED_TRACE(describe(seed, ops, "status"));
+    notes_.clear();
     openLabel(seed);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
