@@ -2,7 +2,8 @@
 // order, each answer late by up to 0.4 s and cut in up to four pieces, with
 // queries it never answers, answers that come after their query gave up,
 // the application's own requests read by the public readers, label jobs
-// that print past their wait and (receipt printer) the printer's own bytes
+// that print past their wait, jobs whose end answer comes after the answer
+// to a query written behind them, and (receipt printer) the printer's own bytes
 // between the answers and the link dropped in the middle of an answer, the
 // port connecting again by itself: every answered query gets its own answer
 // within its time-out, every job its one "OutputCompletedEvent" within its
@@ -15,7 +16,9 @@
 // the flap is taken after it, and the printer's own bytes after it reach the
 // application. With the card readers (smart card and stripe reader), replies
 // on time, late, cut, never and right behind a job's answer: each reply is its
-// request's and never the application's data.
+// request's and never the application's data; its APDUs may hold the
+// end-of-job marker or its first bytes, and a job's marker may come after
+// the reply.
 // A few fixed seeds by default; TARN_CONVERSATION_SEEDS=N runs N
 // seeds from TARN_CONVERSATION_BASE (random when not given, and printed).
 
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,7 +44,22 @@ namespace {
 
 using Request = test::ScriptedPrinter::Request;
 
-enum class Op { job, model, firmware, status, unanswered, late, linkDrop, own, card, slowJob, flap, smartCard, stripe };
+enum class Op {
+  job,
+  model,
+  firmware,
+  status,
+  unanswered,
+  late,
+  linkDrop,
+  own,
+  card,
+  slowJob,
+  flap,
+  smartCard,
+  stripe,
+  overtaken
+};
 
 // What a run adds to the common operations.
 struct Extras {
@@ -60,7 +79,7 @@ std::vector<Op> plan(uint32_t seed, Extras extras = {}) {
   std::mt19937 random(seed);
   const int length = std::uniform_int_distribution<int>(20, 40)(random);
   std::discrete_distribution<int> pick({30, 15, 15, 20, 7, 7, 6, 8, 8, 5, extras.flaps ? 25.0 : 0.0,
-                                        extras.cards ? 20.0 : 0.0, extras.cards ? 15.0 : 0.0});
+                                        extras.cards ? 20.0 : 0.0, extras.cards ? 15.0 : 0.0, 10});
   std::vector<Op> ops;
   for (int i = 0; i < length; ++i) ops.push_back(static_cast<Op>(pick(random)));
   return ops;
@@ -85,6 +104,7 @@ std::string describe(uint32_t seed, const std::vector<Op>& ops, const char* stat
       case Op::flap: out += "flap"; break;
       case Op::smartCard: out += "smart-card"; break;
       case Op::stripe: out += "stripe"; break;
+      case Op::overtaken: out += "overtaken"; break;
     }
   }
   return out;
@@ -277,17 +297,18 @@ class ConversationProperty : public test::ScriptedLoopback {
             ++jobs;
             break;
           }
-          // Its line comes after the 10 s wait: no event, and the line is
-          // the job's, not a later query's.
+          // Its line comes once the 10 s wait has run out: no event, and the
+          // line is the job's, not a later query's.
           {
             const size_t asked = device_->count(Request::firmware);
-            device_->scriptDelays({12.0});
+            device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
             EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
             job("job " + std::to_string(seed) + "." + std::to_string(i));
             {
               const test::ClockSpeed fast(*speed_, 20);
               EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
             }
+            device_->release();
             // The next query comes once the printer is done with it.
             EXPECT_TRUE(answerSent(asked));
           }
@@ -315,6 +336,55 @@ class ConversationProperty : public test::ScriptedLoopback {
             firmware();
           }
           break;
+        case Op::overtaken: {
+          // The printer still prints the job when the query behind it comes,
+          // and answers the query first: the receipt printer's marker right
+          // behind the query's answer. The label printer's job waits for its
+          // line until its wait runs out; its line, late, ends nothing and
+          // comes once the query has its answer (before its first line is
+          // heard, or in one read with the status answer, see OutOfOrder).
+          // A firmware query's answer is the job's line too: either of the
+          // two is the query's, and the job's comes right behind it.
+          const int which = std::uniform_int_distribution<int>(0, 2)(random);
+          static const char* const kWhich[] = {"status", "model", "firmware"};
+          const Request later = which == 1   ? Request::model
+                                : which == 2 ? Request::firmware
+                                : receipt    ? Request::realtime
+                                             : Request::labelStatus;
+          const std::string way = std::string("job overtaken by a ") + kWhich[which] + " query";
+          note(way);
+          SCOPED_TRACE(way);
+          if (!receipt) firmware();
+          const size_t asked = device_->count(receipt ? Request::endOfJob : Request::firmware);
+          // The label job's line never before its wait has run out.
+          device_->answerAfter(receipt ? Request::endOfJob : Request::firmware, 1,
+                               receipt || which == 2 ? std::optional(later) : std::nullopt,
+                               receipt ? 30.0 : test::ScriptedPrinter::kUntilReleased);
+          EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+          job("job " + std::to_string(seed) + "." + std::to_string(i));
+          if (receipt) {
+            EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+            ++jobs;
+          } else {
+            const test::ClockSpeed fast(*speed_, 20);
+            EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+          }
+          if (which == 0) {
+            status();
+          } else if (which == 1) {
+            expectAnswer(
+                [&](std::string& got) {
+                  return printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout);
+                },
+                model);
+          } else {
+            firmware();
+          }
+          device_->release();
+          // The next request comes once the printer has sent the job's answer.
+          EXPECT_TRUE(answerSent(asked, receipt ? Request::endOfJob : Request::firmware));
+          break;
+        }
         case Op::linkDrop: {
           if (!dropsLink) {
             firmware();
@@ -434,18 +504,35 @@ class ConversationProperty : public test::ScriptedLoopback {
   }
 
   // One smart-card request (an APDU whose response tells it) answered on
-  // time, late, never, or right behind a job's answer.
+  // time, late, never, right behind a job's answer or before it. The APDU,
+  // and so the reply's body, may hold the end-of-job marker "_KAVELOR" 00 or
+  // end with its first bytes.
   // `settled()`: bytes of the printer's own, behind the late reply, have
   // reached the application, so the controller has the reply before the
   // next request settles (the faster clock leaves a busy machine
   // less than the settle bound's real time).
   template <class Settled>
   void smartCard(TarnControllerPrinter& printer, std::mt19937& random, int& jobs, Settled settled) {
-    Bytes apdu(std::uniform_int_distribution<size_t>(1, 8)(random));
-    for (uint8_t& b : apdu) b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+    const auto randomBytes = [&](size_t min, size_t max) {
+      Bytes bytes(std::uniform_int_distribution<size_t>(min, max)(random));
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+      return bytes;
+    };
+    static const std::string kMarker("_KAVELOR\0", 9);
+    const int content = std::uniform_int_distribution<int>(0, 3)(random);
+    Bytes apdu = randomBytes(content == 0 ? 1 : 0, 8);
+    if (content == 1 || content == 2) apdu.insert(apdu.end(), kMarker.begin(), kMarker.end());
+    if (content == 1) {
+      const Bytes tail = randomBytes(1, 4);
+      apdu.insert(apdu.end(), tail.begin(), tail.end());
+    }
+    if (content == 3) {
+      const size_t part = std::uniform_int_distribution<size_t>(1, kMarker.size() - 1)(random);
+      apdu.insert(apdu.end(), kMarker.begin(), kMarker.begin() + static_cast<std::ptrdiff_t>(part));
+    }
     Bytes expected = apdu;
     expected.insert(expected.end(), {0x90, 0x00});
-    const int how = std::uniform_int_distribution<int>(0, 4)(random);
+    const int how = std::uniform_int_distribution<int>(0, 5)(random);
     const size_t asked = device_->count(Request::smartCard);
     const size_t connections = device_->connections();
     // 02 80 L, the body (its status byte, the APDU, 90 00), FF: cut before its end.
@@ -461,13 +548,23 @@ class ConversationProperty : public test::ScriptedLoopback {
       EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
       ++jobs;
     }
-    static const char* const kHow[] = {"on time", "late", "never", "behind a job", "cut by the link"};
-    const std::string way = std::string("smart card, ") + kHow[how];
+    const size_t marked = device_->count(Request::endOfJob);
+    if (how == 5) {
+      // The job's marker comes after the reply to the request behind it.
+      device_->answerAfter(Request::endOfJob, 1, Request::smartCard, 30.0);
+      EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+      EXPECT_EQ(printer.directIO(Bytes{'c', 'a', 'r', 'd', '\n'}), TARN_SUCCESS);
+      EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+      ++jobs;
+    }
+    static const char* const kHow[] = {"on time", "late", "never", "behind a job", "cut by the link", "before a job's"};
+    static const char* const kContent[] = {"", ", marker inside", ", marker at its end", ", marker's start at its end"};
+    const std::string way = std::string("smart card, ") + kHow[how] + kContent[content];
     note(way);
     SCOPED_TRACE(way);
     Bytes response;
     const int64_t result = printer.exchangeSCRData(apdu, &response);
-    if (how == 0 || how == 3 || (how == 1 && result == TARN_SUCCESS)) {
+    if (how == 0 || how == 3 || how == 5 || (how == 1 && result == TARN_SUCCESS)) {
       EXPECT_EQ(result, TARN_SUCCESS);
       EXPECT_EQ(response, expected);
     } else {
@@ -481,6 +578,9 @@ class ConversationProperty : public test::ScriptedLoopback {
     if (how == 4) {
       EXPECT_TRUE(test::eventually([&] { return device_->connections() > connections && printer.isOpen(); },
                                    std::chrono::seconds(30)));
+    }
+    if (how == 5) {
+      EXPECT_TRUE(answerSent(marked, Request::endOfJob));
     }
   }
 
@@ -564,6 +664,7 @@ class ConversationProperty : public test::ScriptedLoopback {
   void label(uint32_t seed) {
     const auto ops = plan(seed);
     SCOPED_TRACE(describe(seed, ops, "status"));
+    notes_.clear();
     openLabel(seed);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);

@@ -4,7 +4,8 @@
 // emulator: it reads the controller's bytes, recognises the requests it must
 // answer and answers them in the order they came, each answer after a delay
 // the test chooses and cut into pieces, as a busy printer on a real network
-// sends them. Delays and gaps run on the class library's clock seam, so they
+// sends them. A job's end answer may be left to come after later answers,
+// as a printer that still prints answers a query or a realtime check first. Delays and gaps run on the class library's clock seam, so they
 // scale with the test's clock.
 //
 // Receipt printer (direct link): GS I n answers "_" text 00 ('C' the model,
@@ -167,6 +168,14 @@ class ScriptedPrinter {
   void holdAnswer(Request request, int n, double seconds) {
     locked([&] { holds_[{request, counts_[request] + n}] = seconds; });
   }
+  // The n-th answer to `request` from now on waits while later answers go
+  // out before it, until the answer to `after` has gone out whole (all of
+  // its answers then due) or for `seconds` after its request came: a
+  // printer answers a query written behind a job while it still prints
+  // that job. Without `after`, until release().
+  void answerAfter(Request request, int n, std::optional<Request> after, double seconds) {
+    locked([&] { overtaken_[{request, counts_[request] + n}] = {after, seconds}; });
+  }
   // The next `n` requests of this kind go unanswered.
   void ignore(Request request, int n = 1) {
     locked([&] { ignored_[request] += n; });
@@ -293,12 +302,15 @@ class ScriptedPrinter {
   };
   struct Answer {
     uint64_t connection = 0;
+    uint64_t order = 0;  // of its request among all
     platform::SteadyTime arrival{};
     double delay = 0;
     bool held = false;
     double holdSeconds = 0;
-    bool dropLink = false;  // after its last piece
-    bool flap = false;      // after its last piece
+    bool dropLink = false;         // after its last piece
+    bool flap = false;             // after its last piece
+    bool passable = false;         // later answers go out while it is held
+    std::optional<Request> after;  // its hold ends once an answer to this went out
     std::optional<Request> request;
     std::vector<Bytes> pieces;
     std::vector<double> gaps;  // before each piece but the first
@@ -587,6 +599,13 @@ class ScriptedPrinter {
       queue_.back().holdSeconds = hold->second;
       holds_.erase(hold);
     }
+    if (const auto late = overtaken_.find({request, counts_[request]}); late != overtaken_.end()) {
+      auto& a = queue_.back();
+      a.held = a.passable = true;
+      a.after = late->second.first;
+      a.holdSeconds = late->second.second;
+      overtaken_.erase(late);
+    }
     if (releaseOn_ == request) {
       for (auto& a : queue_) a.held = false;
       releaseOn_.reset();
@@ -596,6 +615,7 @@ class ScriptedPrinter {
   void enqueue(Bytes bytes, double delay, bool cut) {
     Answer a;
     a.connection = connection_;
+    a.order = ++answers_;
     a.arrival = platform::steadyNow();
     a.delay = delay;
     const int most = cut ? std::min<int>(pieces_, static_cast<int>(bytes.size())) : 1;
@@ -623,22 +643,30 @@ class ScriptedPrinter {
     return !a.held || (a.holdSeconds != kUntilReleased && after(a.holdSeconds));
   }
 
+  // The first answer that is due, passing only answers held to come later;
+  // end() when none.
+  std::deque<Answer>::iterator nextDue(platform::SteadyTime now) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (due(*it, now)) return it;
+      if (!it->passable) break;
+    }
+    return queue_.end();
+  }
+
   // The answers in order, each once it is due; polled in short real slices
   // so that a change of the clock's speed counts at once.
   void sendLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
       // What the old connection was owed goes with it, held or not.
-      if (!queue_.empty() && queue_.front().connection != connection_) {
-        queue_.pop_front();
-        continue;
-      }
-      if (queue_.empty() || !due(queue_.front(), platform::steadyNow())) {
+      std::erase_if(queue_, [&](const Answer& a) { return a.connection != connection_; });
+      const auto next = nextDue(platform::steadyNow());
+      if (next == queue_.end()) {
         cv_.wait_for(lock, std::chrono::milliseconds(1));
         continue;
       }
-      Answer a = std::move(queue_.front());
-      queue_.pop_front();
+      Answer a = std::move(*next);
+      queue_.erase(next);
       if (a.connection != connection_ || !socket_) continue;
       const auto socket = socket_;
       sending_ = true;
@@ -665,7 +693,17 @@ class ScriptedPrinter {
       sending_ = false;
       if (!whole) continue;
       ++sent_;
-      if (a.request) answeredAt_[*a.request].push_back(at);
+      if (!a.request) continue;
+      answeredAt_[*a.request].push_back(at);
+      // A request of several answers (the realtime check's two status
+      // bytes) is answered at once, as the printer reads it: the held
+      // answer goes after the last of them. Only a request that came after
+      // the held answer's lets it go.
+      const bool more = std::any_of(queue_.begin(), queue_.end(),
+                                    [&](const Answer& q) { return q.request == a.request && !q.passable; });
+      for (auto& held : queue_) {
+        if (held.after == a.request && held.order < a.order && !more) held.held = false;
+      }
     }
   }
 
@@ -690,6 +728,7 @@ class ScriptedPrinter {
   std::map<Request, size_t> counts_;
   std::map<Request, std::vector<platform::SteadyTime>> answeredAt_;
   std::map<std::pair<Request, size_t>, double> holds_;  // by the request and its number
+  std::map<std::pair<Request, size_t>, std::pair<std::optional<Request>, double>> overtaken_;  // the same
   std::map<Request, int> ignored_;
   std::map<Request, size_t> linkCuts_;
   std::map<Request, size_t> flapCuts_;
@@ -700,6 +739,7 @@ class ScriptedPrinter {
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;
   size_t sent_ = 0;
+  uint64_t answers_ = 0;
   bool sending_ = false;
 
   std::string model_ = "KAVELOR_R200";

@@ -1,0 +1,117 @@
+// A printer that answers a later request before an earlier job's end: it
+// still prints the job when the query behind it comes. Each case is what a
+// point-of-sale application sees.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControllerTestSupport.h"
+#include "ScriptedPrinter.h"
+
+namespace tarn::out_of_order_test {
+namespace {
+
+using Request = test::ScriptedPrinter::Request;
+
+class OutOfOrder : public test::ScriptedLoopback {
+ protected:
+  // A label job that prints past its wait, its line held until released
+  // (`firmwareHeard`: its text heard on this open before), or until the
+  // answer to `after` has gone out; `sent`: the job's line is not the
+  // printer's answer to its query, the test sends it.
+  void slowLabelJob(bool firmwareHeard, std::optional<Request> after = std::nullopt, bool sent = false) {
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    device_->setLabelStatus(0x80, 0x00);  // status 1
+    if (firmwareHeard) {
+      EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
+      ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
+    }
+    if (sent) {
+      device_->ignore(Request::firmware);
+    } else {
+      device_->answerAfter(Request::firmware, 1, after, test::ScriptedPrinter::kUntilReleased);
+    }
+    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+    ASSERT_EQ(label_->addPrintData(Bytes{'T', 'E', 'X', 'T', '\r', '\n'}), TARN_SUCCESS);
+    const test::ClockSpeed fast(*speed_, 20);
+    EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+  }
+  void expectStatus() {
+    int64_t status = -1;
+    EXPECT_EQ(label_->checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+    EXPECT_EQ(status, 1);
+  }
+  // The query behind the job gets its own answer.
+  void expectQueryAnswered(bool status) {
+    if (status) {
+      expectStatus();
+      return;
+    }
+    std::string name;
+    EXPECT_EQ(label_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
+    EXPECT_EQ(name, "KAVELOR_LE202");
+  }
+  // The job's line has come; the next query gets its own answer and no byte
+  // was the application's.
+  void expectNothingLeft(test::DataEvents& data) {
+    ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
+    EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
+    EXPECT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+  }
+  // A label job prints past its wait; the query behind it (model, status) is
+  // answered before the job's line. The query gets its own answer, the job's
+  // line after it is no one's data, and the next query gets its own answer.
+  void queryBehindALateLine(bool firmwareHeard) {
+    for (const bool status : {false, true}) {
+      SCOPED_TRACE(status ? "status" : "model");
+      test::DataEvents data;
+      slowLabelJob(firmwareHeard);
+      ASSERT_FALSE(HasFatalFailure());
+      expectQueryAnswered(status);
+      device_->release();
+      expectNothingLeft(data);
+      closeAll();
+    }
+  }
+};
+
+TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) { queryBehindALateLine(true); }
+
+// Fails: before its text is heard the owed job takes the query's answer as its line (model 1000, its line
+// a "DataEvent"; status 0, and the printer's next bytes are never the application's).
+TEST_F(OutOfOrder, DISABLED_QueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false); }
+
+// A firmware query behind a late label job: its answer and the job's line
+// are the same text, one right behind the other; the query gets one of them,
+// the job's late line posts no event and nothing is the application's.
+TEST_F(OutOfOrder, LabelFirmwareQueryBehindALateJob) {
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  slowLabelJob(true, Request::firmware);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
+  expectNothingLeft(data);
+  EXPECT_EQ(done.count(), 0);
+}
+
+// The status answer and the late job's line right behind it, in one read.
+// Fails: the status is read from the read's last two bytes (the line's CR LF); the owed job takes the next
+// firmware query's answer ("").
+TEST_F(OutOfOrder, DISABLED_StatusAnswerAndALateJobLineInOneRead) {
+  test::DataEvents data;
+  slowLabelJob(true, std::nullopt, true);
+  ASSERT_FALSE(HasFatalFailure());
+  device_->setCuts(1);
+  device_->setLabelStatusBytes({0x80, 0x00, 'F', 'W', '1', '.', '2', '3', '\r', '\n'});
+  expectStatus();
+  device_->setLabelStatus(0x80, 0x00);
+  expectNothingLeft(data);
+}
+
+}  // namespace
+}  // namespace tarn::out_of_order_test
