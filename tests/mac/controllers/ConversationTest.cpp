@@ -644,7 +644,7 @@ TEST_F(ConversationOwed, ALostAnswerForgottenPastTheLimitEndsItsCopies) {
   Conversation c;
   const size_t jobs = Conversation::kMaxLateJobs + 2;
   std::vector<int> ends(jobs, 0);
-  for (size_t i = 0; i < jobs; ++i) c.follow(c.expectJob(60), [&ends, i] { ++ends[i]; });
+  for (size_t i = 0; i < jobs; ++i) c.follow(c.expectJob(60), [&ends, i](const auto&) { ++ends[i]; });
   c.forget();
   const std::vector<int> oldestTwo = {1, 1};
   EXPECT_EQ(std::vector<int>(ends.begin(), ends.begin() + 2), oldestTwo);
