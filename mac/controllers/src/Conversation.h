@@ -30,8 +30,9 @@
 //   own (statusReport()), not in these bytes; nothing is owed when it does
 //   not come.
 // - a copy of an answer another controller reading the same link expects
-//   (its request's answer, its end-of-job marker): taken silently, and it
-//   ends when that controller's entry ends or goes stale (follow, endCopy).
+//   (its request's answer, its end-of-job marker, a line whose text that
+//   controller learns as it takes it): taken silently, and it ends when that
+//   controller's entry ends or goes stale (follow, endCopy).
 //
 // Bytes that no entry takes and that arrive while the data are held back
 // are kept, with their places in the stream, and reach the application when
