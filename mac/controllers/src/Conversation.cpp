@@ -1112,7 +1112,8 @@ Conversation::Bytes Conversation::withLead(const Entry& entry) const {
 void Conversation::answer(const Ticket& entry, Bytes answer, size_t taken) {
   const uint64_t start = base_ + taken - answer.size();
   entry->answer = std::move(answer);
-  if (taken > 0) lineBefore_ = isLineBreak(pending_[taken - 1]);
+  // An answer is a whole of its own: what follows it starts a line.
+  if (taken > 0) lineBefore_ = true;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + static_cast<std::ptrdiff_t>(taken));
   base_ += taken;
