@@ -1,0 +1,95 @@
+// Review cases: what a printer, a forwarding printer's peripheral or the
+// configuration controller sees where an answer is expected and another
+// device's or the printer's own bytes come instead. Each case fails on the
+// code it was found on and is kept disabled until it is mended.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ControllerTestSupport.h"
+#include "QuietLoopback.h"
+#include "ScriptedPrinter.h"
+#include "TarnControllerConfig.h"
+#include "tarn/emulator/Emulator.h"
+
+namespace tarn::review_round2_test {
+namespace {
+
+using Request = test::ScriptedPrinter::Request;
+
+class ReviewRound2 : public test::ScriptedLoopback {};
+
+// Found: a label status query the printer never answers takes the printer's
+// next own line silently (its owed entry takes any read of two bytes).
+TEST_F(ReviewRound2, DISABLED_LineAfterAnUnansweredLabelStatusReachesTheApplication) {
+  openLabel();
+  ASSERT_FALSE(HasFatalFailure());
+  device_->ignore(Request::labelStatus);
+  {
+    const test::ClockSpeed fast(*speed_, 20);
+    label_->checkPrinterStatus(nullptr);
+  }
+  test::DataEvents data;
+  device_->push("SCAN1\r\n");
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+}
+
+class ReviewConfigForwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu::Options options;
+    options.forwardingPrinter = true;
+    options.attached = {33, 40};
+    printer_ = std::make_unique<emu::Emulator>(options);
+    printer_->start();
+    ASSERT_EQ(config_.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
+    ASSERT_EQ(config_.setTimeout(10), TARN_SUCCESS);
+    {
+      const test::RealTime real(*speed_);
+      ASSERT_EQ(config_.openService(), TARN_SUCCESS);
+    }
+    ASSERT_TRUE(config_.devCommPort()->getEnableUsbControl());
+  }
+  void TearDown() override {
+    if (config_.isOpen()) config_.closeService(0);
+  }
+  bool sentForwarding(uint8_t letter) {
+    return printer_->waitFor([&] {
+      for (const auto& c : printer_->forwardingCommands())
+        if (c.opcode == letter) return true;
+      return false;
+    });
+  }
+
+  test::QuietLoopback quiet_;
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
+  platform::ScopedClock clock_{speed_};
+  std::unique_ptr<emu::Emulator> printer_;
+  TarnControllerConfig config_;
+};
+
+// Found: a peripheral's data forwarded under its own id while a
+// configuration request waits is taken as the start of the request's reply,
+// and the request fails (the configuration controller's handler passes every
+// id's frames to its conversation under the printer's forwarding).
+TEST_F(ReviewConfigForwarding, DISABLED_APeripheralsDataDuringARequestIsNoPartOfItsReply) {
+  printer_->setUsbDevice(33, 0x12AB, 0x5678);
+  printer_->setReplyDelay(std::chrono::milliseconds(100));
+  std::thread scan([&] {
+    if (sentForwarding(0x49)) printer_->pushData(40, {'S', 'C', 'A', 'N', '\r'});
+  });
+  std::string text;
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config_.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
+  }
+  scan.join();
+  EXPECT_EQ(text, "12AB&5678");
+}
+
+}  // namespace
+}  // namespace tarn::review_round2_test
