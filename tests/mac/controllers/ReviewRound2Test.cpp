@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "QuietLoopback.h"
 #include "ScriptedPrinter.h"
 #include "TarnControllerConfig.h"
+#include "TarnControllerVDS.h"
 #include "tarn/emulator/Emulator.h"
 
 namespace tarn::review_round2_test {
@@ -89,6 +91,38 @@ TEST_F(ReviewConfigForwarding, DISABLED_APeripheralsDataDuringARequestIsNoPartOf
   }
   scan.join();
   EXPECT_EQ(text, "12AB&5678");
+}
+
+// Found: the customer display's model request made from inside its own
+// "DataEvent" (the port's thread, where no answer can reach it) writes and
+// waits out its whole time-out, holding up every device's data on the link
+// meanwhile; the printers' requests there fail at once and write nothing.
+TEST(ReviewDisplay, DISABLED_ARequestFromInsideItsOwnDataEventFailsAtOnce) {
+  constexpr uint8_t kDisplayId = 110;
+  test::QuietLoopback quiet;
+  const auto speed = std::make_shared<test::ScaledClock>(1);
+  const platform::ScopedClock clock(speed);
+  emu::Options options;
+  options.attached = {kDisplayId};
+  options.customerDisplay = true;
+  emu::Emulator hub(options);
+  hub.start();
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, hub.address()), TARN_SUCCESS);
+  ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
+  ASSERT_EQ(display.openService(), TARN_SUCCESS);
+  std::atomic<bool> asked{false};
+  std::atomic<int64_t> result{-1};
+  std::atomic<double> ranOut{-1};
+  test::DataEvents data([&](const platform::Notification&) {
+    if (asked.exchange(true)) return;
+    ranOut = test::ranOutIn([&] { result = display.getModelName(nullptr, 2); });
+  });
+  hub.pushData(kDisplayId, {'3', '0'});
+  ASSERT_TRUE(test::eventually([&] { return ranOut >= 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(result, TARN_FAIL);
+  EXPECT_EQ(ranOut, 0.0);  // 2 s: its time-out ran out on the port's thread
+  display.closeService(0);
 }
 
 }  // namespace
