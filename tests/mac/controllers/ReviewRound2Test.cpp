@@ -125,5 +125,37 @@ TEST(ReviewDisplay, DISABLED_ARequestFromInsideItsOwnDataEventFailsAtOnce) {
   display.closeService(0);
 }
 
+// Found, the same in plain hub mode: a hub system alarm (id 0, 7F type
+// level) while a configuration request waits is taken as the start of the
+// request's reply, which then fails.
+TEST(ReviewConfigHub, DISABLED_ASystemAlarmDuringARequestIsNoPartOfItsReply) {
+  test::QuietLoopback quiet;
+  const auto speed = std::make_shared<test::ScaledClock>(1);
+  const platform::ScopedClock clock(speed);
+  emu::Options options;
+  options.attached = {33};
+  emu::Emulator hub(options);
+  hub.start();
+  hub.setUsbDevice(33, 0x12AB, 0x5678);
+  hub.setReplyDelay(std::chrono::milliseconds(100));
+  TarnControllerConfig config;
+  ASSERT_EQ(config.selectInterface(TARN_INTERFACE_WIRED_LAN, hub.address()), TARN_SUCCESS);
+  ASSERT_EQ(config.setTimeout(10), TARN_SUCCESS);
+  ASSERT_EQ(config.openService(), TARN_SUCCESS);
+  const auto asked = [&] {
+    for (const auto& p : hub.payloads(0))
+      if (!p.data.empty() && p.data[0] == 0x45) return true;
+    return false;
+  };
+  std::thread alarm([&] {
+    if (hub.waitFor(asked)) hub.pushSystemAlarm(0x01, 0x02);
+  });
+  std::string text;
+  EXPECT_EQ(config.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
+  alarm.join();
+  EXPECT_EQ(text, "12AB&5678");
+  config.closeService(0);
+}
+
 }  // namespace
 }  // namespace tarn::review_round2_test
