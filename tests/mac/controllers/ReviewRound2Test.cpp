@@ -40,6 +40,28 @@ TEST_F(ReviewRound2, DISABLED_LineAfterAnUnansweredLabelStatusReachesTheApplicat
   EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
 }
 
+// Found, the same form while the status query waits: the printer's own line
+// before the status answer is taken as the status (read from its CR LF) and
+// the line is lost.
+TEST_F(ReviewRound2, DISABLED_LineBeforeTheLabelStatusIsNoStatus) {
+  openLabel();
+  ASSERT_FALSE(HasFatalFailure());
+  device_->setLabelStatus(0x80, 0x00);  // status 1
+  device_->holdAnswer(Request::labelStatus, 1, test::ScriptedPrinter::kUntilReleased);
+  test::DataEvents data;
+  std::thread printer([&] {
+    if (!test::eventually([&] { return device_->count(Request::labelStatus) >= 1; })) return;
+    device_->pushNow("SCAN1\r\n");
+    device_->release();
+  });
+  int64_t status = -1;
+  EXPECT_EQ(label_->checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+  printer.join();
+  EXPECT_EQ(status, 1);
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+}
+
 class ReviewConfigForwarding : public ::testing::Test {
  protected:
   void SetUp() override {
