@@ -1,7 +1,7 @@
 // Review cases: what a printer, a forwarding printer's peripheral or the
 // configuration controller sees where an answer is expected and another
-// device's or the printer's own bytes come instead. Each case fails on the
-// code it was found on and is kept disabled until it is mended.
+// device's or the printer's own bytes come instead, and a request made where
+// no answer can reach it. Each case failed on the code it was found on.
 
 #include <gtest/gtest.h>
 
