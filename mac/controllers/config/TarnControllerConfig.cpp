@@ -155,7 +155,17 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
   // would be taken as the start of its reply.
   if (isDeviceListObject(object) && !rawCommandMode(*this)) return;
   // The hub's replies are no application's data: what no request takes is dropped.
-  if (rawCommandMode(*this) || port->getEnableUsbControl()) {
+  if (rawCommandMode(*this)) {
+    appendToResponseBuffer(payload);
+    deviceConversation()->receive(payload, false);
+    return;
+  }
+  if (port->getEnableUsbControl()) {
+    // Only the forwarding printer's own: its stream (no peripheral's id)
+    // and its tagged replies, passed on whole (08 7E, under the id or
+    // letter they carry). A peripheral's data would fail the reply's test.
+    const bool reply = payload.size() >= 2 && payload[0] == 0x08 && payload[1] == 0x7E;
+    if (object > 0 && !reply) return;
     appendToResponseBuffer(payload);
     deviceConversation()->receive(payload, false);
     return;
@@ -167,8 +177,9 @@ void TarnControllerConfig::yHiveNormalDataHandler(const platform::Notification& 
     return;
   }
   if (object != id) return;
-  // Acknowledgements of our own writes are no answers.
-  if (payload[0] == 0x06 || payload[0] == 0x0F) return;
+  // Acknowledgements of our own writes, and the hub's system alarms
+  // (7F type level), are no answers.
+  if (payload[0] == 0x06 || payload[0] == 0x0F || payload[0] == 0x7F) return;
   appendToResponseBuffer(payload);
   deviceConversation()->receive(payload, false);
 }

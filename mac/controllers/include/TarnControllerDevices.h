@@ -244,6 +244,12 @@ class TarnControllerDevices {
   // other controllers read it (defined with the controllers' private names).
   class LinkAnswer;
 
+  // A request from where the port hands out what it parses (inside a
+  // notification of the controller's own port): no answer could reach it
+  // there. Logged; the caller fails at once. Unparsed, the device's bytes
+  // come on the port's reader, and a request there may be answered.
+  bool refusedOnPortThread(const char* function) const;
+
   // One exchange of the controller's own in the device's conversation:
   // settles what earlier requests still owe, expects an answer of `form`,
   // runs `write` (the request) and waits for the answer; all of it within

@@ -244,9 +244,6 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
-  // A query from inside a notification of the printer's own port: no
-  // answer could reach it there. Logged; the caller fails at once.
-  bool refusedOnPortThread(const char* function) const;
   void setDisconnected(bool disconnected);
   // The hub's presence list named the printer or not.
   void presenceListed(bool listed);

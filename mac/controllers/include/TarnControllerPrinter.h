@@ -349,9 +349,6 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
   void postStatus();
-  // A request from inside a notification of the printer's own port: no
-  // answer could reach it there. Logged; the caller fails at once.
-  bool refusedOnPortThread(const char* function) const;
   // Before a request: waits for what the printer still owes to requests that
   // gave up, then after `pause` seconds empties the response buffer. `wait`
   // is the request's own answer wait; the seconds left of it (at least one

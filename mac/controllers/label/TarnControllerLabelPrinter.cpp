@@ -88,12 +88,6 @@ bool TarnControllerLabelPrinter::isUSBPeripheralPrinter() { return probeUsbPerip
 
 void TarnControllerLabelPrinter::setInternal(bool on) { conversation_->hold(on); }
 
-bool TarnControllerLabelPrinter::refusedOnPortThread(const char* function) const {
-  if (!onPortThread(*this)) return false;
-  TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
-  return true;
-}
-
 void TarnControllerLabelPrinter::presenceListed(bool listed) {
   // The hub lost the printer: what it owed is lost with it. The read the
   // list came in tells what went out to the printer while it was gone.
@@ -576,8 +570,8 @@ int64_t TarnControllerLabelPrinter::checkPrinterStatus(const StatusBlock& given)
   // The status is the last two bytes present: a read of more carries the
   // answer at its end.
   LinkAnswer ask(*this);
-  const auto ticket =
-      ask.expect([](Conversation& c) { return c.expectAnswer(Conversation::atLeast(2)); }, Conversation::atLeast(2));
+  const auto ticket = ask.expect([](Conversation& c) { return c.expectAnswer(Conversation::labelStatus()); },
+                                 Conversation::labelStatus());
   std::optional<Bytes> answer;
   if (writeFor(ask, ticket, [&] { return writeQuery(builder, 2.0); })) answer = ask.await(ticket, left);
   setInternal(false);
@@ -611,8 +605,10 @@ int64_t TarnControllerLabelPrinter::readStatusAnswer(double limit, const StatusB
   // what came since the buffer was last emptied.
   LinkAnswer ask(*this);
   const auto ticket = ask.expect(
-      [this](Conversation& c) { return c.expectAnswerSince(Conversation::atLeast(2), [this] { return dataQueue(); }); },
-      Conversation::atLeast(2));
+      [this](Conversation& c) {
+        return c.expectAnswerSince(Conversation::labelStatus(), [this] { return dataQueue(); });
+      },
+      Conversation::labelStatus());
   const auto answer = ask.await(ticket, limit);
   setInternal(false);
   if (!answer) return TARN_FAIL;

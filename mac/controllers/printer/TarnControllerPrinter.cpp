@@ -83,12 +83,6 @@ void TarnControllerPrinter::linkLost(std::optional<uint64_t> ended) {
   conversation_->forget(ended);
 }
 
-bool TarnControllerPrinter::refusedOnPortThread(const char* function) const {
-  if (!onPortThread(*this)) return false;
-  TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
-  return true;
-}
-
 bool TarnControllerPrinter::isPrefixedRequestModel() const {
   const std::string name = modelName();
   return std::any_of(std::begin(model_names::kPrefixedRequestModels), std::end(model_names::kPrefixedRequestModels),

@@ -88,8 +88,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // every byte from the copy's start waits until then, never whole.
   static Form lineToLearn();
   static Form count(size_t bytes);  // the next `bytes` bytes
-  // At least `bytes` bytes: all of one read (the answer is its last ones).
-  static Form atLeast(size_t bytes);
+  // The label printer's status: two bytes, or three of which the last two
+  // count, alone where they start or right behind a line's end (CR or LF),
+  // ending what came. More bytes with no line's end may be a line still
+  // coming (begun); what ends with a line's end is no status.
+  static Form labelStatus();
   // `header` then a body up to 00 of at least `minBody` bytes; a shorter one
   // is passed over (a later answer may follow it).
   static Form headed(Bytes header, size_t minBody = 0);

@@ -840,8 +840,18 @@ std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::awaitSince
   return await(ticket, seconds);
 }
 
+bool TarnControllerDevices::refusedOnPortThread(const char* function) const {
+  const auto port = devCommPort();
+  if (!onThreadOf(port) || port->getDataParserType() == DEV_PARSER_NONE) return false;
+  TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
+  return true;
+}
+
 std::optional<TarnControllerDevices::Bytes> TarnControllerDevices::askDevice(const std::function<bool()>& write,
                                                                              double limit, const AnswerShape& form) {
+  // Nothing settled, written or waited for: the port's thread would wait
+  // the whole time-out for what it alone hands on.
+  if (refusedOnPortThread("TarnControllerDevices::askDevice")) return std::nullopt;
   LinkAnswer ask(*this, form.deviceStream);
   const auto start = platform::steadyNow();
   const Conversation::Form late = form.late.value_or(nullptr);

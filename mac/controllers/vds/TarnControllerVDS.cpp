@@ -89,6 +89,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t tim
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %ld", static_cast<long>(timeout));
   const auto port = devCommPort();
   if (!deviceOpen() || !port) return TARN_FAIL_NO_OPEN;
+  if (refusedOnPortThread(kFunc)) return TARN_FAIL;
   platform::sleepSeconds(0.2);
   clearResponseBuffer();
 

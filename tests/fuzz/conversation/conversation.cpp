@@ -86,7 +86,7 @@ Conversation::Form form(Input& in) {
     case 4: return Conversation::realtimeStatus();
     case 5: return Conversation::line();
     case 6: return Conversation::count(in.next() % 8 + 1);
-    case 7: return Conversation::atLeast(in.next() % 8 + 1);
+    case 7: return Conversation::labelStatus();
     case 8: {
       Bytes header = in.take(in.next() % 3 + 1);
       return Conversation::headed(header, in.next() % 4);
