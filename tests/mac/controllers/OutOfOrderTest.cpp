@@ -82,8 +82,8 @@ class OutOfOrder : public test::ScriptedLoopback {
 
 TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) { queryBehindALateLine(true); }
 
-// Fails: before its text is heard the owed job takes the query's answer as its line (model 1000, its line
-// a "DataEvent"; status 0, and the printer's next bytes are never the application's).
+// Fails: before its text is heard any line may be the job's, and the owed job takes the query's answer
+// as its line (model 1000, the job's line a "DataEvent"; the status answer begins the job's line).
 TEST_F(OutOfOrder, DISABLED_QueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false); }
 
 // A firmware query behind a late label job: its answer and the job's line
@@ -100,8 +100,8 @@ TEST_F(OutOfOrder, LabelFirmwareQueryBehindALateJob) {
 }
 
 // The status answer and the late job's line right behind it, in one read.
-// Fails: the status is read from the read's last two bytes (the line's CR LF); the owed job takes the next
-// firmware query's answer ("").
+// Fails: a status with a line behind it in one read is no status (a printer's line must not be read as
+// one), so the query gets none and the read is the application's.
 TEST_F(OutOfOrder, DISABLED_StatusAnswerAndALateJobLineInOneRead) {
   test::DataEvents data;
   slowLabelJob(true, std::nullopt, true);
