@@ -62,6 +62,13 @@ Conversation::Form exactLineOf(const std::string& text, bool orEmpty = false) {
   return text.empty() ? nullptr : Conversation::exactLine(Conversation::Bytes(text.begin(), text.end()), orEmpty);
 }
 
+// A job's end line: its known text, else any line but the model's (a model
+// query behind a job printing past its wait may be answered first).
+Conversation::Form jobLineOf(const std::string& heard, const std::string& model) {
+  if (auto exact = exactLineOf(heard)) return exact;
+  return Conversation::lineOtherThan(Conversation::Bytes(model.begin(), model.end()));
+}
+
 constexpr uint8_t kLF = 0x0A;
 // How long the end of a job waits for the printer's answer line.
 constexpr double kEndOfJobWait = 10.0;
@@ -205,7 +212,9 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   // it took (the settle bound covers the hand-on of the read it came in).
   const auto ticket =
       job ? LinkAnswer(*this).expectMarker(
-                [&](Conversation& c) { return c.expectJob(seconds, exact ? exact : Conversation::line(), kLF); },
+                [&](Conversation& c) {
+                  return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
+                },
                 exact ? exact : Conversation::lineToLearn(), kLF, seconds + Conversation::kSettleBound)
           : ask->expect([&](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF, late); },
                         Conversation::lineToLearn(), late);
@@ -761,8 +770,7 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   if (onPortThread(*this)) {
     // No answer can reach a wait here: the line is expected, and taken
     // when it comes, without an event.
-    const Conversation::Form exact = exactLineOf(knownLine(LineKind::job));
-    if (write()) conversation_->expectOwed(exact ? exact : Conversation::line());
+    if (write()) conversation_->expectOwed(jobLineOf(knownLine(LineKind::job), knownLine(LineKind::model)));
     setInternal(false);
     return result;
   }

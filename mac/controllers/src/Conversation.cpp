@@ -325,6 +325,21 @@ bool learns(const Conversation::Form& form) { return form && form.target<LineToL
 
 }  // namespace
 
+Conversation::Form Conversation::lineOtherThan(Bytes text) {
+  if (text.empty()) return line();
+  text.push_back(kCR);
+  return [any = line(), text = std::move(text)](const Bytes& b, size_t from) -> std::optional<Match> {
+    auto m = any(b, from);
+    if (!m) return m;
+    const size_t size = m->end - m->start;
+    const bool asFarAsItGoes =
+        std::equal(b.begin() + static_cast<std::ptrdiff_t>(m->start), b.begin() + static_cast<std::ptrdiff_t>(m->end),
+                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(size, text.size())));
+    if (m->whole && size == text.size() && asFarAsItGoes) return std::nullopt;
+    return m;
+  };
+}
+
 Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {
   text.push_back(kCR);
   return ExactLine{std::move(text), orEmpty};

@@ -66,8 +66,8 @@ class OutOfOrder : public test::ScriptedLoopback {
   // A label job prints past its wait; the query behind it (model, status) is
   // answered before the job's line. The query gets its own answer, the job's
   // line after it is no one's data, and the next query gets its own answer.
-  void queryBehindALateLine(bool firmwareHeard) {
-    for (const bool status : {false, true}) {
+  void queryBehindALateLine(bool firmwareHeard, std::vector<bool> queries = {false, true}) {
+    for (const bool status : queries) {
       SCOPED_TRACE(status ? "status" : "model");
       test::DataEvents data;
       slowLabelJob(firmwareHeard);
@@ -82,9 +82,11 @@ class OutOfOrder : public test::ScriptedLoopback {
 
 TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) { queryBehindALateLine(true); }
 
-// Fails: before its text is heard any line may be the job's, and the owed job takes the query's answer
-// as its line (model 1000, the job's line a "DataEvent"; the status answer begins the job's line).
-TEST_F(OutOfOrder, DISABLED_QueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false); }
+// Before its text is heard the job's line is any line but the model's.
+TEST_F(OutOfOrder, ModelQueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false, {false}); }
+
+// Fails: before its text is heard the status answer begins the owed job's line, and the query gets none.
+TEST_F(OutOfOrder, DISABLED_StatusQueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false, {true}); }
 
 // A firmware query behind a late label job: its answer and the job's line
 // are the same text, one right behind the other; the query gets one of them,
