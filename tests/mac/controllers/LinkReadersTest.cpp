@@ -364,6 +364,30 @@ TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
   scanner.closeService(0);
 }
 
+// A scanner reads the direct link first, then a customer display opens on
+// it: the open's requests (the forwarding probe, the model name asked
+// without waiting) and the application's model query end their copies in the
+// scanner, which then expects nothing.
+TEST_F(DisplayLinkReaders, TheDisplaysOpenLeavesNoCopyInAScannerOpenedFirst) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  HoldingScanner scanner;
+  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(display.openService(), TARN_SUCCESS);
+    ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
+  }
+  EXPECT_TRUE(test::eventually([&] { return !scanner.expecting(); }));
+  display.closeService(0);
+  scanner.closeService(0);
+}
+
 // A scanner opened without an id on the scripted printer's direct link.
 void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& device) {
   ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device.address()), TARN_SUCCESS);
