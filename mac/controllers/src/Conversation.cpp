@@ -67,6 +67,9 @@ struct Conversation::Entry {
   // Told once when the entry is gone or stale: its copies in the link's
   // other readers end then.
   OnEnd onEnd;
+  // Closed while owed: its copies end then all the same (nothing here
+  // decides it any more), late enough to take the close's own answer.
+  std::optional<platform::SteadyTime> copiesEndAt;
 };
 
 Conversation::Conversation(std::function<void(bool held)> reflect, std::function<void()> release)
@@ -78,6 +81,8 @@ void Conversation::stop() {
   std::thread watcher;
   {
     std::lock_guard lock(mutex_);
+    // Nothing here answers any more: the copies in other readers end now.
+    for (const Ticket& e : entries_) ended(*e);
     stopping_ = true;
     watcher.swap(watcher_);
   }
@@ -107,6 +112,7 @@ std::optional<platform::SteadyTime> Conversation::nextDeadline(platform::SteadyT
   if (const auto at = letGoAt(); at && (!next || *at < *next)) next = *at;
   for (const Ticket& e : entries_) {
     if (e->role == kMarkerCopy && e->holdUntil && (!next || *e->holdUntil < *next)) next = *e->holdUntil;
+    if (e->copiesEndAt && (!next || *e->copiesEndAt < *next)) next = *e->copiesEndAt;
   }
   return next;
 }
@@ -141,6 +147,12 @@ void Conversation::watch() {
     // starts no other).
     letGoQuiet(now, nullptr);
     dropUnlearned(now);
+    for (const Ticket& e : entries_) {
+      if (e->copiesEndAt && now >= *e->copiesEndAt) {
+        e->copiesEndAt.reset();
+        ended(*e);
+      }
+    }
     reflect();
     const auto next = nextDeadline(now);
     if (!next) break;
@@ -877,6 +889,7 @@ void Conversation::close() {
     if (e->role == kMarkerCopy) continue;
     owe(*e);
     e->holdUntil.reset();
+    if (e->onEnd) e->copiesEndAt = platform::deadlineAfter(kSettleBound);
   }
   hold_ = false;
   holdUntil_.reset();

@@ -637,6 +637,25 @@ TEST_F(ConversationOwed, CardReplyEndingInTheMarkersBytesKeepsThem) {
   }
 }
 
+// A request given up and owed when its controller closes (or goes) is
+// decided nowhere any more: its copies in the link's other readers end all
+// the same, once.
+TEST_F(ConversationOwed, AClosedOrStoppedLeadEndsItsCopies) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stop" : "close");
+    Conversation c;
+    std::atomic<int> ends{0};
+    const auto request = c.expectAnswer(Conversation::line(), kLF);
+    c.follow(request, [&](const auto&) { ++ends; });
+    EXPECT_FALSE(c.await(request, 0));
+    stopped ? c.stop() : c.close();
+    clock_->advance(Conversation::kSettleBound);
+    EXPECT_TRUE(test::eventually([&] { return ends.load() == 1; }, std::chrono::seconds(30)));
+    c.stop();
+    EXPECT_EQ(ends.load(), 1);
+  }
+}
+
 // Jobs lost with the link leave their answers owed, the oldest forgotten
 // past the limit: a forgotten one's copies in the link's other readers end
 // with it (they would wait for a marker nobody expects), the others' not.
