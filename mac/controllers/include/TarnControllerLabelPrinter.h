@@ -271,9 +271,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::atomic<int64_t> internationalCodepage_{0};
   mutable std::mutex fieldsMutex_;
   std::string firmwareVersion_;
-  std::string jobLine_;        // text of the printer's latest answer to the end-of-job query
-  std::string modelLine_;      // text of its latest answer to the model query
-  bool newLineInJob_ = false;  // the application's bytes are in the open transaction
+  std::string jobLine_;    // text of the printer's latest answer to the end-of-job query
+  std::string modelLine_;  // text of its latest answer to the model query
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

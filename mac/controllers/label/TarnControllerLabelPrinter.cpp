@@ -357,7 +357,6 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
     std::lock_guard lock(fieldsMutex_);
     jobLine_.clear();
     modelLine_.clear();
-    newLineInJob_ = false;
   }
   setTransactionMode(0);
   setYhiveWritingAlarm(3);
@@ -707,14 +706,10 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   // first, within the settle bound, so that the answer is not taken for theirs.
   if (transactionMode() == 0 && !onPortThread(*this)) conversation_->settle(Conversation::kSettleBound);
   // Its reader may then ask for its answer. The bytes may change the
-  // printer's firmware line (a firmware file): heard anew, inside a
-  // transaction from the end of that job on.
+  // printer's firmware line (a firmware file): heard anew.
   if (transactionMode() == 0) {
     conversation_->applicationWrites();
     forgetJobLine();
-  } else {
-    std::lock_guard lock(fieldsMutex_);
-    newLineInJob_ = true;
   }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
@@ -747,11 +742,6 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const bool hubRoute = !rawCommandMode(*this) && !(devCommPort() && devCommPort()->getEnableUsbControl());
   if (hubRoute) writeReadModeCommand(1);
   addPrintData(frameForRoute(builder));
-  {
-    // New firmware may go out with this job: its end line is heard anew.
-    std::lock_guard lock(fieldsMutex_);
-    if (std::exchange(newLineInJob_, false)) jobLine_.clear();
-  }
   // Only a line that answers this query may end the job.
   const double wait = prepareQuery(kEndOfJobWait);
   setInternal(true);

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,25 +92,33 @@ TEST_F(ReviewFindings, QueryAfterAnUnansweredLabelJobGetsItsAnswer) {
 
 // A line of the printer's own while a label job waits for its end: the
 // job ends with its own line (the firmware's text) and the other line is
-// the application's (not the job's end, with "FW1.23" then a "DataEvent").
+// the application's (not the job's end, with "FW1.23" then a "DataEvent"),
+// also for a job of the application's own bytes (a label's commands).
 TEST_F(ReviewFindings, LabelPrintersLineDuringAJobIsNoJobAnswer) {
-  openLabel();
-  ASSERT_FALSE(HasFatalFailure());
-  hearFirmware();
-  test::DataEvents data;
-  test::Events done(kOutputCompletedEvent);
-  device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
-  ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
-  std::thread printer([&] {
-    if (!test::eventually([&] { return device_->count(Request::firmware) >= 2; })) return;
-    device_->pushNow("SCAN1\r\n");
-    device_->release();
-  });
-  EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
-  printer.join();
-  ASSERT_TRUE(sync(*device_, data));
-  EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
-  EXPECT_EQ(done.count(), 1);
+  for (const bool ownBytes : {false, true}) {
+    SCOPED_TRACE(ownBytes ? "directIO in the job" : "no bytes of the application");
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    hearFirmware();
+    test::DataEvents data;
+    test::Events done(kOutputCompletedEvent);
+    device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
+    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+    if (ownBytes) {
+      ASSERT_EQ(label_->directIO({'^', 'X', 'A', '\r', '\n'}), TARN_SUCCESS);
+    }
+    std::thread printer([&] {
+      if (!test::eventually([&] { return device_->count(Request::firmware) >= 2; })) return;
+      device_->pushNow("SCAN1\r\n");
+      device_->release();
+    });
+    EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+    printer.join();
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+    EXPECT_EQ(done.count(), 1);
+    closeAll();
+  }
 }
 
 // The printer's firmware line may change (a firmware file written to it
@@ -168,51 +174,6 @@ TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
     EXPECT_EQ(done.count(), 1);
     closeAll();
   }
-}
-
-// A job that carries new firmware (the application's bytes inside the
-// transaction, given directly or as a file) ends with the new firmware's
-// line: one event each for it and the job after it, and the line is no
-// "DataEvent" (the job waited out its time and the line was the
-// application's).
-TEST_F(ReviewFindings, ALabelJobCarryingNewFirmwareEndsWithItsLine) {
-  const std::string file = ::testing::TempDir() + "label-firmware.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "^FW\r\n";
-  }
-  struct Case {
-    const char* name;
-    std::function<int64_t()> give;
-  };
-  const std::vector<Case> cases = {
-      {"directIO",
-       [this] {
-         return label_->directIO({'^', 'F', 'W', '\r', '\n'});
-       }},
-      {"sendFile", [&] { return label_->sendFile(file); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    openLabel();
-    ASSERT_FALSE(HasFatalFailure());
-    hearFirmware();
-    device_->setFirmware("FW2.00");
-    test::DataEvents data;
-    test::Events done(kOutputCompletedEvent);
-    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
-    ASSERT_EQ(c.give(), TARN_SUCCESS);
-    EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
-    EXPECT_TRUE(test::eventually([&] { return done.count() >= 1; }));
-    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
-    EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
-    EXPECT_TRUE(test::eventually([&] { return done.count() >= 2; }));
-    ASSERT_TRUE(sync(*device_, data));
-    EXPECT_EQ(delivered(data), kSyncMark);
-    EXPECT_EQ(done.count(), 2);
-    closeAll();
-  }
-  std::remove(file.c_str());
 }
 
 // A scanner on a receipt printer's direct link (command mode 1, no id):
