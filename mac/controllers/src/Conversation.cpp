@@ -111,7 +111,7 @@ std::optional<platform::SteadyTime> Conversation::nextDeadline(platform::SteadyT
   if (keptSize_ > 0 && hold_ && holdUntil_ && now < *holdUntil_) next = *holdUntil_;
   if (const auto at = letGoAt(); at && (!next || *at < *next)) next = *at;
   for (const Ticket& e : entries_) {
-    if (e->role == kMarkerCopy && e->holdUntil && (!next || *e->holdUntil < *next)) next = *e->holdUntil;
+    if (learns(e->form) && e->holdUntil && (!next || *e->holdUntil < *next)) next = *e->holdUntil;
     if (e->copiesEndAt && (!next || *e->copiesEndAt < *next)) next = *e->copiesEndAt;
   }
   return next;
@@ -120,7 +120,7 @@ std::optional<platform::SteadyTime> Conversation::nextDeadline(platform::SteadyT
 void Conversation::dropUnlearned(platform::SteadyTime now) {
   std::vector<Ticket> due;
   for (const Ticket& e : entries_) {
-    if (e->role == kMarkerCopy && e->holdUntil && now >= *e->holdUntil) due.push_back(e);
+    if (learns(e->form) && e->holdUntil && now >= *e->holdUntil) due.push_back(e);
   }
   if (due.empty()) return;
   for (const Ticket& e : due) remove(e);
@@ -202,6 +202,9 @@ void Conversation::owe(Entry& entry) {
   entry.role = kOwed;
   entry.waiting = false;
   if (entry.late) entry.form = entry.late;
+  // A line to learn whose lead gave up holds its reader's bytes for the
+  // settle bound at most, however busy the reader's device is.
+  if (learns(entry.form) && !entry.holdUntil) entry.holdUntil = platform::deadlineAfter(kSettleBound);
 }
 
 // ---- Forms
@@ -341,14 +344,16 @@ Conversation::Form Conversation::lineOtherThan(Bytes text) {
   if (text.empty()) return line();
   text.push_back(kCR);
   return [any = line(), text = std::move(text)](const Bytes& b, size_t from) -> std::optional<Match> {
-    auto m = any(b, from);
-    if (!m) return m;
-    const size_t size = m->end - m->start;
-    const bool asFarAsItGoes =
-        std::equal(b.begin() + static_cast<std::ptrdiff_t>(m->start), b.begin() + static_cast<std::ptrdiff_t>(m->end),
-                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(size, text.size())));
-    if (m->whole && size == text.size() && asFarAsItGoes) return std::nullopt;
-    return m;
+    for (;;) {
+      auto m = any(b, from);
+      if (!m || !m->whole) return m;
+      const bool other = std::equal(b.begin() + static_cast<std::ptrdiff_t>(m->start),
+                                    b.begin() + static_cast<std::ptrdiff_t>(m->end), text.begin(), text.end());
+      if (!other) return m;
+      // That line is another's: this one may come behind it.
+      from = m->end;
+      if (from < b.size() && b[from] == kLF) ++from;
+    }
   };
 }
 
@@ -888,7 +893,7 @@ void Conversation::close() {
     // to learn keeps its own bound).
     if (e->role == kMarkerCopy) continue;
     owe(*e);
-    e->holdUntil.reset();
+    if (!learns(e->form)) e->holdUntil.reset();
     if (e->onEnd) e->copiesEndAt = platform::deadlineAfter(kSettleBound);
   }
   hold_ = false;

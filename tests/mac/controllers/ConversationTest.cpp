@@ -637,6 +637,27 @@ TEST_F(ConversationOwed, CardReplyEndingInTheMarkersBytesKeepsThem) {
   }
 }
 
+// A line to learn (a copy of another controller's query for a line of a
+// text not known) owed once its lead gave up holds its reader's bytes for the
+// settle bound at most, also while that reader's device keeps sending.
+TEST_F(ConversationOwed, AnOwedLineToLearnHoldsForTheSettleBoundAtMost) {
+  std::atomic<bool> released{false};
+  Conversation c(nullptr, [&] { released = true; });
+  EXPECT_FALSE(c.await(c.expectAnswer(Conversation::lineToLearn()), 0));
+  std::string own;
+  for (int i = 0; i < 4; ++i) {
+    const auto out = c.receive(bytes("S"), true);
+    own.append(out.application.begin(), out.application.end());
+    clock_->advance(Conversation::kSettleBound / 2);
+  }
+  EXPECT_TRUE(test::eventually([&] { return released.load(); }, std::chrono::seconds(30)));
+  const auto kept = c.takeReleased();
+  own.append(kept.begin(), kept.end());
+  EXPECT_EQ(own, "SSSS");
+  EXPECT_EQ(c.expected(), 0u);
+  c.stop();
+}
+
 // A request given up and owed when its controller closes (or goes) is
 // decided nowhere any more: its copies in the link's other readers end all
 // the same, once.

@@ -520,6 +520,34 @@ TEST(LabelLineCopy, TakesOnlyThePrintersOwnLine) {
   }
 }
 
+// A label job's line of a text not heard yet is any line but the model's,
+// wherever the model's line stands.
+TEST(LabelLineCopy, AJobLineNotHeardYetIsNoModelLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string own;
+  };
+  const std::vector<Case> cases = {
+      {"the model's line first, in one read", {"KAVELOR_LE202\r\nFW1.23\r\n"}, "KAVELOR_LE202\r\n"},
+      {"the model's line first, a read each", {"KAVELOR_LE202\r\n", "FW1.23\r\n"}, "KAVELOR_LE202\r\n"},
+      {"its line first", {"FW1.23\r\nKAVELOR_LE202\r\n"}, "KAVELOR_LE202\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation reader;
+    const std::string model = "KAVELOR_LE202";
+    reader.expectMarkerCopy(Conversation::lineOtherThan(Conversation::Bytes(model.begin(), model.end())), 0x0A);
+    std::string own;
+    for (const auto& read : c.reads) {
+      const auto out = reader.receive(Conversation::Bytes(read.begin(), read.end()), true);
+      own.append(out.application.begin(), out.application.end());
+    }
+    EXPECT_EQ(own, c.own);
+    EXPECT_EQ(reader.expected(), 0u);
+  }
+}
+
 // A label job's line of a text not known yet, as another reader's copy
 // takes it: the reader's bytes wait until the job tells the copy the line it
 // took, then exactly that line is taken, its LF dropped, and the rest
