@@ -328,24 +328,32 @@ using Request = test::ScriptedPrinter::Request;
 // A customer display and a scanner on one direct link. The
 // answer the display's public reader waits for is no scanner data; the
 // device's own byte behind it reaches both applications.
-class DisplayLinkReaders : public test::ScriptedLoopback {};
-
-TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
-  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
-  TarnControllerVDS display;
-  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
-  {
+class DisplayLinkReaders : public test::ScriptedLoopback {
+ protected:
+  void SetUp() override { device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt); }
+  // Opened, and its model asked once: nothing of the open is owed.
+  void openDisplay(TarnControllerVDS& display) {
+    ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
     const test::RealTime real(*speed_);
     ASSERT_EQ(display.openService(), TARN_SUCCESS);
-    // The open's own request answered: nothing is owed after it.
     ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
   }
+  void openScanner(HoldingScanner& scanner) {
+    ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+    ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  }
+};
+
+TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
+  TarnControllerVDS display;
+  openDisplay(display);
+  ASSERT_FALSE(HasFatalFailure());
   HoldingScanner scanner;
-  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  openScanner(scanner);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(scanner.expecting());
   test::DataEvents data;
   const test::RealTime real(*speed_);
@@ -369,20 +377,12 @@ TEST_F(DisplayLinkReaders, TheDisplaysReaderAnswerIsNoPeripheralsData) {
 // without waiting) and the application's model query end their copies in the
 // scanner, which then expects nothing.
 TEST_F(DisplayLinkReaders, TheDisplaysOpenLeavesNoCopyInAScannerOpenedFirst) {
-  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
   HoldingScanner scanner;
-  ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
+  openScanner(scanner);
+  ASSERT_FALSE(HasFatalFailure());
   TarnControllerVDS display;
-  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
-  ASSERT_EQ(display.setTimeout(10), TARN_SUCCESS);
-  {
-    const test::RealTime real(*speed_);
-    ASSERT_EQ(display.openService(), TARN_SUCCESS);
-    ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
-  }
+  openDisplay(display);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(test::eventually([&] { return !scanner.expecting(); }));
   display.closeService(0);
   scanner.closeService(0);
