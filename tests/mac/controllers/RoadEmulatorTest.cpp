@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ControllerTestSupport.h"
 #include "QuietLoopback.h"
@@ -245,14 +246,19 @@ TEST_F(ForwardingPrinter, APrinterWithoutTheFunctionIsADirectLink) {
     const char* name;
     emu::ProbeAnswer answer;
     double minSeconds, maxSeconds;  // the open's time on the test clock
-  } cases[] = {{"plain printer", emu::ProbeAnswer::Plain, 0.2, 1.0}, {"no answer", emu::ProbeAnswer::None, 1.2, 2.5}};
+  } cases[] = {{"plain printer", emu::ProbeAnswer::Plain, 0.2, 1.2}, {"no answer", emu::ProbeAnswer::None, 1.2, 2.5}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     startPrinter({40}, k.answer);
     TarnControllerScanner scanner;
+    // An answered probe ends its wait before its 1.2 s run out: at real time,
+    // so that a busy machine's delay is not taken for the wait.
+    std::optional<test::RealTime> real;
+    if (k.answer == emu::ProbeAnswer::Plain) real.emplace(*speed_);
     const auto start = platform::steadyNow();
     openDirect(scanner);
     const double took = test::seconds(start, platform::steadyNow());
+    real.reset();
     EXPECT_GE(took, k.minSeconds);
     EXPECT_LT(took, k.maxSeconds);
     EXPECT_FALSE(scanner.enableUsbPeripheralControlWithoutYhive());
