@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "ControllerTestSupport.h"
 #include "QuietLoopback.h"
@@ -48,6 +50,27 @@ class ConfigHub : public ::testing::Test {
   platform::ScopedClock clock_{speed_};
   std::unique_ptr<emu::Emulator> hub_;
 };
+
+// A hub system alarm (id 0, 7F type level) while a request waits is no part
+// of the request's reply (it was taken as its start and the request failed).
+TEST_F(ConfigHub, ASystemAlarmDuringARequestIsNoPartOfItsReply) {
+  startHub({33});
+  hub_->setUsbDevice(33, 0x12AB, 0x5678);
+  hub_->setReplyDelay(std::chrono::milliseconds(100));
+  TarnControllerConfig config;
+  ASSERT_EQ(open(config), TARN_SUCCESS);
+  std::thread alarm([&] {
+    if (hub_->waitFor([&] { return hubRequests(0x45) > 0; })) hub_->pushSystemAlarm(0x01, 0x02);
+  });
+  std::string text;
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
+  }
+  alarm.join();
+  EXPECT_EQ(text, "12AB&5678");
+  config.closeService(0);
+}
 
 TEST_F(ConfigHub, OpenSearchesAndReopenSearchesAgain) {
   startHub({40, 101});

@@ -176,6 +176,24 @@ TEST_F(ConfigForwarding, AListDuringARequestIsNoPartOfItsReply) {
   EXPECT_TRUE(config_.checkDeviceIdExist(41));
 }
 
+// A peripheral's data forwarded under its own id while a request waits is
+// no part of the request's reply (it was taken as its start and the request
+// failed).
+TEST_F(ConfigForwarding, APeripheralsDataDuringARequestIsNoPartOfItsReply) {
+  printer_->setUsbDevice(33, 0x12AB, 0x5678);
+  printer_->setReplyDelay(std::chrono::milliseconds(100));
+  std::thread scan([&] {
+    if (eventuallySent(0x49, "21")) printer_->pushData(40, {'S', 'C', 'A', 'N', '\r'});
+  });
+  std::string text;
+  {
+    const test::RealTime real(*speed_);
+    EXPECT_EQ(config_.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
+  }
+  scan.join();
+  EXPECT_EQ(text, "12AB&5678");
+}
+
 TEST_F(ConfigForwarding, SerialSettingsRoundTrip) {
   // The printer's settings at start: flow control on the wire 01 is "off".
   EXPECT_EQ(config_.getSerialConfig(101), (std::vector<int64_t>{0, 0, 0, 0, 0}));

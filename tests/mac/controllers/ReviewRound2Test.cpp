@@ -1,7 +1,6 @@
-// Review cases: what a printer, a forwarding printer's peripheral or the
-// configuration controller sees where an answer is expected and another
-// device's or the printer's own bytes come instead, and a request made where
-// no answer can reach it. Each case failed on the code it was found on.
+// Review cases: what a label printer sees where its status is expected and
+// its own line comes instead, and a request made where no answer can reach
+// it. Each case failed on the code it was found on.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include "KvlCommandVDS.h"
 #include "QuietLoopback.h"
 #include "ScriptedPrinter.h"
-#include "TarnControllerConfig.h"
 #include "TarnControllerVDS.h"
 #include "tarn/emulator/Emulator.h"
 
@@ -111,59 +109,6 @@ TEST(LabelStatusForm, TakesOnlyAShortPieceAloneOrBehindALine) {
   }
 }
 
-class ReviewConfigForwarding : public ::testing::Test {
- protected:
-  void SetUp() override {
-    emu::Options options;
-    options.forwardingPrinter = true;
-    options.attached = {33, 40};
-    printer_ = std::make_unique<emu::Emulator>(options);
-    printer_->start();
-    ASSERT_EQ(config_.selectInterface(TARN_INTERFACE_WIRED_LAN, printer_->address()), TARN_SUCCESS);
-    ASSERT_EQ(config_.setTimeout(10), TARN_SUCCESS);
-    {
-      const test::RealTime real(*speed_);
-      ASSERT_EQ(config_.openService(), TARN_SUCCESS);
-    }
-    ASSERT_TRUE(config_.devCommPort()->getEnableUsbControl());
-  }
-  void TearDown() override {
-    if (config_.isOpen()) config_.closeService(0);
-  }
-  bool sentForwarding(uint8_t letter) {
-    return printer_->waitFor([&] {
-      for (const auto& c : printer_->forwardingCommands())
-        if (c.opcode == letter) return true;
-      return false;
-    });
-  }
-
-  test::QuietLoopback quiet_;
-  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(5);
-  platform::ScopedClock clock_{speed_};
-  std::unique_ptr<emu::Emulator> printer_;
-  TarnControllerConfig config_;
-};
-
-// Found: a peripheral's data forwarded under its own id while a
-// configuration request waits is taken as the start of the request's reply,
-// and the request fails (the configuration controller's handler passes every
-// id's frames to its conversation under the printer's forwarding).
-TEST_F(ReviewConfigForwarding, APeripheralsDataDuringARequestIsNoPartOfItsReply) {
-  printer_->setUsbDevice(33, 0x12AB, 0x5678);
-  printer_->setReplyDelay(std::chrono::milliseconds(100));
-  std::thread scan([&] {
-    if (sentForwarding(0x49)) printer_->pushData(40, {'S', 'C', 'A', 'N', '\r'});
-  });
-  std::string text;
-  {
-    const test::RealTime real(*speed_);
-    EXPECT_EQ(config_.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
-  }
-  scan.join();
-  EXPECT_EQ(text, "12AB&5678");
-}
-
 // Found: the customer display's model request made from inside its own
 // "DataEvent" (the port's thread, where no answer can reach it) writes and
 // waits out its whole time-out, holding up every device's data on the link
@@ -225,38 +170,6 @@ TEST_F(ReviewUnparsedDisplay, ARequestFromTheParserQueueIsAnswered) {
   EXPECT_EQ(result, TARN_SUCCESS);
   EXPECT_EQ(display.modelName(), "KAVELOR_VD1");
   display.closeService(0);
-}
-
-// Found, the same in plain hub mode: a hub system alarm (id 0, 7F type
-// level) while a configuration request waits is taken as the start of the
-// request's reply, which then fails.
-TEST(ReviewConfigHub, ASystemAlarmDuringARequestIsNoPartOfItsReply) {
-  test::QuietLoopback quiet;
-  const auto speed = std::make_shared<test::ScaledClock>(1);
-  const platform::ScopedClock clock(speed);
-  emu::Options options;
-  options.attached = {33};
-  emu::Emulator hub(options);
-  hub.start();
-  hub.setUsbDevice(33, 0x12AB, 0x5678);
-  hub.setReplyDelay(std::chrono::milliseconds(100));
-  TarnControllerConfig config;
-  ASSERT_EQ(config.selectInterface(TARN_INTERFACE_WIRED_LAN, hub.address()), TARN_SUCCESS);
-  ASSERT_EQ(config.setTimeout(10), TARN_SUCCESS);
-  ASSERT_EQ(config.openService(), TARN_SUCCESS);
-  const auto asked = [&] {
-    for (const auto& p : hub.payloads(0))
-      if (!p.data.empty() && p.data[0] == 0x45) return true;
-    return false;
-  };
-  std::thread alarm([&] {
-    if (hub.waitFor(asked)) hub.pushSystemAlarm(0x01, 0x02);
-  });
-  std::string text;
-  EXPECT_EQ(config.getUSBDevice(33, [&](const std::string& t) { text = t; }), TARN_SUCCESS);
-  alarm.join();
-  EXPECT_EQ(text, "12AB&5678");
-  config.closeService(0);
 }
 
 }  // namespace
