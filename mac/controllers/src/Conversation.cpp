@@ -375,18 +375,17 @@ Conversation::Form Conversation::count(size_t bytes) {
 Conversation::Form Conversation::labelStatus() {
   return [](const Bytes& b, size_t from) -> std::optional<Match> {
     if (from >= b.size()) return std::nullopt;
-    const auto lineEnd = [](uint8_t byte) { return byte == kCR || byte == kLF; };
     const auto crLf = [&](size_t at) { return b[at] == kCR && b[at + 1] == kLF; };
     // Two bytes, or three, that end what came: a piece of its own, or right
     // behind a line's end. A CR LF is a line's end, never a status's part.
     for (const size_t size : {size_t{2}, size_t{3}}) {
       if (b.size() - from < size) break;
       const size_t at = b.size() - size;
-      if (crLf(at) || (at > from && (!lineEnd(b[at - 1]) || crLf(at - 1)))) continue;
+      if (crLf(at) || (at > from && (!isLineBreak(b[at - 1]) || crLf(at - 1)))) continue;
       return Match{at, b.size(), true};
     }
     size_t start = b.size();
-    while (start > from && !lineEnd(b[start - 1])) --start;
+    while (start > from && !isLineBreak(b[start - 1])) --start;
     // Ends with a line's end: the printer's own line, no status. Else what
     // follows the last line's end may be a line still coming, or the first
     // status byte.
