@@ -373,7 +373,10 @@ class ScriptedPrinter {
     if (unlisted_) return;
     received_.insert(received_.end(), payload, payload + length);
     input_.insert(input_.end(), payload, payload + length);
-    parseReceipt();
+    if (kind_ == Kind::receipt)
+      parseReceipt();
+    else
+      parseLabel();
   }
 
   void readLoop() {
