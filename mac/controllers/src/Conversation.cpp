@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 namespace tarn {
@@ -279,15 +280,6 @@ Conversation::Form Conversation::realtimeStatus() {
   };
 }
 
-Conversation::Form Conversation::line() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
-    if (from >= b.size()) return std::nullopt;
-    const auto cr = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kCR);
-    if (cr == b.end()) return Match{from, b.size(), false};
-    return Match{from, static_cast<size_t>(cr + 1 - b.begin()), true};
-  };
-}
-
 namespace {
 
 bool isLineBreak(uint8_t byte) { return byte == kCR || byte == kLF; }
@@ -329,6 +321,26 @@ struct ExactLine {
   }
 };
 
+// A line of any text (but `other`, CR included, when given): what begins
+// one may as well be an answer of another form.
+struct AnyLine {
+  Conversation::Bytes other;
+  std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
+    for (;;) {
+      if (from >= b.size()) return std::nullopt;
+      const auto cr = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kCR);
+      if (cr == b.end()) return Conversation::Match{from, b.size(), false};
+      const auto end = static_cast<size_t>(cr + 1 - b.begin());
+      if (other.empty() ||
+          !std::equal(b.begin() + static_cast<std::ptrdiff_t>(from), cr + 1, other.begin(), other.end()))
+        return Conversation::Match{from, end, true};
+      // That line is another's: this one may come behind it.
+      from = end;
+      if (from < b.size() && b[from] == kLF) ++from;
+    }
+  }
+};
+
 struct LineToLearn {
   std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
     if (from >= b.size()) return std::nullopt;
@@ -340,21 +352,12 @@ bool learns(const Conversation::Form& form) { return form && form.target<LineToL
 
 }  // namespace
 
+Conversation::Form Conversation::line() { return AnyLine{}; }
+
 Conversation::Form Conversation::lineOtherThan(Bytes text) {
   if (text.empty()) return line();
   text.push_back(kCR);
-  return [any = line(), text = std::move(text)](const Bytes& b, size_t from) -> std::optional<Match> {
-    for (;;) {
-      auto m = any(b, from);
-      if (!m || !m->whole) return m;
-      const bool other = std::equal(b.begin() + static_cast<std::ptrdiff_t>(m->start),
-                                    b.begin() + static_cast<std::ptrdiff_t>(m->end), text.begin(), text.end());
-      if (!other) return m;
-      // That line is another's: this one may come behind it.
-      from = m->end;
-      if (from < b.size() && b[from] == kLF) ++from;
-    }
-  };
+  return AnyLine{std::move(text)};
 }
 
 Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {
@@ -909,6 +912,25 @@ Conversation::Bytes Conversation::takeReleased() {
   return takeKept();
 }
 
+void Conversation::postReleased(const std::function<void(const Bytes&)>& post) {
+  std::unique_lock lock(mutex_);
+  releaseAsked_ = false;
+  if (heldLocked(platform::steadyNow())) return;
+  Bytes bytes = takeKept();
+  if (posting_) {
+    postBehind_.insert(postBehind_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  posting_ = true;
+  while (!bytes.empty()) {
+    lock.unlock();
+    post(bytes);
+    lock.lock();
+    bytes = std::exchange(postBehind_, {});
+  }
+  posting_ = false;
+}
+
 int Conversation::takeJobsEnded() {
   std::lock_guard lock(mutex_);
   return takeJobsEndedLocked();
@@ -1081,22 +1103,25 @@ void Conversation::process(Delivery* out) {
     // a later request's). On a tie the older entry's answer goes first (a
     // request of at least two bytes would take the first piece of a job's
     // line).
-    const auto insideBegun = [&](const Ticket& taker, size_t start) {
+    const auto insideBegun = [&](const Ticket& taker, const Match& taken) {
       const auto takerAt = std::find(entries_.begin(), entries_.end(), taker);
       for (auto e = entries_.begin(); e != entries_.end(); ++e) {
         // A line to learn holds its reader's bytes back; it has begun no answer.
         if (e == takerAt || !(*e)->form || (*e)->role == kStale || learns((*e)->form)) continue;
         if (!(*e)->lead.empty()) return true;
         const auto m = (*e)->form(pending_, fromOf(**e));
-        if (m && !m->whole && (m->start < start || (m->start == start && e < takerAt))) return true;
+        if (m && !m->whole && (m->start < taken.start || (m->start == taken.start && e < takerAt)) &&
+            !offeredFirst(*taker, taken, **e))
+          return true;
       }
       return false;
     };
-    if (stale && (!best || staleAt.end <= at.start) && !insideBegun(stale, staleAt.start)) {
+    if (stale && (!best || staleAt.end <= at.start) && !insideBegun(stale, staleAt)) {
       best = stale;
       at = staleAt;
     }
-    if (!best || insideBegun(best, at.start)) break;
+    if (!best) std::tie(best, at) = beforeKnownLine();
+    if (!best || insideBegun(best, at)) break;
     decide(at.start, out);
     const size_t length = at.end - at.start;
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
@@ -1125,6 +1150,35 @@ void Conversation::process(Delivery* out) {
   decide(undecided, out);
   if (pending_.size() > kMaxPending) decide(pending_.size() - kMaxPending, out);
   if (answered) cv_.notify_all();
+}
+
+bool Conversation::offeredFirst(const Entry& taker, const Match& taken, const Entry& begun) const {
+  // A request waiting now whose answer ends what came, where a line of a
+  // text not known would only begin: the printer answers a query at once,
+  // while an earlier job prints on (its line comes later, and whole).
+  return taker.waiting && !begun.waiting && begun.form.target<AnyLine>() && taken.end == pending_.size();
+}
+
+std::pair<Conversation::Ticket, Conversation::Match> Conversation::beforeKnownLine() const {
+  // A waiting request's answer that ends what came (the label status) may
+  // have a line of a known text right behind it in the same read: it ends
+  // where that line starts.
+  for (const Ticket& e : entries_) {
+    if (!e->waiting || !e->form || !e->lead.empty()) continue;
+    const size_t from = fromOf(*e);
+    for (const Ticket& known : entries_) {
+      const auto* exact = known->form.target<ExactLine>();
+      if (known == e || !exact) continue;
+      for (size_t at = from + 1; at < pending_.size(); ++at) {
+        if (pending_[at] != exact->line.front()) continue;
+        const auto line = (*exact)(pending_, at);
+        if (!line || !line->whole || line->start != at) continue;
+        const auto m = e->form(Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at)), from);
+        if (m && m->whole && m->end == at) return {e, *m};
+      }
+    }
+  }
+  return {};
 }
 
 void Conversation::markerFirst() {
@@ -1209,6 +1263,11 @@ Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplicat
     all.insert(all.end(), out.application.begin(), out.application.end());
     out.application.swap(all);
   }
+  // A release being handed out goes first: these bytes go behind it.
+  if (posting_) {
+    postBehind_.insert(postBehind_.end(), out.application.begin(), out.application.end());
+    out.application.clear();
+  }
   reflect();
   cv_.notify_all();
   return out;
@@ -1221,9 +1280,9 @@ void postReleasedOnPortQueue(const std::shared_ptr<Conversation>& conversation,
       [weak = std::weak_ptr<Conversation>(conversation), key = port->notificationKey(), id] {
         const auto held = weak.lock();
         if (!held) return;
-        const Conversation::Bytes bytes = held->takeReleased();
-        if (bytes.empty()) return;
-        platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, bytes}});
+        held->postReleased([&](const Conversation::Bytes& bytes) {
+          platform::NotificationCenter::defaultCenter().post(kDataEvent, id, platform::UserInfo{{key, bytes}});
+        });
       });
 }
 

@@ -210,6 +210,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   Delivery receive(const Bytes& data, bool forApplication, const std::function<void()>& record = nullptr);
   // Bytes kept back by a hold that has ended: the application's now.
   Bytes takeReleased();
+  // Hands them to `post`, and behind them the application's bytes of the
+  // reads that come while it runs, in order: such a read's delivery is
+  // empty then (its reader may hand it out on another thread, where it
+  // would overtake what was released before it).
+  void postReleased(const std::function<void(const Bytes&)>& post);
   // Jobs ended since the last read or call (a let-go or a settle may end one
   // off the read thread; `release` is told then).
   int takeJobsEnded();
@@ -287,6 +292,12 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The end-of-job marker goes to the oldest job first, also when it would
   // end another entry's begun answer ("7" ... 00, "_" ... 00) at its 00.
   void markerFirst();
+  // Whether `taker`'s whole answer `taken` goes before the line of a text
+  // not known that `begun` began at the same byte.
+  bool offeredFirst(const Entry& taker, const Match& taken, const Entry& begun) const;
+  // A waiting request's answer that ends right where a line of a known text
+  // starts, if there is one (none: no entry).
+  std::pair<Ticket, Match> beforeKnownLine() const;
   void dropExpiredLost(platform::SteadyTime now);
   // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
   void endLost(const Ticket& entry, std::deque<Ticket>& lost);
@@ -351,6 +362,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::deque<Kept> kept_;
   size_t keptSize_ = 0;
   bool releaseAsked_ = false;
+  bool posting_ = false;  // postReleased() is handing bytes out
+  Bytes postBehind_;      // the application's bytes that came meanwhile
   int takeJobsEndedLocked();
   int jobsEnded_ = 0;  // not yet taken by a read's delivery or takeJobsEnded()
   bool jobsAsked_ = false;

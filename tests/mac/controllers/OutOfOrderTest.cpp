@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "Conversation.h"
 #include "ScriptedPrinter.h"
 
 namespace tarn::out_of_order_test {
@@ -85,8 +86,9 @@ TEST_F(OutOfOrder, LabelJobsLateLineAfterTheNextQuerysAnswer) { queryBehindALate
 // Before its text is heard the job's line is any line but the model's.
 TEST_F(OutOfOrder, ModelQueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false, {false}); }
 
-// Fails: before its text is heard the status answer begins the owed job's line, and the query gets none.
-TEST_F(OutOfOrder, DISABLED_StatusQueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false, {true}); }
+// The status answer alone where the job's line of a text not heard yet
+// could begin: the status query, waiting, takes it.
+TEST_F(OutOfOrder, StatusQueryBehindTheFirstLabelJobGetsItsAnswer) { queryBehindALateLine(false, {true}); }
 
 // A firmware query behind a late label job: its answer and the job's line
 // are the same text, one right behind the other; the query gets one of them,
@@ -101,10 +103,9 @@ TEST_F(OutOfOrder, LabelFirmwareQueryBehindALateJob) {
   EXPECT_EQ(done.count(), 0);
 }
 
-// The status answer and the late job's line right behind it, in one read.
-// Fails: a status with a line behind it in one read is no status (a printer's line must not be read as
-// one), so the query gets none and the read is the application's.
-TEST_F(OutOfOrder, DISABLED_StatusAnswerAndALateJobLineInOneRead) {
+// The status answer and the late job's line of a known text right behind
+// it, in one read: the status ends where that line starts.
+TEST_F(OutOfOrder, StatusAnswerAndALateJobLineInOneRead) {
   test::DataEvents data;
   slowLabelJob(true, std::nullopt, true);
   ASSERT_FALSE(HasFatalFailure());
@@ -113,6 +114,51 @@ TEST_F(OutOfOrder, DISABLED_StatusAnswerAndALateJobLineInOneRead) {
   expectStatus();
   device_->setLabelStatus(0x80, 0x00);
   expectNothingLeft(data);
+}
+
+// A status query waiting behind a job whose line is late: which bytes are
+// the status and which the job's line, by how they come.
+TEST(LabelStatusBehindALateJob, TheStatusAndTheLineApart) {
+  struct Case {
+    const char* name;
+    bool known;  // the job's line text heard before
+    std::vector<std::string> reads;
+    std::string status;  // empty: none
+    std::string line;    // what the job took
+  };
+  const std::string status("\x80\0", 2);
+  const std::vector<Case> cases = {
+      {"alone, a line of a text not heard yet behind", false, {status, "FW1.23\r\n"}, status, "FW1.23\r"},
+      {"alone, the known line behind", true, {status, "FW1.23\r\n"}, status, "FW1.23\r"},
+      {"the known line behind in one read", true, {status + "FW1.23\r\n"}, status, "FW1.23\r"},
+      {"the known line's first piece is no status", true, {"FW", "1.23\r\n"}, "", "FW1.23\r"},
+      // Nothing tells such a read from a line of that text.
+      {"a line not heard yet behind in one read", false, {status + "FW1.23\r\n"}, "", status + "FW1.23\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation printer;
+    const std::string text = "FW1.23";
+    const std::string model = "KAVELOR_LE202";
+    const auto job =
+        printer.expectJob(0,
+                          c.known ? Conversation::exactLine(Conversation::Bytes(text.begin(), text.end()))
+                                  : Conversation::lineOtherThan(Conversation::Bytes(model.begin(), model.end())),
+                          0x0A);
+    const auto asked = printer.expectAnswer(Conversation::labelStatus());
+    std::string own;
+    for (const auto& read : c.reads) {
+      const auto out = printer.receive(Conversation::Bytes(read.begin(), read.end()), true);
+      own.append(out.application.begin(), out.application.end());
+    }
+    const auto answer = printer.await(asked, 0);
+    const auto line = printer.await(job, 0);
+    EXPECT_EQ(answer ? std::string(answer->begin(), answer->end()) : "", c.status);
+    EXPECT_EQ(line ? std::string(line->begin(), line->end()) : "", c.line);
+    const auto kept = printer.takeReleased();
+    own.append(kept.begin(), kept.end());
+    EXPECT_EQ(own, "");
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +71,57 @@ TEST_F(ReviewRound2, LineBeforeTheLabelStatusIsNoStatus) {
   EXPECT_EQ(status, 1);
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(delivered(data), std::string("SCAN1\r\n") + kSyncMark);
+}
+
+// Found behind a rare failure of the case above: the line a hold kept is
+// posted from the port's parser queue, while a raw port hands its reads out
+// on its reader thread. A read that came while the release was being posted
+// overtook it (the sync mark reached the application before "SCAN1"). Here
+// the application's observer is still busy with the release when the next
+// read is handed out.
+TEST(ReleasedBytes, AReadWhileTheReleaseIsPostedComesBehindIt) {
+  const auto port = std::make_shared<DevCommunicator>();
+  const auto conversation = std::make_shared<Conversation>();
+  std::mutex mutex;
+  std::condition_variable moved;
+  bool inside = false;
+  bool open = false;
+  std::vector<std::string> seen;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const platform::ObserverRegistration observer(
+      center, center.addObserver("DataEvent", [&](const platform::Notification& n) {
+        const auto* bytes = std::any_cast<std::vector<uint8_t>>(&n.userInfo.begin()->second);
+        std::unique_lock lock(mutex);
+        if (!inside) {
+          inside = true;
+          moved.notify_all();
+          moved.wait(lock, [&] { return open; });
+        }
+        seen.emplace_back(bytes->begin(), bytes->end());
+      }));
+  const auto read = [&](const std::string& text) {
+    // As a reader thread hands a read out.
+    const auto out = conversation->receive(Conversation::Bytes(text.begin(), text.end()), true);
+    if (!out.application.empty())
+      center.post(kDataEvent, int64_t{1}, platform::UserInfo{{port->notificationKey(), out.application}});
+  };
+  conversation->hold(true);
+  read("SCAN1\r\n");
+  conversation->hold(false);
+  postReleasedOnPortQueue(conversation, port, 1);
+  {
+    std::unique_lock lock(mutex);
+    moved.wait(lock, [&] { return inside; });
+  }
+  read("MARK\r\n");
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  moved.notify_all();
+  port->parserDispatchQueue().sync([] {});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"SCAN1\r\n", "MARK\r\n"}));
 }
 
 // The label status while its query waits: a short piece of its own or one
