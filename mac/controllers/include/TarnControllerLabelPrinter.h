@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
 
   // Output and the job.
   int64_t directIO(const Bytes& data) override;
+  int64_t sendFile(const std::optional<std::string>& url) override;
   int64_t setTransaction(int64_t mode) override;
   void checkOutputCompletedEventCondition(int64_t seconds);
 
@@ -273,6 +275,9 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string firmwareVersion_;
   std::string jobLine_;    // text of the printer's latest answer to the end-of-job query
   std::string modelLine_;  // text of its latest answer to the model query
+  // A file waits in the transaction's buffer (under the operation lock):
+  // it may be new firmware, which answers the job's end with a new line.
+  bool fileInTransaction_ = false;
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

@@ -255,14 +255,16 @@ int64_t TarnControllerLabelPrinter::readTextAnswer(double limit, const TextBlock
   static const char* const kFunc = "TarnControllerLabelPrinter::getPICmdResultString:responseStringBlock:";
   TARN_LOG(LogLevel::trace, kFunc, "timeout = %f", limit);
   // The answer to the application's own request: the first line since the
-  // buffer was last emptied.
+  // buffer was last emptied. The other readers' copies take exactly that
+  // line (none when it came before the reader asked): any other line of
+  // theirs is their application's.
   LinkAnswer ask(*this);
   const auto ticket = ask.expect(
       [this](Conversation& c) {
         return c.expectAnswerSince(
             Conversation::line(), [this] { return dataQueue(); }, kLF);
       },
-      Conversation::line());
+      Conversation::lineToLearn());
   const auto line = ask.await(ticket, limit);
   setInternal(false);
   std::string answer;
@@ -710,6 +712,8 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   if (transactionMode() == 0) {
     conversation_->applicationWrites();
     forgetJobLine();
+    // A file queued in a transaction goes out with these bytes.
+    fileInTransaction_ = false;
   }
   if (rawCommandMode(*this)) return TarnControllerDevices::directIO(data);
   const int64_t id = deviceId();
@@ -727,6 +731,15 @@ int64_t TarnControllerLabelPrinter::directIO(const Bytes& data) try {
   return allocationFailure("TarnControllerLabelPrinter::directIO");
 }
 
+int64_t TarnControllerLabelPrinter::sendFile(const std::optional<std::string>& url) {
+  const OperationLock operation(*this);
+  const int64_t result = TarnControllerDevices::sendFile(url);
+  // A label's commands come through directIO: a file in the job may be
+  // firmware, and the job's end then cannot expect the line heard before.
+  if (result == TARN_SUCCESS && transactionMode() == 1) fileInTransaction_ = true;
+  return result;
+}
+
 int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
   const OperationLock operation(*this);
   TARN_LOG(LogLevel::trace, "TarnControllerLabelPrinter::setTransaction:", "mode = %ld", static_cast<long>(mode));
@@ -736,6 +749,8 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
     return TarnControllerDevices::setTransaction(1);
   }
   if (mode != 0) return TARN_FAIL_INVALID_PARAMETER;
+  // The file goes out with this job, before its end query.
+  if (std::exchange(fileInTransaction_, false)) forgetJobLine();
   KvlCommandKLAN builder(modelName());
   const std::string query = "^PI2\r\n";
   builder.appendData(std::span(reinterpret_cast<const uint8_t*>(query.data()), query.size()));
@@ -758,9 +773,15 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
     return result == TARN_SUCCESS;
   };
   if (onPortThread(*this)) {
-    // No answer can reach a wait here: the line is expected, and taken
-    // when it comes, without an event.
-    if (write()) conversation_->expectOwed(jobLineOf(knownLine(LineKind::job), knownLine(LineKind::model)));
+    // No answer can reach a wait here: the job's wait has run out at once.
+    // Its line is taken when it comes (its LF too), without an event, and
+    // the link's other readers take it as they take a waited job's.
+    const std::string heard = knownLine(LineKind::job);
+    const Conversation::Form exact = exactLineOf(heard);
+    const auto ticket = LinkAnswer(*this).expectMarker(
+        [&](Conversation& c) { return c.expectJob(0, jobLineOf(heard, knownLine(LineKind::model)), kLF); },
+        exact ? exact : Conversation::lineToLearn(), kLF, kEndOfJobWait + Conversation::kSettleBound);
+    writeFor(*conversation_, ticket, write);
     setInternal(false);
     return result;
   }

@@ -682,5 +682,65 @@ TEST_F(LabelLinkReaders, ALabelJobsEndLineIsNoPeripheralsData) {
   }
 }
 
+// A label printer and a scanner on one direct link. The application reads
+// the answer to its own request with the public reader while it waits: the
+// scanner's copy takes exactly that line (its LF too), and the scanner's
+// own line behind it reaches both applications whole.
+TEST_F(LabelLinkReaders, ThePublicReadersLineIsNoPeripheralsData) {
+  TarnControllerScanner scanner;
+  openLabelBehind(scanner);
+  ASSERT_FALSE(HasFatalFailure());
+  const test::RealTime real(*speed_);
+  test::DataEvents data;
+  const size_t asked = device_->count(Request::firmware);
+  device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
+  ASSERT_EQ(label_->directIO({'^', 'P', 'I', '2', '\r', '\n'}), TARN_SUCCESS);
+  std::thread release([&] {
+    test::eventually(
+        [&] { return device_->count(Request::firmware) > asked && label_->devCommPort()->isInternalCommunication(); });
+    device_->release();
+  });
+  std::string line;
+  EXPECT_EQ(label_->getPICmdResultString(30, [&](const std::string& text) { line = text; }), TARN_SUCCESS);
+  release.join();
+  EXPECT_EQ(line, "FW1.23");
+  device_->push("CARD123\r");
+  ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30)))
+      << hexText(allBytes(data));
+  expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+  scanner.closeService(0);
+}
+
+// A label printer and a scanner on one direct link. A job ended on the
+// port's thread (inside a notification of it) waits for nothing, but its
+// line is no scanner data, whether its text was heard or is learned as it
+// comes; the scanner's own line behind it reaches both applications whole.
+TEST_F(LabelLinkReaders, AJobEndedOnThePortsThreadLeavesNoLineToAPeripheral) {
+  for (const bool heard : {true, false}) {
+    SCOPED_TRACE(heard ? "its text heard" : "its text not heard yet");
+    TarnControllerScanner scanner;
+    openLabelBehind(scanner);
+    ASSERT_FALSE(HasFatalFailure());
+    const test::RealTime real(*speed_);
+    if (heard) {
+      ASSERT_EQ(label_->getFirmwareVersion(nullptr, 10), TARN_SUCCESS);
+      ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
+    }
+    test::DataEvents data;
+    const size_t asked = device_->count(Request::firmware);
+    ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+    int64_t result = -1;
+    label_->devCommPort()->parserDispatchQueue().sync([&] { result = label_->setTransaction(0); });
+    EXPECT_EQ(result, TARN_SUCCESS);
+    ASSERT_TRUE(test::eventually([&] { return device_->count(Request::firmware) > asked; }));
+    device_->push("CARD123\r");
+    ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 16; }, std::chrono::seconds(30)))
+        << hexText(allBytes(data));
+    expectTwiceInOrder(allBytes(data), hex("434152443132330D"));
+    scanner.closeService(0);
+    closeAll();
+  }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -122,15 +124,26 @@ TEST_F(ReviewFindings, LabelPrintersLineDuringAJobIsNoJobAnswer) {
 }
 
 // The printer's firmware line may change (a firmware file written to it
-// directly, a printer back on its link, new firmware asked for): a job after that still ends with the
-// new line and is completed once, and that line is no "DataEvent". A line
-// cut short by a zero byte is not the text a later job's end waits for.
+// directly or sent as a file inside the job, a printer back on its link, new
+// firmware asked for): a job after that, or the job that carries the file,
+// still ends with the new line and is completed once, and that line is no
+// "DataEvent". A line cut short by a zero byte is not the text a later
+// job's end waits for.
 TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
   struct Case {
     const char* name;
     std::function<void()> change;
+    std::function<void()> inJob = nullptr;
   };
+  const auto file = std::filesystem::temp_directory_path() / ("tarn firmware " + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << "^FW\r\n";
   const std::vector<Case> cases = {
+      {"sent as a file inside the job",
+       [this] {
+         hearFirmware();
+         device_->setFirmware("FW2.00");
+       },
+       [&] { EXPECT_EQ(label_->sendFile("file://" + file.string()), TARN_SUCCESS); }},
       {"written directly",
        [this] {
          hearFirmware();
@@ -167,6 +180,7 @@ TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
     test::DataEvents data;
     test::Events done(kOutputCompletedEvent);
     ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+    if (c.inJob) c.inJob();
     EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
     EXPECT_TRUE(test::eventually([&] { return done.count() >= 1; }));
     ASSERT_TRUE(sync(*device_, data));
@@ -174,6 +188,7 @@ TEST_F(ReviewFindings, ALabelJobEndsWithTheFirmwaresNewLine) {
     EXPECT_EQ(done.count(), 1);
     closeAll();
   }
+  std::filesystem::remove(file);
 }
 
 // A scanner on a receipt printer's direct link (command mode 1, no id):
