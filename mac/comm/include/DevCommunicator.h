@@ -154,10 +154,11 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
                                                               bool keptWillDo);
   bool lostSince(const DeviceIdListMark& since) const;
 
-  // The port's connections are counted: the loss's notice carries the
+  // The port's connections are counted (a network, RFCOMM or BLE
+  // connection, an open of a USB device): the loss's notice carries the
   // number of the one that ended (its object, a uint64_t), and a write tells
   // the one its first byte went out on, so that a request knows whether it
-  // was asked on the link that is gone. 0: a port that does not count.
+  // was asked on the link that is gone. 0: none counted yet.
   uint64_t connection() const;
   // Made before a write on this thread: where the thread's writes first sent
   // a byte since then (connection 0: none, or not counted).
@@ -249,6 +250,11 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // A new connection: its reader starts afresh, so nothing of a cut frame is
   // owed. It is counted here.
   void forgetCutFrame();
+  // A new connection whose device reads on from where the last one left
+  // it (a USB device across opens): counted, and a cut frame's rest is
+  // still owed. The port counts under the lock its writes take the number
+  // in.
+  void countConnection();
   // A write of a port that does not go through writeKeepingFrames sent its
   // first byte now.
   void noteWriteSent();
@@ -287,6 +293,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   std::unique_ptr<comm::YhiveFrameParser> yhiveParser_;
   std::unique_ptr<comm::UsbPeripheralControlParser> usbControlParser_;
   std::unique_ptr<comm::CutFrames> cutFrames_;
+  std::atomic<uint64_t> connections_{0};
   platform::ObserverRegistration deviceIdObserver_;
   std::mutex observerMutex_;
   std::shared_ptr<comm::ReceiveHandOff> receiveHandOff_;

@@ -25,7 +25,8 @@ thread_local std::optional<WrittenAt> writtenAt;
 
 // The frames written to the hub, and what a cut write still owes it.
 struct CutFrames {
-  // Bumped by each new connection; not under the mutex, which a write holds.
+  // Bumped by each new connection whose reader starts afresh; not under the
+  // mutex, which a write holds.
   std::atomic<uint64_t> connection{0};
   std::mutex mutex;  // held through a write: its bytes and the owed ones go together
   uint64_t connectionSeen = 0;
@@ -420,7 +421,7 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
     if (!cut.owed.empty()) return 0;
     TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames", "the rest of a cut hub frame went out");
   }
-  uint64_t on = cut.connection;
+  uint64_t on = connection();
   // Counted before the first byte can go out: a read taken in during the
   // write counts as after it.
   const uint64_t reads = receiveHandOff_->reads();
@@ -444,12 +445,17 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
   return static_cast<int64_t>(sent);
 }
 
-void DevCommunicator::forgetCutFrame() { ++cutFrames_->connection; }
+void DevCommunicator::forgetCutFrame() {
+  ++cutFrames_->connection;
+  countConnection();
+}
 
-uint64_t DevCommunicator::connection() const { return cutFrames_->connection; }
+void DevCommunicator::countConnection() { ++connections_; }
+
+uint64_t DevCommunicator::connection() const { return connections_; }
 
 void DevCommunicator::noteWriteSent() {
-  if (!comm::writtenAt) comm::writtenAt = WrittenAt{cutFrames_->connection, receiveHandOff_->reads()};
+  if (!comm::writtenAt) comm::writtenAt = WrittenAt{connection(), receiveHandOff_->reads()};
 }
 
 DevCommunicator::WriteMark::WriteMark() { comm::writtenAt.reset(); }

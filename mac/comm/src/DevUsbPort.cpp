@@ -165,7 +165,9 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   }
   const auto settings = getDevCommInfo().value_or(info.copy());
   {
+    // Counted with the device it names: a write takes both in one step.
     std::lock_guard lock(mutex_);
+    countConnection();
     handler_ = std::move(found);
   }
   stopIo_ = false;
@@ -407,12 +409,16 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
   TARN_LOG(LogLevel::comm, kFunc, "USB Read Thread End");
 }
 
-// The USB port does not count its connections (one stream across opens):
-// the connection stays as counted.
 int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgress& completion, bool sensitive,
-                             uint64_t&) {
+                             uint64_t& connection) {
   static const char* const kFunc = "DevUsbPort::writeOut";
-  auto h = handler();
+  std::shared_ptr<DevUsbHandler> h;
+  {
+    // A reopen may count the next device meanwhile.
+    std::lock_guard lock(mutex_);
+    h = handler_;
+    connection = this->connection();
+  }
   if (!h) {
     TARN_LOG(LogLevel::comm, kFunc, "no device open, end");
     return 0;

@@ -58,7 +58,7 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
-  // Its request or job has gone out, on connection `link` (0: the port does
+  // Its request or job has gone out, on connection `link` (0: the write does
   // not say; then any loss told after the entry was made ends it). One not
   // out yet may go out on the connection after a loss and outlives it.
   bool out = true;
@@ -892,8 +892,10 @@ void Conversation::close() {
                  entries_.end());
   for (const Ticket& e : entries_) {
     // Another reader's job is neither asked for nor waited for here (a line
-    // to learn keeps its own bound).
-    if (e->role == kMarkerCopy) continue;
+    // to learn keeps its own bound). A stale answer was settled past once:
+    // owed again it would be waited for anew and take the next answer of
+    // its form ahead of the entries made after it.
+    if (e->role == kMarkerCopy || e->role == kStale) continue;
     owe(*e);
     if (!learns(e->form)) e->holdUntil.reset();
     if (e->onEnd) e->copiesEndAt = platform::deadlineAfter(kSettleBound);

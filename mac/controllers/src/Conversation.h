@@ -145,7 +145,7 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
   // Its write has returned, its first byte sent where `at` says (connection
-  // 0: the port does not say). A loss of that connection told already ends
+  // 0: the write does not say). A loss of that connection told already ends
   // it at once, and so does the hub's list that dropped the device when its
   // first byte went out before that list was read, or before the list that
   // named the device again was; until this call a loss leaves it, as it may
@@ -192,7 +192,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   void linkBack(uint64_t read = 0);
   // The controller closes on a connection that may go on: what it asked
   // for may still come, so every entry becomes owed (a job's answer is
-  // taken without ending anything); waits end at once.
+  // taken without ending anything); a stale one stays stale; waits end at
+  // once.
   void close();
 
   // The printer's own hold on the application's data (the public

@@ -677,6 +677,21 @@ TEST_F(ConversationOwed, AClosedOrStoppedLeadEndsItsCopies) {
   }
 }
 
+// An answer given up and settled past stays so across a close: the next
+// open has nothing to wait for, and its question's answer is its own, not
+// the old request's; that one still takes a late answer that comes first.
+TEST_F(ConversationOwed, ACloseLeavesAStaleAnswerStale) {
+  Conversation c;
+  staleLine(c);
+  c.close();
+  EXPECT_EQ(c.expected(), 0u);
+  const auto open = c.expectAnswer(Conversation::line(), kLF);
+  EXPECT_TRUE(c.receive(bytes("KAVELOR_LE202\r\n"), true).application.empty());
+  EXPECT_EQ(c.await(open, 0), bytes("KAVELOR_LE202\r"));
+  EXPECT_TRUE(c.receive(bytes("FW1.23\r\n"), true).application.empty());
+  EXPECT_EQ(c.receive(bytes("CARD"), true).application, bytes("CARD"));
+}
+
 // Jobs lost with the link leave their answers owed, the oldest forgotten
 // past the limit: a forgotten one's copies in the link's other readers end
 // with it (they would wait for a marker nobody expects), the others' not.

@@ -23,8 +23,11 @@
 #include "Clock.h"
 #include "ControllerTestSupport.h"
 #include "Conversation.h"
+#include "DevCommFactory.h"
 #include "DevCommunicator.h"
 #include "FakePortFixture.h"
+#include "FakeUsbHost.h"
+#include "HostsInForce.h"
 #include "NotificationCenter.h"
 #include "TarnControllerLabelPrinter.h"
 #include "TarnControllerPrinter.h"
@@ -228,6 +231,86 @@ TEST_F(WriteAcrossLoss, ReceiptRequestsOnTheNewLinkTakeTheirAnswers) {
   }
 }
 
+// The same over USB, the port on the fake host: the device is removed and
+// comes back, the port opens on it anew, and a request is written there
+// before the controller is told of the loss (an observer ahead of it, the
+// application's, opens the port again). The loss ends what went out on the
+// device that went, not the request the returned one answers.
+TEST(UsbWriteAcrossLoss, RequestToTheReturnedDeviceTakesItsAnswer) {
+  const std::string kModel = "KAVELOR_LE202";
+  const std::string kPath = "usb-write-across-loss";
+  const auto host = std::make_shared<test::FakeUsbHost>();
+  const platform::ScopedUsbHost scoped(host);
+  test::FakeUsbDeviceSpec spec;
+  spec.path = kPath;
+  spec.location = kPath;
+  const Bytes query = ascii("^PI0\r\n");
+  const auto written = [&](uint64_t entry) {
+    const auto all = host->writes(entry);
+    return std::find(all.begin(), all.end(), query) != all.end();
+  };
+
+  std::shared_ptr<DevCommunicator> port;
+  std::atomic<uint64_t> returned{0};
+  std::thread asker;
+  std::string name;
+  int64_t result = -1;
+  TarnControllerLabelPrinter label;
+  // Registered before the controller's observers: told the loss first.
+  const platform::ObserverRegistration application(
+      platform::NotificationCenter::defaultCenter(),
+      platform::NotificationCenter::defaultCenter().addObserver(
+          disconnectedNotification, [&](const platform::Notification& n) {
+            if (!port || n.userInfo.count(port->notificationKey()) == 0 || returned != 0) return;
+            // Its answer comes once the controller knows of the loss.
+            const uint64_t entry = host->plug(spec);
+            returned = entry;
+            DevCommInfo info;
+            info.setCommType(DEV_TYPE_USB);
+            info.setUsbPath(kPath);
+            info.setReconnect(true);
+            info.setMaxWriteLength(4096);
+            ASSERT_TRUE(port->openPortInSync(info, 2.0));
+            asker = std::thread([&] { result = label.getModelName([&](const std::string& t) { name = t; }, 30); });
+            EXPECT_TRUE(test::eventually([&] { return written(entry); }));
+          }));
+  const uint64_t first = host->plug(spec);
+  host->setResponder(first, [&](const Bytes& written) -> std::optional<Bytes> {
+    if (written == hex("1D4904")) return hex("00");  // no forwarding printer
+    if (written == query) return ascii(kModel + "\r\n");
+    return std::nullopt;
+  });
+  ASSERT_EQ(label.selectInterface(TARN_INTERFACE_USB, kPath), TARN_SUCCESS);
+  ASSERT_EQ(label.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(label.openService(), TARN_SUCCESS);
+  {
+    DevCommInfo info;
+    info.setCommType(DEV_TYPE_USB);
+    info.setUsbPath(kPath);
+    port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
+  }
+  ASSERT_TRUE(port && port->isOpen());
+  test::DataEvents data;
+  host->unplug(first);
+  host->drainEvents();  // the controller has been told of the loss
+  if (returned != 0) host->pushRead(returned, ascii(kModel + "\r\n"));
+  if (asker.joinable()) asker.join();
+  ASSERT_NE(returned.load(), 0u);
+  EXPECT_EQ(result, TARN_SUCCESS);
+  EXPECT_EQ(name, kModel);
+  host->pushRead(returned, ascii("~mark~"));
+  std::string all;
+  EXPECT_TRUE(test::eventually([&] {
+    all.clear();
+    for (const auto& e : data.events()) all.append(e.bytes.begin(), e.bytes.end());
+    return all.size() >= 6 && all.compare(all.size() - 6, 6, "~mark~") == 0;
+  }));
+  EXPECT_EQ(all, "~mark~");
+  label.closeService(0);
+  port->close(0.0);
+  host->drainEvents();
+}
+
 // The conversation itself: what a loss ends and what it leaves.
 class ConversationLoss : public ::testing::Test {
  protected:
@@ -251,7 +334,7 @@ constexpr LossCase kLossCases[] = {
     {"out on the next link", false, 2, 1, false},
     {"out on the next link, the loss told after it", true, 2, 1, false},
     {"the hub reports the device gone", false, 2, std::nullopt, true},
-    {"a port that does not count, told during the write", false, 0, 0, true},
+    {"a write that does not say its connection, the loss told during it", false, 0, 0, true},
 };
 
 TEST_F(ConversationLoss, EndsWhatWentOutOnTheLostLink) {

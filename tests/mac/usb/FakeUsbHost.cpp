@@ -28,6 +28,7 @@ struct FakeUsbHost::Device {
   std::deque<Bytes> reads;
   bool stallNext = false;
   std::vector<Bytes> writes;
+  FakeUsbHost::Responder responder;
   bool writesBlocked = false;
   int writesBeforeFailure = -1;
   int openInterfaces = 0;
@@ -91,6 +92,12 @@ class FakeInterface : public platform::UsbInterface {
     if (device_->writesBeforeFailure > 0) --device_->writesBeforeFailure;
     device_->writes.emplace_back(data, data + size);
     transferred = size;
+    if (device_->responder) {
+      if (auto reply = device_->responder(device_->writes.back())) {
+        device_->reads.push_back(std::move(*reply));
+        device_->changed.notify_all();
+      }
+    }
     return kUsbSuccess;
   }
   int readPipe(uint8_t, uint8_t* buffer, size_t size, unsigned timeoutMs, size_t& transferred) override {
@@ -345,6 +352,12 @@ std::vector<FakeUsbHost::Bytes> FakeUsbHost::writes(uint64_t entryId) {
   auto device = find(entryId);
   std::lock_guard lock(device->mutex);
   return device->writes;
+}
+
+void FakeUsbHost::setResponder(uint64_t entryId, Responder respond) {
+  auto device = find(entryId);
+  std::lock_guard lock(device->mutex);
+  device->responder = std::move(respond);
 }
 
 void FakeUsbHost::setWritesBlocked(uint64_t entryId, bool blocked) {

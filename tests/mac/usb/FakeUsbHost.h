@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ class FakeUsbHost : public platform::UsbHost {
   void stallNextRead(uint64_t entryId);
   // The chunks written to the bulk-out endpoint.
   std::vector<Bytes> writes(uint64_t entryId);
+  // The device answers what is written to it: `respond` gets each chunk as
+  // it is written and gives the bytes the device sends back (none: nothing).
+  using Responder = std::function<std::optional<Bytes>(const Bytes& written)>;
+  void setResponder(uint64_t entryId, Responder respond);
   // Writes never complete (each times out after its own bound) while set.
   void setWritesBlocked(uint64_t entryId, bool blocked);
   // Writes after the first `count` fail with an I/O error.

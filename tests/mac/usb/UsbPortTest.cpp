@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -377,6 +379,39 @@ TEST_F(UsbPortTest, ReplugReconnectsWhenAsked) {
   EXPECT_EQ(port_->getDeviceState(), DEV_STS_OPEN | DEV_STS_CONNECTED);
   EXPECT_EQ(port_->writeDataInSync({9}, 1.0), 1);
   EXPECT_EQ(host_->writes(second).size(), 1u);
+}
+
+// Each open of a device is a connection of its own: the loss names the one
+// that ended, and a write tells the one its first byte went out on, so that
+// a request written to the returned device is told apart from one lost.
+TEST_F(UsbPortTest, EachOpenIsCountedAndALossNamesItsConnection) {
+  const auto spec = device(1, "S1", "pA");
+  const uint64_t first = plugAndOpen(spec, /*reconnect=*/true);
+  std::mutex m;
+  std::vector<uint64_t> ended;
+  const platform::ObserverRegistration losses(
+      platform::NotificationCenter::defaultCenter(),
+      platform::NotificationCenter::defaultCenter().addObserver(
+          disconnectedNotification, [&, key = port_->notificationKey()](const platform::Notification& n) {
+            std::lock_guard lock(m);
+            const auto connection = endedConnection(n);
+            if (n.userInfo.count(key) > 0 && connection) ended.push_back(*connection);
+          }));
+  const auto wroteOn = [&] {
+    const DevCommunicator::WriteMark mark;
+    EXPECT_EQ(port_->writeDataInSync({9}, 1.0), 1);
+    return mark.at().connection;
+  };
+  const uint64_t before = wroteOn();
+  EXPECT_NE(before, 0u);
+  EXPECT_EQ(before, port_->connection());
+  host_->unplug(first);
+  host_->drainEvents();
+  host_->plug(spec);
+  ASSERT_TRUE(waitFor([&] { return port_->isOpen(); }));
+  EXPECT_EQ(wroteOn(), before + 1);
+  std::lock_guard lock(m);
+  EXPECT_EQ(ended, std::vector<uint64_t>{before});
 }
 
 // Half a hub frame read before the device went is not joined to the bytes of
