@@ -17,6 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 #include "DevCommFactory.h"
@@ -329,11 +330,13 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
   struct Case {
     double inactivity;
     double period;  // 0: no keep-alive byte
-    // Of the clock: a real delay counts `speed` times over, so each gap is
-    // long enough in real time for a busy machine's scheduling delays.
+    // Of the clock: a real delay counts `speed` times over. Between the
+    // period and its upper bound below lie over 0.13 s of real time, for
+    // a busy machine's delays in the loop's look, the write queue and this
+    // listener.
     int64_t speed;
   };
-  for (const Case c : {Case{10, 8.5, 20}, Case{1, 0.5, 2}, Case{0, 0, 100}}) {
+  for (const Case c : {Case{10, 8.5, 10}, Case{1, 0.5, 1}, Case{0, 0, 100}}) {
     SCOPED_TRACE(c.inactivity);
     platform::ScopedClock scoped(std::make_shared<FastClock>(c.speed));
     StampingListener device;
@@ -348,17 +351,21 @@ TEST(NetworkPortKeepAlive, PeriodFollowsInactivityTime) {
     auto port = DevCommFactory::createCommunicator(DEV_TYPE_NETWORK);
     ASSERT_TRUE(port->openPortInSync(info, 300.0));
     if (c.period > 0) {
-      // The mean gap: one byte held up by a busy machine does not move the others.
-      constexpr size_t kBytes = 7;
-      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }, 30s));
+      // The median gap: a byte held up by a busy machine lengthens its gap
+      // and shortens the next one, and moves neither the median nor the others.
+      constexpr size_t kBytes = 8;
+      ASSERT_TRUE(eventually([&] { return device.stamps().size() >= kBytes; }, 60s));
       const auto stamps = device.stamps();
       for (const auto& stamp : stamps) EXPECT_EQ(stamp.second, 0x00);
-      const double mean =
-          std::chrono::duration<double>(stamps[kBytes - 1].first - stamps[0].first).count() / (kBytes - 1);
+      std::vector<double> gaps;
+      for (size_t i = 1; i < kBytes; ++i)
+        gaps.push_back(std::chrono::duration<double>(stamps[i].first - stamps[i - 1].first).count());
+      std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+      const double median = gaps[gaps.size() / 2];
       // The loop can only be late: it looks every 0.025 s and the byte goes through a queue.
-      EXPECT_GE(mean, c.period - 0.03);
+      EXPECT_GE(median, c.period - 0.03);
       // Room for a loaded sanitizer run, still short of the inactivity time itself.
-      EXPECT_LE(mean, c.period * 1.15 + 0.1);
+      EXPECT_LE(median, c.period * 1.15 + 0.1);
     } else {
       platform::sleepSeconds(20);
       EXPECT_TRUE(device.stamps().empty());

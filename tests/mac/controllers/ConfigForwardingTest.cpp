@@ -161,7 +161,9 @@ TEST_F(ConfigForwarding, UsbIdentityAtAnId) {
 // peripheral plugged in) is the port's, not the start of the request's reply.
 TEST_F(ConfigForwarding, AListDuringARequestIsNoPartOfItsReply) {
   printer_->setUsbDevice(33, 0x12AB, 0x5678);
-  printer_->setReplyDelay(std::chrono::milliseconds(100));
+  // Room for a busy machine to plug the peripheral in before the reply, and
+  // for the reply within the request's 1.5 s.
+  printer_->setReplyDelay(std::chrono::milliseconds(400));
   std::thread plug([&] {
     if (eventuallySent(0x49, "21")) printer_->attach(41);
   });
@@ -173,7 +175,9 @@ TEST_F(ConfigForwarding, AListDuringARequestIsNoPartOfItsReply) {
   }
   plug.join();
   EXPECT_EQ(text, "12AB&5678");
-  EXPECT_TRUE(config_.checkDeviceIdExist(41));
+  // The list went out when the peripheral was plugged in; the port may not
+  // have read it yet.
+  EXPECT_TRUE(test::eventually([&] { return config_.checkDeviceIdExist(41); }));
 }
 
 // A peripheral's data forwarded under its own id while a request waits is
