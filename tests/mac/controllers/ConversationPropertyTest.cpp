@@ -36,6 +36,7 @@
 
 #include "Conversation.h"
 #include "ControllerTestSupport.h"
+#include "NotificationCenter.h"
 #include "SeedRange.h"
 #include "ScriptedPrinter.h"
 
@@ -130,6 +131,37 @@ std::string shown(test::DataEvents& data) {
   return out;
 }
 
+// What a port reads from the time this is made, as it reads it.
+class PortReads {
+ public:
+  explicit PortReads(DevCommunicator& port) : port_(port) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    registration_ = platform::ObserverRegistration(
+        center, center.addObserver(dataInputNotification,
+                                   [this, key = port.notificationKey()](const platform::Notification& n) {
+                                     if (const auto* bytes = n.value<std::vector<uint8_t>>(key)) {
+                                       std::lock_guard lock(mutex_);
+                                       read_.append(bytes->begin(), bytes->end());
+                                     }
+                                   }));
+  }
+  // The port has read `text` and handed on what it read (the controller
+  // has taken it in).
+  bool handedOn(const std::string& text) const {
+    return test::eventually([&] {
+             std::lock_guard lock(mutex_);
+             return read_.find(text) != std::string::npos;
+           }) &&
+           port_.waitForReceivedData(10.0);
+  }
+
+ private:
+  DevCommunicator& port_;
+  mutable std::mutex mutex_;
+  std::string read_;
+  platform::ObserverRegistration registration_;
+};
+
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
   // At real time: a begun answer nobody waits for is let go after half a
@@ -199,14 +231,15 @@ class ConversationProperty : public test::ScriptedLoopback {
           "FW1.23");
     };
     // The answers of the application's own requests that came before their
-    // reader asked are its data.
+    // reader asked are its data; so may be an answer the printer paused in
+    // for the quiet that lets it go.
     const auto printers = [&] {
       std::string all = delivered(data);
       for (const std::string& text : owned) {
         const std::string answer = receipt ? "_" + text + '\0' : text + "\r\n";
         if (const auto at = all.find(answer); at != std::string::npos) all.erase(at, answer.size());
       }
-      return all;
+      return device_->withoutStalled(all);
     };
     // Text of the printer's own, unique to the operation: letters whose bytes
     // begin no answer.
@@ -251,6 +284,7 @@ class ConversationProperty : public test::ScriptedLoopback {
           // The answer comes once the query gave up (or just before, on a
           // busy machine); the next query comes after it.
           const size_t asked = device_->count(Request::firmware);
+          const PortReads reads(*printer.devCommPort());
           device_->scriptDelays({1.05});
           std::string got;
           if (printer.getFirmwareVersion([&](const std::string& t) { got = t; }, 1) == TARN_SUCCESS) {
@@ -259,7 +293,14 @@ class ConversationProperty : public test::ScriptedLoopback {
           EXPECT_TRUE(answerSent(asked));
           // The receipt printer's own bytes behind it: the controller has
           // the answer before the next request settles (see smartCard()).
-          if (receipt) pushOwn(ownText("LATE", i) + "\r\n");
+          // The label printer's own lines are answers by their form: the
+          // controller is given the line's read instead, since the next
+          // request may be the application's own, which settles nothing.
+          if (receipt) {
+            pushOwn(ownText("LATE", i) + "\r\n");
+          } else {
+            EXPECT_TRUE(reads.handedOn("FW1.23\r\n"));
+          }
           break;
         }
         case Op::own: {

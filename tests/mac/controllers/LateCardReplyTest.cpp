@@ -18,12 +18,14 @@ namespace {
 using Request = test::ScriptedPrinter::Request;
 
 // A stale answer that comes in pieces was once let through piece by piece as
-// "DataEvent"s (in one piece it was taken). Twice real time, not five: the
-// pieces' gaps must stay well inside the half second of quiet after which a
-// begun answer nobody waits for is let go, on a busy machine too.
+// "DataEvent"s (in one piece it was taken). The requests give up at twice
+// real time; the rest runs at real time: the pieces' gaps must stay well
+// inside the half second of quiet after which a begun answer nobody waits
+// for is let go, and a busy machine's pause in the printer's sending counts
+// as quiet at the clock's speed.
 class LateCardReply : public test::ScriptedLoopback {
  protected:
-  void SetUp() override { speed_->setSpeed(2); }
+  void SetUp() override { speed_->setSpeed(1); }
 };
 
 TEST_F(LateCardReply, StaleAnswerInPiecesIsNoDataEvent) {
@@ -51,13 +53,16 @@ TEST_F(LateCardReply, StaleAnswerInPiecesIsNoDataEvent) {
       const size_t asked = device_->count(c.kind);
       // Later than the next job's settle.
       device_->scriptDelays({4.0});
-      c.ask(*receipt_);
+      {
+        const test::ClockSpeed fast(*speed_, 2);
+        c.ask(*receipt_);
+      }
       EXPECT_TRUE(test::eventually([&] { return device_->count(c.kind) > asked; }));
       receiptJob();
       EXPECT_TRUE(test::eventually([&] { return done.count() >= round; }, std::chrono::seconds(30)));
     }
     ASSERT_TRUE(sync(*device_, data));
-    EXPECT_EQ(delivered(data), kSyncMark);
+    EXPECT_EQ(device_->withoutStalled(delivered(data)), kSyncMark);
     closeAll();
   }
 }

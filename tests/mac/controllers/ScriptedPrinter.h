@@ -276,6 +276,36 @@ class ScriptedPrinter {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // A pause this long (of the clock seam) between two pieces of one answer
+  // may pass for the half second of quiet after which the controller lets a
+  // begun answer nobody waits for go to the application: the scripted gaps
+  // are far shorter, so only a busy machine that kept this printer from
+  // sending makes one.
+  static constexpr double kStall = 0.25;
+  struct Stalled {
+    Bytes before;  // sent before the pause
+    Bytes whole;   // all of the answer that was sent
+  };
+  // The answers whose sending paused for kStall or longer.
+  std::vector<Stalled> stalled() {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+  // `data` without the answers that paused: the controller may have let
+  // each go to the application, whole or up to its pause (the rest then
+  // taken as an answer).
+  std::string withoutStalled(std::string data) {
+    for (const Stalled& s : stalled()) {
+      for (const Bytes* part : {&s.whole, &s.before}) {
+        const std::string text(part->begin(), part->end());
+        if (const auto at = data.find(text); !text.empty() && at != std::string::npos) {
+          data.erase(at, text.size());
+          break;
+        }
+      }
+    }
+    return data;
+  }
   // Nothing queued or on its way: every answer owed so far has gone out
   // whole (a count of answers sent may still grow by an earlier one).
   bool idle() {
@@ -675,6 +705,9 @@ class ScriptedPrinter {
       sending_ = true;
       lock.unlock();
       bool whole = true;
+      Bytes sentSoFar;
+      std::optional<Bytes> stalledAfter;
+      platform::SteadyTime last{};
       for (size_t i = 0; i < a.pieces.size() && whole; ++i) {
         if (i > 0) platform::sleepSeconds(a.gaps[i - 1]);
         std::lock_guard send(sendMutex_);
@@ -683,7 +716,11 @@ class ScriptedPrinter {
           std::lock_guard current(mutex_);
           whole = a.connection == connection_;
         }
-        if (whole) sendPiece(*socket, kHubId, a.pieces[i]);
+        if (!whole) break;
+        if (i > 0 && !stalledAfter && seconds(last, platform::steadyNow()) >= kStall) stalledAfter = sentSoFar;
+        sendPiece(*socket, kHubId, a.pieces[i]);
+        last = platform::steadyNow();
+        sentSoFar.insert(sentSoFar.end(), a.pieces[i].begin(), a.pieces[i].end());
       }
       if (a.dropLink) ::shutdown(socket->fd, SHUT_RDWR);
       if (a.flap && whole) {
@@ -694,6 +731,7 @@ class ScriptedPrinter {
       const auto at = platform::steadyNow();
       lock.lock();
       sending_ = false;
+      if (stalledAfter) stalled_.push_back({std::move(*stalledAfter), sentSoFar});
       if (!whole) continue;
       ++sent_;
       if (!a.request) continue;
@@ -736,6 +774,7 @@ class ScriptedPrinter {
   std::map<Request, size_t> linkCuts_;
   std::map<Request, size_t> flapCuts_;
   std::map<Request, size_t> truncations_;
+  std::vector<Stalled> stalled_;
   size_t flaps_ = 0;
   bool unlisted_ = false;  // dropped from the hub's list
   size_t accepted_ = 0;
