@@ -390,6 +390,10 @@ struct ScreeningReceiver {
 // of the answer reaches the application.
 TEST_F(QuietEnd, AnOwedAnswerIsTakenWholeByAReceiverThatRunsLate) {
   auto& screening = ScreeningReceiver::one();
+  {
+    std::lock_guard lock(screening.m);
+    screening.heard.clear();
+  }
   open(&ScreeningReceiver::receiver);
 
   // Nothing comes within the request's time-out: its answer is owed.
