@@ -23,9 +23,8 @@ class PortThread : public test::ScriptedLoopback {};
 // at once and writes nothing: the answer would have to come through the
 // reader the request holds. The reader then reads on.
 TEST_F(PortThread, ARequestInsideAnUnparsedReadsDataEventFailsAtOnce) {
-  // Far beyond the test's wait for the request's result (60 s of real time
-  // at this clock): a request that waited out its time-out is not seen to end.
-  constexpr int64_t kLongTimeout = 300;
+  // A wait that runs out counts its time-out on the clock (`ranOutIn`).
+  constexpr int64_t kLongTimeout = 30;
   std::unique_ptr<TarnControllerVDS> display;
   struct Case {
     const char* name;
@@ -62,15 +61,17 @@ TEST_F(PortThread, ARequestInsideAnUnparsedReadsDataEventFailsAtOnce) {
     std::atomic<bool> asked{false};
     std::atomic<bool> done{false};
     std::atomic<int64_t> result{-1};
+    std::atomic<double> ranOut{-1};
     test::DataEvents data([&](const platform::Notification&) {
       if (asked.exchange(true)) return;
-      result = c.ask();
+      ranOut = test::ranOutIn([&] { result = c.ask(); });
       done = true;
     });
     const size_t written = device_->received().size();
     device_->push("A");
-    ASSERT_TRUE(test::eventually([&] { return done.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::eventually([&] { return done.load(); }, std::chrono::seconds(60)));
     EXPECT_EQ(result, TARN_FAIL);
+    EXPECT_EQ(ranOut, 0.0);
     EXPECT_EQ(device_->received().size(), written);
     device_->push("B");
     EXPECT_TRUE(test::eventually([&] { return delivered(data) == "AB"; })) << delivered(data);
