@@ -108,11 +108,25 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   virtual int64_t writeSensitiveDataInSync(const Bytes& data, double timeout);
   virtual int64_t getDeviceState();
 
-  // Parser choice.
+  // Parser choice. A read goes by the choice in force when the port took it
+  // in: its notice and its parsed events, however the choice changes before
+  // they are handed on.
   void setDataParser(int64_t kind, bool enableUsbPeripheralControlWithoutYhive);
   void setDataParser(int64_t kind) { setDataParser(kind, false); }
   int64_t getDataParserType() const { return dataParserType_; }
   bool getEnableUsbControl() const { return enableUsbPeripheralControlWithoutYhive_; }
+
+  // Does the calling thread hand this port's reads on to the controllers:
+  // the parser queue, for reads taken in under a parser (`parsed`; none
+  // given: while the port parses now), or a reader while it posts the
+  // notice of a read ("dataInputNotification"; its next read waits behind
+  // it)? A wait there for the device's answer waits for itself.
+  bool handsOnReads() const;
+  bool handsOnReads(bool parsed) const;
+  // Inside the notice of a read: the parser kind the port took that read in
+  // under (DEV_PARSER_NONE: it is handed on as this notice alone; else its
+  // parsed events follow). 0 elsewhere.
+  int64_t noticedReadParser() const;
 
   // Waits for the controllers' own answers. While one runs, the data it
   // covers stays in the controllers' response buffers instead of reaching
@@ -178,7 +192,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   bool whenHandedOn(uint64_t read, std::function<void()> then);
   void deviceIdNotificationHandler(const platform::Notification& notification);
 
-  // Received bytes: returns at once; parsing runs on the parser queue.
+  // Received bytes (a read taken in now, without its notice): returns at
+  // once; parsing runs on the parser queue.
   void dataEnqueue(const Bytes& data);
   // Waits (at most `timeout` seconds) until every chunk a reader handed on so
   // far has been parsed and its events handed on; false on the time-out.
@@ -221,8 +236,12 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // control slows it. The room comes back once the parser has handed the
   // chunk's events on. Null: the hand-off is closed (the port is closing),
   // and the chunk is dropped.
+  // The room also fixes the read's parser kind (see setDataParser).
   using ReceiveRoom = std::shared_ptr<comm::ReceiveRoom>;
   ReceiveRoom takeReceiveRoom(size_t size);
+  // The same for a reader that never waits (no flow control to slow the
+  // peer): never null, counted even while the hand-off is closed.
+  ReceiveRoom countReceived(size_t size);
   // Queues a chunk for parsing; its room goes back once it is parsed.
   void handOffReceived(const Bytes& data, ReceiveRoom room);
   // A closed hand-off ends every wait for room and gives none until opened
@@ -267,7 +286,11 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // (while the port has a key) and calls the delegate.
   void postOpenCompleted();
   void notifyOpenCompleted(bool success);  // the delegate only
-  void postDataInput(const Bytes& data);
+  // The notice of a read, on the reader's thread, before the read's room
+  // goes back (handOffReceived after it, or with it held). An unparsed read
+  // that follows parsed ones waits (bounded) until they are handed on, so
+  // the controllers get the reads in order.
+  void postDataInput(const Bytes& data, const ReceiveRoom& room);
   void notifyDataInput(const Bytes& data);  // the delegate only
   void postDataOutput(int64_t written);
   void postDisconnected();

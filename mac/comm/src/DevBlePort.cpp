@@ -398,14 +398,16 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
       std::lock_guard lock(mutex_);
       revBuffer_.clear();
     }
-    postDataInput(value);
+    // Taken in here, where its notice goes: the parse follows by the same parser.
+    auto room = countReceived(value.size());
+    postDataInput(value, room);
     std::weak_ptr<DevCommunicator> weak = weak_from_this();
-    receiveQueue_.async([weak, value] {
+    receiveQueue_.async([weak, value, room = std::move(room)] {
       auto self = std::static_pointer_cast<DevBlePort>(weak.lock());
       if (!self) return;
       TARN_LOG(LogLevel::comm, kFunc, "data = %s, length = %ld", comm::bleHexText(value).c_str(),
                static_cast<long>(value.size()));
-      self->dataEnqueue(value);
+      self->handOffReceived(value, room);
       self->notifyDataInput(value);
     });
     return;

@@ -399,9 +399,10 @@ void DevBluetoothPort::rfcommChannelData(platform::RfcommChannel& channel, const
   receiveQueue_.async([weak, bytes = std::move(bytes)] {
     auto self = std::static_pointer_cast<DevBluetoothPort>(weak.lock());
     if (!self) return;
+    auto room = self->countReceived(bytes.size());
     self->notifyDataInput(bytes);
-    self->dataEnqueue(bytes);
-    self->postDataInput(bytes);
+    self->postDataInput(bytes, room);
+    self->handOffReceived(bytes, std::move(room));
   });
 }
 

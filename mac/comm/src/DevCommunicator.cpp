@@ -21,6 +21,15 @@ namespace comm {
 namespace {
 // Where the thread's writes first sent since its WriteMark.
 thread_local std::optional<WrittenAt> writtenAt;
+
+// The notices of reads the thread is posting now, innermost first (a
+// controller answered inside a notice may take in another read).
+struct ReadNotice {
+  const DevCommunicator* port;
+  int64_t parser;
+  const ReadNotice* outer;
+};
+thread_local const ReadNotice* readNotices = nullptr;
 }  // namespace
 
 // The frames written to the hub, and what a cut write still owes it.
@@ -65,16 +74,30 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   static constexpr size_t kLimit = size_t{1} << 20;
   static constexpr size_t kPerChunk = 256;
 
-  // `mayWait`: false on the thread that empties the hand-off.
-  std::shared_ptr<ReceiveRoom> take(size_t size, bool mayWait) {
+  // `mayWait`: false on the thread that empties the hand-off, and for
+  // readers that never wait: they get a room even while it is closed, not
+  // counted. `parser`, `usbControl`: the port's choice now, which the read
+  // keeps.
+  std::shared_ptr<ReceiveRoom> take(size_t size, bool mayWait, int64_t parser, bool usbControl) {
     const size_t charge = size + kPerChunk;
     std::unique_lock lock(mutex_);
     // One chunk always fits, however large.
     auto full = [&] { return held_ > 0 && held_ + charge > kLimit; };
     if (mayWait) cv_.wait(lock, [&] { return closed_ || !full(); });
-    if (closed_) return nullptr;
+    if (closed_) {
+      if (mayWait) return nullptr;
+      return std::make_shared<ReceiveRoom>(shared_from_this(), 0, 0, parser, usbControl, lastParsed_);
+    }
     held_ += charge;
-    return std::make_shared<ReceiveRoom>(shared_from_this(), charge, ++reads_);
+    auto room = std::make_shared<ReceiveRoom>(shared_from_this(), charge, ++reads_, parser, usbControl, lastParsed_);
+    if (parser != DEV_PARSER_NONE) lastParsed_ = reads_;
+    return room;
+  }
+
+  // Waits until the events of every read up to `read` are handed on.
+  bool waitHandedOn(uint64_t read, double timeout) {
+    std::unique_lock lock(mutex_);
+    return platform::waitUntil(cv_, lock, platform::deadlineAfter(timeout), [&] { return handed_ >= read; });
   }
 
   uint64_t reads() {
@@ -87,6 +110,7 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   std::vector<std::function<void()>> handedOn(uint64_t read) {
     std::lock_guard lock(mutex_);
     handed_ = std::max(handed_, read);
+    cv_.notify_all();
     std::vector<std::function<void()>> due;
     auto end = std::partition(waits_.begin(), waits_.end(), [&](const auto& w) { return w.first > handed_; });
     for (auto it = end; it != waits_.end(); ++it) due.push_back(std::move(it->second));
@@ -123,20 +147,31 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   std::condition_variable cv_;
   size_t held_ = 0;
   bool closed_ = false;
-  uint64_t reads_ = 0;   // chunks taken in
-  uint64_t handed_ = 0;  // chunks whose events the parser has handed on
+  uint64_t reads_ = 0;       // chunks taken in
+  uint64_t handed_ = 0;      // chunks whose events the parser has handed on
+  uint64_t lastParsed_ = 0;  // the latest chunk taken in under a parser
   std::vector<std::pair<uint64_t, std::function<void()>>> waits_;
 };
 
 struct ReceiveRoom {
-  ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge, uint64_t read)
-      : owner(std::move(owner)), charge(charge), read(read) {}
+  ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge, uint64_t read, int64_t parser, bool usbControl,
+              uint64_t parsedBefore)
+      : owner(std::move(owner)),
+        charge(charge),
+        read(read),
+        parser(parser),
+        usbControl(usbControl),
+        parsedBefore(parsedBefore) {}
   ~ReceiveRoom() { owner->giveBack(charge); }
   ReceiveRoom(const ReceiveRoom&) = delete;
   ReceiveRoom& operator=(const ReceiveRoom&) = delete;
   std::shared_ptr<ReceiveHandOff> owner;
   size_t charge;
-  uint64_t read;  // its number among the port's reads
+  uint64_t read;  // its number among the port's reads (0: not counted)
+  // The parser choice when the read was taken in: it is handed on so.
+  int64_t parser;
+  bool usbControl;
+  uint64_t parsedBefore;  // the latest read taken in under a parser before it (0: none)
 };
 
 }  // namespace comm
@@ -144,6 +179,10 @@ struct ReceiveRoom {
 namespace {
 // How long a loss waits for the data received before it to be handled.
 constexpr double kLossWaitSeconds = 3.0;
+// How long an unparsed read's notice waits for the parsed reads before it:
+// the parser queue may itself be waiting for something (a request made
+// there on a port that stopped parsing waits for its answer in this read).
+constexpr double kOrderWaitSeconds = 3.0;
 
 // One event to the application's delegate. Events come on the port's own
 // threads, where nothing above catches: what the delegate throws ends the
@@ -395,14 +434,34 @@ void DevCommunicator::stopDeviceIdObservation() {
   registration.reset();  // outside the lock: it waits for a running call
 }
 
-void DevCommunicator::dataEnqueue(const Bytes& data) {
-  // Counted, so a loss waits for it too, but never waited for here.
-  handOffReceived(data, receiveHandOff_->take(data.size(), false));
-}
+void DevCommunicator::dataEnqueue(const Bytes& data) { handOffReceived(data, countReceived(data.size())); }
 
 DevCommunicator::ReceiveRoom DevCommunicator::takeReceiveRoom(size_t size) {
   // The parser's own thread never waits for itself (a write answered at once).
-  return receiveHandOff_->take(size, !parserDispatchQueue_.isCurrent());
+  if (parserDispatchQueue_.isCurrent()) return countReceived(size);
+  return receiveHandOff_->take(size, true, dataParserType_, enableUsbPeripheralControlWithoutYhive_);
+}
+
+DevCommunicator::ReceiveRoom DevCommunicator::countReceived(size_t size) {
+  // Counted, so a loss waits for it too, but never waited for here.
+  return receiveHandOff_->take(size, false, dataParserType_, enableUsbPeripheralControlWithoutYhive_);
+}
+
+bool DevCommunicator::handsOnReads() const { return handsOnReads(dataParserType_ != DEV_PARSER_NONE); }
+
+bool DevCommunicator::handsOnReads(bool parsed) const {
+  if (parsed && parserDispatchQueue_.isCurrent()) return true;
+  for (const auto* notice = comm::readNotices; notice != nullptr; notice = notice->outer) {
+    if (notice->port == this) return true;
+  }
+  return false;
+}
+
+int64_t DevCommunicator::noticedReadParser() const {
+  for (const auto* notice = comm::readNotices; notice != nullptr; notice = notice->outer) {
+    if (notice->port == this) return notice->parser;
+  }
+  return 0;
 }
 
 int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive,
@@ -504,18 +563,21 @@ void DevCommunicator::handOffReceived(const Bytes& data, ReceiveRoom room) {
     auto port = weak.lock();
     if (!port) return;
     port->handedOnRead_ = room ? room->read : 0;
-    const int64_t kind = port->dataParserType_;
+    // As the port took it in: a parser switched since (an open's probe)
+    // neither drops it nor hands it on a second time.
+    const int64_t kind = room ? room->parser : port->dataParserType_.load();
+    const bool usbControl = room ? room->usbControl : port->enableUsbPeripheralControlWithoutYhive_.load();
     TARN_LOG(LogLevel::trace, "DevCommunicator::dataEnqueue", "dataParserType = %ld", static_cast<long>(kind));
     if (kind == DEV_PARSER_YHIVE) {
       port->yHiveDataEnqueue(data);
     } else if (kind == DEV_PARSER_ASB) {
-      if (port->enableUsbPeripheralControlWithoutYhive_) {
+      if (usbControl) {
         port->usbPeripheralControlDeviceDataEnqueue(data);
       } else {
         port->dataEnqueue(data, false, -1);
       }
     }
-    if (!room) return;
+    if (!room || room->read == 0) return;
     for (const auto& then : room->owner->handedOn(room->read)) then();
   });
 }
@@ -586,7 +648,21 @@ void DevCommunicator::notifyOpenCompleted(bool success) {
   tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.openCompletedEvent(success); });
 }
 
-void DevCommunicator::postDataInput(const Bytes& data) { postKeyed(dataInputNotification, std::any(), data); }
+void DevCommunicator::postDataInput(const Bytes& data, const ReceiveRoom& room) {
+  const int64_t parser = room ? room->parser : dataParserType_.load();
+  if (room && parser == DEV_PARSER_NONE && room->parsedBefore > 0 && !parserDispatchQueue_.isCurrent() &&
+      !room->owner->waitHandedOn(room->parsedBefore, kOrderWaitSeconds))
+    TARN_LOG(LogLevel::comm, "DevCommunicator::postDataInput", "parsed reads before this one still not handed on");
+  const comm::ReadNotice notice{this, parser, comm::readNotices};
+  comm::readNotices = &notice;
+  try {
+    postKeyed(dataInputNotification, std::any(), data);
+  } catch (...) {
+    comm::readNotices = notice.outer;
+    throw;
+  }
+  comm::readNotices = notice.outer;
+}
 
 void DevCommunicator::notifyDataInput(const Bytes& data) {
   tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.dataInputEvent(data); });

@@ -320,7 +320,7 @@ bool DevNetworkPort::readIn(const Bytes& data) {
     TARN_LOG(LogLevel::trace, kFunc, "port closing, data dropped");
     return false;
   }
-  postDataInput(data);
+  postDataInput(data, room);
   // One queue keeps the chunks in the order they were read.
   auto weak = weakSelf();
   readQueue_.async([weak, data, room = std::move(room)] {

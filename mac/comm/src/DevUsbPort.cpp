@@ -397,10 +397,12 @@ void DevUsbPort::readData(std::shared_ptr<DevUsbHandler> h) {
     if (rc == platform::kUsbSuccess && transferred > 0 && !readCancelled_) {
       Bytes data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(transferred, size)));
       // Waits while the hand-off is full: the pipe is not read meanwhile.
+      // The notice goes before the parse gives the room back: a wait for
+      // the hand-off covers it too.
       if (auto room = takeReceiveRoom(data.size())) {
         notifyDataInput(data);
+        postDataInput(data, room);
         handOffReceived(data, std::move(room));
-        postDataInput(data);
       }
     }
     // A device that went away ends nothing here; its removal closes the port.

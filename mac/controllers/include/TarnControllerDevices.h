@@ -244,10 +244,11 @@ class TarnControllerDevices {
   // other controllers read it (defined with the controllers' private names).
   class LinkAnswer;
 
-  // A request from where the port hands out what it parses (inside a
-  // notification of the controller's own port): no answer could reach it
-  // there. Logged; the caller fails at once. Unparsed, the device's bytes
-  // come on the port's reader, and a request there may be answered.
+  // A request from where the port hands out what it receives (inside a
+  // notification of the controller's own port: its parser queue while it
+  // parses, its reader inside the notice of a read): no answer could reach
+  // it there. Logged; the caller fails at once. Elsewhere (the parser queue
+  // of a port that does not parse) it may be answered.
   bool refusedOnPortThread(const char* function) const;
 
   // One exchange of the controller's own in the device's conversation:

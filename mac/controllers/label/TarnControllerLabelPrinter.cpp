@@ -400,7 +400,10 @@ void TarnControllerLabelPrinter::receiveCommPortNotification(const platform::Not
     forgetJobLine();
     setDisconnected(true);
   } else if (notification.name == dataInputNotification) {
-    if (!hubMode) printerNormalDataHandler(notification);
+    // A read taken in under a parser (another controller's open probing the
+    // link) follows as parsed data: taken once, there.
+    const auto port = devCommPort();
+    if (!hubMode && port && port->noticedReadParser() == DEV_PARSER_NONE) printerNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
     printerNormalDataHandler(notification);
   } else if (hubMode) {

@@ -30,9 +30,12 @@ inline bool isDeviceListObject(int64_t object) {
 inline bool rawCommandMode(const TarnControllerDevices& controller) { return controller.commandMode() == 1; }
 
 // Whether the caller runs where the port hands out what it receives (inside
-// a notification the port posts): no answer can reach a wait there.
-inline bool onThreadOf(const std::shared_ptr<DevCommunicator>& port) {
-  return port && port->parserDispatchQueue().isCurrent();
+// a notification the port posts): no answer can reach a wait there. That is
+// the parser queue while the port parses, and the reader inside the notice
+// of a read. An open parses the link while it probes (`opening`): the parser
+// queue counts for it whatever the port's parser is now.
+inline bool onThreadOf(const std::shared_ptr<DevCommunicator>& port, bool opening = false) {
+  return port && (opening ? port->handsOnReads(true) : port->handsOnReads());
 }
 inline bool onPortThread(const TarnControllerDevices& controller) { return onThreadOf(controller.devCommPort()); }
 

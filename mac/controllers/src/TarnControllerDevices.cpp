@@ -428,7 +428,7 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
 
   const DevCommInfo info = makeCommInfo();
   const auto port = DevCommFactory::requestCommunicator(info, nullptr, DEV_PORT_REQ_SHARED);
-  if (onThreadOf(port)) {
+  if (onThreadOf(port, true)) {
     // Inside a notification of that port (another device's on a shared
     // link): no answer could reach this open. Nothing is written and the
     // port stays as it is.
@@ -597,7 +597,7 @@ TarnControllerDevices::Bytes TarnControllerDevices::bufferedData() {
   return bufferedData_;
 }
 
-bool TarnControllerDevices::opensOnPortThread() const { return onThreadOf(knownCommPort(makeCommInfo())); }
+bool TarnControllerDevices::opensOnPortThread() const { return onThreadOf(knownCommPort(makeCommInfo()), true); }
 
 bool TarnControllerDevices::inHubMode() const {
   const auto port = devCommPort();
@@ -842,7 +842,7 @@ std::optional<Conversation::Bytes> TarnControllerDevices::LinkAnswer::awaitSince
 
 bool TarnControllerDevices::refusedOnPortThread(const char* function) const {
   const auto port = devCommPort();
-  if (!onThreadOf(port) || port->getDataParserType() == DEV_PARSER_NONE) return false;
+  if (!onThreadOf(port)) return false;
   TARN_LOG(LogLevel::trace, function, "%s", "called on the port's thread");
   return true;
 }

@@ -93,11 +93,11 @@ void TarnControllerPeripheral::receiveCommPortNotification(const platform::Notif
     TARN_LOG(LogLevel::trace, func.c_str(), "disconnected");
     deviceConversation()->forget(endedConnection(notification));
   } else if (notification.name == dataInputNotification) {
-    // While the port parses (the probe's window on a direct link), the same
-    // bytes follow as parsed data; taking both would hand them on twice, and
+    // A read the port took in under a parser (the probe's window on a direct
+    // link) follows as parsed data; taking both would hand it on twice, and
     // the later copy would outlive the probe's exchange.
     const auto port = devCommPort();
-    if (rawCommandMode(*this) && port && port->getDataParserType() == DEV_PARSER_NONE)
+    if (rawCommandMode(*this) && port && port->noticedReadParser() == DEV_PARSER_NONE)
       peripheralNormalDataHandler(notification);
   } else if (notification.name == normalDataInputNotification) {
     peripheralNormalDataHandler(notification);

@@ -742,5 +742,97 @@ TEST_F(LabelLinkReaders, AJobEndedOnThePortsThreadLeavesNoLineToAPeripheral) {
   }
 }
 
+// Holds the port's parser queue (the thread that hands parsed reads on)
+// until released, or until it goes.
+class HeldParserQueue {
+ public:
+  explicit HeldParserQueue(DevCommunicator& port) {
+    port.parserDispatchQueue().async([state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->cv.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~HeldParserQueue() { release(); }
+  HeldParserQueue(const HeldParserQueue&) = delete;
+  HeldParserQueue& operator=(const HeldParserQueue&) = delete;
+  void release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Two scanners read a direct link the port does not parse; a third one's
+// open parses it while it probes. A read taken in while it parsed is handed
+// on parsed however late its parser's turn comes (held here until the open
+// is over): it reaches each reader once, before the unparsed read behind it.
+// A round counts when its first letter was taken in while the probe ran
+// (not handed on before the hold ends); the letters are sent so that one does.
+class SwitchedLinkReaders : public test::ScriptedLoopback {};
+
+TEST_F(SwitchedLinkReaders, AReadTakenInWhileAnOpenParsesReachesEveryReaderOnceInOrder) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  TarnControllerScanner first;
+  TarnControllerScanner second;
+  openLinkScanner(first, *device_);
+  openLinkScanner(second, *device_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto port = first.devCommPort();
+  ASSERT_EQ(port->getDataParserType(), DEV_PARSER_NONE);
+  // A peripheral's close on a direct link closes the port when nobody is
+  // registered on it: the two readers read on after the opener's close.
+  ASSERT_TRUE(port->registerDeviceID(0, "readers"));
+  test::DataEvents data;
+  std::vector<uint8_t> sent;
+  uint8_t letter = 'A';
+  const auto count = [&](uint8_t byte) {
+    const auto all = allBytes(data);
+    return std::count(all.begin(), all.end(), byte);
+  };
+  // Sends the next letter and waits until the port has taken it in.
+  const auto pushTakenIn = [&] {
+    const uint64_t reads = port->markDeviceIdList().reads;
+    device_->push(std::vector<uint8_t>{letter});
+    sent.push_back(letter);
+    EXPECT_TRUE(test::eventually([&] { return port->markDeviceIdList().reads > reads; }));
+    return letter++;
+  };
+  // The probe goes unanswered: it parses the link for its whole second.
+  const test::RealTime real(*speed_);
+  bool counted = false;
+  for (int round = 0; round < 5 && !counted; ++round) {
+    SCOPED_TRACE(round);
+    device_->ignore(test::ScriptedPrinter::Request::probe);
+    const size_t probes = device_->count(test::ScriptedPrinter::Request::probe);
+    HeldParserQueue held(*port);
+    TarnControllerScanner opener;
+    std::thread open([&] { openLinkScanner(opener, *device_); });
+    EXPECT_TRUE(test::eventually([&] { return device_->count(test::ScriptedPrinter::Request::probe) > probes; },
+                                 std::chrono::seconds(30)));
+    const uint8_t parsed = pushTakenIn();
+    open.join();
+    // Gone before the hold ends: only the two readers hand bytes on.
+    opener.closeService(0);
+    counted = count(parsed) == 0;
+    const uint8_t behind = pushTakenIn();
+    held.release();
+    EXPECT_TRUE(test::eventually([&] { return count(behind) == 2; })) << hexText(allBytes(data));
+  }
+  EXPECT_TRUE(counted);
+  expectTwiceInOrder(allBytes(data), sent);
+  first.closeService(0);
+  second.closeService(0);
+}
+
 }  // namespace
 }  // namespace tarn

@@ -159,9 +159,10 @@ void FakePort::setResponder(Responder responder) {
 void FakePort::receive(const Bytes& data) {
   if (!isOpen() || data.empty()) return;
   setStateBits(DEV_STS_READING);
-  postDataInput(data);
+  auto room = countReceived(data.size());
+  postDataInput(data, room);
   notifyDataInput(data);
-  dataEnqueue(data);
+  handOffReceived(data, std::move(room));
   clearStateBits(DEV_STS_READING);
 }
 
