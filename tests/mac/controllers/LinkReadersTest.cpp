@@ -389,7 +389,7 @@ TEST_F(DisplayLinkReaders, TheDisplaysOpenLeavesNoCopyInAScannerOpenedFirst) {
 }
 
 // A scanner opened without an id on the scripted printer's direct link.
-void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& device) {
+void openLinkScanner(TarnControllerPeripheral& scanner, test::ScriptedPrinter& device) {
   ASSERT_EQ(scanner.selectInterface(TARN_INTERFACE_WIRED_LAN, device.address()), TARN_SUCCESS);
   ASSERT_EQ(scanner.selectCommandMode(1), TARN_SUCCESS);
   ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
@@ -398,7 +398,7 @@ void openLinkScanner(TarnControllerScanner& scanner, test::ScriptedPrinter& devi
 class LabelLinkReaders : public test::ScriptedLoopback {
  protected:
   // A scripted label printer with `scanner` open on its link first.
-  void openLabelBehind(TarnControllerScanner& scanner) {
+  void openLabelBehind(TarnControllerPeripheral& scanner) {
     device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label);
     device_->setModel("KAVELOR_LE202");
     openLinkScanner(scanner, *device_);
@@ -832,6 +832,51 @@ TEST_F(SwitchedLinkReaders, AReadTakenInWhileAnOpenParsesReachesEveryReaderOnceI
   expectTwiceInOrder(allBytes(data), sent);
   first.closeService(0);
   second.closeService(0);
+}
+
+// A label printer and a scanner on one direct link: the first job's line
+// (a text not heard yet) comes after the job's wait and its copies' bound.
+// It is no scanner data, and the scanner's own lines before and after it
+// reach both applications whole and in order.
+// Fails: the scanner's copy ended with its bound and gave its bytes back, and the late line is the
+// scanner's "DataEvent".
+TEST_F(LabelLinkReaders, DISABLED_AFirstJobsLineAfterItsCopiesBoundIsNoPeripheralsData) {
+  HoldingScanner scanner;
+  openLabelBehind(scanner);
+  ASSERT_FALSE(HasFatalFailure());
+  test::DataEvents data;
+  device_->push("CARD1\r");
+  ASSERT_TRUE(test::eventually([&] { return allBytes(data).size() >= 12; }, std::chrono::seconds(30)));
+  device_->answerAfter(Request::firmware, 1, std::nullopt, test::ScriptedPrinter::kUntilReleased);
+  ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+  {
+    const test::ClockSpeed fast(*speed_, 20);
+    ASSERT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+    // Past the job's copies' bound (another entry stays expected in the
+    // scanner, so its count does not tell).
+    platform::sleepSeconds(2 * Conversation::kSettleBound);
+  }
+  device_->release();
+  device_->push("CARD2\r");
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const auto bytes = allBytes(data);
+        const std::string all(bytes.begin(), bytes.end());
+        const size_t first = all.find("CARD2\r");
+        return first != std::string::npos && all.find("CARD2\r", first + 1) != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  const auto bytes = allBytes(data);
+  const std::string all(bytes.begin(), bytes.end());
+  EXPECT_EQ(all.find("FW1.23"), std::string::npos) << hexText(bytes);
+  // Each application has both lines, whole, the first before the second.
+  for (const char* line : {"CARD1\r", "CARD2\r"}) {
+    const size_t first = all.find(line);
+    EXPECT_NE(first, std::string::npos) << line;
+    EXPECT_NE(all.find(line, first + 1), std::string::npos) << line;
+  }
+  EXPECT_LT(all.rfind("CARD1\r"), all.find("CARD2\r")) << hexText(bytes);
+  scanner.closeService(0);
 }
 
 }  // namespace
