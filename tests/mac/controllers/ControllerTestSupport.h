@@ -215,4 +215,35 @@ class DataEvents {
   platform::ObserverRegistration registration_;
 };
 
+// What a port reads from the time this is made, as it reads it.
+class PortReads {
+ public:
+  explicit PortReads(DevCommunicator& port) : port_(port) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    registration_ = platform::ObserverRegistration(
+        center, center.addObserver(dataInputNotification,
+                                   [this, key = port.notificationKey()](const platform::Notification& n) {
+                                     if (const auto* bytes = n.value<std::vector<uint8_t>>(key)) {
+                                       std::lock_guard lock(mutex_);
+                                       read_.append(bytes->begin(), bytes->end());
+                                     }
+                                   }));
+  }
+  // The port has read `text` and handed on what it read (the controller
+  // has taken it in).
+  bool handedOn(const std::string& text) const {
+    return eventually([&] {
+             std::lock_guard lock(mutex_);
+             return read_.find(text) != std::string::npos;
+           }) &&
+           port_.waitForReceivedData(10.0);
+  }
+
+ private:
+  DevCommunicator& port_;
+  mutable std::mutex mutex_;
+  std::string read_;
+  platform::ObserverRegistration registration_;
+};
+
 }  // namespace tarn::test

@@ -131,37 +131,6 @@ std::string shown(test::DataEvents& data) {
   return out;
 }
 
-// What a port reads from the time this is made, as it reads it.
-class PortReads {
- public:
-  explicit PortReads(DevCommunicator& port) : port_(port) {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    registration_ = platform::ObserverRegistration(
-        center, center.addObserver(dataInputNotification,
-                                   [this, key = port.notificationKey()](const platform::Notification& n) {
-                                     if (const auto* bytes = n.value<std::vector<uint8_t>>(key)) {
-                                       std::lock_guard lock(mutex_);
-                                       read_.append(bytes->begin(), bytes->end());
-                                     }
-                                   }));
-  }
-  // The port has read `text` and handed on what it read (the controller
-  // has taken it in).
-  bool handedOn(const std::string& text) const {
-    return test::eventually([&] {
-             std::lock_guard lock(mutex_);
-             return read_.find(text) != std::string::npos;
-           }) &&
-           port_.waitForReceivedData(10.0);
-  }
-
- private:
-  DevCommunicator& port_;
-  mutable std::mutex mutex_;
-  std::string read_;
-  platform::ObserverRegistration registration_;
-};
-
 class ConversationProperty : public test::ScriptedLoopback {
  protected:
   // At real time: a begun answer nobody waits for is let go after half a
@@ -284,7 +253,7 @@ class ConversationProperty : public test::ScriptedLoopback {
           // The answer comes once the query gave up (or just before, on a
           // busy machine); the next query comes after it.
           const size_t asked = device_->count(Request::firmware);
-          const PortReads reads(*printer.devCommPort());
+          const test::PortReads reads(*printer.devCommPort());
           device_->scriptDelays({1.05});
           std::string got;
           if (printer.getFirmwareVersion([&](const std::string& t) { got = t; }, 1) == TARN_SUCCESS) {

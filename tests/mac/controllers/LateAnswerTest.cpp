@@ -211,6 +211,7 @@ TEST_F(LabelLateAnswers, StatusBytesThatComeLateAreDropped) {
   openSlow();
   emulator_->setLabelStatus(0x41, 0x42);  // 'A' 'B'
   emulator_->setReplyDelay(1500ms);
+  const PortReads reads(*printer_.devCommPort());
   int64_t status = -1;
   {
     const ClockSpeed fast(*speed_, kClockSpeed);
@@ -218,6 +219,9 @@ TEST_F(LabelLateAnswers, StatusBytesThatComeLateAreDropped) {
   }
   EXPECT_EQ(status, 0);  // no answer: the kept status
   emulator_->setReplyDelay(0ms);
+  // A printer sends its status in one piece, the emulator drips it: its
+  // last byte and the next query's line in one read would be one line.
+  ASSERT_TRUE(reads.handedOn("AB"));
   std::string firmware;
   EXPECT_EQ(printer_.getFirmwareVersion([&](const std::string& v) { firmware = v; }, 10), TARN_SUCCESS);
   EXPECT_EQ(firmware, "V1.00");
