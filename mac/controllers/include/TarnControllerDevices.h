@@ -13,9 +13,10 @@
 // buffer for the controller's own requests, and the hooks through which each
 // class sends its own commands and handles its port's notifications.
 // Writing a controller class on top of this one:
-// - Override className() with the class's own name. It picks the hub device
-//   id range (an exact match: a subclass never inherits its parent's range),
-//   the name registered on the port, and the label of the class's queue.
+// - Override className() with the class's own name: the name registered on
+//   the port and the label of the class's queue.
+// - Override deviceIdRange() with the hub device ids the class's devices
+//   take; a subclass has its parent's unless it says otherwise.
 // - Override the hooks below as the class needs; the base versions do nothing.
 // - Call stopObserving() first thing in the destructor of every class that
 //   can be instantiated: port notifications arrive on the port's thread and
@@ -96,9 +97,10 @@ class TarnControllerDevices {
 
   // The class's own name; see the header comment.
   virtual std::string className() const { return "TarnControllerDevices"; }
-  // The hub device ids the open tries for a class, lowest first (none: the
-  // check fails). TarnControllerConfig always uses 0 and is not listed.
-  static std::optional<std::pair<int64_t, int64_t>> deviceIdRange(const std::string& className);
+  // The hub device ids the open tries, lowest first, when it is given none
+  // (none: that open fails). TarnControllerConfig always uses 0.
+  using DeviceIdRange = std::optional<std::pair<int64_t, int64_t>>;
+  virtual DeviceIdRange deviceIdRange() const { return std::nullopt; }
 
   // Logging of the framework and of the command builders: all levels or none,
   // plus the log file and hex dump switches.

@@ -41,6 +41,7 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   ~TarnControllerLabelPrinter() override;
 
   std::string className() const override { return "TarnControllerLabelPrinter"; }
+  DeviceIdRange deviceIdRange() const override { return {{1, 9}}; }
   bool ownsDirectLink() const override { return true; }
 
   // Open and close. The open accepts only a label printer family by the

@@ -51,6 +51,7 @@ class TarnControllerPrinter : public TarnControllerDevices {
   ~TarnControllerPrinter() override;
 
   std::string className() const override { return "TarnControllerPrinter"; }
+  DeviceIdRange deviceIdRange() const override { return {{10, 19}}; }
   bool readsStatusReportsDirect() const override { return true; }
   bool ownsDirectLink() const override { return true; }
 
@@ -419,6 +420,8 @@ class TarnControllerDotPrinter : public TarnControllerPrinter {
   TarnControllerDotPrinter();
   ~TarnControllerDotPrinter() override;
   std::string className() const override { return "TarnControllerDotPrinter"; }
+  // Never looked for behind the hub.
+  DeviceIdRange deviceIdRange() const override { return std::nullopt; }
 };
 
 }  // namespace tarn

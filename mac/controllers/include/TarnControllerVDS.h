@@ -29,6 +29,7 @@ class TarnControllerVDS : public TarnControllerPeripheral {
   ~TarnControllerVDS() override;
 
   std::string className() const override { return "TarnControllerVDS"; }
+  DeviceIdRange deviceIdRange() const override { return {{110, 119}}; }
 
   // The open also sends the model-name request (which clears the display)
   // without waiting for the answer.

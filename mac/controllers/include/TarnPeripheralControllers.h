@@ -57,23 +57,25 @@ class TarnControllerPeripheral : public TarnControllerDevices {
   const TarnOutputFraming framing_;
 };
 
-// The family, one row per class: name and output framing.
-#define TARN_PERIPHERAL_CONTROLLERS(X)                   \
-  X(TarnControllerHID, AllIds)                           \
-  X(TarnControllerUSBSerial, PositiveIds)                \
-  X(TarnControllerMSR, PositiveIds)                      \
-  X(TarnControllerScale, PositiveIds)                    \
-  X(TarnControllerScanner, PositiveIdsResettingInternal) \
-  X(TarnControllerDallasKey, PositiveIds)                \
-  X(TarnControllerRFID, PositiveIds)                     \
-  X(TarnControllerNFC, PositiveIds)
+// The family, one row per class: name, output framing, and the first of the
+// ten hub device ids its devices take.
+#define TARN_PERIPHERAL_CONTROLLERS(X)                       \
+  X(TarnControllerHID, AllIds, 20)                           \
+  X(TarnControllerUSBSerial, PositiveIds, 100)               \
+  X(TarnControllerMSR, PositiveIds, 30)                      \
+  X(TarnControllerScale, PositiveIds, 130)                   \
+  X(TarnControllerScanner, PositiveIdsResettingInternal, 40) \
+  X(TarnControllerDallasKey, PositiveIds, 70)                \
+  X(TarnControllerRFID, PositiveIds, 60)                     \
+  X(TarnControllerNFC, PositiveIds, 80)
 
-#define TARN_DECLARE_PERIPHERAL_CONTROLLER(Name, Framing)            \
-  class Name final : public TarnControllerPeripheral {               \
-   public:                                                           \
-    Name() : TarnControllerPeripheral(TarnOutputFraming::Framing) {} \
-    ~Name() override { stopObserving(); }                            \
-    std::string className() const override { return #Name; }         \
+#define TARN_DECLARE_PERIPHERAL_CONTROLLER(Name, Framing, FirstId)                      \
+  class Name final : public TarnControllerPeripheral {                                  \
+   public:                                                                              \
+    Name() : TarnControllerPeripheral(TarnOutputFraming::Framing) {}                    \
+    ~Name() override { stopObserving(); }                                               \
+    std::string className() const override { return #Name; }                            \
+    DeviceIdRange deviceIdRange() const override { return {{FirstId, (FirstId) + 9}}; } \
   };
 TARN_PERIPHERAL_CONTROLLERS(TARN_DECLARE_PERIPHERAL_CONTROLLER)
 #undef TARN_DECLARE_PERIPHERAL_CONTROLLER

@@ -188,7 +188,10 @@ TarnControllerDevices::TarnControllerDevices() {
 TarnControllerDevices::OperationLock::OperationLock(TarnControllerDevices& controller)
     : controller_(controller), exceptions_(std::uncaught_exceptions()) {
   controller_.lock_.lock();
-  if (++controller_.operationDepth_ == 1) controller_.operationOwner_ = std::this_thread::get_id();
+  if (++controller_.operationDepth_ == 1) {
+    controller_.operationOwner_ = std::this_thread::get_id();
+    applicationsException = nullptr;
+  }
 }
 
 TarnControllerDevices::OperationLock::~OperationLock() noexcept(false) {
@@ -214,7 +217,11 @@ TarnControllerDevices::OperationLock::~OperationLock() noexcept(false) {
       if (!thrown) thrown = std::current_exception();
     }
   }
-  if (thrown && std::uncaught_exceptions() == exceptions_) std::rethrow_exception(thrown);
+  if (thrown && std::uncaught_exceptions() == exceptions_) {
+    // Through the operation's own std::bad_alloc handler too.
+    applicationsException = thrown;
+    std::rethrow_exception(thrown);
+  }
   if (thrown) runForApplication([&] { std::rethrow_exception(thrown); });
 }
 
@@ -244,21 +251,6 @@ TarnControllerDevices::~TarnControllerDevices() {
   // A closed port nobody else uses goes with its last controller.
   setDevCommPort(nullptr);
   dropUnusedCommPorts();
-}
-
-std::optional<std::pair<int64_t, int64_t>> TarnControllerDevices::deviceIdRange(const std::string& className) {
-  static const std::map<std::string, std::pair<int64_t, int64_t>> kRanges = {
-      {"TarnControllerLabelPrinter", {1, 9}},  {"TarnControllerLabelPrinterBind", {1, 9}},
-      {"TarnControllerPrinter", {10, 19}},     {"TarnControllerPrinterBind", {10, 19}},
-      {"TarnControllerHID", {20, 29}},         {"TarnControllerMSR", {30, 39}},
-      {"TarnControllerScanner", {40, 49}},     {"TarnControllerRFID", {60, 69}},
-      {"TarnControllerDallasKey", {70, 79}},   {"TarnControllerNFC", {80, 89}},
-      {"TarnControllerUSBSerial", {100, 109}}, {"TarnControllerVDS", {110, 119}},
-      {"TarnControllerScale", {130, 139}},
-  };
-  const auto it = kRanges.find(className);
-  if (it == kRanges.end()) return std::nullopt;
-  return it->second;
 }
 
 void TarnControllerDevices::setEnableLog(bool enable, bool saveFile, bool saveToHex) {
@@ -548,7 +540,7 @@ bool TarnControllerDevices::availableDeviceId(int64_t deviceId, double timeout,
     return true;
   }
   if (deviceId >= 1 && deviceId <= 254) return scanDeviceId(deviceId, list);
-  const auto range = deviceIdRange(className());
+  const auto range = deviceIdRange();
   if (!range) return false;
   for (int64_t id = range->first; id <= range->second; ++id) {
     if (scanDeviceId(id, list)) return true;

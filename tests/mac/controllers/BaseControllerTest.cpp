@@ -9,11 +9,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "ControllerTestSupport.h"
 #include "KvlCommandYHV.h"
+#include "TarnControllerConfig.h"
 #include "TarnControllerDevices.h"
+#include "TarnControllerLabelPrinterBind.h"
+#include "TarnControllerPrinterBind.h"
+#include "TarnControllerVDS.h"
+#include "TarnPeripheralControllers.h"
 #include "mac/comm/fakeport/FakePort.h"
 
 namespace tarn {
@@ -26,9 +33,11 @@ using test::hexText;
 // of the test's choice.
 class HubController : public TarnControllerDevices {
  public:
-  explicit HubController(std::string name = "TarnControllerHID") : name_(std::move(name)) {}
+  explicit HubController(DeviceIdRange range = {{20, 29}}, std::string name = "TarnControllerHID")
+      : name_(std::move(name)), range_(range) {}
   ~HubController() override { stopObserving(); }
   std::string className() const override { return name_; }
+  DeviceIdRange deviceIdRange() const override { return range_; }
   bool writePnPEnableCommand() override {
     auto port = devCommPort();
     if (!port || commandMode() == 1) return false;
@@ -49,6 +58,7 @@ class HubController : public TarnControllerDevices {
 
  private:
   std::string name_;
+  DeviceIdRange range_;
 };
 
 const std::vector<uint8_t> kPnpOn = hex("4B564C FF 0001 01");
@@ -167,17 +177,34 @@ TEST_F(BaseController, DeviceIdsComeFromTheHubsListAndTheClassRange) {
   EXPECT_EQ(c.getDeviceId(), -1);
 }
 
+// An application's own printer class, under a name of its own.
+class ShopPrinter : public TarnControllerPrinter {
+ public:
+  ~ShopPrinter() override { stopObserving(); }
+  std::string className() const override { return "ShopPrinter"; }
+};
+
 TEST_F(BaseController, RangesAreTheClassesOwn) {
-  hubReports(std::vector<uint8_t>{25, 45, 110});
+  hubReports(std::vector<uint8_t>{5, 15, 25, 45, 110});
   struct Case {
     const char* name;
+    std::function<std::unique_ptr<TarnControllerDevices>()> make;
     int64_t expected;  // -1: the open fails
-  } cases[] = {{"TarnControllerHID", 25},     {"TarnControllerScanner", 45},    {"TarnControllerVDS", 110},
-               {"TarnControllerPrinter", -1}, {"TarnControllerDotPrinter", -1}, {"TarnControllerDevices", -1}};
+  } cases[] = {
+      {"HID", [] { return std::make_unique<TarnControllerHID>(); }, 25},
+      {"scanner", [] { return std::make_unique<TarnControllerScanner>(); }, 45},
+      {"display", [] { return std::make_unique<TarnControllerVDS>(); }, 110},
+      {"label printer", [] { return std::make_unique<TarnControllerLabelPrinterBind>(); }, 5},
+      {"receipt printer", [] { return std::make_unique<TarnControllerPrinterBind>(); }, 15},
+      {"a subclass of it", [] { return std::make_unique<ShopPrinter>(); }, 15},
+      {"dot printer", [] { return std::make_unique<TarnControllerDotPrinter>(); }, -1},
+      {"configuration", [] { return std::make_unique<TarnControllerConfig>(); }, -1},
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     address_ = test::uniqueAddress();
-    HubController c(k.name);
+    // The open of the base class, with the range the class gives.
+    HubController c(k.make()->deviceIdRange());
     select(c);
     std::optional<test::ClockSpeed> fast;
     if (k.expected < 0) fast.emplace(*speed_, 20);  // no id of the range comes

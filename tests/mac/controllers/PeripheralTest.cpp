@@ -22,14 +22,14 @@ struct Member {
   uint8_t id = 0;  // an id of the class's range that the hub reports
 };
 
-#define TARN_MEMBER(Name, Framing) {#Name, [] { return std::make_unique<Name>(); }},
+#define TARN_MEMBER(Name, ...) {#Name, [] { return std::make_unique<Name>(); }},
 const Member kMembers[] = {TARN_PERIPHERAL_CONTROLLERS(TARN_MEMBER)};
 #undef TARN_MEMBER
 
 std::vector<Member> members() {
   std::vector<Member> out;
   for (Member m : kMembers) {
-    const auto range = TarnControllerDevices::deviceIdRange(m.name);
+    const auto range = m.make()->deviceIdRange();
     EXPECT_TRUE(range) << m.name;
     m.id = static_cast<uint8_t>(range->first + 1);
     out.push_back(m);

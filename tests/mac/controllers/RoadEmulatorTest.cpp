@@ -59,15 +59,15 @@ struct HubMember {
   const char* name;
   std::function<std::unique_ptr<TarnControllerPeripheral>()> make;
 };
-#define TARN_MEMBER(Name, Framing) {#Name, [] { return std::make_unique<Name>(); }},
+#define TARN_MEMBER(Name, ...) {#Name, [] { return std::make_unique<Name>(); }},
 const HubMember kHubMembers[] = {TARN_PERIPHERAL_CONTROLLERS(TARN_MEMBER)};
 #undef TARN_MEMBER
 
-uint8_t idOf(const char* name) { return static_cast<uint8_t>(TarnControllerDevices::deviceIdRange(name)->first + 2); }
+uint8_t idOf(const HubMember& m) { return static_cast<uint8_t>(m.make()->deviceIdRange()->first + 2); }
 
 TEST_F(Loopback, EveryPeripheralSharesTheHubLink) {
   std::vector<uint8_t> ids;
-  for (const auto& m : kHubMembers) ids.push_back(idOf(m.name));
+  for (const auto& m : kHubMembers) ids.push_back(idOf(m));
   startHub(ids);
   test::DataEvents events;
   std::vector<std::unique_ptr<TarnControllerPeripheral>> controllers;
@@ -75,13 +75,13 @@ TEST_F(Loopback, EveryPeripheralSharesTheHubLink) {
     SCOPED_TRACE(m.name);
     controllers.push_back(m.make());
     open(*controllers.back());
-    EXPECT_EQ(controllers.back()->getDeviceId(), idOf(m.name));
+    EXPECT_EQ(controllers.back()->getDeviceId(), idOf(m));
   }
   EXPECT_EQ(hub_->connections(), 1u);  // one port for all eight
   for (size_t i = 0; i < controllers.size(); ++i) {
     auto& c = *controllers[i];
     SCOPED_TRACE(c.className());
-    const uint8_t id = idOf(kHubMembers[i].name);
+    const uint8_t id = idOf(kHubMembers[i]);
     hub_->pushData(id, {0x30, 0x31, static_cast<uint8_t>(i)});
     ASSERT_TRUE(eventually([&] { return events.count() == i + 1; }));
     EXPECT_EQ(events.events()[i].deviceId, id);

@@ -112,6 +112,13 @@ int64_t FakePort::writeDataInSync(const Bytes& data, double, const WriteProgress
     before = std::exchange(beforeWrite_, nullptr);
   }
   if (before) before();
+  if (!keepsFrames_) return writeOut(data, completion);
+  return writeKeepingFrames(
+      data, completion, false,
+      [this](const Bytes& bytes, const WriteProgress& done, bool, uint64_t&) { return writeOut(bytes, done); });
+}
+
+int64_t FakePort::writeOut(const Bytes& data, const WriteProgress& completion) {
   const int64_t state = devState_;
   if (!(state & DEV_STS_OPEN) || (state & DEV_STS_OFFLINE) || data.empty()) return 0;
   setStateBits(DEV_STS_WRITING);

@@ -52,6 +52,9 @@ class FakePort : public DevCommunicator {
   void setOpenFails(bool fails) { openFails_ = fails; }
   // Accepts at most this many bytes per write call (chunks shorter than that go whole).
   void setWriteLimit(std::optional<int64_t> total) { writeLimit_ = total; }
+  // Writes keep a hub frame their limit cut, as a network port's do: its rest
+  // goes out first on the next write.
+  void setKeepsFrames(bool on) { keepsFrames_ = on; }
   // Called with each completed write; what it answers is fed in as read.
   void setResponder(Responder responder);
 
@@ -84,6 +87,7 @@ class FakePort : public DevCommunicator {
 
  private:
   bool openNow(const DevCommInfo& info);
+  int64_t writeOut(const Bytes& data, const WriteProgress& completion);
   void closeNow(double timeout);
 
   std::mutex mutex_;
@@ -94,6 +98,7 @@ class FakePort : public DevCommunicator {
   std::function<void()> beforeWrite_;
   std::atomic<bool> openFails_{false};
   std::optional<int64_t> writeLimit_;
+  std::atomic<bool> keepsFrames_{false};
   std::atomic<int64_t> openCount_{0};
   std::atomic<int64_t> closeCount_{0};
   std::atomic<double> lastCloseTimeout_{0};
