@@ -241,6 +241,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
                     LineKind kind = LineKind::other);
   // The text the kind's line is known by on this open ("" none yet).
   std::string knownLine(LineKind kind) const;
+  // A model query's answer is no line of this text.
+  std::string notModelLine() const;
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -273,6 +275,9 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string firmwareVersion_;
   std::string jobLine_;    // text of the printer's latest answer to the end-of-job query
   std::string modelLine_;  // text of its latest answer to the model query
+  // The job line as it was at the latest close: a job's line still owed then
+  // may come once the printer is opened again on a link that stayed up.
+  std::string closedJobLine_;
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;
