@@ -244,6 +244,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
                     LineKind kind = LineKind::other);
   // The text the kind's line is known by on this open ("" none yet).
   std::string knownLine(LineKind kind) const;
+  // A model query's answer is no line of this text.
+  std::string notModelLine() const;
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -279,6 +281,9 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // A file waits in the transaction's buffer (under the operation lock):
   // it may be new firmware, which answers the job's end with a new line.
   bool fileInTransaction_ = false;
+  // The job line as it was at the latest close: a job's line still owed then
+  // may come once the printer is opened again on a link that stayed up.
+  std::string closedJobLine_;
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

@@ -131,6 +131,15 @@ void TarnControllerLabelPrinter::setFirmwareVersion(const std::string& version) 
 void TarnControllerLabelPrinter::forgetJobLine() {
   std::lock_guard lock(fieldsMutex_);
   jobLine_.clear();
+  closedJobLine_.clear();
+}
+
+std::string TarnControllerLabelPrinter::notModelLine() const {
+  // A job's line owed at a close comes before the answer of an open that
+  // follows at once; the job's entry, past its settle by then, takes it only
+  // where no newer answer also fits.
+  std::lock_guard lock(fieldsMutex_);
+  return closedJobLine_;
 }
 
 std::string TarnControllerLabelPrinter::knownLine(LineKind kind) const {
@@ -205,6 +214,10 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   // application's or the next query's, also while an owed one waits.
   const std::string heard = knownLine(kind);
   const Conversation::Form exact = exactLineOf(heard);
+  // The model is never the job's line.
+  const std::string notModel = kind == LineKind::model ? notModelLine() : std::string();
+  const Conversation::Form lineNotTheClosedJobs =
+      Conversation::lineOtherThan(Conversation::Bytes(notModel.begin(), notModel.end()));
   // A query that gave up may still be answered with an empty line.
   const Conversation::Form late = job ? nullptr : exactLineOf(heard, true);
   // Where the text is not known, or the wait takes any line, the other
@@ -216,7 +229,7 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
                   return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
                 },
                 exact ? exact : Conversation::lineToLearn(), kLF, seconds + Conversation::kSettleBound)
-          : ask->expect([&](Conversation& c) { return c.expectAnswer(Conversation::line(), kLF, late); },
+          : ask->expect([&](Conversation& c) { return c.expectAnswer(lineNotTheClosedJobs, kLF, late); },
                         Conversation::lineToLearn(), late);
   std::optional<Bytes> answer;
   // Nothing is coming for one not written: a later line is another query's.
@@ -357,6 +370,7 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   setFirmwareVersion("");
   {
     std::lock_guard lock(fieldsMutex_);
+    if (!jobLine_.empty()) closedJobLine_ = jobLine_;
     jobLine_.clear();
     modelLine_.clear();
   }

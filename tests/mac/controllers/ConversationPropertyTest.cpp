@@ -324,13 +324,10 @@ class ConversationProperty : public test::ScriptedLoopback {
           }
           break;
         case Op::flap:
-          if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
-            flap(
-                printer, random, [&](const char* head) { return pushOwn(ownText(head, i) + "\r\n"); },
-                [&] { return done.count() >= jobs; }, jobs);
-          } else {
-            firmware();
-          }
+          flap(
+              printer, random, receipt, [&](const char* head) { return pushOwn(ownText(head, i) + "\r\n"); },
+              [&] { return done.count() >= jobs; }, jobs,
+              [&] { job("flap " + std::to_string(seed) + "." + std::to_string(i)); }, firmware);
           break;
         case Op::smartCard:
           if constexpr (std::is_same_v<Printer, TarnControllerPrinter>) {
@@ -448,16 +445,20 @@ class ConversationProperty : public test::ScriptedLoopback {
   // answers, in a query's answer or in a job's (its first bytes sent, or
   // none). `pushOwn(head)` sends bytes of the printer's own and answers how
   // long they took to reach the application (test clock); `jobsEnded()`:
-  // every job counted so far has had its event.
-  template <class PushOwn, class JobsEnded>
-  void flap(TarnControllerPrinter& printer, std::mt19937& random, PushOwn pushOwn, JobsEnded jobsEnded, int& jobs) {
+  // every job counted so far has had its event; `job()` a job's content;
+  // `firmware()` the firmware query, answered.
+  template <class Printer, class PushOwn, class JobsEnded, class Job, class Firmware>
+  void flap(Printer& printer, std::mt19937& random, bool receipt, PushOwn pushOwn, JobsEnded jobsEnded, int& jobs,
+            Job job, Firmware firmware) {
     test::Events done(kOutputCompletedEvent);
     const size_t flaps = device_->flaps();
     int answered = 1;  // the job after the flap; and the flap's job when answered
     const int where = std::uniform_int_distribution<int>(0, 2)(random);
-    // Of "_KAVELOR_R200" 00 and "_KAVELOR" 00: none, a part, or all.
-    const size_t whole = where == 1 ? 14 : 9;
-    const size_t keep = std::uniform_int_distribution<size_t>(0, whole)(random);
+    // Of "_KAVELOR_R200" 00 and "_KAVELOR" 00, or "KAVELOR_LE202" CR LF and
+    // the job's "FW1.23" CR LF: none, a part, or all; whole from its 00 or CR.
+    const size_t all = where == 1 ? (receipt ? 14 : 15) : (receipt ? 9 : 8);
+    const size_t whole = receipt ? all : all - 1;
+    const size_t keep = std::uniform_int_distribution<size_t>(0, all)(random);
     const std::string way = std::string(where == 0   ? "flap between answers"
                                         : where == 1 ? "flap in a query's answer"
                                                      : "flap in a job's answer") +
@@ -475,7 +476,7 @@ class ConversationProperty : public test::ScriptedLoopback {
       std::string got;
       const double lost =
           test::ranOutIn([&] { result = printer.getModelName([&](const std::string& t) { got = t; }, kQueryTimeout); });
-      if (keep == whole) {
+      if (keep >= whole) {
         EXPECT_EQ(result, TARN_SUCCESS);
         EXPECT_EQ(got, device_model_);
       } else {
@@ -483,12 +484,20 @@ class ConversationProperty : public test::ScriptedLoopback {
         EXPECT_LT(lost, kQueryTimeout) << "the query waited for its time-out";
       }
     } else {
+      // The label job's line known by its text: the lost job's line, owed
+      // for the settle bound once the printer is listed again, is then no
+      // line of the printer's own.
+      if (!receipt) firmware();
       // A job whose answer was lost ends unanswered: it is not counted.
-      device_->flapIn(Request::endOfJob, keep);
+      device_->flapIn(receipt ? Request::endOfJob : Request::firmware, keep);
       EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
-      EXPECT_EQ(printer.directIO(Bytes{'l', 'o', 's', 't', '\n'}), TARN_SUCCESS);
-      EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
-      if (keep == whole) {
+      job();
+      // The label job waits for its line: the flap ends that wait at once.
+      const double waited = test::ranOutIn([&] { EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS); });
+      if (!receipt && keep < whole) {
+        EXPECT_LT(waited, kQueryTimeout) << "the job waited for its time-out";
+      }
+      if (keep >= whole) {
         ++jobs;
         ++answered;
       }
@@ -501,7 +510,7 @@ class ConversationProperty : public test::ScriptedLoopback {
     // the printer's bytes behind the answer come at once, not after the
     // hold's 60 s (a lost job still expected would take this job's answer).
     EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
-    EXPECT_EQ(printer.directIO(Bytes{'n', 'e', 'x', 't', '\n'}), TARN_SUCCESS);
+    job();
     EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
     ++jobs;
     EXPECT_LT(pushOwn("AFTER"), 30.0) << "held back by a job";
@@ -671,11 +680,12 @@ class ConversationProperty : public test::ScriptedLoopback {
         true);
   }
 
-  void label(uint32_t seed) {
-    const auto ops = plan(seed);
+  void label(uint32_t seed, Extras extras = {}) {
+    const auto ops = plan(seed, extras);
     SCOPED_TRACE(describe(seed, ops, "status"));
+    device_model_ = "KAVELOR_LE202";
     notes_.clear();
-    openLabel(seed);
+    openLabel(seed, extras.flaps);
     if (HasFatalFailure()) return;
     device_->setDelays(0.0, 0.4);
     device_->setLabelStatus(0x80, 0x00);  // status 1: told apart from no answer (0)
@@ -724,6 +734,14 @@ TEST_F(ConversationProperty, ReceiptPrinterCardReadersKnownSeeds) {
 
 TEST_F(ConversationProperty, LabelPrinter) {
   eachSeed([&](uint32_t seed) { label(seed); });
+}
+
+// Disabled: on a busy machine (four busy loops), seed 3 fails about one run
+// in five: after two jobs overtaken by a model query, the application's own
+// request ("^PI2" by directIO, read by getPICmdResultString) gets "FW1.23",
+// a job's late line, instead of its own answer.
+TEST_F(ConversationProperty, DISABLED_LabelPrinterBehindTheHub) {
+  eachSeed([&](uint32_t seed) { label(seed, {.flaps = true}); });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Review cases. A disabled one shows a fault still open on the code it was
+// Review cases; those disabled show a fault still open on the code they were
 // found on, for whoever mends it to enable.
 
 #include <gtest/gtest.h>
@@ -75,10 +75,10 @@ TEST_F(ReviewRound3, CardReadersBlockExceptionReachesTheCaller) {
   }
 }
 
-// Shows: behind the hub (the link outlives the close) a label job printing
-// past its wait, closed and opened again at once: the old job's line
-// "FW1.23" comes first and is taken as the open's model, so the open fails.
-TEST_F(ReviewRound3, DISABLED_OldLabelJobsLineIsNotTheReopensModel) {
+// Behind the hub (the link outlives the close) a label job printing past its
+// wait, closed and opened again at once: the old job's line "FW1.23" comes
+// first, taken silently, and the line behind it is the open's model.
+TEST_F(ReviewRound3, OldLabelJobsLineIsNotTheReopensModel) {
   device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::label, 1, true);
   device_->setModel("KAVELOR_LE202");
   label_ = std::make_unique<TarnControllerLabelPrinter>();
@@ -104,10 +104,14 @@ TEST_F(ReviewRound3, DISABLED_OldLabelJobsLineIsNotTheReopensModel) {
   }
   const size_t connections = device_->connections();
   ASSERT_EQ(label_->closeService(0), TARN_SUCCESS);
+  test::DataEvents data;
   device_->releaseOn(Request::model);
   EXPECT_EQ(open(), TARN_SUCCESS);
   EXPECT_EQ(label_->modelName(), "KAVELOR_LE202");
   EXPECT_EQ(device_->connections(), connections) << "the link went with the close";
+  // Neither answer reaches the application, and the printer answers on.
+  EXPECT_EQ(label_->getFirmwareVersion(), "FW1.23");
+  EXPECT_EQ(delivered(data), "");
   scanner.closeService(0);
 }
 

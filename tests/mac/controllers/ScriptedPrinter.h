@@ -818,16 +818,22 @@ class ScriptedLoopback : public ::testing::Test {
     ASSERT_EQ(receipt_->openService(), TARN_SUCCESS);
     ASSERT_TRUE(receipt_->isOpen());
   }
-  void openLabel(uint32_t seed = 1) {
-    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::label, seed);
+  // `hub`: behind the scripted hub, at id 10.
+  void openLabel(uint32_t seed = 1, bool hub = false) {
+    device_ = std::make_unique<ScriptedPrinter>(ScriptedPrinter::Kind::label, seed, hub);
     device_->setModel("KAVELOR_LE202");
     label_ = std::make_unique<TarnControllerLabelPrinter>();
     ASSERT_EQ(label_->selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
-    ASSERT_EQ(label_->selectCommandMode(1), TARN_SUCCESS);
+    ASSERT_EQ(label_->selectCommandMode(hub ? 0 : 1), TARN_SUCCESS);
     // The label printer does not answer the forwarding probe, whose second
     // passes at the test's clock; the model's answer has the rest of 30 s.
     ASSERT_EQ(label_->setTimeout(30), TARN_SUCCESS);
-    ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+    if (hub) {
+      const RealTime real(*speed_);
+      ASSERT_EQ(label_->openService(ScriptedPrinter::kHubId, 30), TARN_SUCCESS);
+    } else {
+      ASSERT_EQ(label_->openService(), TARN_SUCCESS);
+    }
     ASSERT_TRUE(label_->isOpen());
   }
   void closeAll() {
