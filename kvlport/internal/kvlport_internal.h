@@ -31,14 +31,6 @@ KVLPORT_API int32_t IsReadSettled(int32_t handle);
  * buffer did not take (it has no place in the stream). */
 KVLPORT_API int32_t GetDataOffset(int32_t* id, int64_t* offset);
 
-/* Inside a data receiver's call: when its payload came, as the port's read
- * thread saw the link, whatever that thread's own lateness. `quietMs`: the
- * id's bytes were quiet at least this long between the previous payload's
- * filing and this payload's coming (-1: no silence was seen). `agoMs`: the
- * payload came no earlier than this long before now (-1: not known).
- * Returns 0 outside a data receiver's call (both -1 then). */
-KVLPORT_API int32_t GetDataArrival(int64_t* quietMs, int64_t* agoMs);
-
 /* What a request on an id that gave up is still owed: a record the kit's
  * controller libraries write and read under the id's exchange lock, so that
  * the late answer is dropped by whichever of them asks next on the link.

@@ -15,9 +15,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 Port::Port(int32_t handle, const Transport* transport, std::string canonical)
-    : handle_(handle), transport_(transport), canonical_(std::move(canonical)) {
-  filedAt_.fill(kUnknownTime);
-}
+    : handle_(handle), transport_(transport), canonical_(std::move(canonical)) {}
 
 Port::~Port() {
   // The table shuts ports down before dropping them; this is the last guard.

@@ -86,22 +86,10 @@ constexpr int64_t kWriteLockWaitMs = 10000;
 // The handle of the port whose read thread this is, or 0.
 int32_t readThreadPort();
 
-// When a payload came, as the read thread saw its link: `after`, a time
-// (steady clock) the link was found drained at, so that the payload came
-// later; `quiet`, how long after the id's previous payload was filed that
-// was (negative or kUnknownTime: no silence seen). Both are lower bounds,
-// whatever the thread's own lateness.
-constexpr int64_t kUnknownTime = INT64_MIN;
-struct Arrival {
-  int64_t after = kUnknownTime;
-  int64_t quiet = kUnknownTime;
-};
-
-// Marks a data receiver's call on this thread: its id, stream offset and
-// arrival.
+// Marks a data receiver's call on this thread: its id and stream offset.
 class DataCall {
  public:
-  DataCall(int32_t id, int64_t offset, Arrival arrival);
+  DataCall(int32_t id, int64_t offset);
   ~DataCall();
   DataCall(const DataCall&) = delete;
   DataCall& operator=(const DataCall&) = delete;
@@ -109,12 +97,9 @@ class DataCall {
  private:
   int32_t id_;
   int64_t offset_;
-  Arrival arrival_;
 };
 // The id and offset of the data receiver's call running on this thread.
 bool dataCallOffset(int32_t& id, int64_t& offset);
-// The arrival of that call's payload.
-bool dataCallArrival(Arrival& arrival);
 
 struct IdCounters {
   uint64_t droppedBytes = 0;
@@ -200,7 +185,6 @@ class Port : public std::enable_shared_from_this<Port> {
     // Data: the stream offset of its first byte in the id's read buffer, -1
     // when the buffer did not take it.
     int64_t offset = -1;
-    Arrival arrival{};
   };
   struct Active {
     Kind kind;
@@ -235,7 +219,7 @@ class Port : public std::enable_shared_from_this<Port> {
   // A new link: drops what is owed when the device reads a new connection
   // afresh, else sends it first; false when it could not (the send turn free).
   bool startOwed(int fd);
-  void onBytes(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
+  void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   // Runs `file` for one payload of `id`; one that cannot get its memory is
   // dropped whole and counted.
@@ -283,10 +267,6 @@ class Port : public std::enable_shared_from_this<Port> {
   // Bytes each id's read buffer took since the port was made (a slot may go
   // and come again; the count does not start over).
   std::array<int64_t, 256> filed_{};
-  // When each id's last payload was filed (steady clock), and the arrival of
-  // what the read being filed brings.
-  std::array<int64_t, 256> filedAt_;
-  int64_t readAfter_ = kUnknownTime;
   // A module registered with a null receiver has presence on without one.
   ModuleReceivers<KvlPnPReceiver> pnpUsers_;
   std::vector<Active> active_;

@@ -16,28 +16,16 @@ constexpr size_t kEventCharge = 64;
 
 thread_local int32_t t_dataId = -1;
 thread_local int64_t t_dataOffset = -1;
-thread_local Arrival t_dataArrival;
 }  // namespace
 
-DataCall::DataCall(int32_t id, int64_t offset, Arrival arrival)
-    : id_(t_dataId), offset_(t_dataOffset), arrival_(t_dataArrival) {
+DataCall::DataCall(int32_t id, int64_t offset) : id_(t_dataId), offset_(t_dataOffset) {
   t_dataId = id;
   t_dataOffset = offset;
-  t_dataArrival = arrival;
 }
 
 DataCall::~DataCall() {
   t_dataId = id_;
   t_dataOffset = offset_;
-  t_dataArrival = arrival_;
-}
-
-bool dataCallArrival(Arrival& arrival) {
-  if (t_dataId < 0 || t_dataOffset < 0) {
-    return false;
-  }
-  arrival = t_dataArrival;
-  return true;
 }
 
 bool dataCallOffset(int32_t& id, int64_t& offset) {
@@ -119,7 +107,7 @@ void Port::dispatch(const Event& event) {
   switch (event.kind) {
     case Kind::Data:
       callEach(Kind::Data, event.id, &Slot::data, [&](KvlDataReceiver fn) {
-        const DataCall here(event.id, event.offset, event.arrival);
+        const DataCall here(event.id, event.offset);
         fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
       });
       break;

@@ -22,7 +22,7 @@ bool Port::pump(int waitMs) {
     return false;
   }
   pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
-  const int n = link->pollFor(fds, std::max(waitMs, 0));
+  const int n = ::poll(fds, 2, std::max(waitMs, 0));
   if (n < 0) {
     return errno == EINTR;
   }

@@ -10,16 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <poll.h>
 #include <unistd.h>
 
 namespace kvl {
 
 inline bool validId(int32_t id) { return id >= 0 && id <= 255; }
-
-// See Link::pollFor.
-constexpr int64_t kQuietLookMs = 100;
-constexpr int64_t kQuietWatchMs = 1000;
 
 using tarn::platform::waitUntilMs;
 
@@ -74,38 +69,6 @@ struct Port::Link {
   bool lostInPump = false;
   // The read thread woke for bytes and has not filed them yet.
   std::atomic<bool> reading{false};
-  // The read thread's own (see Arrival): the last time it found the link
-  // drained, the `after` of the hub frame the cutter holds part of, and when
-  // it last filed anything.
-  int64_t drainedAt = kUnknownTime;
-  int64_t frameAfter = kUnknownTime;
-  int64_t lastFiledAt = kUnknownTime;
-  // Polls the link and the wake descriptor, noting when the link is found
-  // drained. An idle link is looked at again every kQuietLookMs for
-  // kQuietWatchMs after its last bytes, so that the silence that follows
-  // bytes is seen as it passes.
-  int pollFor(pollfd (&fds)[2], int waitMs) {
-    const int64_t before = tarn::platform::steadyMs();
-    int n = ::poll(fds, 2, 0);
-    if (n != 0 || waitMs == 0) {
-      if (n == 0) drainedAt = before;
-      return n;
-    }
-    drainedAt = before;
-    for (;;) {
-      const int64_t now = tarn::platform::steadyMs();
-      const bool watching = lastFiledAt != kUnknownTime && now - lastFiledAt < kQuietWatchMs;
-      int slice = watching ? int(kQuietLookMs) : -1;
-      if (waitMs >= 0) slice = slice < 0 ? waitMs : std::min(slice, waitMs);
-      n = ::poll(fds, 2, slice);
-      if (n != 0) return n;
-      drainedAt = now;
-      if (waitMs >= 0) {
-        waitMs -= slice;
-        if (waitMs <= 0) return 0;
-      }
-    }
-  }
   // Set with lostInPump when this was the port's link at that moment: its
   // power 0 is owed even if the link is retired before the read loop ends.
   bool powerDownOwed = false;

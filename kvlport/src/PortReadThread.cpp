@@ -39,7 +39,7 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
       break;
     }
     pollfd fds[2] = {{link->fd, POLLIN, 0}, {link->wakeFd.get(), POLLIN, 0}};
-    const int n = link->pollFor(fds, -1);
+    const int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -129,25 +129,19 @@ bool Port::markLost(const Link& link) {
   return current;
 }
 
-void Port::onBytes(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
+void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
   {
     std::lock_guard lock(mu_);
     if (link_.get() != &link) {
       return;  // a read that finished after its link was closed
     }
-    // These bytes came after the link was last found drained; a frame begun
-    // in an earlier read came after the look before that read.
-    readAfter_ = link.drainedAt;
     if (mode_ == 0) {
       fileOrDropLocked(0, length, events, [&] { fileDataLocked(0, data, length, events); });
     } else {
-      const bool partAtStart = cutter_.held() > 0;
-      if (partAtStart) readAfter_ = std::min(readAfter_, link.frameAfter);
       const uint64_t unheld = cutter_.lostBytes();
       cutter_.feed(data, length, [&](uint8_t id, const uint8_t* payload, size_t size) {
         fileOrDropLocked(id, size, events, [&] { routeFrameLocked(id, payload, size, events); });
       });
-      if (cutter_.held() > 0 && !partAtStart) link.frameAfter = link.drainedAt;
       const bool unholding = cutter_.lostBytes() != unheld;
       if (unholding && !cutterUnholding_) {
         syslog(LOG_WARNING, "kvlport: port %d: out of memory, %llu bytes of a hub frame dropped", handle_,
@@ -155,7 +149,6 @@ void Port::onBytes(Link& link, const uint8_t* data, size_t length, std::vector<E
       }
       cutterUnholding_ = unholding;
     }
-    link.lastFiledAt = tarn::platform::steadyMs();
   }
   dataCv_.notify_all();
 }
@@ -210,16 +203,11 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
   }
   Slot& slot = slotLocked(id);
   int64_t offset = -1;
-  Arrival arrival;
   if (slot.size() + length <= kBufferCap) {
     slot.buffer.insert(slot.buffer.end(), data, data + length);
     offset = filed_[static_cast<size_t>(id)];
     filed_[static_cast<size_t>(id)] += static_cast<int64_t>(length);
     slot.counters.overflowing = false;
-    int64_t& previous = filedAt_[static_cast<size_t>(id)];
-    arrival.after = readAfter_;
-    if (readAfter_ != kUnknownTime && previous != kUnknownTime) arrival.quiet = readAfter_ - previous;
-    previous = tarn::platform::steadyMs();
   } else {
     slot.counters.droppedBytes += length;
     slot.counters.droppedPayloads += 1;
@@ -231,8 +219,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     }
   }
   if (!slot.data.empty()) {
-    events.push_back(
-        {Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset, arrival});
+    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset});
   }
 }
 

@@ -185,18 +185,6 @@ int32_t GetDataOffset(int32_t* id, int64_t* offset) {
   return known ? 1 : 0;
 }
 
-int32_t GetDataArrival(int64_t* quietMs, int64_t* agoMs) {
-  kvl::Arrival arrival;
-  const bool known = kvl::dataCallArrival(arrival);
-  if (quietMs != nullptr) *quietMs = known && arrival.quiet != kvl::kUnknownTime ? arrival.quiet : -1;
-  if (agoMs != nullptr) {
-    *agoMs = known && arrival.after != kvl::kUnknownTime
-                 ? std::max<int64_t>(tarn::platform::steadyMs() - arrival.after, 0)
-                 : -1;
-  }
-  return known ? 1 : 0;
-}
-
 int32_t ReadAvailable(int32_t handle, int32_t id) {
   auto p = port(handle);
   return p ? p->available(id) : 0;

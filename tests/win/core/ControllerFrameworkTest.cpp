@@ -10,12 +10,10 @@
 #include <thread>
 
 #include <kvlport.h>
-#include <kvlport_internal.h>
 
 #include "CPortCommon.h"
 #include "CTarnPresenceTable.h"
 #include "CYhiveEmul.h"
-#include "DeviceExchange.h"
 #include "PrivateLoopback.h"
 #include "PtyPair.h"
 #include "TarnHubFrame.h"
@@ -292,37 +290,22 @@ struct AheadClock {
   static int64_t wall(void*) { return 0; }
 };
 
-// A serial line whose far end the test plays, the port wrapper's requests
-// on it, a data receiver of the test's, and the library's clock on AheadClock.
-class QuietEnd : public ::testing::Test {
- protected:
-  void open(KvlDataReceiver receiver) {
-    handle = CreatePortW(32, std::u16string(pty.path.begin(), pty.path.end()).c_str(), 0);
-    ASSERT_NE(handle, 0);
-    ASSERT_EQ(port.Open(handle, 0, 0), 1);
-    ASSERT_EQ(SetDataReceiver(handle, 0, receiver), 1);
-    tarn::platform::setClockOps(&ops);
-  }
-  void TearDown() override {
-    tarn::platform::setClockOps(nullptr);
-    if (handle == 0) return;
-    SetDataReceiver(handle, 0, nullptr);
-    port.Close(handle, 0);
-    RemovePort(handle, 0);
-  }
+TEST(QuietEnd, WaitsForTheReadThreadToFileWhatTheDeviceSent) {
   kvltest::Pty pty;
-  int32_t handle = 0;
+  const std::u16string path(pty.path.begin(), pty.path.end());
+  const int32_t handle = CreatePortW(32, path.c_str(), 0);
+  ASSERT_NE(handle, 0);
   CPortCommon port;
+  ASSERT_EQ(port.Open(handle, 0, 0), 1);
+  auto& held = HeldReader::one();
+  ASSERT_EQ(SetDataReceiver(handle, 0, &HeldReader::receiver), 1);
   AheadClock clock;
   const tarn::platform::ClockOps ops{&AheadClock::steady, &AheadClock::wall, &clock};
+  tarn::platform::setClockOps(&ops);
+
   const uint8_t request[3] = {0x1D, 0x49, 0x43};
   const uint8_t marker[1] = {'K'};
   uint8_t out[64] = {};
-};
-
-TEST_F(QuietEnd, WaitsForTheReadThreadToFileWhatTheDeviceSent) {
-  auto& held = HeldReader::one();
-  open(&HeldReader::receiver);
   std::atomic<int32_t> kept{-1};
   std::thread asker([&] {
     clock.asker = std::this_thread::get_id();
@@ -352,99 +335,12 @@ TEST_F(QuietEnd, WaitsForTheReadThreadToFileWhatTheDeviceSent) {
   }
   held.moved.notify_all();
   asker.join();
+  tarn::platform::setClockOps(nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size_t(std::max(kept.load(), 0))),
             std::string("KAVELOR\0", 8));
-}
-
-// The application's data receiver as the controllers have it: it hands on
-// what no answer took, and can be held after it did.
-struct ScreeningReceiver {
-  std::mutex m;
-  std::condition_variable moved;
-  bool hold = false;
-  bool holding = false;
-  Bytes heard;
-  static ScreeningReceiver& one() {
-    static ScreeningReceiver receiver;
-    return receiver;
-  }
-  static void receiver(const uint8_t* data, int32_t size) {
-    int32_t id = -1;
-    int64_t offset = -1;
-    if (GetDataOffset(&id, &offset) == 0) offset = -1;
-    Bytes rest;
-    tarn::exchange::screen(GetReadThreadPort(), id, offset, data, size_t(size), rest);
-    auto& self = one();
-    std::unique_lock lock(self.m);
-    self.heard.insert(self.heard.end(), rest.begin(), rest.end());
-    self.holding = self.hold;
-    self.moved.notify_all();
-    self.moved.wait(lock, [&] { return !self.hold; });
-    self.holding = false;
-  }
-};
-
-// An answer owed after its request gave up is dropped as it comes however
-// late the data receiver runs: a receiver held while the device sends the
-// rest in time takes none of that hold for the device's silence, and no byte
-// of the answer reaches the application.
-TEST_F(QuietEnd, AnOwedAnswerIsTakenWholeByAReceiverThatRunsLate) {
-  auto& screening = ScreeningReceiver::one();
-  {
-    std::lock_guard lock(screening.m);
-    screening.heard.clear();
-  }
-  open(&ScreeningReceiver::receiver);
-
-  // Nothing comes within the request's time-out: its answer is owed.
-  EXPECT_EQ(port.Query(request, 3, 50, marker, 1, out, sizeof out, handle, 0), 0);
-  ASSERT_EQ(pty.read(3), Bytes(request, request + 3));
-  // The answer begins well within its bound, however slow this machine.
-  clock.ahead = -60000;
-  {
-    std::lock_guard lock(screening.m);
-    screening.hold = true;
-  }
-  ASSERT_EQ(::write(pty.master, "KAV", 3), 3);
-  {
-    std::unique_lock lock(screening.m);
-    ASSERT_TRUE(screening.moved.wait_for(lock, std::chrono::seconds(10), [&] { return screening.holding; }));
-  }
-  ASSERT_EQ(::write(pty.master, "ELOR\0", 5), 5);
-  // The receiver runs again far past the quiet gap.
-  clock.ahead = -60000 + 1000;
-  {
-    std::lock_guard lock(screening.m);
-    screening.hold = false;
-  }
-  screening.moved.notify_all();
-  ASSERT_EQ(::write(pty.master, "OWN", 3), 3);
-  {
-    std::unique_lock lock(screening.m);
-    EXPECT_TRUE(screening.moved.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::string(screening.heard.begin(), screening.heard.end()).find("OWN") != std::string::npos;
-    }));
-    EXPECT_EQ(std::string(screening.heard.begin(), screening.heard.end()), "OWN");
-    screening.heard.clear();
-  }
-
-  // A device that falls quiet in the middle of an owed answer: what it sends
-  // after the silence is its own data.
-  clock.ahead = 0;
-  EXPECT_EQ(port.Query(request, 3, 50, marker, 1, out, sizeof out, handle, 0), 0);
-  ASSERT_EQ(pty.read(3), Bytes(request, request + 3));
-  clock.ahead = -60000;
-  ASSERT_EQ(::write(pty.master, "KA", 2), 2);
-  // The device's silence, not a wait for an outcome.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ASSERT_EQ(::write(pty.master, "OWN", 3), 3);
-  {
-    std::unique_lock lock(screening.m);
-    EXPECT_TRUE(screening.moved.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::string(screening.heard.begin(), screening.heard.end()).find("OWN") != std::string::npos;
-    }));
-    EXPECT_EQ(std::string(screening.heard.begin(), screening.heard.end()), "OWN");
-  }
+  SetDataReceiver(handle, 0, nullptr);
+  port.Close(handle, 0);
+  RemovePort(handle, 0);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class Claim {
   // Decides the bytes at `offset` not decided yet. Bytes past a gap (some
   // this claim never saw) stay undecided until the gap's bytes come.
   void feed(int64_t offset, const uint8_t* data, size_t size, int64_t now) {
+    if (owed_) expire(now);
     if (ended() || offset > upto_ || offset + int64_t(size) <= upto_) return;
     came_ = true;
     heard_ = now;
@@ -77,13 +78,10 @@ class Claim {
   }
   bool owed() const { return owed_ && !ended(); }
   // The owed answer is over once the device has been quiet after part of it,
-  // or nothing came within the bound: judged for the next bytes at `offset`
-  // by when the port's read thread saw them come (`quietMs` of silence on the
-  // id before them, no earlier than `arrivedAfter`), never by when whoever
-  // feeds them runs. The request that drops it judges by its own reads.
-  void judge(int64_t offset, int64_t quietMs, int64_t arrivedAfter) {
-    if (!owed_ || ended() || offset != upto_) return;
-    if (came_ ? quietMs > kQuietGapMs : arrivedAfter >= bound_) end();
+  // or nothing came within the bound.
+  void expire(int64_t now) {
+    if (!owed_ || ended()) return;
+    if (came_ ? now - heard_ > kQuietGapMs : now >= bound_) end();
   }
 
   AnswerForm& form() { return form_; }
@@ -135,18 +133,11 @@ Claims& claims() {
 // This library's screen (see ScreenClaims): the port library asks it for
 // every library's data receiver on the link.
 void screenOwn(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size, uint8_t* claimed) {
-  int64_t quietMs = -1;
-  int64_t agoMs = -1;
-  GetDataArrival(&quietMs, &agoMs);
   std::lock_guard lock(g_mu);
   const auto found = claims().find({handle, id});
   if (found == claims().end() || size <= 0) return;
   const int64_t now = tarn::platform::steadyMs();
-  const int64_t arrivedAfter = agoMs >= 0 ? now - agoMs : INT64_MIN;
-  for (auto& c : found->second) {
-    c->judge(offset, quietMs, arrivedAfter);
-    c->feed(offset, data, size_t(size), now);
-  }
+  for (auto& c : found->second) c->feed(offset, data, size_t(size), now);
   for (int32_t i = 0; i < size; ++i) {
     const int64_t at = offset + i;
     if (std::any_of(found->second.begin(), found->second.end(), [&](const auto& c) { return c->claimed(at); }))
