@@ -918,17 +918,28 @@ void Conversation::postReleased(const std::function<void(const Bytes&)>& post) {
   std::unique_lock lock(mutex_);
   releaseAsked_ = false;
   if (heldLocked(platform::steadyNow())) return;
-  Bytes bytes = takeKept();
   if (posting_) {
+    const Bytes bytes = takeKept();
     postBehind_.insert(postBehind_.end(), bytes.begin(), bytes.end());
     return;
   }
+  // What a post that threw left behind goes first.
+  Bytes bytes = std::exchange(postBehind_, {});
+  const Bytes kept = takeKept();
+  bytes.insert(bytes.end(), kept.begin(), kept.end());
   posting_ = true;
-  while (!bytes.empty()) {
-    lock.unlock();
-    post(bytes);
-    lock.lock();
-    bytes = std::exchange(postBehind_, {});
+  try {
+    while (!bytes.empty()) {
+      lock.unlock();
+      post(bytes);
+      lock.lock();
+      bytes = std::exchange(postBehind_, {});
+    }
+  } catch (...) {
+    // Reads go on to the application directly again.
+    if (!lock.owns_lock()) lock.lock();
+    posting_ = false;
+    throw;
   }
   posting_ = false;
 }
@@ -1112,9 +1123,7 @@ void Conversation::process(Delivery* out) {
         if (e == takerAt || !(*e)->form || (*e)->role == kStale || learns((*e)->form)) continue;
         if (!(*e)->lead.empty()) return true;
         const auto m = (*e)->form(pending_, fromOf(**e));
-        if (m && !m->whole && (m->start < taken.start || (m->start == taken.start && e < takerAt)) &&
-            !offeredFirst(*taker, taken, **e))
-          return true;
+        if (m && !m->whole && (m->start < taken.start || (m->start == taken.start && e < takerAt))) return true;
       }
       return false;
     };
@@ -1152,13 +1161,6 @@ void Conversation::process(Delivery* out) {
   decide(undecided, out);
   if (pending_.size() > kMaxPending) decide(pending_.size() - kMaxPending, out);
   if (answered) cv_.notify_all();
-}
-
-bool Conversation::offeredFirst(const Entry& taker, const Match& taken, const Entry& begun) const {
-  // A request waiting now whose answer ends what came, where a line of a
-  // text not known would only begin: the printer answers a query at once,
-  // while an earlier job prints on (its line comes later, and whole).
-  return taker.waiting && !begun.waiting && begun.form.target<AnyLine>() && taken.end == pending_.size();
 }
 
 std::pair<Conversation::Ticket, Conversation::Match> Conversation::beforeKnownLine() const {

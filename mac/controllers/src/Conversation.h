@@ -293,9 +293,6 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The end-of-job marker goes to the oldest job first, also when it would
   // end another entry's begun answer ("7" ... 00, "_" ... 00) at its 00.
   void markerFirst();
-  // Whether `taker`'s whole answer `taken` goes before the line of a text
-  // not known that `begun` began at the same byte.
-  bool offeredFirst(const Entry& taker, const Match& taken, const Entry& begun) const;
   // A waiting request's answer that ends right where a line of a known text
   // starts, if there is one (none: no entry).
   std::pair<Ticket, Match> beforeKnownLine() const;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,31 @@ TEST(ReleasedBytes, AReadWhileTheReleaseIsPostedComesBehindIt) {
   port->parserDispatchQueue().sync([] {});
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"SCAN1\r\n", "MARK\r\n"}));
+}
+
+// A post of released bytes that throws (no memory for the event) leaves
+// reads going to the application; what came behind it goes out with the
+// next release.
+TEST(ReleasedBytes, APostThatThrowsLeavesReadsFlowing) {
+  Conversation conversation;
+  const auto receive = [&](const std::string& text) {
+    const auto out = conversation.receive(Conversation::Bytes(text.begin(), text.end()), true);
+    return std::string(out.application.begin(), out.application.end());
+  };
+  conversation.hold(true);
+  EXPECT_EQ(receive("SCAN1\r\n"), "");
+  conversation.hold(false);
+  std::string during = "-";
+  EXPECT_THROW(conversation.postReleased([&](const Conversation::Bytes&) {
+    during = receive("MARK\r\n");
+    throw std::bad_alloc();
+  }),
+               std::bad_alloc);
+  EXPECT_EQ(during, "");
+  EXPECT_EQ(receive("NEXT\r\n"), "NEXT\r\n");
+  std::string posted;
+  conversation.postReleased([&](const Conversation::Bytes& bytes) { posted.append(bytes.begin(), bytes.end()); });
+  EXPECT_EQ(posted, "MARK\r\n");
 }
 
 // The label status while its query waits: a short piece of its own or one
