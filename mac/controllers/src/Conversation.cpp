@@ -1068,6 +1068,10 @@ void Conversation::process(Delivery* out) {
         lineBefore_ = isLineBreak(pending_.front());
         pending_.erase(pending_.begin());
         mayHave_.erase(mayHave_.begin());
+        // The follower is its answer's: a later request's past begins
+        // behind it (a lone LF there would begin that request's line).
+        if (answeredEnd_ == base_) ++answeredEnd_;
+        if (takenEnd_ == base_) ++takenEnd_;
         ++base_;
       }
       dropNext_.reset();

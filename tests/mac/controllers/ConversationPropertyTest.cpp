@@ -253,7 +253,9 @@ class ConversationProperty : public test::ScriptedLoopback {
           // The answer comes once the query gave up (or just before, on a
           // busy machine); the next query comes after it.
           const size_t asked = device_->count(Request::firmware);
-          const test::PortReads reads(*printer.devCommPort());
+          const test::PortReads reads(*printer.devCommPort(), device_->behindHub()
+                                                                  ? std::optional(test::ScriptedPrinter::kHubId)
+                                                                  : std::nullopt);
           device_->scriptDelays({1.05});
           std::string got;
           if (printer.getFirmwareVersion([&](const std::string& t) { got = t; }, 1) == TARN_SUCCESS) {
@@ -736,11 +738,7 @@ TEST_F(ConversationProperty, LabelPrinter) {
   eachSeed([&](uint32_t seed) { label(seed); });
 }
 
-// Disabled: on a busy machine (four busy loops), seed 3 fails about one run
-// in five: after two jobs overtaken by a model query, the application's own
-// request ("^PI2" by directIO, read by getPICmdResultString) gets "FW1.23",
-// a job's late line, instead of its own answer.
-TEST_F(ConversationProperty, DISABLED_LabelPrinterBehindTheHub) {
+TEST_F(ConversationProperty, LabelPrinterBehindTheHub) {
   eachSeed([&](uint32_t seed) { label(seed, {.flaps = true}); });
 }
 

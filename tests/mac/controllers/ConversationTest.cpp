@@ -578,6 +578,38 @@ TEST_F(ConversationOwed, ApplicationsAnswerTakenByAnOwedEntryIsItsReaders) {
   }
 }
 
+// A job whose wait ran out, then a query answered with a line whose LF is
+// dropped behind it; the application's own request goes out before the job's
+// late line comes. That line is the job's, not the request's: the dropped LF
+// begins no line of the request's past.
+TEST_F(ConversationOwed, LateJobLineAfterTheApplicationsRequestIsTheJobs) {
+  for (const bool lfApart : {false, true}) {
+    SCOPED_TRACE(lfApart ? "LF in a read of its own" : "LF in the answer's read");
+    Conversation c;
+    Bytes buffer;  // the reader's data: all that came
+    const auto receive = [&](const std::string& text) {
+      const Bytes data = bytes(text);
+      return c.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
+    };
+    const auto job = c.expectJob(0, Conversation::exactLine(bytes("FW1.23")), kLF);
+    EXPECT_FALSE(c.await(job, 0));
+    const auto query = c.expectAnswer(Conversation::line(), kLF);
+    receive(lfApart ? "MODEL\r" : "MODEL\r\n");
+    if (lfApart) receive("\n");
+    ASSERT_TRUE(c.await(query, 0));
+    c.applicationWrites();
+    const auto own = c.expectAnswerSince(
+        Conversation::line(), [&] { return buffer; }, kLF);
+    const auto late = receive("FW1.23\r\n");
+    EXPECT_TRUE(late.application.empty());
+    EXPECT_EQ(late.jobsEnded, 1);
+    EXPECT_TRUE(receive("OWNon\r\n").application.empty());
+    const auto answer = c.await(own, 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "OWNon\r");
+  }
+}
+
 // An answer nobody waits for that began before a job's end-of-job marker and
 // ends at its first 00 (a "7" block, a "_" text) would end at the marker's:
 // the marker is the job's, and the begun bytes are the application's.

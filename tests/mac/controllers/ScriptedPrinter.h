@@ -87,6 +87,7 @@ class ScriptedPrinter {
   static constexpr double kUntilReleased = std::numeric_limits<double>::infinity();
   // The printer's id behind the hub.
   static constexpr uint8_t kHubId = 10;
+  bool behindHub() const { return hub_; }
 
   ScriptedPrinter(Kind kind, uint32_t seed = 1, bool hub = false) : kind_(kind), hub_(hub), random_(seed) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
