@@ -36,6 +36,7 @@
 
 #include "Conversation.h"
 #include "ControllerTestSupport.h"
+#include "PortReads.h"
 #include "NotificationCenter.h"
 #include "SeedRange.h"
 #include "ScriptedPrinter.h"

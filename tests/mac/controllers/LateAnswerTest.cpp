@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LabelPrinterFixture.h"
+#include "PortReads.h"
 #include "PrinterLoopback.h"
 
 namespace tarn::test {
