@@ -71,6 +71,10 @@ bool Port::readSettled() {
   if (!link || link->reader.load() == std::this_thread::get_id()) {
     return true;
   }
+  // Bytes on their way to the descriptor are looked for before it.
+  if (link->transport->holdsReceived != nullptr && link->transport->holdsReceived(link->fd)) {
+    return false;
+  }
   // The descriptor first, then the thread: bytes read after the look are
   // the thread's until it has filed them.
   pollfd fds{link->fd, POLLIN, 0};

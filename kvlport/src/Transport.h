@@ -47,6 +47,10 @@ struct Transport {
   // starts afresh); false for a line whose far end keeps reading one stream
   // across opens (serial, USB, parallel).
   bool (*newConnectionPerOpen)(const std::string& canonical);
+  // True while bytes the link received are on their way to the descriptor
+  // (a link whose bytes are moved there by a thread of its own); null for a
+  // link whose descriptor is where received bytes wait.
+  bool (*holdsReceived)(int fd) = nullptr;
 };
 
 inline bool alwaysNewConnection(const std::string&) { return true; }

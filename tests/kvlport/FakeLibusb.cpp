@@ -2,18 +2,85 @@
 
 #include <libusb.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace kvltest::fakeusb {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPacket = 64;
+
 std::mutex mu;
 std::condition_variable changed;
 unsigned longestOut = 0;
 int outs = 0;
+bool outTakes = false;
+std::vector<uint8_t> outTaken;
+std::deque<std::vector<uint8_t>> packets;  // sent, not yet in a transfer
+bool holding = false;
+bool held = false;
+bool gone = false;
+int underWay = 0;
+int contexts = 0;
+
+// Submitted transfers: IN ones waiting for a packet, stalled OUT ones with
+// the moment their time-out ends; and those finished but not handed back.
+std::deque<libusb_transfer*> inWaiting;
+std::deque<std::pair<libusb_transfer*, Clock::time_point>> outWaiting;
+std::deque<libusb_transfer*> finished;
+
+// Readable while a finished transfer waits to be handed back, as the
+// device's node is for the kernel's finished transfers.
+int eventFd() {
+  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void signalLocked() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(eventFd(), &one, sizeof one);
+}
+
+void finishLocked(libusb_transfer* t, libusb_transfer_status status, int length) {
+  t->status = status;
+  t->actual_length = length;
+  finished.push_back(t);
+  signalLocked();
+}
+
+void matchLocked() {
+  while (!inWaiting.empty() && !packets.empty()) {
+    libusb_transfer* t = inWaiting.front();
+    inWaiting.pop_front();
+    const std::vector<uint8_t> packet = std::move(packets.front());
+    packets.pop_front();
+    const size_t n = std::min(packet.size(), size_t(t->length));
+    std::memcpy(t->buffer, packet.data(), n);
+    finishLocked(t, LIBUSB_TRANSFER_COMPLETED, int(n));
+  }
+}
+
+void expireLocked() {
+  const auto now = Clock::now();
+  for (auto it = outWaiting.begin(); it != outWaiting.end();) {
+    if (it->second <= now) {
+      finishLocked(it->first, LIBUSB_TRANSFER_TIMED_OUT, 0);
+      it = outWaiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 // One interface: bulk IN 0x81, bulk OUT 0x02.
 libusb_endpoint_descriptor endpoints[2] = {
@@ -28,8 +95,63 @@ libusb_config_descriptor config = {
 
 // Distinct addresses standing for the library's opaque objects.
 char contextTag, handleTag, deviceTag;
+libusb_pollfd eventPollfd;
 
 }  // namespace
+
+void reset() {
+  std::lock_guard lock(mu);
+  longestOut = 0;
+  outs = 0;
+  outTakes = false;
+  outTaken.clear();
+  packets.clear();
+  holding = held = gone = false;
+}
+
+void send(const std::vector<uint8_t>& bytes) {
+  std::lock_guard lock(mu);
+  for (size_t at = 0; at < bytes.size(); at += kPacket) {
+    packets.emplace_back(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + kPacket)));
+  }
+  matchLocked();
+  changed.notify_all();
+}
+
+void holdIn(bool on) {
+  std::lock_guard lock(mu);
+  holding = on;
+  changed.notify_all();
+}
+
+void waitUntilHeld() {
+  std::unique_lock lock(mu);
+  changed.wait(lock, [] { return held; });
+}
+
+void unplug() {
+  std::lock_guard lock(mu);
+  gone = true;
+  for (libusb_transfer* t : inWaiting) {
+    finishLocked(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
+  }
+  inWaiting.clear();
+  for (auto& [t, until] : outWaiting) {
+    finishLocked(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
+  }
+  outWaiting.clear();
+  changed.notify_all();
+}
+
+void takeOut(bool on) {
+  std::lock_guard lock(mu);
+  outTakes = on;
+}
+
+std::vector<uint8_t> taken() {
+  std::lock_guard lock(mu);
+  return outTaken;
+}
 
 unsigned longestOutTimeoutMs() {
   std::lock_guard lock(mu);
@@ -46,6 +168,16 @@ void waitForOutTransfers(int count) {
   changed.wait(lock, [&] { return outs >= count; });
 }
 
+int transfersUnderWay() {
+  std::lock_guard lock(mu);
+  return underWay;
+}
+
+int openContexts() {
+  std::lock_guard lock(mu);
+  return contexts;
+}
+
 }  // namespace kvltest::fakeusb
 
 using namespace kvltest::fakeusb;
@@ -55,8 +187,15 @@ extern "C" {
 int LIBUSB_CALL libusb_set_option(libusb_context*, enum libusb_option, ...) { return 0; }
 
 int LIBUSB_CALL libusb_init(libusb_context** context) {
+  std::lock_guard lock(mu);
+  ++contexts;
   *context = reinterpret_cast<libusb_context*>(&contextTag);
   return 0;
+}
+
+void LIBUSB_CALL libusb_exit(libusb_context*) {
+  std::lock_guard lock(mu);
+  --contexts;
 }
 
 int LIBUSB_CALL libusb_wrap_sys_device(libusb_context*, intptr_t, libusb_device_handle** handle) {
@@ -80,19 +219,106 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle*, int) { return 0;
 void LIBUSB_CALL libusb_close(libusb_device_handle*) {}
 const char* LIBUSB_CALL libusb_strerror(int) { return "fake"; }
 
-int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned char*, int,
-                                     int* transferred, unsigned int timeout) {
-  *transferred = 0;
-  std::unique_lock lock(mu);
-  if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
-    longestOut = std::max(longestOut, timeout);
-    ++outs;
-    changed.notify_all();
+libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int) {
+  return static_cast<libusb_transfer*>(std::calloc(1, sizeof(libusb_transfer)));
+}
+
+void LIBUSB_CALL libusb_free_transfer(libusb_transfer* t) { std::free(t); }
+
+int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t) {
+  std::lock_guard lock(mu);
+  if (gone) {
+    return LIBUSB_ERROR_NO_DEVICE;
   }
-  // Nothing comes in and nothing is taken: libusb ends the transfer at its
-  // own time-out, which nothing else can cut short.
-  changed.wait_for(lock, std::chrono::milliseconds(timeout), [] { return false; });
-  return LIBUSB_ERROR_TIMEOUT;
+  ++underWay;
+  if ((t->endpoint & LIBUSB_ENDPOINT_IN) != 0) {
+    inWaiting.push_back(t);
+    matchLocked();
+    return 0;
+  }
+  ++outs;
+  changed.notify_all();
+  if (outTakes) {
+    outTaken.insert(outTaken.end(), t->buffer, t->buffer + t->length);
+    finishLocked(t, LIBUSB_TRANSFER_COMPLETED, t->length);
+    return 0;
+  }
+  longestOut = std::max(longestOut, t->timeout);
+  outWaiting.emplace_back(t, t->timeout == 0 ? Clock::time_point::max()
+                                             : Clock::now() + std::chrono::milliseconds(t->timeout));
+  return 0;
+}
+
+int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* t) {
+  std::lock_guard lock(mu);
+  if (auto in = std::find(inWaiting.begin(), inWaiting.end(), t); in != inWaiting.end()) {
+    inWaiting.erase(in);
+  } else if (auto out = std::find_if(outWaiting.begin(), outWaiting.end(), [&](auto& w) { return w.first == t; });
+             out != outWaiting.end()) {
+    outWaiting.erase(out);
+  } else {
+    return LIBUSB_ERROR_NOT_FOUND;
+  }
+  finishLocked(t, LIBUSB_TRANSFER_CANCELLED, 0);
+  return 0;
+}
+
+const libusb_pollfd** LIBUSB_CALL libusb_get_pollfds(libusb_context*) {
+  auto** list = static_cast<const libusb_pollfd**>(std::calloc(2, sizeof(libusb_pollfd*)));
+  if (list != nullptr) {
+    eventPollfd = {eventFd(), POLLIN};
+    list[0] = &eventPollfd;
+  }
+  return list;
+}
+
+void LIBUSB_CALL libusb_free_pollfds(const libusb_pollfd** list) { std::free(list); }
+
+// Time-outs are kept here, not on a descriptor: the caller asks.
+int LIBUSB_CALL libusb_pollfds_handle_timeouts(libusb_context*) { return 0; }
+
+int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval* tv) {
+  std::lock_guard lock(mu);
+  auto first = Clock::time_point::max();
+  for (auto& [t, until] : outWaiting) {
+    first = std::min(first, until);
+  }
+  if (first == Clock::time_point::max()) {
+    return 0;
+  }
+  const auto left = std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count());
+  tv->tv_sec = left / 1000000;
+  tv->tv_usec = left % 1000000;
+  return 1;
+}
+
+// Hands back what has finished; never waits for more.
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int*) {
+  std::unique_lock lock(mu);
+  expireLocked();
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(eventFd(), &count, sizeof count);
+  auto withBytes = [] {
+    return std::any_of(finished.begin(), finished.end(), [](libusb_transfer* t) {
+      return (t->endpoint & LIBUSB_ENDPOINT_IN) != 0 && t->actual_length > 0;
+    });
+  };
+  if (holding && withBytes()) {
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return !holding; });
+    held = false;
+  }
+  std::deque<libusb_transfer*> done;
+  done.swap(finished);
+  for (libusb_transfer* t : done) {
+    --underWay;
+    lock.unlock();
+    t->callback(t);
+    lock.lock();
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
-// A write to a USB printer reached through libusb's bulk endpoints, the
-// device stalled: a library being unloaded ends its write within one slice
-// of the wait, not at the transfer's whole time-out.
+// A USB printer reached through libusb's bulk endpoints, on a fake device:
+// what it sends reaches Read whole and in order, and is never outside both
+// the read buffers and the quiet check; writes end with the link or their
+// module, not at a transfer's whole time-out.
 #include "DeviceNode.h"
 #include "FakeDeviceTree.h"
 #include "FakeLibusb.h"
@@ -10,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace kvltest {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr char16_t kAddress[] = u"\\\\?\\usb#vid_5b3e&pid_00a1#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 // The library's clock stands still: no deadline of the write ever passes.
 class StoppedClock {
@@ -33,17 +38,121 @@ class StoppedClock {
   const tarn::platform::ClockOps ops_{&StoppedClock::at, &StoppedClock::at, nullptr};
 };
 
-TEST(KvlUsbBulk, AnEndedWriteStopsWithinOneSlice) {
-  const StoppedClock stopped;
-  FakeDeviceTree tree;
-  tree.addUsbDevice("1-2", "5b3e", "00a1", "SN1", 1, 5);
-  const int32_t handle = CreatePortW(16, u"\\\\?\\usb#vid_5b3e&pid_00a1#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", 0);
-  ASSERT_NE(handle, 0);
-  ASSERT_EQ(SetConnectMode(handle, 0), 1);
-  ASSERT_EQ(OpenPort(handle, 0), 1) << kvl::lastOpenFailure();
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// Waits for a condition that an event of another thread makes true; the
+// bound only keeps a broken build from hanging.
+template <class Fn>
+bool eventually(Fn done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::atomic<int> g_powerDowns{0};
+void onPower(int32_t state) {
+  if (state == 0) {
+    ++g_powerDowns;
+  }
+}
+
+class UsbBulkLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakeusb::reset();
+    g_powerDowns = 0;
+    tree_.addUsbDevice("1-2", "5b3e", "00a1", "SN1", 1, 5);
+    handle_ = CreatePortW(16, kAddress, 0);
+    ASSERT_NE(handle_, 0);
+    ASSERT_EQ(SetConnectMode(handle_, 0), 1);
+    ASSERT_EQ(SetPowerStatusReceiver(handle_, 0, onPower), 1);
+    ASSERT_EQ(OpenPort(handle_, 0), 1) << kvl::lastOpenFailure();
+  }
+  void TearDown() override {
+    if (handle_ != 0) {
+      EXPECT_EQ(RemovePort(handle_, 0), 1);
+    }
+  }
+
+  // What Read gives until `count` bytes came or a read finds nothing.
+  std::vector<uint8_t> readUpTo(size_t count) {
+    std::vector<uint8_t> got(count);
+    size_t at = 0;
+    while (at < count) {
+      const int32_t n = Read(got.data() + at, int32_t(count - at), 30000, handle_, 0);
+      if (n <= 0) {
+        break;
+      }
+      at += size_t(n);
+    }
+    got.resize(at);
+    return got;
+  }
+
+  FakeDeviceTree tree_;
+  int32_t handle_ = 0;
+};
+
+TEST_F(UsbBulkLink, BytesThePumpHoldsLeaveTheLinkUnsettled) {
+  // An answer the device finished sending while the pump still holds it:
+  // the quiet check must not call the link settled, or the request after it
+  // takes that answer for its own.
+  const auto answer = bytesOf(std::string("_KAVELOR\0", 9));
+  fakeusb::holdIn(true);
+  fakeusb::send(answer);
+  fakeusb::waitUntilHeld();
+  EXPECT_EQ(IsReadSettled(handle_), 0) << "bytes held in the pump were judged filed";
+  EXPECT_EQ(ReadAvailable(handle_, 0), 0);
+  fakeusb::holdIn(false);
+  EXPECT_EQ(readUpTo(answer.size()), answer);
+  EXPECT_TRUE(eventually([&] { return IsReadSettled(handle_) == 1; })) << "a quiet link never settles";
+}
+
+TEST_F(UsbBulkLink, ManyPacketsArriveWholeAndInOrder) {
+  // Far more packets than transfers under way at once.
+  std::vector<uint8_t> stream(40000);
+  for (size_t i = 0; i < stream.size(); ++i) {
+    stream[i] = uint8_t(i * 7 + i / 251);
+  }
+  for (size_t at = 0; at < stream.size(); at += 1000) {
+    fakeusb::send({stream.begin() + long(at), stream.begin() + long(at + 1000)});
+  }
+  EXPECT_EQ(readUpTo(stream.size()), stream);
+}
+
+TEST_F(UsbBulkLink, BytesBeforeAnUnplugArriveBeforeTheEnd) {
+  const auto last = bytesOf("CARD123\r\n");
+  fakeusb::holdIn(true);
+  fakeusb::send(last);
+  fakeusb::waitUntilHeld();
+  fakeusb::unplug();
+  fakeusb::holdIn(false);
+  EXPECT_EQ(readUpTo(last.size()), last);
+  EXPECT_TRUE(eventually([] { return g_powerDowns.load() == 1; })) << "the unplug was not reported";
+  EXPECT_EQ(IsPowerState(handle_), 0);
+}
+
+TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
+  fakeusb::takeOut(true);
+  const auto request = bytesOf("\x1D" "I" "B");
+  const auto reply = bytesOf(std::string("_1.00\0", 6));
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(Write(request.data(), int32_t(request.size()), handle_), int32_t(request.size()));
+    fakeusb::send(reply);
+    ASSERT_EQ(readUpTo(reply.size()), reply) << "round " << round;
+  }
+  EXPECT_EQ(fakeusb::taken().size(), request.size() * 20);
+}
+
+TEST_F(UsbBulkLink, AnEndedWriteStopsWithinOneSlice) {
+  const StoppedClock stopped;
   const std::vector<uint8_t> job(32, 0x1B);
-  auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle); });
+  auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
   fakeusb::waitForOutTransfers(1);
   ASSERT_EQ(EndModuleWrites(1), 1);
   const bool ended = writer.wait_for(30s) == std::future_status::ready;
@@ -51,7 +160,28 @@ TEST(KvlUsbBulk, AnEndedWriteStopsWithinOneSlice) {
   ASSERT_TRUE(ended) << "the ended write did not return";
   EXPECT_EQ(writer.get(), 0);
   EXPECT_LE(fakeusb::longestOutTimeoutMs(), unsigned(kvl::kSocketSliceMs)) << "a transfer outlasts one slice";
-  EXPECT_EQ(RemovePort(handle, 0), 1);
+}
+
+TEST_F(UsbBulkLink, ACloseEndsAWriteToAStalledDevice) {
+  // No deadline passes and the device takes nothing: only the close ends
+  // the write, and it leaves no transfer under way nor the link's libusb.
+  const StoppedClock stopped;
+  const std::vector<uint8_t> job(32, 0x1B);
+  auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
+  fakeusb::waitForOutTransfers(1);
+  EXPECT_EQ(ClosePort(handle_, 0), 0);  // no open left
+  const bool ended = writer.wait_for(30s) == std::future_status::ready;
+  if (!ended) {
+    EndModuleWrites(1);  // lets the test end
+    writer.wait();
+    EndModuleWrites(0);
+  }
+  ASSERT_TRUE(ended) << "the write outlived the close";
+  EXPECT_EQ(writer.get(), 0);
+  EXPECT_EQ(RemovePort(handle_, 0), 1);
+  handle_ = 0;
+  EXPECT_EQ(fakeusb::transfersUnderWay(), 0);
+  EXPECT_EQ(fakeusb::openContexts(), 0);
 }
 
 }  // namespace
