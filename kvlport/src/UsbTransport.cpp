@@ -101,7 +101,7 @@ struct BulkLink {
   std::vector<uint8_t> inBuffers;
   std::vector<libusb_transfer*> ins;
   int insUnderWay = 0;
-  bool draining = false;  // the pump is ending: nothing goes out again
+  bool draining = false;                // the pump is ending: nothing goes out again
   std::deque<libusb_transfer*> unsent;  // IN transfers whose bytes are not all in the pair
   int unsentAt = 0;                     // what of the first has gone
   // libusb did not hand everything back: what it may still use is kept.
@@ -261,11 +261,8 @@ void LIBUSB_CALL inDone(libusb_transfer* t) {
       }
       submitIn(link, t);
       return;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-      submitIn(link, t);
-      return;
-    case LIBUSB_TRANSFER_CANCELLED:
-      return;
+    case LIBUSB_TRANSFER_TIMED_OUT: submitIn(link, t); return;
+    case LIBUSB_TRANSFER_CANCELLED: return;
     default:
       link.lost.store(true);  // gone or broken: the reader sees the end of the stream
       return;
@@ -277,7 +274,9 @@ void LIBUSB_CALL outDone(libusb_transfer* t) {
   BulkLink& link = *wait.link;
   {
     std::lock_guard lock(link.mu);
-    link.outs.erase(std::find(link.outs.begin(), link.outs.end(), t));
+    if (auto it = std::find(link.outs.begin(), link.outs.end(), t); it != link.outs.end()) {
+      link.outs.erase(it);
+    }
     wait.done = true;
   }
   link.handedBack.notify_all();

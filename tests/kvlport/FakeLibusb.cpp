@@ -244,8 +244,8 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t) {
     return 0;
   }
   longestOut = std::max(longestOut, t->timeout);
-  outWaiting.emplace_back(t, t->timeout == 0 ? Clock::time_point::max()
-                                             : Clock::now() + std::chrono::milliseconds(t->timeout));
+  outWaiting.emplace_back(
+      t, t->timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(t->timeout));
   return 0;
 }
 
@@ -286,8 +286,8 @@ int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval* tv) {
   if (first == Clock::time_point::max()) {
     return 0;
   }
-  const auto left = std::max<int64_t>(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count());
+  const auto left =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count());
   tv->tv_sec = left / 1000000;
   tv->tv_usec = left % 1000000;
   return 1;

@@ -139,7 +139,10 @@ TEST_F(UsbBulkLink, BytesBeforeAnUnplugArriveBeforeTheEnd) {
 
 TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
   fakeusb::takeOut(true);
-  const auto request = bytesOf("\x1D" "I" "B");
+  const auto request = bytesOf(
+      "\x1D"
+      "I"
+      "B");
   const auto reply = bytesOf(std::string("_1.00\0", 6));
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(Write(request.data(), int32_t(request.size()), handle_), int32_t(request.size()));
