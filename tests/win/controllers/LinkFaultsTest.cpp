@@ -321,7 +321,8 @@ TEST_F(OwedModelAnswer, ALateReceiverTakesTheAnswerThatCameWithinItsBound) {
     hub->pushData(1, text("CARD123\r\n"));
     ASSERT_TRUE(HeardA::waitForText(u"CARD123\r\n"));
     holding = false;
-    EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"CARD123\r\n"}) << "the answer reached the application";
+    EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"CARD123\r\n"})
+        << "the answer reached the application";
   }
   hub->setSilent(false);
   EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
