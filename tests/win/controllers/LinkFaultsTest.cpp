@@ -241,6 +241,7 @@ class OwedModelAnswer : public ::testing::Test {
     HeardA::clear();
     HeardB::clear();
     holding = false;
+    holdMs = 800;
     tarn::emu::Options options;
     options.labelPrinter = true;
     options.attached = {1, 2};
@@ -271,9 +272,10 @@ class OwedModelAnswer : public ::testing::Test {
   // came in the same read run after it.
   static void onScannerData(const char16_t* text) {
     HeardB::onData(text);
-    if (holding && std::u16string(text) == u"hold") std::this_thread::sleep_for(800ms);
+    if (holding && std::u16string(text) == u"hold") std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
   }
   static inline std::atomic<bool> holding{false};
+  static inline std::atomic<int> holdMs{800};
 
   std::unique_ptr<Emulator> hub;
   ControllerLibrary label{"TarnControllerLabelPrinter", TARN_LABEL_CONTROLLER_DIR};
@@ -326,6 +328,24 @@ TEST_F(OwedModelAnswer, ALateReceiverTakesTheAnswerThatCameWithinItsBound) {
   }
   hub->setSilent(false);
   EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+}
+
+// Not built yet: the next request reads the answer the read thread took in
+// within the bound, while that answer's receiver is still held, and judges
+// it by its own clock, past the bound: the answer is no longer owed and
+// reaches the application once the receiver runs. Needs the time each
+// unread byte was taken in, for the request's reads.
+TEST_F(OwedModelAnswer, DISABLED_ARequestPastTheBoundTakesTheAnswerItsHeldReceiverHasNotJudged) {
+  holdMs = 2000;
+  holding = true;
+  hub->pushRaw(frame(2, text("hold") + Bytes{0}) + frame(1, text("KAVELOR_LE202\r\n")));
+  ASSERT_TRUE(HeardB::waitForText(u"hold"));
+  std::this_thread::sleep_for(700ms);
+  hub->setSilent(false);
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+  hub->pushData(1, text("CARD123\r\n"));
+  ASSERT_TRUE(HeardA::waitForText(u"CARD123\r\n"));
+  EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"CARD123\r\n"}) << "the answer reached the application";
 }
 
 // Nothing came within the bound on a link that stayed idle: a line the
