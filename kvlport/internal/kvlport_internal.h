@@ -64,6 +64,11 @@ KVLPORT_API int32_t ScreenClaims(int32_t handle, int32_t id, int64_t offset, con
  * Returns 1. */
 KVLPORT_API int32_t EndModuleWrites(uint8_t on);
 
+/* Inside a data receiver's call: how long ago, in milliseconds, the port's
+ * read thread took the payload in from the link (a receiver may run well
+ * after that, behind another's call). Returns 0 elsewhere. */
+KVLPORT_API int32_t GetDataAge(int64_t* ageMs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -89,7 +89,7 @@ int32_t readThreadPort();
 // Marks a data receiver's call on this thread: its id and stream offset.
 class DataCall {
  public:
-  DataCall(int32_t id, int64_t offset);
+  DataCall(int32_t id, int64_t offset, int64_t takenMs);
   ~DataCall();
   DataCall(const DataCall&) = delete;
   DataCall& operator=(const DataCall&) = delete;
@@ -97,9 +97,12 @@ class DataCall {
  private:
   int32_t id_;
   int64_t offset_;
+  int64_t takenMs_;
 };
 // The id and offset of the data receiver's call running on this thread.
 bool dataCallOffset(int32_t& id, int64_t& offset);
+// How long ago the read thread took in the payload of that call.
+bool dataCallAge(int64_t& ageMs);
 
 struct IdCounters {
   uint64_t droppedBytes = 0;
@@ -185,6 +188,8 @@ class Port : public std::enable_shared_from_this<Port> {
     // Data: the stream offset of its first byte in the id's read buffer, -1
     // when the buffer did not take it.
     int64_t offset = -1;
+    // When the read thread took it in from the link (steady ms).
+    int64_t takenMs = 0;
   };
   struct Active {
     Kind kind;
@@ -205,7 +210,7 @@ class Port : public std::enable_shared_from_this<Port> {
   void endCall(Kind kind, int32_t id);
 
   void readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32_t> powerUp, std::vector<uint8_t> chunk);
-  // Cuts and queues what one read gave.
+  // Cuts and queues what one read gave, stamped with the time it came.
   void readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
   // The link ended: if it is still the port's, the port is down. True then.
   bool markLost(const Link& link);

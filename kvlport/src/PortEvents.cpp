@@ -16,16 +16,20 @@ constexpr size_t kEventCharge = 64;
 
 thread_local int32_t t_dataId = -1;
 thread_local int64_t t_dataOffset = -1;
+thread_local int64_t t_dataTakenMs = 0;
 }  // namespace
 
-DataCall::DataCall(int32_t id, int64_t offset) : id_(t_dataId), offset_(t_dataOffset) {
+DataCall::DataCall(int32_t id, int64_t offset, int64_t takenMs)
+    : id_(t_dataId), offset_(t_dataOffset), takenMs_(t_dataTakenMs) {
   t_dataId = id;
   t_dataOffset = offset;
+  t_dataTakenMs = takenMs;
 }
 
 DataCall::~DataCall() {
   t_dataId = id_;
   t_dataOffset = offset_;
+  t_dataTakenMs = takenMs_;
 }
 
 bool dataCallOffset(int32_t& id, int64_t& offset) {
@@ -34,6 +38,14 @@ bool dataCallOffset(int32_t& id, int64_t& offset) {
   }
   id = t_dataId;
   offset = t_dataOffset;
+  return true;
+}
+
+bool dataCallAge(int64_t& ageMs) {
+  if (t_dataId < 0) {
+    return false;
+  }
+  ageMs = std::max<int64_t>(tarn::platform::steadyMs() - t_dataTakenMs, 0);
   return true;
 }
 
@@ -107,7 +119,7 @@ void Port::dispatch(const Event& event) {
   switch (event.kind) {
     case Kind::Data:
       callEach(Kind::Data, event.id, &Slot::data, [&](KvlDataReceiver fn) {
-        const DataCall here(event.id, event.offset);
+        const DataCall here(event.id, event.offset, event.takenMs);
         fn(event.bytes.data(), static_cast<int32_t>(event.bytes.size()));
       });
       break;

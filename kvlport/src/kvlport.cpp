@@ -185,6 +185,13 @@ int32_t GetDataOffset(int32_t* id, int64_t* offset) {
   return known ? 1 : 0;
 }
 
+int32_t GetDataAge(int64_t* ageMs) {
+  int64_t age = 0;
+  const bool known = kvl::dataCallAge(age);
+  if (ageMs != nullptr) *ageMs = age;
+  return known ? 1 : 0;
+}
+
 int32_t ReadAvailable(int32_t handle, int32_t id) {
   auto p = port(handle);
   return p ? p->available(id) : 0;

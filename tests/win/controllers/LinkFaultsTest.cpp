@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AttachedHub.h"
@@ -228,6 +230,133 @@ TEST(SharedId, OneLibrarysAnswersReachNoLibrarysDataCallback) {
     EXPECT_FALSE(answerIn(text)) << "the label library's answer reached the devices library";
   devices.closeService(devicesKey, 0);
   label.closeService(labelKey, 0);
+}
+
+// The label printer behind the hub (id 1), a scanner beside it (id 2), and
+// the label library's query for the model name given up on (the printer is
+// silent): its answer is owed for the next 500 ms.
+class OwedModelAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeardA::clear();
+    HeardB::clear();
+    holding = false;
+    holdMs = 800;
+    tarn::emu::Options options;
+    options.labelPrinter = true;
+    options.attached = {1, 2};
+    hub = std::make_unique<Emulator>(options);
+    hub->start();
+    label.load(getModelName, "getModelName");
+    labelKey = label.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(label.openService(labelKey), 0);
+    ASSERT_EQ(label.setDataEvent(labelKey, &HeardA::onData), 0);
+    devicesKey = devices.selectInterface(kWiredNetwork, hub->address16().c_str());
+    ASSERT_EQ(devices.openServiceById(devicesKey, 2, 2000), 0);
+    ASSERT_EQ(devices.setDataEvent(devicesKey, &onScannerData), 0);
+    hub->setSilent(true);
+    ASSERT_EQ(model(), u"(null)");
+  }
+  void TearDown() override {
+    devices.closeService(devicesKey, 0);
+    label.closeService(labelKey, 0);
+  }
+
+  std::u16string model() {
+    const char16_t* text = getModelName(labelKey);
+    return text != nullptr ? std::u16string(text) : std::u16string(u"(null)");
+  }
+
+  // The scanner's data callback; on "hold" it keeps the port's read thread
+  // for longer than the owed answer's bound, so that the receivers of what
+  // came in the same read run after it.
+  static void onScannerData(const char16_t* text) {
+    HeardB::onData(text);
+    if (holding && std::u16string(text) == u"hold") std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  }
+  static inline std::atomic<bool> holding{false};
+  static inline std::atomic<int> holdMs{800};
+
+  std::unique_ptr<Emulator> hub;
+  ControllerLibrary label{"TarnControllerLabelPrinter", TARN_LABEL_CONTROLLER_DIR};
+  ControllerLibrary devices{"TarnControllerDevices"};
+  const char16_t* (*getModelName)(int32_t) = nullptr;
+  int32_t labelKey = 0;
+  int32_t devicesKey = 0;
+};
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The owed answer comes within its bound, in the same read as scanner data
+// whose callback holds the read thread past the bound: it is still the
+// query's, not the label application's data, and the printer's own line
+// behind it reaches the application.
+TEST_F(OwedModelAnswer, ALateReceiverTakesTheAnswerThatCameWithinItsBound) {
+  struct Case {
+    const char* name;
+    Bytes before;  // sent first, decided at once (the scanner's "first" ends it)
+    Bytes held;    // one write: one read of the port's read thread
+  };
+  const Case cases[] = {
+      {"nothing of it came before", {}, frame(2, text("hold") + Bytes{0}) + frame(1, text("KAVELOR_LE202\r\n"))},
+      {"its first part came before", frame(1, text("KAVELOR_")) + frame(2, text("first") + Bytes{0}),
+       frame(2, text("hold") + Bytes{0}) + frame(1, text("LE202\r\n"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      HeardA::clear();
+      HeardB::clear();
+      ASSERT_EQ(model(), u"(null)");
+    }
+    holding = true;
+    if (!c.before.empty()) {
+      hub->pushRaw(c.before);
+      ASSERT_TRUE(HeardB::waitForText(u"first"));
+    }
+    hub->pushRaw(c.held);
+    ASSERT_TRUE(HeardB::waitForText(u"hold"));
+    hub->pushData(1, text("CARD123\r\n"));
+    ASSERT_TRUE(HeardA::waitForText(u"CARD123\r\n"));
+    holding = false;
+    EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"CARD123\r\n"})
+        << "the answer reached the application";
+  }
+  hub->setSilent(false);
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+}
+
+// Not built yet: the next request reads the answer the read thread took in
+// within the bound, while that answer's receiver is still held, and judges
+// it by its own clock, past the bound: the answer is no longer owed and
+// reaches the application once the receiver runs. Needs the time each
+// unread byte was taken in, for the request's reads.
+TEST_F(OwedModelAnswer, DISABLED_ARequestPastTheBoundTakesTheAnswerItsHeldReceiverHasNotJudged) {
+  holdMs = 2000;
+  holding = true;
+  hub->pushRaw(frame(2, text("hold") + Bytes{0}) + frame(1, text("KAVELOR_LE202\r\n")));
+  ASSERT_TRUE(HeardB::waitForText(u"hold"));
+  std::this_thread::sleep_for(700ms);
+  hub->setSilent(false);
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
+  hub->pushData(1, text("CARD123\r\n"));
+  ASSERT_TRUE(HeardA::waitForText(u"CARD123\r\n"));
+  EXPECT_EQ(HeardA::heardTexts(), std::vector<std::u16string>{u"CARD123\r\n"}) << "the answer reached the application";
+}
+
+// Nothing came within the bound on a link that stayed idle: a line the
+// printer sends 700 ms past it is the application's data, not the answer.
+TEST_F(OwedModelAnswer, ALineLongPastTheBoundOnAnIdleLinkIsData) {
+  // The device's own timing; a busy machine only makes the gap longer.
+  std::this_thread::sleep_for(1200ms);
+  hub->pushData(1, text("CARD123\r\n"));
+  EXPECT_TRUE(HeardA::waitForText(u"CARD123\r\n"));
+  hub->setSilent(false);
+  EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
 }
 
 // A printer behind the hub stops reading in the middle of a large job (paper

@@ -47,7 +47,8 @@ class Claim {
     if (owed_) expire(now);
     if (ended() || offset > upto_ || offset + int64_t(size) <= upto_) return;
     came_ = true;
-    heard_ = now;
+    // A receiver's stamp may be older than a request's clock before it.
+    heard_ = std::max(heard_, now);
     size_t at = size_t(upto_ - offset);
     while (at < size && !form_.whole()) {
       size_t before = 0;
@@ -130,13 +131,27 @@ Claims& claims() {
   return *made;
 }
 
+// When the port's read thread took in the payload at `offset` of `id`: the
+// bytes came then, however late the receiver screening them runs (behind
+// another receiver's call, or a request made inside one). Outside the
+// payload's own receiver call, now.
+int64_t takenAt(int32_t id, int64_t offset) {
+  const int64_t now = tarn::platform::steadyMs();
+  int32_t callId = -1;
+  int64_t callOffset = -1;
+  int64_t age = 0;
+  if (GetDataOffset(&callId, &callOffset) == 0 || callId != id || callOffset != offset || GetDataAge(&age) == 0)
+    return now;
+  return now - age;
+}
+
 // This library's screen (see ScreenClaims): the port library asks it for
 // every library's data receiver on the link.
 void screenOwn(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, int32_t size, uint8_t* claimed) {
   std::lock_guard lock(g_mu);
   const auto found = claims().find({handle, id});
   if (found == claims().end() || size <= 0) return;
-  const int64_t now = tarn::platform::steadyMs();
+  const int64_t now = takenAt(id, offset);
   for (auto& c : found->second) c->feed(offset, data, size_t(size), now);
   for (int32_t i = 0; i < size; ++i) {
     const int64_t at = offset + i;
