@@ -485,8 +485,8 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
   // An answer already taken ends what may be this one's past: the printer
   // answers in order, and what it answered before was asked for before.
   // Nor does what came before the request was written.
-  const uint64_t pastStart = std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_,
-                                       answeredEnd_, applicationWroteAt_.value_or(0)});
+  const uint64_t pastStart = std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_,
+                                       applicationWroteAt_.value_or(0)});
   past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
   entry->from = received_;
   auto m = entry->form(past, 0);
