@@ -58,6 +58,8 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
+  // Stale: its answer is taken until then, and forgotten after.
+  std::optional<platform::SteadyTime> staleUntil;
   // Its request or job has gone out, on connection `link` (0: the write does
   // not say; then any loss told after the entry was made ends it). One not
   // out yet may go out on the connection after a loss and outlives it.
@@ -476,13 +478,15 @@ Conversation::Ticket Conversation::expectAnswerSince(Form form, const std::funct
   // before it: what is owed and not begun can only be answered before it,
   // so it holds nothing back (as after a settle) and no wait gains anything.
   staleOwed();
+  dropExpired(platform::steadyNow());
   Bytes past = pastOf ? pastOf() : Bytes();
   // The past ends with the latest byte received; what came on a connection
   // that ended is no part of it.
   // An answer already taken ends what may be this one's past: the printer
   // answers in order, and what it answered before was asked for before.
-  const uint64_t pastStart =
-      std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_});
+  // Nor does what came before the request was written.
+  const uint64_t pastStart = std::max({received_ - std::min<uint64_t>(past.size(), received_), linkStart_, answeredEnd_,
+                                       applicationWroteAt_.value_or(0)});
   past.erase(past.begin(), past.end() - static_cast<std::ptrdiff_t>(received_ - pastStart));
   entry->from = received_;
   auto m = entry->form(past, 0);
@@ -717,7 +721,7 @@ void Conversation::settle(double limit) {
   };
   std::unique_lock lock(mutex_);
   letGoQuiet(platform::steadyNow(), nullptr);
-  dropExpiredLost(platform::steadyNow());
+  dropExpired(platform::steadyNow());
   if (!owed()) return;
   auto deadline = platform::deadlineAfter(std::clamp(limit, 0.0, kSettleBound));
   if (std::none_of(entries_.begin(), entries_.end(), [&](const Ticket& e) { return !owedUntil(e); })) {
@@ -729,7 +733,7 @@ void Conversation::settle(double limit) {
   const uint64_t losses = losses_;
   const uint64_t closes = closes_;
   platform::waitUntil(cv_, lock, deadline, [&] { return !owed() || losses_ != losses || closes_ != closes; });
-  dropExpiredLost(platform::steadyNow());
+  dropExpired(platform::steadyNow());
   // What was owed did not come: it no longer holds anything back, and an
   // answer of its form comes to it only before the next one's. An answer
   // already on its way stays owed while it goes on coming: the next answer
@@ -756,6 +760,7 @@ void Conversation::staleOwed() {
   for (const Ticket& e : entries_) {
     if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) {
       e->role = kStale;
+      e->staleUntil = platform::deadlineAfter(kStaleBound);
       ended(*e);
     }
   }
@@ -874,10 +879,14 @@ void Conversation::linkBack(uint64_t read) {
   }
 }
 
-void Conversation::dropExpiredLost(platform::SteadyTime now) {
+void Conversation::dropExpired(platform::SteadyTime now) {
   std::vector<Ticket> expired;
   for (const Ticket& e : entries_) {
     if (e->lost && e->lostUntil && now >= *e->lostUntil) expired.push_back(e);
+    // A stale answer that has begun is let go once it stops coming, not cut.
+    if (e->role == kStale && e->staleUntil && now >= *e->staleUntil && e->lead.empty() &&
+        !e->form(pending_, fromOf(*e)))
+      expired.push_back(e);
   }
   for (const Ticket& e : expired) remove(e);
 }
@@ -1258,7 +1267,7 @@ Conversation::Delivery Conversation::receive(const Bytes& data, bool forApplicat
   const auto now = platform::steadyNow();
   // What stopped coming before these bytes is not continued by them.
   letGoQuiet(now, &out);
-  dropExpiredLost(now);
+  dropExpired(now);
   lastByteAt_ = now;
   pending_.insert(pending_.end(), data.begin(), data.end());
   mayHave_.insert(mayHave_.end(), data.size(), forApplication);

@@ -247,6 +247,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   static constexpr size_t kMaxJobs = 4096;
   // Answers still taken after their settle ran out, the oldest forgotten first.
   static constexpr size_t kMaxStale = 16;
+  // How long such an answer is still taken once it went stale: a printer
+  // that let a request give up answers once it is done with what it was
+  // busy with, seconds later, and a busy machine adds its own; a line of the
+  // same form later than this is the device's own.
+  static constexpr double kStaleBound = 10.0;
   // Bytes kept at most while they may begin an answer, and while the data
   // are held back.
   static constexpr size_t kMaxPending = 4096;
@@ -296,7 +301,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // A waiting request's answer that ends right where a line of a known text
   // starts, if there is one (none: no entry).
   std::pair<Ticket, Match> beforeKnownLine() const;
-  void dropExpiredLost(platform::SteadyTime now);
+  // Lost jobs' answers past their bound after the link came back, and stale
+  // answers past kStaleBound that have not begun, are forgotten.
+  void dropExpired(platform::SteadyTime now);
   // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
   void endLost(const Ticket& entry, std::deque<Ticket>& lost);
   void markOut(const Ticket& ticket, WrittenAt at);

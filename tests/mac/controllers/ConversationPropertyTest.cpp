@@ -365,7 +365,10 @@ class ConversationProperty : public test::ScriptedLoopback {
           note(way);
           SCOPED_TRACE(way);
           if (!receipt) firmware();
-          const size_t asked = device_->count(receipt ? Request::endOfJob : Request::firmware);
+          // The label job's line: read behind the firmware query's own answer.
+          const test::PortReads reads(*printer.devCommPort(), device_->behindHub()
+                                                                  ? std::optional(test::ScriptedPrinter::kHubId)
+                                                                  : std::nullopt);
           // The label job's line never before its wait has run out.
           device_->answerAfter(receipt ? Request::endOfJob : Request::firmware, 1,
                                receipt || which == 2 ? std::optional(later) : std::nullopt,
@@ -391,8 +394,14 @@ class ConversationProperty : public test::ScriptedLoopback {
             firmware();
           }
           device_->release();
-          // The next request comes once the printer has sent the job's answer.
-          EXPECT_TRUE(answerSent(asked, receipt ? Request::endOfJob : Request::firmware));
+          // The next request comes once the controller has the job's answer:
+          // the receipt job has its event; the label job's line, which ends
+          // nothing now, has been taken in.
+          if (receipt) {
+            EXPECT_TRUE(test::eventually([&] { return done.count() >= jobs; }, std::chrono::seconds(30)));
+          } else {
+            EXPECT_TRUE(reads.handedOn("FW1.23\r\n", which == 2 ? 2 : 1));
+          }
           break;
         }
         case Op::linkDrop: {

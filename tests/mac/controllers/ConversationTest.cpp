@@ -610,6 +610,82 @@ TEST_F(ConversationOwed, LateJobLineAfterTheApplicationsRequestIsTheJobs) {
   }
 }
 
+// The application's own request: its answer begins with what came after its
+// write, never with bytes that came before it (the application's data, or
+// bytes still undecided then: the first piece of a line a stale entry may
+// take, the first byte of a given-up status query's answer).
+TEST_F(ConversationOwed, TheApplicationsAnswerBeginsAfterItsWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(Conversation&)> before;
+    std::string came;  // before the write
+  };
+  const std::vector<Case> cases = {
+      {"the application's bytes", [](Conversation&) {}, "CARD1"},
+      {"a stale line's first piece", staleLine, "CA"},
+      {"a given-up status query's first byte",
+       [](Conversation& c) { EXPECT_FALSE(c.await(c.expectAnswer(Conversation::labelStatus()), 0)); }, "\x80"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    Bytes buffer;  // the reader's data: all that came
+    std::string application;
+    const auto receive = [&](const std::string& text) {
+      const Bytes data = bytes(text);
+      const auto out = c.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
+      application.append(out.application.begin(), out.application.end());
+    };
+    k.before(c);
+    receive(k.came);
+    c.settle(0);
+    c.applicationWrites();
+    const auto own = c.expectAnswerSince(
+        Conversation::line(), [&] { return buffer; }, kLF);
+    receive("OWN1\r\n");
+    const auto answer = c.await(own, 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "OWN1\r");
+    const Bytes released = c.takeReleased();
+    application.append(released.begin(), released.end());
+    EXPECT_EQ(application, k.came);
+  }
+}
+
+// A stale answer is expected for a bounded time: a late line of its form
+// within the bound is taken silently, also when it began within the bound
+// and ends past it; past the bound the device's own line of that form is
+// the application's.
+TEST_F(ConversationOwed, AStaleAnswerIsExpectedForABoundedTime) {
+  struct Case {
+    const char* name;
+    double first;                     // the first piece comes this long after the settle
+    std::vector<std::string> pieces;  // 0.3 s apart
+    std::string application;
+  };
+  const double bound = Conversation::kStaleBound;
+  const std::vector<Case> cases = {
+      {"within the bound", bound - 0.1, {"FW1.23\r\n"}, ""},
+      {"begun within, ending past it", bound - 0.1, {"FW1", ".23\r\n"}, ""},
+      {"long past the bound", 10 * bound, {"CARD1\r\n"}, "CARD1\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Conversation c;
+    staleLine(c);
+    clock_->advance(k.first);
+    std::string application;
+    for (const std::string& piece : k.pieces) {
+      const auto out = c.receive(bytes(piece), true);
+      application.append(out.application.begin(), out.application.end());
+      clock_->advance(0.3);
+    }
+    const Bytes released = c.takeReleased();
+    application.append(released.begin(), released.end());
+    EXPECT_EQ(application, k.application);
+  }
+}
+
 // An answer nobody waits for that began before a job's end-of-job marker and
 // ends at its first 00 (a "7" block, a "_" text) would end at the marker's:
 // the marker is the job's, and the begun bytes are the application's.

@@ -28,12 +28,15 @@ class PortReads {
                                      if (const auto* bytes = n.value<std::vector<uint8_t>>(key)) take(*bytes);
                                    }));
   }
-  // The port has read `text` and handed on what it read (the controller
-  // has taken it in).
-  bool handedOn(const std::string& text) const {
+  // The port has read `text` (`times` over) and handed on what it read (the
+  // controller has taken it in).
+  bool handedOn(const std::string& text, size_t times = 1) const {
     return eventually([&] {
              std::lock_guard lock(mutex_);
-             return read_.find(text) != std::string::npos;
+             size_t found = 0;
+             for (size_t at = read_.find(text); at != std::string::npos; at = read_.find(text, at + text.size()))
+               ++found;
+             return found >= times;
            }) &&
            port_.waitForReceivedData(10.0);
   }

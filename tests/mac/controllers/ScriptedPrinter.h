@@ -58,6 +58,7 @@
 
 #include "Clock.h"
 #include "ControllerTestSupport.h"
+#include "Conversation.h"
 #include "tarn/hubframe/HubFrame.h"
 #include "QuietLoopback.h"
 #include "TarnControllerLabelPrinter.h"
@@ -278,11 +279,11 @@ class ScriptedPrinter {
     return sent_;
   }
   // A pause this long (of the clock seam) between two pieces of one answer
-  // may pass for the half second of quiet after which the controller lets a
-  // begun answer nobody waits for go to the application: the scripted gaps
-  // are far shorter, so only a busy machine that kept this printer from
-  // sending makes one.
-  static constexpr double kStall = 0.25;
+  // passes for the quiet after which the controller lets a begun answer
+  // nobody waits for go to the application: the scripted gaps are far
+  // shorter, so only a busy machine that kept this printer from sending
+  // makes one.
+  static constexpr double kStall = Conversation::kSettleBound;
   struct Stalled {
     Bytes before;  // sent before the pause
     Bytes whole;   // all of the answer that was sent
