@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "Conversation.h"
 #include "FakePortFixture.h"
 #include "ScriptedPrinter.h"
 #include "TarnPeripheralControllers.h"
@@ -248,6 +249,41 @@ TEST_F(CutHubWrite, AJobCutInsideItsRequestsFrameOwesItsAnswer) {
     EXPECT_EQ(completed.count(), 2) << "one event per job its caller was told succeeded";
     EXPECT_EQ(data.count(), 0u) << "an answer as data";
     printer->closeService(0);
+  }
+}
+
+// The entry of a job cut inside its request's frame, out on connection 1:
+// it takes the first end-of-job marker ahead of a later job, silently and
+// ending nothing; lost with its connection (the new one owes no rest), the
+// first marker on the new link is the later job's.
+TEST(CutJobEntry, TakesTheFirstMarkerSilentlyUnlessItsLinkEnded) {
+  const Conversation::Bytes marker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+  struct Case {
+    const char* name;
+    bool lost;
+    int firstEnds;  // jobs the first marker ends
+  };
+  for (const Case& c : {Case{"link kept", false, 0}, Case{"link ended", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    const auto conversation = std::make_shared<Conversation>();
+    const auto cut = conversation->expectJob(10);
+    conversation->cutWithRestKept(cut, WrittenAt{1, 0});
+    if (c.lost) {
+      conversation->forget(1);
+      conversation->linkBack();
+    }
+    const auto next = conversation->expectJob(10);
+    conversation->written(next, WrittenAt{c.lost ? 2u : 1u, 0});
+    const auto first = conversation->receive(marker, true);
+    EXPECT_EQ(first.jobsEnded, c.firstEnds);
+    EXPECT_TRUE(first.application.empty());
+    if (!c.lost) {
+      const auto second = conversation->receive(marker, true);
+      EXPECT_EQ(second.jobsEnded, 1);
+      EXPECT_TRUE(second.application.empty());
+      EXPECT_EQ(conversation->expected(), 0u);
+    }
+    conversation->stop();
   }
 }
 
