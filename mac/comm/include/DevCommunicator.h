@@ -180,6 +180,10 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
    public:
     WriteMark();
     WrittenAt at() const;
+    // The thread's latest write was cut inside a hub frame, and all it had
+    // for its devices goes out with the rest the port keeps for the next
+    // write (a command to the hub itself, the page finish, may be dropped).
+    bool restKept() const;
   };
   // The port numbers its reads of received bytes (1, 2, ... across its
   // connections), each as it takes it in, before it is parsed. On the

@@ -21,6 +21,21 @@ namespace comm {
 namespace {
 // Where the thread's writes first sent since its WriteMark.
 thread_local std::optional<WrittenAt> writtenAt;
+// The thread's latest write was cut, and all it had for its devices goes out
+// with the rest its port keeps.
+thread_local bool restKept = false;
+
+// Whole frames to the hub itself (its page commands), and nothing else.
+bool onlyToTheHub(const uint8_t* p, size_t size) {
+  while (size > 0) {
+    const auto head = hubframe::readHeader(hubframe::ByteView(p, size));
+    const size_t frame = head ? hubframe::kHeaderSize + head->length : 0;
+    if (!head || head->deviceId != hubframe::kHubId || frame > size) return false;
+    p += frame;
+    size -= frame;
+  }
+  return true;
+}
 
 // The notices of reads the thread is posting now, innermost first (a
 // controller answered inside a notice may take in another read).
@@ -468,6 +483,7 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
                                             const SendBytes& send) {
   auto& cut = *cutFrames_;
   std::lock_guard lock(cut.mutex);
+  comm::restKept = false;
   if (cut.connectionSeen != cut.connection) {
     cut.connectionSeen = cut.connection;
     cut.sent.reset();
@@ -497,6 +513,10 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
     cut.owed = cut.sent.finish(data.data() + sent, data.size() - sent);
     cut.owedSensitive = sensitive;
     cut.sent.feed(cut.owed.data(), cut.owed.size());
+    // A job's request in the cut frame reaches its device with the rest: its
+    // answer will come. What goes nowhere may only be the hub's page finish.
+    const size_t kept = std::min(cut.owed.size(), data.size() - sent);
+    comm::restKept = comm::onlyToTheHub(data.data() + sent + kept, data.size() - sent - kept);
     TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames",
              "write cut inside a hub frame, %lu bytes of it owed to the next write",
              static_cast<unsigned long>(cut.owed.size()));
@@ -514,10 +534,16 @@ void DevCommunicator::countConnection() { ++connections_; }
 uint64_t DevCommunicator::connection() const { return connections_; }
 
 void DevCommunicator::noteWriteSent() {
+  comm::restKept = false;
   if (!comm::writtenAt) comm::writtenAt = WrittenAt{connection(), receiveHandOff_->reads()};
 }
 
-DevCommunicator::WriteMark::WriteMark() { comm::writtenAt.reset(); }
+DevCommunicator::WriteMark::WriteMark() {
+  comm::writtenAt.reset();
+  comm::restKept = false;
+}
+
+bool DevCommunicator::WriteMark::restKept() const { return comm::restKept; }
 
 WrittenAt DevCommunicator::WriteMark::at() const { return comm::writtenAt.value_or(WrittenAt{}); }
 

@@ -52,6 +52,7 @@ struct Conversation::Entry {
   std::optional<platform::SteadyTime> holdUntil;  // a job's hold on the data
   std::optional<Bytes> answer;
   bool gone = false;       // answered, cancelled or forgotten
+  bool silent = false;     // a job whose caller was told it failed: its answer ends nothing
   bool forgotten = false;  // the connection ended
   Bytes lead;              // its answer's first bytes, decided before it was asked for
   // A job's answer lost with the link: taken silently until kSettleBound
@@ -604,6 +605,20 @@ void Conversation::cancel(const Ticket& ticket) {
   reflect();
 }
 
+void Conversation::cutWithRestKept(const Ticket& ticket, WrittenAt at) {
+  if (!ticket) return;
+  std::lock_guard lock(mutex_);
+  if (ticket->role != kJob) {
+    remove(ticket);
+  } else {
+    ticket->silent = true;
+    // Its wait is over: it holds nothing back, and counts among the late jobs.
+    ticket->holdUntil = platform::steadyNow();
+    markOut(ticket, at);
+  }
+  reflect();
+}
+
 void Conversation::written(const Ticket& ticket, WrittenAt at) {
   if (!ticket) return;
   std::lock_guard lock(mutex_);
@@ -1150,7 +1165,7 @@ void Conversation::process(Delivery* out) {
     const size_t length = at.end - at.start;
     answer(best, Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)), length);
     answered = true;
-    if (best->role == kJob) {
+    if (best->role == kJob && !best->silent) {
       ++jobsEnded_;
       // The hold of the jobs ends with the last answer they wait for.
       const auto now = platform::steadyNow();

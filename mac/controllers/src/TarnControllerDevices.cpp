@@ -805,6 +805,11 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
   cancelCopies();
 }
 
+void TarnControllerDevices::LinkAnswer::cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at) {
+  lead_->cutWithRestKept(ticket, at);
+  cancelCopies();
+}
+
 void TarnControllerDevices::LinkAnswer::written(const Conversation::Ticket& ticket, WrittenAt at) {
   lead_->written(ticket, at);
   for (const auto& [reader, copy] : copies_) reader->written(copy, at);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "Conversation.h"
 #include "FakePortFixture.h"
 #include "ScriptedPrinter.h"
 #include "TarnPeripheralControllers.h"
@@ -115,33 +115,40 @@ TEST_F(ReviewRound3, OldLabelJobsLineIsNotTheReopensModel) {
   scanner.closeService(0);
 }
 
-// A receipt printer at id 10 behind a hub on a fake port whose writes keep
-// a cut hub frame as the network port's do. The hub answers by frame, over
-// writes: a frame cut by a write's limit is answered once its rest came.
+// A receipt printer at id 10 and a label printer at id 2 behind a hub on a
+// fake port whose writes keep a cut hub frame as the network port's do. The
+// hub answers by frame, over writes: a frame cut by a write's limit is
+// answered once its rest came.
 class CutHubWrite : public ::testing::Test {
  protected:
   using Bytes = std::vector<uint8_t>;
+  static constexpr uint8_t kReceiptId = 10;
+  static constexpr uint8_t kLabelId = 2;
   static Bytes frame(uint8_t id, const std::string& payload, bool nul = false) {
     Bytes out, body(payload.begin(), payload.end());
     if (nul) body.push_back(0x00);
     hubframe::appendFrame(out, id, body);
     return out;
   }
+  static bool has(const uint8_t* p, size_t n, const std::string& what) {
+    return std::search(p, p + n, what.begin(), what.end(),
+                       [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }) != p + n;
+  }
   std::optional<Bytes> reply(const Bytes& written) {
     Bytes out;
-    const auto has = [](const uint8_t* p, size_t n, std::initializer_list<uint8_t> what) {
-      return std::search(p, p + n, what.begin(), what.end()) != p + n;
-    };
     cutter_.feed(written.data(), written.size(), [&](uint8_t id, const uint8_t* p, size_t n) {
+      Bytes answer;
       if (id == hubframe::kAllDevicesId && n >= 1 && p[0] == 0x01) {
-        hubframe::appendFrame(out, hubframe::kAllDevicesId, Bytes{10});
-      } else if (id == 10) {
-        Bytes answer;
-        if (has(p, n, {0x1D, 0x49, 0x43})) answer = frame(10, "_KAVELOR_RP82", true);
-        if (has(p, n, {0x1D, 0x49, 0x42})) answer = frame(10, "_KAVELOR", true);
-        if (has(p, n, {0x1D, 0x61, 0xFF})) hubframe::appendFrame(answer, 10, Bytes{0x10, 0x00, 0x00, 0x0F});
-        out.insert(out.end(), answer.begin(), answer.end());
+        hubframe::appendFrame(answer, hubframe::kAllDevicesId, Bytes{kLabelId, kReceiptId});
+      } else if (id == kReceiptId) {
+        if (has(p, n, "\x1D\x49\x43")) answer = frame(id, "_KAVELOR_RP82", true);
+        if (has(p, n, "\x1D\x49\x42")) answer = frame(id, "_KAVELOR", true);
+        if (has(p, n, "\x1D\x61\xFF")) hubframe::appendFrame(answer, id, Bytes{0x10, 0x00, 0x00, 0x0F});
+      } else if (id == kLabelId) {
+        if (has(p, n, "^PI0\r\n")) answer = frame(id, "KAVELOR_LE202\r\n");
+        if (has(p, n, "^PI2\r\n")) answer = frame(id, "FW1.23\r\n");
       }
+      out.insert(out.end(), answer.begin(), answer.end());
     });
     if (out.empty()) return std::nullopt;
     return out;
@@ -150,28 +157,19 @@ class CutHubWrite : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return port_;
   }
-  void open() {
-    ASSERT_EQ(printer_.selectInterface(TARN_INTERFACE_WIRED_LAN, test::uniqueAddress()), TARN_SUCCESS);
-    ASSERT_EQ(printer_.selectCommandMode(0), TARN_SUCCESS);
-    ASSERT_EQ(printer_.openService(10, 10), TARN_SUCCESS);
-    ASSERT_EQ(printer_.modelName(), "KAVELOR_RP82");
-  }
   // A job answered whole: where its end-of-job request lies in its one write.
-  size_t requestAt() {
+  size_t requestAt(TarnControllerDevices& printer, const std::string& request) {
     port()->clearWritten();
-    EXPECT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
-    EXPECT_EQ(printer_.directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
-    EXPECT_EQ(printer_.setTransaction(0), TARN_SUCCESS);
-    const auto chunks = port()->chunks();
-    const Bytes request = {0x1D, 0x49, 0x42};
-    for (const auto& c : chunks) {
+    EXPECT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+    EXPECT_EQ(printer.directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
+    EXPECT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+    for (const auto& c : port()->chunks()) {
       const auto at = std::search(c.begin(), c.end(), request.begin(), request.end());
       if (at != c.end()) return static_cast<size_t>(at - c.begin());
     }
     ADD_FAILURE() << "no end-of-job request";
     return 0;
   }
-  void TearDown() override { printer_.closeService(0); }
 
   std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(1);
   platform::ScopedClock clock_{speed_};
@@ -186,42 +184,107 @@ class CutHubWrite : public ::testing::Test {
                                      p->setKeepsFrames(true);
                                      p->setResponder([this](const Bytes& w) { return reply(w); });
                                    }};
-  TarnControllerPrinter printer_;
 };
 
-// Shows: a job's write cut by its limit inside the frame of its end-of-job
-// request fails for its caller (1000), and its entry is cancelled as if
-// nothing went out; but the port keeps the frame's rest and sends it first
-// on the next write, so the printer answers the job. Its marker is then
-// taken as the next query's identification answer (getModelName's block
-// still shows the kept model name) and the query's real answer becomes a
-// "DataEvent". Owing the entry instead is not enough: the query's own entry
-// takes the marker before a stale owed one does.
-TEST_F(CutHubWrite, DISABLED_AJobCutInsideItsRequestsFrameOwesItsAnswer) {
-  open();
-  ASSERT_FALSE(HasFatalFailure());
-  test::Events completed(kOutputCompletedEvent);
-  test::DataEvents data;
-  const size_t at = requestAt();
-  ASSERT_TRUE(test::eventually([&] { return completed.count() == 1; }));
-  ASSERT_GT(at, 0u);
+// A job's write cut by its limit inside the frame of its end-of-job request
+// fails for its caller, but the port keeps the frame's rest and sends it
+// first on the next write, so the printer answers the job then. That answer
+// ends nothing (no "OutputCompletedEvent": the caller was told the job
+// failed) and is neither the next query's answer nor the application's data.
+TEST_F(CutHubWrite, AJobCutInsideItsRequestsFrameOwesItsAnswer) {
+  struct Kind {
+    const char* name;
+    uint8_t id;
+    std::function<std::unique_ptr<TarnControllerDevices>()> make;
+    std::string request;  // the job's last bytes, its end-of-job request
+    // The next request: the model name it got.
+    std::function<std::string(TarnControllerDevices&)> model;
+    std::string expected;
+  };
+  const Kind kinds[] = {
+      {"receipt printer", kReceiptId, [] { return std::make_unique<TarnControllerPrinter>(); }, "\x1D\x49\x42",
+       [](TarnControllerDevices& d) {
+         auto& printer = static_cast<TarnControllerPrinter&>(d);
+         std::string got;
+         EXPECT_EQ(printer.getModelName([&](const std::string& s) { got = s; }, 5), TARN_SUCCESS);
+         EXPECT_EQ(printer.modelName(), "KAVELOR_RP82");
+         return got;
+       },
+       "KAVELOR_RP82"},
+      {"label printer", kLabelId, [] { return std::make_unique<TarnControllerLabelPrinter>(); }, "^PI2\r\n",
+       [](TarnControllerDevices& d) {
+         std::string got;
+         EXPECT_EQ(static_cast<TarnControllerLabelPrinter&>(d).getModelName([&](const std::string& s) { got = s; }, 5),
+                   TARN_SUCCESS);
+         return got;
+       },
+       "KAVELOR_LE202"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto printer = kind.make();
+    ASSERT_EQ(printer->selectInterface(TARN_INTERFACE_WIRED_LAN, test::uniqueAddress()), TARN_SUCCESS);
+    ASSERT_EQ(printer->selectCommandMode(0), TARN_SUCCESS);
+    ASSERT_EQ(printer->openService(kind.id, 10), TARN_SUCCESS);
+    test::Events completed(kOutputCompletedEvent);
+    test::DataEvents data;
+    const size_t at = requestAt(*printer, kind.request);
+    ASSERT_TRUE(test::eventually([&] { return completed.count() == 1; }));
+    ASSERT_GT(at, 0u);
 
-  ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
-  ASSERT_EQ(printer_.directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
-  port()->setWriteLimit(static_cast<int64_t>(at + 1));  // inside the request's frame
-  EXPECT_EQ(printer_.setTransaction(0), TARN_FAIL);
-  port()->setWriteLimit(std::nullopt);
+    ASSERT_EQ(printer->setTransaction(1), TARN_SUCCESS);
+    ASSERT_EQ(printer->directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
+    port()->setWriteLimit(static_cast<int64_t>(at + 1));  // inside the request's frame
+    EXPECT_EQ(printer->setTransaction(0), TARN_FAIL);
+    port()->setWriteLimit(std::nullopt);
 
-  // The next write sends the rest first: the cut job's answer comes before
-  // the query's own.
-  EXPECT_EQ(printer_.getModelName(nullptr, 5), TARN_SUCCESS);
-  ASSERT_EQ(printer_.setTransaction(1), TARN_SUCCESS);
-  ASSERT_EQ(printer_.directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
-  ASSERT_EQ(printer_.setTransaction(0), TARN_SUCCESS);
-  ASSERT_TRUE(test::eventually([&] { return completed.count() >= 2; }));
-  port()->drainParser();
-  EXPECT_EQ(completed.count(), 2);
-  EXPECT_EQ(data.count(), 0u) << "an answer as data";
+    // The next write sends the rest first: the cut job's answer comes before
+    // the query's own.
+    EXPECT_EQ(kind.model(*printer), kind.expected);
+    ASSERT_EQ(printer->setTransaction(1), TARN_SUCCESS);
+    ASSERT_EQ(printer->directIO({'j', 'o', 'b', '\n'}), TARN_SUCCESS);
+    ASSERT_EQ(printer->setTransaction(0), TARN_SUCCESS);
+    ASSERT_TRUE(test::eventually([&] { return completed.count() >= 2; }));
+    port()->drainParser();
+    EXPECT_EQ(completed.count(), 2) << "one event per job its caller was told succeeded";
+    EXPECT_EQ(data.count(), 0u) << "an answer as data";
+    printer->closeService(0);
+  }
+}
+
+// The entry of a job cut inside its request's frame, out on connection 1:
+// it takes the first end-of-job marker ahead of a later job, silently and
+// ending nothing; lost with its connection (the new one owes no rest), the
+// first marker on the new link is the later job's.
+TEST(CutJobEntry, TakesTheFirstMarkerSilentlyUnlessItsLinkEnded) {
+  const Conversation::Bytes marker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
+  struct Case {
+    const char* name;
+    bool lost;
+    int firstEnds;  // jobs the first marker ends
+  };
+  for (const Case& c : {Case{"link kept", false, 0}, Case{"link ended", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    const auto conversation = std::make_shared<Conversation>();
+    const auto cut = conversation->expectJob(10);
+    conversation->cutWithRestKept(cut, WrittenAt{1, 0});
+    if (c.lost) {
+      conversation->forget(1);
+      conversation->linkBack();
+    }
+    const auto next = conversation->expectJob(10);
+    conversation->written(next, WrittenAt{c.lost ? 2u : 1u, 0});
+    const auto first = conversation->receive(marker, true);
+    EXPECT_EQ(first.jobsEnded, c.firstEnds);
+    EXPECT_TRUE(first.application.empty());
+    if (!c.lost) {
+      const auto second = conversation->receive(marker, true);
+      EXPECT_EQ(second.jobsEnded, 1);
+      EXPECT_TRUE(second.application.empty());
+      EXPECT_EQ(conversation->expected(), 0u);
+    }
+    conversation->stop();
+  }
 }
 
 }  // namespace
