@@ -284,6 +284,8 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string modelLine_;  // text of its latest answer to the model query
   // A file waits in the transaction's buffer (under the operation lock):
   // it may be new firmware, which answers the job's end with a new line.
+  // A close keeps it, as it keeps the buffer: the file goes out with the
+  // next job after the open.
   bool fileInTransaction_ = false;
   // The job line as it was at the latest close: a job's line still owed then
   // may come once the printer is opened again on a link that stayed up.

@@ -248,14 +248,13 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   // Where the text is not known, or the wait takes any line, the other
   // readers hold their bytes back while it waits and take exactly the line
   // it took (the settle bound covers the hand-on of the read it came in).
-  const auto ticket =
-      job ? LinkAnswer(*this).expectMarker(
-                [&](Conversation& c) {
-                  return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
-                },
-                exact ? exact : Conversation::lineToLearn(), kLF, kJobLineBound)
-          : ask->expect([&](Conversation& c) { return c.expectAnswer(own, kLF, late); },
-                        Conversation::lineToLearn(), late);
+  const auto ticket = job ? LinkAnswer(*this).expectMarker(
+                                [&](Conversation& c) {
+                                  return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
+                                },
+                                exact ? exact : Conversation::lineToLearn(), kLF, kJobLineBound)
+                          : ask->expect([&](Conversation& c) { return c.expectAnswer(own, kLF, late); },
+                                        Conversation::lineToLearn(), late);
   std::optional<Bytes> answer;
   // Nothing is coming for one not written: a later line is another query's.
   if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write)) {
