@@ -39,7 +39,9 @@ TEST_F(LabelFirstLine, OldJobsLineIsNotTheReopensModel) {
     ASSERT_EQ(scanner.selectCommandMode(0), TARN_SUCCESS);
     ASSERT_EQ(open(), TARN_SUCCESS);
     ASSERT_EQ(scanner.openService(), TARN_SUCCESS);
-    if (heard) ASSERT_EQ(label_->getFirmwareVersion(), "FW1.23");
+    if (heard) {
+      ASSERT_EQ(label_->getFirmwareVersion(), "FW1.23");
+    }
     ASSERT_TRUE(test::eventually([&] { return device_->idle(); }));
     device_->holdAnswer(Request::firmware, 1, test::ScriptedPrinter::kUntilReleased);
     ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
