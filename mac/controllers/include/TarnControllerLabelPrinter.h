@@ -246,6 +246,10 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string knownLine(LineKind kind) const;
   // A model query's answer is no line of this text.
   std::string notModelLine() const;
+  // A job's line of a text not heard yet may still come.
+  bool unheardJobLineOwed() const;
+  // A job's line is owed past its wait (`heard`: its text known).
+  void jobLineOwed(bool heard);
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -280,10 +284,15 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string modelLine_;  // text of its latest answer to the model query
   // A file waits in the transaction's buffer (under the operation lock):
   // it may be new firmware, which answers the job's end with a new line.
+  // A close keeps it, as it keeps the buffer: the file goes out with the
+  // next job after the open.
   bool fileInTransaction_ = false;
   // The job line as it was at the latest close: a job's line still owed then
   // may come once the printer is opened again on a link that stayed up.
   std::string closedJobLine_;
+  // A job's line of a text not heard yet may still come (no job or firmware
+  // query answered since).
+  bool unheardJobOwed_ = false;
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

@@ -69,9 +69,28 @@ Conversation::Form jobLineOf(const std::string& heard, const std::string& model)
   return Conversation::lineOtherThan(Conversation::Bytes(model.begin(), model.end()));
 }
 
+// A model query's answer. A job's line owed at a close comes before the
+// answer of an open that follows at once; the job's entry, past its settle by
+// then, takes it only where no newer answer also fits. Its text heard
+// (`closedJob`): the model is no line of it. Not heard: the model names a
+// label family (no other line opens the printer).
+Conversation::Form modelAnswerOf(const std::string& closedJob, bool unheardJobOwed) {
+  if (!closedJob.empty()) return Conversation::lineOtherThan(Conversation::Bytes(closedJob.begin(), closedJob.end()));
+  if (!unheardJobOwed) return Conversation::line();
+  return Conversation::lineWhere([](const Conversation::Bytes& line) {
+    return containsAnyIgnoringCase(std::string(line.begin(), line.end()), model_names::kLabelFamilyMarkers);
+  });
+}
+
 constexpr uint8_t kLF = 0x0A;
 // How long the end of a job waits for the printer's answer line.
 constexpr double kEndOfJobWait = 10.0;
+// How long, from its write, the link's other readers hold their data back
+// for a job's line of a text not heard yet: a label may print long past the
+// job's wait, and a receipt printer's job holds its own data as long. Their
+// bytes wait at most this long when the printer never answers; a line
+// later still is their data.
+constexpr double kJobLineBound = 60.0;
 
 }  // namespace
 
@@ -135,11 +154,18 @@ void TarnControllerLabelPrinter::forgetJobLine() {
 }
 
 std::string TarnControllerLabelPrinter::notModelLine() const {
-  // A job's line owed at a close comes before the answer of an open that
-  // follows at once; the job's entry, past its settle by then, takes it only
-  // where no newer answer also fits.
   std::lock_guard lock(fieldsMutex_);
   return closedJobLine_;
+}
+
+bool TarnControllerLabelPrinter::unheardJobLineOwed() const {
+  std::lock_guard lock(fieldsMutex_);
+  return unheardJobOwed_;
+}
+
+void TarnControllerLabelPrinter::jobLineOwed(bool heard) {
+  std::lock_guard lock(fieldsMutex_);
+  if (!heard) unheardJobOwed_ = true;
 }
 
 std::string TarnControllerLabelPrinter::knownLine(LineKind kind) const {
@@ -215,33 +241,35 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
   const std::string heard = knownLine(kind);
   const Conversation::Form exact = exactLineOf(heard);
   // The model is never the job's line.
-  const std::string notModel = kind == LineKind::model ? notModelLine() : std::string();
-  const Conversation::Form lineNotTheClosedJobs =
-      Conversation::lineOtherThan(Conversation::Bytes(notModel.begin(), notModel.end()));
+  const Conversation::Form own =
+      kind == LineKind::model ? modelAnswerOf(notModelLine(), unheardJobLineOwed()) : Conversation::line();
   // A query that gave up may still be answered with an empty line.
   const Conversation::Form late = job ? nullptr : exactLineOf(heard, true);
   // Where the text is not known, or the wait takes any line, the other
   // readers hold their bytes back while it waits and take exactly the line
   // it took (the settle bound covers the hand-on of the read it came in).
-  const auto ticket =
-      job ? LinkAnswer(*this).expectMarker(
-                [&](Conversation& c) {
-                  return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
-                },
-                exact ? exact : Conversation::lineToLearn(), kLF, seconds + Conversation::kSettleBound)
-          : ask->expect([&](Conversation& c) { return c.expectAnswer(lineNotTheClosedJobs, kLF, late); },
-                        Conversation::lineToLearn(), late);
+  const auto ticket = job ? LinkAnswer(*this).expectMarker(
+                                [&](Conversation& c) {
+                                  return c.expectJob(seconds, jobLineOf(heard, knownLine(LineKind::model)), kLF);
+                                },
+                                exact ? exact : Conversation::lineToLearn(), kLF, kJobLineBound)
+                          : ask->expect([&](Conversation& c) { return c.expectAnswer(own, kLF, late); },
+                                        Conversation::lineToLearn(), late);
   std::optional<Bytes> answer;
   // Nothing is coming for one not written: a later line is another query's.
-  if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write))
+  if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write)) {
     answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
+    if (job && !answer) jobLineOwed(exact != nullptr);
+  }
   setInternal(false);
   std::string text;
   if (answer) {
     text = lineText(answer->begin(), answer->end() - 1);
     cutFromResponseBuffer(*answer);
+    std::lock_guard lock(fieldsMutex_);
+    // An older job's line goes first: it has come.
+    if (kind == LineKind::firmware || job) unheardJobOwed_ = false;
     if (wholeLine(*answer, text)) {
-      std::lock_guard lock(fieldsMutex_);
       if (kind == LineKind::model) modelLine_ = text;
       if (kind == LineKind::firmware || job) jobLine_ = text;
     }
@@ -797,8 +825,8 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
     const Conversation::Form exact = exactLineOf(heard);
     const auto ticket = LinkAnswer(*this).expectMarker(
         [&](Conversation& c) { return c.expectJob(0, jobLineOf(heard, knownLine(LineKind::model)), kLF); },
-        exact ? exact : Conversation::lineToLearn(), kLF, kEndOfJobWait + Conversation::kSettleBound);
-    writeFor(*conversation_, ticket, write);
+        exact ? exact : Conversation::lineToLearn(), kLF, kJobLineBound);
+    if (writeFor(*conversation_, ticket, write)) jobLineOwed(exact != nullptr);
     setInternal(false);
     return result;
   }

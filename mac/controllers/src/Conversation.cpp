@@ -324,18 +324,17 @@ struct ExactLine {
   }
 };
 
-// A line of any text (but `other`, CR included, when given): what begins
-// one may as well be an answer of another form.
+// A line of any text (only those `takes`, given the bytes before its CR,
+// when given): what begins one may as well be an answer of another form.
 struct AnyLine {
-  Conversation::Bytes other;
+  std::function<bool(const Conversation::Bytes& line)> takes;
   std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
     for (;;) {
       if (from >= b.size()) return std::nullopt;
       const auto cr = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kCR);
       if (cr == b.end()) return Conversation::Match{from, b.size(), false};
       const auto end = static_cast<size_t>(cr + 1 - b.begin());
-      if (other.empty() ||
-          !std::equal(b.begin() + static_cast<std::ptrdiff_t>(from), cr + 1, other.begin(), other.end()))
+      if (!takes || takes(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), cr)))
         return Conversation::Match{from, end, true};
       // That line is another's: this one may come behind it.
       from = end;
@@ -359,8 +358,11 @@ Conversation::Form Conversation::line() { return AnyLine{}; }
 
 Conversation::Form Conversation::lineOtherThan(Bytes text) {
   if (text.empty()) return line();
-  text.push_back(kCR);
-  return AnyLine{std::move(text)};
+  return AnyLine{[text = std::move(text)](const Bytes& line) { return line != text; }};
+}
+
+Conversation::Form Conversation::lineWhere(std::function<bool(const Bytes& line)> takes) {
+  return AnyLine{std::move(takes)};
 }
 
 Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {

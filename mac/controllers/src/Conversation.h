@@ -82,6 +82,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   static Form line();            // a line up to its CR (the LF after it is dropped)
   // Any line but exactly `text` (a line of another kind whose text is known).
   static Form lineOtherThan(Bytes text);
+  // Any line whose bytes before its CR `takes`; another line is passed over
+  // (an older entry's answer may be it).
+  static Form lineWhere(std::function<bool(const Bytes& line)> takes);
   // Exactly `text` then CR, where a line starts (after CR or LF, or at the
   // first byte that came after the entry began); `orEmpty`: or a line of
   // nothing but its CR (a query's empty answer), whichever comes first.

@@ -835,12 +835,10 @@ TEST_F(SwitchedLinkReaders, AReadTakenInWhileAnOpenParsesReachesEveryReaderOnceI
 }
 
 // A label printer and a scanner on one direct link: the first job's line
-// (a text not heard yet) comes after the job's wait and its copies' bound.
-// It is no scanner data, and the scanner's own lines before and after it
-// reach both applications whole and in order.
-// Fails: the scanner's copy ended with its bound and gave its bytes back, and the late line is the
-// scanner's "DataEvent".
-TEST_F(LabelLinkReaders, DISABLED_AFirstJobsLineAfterItsCopiesBoundIsNoPeripheralsData) {
+// (a text not heard yet) comes after the job's wait and the settle bound
+// (the label still printing). It is no scanner data, and the scanner's own
+// lines before and after it reach both applications whole and in order.
+TEST_F(LabelLinkReaders, AFirstJobsLineAfterItsWaitIsNoPeripheralsData) {
   HoldingScanner scanner;
   openLabelBehind(scanner);
   ASSERT_FALSE(HasFatalFailure());
@@ -852,8 +850,8 @@ TEST_F(LabelLinkReaders, DISABLED_AFirstJobsLineAfterItsCopiesBoundIsNoPeriphera
   {
     const test::ClockSpeed fast(*speed_, 20);
     ASSERT_EQ(label_->setTransaction(0), TARN_SUCCESS);
-    // Past the job's copies' bound (another entry stays expected in the
-    // scanner, so its count does not tell).
+    // Past the job's wait and the settle bound (another entry stays expected
+    // in the scanner, so its count does not tell).
     platform::sleepSeconds(2 * Conversation::kSettleBound);
   }
   device_->release();
