@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,7 +65,13 @@ TEST_F(SharedLinkClose, TheOtherKeepsThePortUntilItClosesToo) {
     EXPECT_TRUE(test::eventually([&] { return delivered(data) == "Z"; })) << delivered(data);
     const size_t written = device_->received().size();
     EXPECT_EQ(second->directIO({'O', 'K'}), TARN_SUCCESS);
-    EXPECT_TRUE(test::eventually([&] { return device_->received().size() == written + 2; }));
+    // Behind what the closes and opens still had on the way.
+    EXPECT_TRUE(test::eventually([&] {
+      const auto all = device_->received();
+      const std::string ok = "OK";
+      return std::search(all.begin() + static_cast<std::ptrdiff_t>(written), all.end(), ok.begin(), ok.end()) !=
+             all.end();
+    })) << test::hexText(device_->received());
 
     EXPECT_EQ(second->closeService(0), TARN_SUCCESS);
     EXPECT_FALSE(port->isOpen());
