@@ -293,11 +293,13 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // The notice of a read, on the reader's thread, before the read's room
   // goes back (handOffReceived after it, or with it held). An unparsed read
   // that follows parsed ones waits (bounded) until they are handed on, so
-  // the controllers get the reads in order.
+  // the controllers get the reads in order; a close ends that wait.
   void postDataInput(const Bytes& data, const ReceiveRoom& room);
   void notifyDataInput(const Bytes& data);  // the delegate only
   void postDataOutput(int64_t written);
-  void postDisconnected();
+  // `ended`: the connection lost, taken where the loss is seen (before its
+  // close): an open may count the next one before this runs.
+  void postDisconnected(uint64_t ended);
 
  private:
   friend class comm::PortEvents;

@@ -606,9 +606,10 @@ void DevBlePort::didDisconnectPeripheral(const std::shared_ptr<platform::BlePeri
   const bool lost = error && (error->code == platform::kBleErrorConnectionTimeout ||
                               error->code == platform::kBleErrorPeripheralDisconnected);
   if ((poweredOff || lost) && !(devState_ & DEV_STS_OFFLINE)) {
+    const uint64_t ended = connection();
     clearStateBits(DEV_STS_OPEN | DEV_STS_CONNECTED);
     setStateBits(DEV_STS_OFFLINE);
-    postDisconnected();
+    postDisconnected(ended);
     const auto settings = getDevCommInfo();
     if (settings && settings->reconnect()) runReconnectThread();
   }

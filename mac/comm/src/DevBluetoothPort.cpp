@@ -416,9 +416,10 @@ void DevBluetoothPort::rfcommChannelClosed(platform::RfcommChannel& channel) {
   static const char* const kFunc = "DevBluetoothPort::rfcommChannelClosed";
   if (&channel == this->channel().get()) {
     const bool wasOpen = isOpen();
+    const uint64_t ended = connection();
     close(0.1, false);
     if (wasOpen) {
-      postDisconnected();
+      postDisconnected(ended);
       const auto settings = getDevCommInfo();
       if (settings && settings->reconnect()) {
         TARN_LOG(LogLevel::comm, kFunc, "call runReconnectThread");

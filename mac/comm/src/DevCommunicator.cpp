@@ -101,18 +101,23 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
     if (mayWait) cv_.wait(lock, [&] { return closed_ || !full(); });
     if (closed_) {
       if (mayWait) return nullptr;
-      return std::make_shared<ReceiveRoom>(shared_from_this(), 0, 0, parser, usbControl, lastParsed_);
+      return std::make_shared<ReceiveRoom>(shared_from_this(), 0, 0, parser, usbControl, lastParsed_, closes_);
     }
     held_ += charge;
-    auto room = std::make_shared<ReceiveRoom>(shared_from_this(), charge, ++reads_, parser, usbControl, lastParsed_);
+    auto room =
+        std::make_shared<ReceiveRoom>(shared_from_this(), charge, ++reads_, parser, usbControl, lastParsed_, closes_);
     if (parser != DEV_PARSER_NONE) lastParsed_ = reads_;
     return room;
   }
 
-  // Waits until the events of every read up to `read` are handed on.
-  bool waitHandedOn(uint64_t read, double timeout) {
+  // Waits until the events of every read up to `read` are handed on, or
+  // until the hand-off is closed (or was, after the `closes`-th close): the
+  // parser queue may never get to them then, and a close waits for the reader.
+  bool waitHandedOn(uint64_t read, uint64_t closes, double timeout) {
     std::unique_lock lock(mutex_);
-    return platform::waitUntil(cv_, lock, platform::deadlineAfter(timeout), [&] { return handed_ >= read; });
+    return platform::waitUntil(cv_, lock, platform::deadlineAfter(timeout),
+                               [&] { return handed_ >= read || closed_ || closes_ != closes; }) &&
+           handed_ >= read;
   }
 
   uint64_t reads() {
@@ -148,6 +153,7 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
 
   void setClosed(bool closed) {
     std::lock_guard lock(mutex_);
+    if (closed && !closed_) ++closes_;
     closed_ = closed;
     cv_.notify_all();
   }
@@ -162,6 +168,7 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   std::condition_variable cv_;
   size_t held_ = 0;
   bool closed_ = false;
+  uint64_t closes_ = 0;      // times it was closed
   uint64_t reads_ = 0;       // chunks taken in
   uint64_t handed_ = 0;      // chunks whose events the parser has handed on
   uint64_t lastParsed_ = 0;  // the latest chunk taken in under a parser
@@ -170,13 +177,14 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
 
 struct ReceiveRoom {
   ReceiveRoom(std::shared_ptr<ReceiveHandOff> owner, size_t charge, uint64_t read, int64_t parser, bool usbControl,
-              uint64_t parsedBefore)
+              uint64_t parsedBefore, uint64_t closes)
       : owner(std::move(owner)),
         charge(charge),
         read(read),
         parser(parser),
         usbControl(usbControl),
-        parsedBefore(parsedBefore) {}
+        parsedBefore(parsedBefore),
+        closes(closes) {}
   ~ReceiveRoom() { owner->giveBack(charge); }
   ReceiveRoom(const ReceiveRoom&) = delete;
   ReceiveRoom& operator=(const ReceiveRoom&) = delete;
@@ -187,6 +195,7 @@ struct ReceiveRoom {
   int64_t parser;
   bool usbControl;
   uint64_t parsedBefore;  // the latest read taken in under a parser before it (0: none)
+  uint64_t closes;        // the hand-off's closes when it was taken in
 };
 
 }  // namespace comm
@@ -197,6 +206,7 @@ constexpr double kLossWaitSeconds = 3.0;
 // How long an unparsed read's notice waits for the parsed reads before it:
 // the parser queue may itself be waiting for something (a request made
 // there on a port that stopped parsing waits for its answer in this read).
+// A close ends it at once.
 constexpr double kOrderWaitSeconds = 3.0;
 
 // One event to the application's delegate. Events come on the port's own
@@ -677,8 +687,9 @@ void DevCommunicator::notifyOpenCompleted(bool success) {
 void DevCommunicator::postDataInput(const Bytes& data, const ReceiveRoom& room) {
   const int64_t parser = room ? room->parser : dataParserType_.load();
   if (room && parser == DEV_PARSER_NONE && room->parsedBefore > 0 && !parserDispatchQueue_.isCurrent() &&
-      !room->owner->waitHandedOn(room->parsedBefore, kOrderWaitSeconds))
-    TARN_LOG(LogLevel::comm, "DevCommunicator::postDataInput", "parsed reads before this one still not handed on");
+      !room->owner->waitHandedOn(room->parsedBefore, room->closes, kOrderWaitSeconds))
+    TARN_LOG(LogLevel::comm, "DevCommunicator::postDataInput",
+             "parsed reads before this one still not handed on (port closed or parser queue held)");
   const comm::ReadNotice notice{this, parser, comm::readNotices};
   comm::readNotices = &notice;
   try {
@@ -699,9 +710,7 @@ void DevCommunicator::postDataOutput(int64_t written) {
   tell(devDelegate(), [&](DevCommunicatorDelegate& d) { d.dataOutputEvent(written); });
 }
 
-void DevCommunicator::postDisconnected() {
-  // Before a reconnection counts the next one.
-  const uint64_t ended = connection();
+void DevCommunicator::postDisconnected(uint64_t ended) {
   // What was received before the loss is handled before it, so the last
   // status a controller reports is the loss.
   waitForReceivedData(kLossWaitSeconds);

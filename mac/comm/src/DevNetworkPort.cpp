@@ -274,16 +274,18 @@ void DevNetworkPort::handleEvent(const std::shared_ptr<platform::TcpStream>& str
       }
       bool wasOpen = false;
       uint64_t closesSeen = 0;
+      uint64_t ended = 0;
       {
         std::lock_guard lifecycle(lifecycleMutex_);
         if (stream != currentStream()) break;  // its caller closed it meanwhile
         closesSeen = callerCloses_;
+        ended = connection();
         wasOpen = (devState_ & DEV_STS_OPEN) != 0;
         clearStateBits(DEV_STS_WRITING | DEV_STS_READING);
         closeInternal(isError ? 0.1 : 0.0, false);
       }
       if (!wasOpen) break;
-      postDisconnected();
+      postDisconnected(ended);
       const auto info = getDevCommInfo();
       if (!info || !info->reconnect()) break;
       if (isError) {
@@ -726,12 +728,14 @@ void DevNetworkPort::pingReplied() {
 }
 
 void DevNetworkPort::fireOfflineEvent() {
+  uint64_t ended = 0;
   {
     std::lock_guard lifecycle(lifecycleMutex_);
     if (!(devState_ & DEV_STS_OPEN)) return;
+    ended = connection();
     closeInternal(1.0, false);
   }
-  postDisconnected();
+  postDisconnected(ended);
 }
 
 }  // namespace tarn

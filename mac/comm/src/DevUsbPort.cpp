@@ -184,8 +184,9 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     // The open is already reported, so the port is lost as by a removal: the
     // loss is told, and a port that reconnects waits for the next arrival.
     TARN_LOG(LogLevel::comm, kFunc, "no thread to read with");
+    const uint64_t ended = connection();
     close(0, false);
-    postDisconnected();
+    postDisconnected(ended);
     return false;
   }
   return isOpen();
@@ -319,10 +320,11 @@ void DevUsbPort::usbDeviceDisappeared(platform::UsbService& removed) {
     if (!deviceInfo_ || deviceInfo_->entryID != *entry) return;
   }
   TARN_LOG(LogLevel::comm, kFunc, "rtn YES");
+  const uint64_t ended = connection();
   close(0, false);
   if (!notificationKey().empty()) TARN_LOG(LogLevel::comm, kFunc, "fire disconnected notification");
   if (devDelegate()) TARN_LOG(LogLevel::comm, kFunc, "call disconnected Event");
-  postDisconnected();
+  postDisconnected(ended);
 }
 
 void DevUsbPort::runReconnectThread() {

@@ -115,6 +115,13 @@ class LinkReaders {
     std::unique_lock lock(mutex_);
     drop(lock, owner);
   }
+  // Leaves, and tells whether another controller still reads `port`; one
+  // step, so that of two closing at once one sees itself last.
+  bool leaveShared(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port) {
+    std::unique_lock lock(mutex_);
+    drop(lock, owner);
+    return std::any_of(readers_.begin(), readers_.end(), [&](const Reader& r) { return r.port.lock() == port; });
+  }
   Borrowed borrow(const std::shared_ptr<DevCommunicator>& port, const TarnControllerDevices* asker) {
     Borrowed out;
     std::lock_guard lock(mutex_);
@@ -562,8 +569,10 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
-      if (rawCommandMode(*this) && ownsDirectLink()) {
-        port->close(portCloseTimeout);
+      if (rawCommandMode(*this)) {
+        // Nobody registers an id on a direct link: its last reader closes it.
+        if (!LinkReaders::shared().leaveShared(this, port) && port->getRegisteredDeviceCount() == 0)
+          port->close(portCloseTimeout);
       } else {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);
       }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "DevBluetoothPort.h"
 #include "DevCommFactory.h"
@@ -271,6 +274,51 @@ TEST_F(BluetoothPortTest, LossWithoutReconnectLeavesThePortOffline) {
   EXPECT_EQ(port->getDeviceState(), DEV_STS_OFFLINE);
   EXPECT_EQ(port->writeDataInSync({1}, 1.0), 0);
   EXPECT_EQ(host_->connectionTimes(kAddress).size(), 1u);
+}
+
+// A port the application opens again as soon as it sees it closed by a loss,
+// before the loss is told: the loss still names the connection that ended
+// (by its number the controllers forget what was owed on it), not the new one.
+class ReopenedAtItsLoss : public DevBluetoothPort {
+ public:
+  void close(double timeout, bool isCalledByOutside) override {
+    DevBluetoothPort::close(timeout, isCalledByOutside);
+    if (isCalledByOutside || !reopen.exchange(false)) return;
+    std::thread([&] { reopened = openPortInSync(settings(kAddress), 2.0); }).join();
+  }
+  std::atomic<bool> reopen{false};
+  std::atomic<bool> reopened{false};
+};
+
+TEST_F(BluetoothPortTest, ALossNamesItsConnectionThoughAReopenCountedTheNext) {
+  // The reopen's pause for a booting printer passes at once.
+  platform::ScopedClock clock(std::make_shared<platform::ManualClock>());
+  host_->addPaired(printerDevice(kAddress));
+  auto port = std::make_shared<ReopenedAtItsLoss>();
+  ports_.push_back(port);
+  ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
+  const uint64_t lostOne = port->connection();
+  std::mutex m;
+  std::vector<uint64_t> named;
+  const platform::ObserverRegistration losses(
+      platform::NotificationCenter::defaultCenter(),
+      platform::NotificationCenter::defaultCenter().addObserver(
+          disconnectedNotification, [&, key = port->notificationKey()](const platform::Notification& n) {
+            const auto connection = endedConnection(n);
+            std::lock_guard lock(m);
+            if (n.userInfo.count(key) > 0 && connection) named.push_back(*connection);
+          }));
+  port->reopen = true;
+  host_->dropPeer(kAddress);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(m);
+    return !named.empty();
+  }));
+  EXPECT_TRUE(port->reopened);
+  EXPECT_EQ(port->connection(), lostOne + 1);
+  EXPECT_TRUE(port->isOpen());
+  std::lock_guard lock(m);
+  EXPECT_EQ(named, std::vector<uint64_t>{lostOne});
 }
 
 TEST_F(BluetoothPortTest, LossStartsReconnectCyclesOfFiveSeconds) {

@@ -177,7 +177,7 @@ void FakePort::loseDevice() {
   if (!isOpen()) return;
   setStateBits(DEV_STS_OFFLINE);
   clearStateBits(DEV_STS_CONNECTED);
-  postDisconnected();
+  postDisconnected(connection());
 }
 
 DevCommunicator::Bytes FakePort::written() {
