@@ -72,42 +72,55 @@ TEST_F(DeviceListWait, ALostLinkEndsTheWaitAtOnce) {
       {"open given 60 s", [&] { return scanner.openService(kListedScanner, 60); }, 60.0},
       {"device search", [&] { return config.searchDevices(nullptr); }, 1.2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One drop early in the wait: on a busy machine the drop may come only
+  // when the wait has nearly run out, which shows nothing; that try is run
+  // again.
+  const auto tryOnce = [&](const Case& c) {
     startHub({kListedScanner});
     select(scanner);
     select(config);
     {
       const test::RealTime real(*speed_);
-      ASSERT_EQ(config.openService(), TARN_SUCCESS);
+      EXPECT_EQ(config.openService(), TARN_SUCCESS);
     }
     // Every list the hub was asked for has come: none is on its way to pass
     // for the answer to the next question.
     const auto port = config.devCommPort();
-    ASSERT_TRUE(test::eventually([&] { return port->markDeviceIdList().reports >= listRequests(); }));
+    EXPECT_TRUE(test::eventually([&] { return port->markDeviceIdList().reports >= listRequests(); }));
     hub_->setSilent(true);
     const size_t asked = listRequests();
     std::atomic<bool> dropped{false};
-    std::thread drop([&] {
-      if (hub_->waitFor([&] { return listRequests() > asked; })) {
-        hub_->disconnect();
-        dropped = true;
-      }
-    });
+    std::atomic<double> droppedAt{0};
+    platform::SteadyTime start{};
     int64_t result = -1;
     double took = 0;
     {
       // At real time: a wait that runs to its end takes its whole length.
       const test::RealTime real(*speed_);
+      start = platform::steadyNow();
+      std::thread drop([&] {
+        if (hub_->waitFor([&] { return listRequests() > asked; })) {
+          droppedAt = test::seconds(start, platform::steadyNow());
+          hub_->disconnect();
+          dropped = true;
+        }
+      });
       took = test::clockSeconds([&] { result = c.wait(); });
+      drop.join();
     }
-    drop.join();
-    EXPECT_TRUE(dropped);
-    EXPECT_EQ(result, TARN_FAIL);
-    EXPECT_LT(took, c.runsOutAfter / 2);
     scanner.closeService(0);
     config.closeService(0);
     hub_.reset();
+    if (!dropped || droppedAt.load() >= c.runsOutAfter / 4) return false;
+    EXPECT_EQ(result, TARN_FAIL);
+    EXPECT_LT(took, c.runsOutAfter / 2);
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool shown = false;
+    for (int i = 0; i < 5 && !shown && !HasFailure(); ++i) shown = tryOnce(c);
+    EXPECT_TRUE(shown) << "the hub never dropped the link early in the wait";
   }
 }
 
