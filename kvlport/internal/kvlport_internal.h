@@ -69,6 +69,13 @@ KVLPORT_API int32_t EndModuleWrites(uint8_t on);
  * after that, behind another's call). Returns 0 elsewhere. */
 KVLPORT_API int32_t GetDataAge(int64_t* ageMs);
 
+/* Read that stops where bytes the read thread took in at another time
+ * begin, and sets *ageMs to how long ago, in milliseconds, it took in the
+ * bytes read (0 when none were read): a reader that runs late judges the
+ * device's timing by when they came. */
+KVLPORT_API int32_t ReadWithAge(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id,
+                                int64_t* ageMs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -147,7 +147,9 @@ class Port : public std::enable_shared_from_this<Port> {
   // Holds the request/reply exchange of one id against every other caller.
   bool exchangeLock(bool take, int32_t id, int32_t waitMs);
 
-  int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id);
+  // With `ageMs`, stops where bytes taken in at another time begin and sets
+  // how long ago the read thread took in the bytes read.
+  int32_t read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id, int64_t* ageMs = nullptr);
   // Stream offsets of the id's read buffer: its first unread byte, and past
   // its last byte.
   bool streamOffsets(int32_t id, int64_t& head, int64_t& filed);
@@ -224,7 +226,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // A new link: drops what is owed when the device reads a new connection
   // afresh, else sends it first; false when it could not (the send turn free).
   bool startOwed(int fd);
-  void onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events);
+  // `taken`: when the read thread took the bytes in from the link.
+  void onBytes(const Link& link, const uint8_t* data, size_t length, int64_t taken, std::vector<Event>& events);
   void routeFrameLocked(uint8_t id, const uint8_t* payload, size_t length, std::vector<Event>& events);
   // Runs `file` for one payload of `id`; one that cannot get its memory is
   // dropped whole and counted.
@@ -267,6 +270,8 @@ class Port : public std::enable_shared_from_this<Port> {
   std::shared_ptr<Link> link_;
   int32_t mode_ = 1;
   HubFrameCutter cutter_;
+  // When the bytes being filed now were taken in (see onBytes).
+  int64_t filingMs_ = 0;
   bool cutterUnholding_ = false;  // in a run of frames the cutter could not hold
   std::array<std::unique_ptr<Slot>, 256> slots_;
   // Bytes each id's read buffer took since the port was made (a slot may go

@@ -7,7 +7,7 @@
 
 namespace kvl {
 
-int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id) {
+int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id, int64_t* ageMs) {
   if (buffer == nullptr || size <= 0 || !validId(id)) {
     return 0;
   }
@@ -35,7 +35,12 @@ int32_t Port::read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t id)
   if (!slot || slot->size() == 0) {
     return 0;
   }
-  const size_t n = std::min(slot->size(), static_cast<size_t>(size));
+  size_t n = std::min(slot->size(), static_cast<size_t>(size));
+  if (ageMs != nullptr) {
+    int64_t taken = 0;
+    n = std::min(n, slot->firstPiece(taken));
+    *ageMs = std::max<int64_t>(tarn::platform::steadyMs() - taken, 0);
+  }
   std::memcpy(buffer, slot->buffer.data() + slot->head, n);
   slot->take(n);
   return static_cast<int32_t>(n);

@@ -76,6 +76,8 @@ struct Port::Link {
   OutgoingFrames sent;
 };
 
+constexpr size_t kPieceCap = 4096;
+
 struct Port::Slot {
   int32_t openCount = 0;
   std::vector<uint8_t> buffer;
@@ -85,11 +87,50 @@ struct Port::Slot {
   ModuleReceivers<KvlAlarmReceiver> alarm;
   IdCounters counters;
 
+  // When the read thread took in the unread bytes: one piece per read it
+  // filed (in order, from the first unread byte), so that a late reader
+  // judges the device's timing by when its bytes came, not by its own clock.
+  struct Piece {
+    size_t bytes;
+    int64_t takenMs;
+  };
+  std::deque<Piece> pieces;
+
   size_t size() const { return buffer.size() - head; }
+  // Appends a payload taken in at `takenMs`; on bad_alloc nothing changed.
+  void file(const uint8_t* data, size_t length, int64_t takenMs) {
+    // Past the cap, bytes join the last piece: the count stays bounded
+    // however many small reads wait unread.
+    const bool joins = !pieces.empty() && (pieces.back().takenMs == takenMs || pieces.size() >= kPieceCap);
+    if (!joins) pieces.push_back({0, takenMs});
+    try {
+      buffer.insert(buffer.end(), data, data + length);
+    } catch (...) {
+      if (!joins) pieces.pop_back();
+      throw;
+    }
+    pieces.back().bytes += length;
+  }
+  // The unread bytes of the first piece, and when they were taken in.
+  size_t firstPiece(int64_t& takenMs) const {
+    if (pieces.empty()) {
+      takenMs = tarn::platform::steadyMs();
+      return size();
+    }
+    takenMs = pieces.front().takenMs;
+    return pieces.front().bytes;
+  }
   void take(size_t n) {
     head += n;
+    for (size_t left = n; left > 0 && !pieces.empty();) {
+      const size_t k = std::min(left, pieces.front().bytes);
+      pieces.front().bytes -= k;
+      left -= k;
+      if (pieces.front().bytes == 0) pieces.pop_front();
+    }
     if (head == buffer.size()) {
       buffer.clear();
+      pieces.clear();
       head = 0;
     } else if (head > 4096 && head * 2 > buffer.size()) {
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));

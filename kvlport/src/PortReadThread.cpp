@@ -114,7 +114,7 @@ void Port::readChunk(Link& link, const uint8_t* data, size_t length, std::vector
   const int64_t taken = tarn::platform::steadyMs();
   const size_t first = events.size();
   try {
-    onBytes(link, data, length, events);
+    onBytes(link, data, length, taken, events);
     for (size_t i = first; i < events.size(); ++i) {
       events[i].takenMs = taken;
     }
@@ -136,12 +136,13 @@ bool Port::markLost(const Link& link) {
   return current;
 }
 
-void Port::onBytes(const Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
+void Port::onBytes(const Link& link, const uint8_t* data, size_t length, int64_t taken, std::vector<Event>& events) {
   {
     std::lock_guard lock(mu_);
     if (link_.get() != &link) {
       return;  // a read that finished after its link was closed
     }
+    filingMs_ = taken;
     if (mode_ == 0) {
       fileOrDropLocked(0, length, events, [&] { fileDataLocked(0, data, length, events); });
     } else {
@@ -211,7 +212,7 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
   Slot& slot = slotLocked(id);
   int64_t offset = -1;
   if (slot.size() + length <= kBufferCap) {
-    slot.buffer.insert(slot.buffer.end(), data, data + length);
+    slot.file(data, length, filingMs_);
     offset = filed_[static_cast<size_t>(id)];
     filed_[static_cast<size_t>(id)] += static_cast<int64_t>(length);
     slot.counters.overflowing = false;

@@ -161,6 +161,14 @@ int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, i
   return p ? p->read(buffer, size, timeoutMs, id) : 0;
 }
 
+int32_t ReadWithAge(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id, int64_t* ageMs) {
+  int64_t age = 0;
+  auto p = port(handle);
+  const int32_t n = p ? p->read(buffer, size, timeoutMs, id, &age) : 0;
+  if (ageMs != nullptr) *ageMs = n > 0 ? age : 0;
+  return n;
+}
+
 int32_t GetStreamOffsets(int32_t handle, int32_t id, int64_t* head, int64_t* filed) {
   int64_t h = 0;
   int64_t f = 0;

@@ -330,12 +330,11 @@ TEST_F(OwedModelAnswer, ALateReceiverTakesTheAnswerThatCameWithinItsBound) {
   EXPECT_EQ(model(), u"KAVELOR_LE202\r\n");
 }
 
-// Not built yet: the next request reads the answer the read thread took in
-// within the bound, while that answer's receiver is still held, and judges
-// it by its own clock, past the bound: the answer is no longer owed and
-// reaches the application once the receiver runs. Needs the time each
-// unread byte was taken in, for the request's reads.
-TEST_F(OwedModelAnswer, DISABLED_ARequestPastTheBoundTakesTheAnswerItsHeldReceiverHasNotJudged) {
+// The next request, past the bound, reads the answer the read thread took in
+// within it while that answer's receiver is still held: it judges the bytes
+// by when they came, so the answer stays owed and never reaches the
+// application once the receiver runs.
+TEST_F(OwedModelAnswer, ARequestPastTheBoundTakesTheAnswerItsHeldReceiverHasNotJudged) {
   holdMs = 2000;
   holding = true;
   hub->pushRaw(frame(2, text("hold") + Bytes{0}) + frame(1, text("KAVELOR_LE202\r\n")));

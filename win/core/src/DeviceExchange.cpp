@@ -276,10 +276,13 @@ bool follow(const Request& request, Claim& claim, int64_t deadlineMs, Stop stop)
     int64_t head = 0;
     int64_t filed = 0;
     GetStreamOffsets(request.handle, request.id, &head, &filed);
-    const int32_t n = ::Read(chunk, int32_t(sizeof chunk), wait, request.handle, request.id);
+    // Judged by when the read thread took the bytes in: this reader may
+    // run long after (behind a held receiver, or not scheduled).
+    int64_t age = 0;
+    const int32_t n = ::ReadWithAge(chunk, int32_t(sizeof chunk), wait, request.handle, request.id, &age);
     if (n > 0) {
       std::lock_guard lock(g_mu);
-      claim.feed(head, chunk, size_t(n), tarn::platform::steadyMs());
+      claim.feed(head, chunk, size_t(n), tarn::platform::steadyMs() - age);
       behind = caught = false;
     } else if (over) {
       if (caught || tarn::platform::steadyMs() >= deadlineMs) return true;
