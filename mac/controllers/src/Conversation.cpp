@@ -59,8 +59,9 @@ struct Conversation::Entry {
   // after the link is back (none: not back yet).
   bool lost = false;
   std::optional<platform::SteadyTime> lostUntil;
-  // Stale: its answer is taken until then, and forgotten after.
-  std::optional<platform::SteadyTime> staleUntil;
+  // Owed or stale: its answer is taken until then, and forgotten after
+  // (counted from when its request gave up).
+  std::optional<platform::SteadyTime> expectedUntil;
   // Its request or job has gone out, on connection `link` (0: the write does
   // not say; then any loss told after the entry was made ends it). One not
   // out yet may go out on the connection after a loss and outlives it.
@@ -203,6 +204,9 @@ void Conversation::letGoQuiet(platform::SteadyTime now, Delivery* out) {
 }
 
 void Conversation::owe(Entry& entry) {
+  // A request's answer is expected for a bounded time from here; a job's
+  // comes when its printing ends, however long that takes.
+  if (entry.role == kRequest) entry.expectedUntil = platform::deadlineAfter(kStaleBound);
   entry.role = kOwed;
   entry.waiting = false;
   if (entry.late) entry.form = entry.late;
@@ -777,7 +781,7 @@ void Conversation::staleOwed() {
   for (const Ticket& e : entries_) {
     if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) {
       e->role = kStale;
-      e->staleUntil = platform::deadlineAfter(kStaleBound);
+      if (!e->expectedUntil) e->expectedUntil = platform::deadlineAfter(kStaleBound);
       ended(*e);
     }
   }
@@ -900,8 +904,9 @@ void Conversation::dropExpired(platform::SteadyTime now) {
   std::vector<Ticket> expired;
   for (const Ticket& e : entries_) {
     if (e->lost && e->lostUntil && now >= *e->lostUntil) expired.push_back(e);
-    // A stale answer that has begun is let go once it stops coming, not cut.
-    if (e->role == kStale && e->staleUntil && now >= *e->staleUntil && e->lead.empty() &&
+    // An answer nobody waits for that has begun is let go once it stops
+    // coming, not cut.
+    if ((e->role == kOwed || e->role == kStale) && e->expectedUntil && now >= *e->expectedUntil && e->lead.empty() &&
         !e->form(pending_, fromOf(*e)))
       expired.push_back(e);
   }

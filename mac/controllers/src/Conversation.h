@@ -12,9 +12,9 @@
 //
 // Entries:
 // - a request's answer: the request waits for it with its own time-out; if
-//   it gives up, the answer stays owed, is taken silently when it comes, and
-//   the next request or job waits for it before writing, at most
-//   kSettleBound (settle). An answer nobody waits for that has begun and
+//   it gives up, the answer stays owed, is taken silently when it comes
+//   within kStaleBound, and the next request or job waits for it before
+//   writing, at most kSettleBound (settle). An answer nobody waits for that has begun and
 //   stops coming is let go once the device has been quiet for kSettleBound:
 //   its bytes are the application's, in order, and the entry is gone;
 // - an answer nobody waits for but that will come (the print buffer's fetch
@@ -257,7 +257,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   static constexpr size_t kMaxJobs = 4096;
   // Answers still taken after their settle ran out, the oldest forgotten first.
   static constexpr size_t kMaxStale = 16;
-  // How long such an answer is still taken once it went stale: a printer
+  // How long such an answer, or one owed since its request gave up, is
+  // still taken (counted from the give-up, else from going stale): a printer
   // that let a request give up answers once it is done with what it was
   // busy with, seconds later, and a busy machine adds its own; a line of the
   // same form later than this is the device's own.
@@ -311,8 +312,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // A waiting request's answer that ends right where a line of a known text
   // starts, if there is one (none: no entry).
   std::pair<Ticket, Match> beforeKnownLine() const;
-  // Lost jobs' answers past their bound after the link came back, and stale
-  // answers past kStaleBound that have not begun, are forgotten.
+  // Lost jobs' answers past their bound after the link came back, and owed
+  // or stale answers that have not begun, kStaleBound after their request
+  // gave up (or after they went stale, if no request did), are forgotten.
   void dropExpired(platform::SteadyTime now);
   // Ends `entry` as a lost link does; a job leaves its answer owed in `lost`.
   void endLost(const Ticket& entry, std::deque<Ticket>& lost);

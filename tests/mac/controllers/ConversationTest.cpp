@@ -652,27 +652,33 @@ TEST_F(ConversationOwed, TheApplicationsAnswerBeginsAfterItsWrite) {
   }
 }
 
-// A stale answer is expected for a bounded time: a late line of its form
-// within the bound is taken silently, also when it began within the bound
-// and ends past it; past the bound the device's own line of that form is
-// the application's.
+// A late answer is expected for a bounded time after its request gave up,
+// settled past (stale) or with no request since (owed): a late line of its
+// form within the bound is taken silently, also when it began within the
+// bound and ends past it; past the bound the device's own line of that form
+// is the application's.
 TEST_F(ConversationOwed, AStaleAnswerIsExpectedForABoundedTime) {
+  const auto owedLine = [](Conversation& c) { EXPECT_FALSE(c.await(c.expectAnswer(Conversation::line(), kLF), 0)); };
   struct Case {
     const char* name;
-    double first;                     // the first piece comes this long after the settle
+    std::function<void(Conversation&)> gaveUp;
+    double first;                     // the first piece comes this long after the request gave up
     std::vector<std::string> pieces;  // 0.3 s apart
     std::string application;
   };
   const double bound = Conversation::kStaleBound;
   const std::vector<Case> cases = {
-      {"within the bound", bound - 0.1, {"FW1.23\r\n"}, ""},
-      {"begun within, ending past it", bound - 0.1, {"FW1", ".23\r\n"}, ""},
-      {"long past the bound", 10 * bound, {"CARD1\r\n"}, "CARD1\r\n"},
+      {"within the bound", staleLine, bound - 0.1, {"FW1.23\r\n"}, ""},
+      {"begun within, ending past it", staleLine, bound - 0.1, {"FW1", ".23\r\n"}, ""},
+      {"long past the bound", staleLine, 10 * bound, {"CARD1\r\n"}, "CARD1\r\n"},
+      {"owed, within the bound", owedLine, bound - 0.1, {"FW1.23\r\n"}, ""},
+      {"owed, begun within, ending past it", owedLine, bound - 0.1, {"FW1", ".23\r\n"}, ""},
+      {"owed, long past the bound", owedLine, 10 * bound, {"CARD1\r\n"}, "CARD1\r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Conversation c;
-    staleLine(c);
+    k.gaveUp(c);
     clock_->advance(k.first);
     std::string application;
     for (const std::string& piece : k.pieces) {
