@@ -109,15 +109,11 @@ void Port::readLoop(std::shared_ptr<Link> link, DoneFlag done, std::vector<int32
 void Port::readChunk(Link& link, const uint8_t* data, size_t length, std::vector<Event>& events) {
   // What cannot get its memory is dropped and counted where it is met; this
   // is the last guard, so that the read thread goes on whatever is short.
-  // The stamp is when the bytes were seen: a receiver that runs late (behind
-  // another's call) judges the device's timing by it, not by its own clock.
+  // The stamp is when the bytes were seen: a reader or receiver that runs
+  // late judges the device's timing by it, not by its own clock.
   const int64_t taken = tarn::platform::steadyMs();
-  const size_t first = events.size();
   try {
     onBytes(link, data, length, taken, events);
-    for (size_t i = first; i < events.size(); ++i) {
-      events[i].takenMs = taken;
-    }
     queue(link, events);
   } catch (const std::bad_alloc&) {
   }
@@ -227,7 +223,8 @@ void Port::fileDataLocked(int32_t id, const uint8_t* data, size_t length, std::v
     }
   }
   if (!slot.data.empty()) {
-    events.push_back({Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset});
+    events.push_back(
+        {Kind::Data, id, 0, 0, 0, std::vector<uint8_t>(data, data + length), nullptr, id, offset, filingMs_});
   }
 }
 

@@ -3,6 +3,7 @@
 // the read buffers and the quiet check; writes end with the link or their
 // module, not at a transfer's whole time-out.
 #include "DeviceNode.h"
+#include "Eventually.h"
 #include "FakeDeviceTree.h"
 #include "FakeLibusb.h"
 #include "kvlport.h"
@@ -39,20 +40,6 @@ class StoppedClock {
 };
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Waits for a condition that an event of another thread makes true; the
-// bound only keeps a broken build from hanging.
-template <class Fn>
-bool eventually(Fn done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::atomic<int> g_powerDowns{0};
 void onPower(int32_t state) {
@@ -110,7 +97,7 @@ TEST_F(UsbBulkLink, BytesThePumpHoldsLeaveTheLinkUnsettled) {
   EXPECT_EQ(ReadAvailable(handle_, 0), 0);
   fakeusb::holdIn(false);
   EXPECT_EQ(readUpTo(answer.size()), answer);
-  EXPECT_TRUE(eventually([&] { return IsReadSettled(handle_) == 1; })) << "a quiet link never settles";
+  EXPECT_TRUE(tarn::test::eventually([&] { return IsReadSettled(handle_) == 1; }, 60s)) << "a quiet link never settles";
 }
 
 TEST_F(UsbBulkLink, ManyPacketsArriveWholeAndInOrder) {
@@ -133,7 +120,7 @@ TEST_F(UsbBulkLink, BytesBeforeAnUnplugArriveBeforeTheEnd) {
   fakeusb::unplug();
   fakeusb::holdIn(false);
   EXPECT_EQ(readUpTo(last.size()), last);
-  EXPECT_TRUE(eventually([] { return g_powerDowns.load() == 1; })) << "the unplug was not reported";
+  EXPECT_TRUE(tarn::test::eventually([] { return g_powerDowns.load() == 1; }, 60s)) << "the unplug was not reported";
   EXPECT_EQ(IsPowerState(handle_), 0);
 }
 
