@@ -1,0 +1,143 @@
+// A new user's and a hostile printer's tries at the answers' path: label
+// lines that end at their CR with the LF late or never, and label status
+// bytes that look like a line's end.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Conversation.h"
+#include "ControllerTestSupport.h"
+#include "ScriptedPrinter.h"
+
+namespace tarn::trial_round10_test {
+namespace {
+
+using Request = test::ScriptedPrinter::Request;
+using Bytes = std::vector<uint8_t>;
+
+class TrialLabel : public test::ScriptedLoopback {};
+
+// A line ends at its CR: an LF that never comes costs nothing, and one that
+// comes alone later is dropped, neither the application's data nor the
+// start of the next answer.
+TEST_F(TrialLabel, ALineEndsAtItsCarriageReturn) {
+  for (const bool lateLineFeed : {false, true}) {
+    SCOPED_TRACE(lateLineFeed ? "LF alone later" : "no LF");
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    device_->truncate(Request::firmware, 7);  // "FW1.23" CR
+    std::string firmware;
+    EXPECT_EQ(label_->getFirmwareVersion([&](const std::string& v) { firmware = v; }, 10), TARN_SUCCESS);
+    EXPECT_EQ(firmware, "FW1.23");
+    if (lateLineFeed) device_->push("\n");
+    std::string name;
+    EXPECT_EQ(label_->getModelName([&](const std::string& n) { name = n; }, 10), TARN_SUCCESS);
+    EXPECT_EQ(name, "KAVELOR_LE202");
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+    closeAll();
+  }
+}
+
+class TrialLabelStatus : public TrialLabel {
+ protected:
+  struct Case {
+    Bytes answer;
+    int64_t status;
+  };
+  // Each status read gives its number, and the query after it its own
+  // answer; nothing reaches the application.
+  void check(const std::vector<Case>& cases) {
+    openLabel();
+    ASSERT_FALSE(HasFatalFailure());
+    device_->setCuts(1);
+    test::DataEvents data;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.answer));
+      device_->setLabelStatusBytes(c.answer);
+      int64_t status = -1;
+      EXPECT_EQ(label_->checkPrinterStatus([&](int64_t s) { status = s; }), TARN_SUCCESS);
+      EXPECT_EQ(status, c.status);
+      std::string firmware;
+      EXPECT_EQ(label_->getFirmwareVersion([&](const std::string& v) { firmware = v; }, 10), TARN_SUCCESS);
+      EXPECT_EQ(firmware, "FW1.23");
+    }
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+  }
+};
+
+// Status bytes that hold a CR or an LF, but not both in a row, are the
+// status.
+TEST_F(TrialLabelStatus, BytesWithACarriageReturnOrALineFeedAreTheStatus) {
+  check({{{0x0A, 0x0D}, 16 | 2048 | 4096}, {{0x00, 0x0D}, 4096}, {{0x0A, 0x00}, 16 | 2048}});
+}
+
+// Disabled: shows an open fault. Status bytes that read as CR LF (w 0D,
+// b 0A; or three bytes 0D 0A 0D) are taken for an empty line: the status
+// read fails, checkPrinterStatus hands the block 0 (no fault) with success,
+// and the bytes reach the application as data.
+TEST_F(TrialLabelStatus, DISABLED_BytesThatReadAsCarriageReturnLineFeedAreTheStatus) {
+  check({{{0x0D, 0x0A}, 16 | 32 | 4096}, {{0x0D, 0x0A, 0x0D}, 16 | 2048 | 4096}});
+}
+
+// An unanswered label query, on a direct link and behind the hub, costs the
+// next job's end at most the settle bound.
+TEST_F(TrialLabel, UnansweredQueryCostsTheNextJobAtMostTheBound) {
+  for (const bool hub : {false, true}) {
+    for (const Request query : {Request::firmware, Request::labelStatus}) {
+      SCOPED_TRACE(std::string(hub ? "hub, " : "direct, ") + (query == Request::firmware ? "firmware" : "status"));
+      openLabel(1, hub);
+      ASSERT_FALSE(HasFatalFailure());
+      device_->ignore(query);
+      {
+        const test::ClockSpeed fast(*speed_, 20);
+        if (query == Request::firmware) {
+          EXPECT_EQ(label_->getFirmwareVersion(nullptr, 1), TARN_FAIL);
+        } else {
+          label_->checkPrinterStatus(nullptr);
+        }
+      }
+      test::Events done(kOutputCompletedEvent);
+      ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+      const double lost = test::ranOutIn([&] { EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS); });
+      EXPECT_LE(lost, Conversation::kSettleBound);
+      EXPECT_TRUE(test::eventually([&] { return done.count() == 1; }));
+      closeAll();
+    }
+  }
+}
+
+class TrialHub : public test::ScriptedLoopback {};
+
+// Behind the hub, the printer dropped from the list and listed again while a
+// job waits for its answer: that job ends unanswered, the next job ends with
+// its own answer and one event, and the printer's bytes after it reach the
+// application.
+TEST_F(TrialHub, JobLostInAFlapEndsUnansweredAndTheNextEndsWithItsAnswer) {
+  openReceipt(1, true);
+  ASSERT_FALSE(HasFatalFailure());
+  test::Events done(kOutputCompletedEvent);
+  device_->holdEndOfJob(1, test::ScriptedPrinter::kUntilReleased);
+  receiptJob("lost\n");
+  ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
+  device_->flapNow();
+  {
+    // The relisting handled before the next job goes.
+    test::DataEvents before;
+    ASSERT_TRUE(sync(*device_, before));
+  }
+  test::DataEvents data;
+  receiptJob("next\n");
+  ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+  device_->push("CARD123\r\n");
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+}
+
+}  // namespace
+}  // namespace tarn::trial_round10_test
