@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Conversation.h"
@@ -137,6 +139,101 @@ TEST_F(TrialHub, JobLostInAFlapEndsUnansweredAndTheNextEndsWithItsAnswer) {
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(done.count(), 1);
   EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+}
+
+// Behind the hub, the printer dropped from the list while a query waits for
+// its answer: the query ends at once with its failure code (no wait of its
+// runs out), and once listed again the next query gets its own answer.
+TEST_F(TrialHub, AWaitingQueryEndsWhenTheHubDropsThePrinter) {
+  for (const bool label : {false, true}) {
+    SCOPED_TRACE(label ? "label printer" : "receipt printer");
+    if (label) {
+      openLabel(1, true);
+    } else {
+      openReceipt(1, true);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    device_->ignore(Request::firmware);
+    std::thread drop([&] {
+      if (test::eventually([&] { return device_->count(Request::firmware) >= 1; })) device_->dropFromList();
+    });
+    int64_t result = -1;
+    const double lost = test::ranOutIn(
+        [&] { result = label ? label_->getFirmwareVersion(nullptr, 60) : receipt_->getFirmwareVersion(nullptr, 60); });
+    drop.join();
+    EXPECT_EQ(result, TARN_FAIL);
+    EXPECT_EQ(lost, 0.0);
+    device_->listAgain();
+    std::string name;
+    const auto keep = [&](const std::string& n) { name = n; };
+    EXPECT_TRUE(test::eventually([&] {
+      return (label ? label_->getModelName(keep, 5) : receipt_->getModelName(keep, 5)) == TARN_SUCCESS;
+    }));
+    EXPECT_EQ(name, label ? "KAVELOR_LE202" : "KAVELOR_R200");
+    closeAll();
+  }
+}
+
+class TrialLinkDrop : public test::ScriptedLoopback {
+ protected:
+  // The port has connected again by itself.
+  bool reconnected(size_t connectionsBefore, const std::function<bool()>& open) {
+    return test::eventually([&] { return device_->connections() > connectionsBefore && open(); },
+                            std::chrono::seconds(30));
+  }
+};
+
+// The link drops in the middle of a job's end-of-job answer; the port
+// connects again by itself: the next query gets its own answer, the next
+// job its one event, and nothing reaches the application.
+TEST_F(TrialLinkDrop, HalfAJobsAnswerIsForgottenWithTheLink) {
+  openReceipt();
+  ASSERT_FALSE(HasFatalFailure());
+  test::Events done(kOutputCompletedEvent);
+  const size_t connections = device_->connections();
+  const size_t statusBackOn = device_->count(Request::statusBackOn);
+  device_->cutLinkIn(Request::endOfJob, 4);  // "_KAV"
+  receiptJob("lost\n");
+  ASSERT_TRUE(reconnected(connections, [&] {
+    return device_->count(Request::statusBackOn) > statusBackOn && receipt_->isOpen();
+  }));
+  test::DataEvents data;
+  std::string name;
+  EXPECT_EQ(receipt_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_R200");
+  receiptJob("next\n");
+  ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_EQ(delivered(data), kSyncMark);
+}
+
+// The same for the label printer: the link drops in the middle of a job's
+// line; the next query gets its own answer and the next job ends with one
+// event.
+TEST_F(TrialLinkDrop, HalfALabelJobsLineIsForgottenWithTheLink) {
+  openLabel();
+  ASSERT_FALSE(HasFatalFailure());
+  test::Events done(kOutputCompletedEvent);
+  // The job's end asks for the firmware line.
+  ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+  EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+  ASSERT_TRUE(test::eventually([&] { return done.count() == 1; }));
+  const size_t connections = device_->connections();
+  device_->cutLinkIn(Request::firmware, 3);  // "FW1"
+  ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+  label_->setTransaction(0);
+  ASSERT_TRUE(reconnected(connections, [&] { return label_->isOpen(); }));
+  test::DataEvents data;
+  std::string name;
+  EXPECT_EQ(label_->getModelName([&](const std::string& n) { name = n; }, 10), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_LE202");
+  ASSERT_EQ(label_->setTransaction(1), TARN_SUCCESS);
+  EXPECT_EQ(label_->setTransaction(0), TARN_SUCCESS);
+  EXPECT_TRUE(test::eventually([&] { return done.count() == 2; }, std::chrono::seconds(30))) << done.count();
+  ASSERT_TRUE(sync(*device_, data));
+  EXPECT_EQ(done.count(), 2);
+  EXPECT_EQ(delivered(data), kSyncMark);
 }
 
 }  // namespace
