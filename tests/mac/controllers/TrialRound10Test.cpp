@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Conversation.h"
+#include "Clock.h"
 #include "ControllerTestSupport.h"
+#include "FakeUsbHost.h"
+#include "HostsInForce.h"
+#include "TarnControllerLabelPrinter.h"
+#include "TarnControllerPrinter.h"
 #include "ScriptedPrinter.h"
 
 namespace tarn::trial_round10_test {
@@ -19,6 +26,8 @@ namespace {
 
 using Request = test::ScriptedPrinter::Request;
 using Bytes = std::vector<uint8_t>;
+
+Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class TrialLabel : public test::ScriptedLoopback {};
 
@@ -253,6 +262,97 @@ TEST_F(TrialLinkDrop, HalfALabelJobsLineIsForgottenWithTheLink) {
   ASSERT_TRUE(sync(*device_, data));
   EXPECT_EQ(done.count(), 2);
   EXPECT_EQ(delivered(data), kSyncMark);
+}
+
+// Over USB the device keeps what it sends while nobody reads: a label job's
+// line that comes after the close waits in the device for the next open.
+// The open asks again and takes its own model answer, not the old line.
+TEST(TrialUsb, TheOldJobsLineIsNotTheReopensModel) {
+  const std::string kModel = "KAVELOR_LE202";
+  const std::string kPath = "usb-trial-reopen";
+  const auto speed = std::make_shared<test::ScaledClock>(1);
+  const platform::ScopedClock clock(speed);
+  const auto host = std::make_shared<test::FakeUsbHost>();
+  const platform::ScopedUsbHost scoped(host);
+  test::FakeUsbDeviceSpec spec;
+  spec.path = kPath;
+  spec.location = kPath;
+  const uint64_t entry = host->plug(spec);
+  host->setResponder(entry, [&](const Bytes& written) -> std::optional<Bytes> {
+    if (written == test::hex("1D4904")) return test::hex("00");  // no forwarding printer
+    if (written == ascii("^PI0\r\n")) return ascii(kModel + "\r\n");
+    return std::nullopt;  // the job's line comes later
+  });
+  TarnControllerLabelPrinter label;
+  ASSERT_EQ(label.selectInterface(TARN_INTERFACE_USB, kPath), TARN_SUCCESS);
+  ASSERT_EQ(label.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(label.openService(), TARN_SUCCESS);
+  ASSERT_EQ(label.setTransaction(1), TARN_SUCCESS);
+  {
+    const test::ClockSpeed fast(*speed, 200);
+    label.setTransaction(0);
+  }
+  label.closeService(0);
+  host->pushRead(entry, ascii("FW1.23\r\n"));
+  test::DataEvents data;
+  EXPECT_EQ(label.openService(), TARN_SUCCESS);
+  EXPECT_EQ(label.modelName(), kModel);
+  label.closeService(0);
+  host->drainEvents();
+}
+
+// The same for the receipt printer: the job's end-of-job answer comes after
+// the close and waits in the device; the open takes its own model answer.
+TEST(TrialUsb, TheOldJobsAnswerIsNotTheReopensModel) {
+  const std::string kPath = "usb-trial-reopen-receipt";
+  const auto speed = std::make_shared<test::ScaledClock>(1);
+  const platform::ScopedClock clock(speed);
+  const auto host = std::make_shared<test::FakeUsbHost>();
+  const platform::ScopedUsbHost scoped(host);
+  test::FakeUsbDeviceSpec spec;
+  spec.path = kPath;
+  spec.location = kPath;
+  const uint64_t entry = host->plug(spec);
+  const auto identification = [](const std::string& text) {
+    Bytes out = ascii("_" + text);
+    out.push_back(0x00);
+    return out;
+  };
+  // GS I n and DLE EOT n answered, the end-of-job request (GS I 'B') not.
+  host->setResponder(entry, [&](const Bytes& written) -> std::optional<Bytes> {
+    Bytes out;
+    for (size_t i = 0; i + 2 < written.size(); ++i) {
+      const uint8_t n = written[i + 2];
+      if (written[i] == 0x1D && written[i + 1] == 0x49) {
+        const Bytes answer = n == 'C'    ? identification("KAVELOR_R200")
+                             : n == 'A'  ? identification("FW1.23")
+                             : n == 0x04 ? Bytes{0x00}
+                                         : Bytes{};
+        out.insert(out.end(), answer.begin(), answer.end());
+      } else if (written[i] == 0x10 && written[i + 1] == 0x04) {
+        out.push_back(0x12);
+      } else if (written[i] == 0x1D && written[i + 1] == 0x61 && n != 0) {
+        out.insert(out.end(), {0x10, 0x00, 0x00, 0x0F});
+      }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  });
+  TarnControllerPrinter printer;
+  ASSERT_EQ(printer.selectInterface(TARN_INTERFACE_USB, kPath), TARN_SUCCESS);
+  ASSERT_EQ(printer.selectCommandMode(1), TARN_SUCCESS);
+  ASSERT_EQ(printer.setTimeout(5), TARN_SUCCESS);
+  ASSERT_EQ(printer.openService(), TARN_SUCCESS);
+  ASSERT_EQ(printer.modelName(), "KAVELOR_R200");
+  ASSERT_EQ(printer.setTransaction(1), TARN_SUCCESS);
+  ASSERT_EQ(printer.directIO(ascii("job\n")), TARN_SUCCESS);
+  ASSERT_EQ(printer.setTransaction(0), TARN_SUCCESS);
+  printer.closeService(0);
+  host->pushRead(entry, identification("KAVELOR"));
+  EXPECT_EQ(printer.openService(), TARN_SUCCESS);
+  EXPECT_EQ(printer.modelName(), "KAVELOR_R200");
+  printer.closeService(0);
+  host->drainEvents();
 }
 
 }  // namespace
