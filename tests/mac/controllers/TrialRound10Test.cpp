@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -353,6 +355,77 @@ TEST(TrialUsb, TheOldJobsAnswerIsNotTheReopensModel) {
   EXPECT_EQ(printer.modelName(), "KAVELOR_R200");
   printer.closeService(0);
   host->drainEvents();
+}
+
+// Jobs, queries and realtime checks from three threads while the link drops
+// twice and the port connects again by itself, the printer answering late
+// and in pieces: every answered query gets its own text, every job the
+// printer answered its one event, nothing reaches the application, and the
+// printer is open at the end.
+TEST_F(TrialLinkDrop, ThreeThreadsAcrossTwoDrops) {
+  openReceipt(7);
+  ASSERT_FALSE(HasFatalFailure());
+  device_->setDelays(0.0, 0.15);
+  device_->setCuts(3);
+  test::DataEvents data;
+  test::Events done(kOutputCompletedEvent);
+  constexpr int kRounds = 12;
+  std::atomic<int> jobsWritten{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::string> wrong;
+  std::mutex wrongMutex;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard lock(wrongMutex);
+    wrong.push_back(what);
+  };
+  std::thread jobs([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (receipt_->setTransaction(1) != TARN_SUCCESS) continue;
+      receipt_->directIO(Bytes{'j', 'o', 'b', '\n'});
+      if (receipt_->setTransaction(0) == TARN_SUCCESS) ++jobsWritten;
+    }
+  });
+  std::thread queries([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string text;
+      if (i % 2 == 0) {
+        if (receipt_->getModelName([&](const std::string& n) { text = n; }, 5) == TARN_SUCCESS &&
+            text != "KAVELOR_R200")
+          note("model " + text);
+      } else {
+        if (receipt_->getFirmwareVersion([&](const std::string& v) { text = v; }, 5) == TARN_SUCCESS &&
+            text != "FW1.23")
+          note("firmware " + text);
+      }
+    }
+  });
+  std::thread checks([&] {
+    while (!stop) receipt_->checkRealtimePrinterStatus(2);
+  });
+  for (int drop = 0; drop < 2; ++drop) {
+    const size_t connections = device_->connections();
+    ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) >= size_t(3 * (drop + 1)); },
+                                 std::chrono::seconds(60)));
+    device_->dropLink();
+    ASSERT_TRUE(reconnected(connections, [&] { return receipt_->isOpen(); }));
+  }
+  jobs.join();
+  queries.join();
+  stop = true;
+  checks.join();
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+  ASSERT_TRUE(test::eventually([&] { return receipt_->isOpen(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(sync(*device_, data));
+  // One event for each end-of-job answer the printer sent whole; the
+  // jobs queued behind a drop end unanswered.
+  const int answered = static_cast<int>(device_->answeredAt(Request::endOfJob).size());
+  EXPECT_TRUE(test::eventually([&] { return done.count() >= answered; }, std::chrono::seconds(30)));
+  EXPECT_EQ(done.count(), answered);
+  EXPECT_LE(done.count(), jobsWritten.load());
+  EXPECT_EQ(delivered(data), kSyncMark);
+  std::string name;
+  EXPECT_EQ(receipt_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
+  EXPECT_EQ(name, "KAVELOR_R200");
 }
 
 }  // namespace
