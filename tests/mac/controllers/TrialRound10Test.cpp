@@ -196,9 +196,8 @@ TEST_F(TrialHub, AWaitingQueryEndsWhenTheHubDropsThePrinter) {
     device_->listAgain();
     std::string name;
     const auto keep = [&](const std::string& n) { name = n; };
-    EXPECT_TRUE(test::eventually([&] {
-      return (label ? label_->getModelName(keep, 5) : receipt_->getModelName(keep, 5)) == TARN_SUCCESS;
-    }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return (label ? label_->getModelName(keep, 5) : receipt_->getModelName(keep, 5)) == TARN_SUCCESS; }));
     EXPECT_EQ(name, label ? "KAVELOR_LE202" : "KAVELOR_R200");
     closeAll();
   }
@@ -224,9 +223,8 @@ TEST_F(TrialLinkDrop, HalfAJobsAnswerIsForgottenWithTheLink) {
   const size_t statusBackOn = device_->count(Request::statusBackOn);
   device_->cutLinkIn(Request::endOfJob, 4);  // "_KAV"
   receiptJob("lost\n");
-  ASSERT_TRUE(reconnected(connections, [&] {
-    return device_->count(Request::statusBackOn) > statusBackOn && receipt_->isOpen();
-  }));
+  ASSERT_TRUE(reconnected(connections,
+                          [&] { return device_->count(Request::statusBackOn) > statusBackOn && receipt_->isOpen(); }));
   test::DataEvents data;
   std::string name;
   EXPECT_EQ(receipt_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
