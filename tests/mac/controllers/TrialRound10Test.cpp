@@ -264,21 +264,31 @@ TEST_F(TrialLinkDrop, HalfALabelJobsLineIsForgottenWithTheLink) {
   EXPECT_EQ(delivered(data), kSyncMark);
 }
 
+// A USB device on the fake host, the clock at real time.
+class TrialUsb : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "usb-trial-reopen";
+  void TearDown() override { host_->drainEvents(); }
+  uint64_t plug() {
+    test::FakeUsbDeviceSpec spec;
+    spec.path = kPath;
+    spec.location = kPath;
+    return host_->plug(spec);
+  }
+
+  std::shared_ptr<test::ScaledClock> speed_ = std::make_shared<test::ScaledClock>(1);
+  platform::ScopedClock clock_{speed_};
+  std::shared_ptr<test::FakeUsbHost> host_ = std::make_shared<test::FakeUsbHost>();
+  platform::ScopedUsbHost scoped_{host_};
+  const uint64_t entry_ = plug();
+};
+
 // Over USB the device keeps what it sends while nobody reads: a label job's
 // line that comes after the close waits in the device for the next open.
 // The open asks again and takes its own model answer, not the old line.
-TEST(TrialUsb, TheOldJobsLineIsNotTheReopensModel) {
+TEST_F(TrialUsb, TheOldJobsLineIsNotTheReopensModel) {
   const std::string kModel = "KAVELOR_LE202";
-  const std::string kPath = "usb-trial-reopen";
-  const auto speed = std::make_shared<test::ScaledClock>(1);
-  const platform::ScopedClock clock(speed);
-  const auto host = std::make_shared<test::FakeUsbHost>();
-  const platform::ScopedUsbHost scoped(host);
-  test::FakeUsbDeviceSpec spec;
-  spec.path = kPath;
-  spec.location = kPath;
-  const uint64_t entry = host->plug(spec);
-  host->setResponder(entry, [&](const Bytes& written) -> std::optional<Bytes> {
+  host_->setResponder(entry_, [&](const Bytes& written) -> std::optional<Bytes> {
     if (written == test::hex("1D4904")) return test::hex("00");  // no forwarding printer
     if (written == ascii("^PI0\r\n")) return ascii(kModel + "\r\n");
     return std::nullopt;  // the job's line comes later
@@ -289,37 +299,26 @@ TEST(TrialUsb, TheOldJobsLineIsNotTheReopensModel) {
   ASSERT_EQ(label.openService(), TARN_SUCCESS);
   ASSERT_EQ(label.setTransaction(1), TARN_SUCCESS);
   {
-    const test::ClockSpeed fast(*speed, 200);
+    const test::ClockSpeed fast(*speed_, 200);
     label.setTransaction(0);
   }
   label.closeService(0);
-  host->pushRead(entry, ascii("FW1.23\r\n"));
-  test::DataEvents data;
+  host_->pushRead(entry_, ascii("FW1.23\r\n"));
   EXPECT_EQ(label.openService(), TARN_SUCCESS);
   EXPECT_EQ(label.modelName(), kModel);
   label.closeService(0);
-  host->drainEvents();
 }
 
 // The same for the receipt printer: the job's end-of-job answer comes after
 // the close and waits in the device; the open takes its own model answer.
-TEST(TrialUsb, TheOldJobsAnswerIsNotTheReopensModel) {
-  const std::string kPath = "usb-trial-reopen-receipt";
-  const auto speed = std::make_shared<test::ScaledClock>(1);
-  const platform::ScopedClock clock(speed);
-  const auto host = std::make_shared<test::FakeUsbHost>();
-  const platform::ScopedUsbHost scoped(host);
-  test::FakeUsbDeviceSpec spec;
-  spec.path = kPath;
-  spec.location = kPath;
-  const uint64_t entry = host->plug(spec);
+TEST_F(TrialUsb, TheOldJobsAnswerIsNotTheReopensModel) {
   const auto identification = [](const std::string& text) {
     Bytes out = ascii("_" + text);
     out.push_back(0x00);
     return out;
   };
   // GS I n and DLE EOT n answered, the end-of-job request (GS I 'B') not.
-  host->setResponder(entry, [&](const Bytes& written) -> std::optional<Bytes> {
+  host_->setResponder(entry_, [&](const Bytes& written) -> std::optional<Bytes> {
     Bytes out;
     for (size_t i = 0; i + 2 < written.size(); ++i) {
       const uint8_t n = written[i + 2];
@@ -348,11 +347,10 @@ TEST(TrialUsb, TheOldJobsAnswerIsNotTheReopensModel) {
   ASSERT_EQ(printer.directIO(ascii("job\n")), TARN_SUCCESS);
   ASSERT_EQ(printer.setTransaction(0), TARN_SUCCESS);
   printer.closeService(0);
-  host->pushRead(entry, identification("KAVELOR"));
+  host_->pushRead(entry_, identification("KAVELOR"));
   EXPECT_EQ(printer.openService(), TARN_SUCCESS);
   EXPECT_EQ(printer.modelName(), "KAVELOR_R200");
   printer.closeService(0);
-  host->drainEvents();
 }
 
 // Jobs, queries and realtime checks from three threads while the link drops
