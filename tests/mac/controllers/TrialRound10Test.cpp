@@ -203,6 +203,46 @@ TEST_F(TrialHub, AWaitingQueryEndsWhenTheHubDropsThePrinter) {
   }
 }
 
+// The same for the card readers' requests: a smart-card exchange and the
+// stripe reader's read mode end at once when the hub drops the printer, and
+// are answered once it is listed again.
+TEST_F(TrialHub, ACardReadersRequestEndsWhenTheHubDropsThePrinter) {
+  struct Case {
+    const char* name;
+    Request request;
+    std::function<int64_t(TarnControllerPrinter&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"smart card", Request::smartCard,
+       [](TarnControllerPrinter& p) {
+         Bytes response;
+         return p.exchangeSCRData(Bytes{0x00, 0xA4}, &response);
+       }},
+      {"stripe reader", Request::msrSwitch, [](TarnControllerPrinter& p) { return p.checkMsrReadMode(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openReceipt(1, true, "KAVELOR_MR52");
+    ASSERT_FALSE(HasFatalFailure());
+    test::DataEvents data;
+    device_->ignore(c.request);
+    const size_t asked = device_->count(c.request);
+    std::thread drop([&] {
+      if (test::eventually([&] { return device_->count(c.request) > asked; })) device_->dropFromList();
+    });
+    int64_t result = -1;
+    const double lost = test::ranOutIn([&] { result = c.call(*receipt_); });
+    drop.join();
+    EXPECT_EQ(result, TARN_FAIL);
+    EXPECT_EQ(lost, 0.0);
+    device_->listAgain();
+    EXPECT_TRUE(test::eventually([&] { return c.call(*receipt_) == TARN_SUCCESS; }));
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(delivered(data), kSyncMark);
+    closeAll();
+  }
+}
+
 class TrialLinkDrop : public test::ScriptedLoopback {
  protected:
   // The port has connected again by itself.
