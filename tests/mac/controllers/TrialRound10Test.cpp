@@ -19,6 +19,7 @@
 #include "ControllerTestSupport.h"
 #include "FakeUsbHost.h"
 #include "HostsInForce.h"
+#include "PrinterLoopback.h"
 #include "TarnControllerLabelPrinter.h"
 #include "TarnControllerPrinter.h"
 #include "ScriptedPrinter.h"
@@ -462,6 +463,26 @@ TEST_F(TrialLinkDrop, ThreeThreadsAcrossTwoDrops) {
   std::string name;
   EXPECT_EQ(receipt_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS);
   EXPECT_EQ(name, "KAVELOR_R200");
+}
+
+// A print-buffer printer that sends the buffer's block and keeps the fetch's
+// answer: the next model query pays at most the settle bound for it.
+class TrialPrintBuffer : public test::PrinterLoopback {};
+
+TEST_F(TrialPrintBuffer, AFetchWithoutItsAnswerCostsTheNextQueryAtMostTheBound) {
+  start("KAVELOR_MR21SLOWANSWER2_2.07");
+  ASSERT_EQ(open(), TARN_SUCCESS);
+  settleOpen(false);
+  emu_->setReceiptPrintBuffer(1024);
+  emu_->setHoldEndOfJob(true);
+  int64_t size = 0;
+  EXPECT_EQ(printer_->getPrintBufferSize([&](int64_t s) { size = s; }), TARN_SUCCESS);
+  EXPECT_EQ(size, 1024);
+  std::string name;
+  const double lost = test::ranOutIn(
+      [&] { EXPECT_EQ(printer_->getModelName([&](const std::string& n) { name = n; }, 5), TARN_SUCCESS); });
+  EXPECT_LE(lost, Conversation::kSettleBound);
+  EXPECT_EQ(name, "KAVELOR_MR21SLOWANSWER2_2.07");
 }
 
 }  // namespace
