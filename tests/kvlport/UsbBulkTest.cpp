@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,9 +43,50 @@ class StoppedClock {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// A data receiver that keeps the read thread until the gate opens, and what
+// it was given.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = true;
+  bool entered = false;
+  std::vector<uint8_t> got;
+  size_t gotAtPowerDown = 0;
+} g_gate;
+
+// Closes the gate for its life.
+struct HeldReader {
+  HeldReader() {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.open = false;
+    g_gate.entered = false;
+    g_gate.got.clear();
+  }
+  ~HeldReader() { letGo(); }
+  HeldReader(const HeldReader&) = delete;
+  HeldReader& operator=(const HeldReader&) = delete;
+  static void letGo() {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.open = true;
+    g_gate.changed.notify_all();
+  }
+};
+
+void onData(const uint8_t* data, int32_t length) {
+  std::unique_lock lock(g_gate.mu);
+  g_gate.got.insert(g_gate.got.end(), data, data + length);
+  g_gate.entered = true;
+  g_gate.changed.notify_all();
+  g_gate.changed.wait(lock, [] { return g_gate.open; });
+}
+
 std::atomic<int> g_powerDowns{0};
 void onPower(int32_t state) {
   if (state == 0) {
+    {
+      std::lock_guard lock(g_gate.mu);
+      g_gate.gotAtPowerDown = g_gate.got.size();
+    }
     ++g_powerDowns;
   }
 }
@@ -122,6 +165,37 @@ TEST_F(UsbBulkLink, BytesBeforeAnUnplugArriveBeforeTheEnd) {
   EXPECT_EQ(readUpTo(last.size()), last);
   EXPECT_TRUE(tarn::test::eventually([] { return g_powerDowns.load() == 1; }, 60s)) << "the unplug was not reported";
   EXPECT_EQ(IsPowerState(handle_), 0);
+}
+
+TEST_F(UsbBulkLink, AHangUpWhileTheReaderIsHeldEndsTheLinkWithoutSpinning) {
+  // The receiver keeps the read thread, the pair fills and every IN transfer
+  // waits in the pump for room: then the device goes. Its descriptor hangs
+  // up; the pump must take that as the unplug, not poll it round after
+  // round until the reader drains the pair.
+  const HeldReader held;
+  ASSERT_EQ(SetDataReceiver(handle_, 0, onData), 1);
+  std::vector<uint8_t> stream(512 * 1024);
+  for (size_t i = 0; i < stream.size(); ++i) {
+    stream[i] = uint8_t(i * 13 + i / 509);
+  }
+  fakeusb::send(stream);
+  {
+    std::unique_lock lock(g_gate.mu);
+    ASSERT_TRUE(g_gate.changed.wait_for(lock, 60s, [] { return g_gate.entered; })) << "no data came";
+  }
+  ASSERT_TRUE(fakeusb::waitUntilInsParked(60s)) << "the pair never filled";
+  const int before = fakeusb::eventRoundsSoFar();
+  fakeusb::unplug();
+  EXPECT_TRUE(fakeusb::waitForSpinOrCancel(before + 1000, 60s)) << "the pump neither ended nor went on";
+  EXPECT_LT(fakeusb::eventRoundsSoFar() - before, 10) << "the pump spun on the hung-up descriptor";
+  HeldReader::letGo();
+  // Every byte the device sent before it went reaches the receiver, in order
+  // and before the end.
+  ASSERT_TRUE(tarn::test::eventually([] { return g_powerDowns.load() == 1; }, 60s)) << "the unplug was not reported";
+  std::lock_guard lock(g_gate.mu);
+  ASSERT_EQ(g_gate.got.size(), stream.size() - fakeusb::bytesNeverSent());
+  EXPECT_TRUE(std::equal(g_gate.got.begin(), g_gate.got.end(), stream.begin())) << "bytes out of order";
+  EXPECT_EQ(g_gate.gotAtPowerDown, g_gate.got.size()) << "bytes came after the end";
 }
 
 TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
