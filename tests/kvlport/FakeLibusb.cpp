@@ -33,6 +33,7 @@ bool gone = false;
 int underWay = 0;
 int contexts = 0;
 int eventRounds = 0;
+bool handing = false;  // inside libusb_handle_events_timeout_completed
 int cancels = 0;
 
 // Submitted transfers: IN ones waiting for a packet, stalled OUT ones with
@@ -78,6 +79,12 @@ void matchLocked() {
     std::memcpy(t->buffer, packet.data(), n);
     finishLocked(t, LIBUSB_TRANSFER_COMPLETED, int(n));
   }
+}
+
+bool withBytesIn(const std::deque<libusb_transfer*>& transfers) {
+  return std::any_of(transfers.begin(), transfers.end(), [](libusb_transfer* t) {
+    return (t->endpoint & LIBUSB_ENDPOINT_IN) != 0 && t->actual_length > 0;
+  });
 }
 
 void expireLocked() {
@@ -168,9 +175,8 @@ void unplug() {
 
 bool waitUntilInsParked(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu);
-  return changed.wait_for(lock, limit, [] {
-    return underWay == 0 && finished.empty() && inWaiting.empty() && !packets.empty();
-  });
+  return changed.wait_for(lock, limit,
+                          [] { return !handing && underWay == 0 && finished.empty() && !packets.empty(); });
 }
 
 bool waitForSpinOrCancel(int rounds, std::chrono::milliseconds limit) {
@@ -349,18 +355,14 @@ int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval* tv) {
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int*) {
   std::unique_lock lock(mu);
   ++eventRounds;
+  handing = true;
   changed.notify_all();
   expireLocked();
   drainLocked();
   if (gone) {
     listed = false;
   }
-  auto withBytes = [] {
-    return std::any_of(finished.begin(), finished.end(), [](libusb_transfer* t) {
-      return (t->endpoint & LIBUSB_ENDPOINT_IN) != 0 && t->actual_length > 0;
-    });
-  };
-  if (holding && withBytes()) {
+  if (holding && withBytesIn(finished)) {
     held = true;
     changed.notify_all();
     changed.wait(lock, [] { return !holding; });
@@ -374,6 +376,7 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct t
     t->callback(t);
     lock.lock();
   }
+  handing = false;
   changed.notify_all();
   return 0;
 }

@@ -27,12 +27,14 @@ void waitUntilHeld();
 // The device goes away: every transfer under way ends with "no device", new
 // ones are refused, and its descriptor hangs up.
 void unplug();
-// Waits until every IN transfer is back with its caller and none came back
-// for more, though the device has more to send; false when `limit` passed.
+// Waits until every IN transfer is back with its caller, none is being
+// handed back and none went out again, though the device has more to send;
+// false when `limit` passed.
 bool waitUntilInsParked(std::chrono::milliseconds limit);
 // Waits until a transfer was cancelled or libusb was asked to handle events
 // `rounds` times since the reset; false when `limit` passed.
 bool waitForSpinOrCancel(int rounds, std::chrono::milliseconds limit);
+// How many times libusb was asked to handle events since the reset.
 int eventRoundsSoFar();
 // What the device had still to send when it went.
 size_t bytesNeverSent();

@@ -3,32 +3,15 @@
 // were; a long run of unread pieces keeps every byte.
 #include "PortFixture.h"
 #include "PortParts.h"
+#include "StandingClock.h"
 #include "kvlport_internal.h"
-#include "tarn/platform/clock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace kvltest {
 namespace {
-
-// The library's clock, moved by the test only: each piece is taken in at a
-// time the test chose.
-class SetClock {
- public:
-  SetClock() { tarn::platform::setClockOps(&ops_); }
-  ~SetClock() { tarn::platform::setClockOps(nullptr); }
-  SetClock(const SetClock&) = delete;
-  SetClock& operator=(const SetClock&) = delete;
-  void set(int64_t ms) { now_.store(ms); }
-
- private:
-  static int64_t at(void* ctx) { return static_cast<std::atomic<int64_t>*>(ctx)->load(); }
-  std::atomic<int64_t> now_{1000000};
-  const tarn::platform::ClockOps ops_{&SetClock::at, &SetClock::at, &now_};
-};
 
 constexpr int64_t kStart = 1000000;
 
@@ -41,7 +24,6 @@ class ReadWithAgeTest : public PortTest {
  protected:
   void SetUp() override {
     PortTest::SetUp();
-    clock_.set(kStart);
     open(0, 0);
     ASSERT_EQ(SetDataReceiver(handle_, 0, onData<0>), 1);
   }
@@ -50,7 +32,7 @@ class ReadWithAgeTest : public PortTest {
   // read thread takes it in at that time; records each byte's time.
   void sendPieces(const std::vector<Piece>& pieces) {
     for (const Piece& piece : pieces) {
-      clock_.set(kStart + piece.at);
+      clock_.moveTo(kStart + piece.at);
       Bytes bytes(piece.bytes);
       for (uint8_t& b : bytes) {
         b = uint8_t(sent_.size() * 31 + 7);
@@ -62,7 +44,8 @@ class ReadWithAgeTest : public PortTest {
       ASSERT_TRUE(Recorder::get().waitFor([&](const Record& r) {
         auto it = r.data.find(0);
         return it != r.data.end() && it->second.size() >= total;
-      })) << "piece at " << piece.at << " never filed";
+      })) << "piece at "
+          << piece.at << " never filed";
     }
   }
 
@@ -90,7 +73,7 @@ class ReadWithAgeTest : public PortTest {
     return reads;
   }
 
-  SetClock clock_;
+  StandingClock clock_{kStart};
   std::vector<uint8_t> sent_;
   std::vector<int64_t> takenAt_;
   size_t read_ = 0;
@@ -112,7 +95,7 @@ TEST_F(ReadWithAgeTest, AReadEndsAtItsPiecesEndWithItsAge) {
     const size_t first = sent_.size();
     sendPieces(c.pieces);
     const int64_t now = kStart + c.pieces.back().at + 1000;
-    clock_.set(now);
+    clock_.moveTo(now);
     for (const Got& got : readAll(c.readSize)) {
       // The longest read that stays within one time and the asked size.
       size_t run = 0;
@@ -135,7 +118,7 @@ TEST_F(ReadWithAgeTest, PastThePieceCapNoByteIsLostNorMadeYounger) {
   }
   sendPieces(pieces);
   int64_t now = kStart + int64_t(pieces.size()) + 1000;
-  clock_.set(now);
+  clock_.moveTo(now);
   std::vector<uint8_t> buffer(256);
   for (size_t i = 0; i < 10; ++i) {
     int64_t age = -1;
@@ -146,7 +129,7 @@ TEST_F(ReadWithAgeTest, PastThePieceCapNoByteIsLostNorMadeYounger) {
   }
   sendPieces({{int64_t(pieces.size()) + 2000, 3}});
   now = kStart + int64_t(pieces.size()) + 3000;
-  clock_.set(now);
+  clock_.moveTo(now);
   const std::vector<Got> reads = readAll(256);
   for (const Got& got : reads) {
     for (size_t i = got.from; i < got.from + got.n; ++i) {

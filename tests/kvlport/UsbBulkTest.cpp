@@ -6,9 +6,9 @@
 #include "Eventually.h"
 #include "FakeDeviceTree.h"
 #include "FakeLibusb.h"
+#include "StandingClock.h"
 #include "kvlport.h"
 #include "kvlport_internal.h"
-#include "tarn/platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char16_t kAddress[] = u"\\\\?\\usb#vid_5b3e&pid_00a1#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-
-// The library's clock stands still: no deadline of the write ever passes.
-class StoppedClock {
- public:
-  StoppedClock() { tarn::platform::setClockOps(&ops_); }
-  ~StoppedClock() { tarn::platform::setClockOps(nullptr); }
-  StoppedClock(const StoppedClock&) = delete;
-  StoppedClock& operator=(const StoppedClock&) = delete;
-
- private:
-  static int64_t at(void*) { return 1000000; }
-  const tarn::platform::ClockOps ops_{&StoppedClock::at, &StoppedClock::at, nullptr};
-};
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -178,11 +165,15 @@ TEST_F(UsbBulkLink, AHangUpWhileTheReaderIsHeldEndsTheLinkWithoutSpinning) {
   for (size_t i = 0; i < stream.size(); ++i) {
     stream[i] = uint8_t(i * 13 + i / 509);
   }
-  fakeusb::send(stream);
+  // The first packet takes the read thread into the receiver; the rest fills
+  // the pair behind it, which then never has room again until the reader
+  // lets go.
+  fakeusb::send({stream.begin(), stream.begin() + 64});
   {
     std::unique_lock lock(g_gate.mu);
     ASSERT_TRUE(g_gate.changed.wait_for(lock, 60s, [] { return g_gate.entered; })) << "no data came";
   }
+  fakeusb::send({stream.begin() + 64, stream.end()});
   ASSERT_TRUE(fakeusb::waitUntilInsParked(60s)) << "the pair never filled";
   const int before = fakeusb::eventRoundsSoFar();
   fakeusb::unplug();
@@ -214,7 +205,7 @@ TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
 }
 
 TEST_F(UsbBulkLink, AnEndedWriteStopsWithinOneSlice) {
-  const StoppedClock stopped;
+  const StandingClock stopped;  // no deadline of the write ever passes
   const std::vector<uint8_t> job(32, 0x1B);
   auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
   fakeusb::waitForOutTransfers(1);
@@ -229,7 +220,7 @@ TEST_F(UsbBulkLink, AnEndedWriteStopsWithinOneSlice) {
 TEST_F(UsbBulkLink, ACloseEndsAWriteToAStalledDevice) {
   // No deadline passes and the device takes nothing: only the close ends
   // the write, and it leaves no transfer under way nor the link's libusb.
-  const StoppedClock stopped;
+  const StandingClock stopped;  // no deadline of the write ever passes
   const std::vector<uint8_t> job(32, 0x1B);
   auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
   fakeusb::waitForOutTransfers(1);
