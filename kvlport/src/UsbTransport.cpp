@@ -79,8 +79,10 @@ struct BulkLink {
   uint8_t in = 0;
   uint8_t out = 0;
   int inPacket = 64;
-  // libusb's descriptors; and whether its time-outs wake one of them (else
-  // the pump asks for the next one).
+  // libusb's descriptors as the pump last read them (it drops a device's
+  // own when the device hangs up); and whether its time-outs wake one of
+  // them (else the pump asks for the next one).
+  std::mutex eventsMu;
   std::vector<pollfd> events;
   bool timeoutsOnDescriptors = false;
   tarn::platform::UniqueFd ours;  // our end of the pair: the pump writes here
@@ -248,6 +250,20 @@ void flush(BulkLink& link) {
   }
 }
 
+// libusb's descriptors as they are now; the last ones read if libusb has no
+// memory for its list.
+std::vector<pollfd> currentEvents(BulkLink& link) {
+  std::lock_guard lock(link.eventsMu);
+  if (const libusb_pollfd** list = libusb_get_pollfds(link.context)) {
+    link.events.clear();
+    for (const libusb_pollfd** p = list; *p != nullptr; ++p) {
+      link.events.push_back({(*p)->fd, (*p)->events, 0});
+    }
+    libusb_free_pollfds(list);
+  }
+  return link.events;
+}
+
 void LIBUSB_CALL inDone(libusb_transfer* t) {
   auto& link = *static_cast<BulkLink*>(t->user_data);
   --link.insUnderWay;
@@ -314,12 +330,18 @@ int transferOut(BulkLink& link, const uint8_t* data, size_t size, unsigned timeo
   return status;
 }
 
+struct Woken {
+  bool libusb = false;  // libusb has events to handle, or a time-out ran out
+  bool room = false;    // the pair has room
+  bool hungUp = false;  // one of libusb's descriptors hung up: the device went
+};
+
 // Polls the wake, libusb's descriptors (withLibusb) and the pair for room
 // (forRoom) until something is to be done; false when the poll failed.
-bool pumpWait(BulkLink& link, int timeoutMs, bool withLibusb, bool forRoom, bool& libusbReady, bool& roomReady) {
+bool pumpWait(BulkLink& link, int timeoutMs, bool withLibusb, bool forRoom, Woken& woken) {
   std::vector<pollfd> fds;
   if (withLibusb) {
-    fds = link.events;
+    fds = currentEvents(link);
   }
   const size_t libusbFds = fds.size();
   fds.push_back({link.wake.get(), POLLIN, 0});
@@ -341,9 +363,12 @@ bool pumpWait(BulkLink& link, int timeoutMs, bool withLibusb, bool forRoom, bool
     uint64_t count = 0;
     [[maybe_unused]] ssize_t got = ::read(link.wake.get(), &count, sizeof count);
   }
-  libusbReady = libusbFds > 0 && (n == 0 || std::any_of(fds.begin(), fds.begin() + long(libusbFds),
-                                                        [](const pollfd& p) { return p.revents != 0; }));
-  roomReady = forRoom && fds.back().revents != 0;
+  const auto libusbEnd = fds.begin() + long(libusbFds);
+  woken.libusb =
+      libusbFds > 0 && (n == 0 || std::any_of(fds.begin(), libusbEnd, [](const pollfd& p) { return p.revents != 0; }));
+  woken.hungUp = std::any_of(fds.begin(), libusbEnd,
+                             [](const pollfd& p) { return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; });
+  woken.room = forRoom && fds.back().revents != 0;
   return true;
 }
 
@@ -374,13 +399,12 @@ void endPump(BulkLink& link) {
   };
   // A bound on libusb, not a wait of the port's: the real clock.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
-  bool libusbReady = false;
-  bool roomReady = false;
+  Woken woken;
   while (underWay() && std::chrono::steady_clock::now() < giveUp) {
-    if (!pumpWait(link, kSocketSliceMs, true, false, libusbReady, roomReady)) {
+    if (!pumpWait(link, kSocketSliceMs, true, false, woken)) {
       break;
     }
-    if (libusbReady) {
+    if (woken.libusb) {
       handleEvents(link);
     }
   }
@@ -399,10 +423,10 @@ void endPump(BulkLink& link) {
   }
   while (!link.stop.load() && !link.unsent.empty()) {
     link.holding.store(true);
-    if (!pumpWait(link, -1, false, true, libusbReady, roomReady)) {
+    if (!pumpWait(link, -1, false, true, woken)) {
       break;
     }
-    if (roomReady) {
+    if (woken.room) {
       flush(link);
     }
   }
@@ -414,19 +438,23 @@ void pumpLoop(BulkLink* link) {
   for (libusb_transfer* t : link->ins) {
     submitIn(*link, t);
   }
-  bool libusbReady = false;
-  bool roomReady = false;
+  Woken woken;
   while (!link->stop.load() && !link->lost.load()) {
-    if (!pumpWait(*link, -1, true, !link->unsent.empty(), libusbReady, roomReady)) {
+    if (!pumpWait(*link, -1, true, !link->unsent.empty(), woken)) {
       link->lost.store(true);
       break;
     }
-    if (roomReady) {
+    if (woken.room) {
       flush(*link);
       link->holding.store(!link->unsent.empty());
     }
-    if (libusbReady) {
+    if (woken.libusb) {
       handleEvents(*link);
+    }
+    if (woken.hungUp) {
+      // Gone as an unplug is, though no transfer was under way to tell
+      // (they all wait for room): libusb has handed back what it had.
+      link->lost.store(true);
     }
   }
   endPump(*link);
@@ -464,13 +492,7 @@ int openBulk(const std::string& node) {
     setOpenFailure(node, std::string("interface cannot be claimed (") + libusb_strerror(rc) + ")");
     return -1;
   }
-  // The context serves this device alone: its descriptors stay as they are.
-  if (const libusb_pollfd** list = libusb_get_pollfds(link->context)) {
-    for (const libusb_pollfd** p = list; *p != nullptr; ++p) {
-      link->events.push_back({(*p)->fd, (*p)->events, 0});
-    }
-    libusb_free_pollfds(list);
-  }
+  currentEvents(*link);
   link->timeoutsOnDescriptors = libusb_pollfds_handle_timeouts(link->context) != 0;
   try {
     link->inBuffers.resize(size_t(kInTransfers) * size_t(link->inPacket));
@@ -595,7 +617,11 @@ bool usbHoldsReceived(int fd) {
   // has not taken), then the pump: bytes that move on after a look are seen
   // by the next.
   if (!link->lost.load()) {
-    std::vector<pollfd> fds = link->events;
+    std::vector<pollfd> fds;
+    {
+      std::lock_guard lock(link->eventsMu);
+      fds = link->events;
+    }
     if (::poll(fds.data(), fds.size(), 0) > 0) {
       return true;
     }

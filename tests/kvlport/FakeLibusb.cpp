@@ -2,8 +2,8 @@
 
 #include <libusb.h>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +32,9 @@ bool held = false;
 bool gone = false;
 int underWay = 0;
 int contexts = 0;
+int eventRounds = 0;
+bool handing = false;  // inside libusb_handle_events_timeout_completed
+int cancels = 0;
 
 // Submitted transfers: IN ones waiting for a packet, stalled OUT ones with
 // the moment their time-out ends; and those finished but not handed back.
@@ -39,16 +42,24 @@ std::deque<libusb_transfer*> inWaiting;
 std::deque<std::pair<libusb_transfer*, Clock::time_point>> outWaiting;
 std::deque<libusb_transfer*> finished;
 
-// Readable while a finished transfer waits to be handed back, as the
-// device's node is for the kernel's finished transfers.
-int eventFd() {
-  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return fd;
-}
+// The device's descriptor: readable while a finished transfer waits to be
+// handed back, as the device's node is for the kernel's finished transfers,
+// and hung up once the device is gone (its write end closed). libusb drops it
+// from its list when it handles the hang-up.
+int pipeEnds[2] = {-1, -1};
+bool listed = false;
 
 void signalLocked() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(eventFd(), &one, sizeof one);
+  const char one = 1;
+  if (pipeEnds[1] >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(pipeEnds[1], &one, sizeof one);
+  }
+}
+
+void drainLocked() {
+  char bytes[64];
+  while (pipeEnds[0] >= 0 && ::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 void finishLocked(libusb_transfer* t, libusb_transfer_status status, int length) {
@@ -68,6 +79,12 @@ void matchLocked() {
     std::memcpy(t->buffer, packet.data(), n);
     finishLocked(t, LIBUSB_TRANSFER_COMPLETED, int(n));
   }
+}
+
+bool withBytesIn(const std::deque<libusb_transfer*>& transfers) {
+  return std::any_of(transfers.begin(), transfers.end(), [](libusb_transfer* t) {
+    return (t->endpoint & LIBUSB_ENDPOINT_IN) != 0 && t->actual_length > 0;
+  });
 }
 
 void expireLocked() {
@@ -107,6 +124,17 @@ void reset() {
   outTaken.clear();
   packets.clear();
   holding = held = gone = false;
+  eventRounds = cancels = 0;
+  for (int& end : pipeEnds) {
+    if (end >= 0) {
+      ::close(end);
+    }
+    end = -1;
+  }
+  if (::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::abort();
+  }
+  listed = true;
 }
 
 void send(const std::vector<uint8_t>& bytes) {
@@ -140,7 +168,34 @@ void unplug() {
     finishLocked(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
   }
   outWaiting.clear();
+  ::close(pipeEnds[1]);
+  pipeEnds[1] = -1;
   changed.notify_all();
+}
+
+bool waitUntilInsParked(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  return changed.wait_for(lock, limit,
+                          [] { return !handing && underWay == 0 && finished.empty() && !packets.empty(); });
+}
+
+bool waitForSpinOrCancel(int rounds, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  return changed.wait_for(lock, limit, [&] { return cancels > 0 || eventRounds >= rounds; });
+}
+
+size_t bytesNeverSent() {
+  std::lock_guard lock(mu);
+  size_t n = 0;
+  for (const auto& packet : packets) {
+    n += packet.size();
+  }
+  return n;
+}
+
+int eventRoundsSoFar() {
+  std::lock_guard lock(mu);
+  return eventRounds;
 }
 
 void takeOut(bool on) {
@@ -251,6 +306,8 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t) {
 
 int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* t) {
   std::lock_guard lock(mu);
+  ++cancels;
+  changed.notify_all();
   if (auto in = std::find(inWaiting.begin(), inWaiting.end(), t); in != inWaiting.end()) {
     inWaiting.erase(in);
   } else if (auto out = std::find_if(outWaiting.begin(), outWaiting.end(), [&](auto& w) { return w.first == t; });
@@ -264,9 +321,10 @@ int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* t) {
 }
 
 const libusb_pollfd** LIBUSB_CALL libusb_get_pollfds(libusb_context*) {
+  std::lock_guard lock(mu);
   auto** list = static_cast<const libusb_pollfd**>(std::calloc(2, sizeof(libusb_pollfd*)));
-  if (list != nullptr) {
-    eventPollfd = {eventFd(), POLLIN};
+  if (list != nullptr && listed) {
+    eventPollfd = {pipeEnds[0], POLLIN};
     list[0] = &eventPollfd;
   }
   return list;
@@ -296,15 +354,15 @@ int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval* tv) {
 // Hands back what has finished; never waits for more.
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int*) {
   std::unique_lock lock(mu);
+  ++eventRounds;
+  handing = true;
+  changed.notify_all();
   expireLocked();
-  uint64_t count = 0;
-  [[maybe_unused]] ssize_t n = ::read(eventFd(), &count, sizeof count);
-  auto withBytes = [] {
-    return std::any_of(finished.begin(), finished.end(), [](libusb_transfer* t) {
-      return (t->endpoint & LIBUSB_ENDPOINT_IN) != 0 && t->actual_length > 0;
-    });
-  };
-  if (holding && withBytes()) {
+  drainLocked();
+  if (gone) {
+    listed = false;
+  }
+  if (holding && withBytesIn(finished)) {
     held = true;
     changed.notify_all();
     changed.wait(lock, [] { return !holding; });
@@ -318,6 +376,8 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct t
     t->callback(t);
     lock.lock();
   }
+  handing = false;
+  changed.notify_all();
   return 0;
 }
 

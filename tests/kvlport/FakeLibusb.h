@@ -7,6 +7,8 @@
 // its packet with no end of its own, as an IN transfer without time-out does.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,9 +24,20 @@ void send(const std::vector<uint8_t>& bytes);
 void holdIn(bool on);
 // Blocks until an IN transfer with bytes waits in the hold.
 void waitUntilHeld();
-// The device goes away: every transfer under way ends with "no device", and
-// new ones are refused.
+// The device goes away: every transfer under way ends with "no device", new
+// ones are refused, and its descriptor hangs up.
 void unplug();
+// Waits until every IN transfer is back with its caller, none is being
+// handed back and none went out again, though the device has more to send;
+// false when `limit` passed.
+bool waitUntilInsParked(std::chrono::milliseconds limit);
+// Waits until a transfer was cancelled or libusb was asked to handle events
+// `rounds` times since the reset; false when `limit` passed.
+bool waitForSpinOrCancel(int rounds, std::chrono::milliseconds limit);
+// How many times libusb was asked to handle events since the reset.
+int eventRoundsSoFar();
+// What the device had still to send when it went.
+size_t bytesNeverSent();
 
 // The OUT endpoint takes what is written (true) or stalls (false).
 void takeOut(bool on);

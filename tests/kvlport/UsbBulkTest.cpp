@@ -6,16 +6,18 @@
 #include "Eventually.h"
 #include "FakeDeviceTree.h"
 #include "FakeLibusb.h"
+#include "StandingClock.h"
 #include "kvlport.h"
 #include "kvlport_internal.h"
-#include "tarn/platform/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,24 +28,52 @@ using namespace std::chrono_literals;
 
 constexpr char16_t kAddress[] = u"\\\\?\\usb#vid_5b3e&pid_00a1#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
-// The library's clock stands still: no deadline of the write ever passes.
-class StoppedClock {
- public:
-  StoppedClock() { tarn::platform::setClockOps(&ops_); }
-  ~StoppedClock() { tarn::platform::setClockOps(nullptr); }
-  StoppedClock(const StoppedClock&) = delete;
-  StoppedClock& operator=(const StoppedClock&) = delete;
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
- private:
-  static int64_t at(void*) { return 1000000; }
-  const tarn::platform::ClockOps ops_{&StoppedClock::at, &StoppedClock::at, nullptr};
+// A data receiver that keeps the read thread until the gate opens, and what
+// it was given.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = true;
+  bool entered = false;
+  std::vector<uint8_t> got;
+  size_t gotAtPowerDown = 0;
+} g_gate;
+
+// Closes the gate for its life.
+struct HeldReader {
+  HeldReader() {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.open = false;
+    g_gate.entered = false;
+    g_gate.got.clear();
+  }
+  ~HeldReader() { letGo(); }
+  HeldReader(const HeldReader&) = delete;
+  HeldReader& operator=(const HeldReader&) = delete;
+  static void letGo() {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.open = true;
+    g_gate.changed.notify_all();
+  }
 };
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+void onData(const uint8_t* data, int32_t length) {
+  std::unique_lock lock(g_gate.mu);
+  g_gate.got.insert(g_gate.got.end(), data, data + length);
+  g_gate.entered = true;
+  g_gate.changed.notify_all();
+  g_gate.changed.wait(lock, [] { return g_gate.open; });
+}
 
 std::atomic<int> g_powerDowns{0};
 void onPower(int32_t state) {
   if (state == 0) {
+    {
+      std::lock_guard lock(g_gate.mu);
+      g_gate.gotAtPowerDown = g_gate.got.size();
+    }
     ++g_powerDowns;
   }
 }
@@ -124,6 +154,41 @@ TEST_F(UsbBulkLink, BytesBeforeAnUnplugArriveBeforeTheEnd) {
   EXPECT_EQ(IsPowerState(handle_), 0);
 }
 
+TEST_F(UsbBulkLink, AHangUpWhileTheReaderIsHeldEndsTheLinkWithoutSpinning) {
+  // The receiver keeps the read thread, the pair fills and every IN transfer
+  // waits in the pump for room: then the device goes. Its descriptor hangs
+  // up; the pump must take that as the unplug, not poll it round after
+  // round until the reader drains the pair.
+  const HeldReader held;
+  ASSERT_EQ(SetDataReceiver(handle_, 0, onData), 1);
+  std::vector<uint8_t> stream(512 * 1024);
+  for (size_t i = 0; i < stream.size(); ++i) {
+    stream[i] = uint8_t(i * 13 + i / 509);
+  }
+  // The first packet takes the read thread into the receiver; the rest fills
+  // the pair behind it, which then never has room again until the reader
+  // lets go.
+  fakeusb::send({stream.begin(), stream.begin() + 64});
+  {
+    std::unique_lock lock(g_gate.mu);
+    ASSERT_TRUE(g_gate.changed.wait_for(lock, 60s, [] { return g_gate.entered; })) << "no data came";
+  }
+  fakeusb::send({stream.begin() + 64, stream.end()});
+  ASSERT_TRUE(fakeusb::waitUntilInsParked(60s)) << "the pair never filled";
+  const int before = fakeusb::eventRoundsSoFar();
+  fakeusb::unplug();
+  EXPECT_TRUE(fakeusb::waitForSpinOrCancel(before + 1000, 60s)) << "the pump neither ended nor went on";
+  EXPECT_LT(fakeusb::eventRoundsSoFar() - before, 10) << "the pump spun on the hung-up descriptor";
+  HeldReader::letGo();
+  // Every byte the device sent before it went reaches the receiver, in order
+  // and before the end.
+  ASSERT_TRUE(tarn::test::eventually([] { return g_powerDowns.load() == 1; }, 60s)) << "the unplug was not reported";
+  std::lock_guard lock(g_gate.mu);
+  ASSERT_EQ(g_gate.got.size(), stream.size() - fakeusb::bytesNeverSent());
+  EXPECT_TRUE(std::equal(g_gate.got.begin(), g_gate.got.end(), stream.begin())) << "bytes out of order";
+  EXPECT_EQ(g_gate.gotAtPowerDown, g_gate.got.size()) << "bytes came after the end";
+}
+
 TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
   fakeusb::takeOut(true);
   const auto request = bytesOf(
@@ -140,7 +205,7 @@ TEST_F(UsbBulkLink, WritesAndReadsShareTheDevice) {
 }
 
 TEST_F(UsbBulkLink, AnEndedWriteStopsWithinOneSlice) {
-  const StoppedClock stopped;
+  const StandingClock stopped;  // no deadline of the write ever passes
   const std::vector<uint8_t> job(32, 0x1B);
   auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
   fakeusb::waitForOutTransfers(1);
@@ -155,7 +220,7 @@ TEST_F(UsbBulkLink, AnEndedWriteStopsWithinOneSlice) {
 TEST_F(UsbBulkLink, ACloseEndsAWriteToAStalledDevice) {
   // No deadline passes and the device takes nothing: only the close ends
   // the write, and it leaves no transfer under way nor the link's libusb.
-  const StoppedClock stopped;
+  const StandingClock stopped;  // no deadline of the write ever passes
   const std::vector<uint8_t> job(32, 0x1B);
   auto writer = std::async(std::launch::async, [&] { return Write(job.data(), int32_t(job.size()), handle_); });
   fakeusb::waitForOutTransfers(1);
