@@ -23,9 +23,9 @@ using test::hexText;
 
 class ForwardingShare : public test::PrinterLoopback {
  protected:
-  int64_t openPeripheral(TarnControllerDevices& c) {
+  int64_t openPeripheral(TarnControllerDevices& c, int64_t mode = 1) {
     EXPECT_EQ(c.selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
-    EXPECT_EQ(c.selectCommandMode(1), TARN_SUCCESS);
+    EXPECT_EQ(c.selectCommandMode(mode), TARN_SUCCESS);
     EXPECT_EQ(c.setTimeout(10), TARN_SUCCESS);
     const test::RealTime real(*speed_);
     return c.openService();
@@ -109,6 +109,7 @@ class InterleavedScanner : public TarnControllerPeripheral {
   InterleavedScanner() : TarnControllerPeripheral(TarnOutputFraming::PositiveIdsResettingInternal) {}
   ~InterleavedScanner() override { stopObserving(); }
   std::string className() const override { return "TarnControllerScanner"; }
+  DeviceIdRange deviceIdRange() const override { return {{40, 49}}; }
   std::function<void()> meanwhile;
   bool writePnPEnableCommand() override {
     if (const auto run = std::exchange(meanwhile, nullptr)) run();
@@ -118,28 +119,54 @@ class InterleavedScanner : public TarnControllerPeripheral {
 
 // The printer's close, the last of the port's users but for an open under
 // way, runs inside that open: the open ends with a port that stays open, and
-// its close is the one that closes the port.
+// its close is the one that closes the port. Behind a forwarding printer the
+// two share id -1; behind the hub the printer's id 10 is the only one
+// registered when it closes.
 TEST_F(ForwardingShare, AnOpenMeetingTheLastCloseKeepsThePort) {
-  startForwarding({40});
-  ASSERT_EQ(open(), TARN_SUCCESS);
-  settleOpen(false);
-  const auto port = printer_->devCommPort();
-  InterleavedScanner scanner;
-  bool closed = false;
-  scanner.meanwhile = [&] {
+  for (const bool hub : {false, true}) {
+    SCOPED_TRACE(hub ? "behind the hub" : "behind a forwarding printer");
+    if (hub) {
+      emu::Options o;
+      o.receiptPrinter = true;
+      o.attached = {10, 40};
+      emu_ = std::make_unique<emu::Emulator>(o);
+      emu_->start();
+      printer_ = std::make_unique<test::PagePrinter>();
+      ASSERT_EQ(printer_->selectInterface(TARN_INTERFACE_WIRED_LAN, emu_->address()), TARN_SUCCESS);
+      ASSERT_EQ(printer_->selectCommandMode(0), TARN_SUCCESS);
+      ASSERT_EQ(printer_->setTimeout(10), TARN_SUCCESS);
+    } else {
+      startForwarding({40});
+    }
+    ASSERT_EQ(open(), TARN_SUCCESS);
+    settleOpen(hub);
+    const auto port = printer_->devCommPort();
+    InterleavedScanner scanner;
+    bool closed = false;
+    scanner.meanwhile = [&] {
+      EXPECT_TRUE(port->isOpen());
+      closed = printer_->closeService(0) == TARN_SUCCESS;
+    };
+    ASSERT_EQ(openPeripheral(scanner, hub ? 0 : 1), TARN_SUCCESS);
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(scanner.devCommPort(), port);
     EXPECT_TRUE(port->isOpen());
-    closed = printer_->closeService(0) == TARN_SUCCESS;
-  };
-  ASSERT_EQ(openPeripheral(scanner), TARN_SUCCESS);
-  ASSERT_TRUE(closed);
-  ASSERT_EQ(scanner.devCommPort(), port);
-  EXPECT_TRUE(port->isOpen());
-  EXPECT_TRUE(reads(hex("5A0D")));
-  const size_t from = emu_->receivedBytes().size();
-  EXPECT_EQ(scanner.directIO({'O', 'K'}), TARN_SUCCESS);
-  EXPECT_TRUE(sent(from, {'O', 'K'})) << hexText(emu_->receivedBytes());
-  EXPECT_EQ(scanner.closeService(0), TARN_SUCCESS);
-  EXPECT_FALSE(port->isOpen());
+    if (hub) {
+      EXPECT_EQ(scanner.getDeviceId(), 40);
+      test::DataEvents events;
+      emu_->pushData(40, hex("5A0D"));
+      EXPECT_TRUE(test::eventually([&] { return events.count() == 1; }));
+    } else {
+      EXPECT_TRUE(reads(hex("5A0D")));
+    }
+    const size_t from = emu_->receivedBytes().size();
+    EXPECT_EQ(scanner.directIO({'O', 'K'}), TARN_SUCCESS);
+    EXPECT_TRUE(sent(from, {'O', 'K'})) << hexText(emu_->receivedBytes());
+    EXPECT_EQ(scanner.closeService(0), TARN_SUCCESS);
+    EXPECT_FALSE(port->isOpen());
+    printer_.reset();
+    emu_.reset();
+  }
 }
 
 }  // namespace
