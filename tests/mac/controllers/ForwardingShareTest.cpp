@@ -44,8 +44,8 @@ class ForwardingShare : public test::PrinterLoopback {
   bool sent(size_t from, const std::vector<uint8_t>& bytes) {
     return emu_->waitFor([&] {
       const auto all = emu_->receivedBytes();
-      return all.size() > from && std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
-                                              bytes.begin(), bytes.end()) != all.end();
+      return all.size() > from && std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), bytes.begin(),
+                                              bytes.end()) != all.end();
     });
   }
 };
