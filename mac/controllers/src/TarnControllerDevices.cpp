@@ -207,7 +207,7 @@ class LinkReaders {
   void closed(const DevCommunicator* port) {
     {
       std::lock_guard lock(mutex_);
-      closing_.erase(port);
+      closing_.erase(closing_.find(port));
     }
     returned_.notify_all();
   }
@@ -222,7 +222,7 @@ class LinkReaders {
   std::mutex mutex_;
   std::condition_variable returned_;  // an ask gave a conversation back, or a close ended
   std::vector<Reader> readers_;
-  std::set<const DevCommunicator*> closing_;
+  std::multiset<const DevCommunicator*> closing_;  // two closes of one port may run at once
   platform::SerialQueue copyEnds_{"tarn.copies"};
 };
 
