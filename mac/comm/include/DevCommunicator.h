@@ -149,6 +149,9 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   int64_t getRegisteredDeviceCount();
   bool registerDeviceID(int64_t deviceId, const std::string& deviceName);
   void unregisterDeviceID(int64_t deviceId, double portCloseTimeout);
+  // Removes the id's registration and leaves the port open: the close of a
+  // controller whose port others still use.
+  void withdrawDeviceID(int64_t deviceId);
   // A presence report (none: missing) replaces the list of present ids.
   void updateAvailableDeviceId(const std::optional<Bytes>& report);
   // Waiting for the list of present ids. A mark counts the reports, the

@@ -340,21 +340,33 @@ bool DevCommunicator::registerDeviceID(int64_t deviceId, const std::string& devi
   return true;
 }
 
-void DevCommunicator::unregisterDeviceID(int64_t deviceId, double portCloseTimeout) {
-  static const char* const kFunc = "DevCommunicator::unregisterDeviceID";
+namespace {
+// Removes `id` from `registered` under `mutex`; tells whether none is left.
+bool removeRegistration(std::mutex& mutex, std::map<std::string, std::string>& registered, int64_t deviceId,
+                        const char* function) {
   const std::string id = std::to_string(deviceId);
   bool removed = false;
   bool none = false;
   {
-    std::lock_guard lock(mutex_);
-    removed = registeredDevIdDictionary_.erase(id) > 0;
-    none = registeredDevIdDictionary_.empty();
+    std::lock_guard lock(mutex);
+    removed = registered.erase(id) > 0;
+    none = registered.empty();
   }
-  if (removed) TARN_LOG(LogLevel::trace, kFunc, "devID (%s) has been removed from the dictionary", id.c_str());
-  if (none) {
+  if (removed) TARN_LOG(LogLevel::trace, function, "devID (%s) has been removed from the dictionary", id.c_str());
+  return none;
+}
+}  // namespace
+
+void DevCommunicator::unregisterDeviceID(int64_t deviceId, double portCloseTimeout) {
+  static const char* const kFunc = "DevCommunicator::unregisterDeviceID";
+  if (removeRegistration(mutex_, registeredDevIdDictionary_, deviceId, kFunc)) {
     TARN_LOG(LogLevel::trace, kFunc, "getRegisteredDeviceCount is 0, close");
     close(portCloseTimeout);
   }
+}
+
+void DevCommunicator::withdrawDeviceID(int64_t deviceId) {
+  removeRegistration(mutex_, registeredDevIdDictionary_, deviceId, "DevCommunicator::withdrawDeviceID");
 }
 
 void DevCommunicator::updateAvailableDeviceId(const std::optional<Bytes>& report) {

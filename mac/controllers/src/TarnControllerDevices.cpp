@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "Clock.h"
 #include "internal/Log.h"
@@ -79,19 +81,46 @@ double secondsSince(platform::SteadyTime start) {
   return std::chrono::duration<double>(platform::steadyNow() - start).count();
 }
 
-// The controllers that read one link's own stream (the device's bytes that
-// come without a hub frame: a direct link, a forwarding printer's own bytes),
-// each with its conversation. An answer one of them asks for is expected in
-// all of them, so that none hands it to its application; a printer's
-// conversation is the device's own, where the answers keep their order.
+// The controllers that use each port, from the start of their open to their
+// close: the last to leave closes the port, and an open never joins a port
+// that its last user is closing (it waits, then opens it anew).
+// Those that read the link's own stream (the device's bytes that come
+// without a hub frame: a direct link, a forwarding printer's own bytes) are
+// there with their conversations. An answer one of them asks for is
+// expected in all of them, so that none hands it to its application; a
+// printer's conversation is the device's own, where the answers keep their
+// order.
 class LinkReaders {
  public:
   struct Reader {
     const TarnControllerDevices* owner = nullptr;
     std::weak_ptr<DevCommunicator> port;
-    std::weak_ptr<Conversation> conversation;
-    bool device = false;  // the device's own controller (a printer)
-    int uses = 0;         // asks of other controllers under way in it
+    std::weak_ptr<Conversation> conversation;  // none: a user that reads no stream of the link's own
+    bool device = false;                       // the device's own controller (a printer)
+    int uses = 0;                              // asks of other controllers under way in it
+    std::optional<int64_t> id;                 // the device id it registered, once its open got one
+  };
+  // Held by the last user while it closes the port; opens of that port wait
+  // until it ends.
+  class Closing {
+   public:
+    Closing() = default;
+    Closing(LinkReaders* readers, const DevCommunicator* port) : readers_(readers), port_(port) {}
+    Closing(Closing&& other) noexcept
+        : readers_(std::exchange(other.readers_, nullptr)), port_(std::exchange(other.port_, nullptr)) {}
+    Closing& operator=(Closing&&) = delete;
+    ~Closing() {
+      if (readers_) readers_->closed(port_);
+    }
+    explicit operator bool() const { return readers_ != nullptr; }
+
+   private:
+    LinkReaders* readers_ = nullptr;
+    const DevCommunicator* port_ = nullptr;
+  };
+  struct Left {
+    Closing last;          // set when no other user is left: the port is the leaver's to close
+    bool idInUse = false;  // another user registered the same id (a forwarding printer's -1)
   };
   // The others' conversations an ask uses; their owners stay until it
   // gives them back.
@@ -104,6 +133,19 @@ class LinkReaders {
     static auto* readers = new LinkReaders;
     return *readers;
   }
+  // An open begins to use `port`: once no close of it runs. Bounded by the
+  // open's own time-out; past it the open goes on as it is.
+  void enter(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port, double timeout) {
+    std::unique_lock lock(mutex_);
+    if (!platform::waitUntil(returned_, lock, platform::deadlineAfter(timeout),
+                             [&] { return closing_.count(port.get()) == 0; }))
+      TARN_LOG(LogLevel::trace, "TarnControllerDevices::openService:timeout:", "%s",
+               "the port's close did not end in time");
+    drop(lock, owner);
+    readers_.push_back({owner, port, {}, false, 0, std::nullopt});
+  }
+  // The open has succeeded: the user's registered id and, where it reads the
+  // link's own stream, its conversation.
   void join(Reader reader) {
     std::unique_lock lock(mutex_);
     drop(lock, reader.owner);
@@ -115,12 +157,23 @@ class LinkReaders {
     std::unique_lock lock(mutex_);
     drop(lock, owner);
   }
-  // Leaves, and tells whether another controller still reads `port`; one
-  // step, so that of two closing at once one sees itself last.
-  bool leaveShared(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port) {
+  // Leaves `port`, telling whether another controller still uses it; one
+  // step against the others' closes and opens, so that of two closing at
+  // once one sees itself last, and an open either comes before (the port
+  // stays) or waits for the close.
+  Left leaveShared(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port, int64_t id) {
     std::unique_lock lock(mutex_);
     drop(lock, owner);
-    return std::any_of(readers_.begin(), readers_.end(), [&](const Reader& r) { return r.port.lock() == port; });
+    bool others = false;
+    bool idInUse = false;
+    for (const auto& r : readers_) {
+      if (r.port.lock() != port) continue;
+      others = true;
+      idInUse = idInUse || r.id == id;
+    }
+    if (others) return {Closing(), idInUse};
+    closing_.insert(port.get());
+    return {Closing(this, port.get()), false};
   }
   Borrowed borrow(const std::shared_ptr<DevCommunicator>& port, const TarnControllerDevices* asker) {
     Borrowed out;
@@ -151,18 +204,25 @@ class LinkReaders {
   }
 
  private:
+  void closed(const DevCommunicator* port) {
+    {
+      std::lock_guard lock(mutex_);
+      closing_.erase(closing_.find(port));
+    }
+    returned_.notify_all();
+  }
   void drop(std::unique_lock<std::mutex>& lock, const TarnControllerDevices* owner) {
     const auto mine = [&](const Reader& r) { return r.owner == owner; };
     returned_.wait(lock, [&] {
       return std::none_of(readers_.begin(), readers_.end(), [&](const Reader& r) { return mine(r) && r.uses > 0; });
     });
-    readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
-                                  [&](const Reader& r) { return mine(r) || r.conversation.expired(); }),
+    readers_.erase(std::remove_if(readers_.begin(), readers_.end(), [&](const Reader& r) { return mine(r); }),
                    readers_.end());
   }
   std::mutex mutex_;
-  std::condition_variable returned_;
+  std::condition_variable returned_;  // an ask gave a conversation back, or a close ended
   std::vector<Reader> readers_;
+  std::multiset<const DevCommunicator*> closing_;  // two closes of one port may run at once
   platform::SerialQueue copyEnds_{"tarn.copies"};
 };
 
@@ -441,6 +501,10 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     stopObserving();
     return TARN_FAIL;
   }
+  // A user of the port from here: its last user's close either sees this
+  // open and leaves the port open, or ends before this open looks at it.
+  const double seconds = static_cast<double>(timeout);
+  LinkReaders::shared().enter(this, port, seconds);
   const int64_t savedParser = port->getDataParserType();
   const bool savedUsbControl = enableUsbPeripheralControlWithoutYhive_;
   auto giveUp = [&](bool close) {
@@ -449,7 +513,6 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     if (close) closeService(1);
     return TARN_FAIL;
   };
-  const double seconds = static_cast<double>(timeout);
   auto openPort = [&] {
     if (!port->isOpen()) deviceOpen_ = port->openPortInSync(info, seconds);
     return port->isOpen();
@@ -496,9 +559,10 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   if (!openPort()) return giveUp(true);
 
   const auto joinLinkReaders = [&] {
-    // Behind the hub every device's data comes in frames of its own id.
-    if (port->getDataParserType() != DEV_PARSER_YHIVE)
-      LinkReaders::shared().join({this, port, deviceConversation(), ownsDirectLink()});
+    // Behind the hub every device's data comes in frames of its own id: the
+    // controller reads no stream of the link's own.
+    const bool reads = port->getDataParserType() != DEV_PARSER_YHIVE;
+    LinkReaders::shared().join({this, port, reads ? deviceConversation() : nullptr, ownsDirectLink(), 0, deviceId_});
   };
   // The hub answers the plug-and-play switch with its list: the check
   // takes that answer, never a list reported before it was asked for.
@@ -569,12 +633,16 @@ int64_t TarnControllerDevices::closeService(double portCloseTimeout) {
   {
     const OperationLock operation(*this);
     if (const auto port = devCommPort()) {
+      // Until it ends, an open of this port waits.
+      const auto left = LinkReaders::shared().leaveShared(this, port, deviceId_);
       if (rawCommandMode(*this)) {
-        // Nobody registers an id on a direct link: its last reader closes it.
-        if (!LinkReaders::shared().leaveShared(this, port) && port->getRegisteredDeviceCount() == 0)
-          port->close(portCloseTimeout);
-      } else {
+        // Nobody registers an id on a direct link: its last user closes it.
+        if (left.last && port->getRegisteredDeviceCount() == 0) port->close(portCloseTimeout);
+      } else if (left.last) {
         port->unregisterDeviceID(deviceId_, portCloseTimeout);
+      } else if (!left.idInUse) {
+        // Others use the port (one of them may not have registered yet).
+        port->withdrawDeviceID(deviceId_);
       }
     }
     // What was asked may still come on a link that goes on: owed.
