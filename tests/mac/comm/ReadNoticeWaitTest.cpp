@@ -28,30 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that stands still until told to run: no time-out of the port's
-// passes meanwhile, however long the machine takes. Waits still end on
-// their signal.
-class StillClock : public platform::Clock {
- public:
-  platform::SteadyTime steadyNow() override { return start_ + (running_ ? std::chrono::hours(1) : 0h); }
-  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
-  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
-  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
-                 const std::function<bool()>& ready) override {
-    while (!ready()) {
-      if (steadyNow() >= deadline) return false;
-      cv.wait_for(lock, 5ms);
-    }
-    return true;
-  }
-  // An hour passes at once: what still waits runs out.
-  void run() { running_ = true; }
-
- private:
-  const platform::SteadyTime start_ = std::chrono::steady_clock::now();
-  std::atomic<bool> running_{false};
-};
-
 // Holds the first parsed read's event until released: the parser queue
 // stands still behind it.
 class HeldParser : public test::InputRecorder {
@@ -80,30 +56,47 @@ class HeldParser : public test::InputRecorder {
   bool released_ = false;
 };
 
+// A network port open on loopback, and the device's end of its link.
+class ReadNoticeWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int listenPort = 0;
+    server = test::boundLoopback(listenPort, true);
+    DevCommInfo info;
+    info.setCommType(DEV_TYPE_NETWORK);
+    info.setIpAddress("127.0.0.1:" + std::to_string(listenPort));
+    info.setPingEnable(false);
+    ASSERT_TRUE(port->openPortInSync(info, 10.0));
+    device = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(device, 0);
+    const timeval limit{30, 0};
+    ASSERT_EQ(::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  }
+  void TearDown() override {
+    test::dropPort(port);
+    if (device >= 0) ::close(device);
+    if (server >= 0) ::close(server);
+  }
+
+  std::shared_ptr<DevNetworkPort> port = std::make_shared<DevNetworkPort>();
+  int server = -1;
+  int device = -1;
+};
+
 // A parsed read whose event has not ended, then a raw read behind it: the
 // raw read's notice waits on the port's reader. A close ends that wait at
 // once (the clock stands still: a bounded wait would never end), and the
 // raw read still reaches the application.
-TEST(ReadNoticeWait, ACloseEndsARawReadsWaitForTheParsedReadsBeforeIt) {
-  int listenPort = 0;
-  const int server = test::boundLoopback(listenPort, true);
-  DevCommInfo info;
-  info.setCommType(DEV_TYPE_NETWORK);
-  info.setIpAddress("127.0.0.1:" + std::to_string(listenPort));
-  info.setPingEnable(false);
+TEST_F(ReadNoticeWait, ACloseEndsARawReadsWaitForTheParsedReadsBeforeIt) {
   auto delegate = std::make_shared<HeldParser>();
-  auto port = std::make_shared<DevNetworkPort>();
   port->setDevDelegate(delegate);
-  ASSERT_TRUE(port->openPortInSync(info, 10.0));
-  const int device = ::accept(server, nullptr, nullptr);
-  ASSERT_GE(device, 0);
 
   port->setDataParser(DEV_PARSER_ASB);
   ASSERT_EQ(::send(device, "A", 1, MSG_NOSIGNAL), 1);
   ASSERT_TRUE(test::waitFor([&] { return delegate->held(); }));
   port->setDataParser(DEV_PARSER_NONE);
 
-  auto clock = std::make_shared<StillClock>();
+  auto clock = std::make_shared<test::StillClock>();
   std::atomic<bool> closed{false};
   std::thread closer;
   {
@@ -123,9 +116,6 @@ TEST(ReadNoticeWait, ACloseEndsARawReadsWaitForTheParsedReadsBeforeIt) {
     closer.join();
   }
   EXPECT_TRUE(test::waitFor([&] { return delegate->input() == std::vector<uint8_t>{'A', 'B'}; }));
-  test::dropPort(port);
-  ::close(device);
-  ::close(server);
 }
 
 // The keyed notices of one port: the parsed reads' events (on the parser
@@ -165,20 +155,7 @@ class KeyedNotices {
 // ends that wait: the answer reaches it. An unparsed read taken in before
 // the request is still noticed after the event began, and before the
 // answer.
-TEST(ReadNoticeWait, ARequestInAParsedReadsEventGetsItsUnparsedAnswer) {
-  int listenPort = 0;
-  const int server = test::boundLoopback(listenPort, true);
-  DevCommInfo info;
-  info.setCommType(DEV_TYPE_NETWORK);
-  info.setIpAddress("127.0.0.1:" + std::to_string(listenPort));
-  info.setPingEnable(false);
-  auto port = std::make_shared<DevNetworkPort>();
-  ASSERT_TRUE(port->openPortInSync(info, 10.0));
-  const int device = ::accept(server, nullptr, nullptr);
-  ASSERT_GE(device, 0);
-  const timeval limit{30, 0};
-  ASSERT_EQ(::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-
+TEST_F(ReadNoticeWait, ARequestInAParsedReadsEventGetsItsUnparsedAnswer) {
   std::mutex mutex;
   std::condition_variable changed;
   std::string seen;  // in notice order, "A" parsed, the rest unparsed
@@ -222,7 +199,7 @@ TEST(ReadNoticeWait, ARequestInAParsedReadsEventGetsItsUnparsedAnswer) {
   ASSERT_TRUE(test::waitFor([&] { return locked([&] { return inEvent; }); }));
   port->setDataParser(DEV_PARSER_NONE);
 
-  auto clock = std::make_shared<StillClock>();
+  auto clock = std::make_shared<test::StillClock>();
   {
     platform::ScopedClock still(clock);
     const uint64_t before = port->markDeviceIdList().reads;
@@ -245,10 +222,6 @@ TEST(ReadNoticeWait, ARequestInAParsedReadsEventGetsItsUnparsedAnswer) {
     ASSERT_TRUE(test::waitFor([&] { return locked([&] { return seen.find('B') != std::string::npos; }); }));
   }
   notices.reset();
-  port->close(0.0);
-  test::dropPort(port);
-  ::close(device);
-  ::close(server);
 }
 
 }  // namespace
