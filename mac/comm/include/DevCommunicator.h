@@ -296,7 +296,9 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // The notice of a read, on the reader's thread, before the read's room
   // goes back (handOffReceived after it, or with it held). An unparsed read
   // that follows parsed ones waits (bounded) until they are handed on, so
-  // the controllers get the reads in order; a close ends that wait.
+  // the controllers get the reads in order; a close ends that wait, and so
+  // does a write made inside the event of the read it waits for (the
+  // request there waits for its answer in this read).
   void postDataInput(const Bytes& data, const ReceiveRoom& room);
   void notifyDataInput(const Bytes& data);  // the delegate only
   void postDataOutput(int64_t written);
@@ -306,6 +308,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
 
  private:
   friend class comm::PortEvents;
+  // The port's reads so far, taken before a write's first byte.
+  uint64_t readsBeforeWrite();
   void postKeyed(const char* name, std::any object, std::any value);
   void deliverNormalData(int64_t deviceId, Bytes data);
   void deliverStatus(int64_t deviceId, Bytes block);

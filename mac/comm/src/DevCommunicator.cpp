@@ -110,14 +110,27 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
     return room;
   }
 
-  // Waits until the events of every read up to `read` are handed on, or
-  // until the hand-off is closed (or was, after the `closes`-th close): the
-  // parser queue may never get to them then, and a close waits for the reader.
+  // Waits until the events of every read up to `read` are handed on (or
+  // have begun to be, by a read whose event wrote to the device), or until
+  // the hand-off is closed (or was, after the `closes`-th close): the parser
+  // queue may never get to them then, and a close waits for the reader.
   bool waitHandedOn(uint64_t read, uint64_t closes, double timeout) {
     std::unique_lock lock(mutex_);
+    const auto inOrder = [&] { return std::max(handed_, asking_) >= read; };
     return platform::waitUntil(cv_, lock, platform::deadlineAfter(timeout),
-                               [&] { return handed_ >= read || closed_ || closes_ != closes; }) &&
-           handed_ >= read;
+                               [&] { return inOrder() || closed_ || closes_ != closes; }) &&
+           inOrder();
+  }
+
+  // The event of `read`, on the parser queue, writes to a device the port no
+  // longer parses: it may wait there for the answer, which only an unparsed
+  // read brings. Their notices stop waiting for `read`, or each would wait
+  // for the other; they still wait for the parsed reads after it.
+  void asking(uint64_t read) {
+    std::lock_guard lock(mutex_);
+    if (read <= asking_) return;
+    asking_ = read;
+    cv_.notify_all();
   }
 
   uint64_t reads() {
@@ -172,6 +185,7 @@ class ReceiveHandOff : public std::enable_shared_from_this<ReceiveHandOff> {
   uint64_t reads_ = 0;       // chunks taken in
   uint64_t handed_ = 0;      // chunks whose events the parser has handed on
   uint64_t lastParsed_ = 0;  // the latest chunk taken in under a parser
+  uint64_t asking_ = 0;      // the latest chunk whose event wrote to the device (see asking)
   std::vector<std::pair<uint64_t, std::function<void()>>> waits_;
 };
 
@@ -204,9 +218,9 @@ namespace {
 // How long a loss waits for the data received before it to be handled.
 constexpr double kLossWaitSeconds = 3.0;
 // How long an unparsed read's notice waits for the parsed reads before it:
-// the parser queue may itself be waiting for something (a request made
-// there on a port that stopped parsing waits for its answer in this read).
-// A close ends it at once.
+// the parser queue may be held (an application's event that does not
+// return). A close ends it at once, and a request made in the event it
+// waits for lets it go (see ReceiveHandOff::asking).
 constexpr double kOrderWaitSeconds = 3.0;
 
 // One event to the application's delegate. Events come on the port's own
@@ -521,7 +535,7 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
   uint64_t on = connection();
   // Counted before the first byte can go out: a read taken in during the
   // write counts as after it.
-  const uint64_t reads = receiveHandOff_->reads();
+  const uint64_t reads = readsBeforeWrite();
   const auto moved = static_cast<size_t>(std::max<int64_t>(0, send(data, completion, sensitive, on)));
   const size_t sent = std::min(moved, data.size());
   if (sent > 0 && !comm::writtenAt) comm::writtenAt = WrittenAt{on, reads};
@@ -557,7 +571,16 @@ uint64_t DevCommunicator::connection() const { return connections_; }
 
 void DevCommunicator::noteWriteSent() {
   comm::restKept = false;
-  if (!comm::writtenAt) comm::writtenAt = WrittenAt{connection(), receiveHandOff_->reads()};
+  const uint64_t reads = readsBeforeWrite();
+  if (!comm::writtenAt) comm::writtenAt = WrittenAt{connection(), reads};
+}
+
+uint64_t DevCommunicator::readsBeforeWrite() {
+  // A write inside the event of a read, on a port that no longer parses:
+  // its answer comes unparsed, and must not wait for the event that asked.
+  if (dataParserType_ == DEV_PARSER_NONE && parserDispatchQueue_.isCurrent() && handedOnRead_ > 0)
+    receiveHandOff_->asking(handedOnRead_);
+  return receiveHandOff_->reads();
 }
 
 DevCommunicator::WriteMark::WriteMark() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,6 +52,32 @@ class OwnManualClock : public platform::ManualClock {
 
  private:
   const std::thread::id owner_ = std::this_thread::get_id();
+};
+
+// A clock that stands still until told to run: no time-out of the port's
+// passes meanwhile, however long the machine takes. Waits still end on
+// their signal.
+class StillClock : public platform::Clock {
+ public:
+  platform::SteadyTime steadyNow() override {
+    return start_ + (running_ ? std::chrono::hours(1) : std::chrono::hours(0));
+  }
+  platform::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, platform::SteadyTime deadline,
+                 const std::function<bool()>& ready) override {
+    while (!ready()) {
+      if (steadyNow() >= deadline) return false;
+      cv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // An hour passes at once: what still waits runs out.
+  void run() { running_ = true; }
+
+ private:
+  const platform::SteadyTime start_ = std::chrono::steady_clock::now();
+  std::atomic<bool> running_{false};
 };
 
 // A TCP socket bound to an ephemeral loopback port (listening when asked).

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "mac/comm/PortTestSupport.h"
 #include "ScriptedPrinter.h"
 #include "TarnControllerLabelPrinter.h"
 #include "TarnControllerVDS.h"
@@ -77,6 +80,70 @@ TEST_F(PortThread, ARequestInsideAnUnparsedReadsDataEventFailsAtOnce) {
     EXPECT_TRUE(test::eventually([&] { return delivered(data) == "AB"; })) << delivered(data);
     controller->closeService(0);
   }
+}
+
+// A read taken in while another controller's open parsed the direct link
+// (its probe) reaches the display's "DataEvent" on the parser queue after
+// that open switched parsing off again. A request made there is answered:
+// its answer comes unparsed, and its notice waited for the event that
+// asked. The clock stands still, so no bound ends that wait.
+TEST_F(PortThread, ARequestInAParsedReadsDataEventAfterTheSwitchIsAnswered) {
+  device_ = std::make_unique<test::ScriptedPrinter>(test::ScriptedPrinter::Kind::receipt);
+  TarnControllerVDS display;
+  ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, device_->address()), TARN_SUCCESS);
+  ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);
+  {
+    const test::RealTime real(*speed_);
+    ASSERT_EQ(display.openService(), TARN_SUCCESS);
+    ASSERT_EQ(display.getModelName(nullptr, 5), TARN_SUCCESS);
+  }
+  const std::string model = display.modelName();
+  ASSERT_FALSE(model.empty());
+  const auto port = display.devCommPort();
+  ASSERT_EQ(port->getDataParserType(), DEV_PARSER_NONE);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inEvent = false;
+  bool switched = false;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> result{-1};
+  test::DataEvents data([&](const platform::Notification&) {
+    {
+      std::unique_lock lock(mutex);
+      if (inEvent) return;
+      inEvent = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return switched; });
+    }
+    result = display.getModelName(nullptr, 30);
+    done = true;
+  });
+  port->setDataParser(DEV_PARSER_ASB);  // as a receipt printer's open does for its probe
+  device_->push("A");
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mutex);
+    return inEvent;
+  }));
+  port->setDataParser(DEV_PARSER_NONE);
+
+  auto clock = std::make_shared<test::StillClock>();
+  {
+    const platform::ScopedClock still(clock);
+    {
+      std::lock_guard lock(mutex);
+      switched = true;
+      changed.notify_all();
+    }
+    EXPECT_TRUE(test::eventually([&] { return done.load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(result, TARN_SUCCESS);
+    // What still waits ends now, on a failure too.
+    clock->run();
+    ASSERT_TRUE(test::eventually([&] { return done.load(); }, std::chrono::seconds(60)));
+  }
+  EXPECT_EQ(display.modelName(), model);
+  EXPECT_EQ(delivered(data), "A");
+  display.closeService(0);
 }
 
 }  // namespace
