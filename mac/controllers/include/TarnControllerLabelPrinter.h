@@ -248,8 +248,10 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   std::string notModelLine() const;
   // A job's line of a text not heard yet may still come.
   bool unheardJobLineOwed() const;
-  // A job's line is owed past its wait (`heard`: its text known).
-  void jobLineOwed(bool heard);
+  // A job's line is owed past its wait (`heard`: its text known); `job`:
+  // its entry in the conversation, `until`: when that line can no longer come.
+  struct OwedJob;
+  void jobLineOwed(bool heard, std::shared_ptr<OwedJob> job);
   // The printer's hold on the application's data while it waits for its own
   // answers (the internal-communication flag of the printer).
   void setInternal(bool on);
@@ -290,9 +292,10 @@ class TarnControllerLabelPrinter : public TarnControllerDevices {
   // The job line as it was at the latest close: a job's line still owed then
   // may come once the printer is opened again on a link that stayed up.
   std::string closedJobLine_;
-  // A job's line of a text not heard yet may still come (no job or firmware
-  // query answered since).
-  bool unheardJobOwed_ = false;
+  // The latest job whose line, of a text not heard yet, was owed past its
+  // wait: its line may still come while its entry waits, within its bound,
+  // and no job or firmware query was answered since.
+  std::shared_ptr<OwedJob> unheardJob_;
   Bytes printData_;
   // Every answer the printer owes, in order.
   std::shared_ptr<Conversation> conversation_;

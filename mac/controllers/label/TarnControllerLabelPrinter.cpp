@@ -94,6 +94,11 @@ constexpr double kJobLineBound = 60.0;
 
 }  // namespace
 
+struct TarnControllerLabelPrinter::OwedJob {
+  Conversation::Ticket entry;
+  platform::SteadyTime until;  // kJobLineBound from the job's write
+};
+
 TarnControllerLabelPrinter::TarnControllerLabelPrinter()
     : conversation_(std::make_shared<Conversation>(
           [this](bool held) { setInternalCommunication(held); },
@@ -159,13 +164,19 @@ std::string TarnControllerLabelPrinter::notModelLine() const {
 }
 
 bool TarnControllerLabelPrinter::unheardJobLineOwed() const {
-  std::lock_guard lock(fieldsMutex_);
-  return unheardJobOwed_;
+  std::shared_ptr<OwedJob> job;
+  {
+    std::lock_guard lock(fieldsMutex_);
+    job = unheardJob_;
+  }
+  // Its line comes only to its entry: once that ended (answered, lost with
+  // the link or the device, expired), or its bound passed, it comes no more.
+  return job && platform::steadyNow() < job->until && conversation_->pending(job->entry);
 }
 
-void TarnControllerLabelPrinter::jobLineOwed(bool heard) {
+void TarnControllerLabelPrinter::jobLineOwed(bool heard, std::shared_ptr<OwedJob> job) {
   std::lock_guard lock(fieldsMutex_);
-  if (!heard) unheardJobOwed_ = true;
+  if (!heard) unheardJob_ = std::move(job);
 }
 
 std::string TarnControllerLabelPrinter::knownLine(LineKind kind) const {
@@ -256,10 +267,11 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
                           : ask->expect([&](Conversation& c) { return c.expectAnswer(own, kLF, late); },
                                         Conversation::lineToLearn(), late);
   std::optional<Bytes> answer;
+  const auto until = platform::deadlineAfter(kJobLineBound);
   // Nothing is coming for one not written: a later line is another query's.
   if (ask ? writeFor(*ask, ticket, write) : writeFor(*conversation_, ticket, write)) {
     answer = ask ? ask->await(ticket, seconds) : conversation_->await(ticket, seconds);
-    if (job && !answer) jobLineOwed(exact != nullptr);
+    if (job && !answer) jobLineOwed(exact != nullptr, std::make_shared<OwedJob>(OwedJob{ticket, until}));
   }
   setInternal(false);
   std::string text;
@@ -268,7 +280,7 @@ int64_t TarnControllerLabelPrinter::awaitLine(double seconds, const std::functio
     cutFromResponseBuffer(*answer);
     std::lock_guard lock(fieldsMutex_);
     // An older job's line goes first: it has come.
-    if (kind == LineKind::firmware || job) unheardJobOwed_ = false;
+    if (kind == LineKind::firmware || job) unheardJob_.reset();
     if (wholeLine(*answer, text)) {
       if (kind == LineKind::model) modelLine_ = text;
       if (kind == LineKind::firmware || job) jobLine_ = text;
@@ -407,7 +419,11 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   lastPrinterStatus_ = 0;
   // The link may stay (behind the hub): what was asked may still come.
   conversation_->close();
-  return TarnControllerDevices::closeService(0);
+  const auto port = devCommPort();
+  const int64_t result = TarnControllerDevices::closeService(0);
+  // Unless the close ended it: nothing asked on it comes any more.
+  if (port && !port->isOpen()) conversation_->forget(port->connection());
+  return result;
 }
 
 // ---------------------------------------------------------------- hooks
@@ -826,7 +842,9 @@ int64_t TarnControllerLabelPrinter::setTransaction(int64_t mode) {
     const auto ticket = LinkAnswer(*this).expectMarker(
         [&](Conversation& c) { return c.expectJob(0, jobLineOf(heard, knownLine(LineKind::model)), kLF); },
         exact ? exact : Conversation::lineToLearn(), kLF, kJobLineBound);
-    if (writeFor(*conversation_, ticket, write)) jobLineOwed(exact != nullptr);
+    const auto until = platform::deadlineAfter(kJobLineBound);
+    if (writeFor(*conversation_, ticket, write))
+      jobLineOwed(exact != nullptr, std::make_shared<OwedJob>(OwedJob{ticket, until}));
     setInternal(false);
     return result;
   }

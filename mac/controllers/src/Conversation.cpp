@@ -726,6 +726,11 @@ bool Conversation::forgotten(const Ticket& ticket) {
   return ticket && ticket->forgotten;
 }
 
+bool Conversation::pending(const Ticket& ticket) {
+  std::lock_guard lock(mutex_);
+  return ticket && !ticket->gone;
+}
+
 void Conversation::settle(double limit) {
   // A lost job's answer is owed no longer than its own bound.
   const auto owedUntil = [](const Ticket& e) -> std::optional<platform::SteadyTime> {

@@ -168,6 +168,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::optional<Bytes> await(const Ticket& ticket, double seconds);
   // Whether the entry ended because the connection ended.
   bool forgotten(const Ticket& ticket);
+  // Whether the entry still takes its answer when it comes: not answered,
+  // cancelled, ended with its connection or expired.
+  bool pending(const Ticket& ticket);
 
   // Before a request or a job writes: waits for what is still owed to
   // requests that gave up, at most `limit` seconds and never more than
