@@ -40,7 +40,7 @@ bool FakePort::openNow(const DevCommInfo& info) {
     return false;
   }
   devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
-  forgetCutFrame();
+  newConnection();
   ++openCount_;
   startDeviceIdObservation();
   postOpenCompleted();

@@ -68,7 +68,7 @@ class FakePort : public DevCommunicator {
   void loseDevice();
   // The port's connection is counted anew (a reconnection under the same
   // port: each open counts one too).
-  void newConnection() { forgetCutFrame(); }
+  void newConnection() { DevCommunicator::newConnection(); }
   // Runs once, at the start of the next write, before its first byte.
   void beforeNextWrite(std::function<void()> step);
 
