@@ -51,8 +51,8 @@ struct Conversation::Entry {
   std::optional<uint8_t> follower;
   std::optional<platform::SteadyTime> holdUntil;  // a job's hold on the data
   std::optional<Bytes> answer;
-  bool gone = false;       // answered, cancelled or forgotten
-  bool silent = false;     // a job whose caller was told it failed: its answer ends nothing
+  bool gone = false;    // answered, cancelled or forgotten
+  bool silent = false;  // a job whose caller was told it failed: its answer ends nothing
   // Its write was cut inside a hub frame whose rest the port sends first on
   // its next write: owed, its answer comes before any later request's, so a
   // settle neither waits for it nor makes it stale.

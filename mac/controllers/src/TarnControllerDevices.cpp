@@ -814,8 +814,7 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
   cancelCopies();
 }
 
-void TarnControllerDevices::LinkAnswer::cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at,
-                                                        bool waits) {
+void TarnControllerDevices::LinkAnswer::cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at, bool waits) {
   lead_->cutWithRestKept(ticket, at, waits);
   if (!waits) {
     cancelCopies();

@@ -105,7 +105,8 @@ class CutHubWrite : public ::testing::Test {
         if (has(p, n, "\x1D\x49\x41")) answer = frame(id, "_FW1.0" + std::to_string(++firmwareAnswers_), true);
       } else if (id == kLabelId) {
         if (has(p, n, "^PI0\r\n")) answer = frame(id, "KAVELOR_LE202\r\n");
-        if (has(p, n, "^PI2\r\n")) answer = frame(id, firmwareNumbered_ ? "FW1.0" + std::to_string(++firmwareAnswers_) + "\r\n" : "FW1.23\r\n");
+        if (has(p, n, "^PI2\r\n"))
+          answer = frame(id, firmwareNumbered_ ? "FW1.0" + std::to_string(++firmwareAnswers_) + "\r\n" : "FW1.23\r\n");
       }
       out.insert(out.end(), answer.begin(), answer.end());
     });
@@ -234,11 +235,10 @@ TEST_F(CutHubWrite, ARequestCutInsideItsFrameIsAnsweredLaterForNoOne) {
        [](TarnControllerDevices& d, std::string& got) {
          return static_cast<TarnControllerPrinter&>(d).getFirmwareVersion([&](const std::string& s) { got = s; }, 2);
        }},
-      {"label printer's firmware", kLabelId, [] { return std::make_unique<TarnControllerLabelPrinter>(); },
-       "^PI2\r\n",
+      {"label printer's firmware", kLabelId, [] { return std::make_unique<TarnControllerLabelPrinter>(); }, "^PI2\r\n",
        [](TarnControllerDevices& d, std::string& got) {
          return static_cast<TarnControllerLabelPrinter&>(d).getFirmwareVersion([&](const std::string& s) { got = s; },
-                                                                                2);
+                                                                               2);
        }},
   };
   firmwareNumbered_ = true;
