@@ -273,14 +273,12 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // write, and a later write sends nothing of its own until it has. The cut
   // write answers what it moved.
   int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send);
-  // A new connection: its reader starts afresh, so nothing of a cut frame is
-  // owed. It is counted here.
-  void forgetCutFrame();
-  // A new connection whose device reads on from where the last one left
-  // it (a USB device across opens): counted, and a cut frame's rest is
-  // still owed. The port counts under the lock its writes take the number
-  // in.
-  void countConnection();
+  // A new connection, counted here: its device reads it afresh, so nothing
+  // of a cut frame is owed; `readsOn`: the same device opened again (a USB
+  // device that was not removed meanwhile), which reads on from where the
+  // last connection left it and is still owed the rest. The port counts
+  // under the lock its writes take the number in.
+  void newConnection(bool readsOn = false);
   // A write of a port that does not go through writeKeepingFrames sent its
   // first byte now.
   void noteWriteSent();

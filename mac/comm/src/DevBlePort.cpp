@@ -249,7 +249,7 @@ bool DevBlePort::open(const DevCommInfo& info, double timeout) {
     // The characteristic is this connection's from here: a write takes it
     // with the number under this lock, and the port is open only after.
     std::lock_guard lock(mutex_);
-    forgetCutFrame();
+    newConnection();
   }
   enterOpen(settings, DEV_STS_OPEN);
   postOpenCompleted();

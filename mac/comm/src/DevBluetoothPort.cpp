@@ -232,7 +232,7 @@ void DevBluetoothPort::channelOpened(const std::shared_ptr<platform::RfcommChann
   {
     // Counted with the channel it names: a write takes both in one step.
     std::lock_guard lock(mutex_);
-    forgetCutFrame();
+    newConnection();
     channel_ = channel;
     device_ = device;
   }

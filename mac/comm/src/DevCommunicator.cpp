@@ -560,12 +560,10 @@ int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgre
   return static_cast<int64_t>(sent);
 }
 
-void DevCommunicator::forgetCutFrame() {
-  ++cutFrames_->connection;
-  countConnection();
+void DevCommunicator::newConnection(bool readsOn) {
+  if (!readsOn) ++cutFrames_->connection;
+  ++connections_;
 }
-
-void DevCommunicator::countConnection() { ++connections_; }
 
 uint64_t DevCommunicator::connection() const { return connections_; }
 

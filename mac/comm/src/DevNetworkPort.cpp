@@ -213,7 +213,7 @@ bool DevNetworkPort::createInputOutputStream(const DevCommInfo& info, platform::
   {
     // Counted with the stream it names: a write takes both in one step.
     std::lock_guard lock(mutex_);
-    forgetCutFrame();
+    newConnection();
     old = std::exchange(stream_, stream);
   }
   if (old) old->close();

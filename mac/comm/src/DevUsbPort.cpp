@@ -140,8 +140,10 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
     close(0, false);
     return false;
   }
+  bool sameDevice = false;
   {
     std::lock_guard lock(mutex_);
+    sameDevice = deviceInfo_ && deviceInfo_->entryID == record->entryID;
     deviceInfo_ = record;
   }
   if (!registNotification()) {
@@ -165,9 +167,11 @@ bool DevUsbPort::open(const DevCommInfo& info, double timeout) {
   }
   const auto settings = getDevCommInfo().value_or(info.copy());
   {
-    // Counted with the device it names: a write takes both in one step.
+    // Counted with the device it names: a write takes both in one step. The
+    // device reads one stream across opens until it is removed; one that
+    // came back reads afresh.
     std::lock_guard lock(mutex_);
-    countConnection();
+    newConnection(sameDevice);
     handler_ = std::move(found);
   }
   stopIo_ = false;

@@ -109,9 +109,10 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
                                     std::optional<double> bound = std::nullopt);
   // Nothing went out: nothing is expected anywhere.
   void cancel(const Conversation::Ticket& ticket);
-  // Its write failed but its rest goes out first on the next write
-  // (Conversation::cutWithRestKept); copies of a request's answer end.
-  void cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at);
+  // Its write was cut, its rest going out first on the next write
+  // (Conversation::cutWithRestKept); the copies follow a request its caller
+  // waits for, and end otherwise.
+  void cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at, bool waits);
   // It went out, its first byte on the port's connection `link`.
   void written(const Conversation::Ticket& ticket, WrittenAt at);
   // Waits at most `seconds` for the answer; not in time, the copies are owed
@@ -142,22 +143,22 @@ class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
 // made it): the entry is out on the connection the write's first byte went
 // out on, so a loss of that connection ends it and the loss of an earlier
 // one leaves it waiting; nothing out, it is cancelled (no answer is coming,
-// and a later one is not its). A failed write whose cut frame's rest the port
-// keeps asks all the same once the rest goes out: a job's answer is expected
-// then, for no one. Returns whether anything went out.
+// and a later one is not its). A write cut inside a hub frame whose rest the
+// port keeps asks all the same once the rest goes out, failed or not: its
+// answer is expected then (Conversation::cutWithRestKept). Returns whether
+// anything went out.
 template <class Holder>
 bool writeFor(Holder& holder, const Conversation::Ticket& ticket, const std::function<bool()>& write) {
   const DevCommunicator::WriteMark mark;
-  if (!write()) {
-    if (mark.restKept()) {
-      holder.cutWithRestKept(ticket, mark.at());
-    } else {
-      holder.cancel(ticket);
-    }
-    return false;
+  const bool out = write();
+  if (mark.restKept()) {
+    holder.cutWithRestKept(ticket, mark.at(), out);
+  } else if (out) {
+    holder.written(ticket, mark.at());
+  } else {
+    holder.cancel(ticket);
   }
-  holder.written(ticket, mark.at());
-  return true;
+  return out;
 }
 
 // The probe's answer: a lone 00 first, or "_", the four bytes of the

@@ -51,8 +51,12 @@ struct Conversation::Entry {
   std::optional<uint8_t> follower;
   std::optional<platform::SteadyTime> holdUntil;  // a job's hold on the data
   std::optional<Bytes> answer;
-  bool gone = false;       // answered, cancelled or forgotten
-  bool silent = false;     // a job whose caller was told it failed: its answer ends nothing
+  bool gone = false;    // answered, cancelled or forgotten
+  bool silent = false;  // a job whose caller was told it failed: its answer ends nothing
+  // Its write was cut inside a hub frame whose rest the port sends first on
+  // its next write: owed, its answer comes before any later request's, so a
+  // settle neither waits for it nor makes it stale.
+  bool cut = false;
   bool forgotten = false;  // the connection ended
   Bytes lead;              // its answer's first bytes, decided before it was asked for
   // A job's answer lost with the link: taken silently until kSettleBound
@@ -611,16 +615,23 @@ void Conversation::cancel(const Ticket& ticket) {
   reflect();
 }
 
-void Conversation::cutWithRestKept(const Ticket& ticket, WrittenAt at) {
+void Conversation::cutWithRestKept(const Ticket& ticket, WrittenAt at, bool waits) {
   if (!ticket) return;
   std::lock_guard lock(mutex_);
-  if (ticket->role != kJob) {
-    remove(ticket);
-  } else {
+  if (ticket->gone) return;
+  if (ticket->role == kJob && !waits) {
     ticket->silent = true;
     // Its wait is over: it holds nothing back, and counts among the late jobs.
     ticket->holdUntil = platform::steadyNow();
     markOut(ticket, at);
+  } else {
+    ticket->cut = true;
+    markOut(ticket, at);
+    if (!waits && ticket->role == kRequest && !ticket->gone) {
+      // Known by its late form now, as a request that gave up.
+      owe(*ticket);
+      process(nullptr);
+    }
   }
   reflect();
 }
@@ -734,7 +745,8 @@ bool Conversation::pending(const Ticket& ticket) {
 void Conversation::settle(double limit) {
   // A lost job's answer is owed no longer than its own bound.
   const auto owedUntil = [](const Ticket& e) -> std::optional<platform::SteadyTime> {
-    if (e->role != kOwed) return platform::SteadyTime::min();
+    // A cut request's answer comes after the next write only.
+    if (e->role != kOwed || e->cut) return platform::SteadyTime::min();
     if (e->lost && e->lostUntil) return *e->lostUntil;
     return std::nullopt;  // for the whole settle
   };
@@ -784,7 +796,7 @@ bool Conversation::doubtful(uint64_t start, uint64_t end) const {
 
 void Conversation::staleOwed() {
   for (const Ticket& e : entries_) {
-    if (e->role == kOwed && e->lead.empty() && !e->form(pending_, fromOf(*e))) {
+    if (e->role == kOwed && !e->cut && e->lead.empty() && !e->form(pending_, fromOf(*e))) {
       e->role = kStale;
       if (!e->expectedUntil) e->expectedUntil = platform::deadlineAfter(kStaleBound);
       ended(*e);

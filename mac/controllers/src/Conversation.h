@@ -147,13 +147,17 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   void endCopy(const Ticket& copy, const std::optional<Bytes>& learned = std::nullopt);
   // The request or job did not go out: nothing comes for it.
   void cancel(const Ticket& ticket);
-  // Its write failed for its caller, but the port keeps the rest of the cut
-  // frame, which goes out first on the next write (`at`: where its first
-  // byte went): a job's answer comes after that. It is taken silently and
-  // ends nothing (the caller was told the job failed), but it is a job's
-  // answer all the same: the end-of-job marker goes to it first. A loss of
-  // its connection ends it as any job's. Other entries are cancelled.
-  void cutWithRestKept(const Ticket& ticket, WrittenAt at);
+  // Its write was cut inside a hub frame whose rest the port keeps and sends
+  // first on its next write (`at`: where its first byte went); what it asked
+  // reaches the device then. `waits`: its caller waits for the answer as
+  // for any written request; else the caller was told it failed. A job told
+  // so stays a job whose answer is taken silently and ends nothing, but
+  // goes to it first (the end-of-job marker is told by its content). A
+  // request's answer is owed (at once when nobody waits): it comes before
+  // any later request's, so a settle neither waits for it nor makes it
+  // stale, and it is expected for kStaleBound from its give-up. A loss of its
+  // connection ends it as any entry's.
+  void cutWithRestKept(const Ticket& ticket, WrittenAt at, bool waits = false);
   // Its write has returned, its first byte sent where `at` says (connection
   // 0: the write does not say). A loss of that connection told already ends
   // it at once, and so does the hub's list that dropped the device when its

@@ -882,9 +882,13 @@ void TarnControllerDevices::LinkAnswer::cancel(const Conversation::Ticket& ticke
   cancelCopies();
 }
 
-void TarnControllerDevices::LinkAnswer::cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at) {
-  lead_->cutWithRestKept(ticket, at);
-  cancelCopies();
+void TarnControllerDevices::LinkAnswer::cutWithRestKept(const Conversation::Ticket& ticket, WrittenAt at, bool waits) {
+  lead_->cutWithRestKept(ticket, at, waits);
+  if (!waits) {
+    cancelCopies();
+    return;
+  }
+  for (const auto& [reader, copy] : copies_) reader->written(copy, at);
 }
 
 void TarnControllerDevices::LinkAnswer::written(const Conversation::Ticket& ticket, WrittenAt at) {

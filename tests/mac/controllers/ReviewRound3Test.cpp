@@ -102,9 +102,11 @@ class CutHubWrite : public ::testing::Test {
         if (has(p, n, "\x1D\x49\x43")) answer = frame(id, "_KAVELOR_RP82", true);
         if (has(p, n, "\x1D\x49\x42")) answer = frame(id, "_KAVELOR", true);
         if (has(p, n, "\x1D\x61\xFF")) hubframe::appendFrame(answer, id, Bytes{0x10, 0x00, 0x00, 0x0F});
+        if (has(p, n, "\x1D\x49\x41")) answer = frame(id, "_FW1.0" + std::to_string(++firmwareAnswers_), true);
       } else if (id == kLabelId) {
         if (has(p, n, "^PI0\r\n")) answer = frame(id, "KAVELOR_LE202\r\n");
-        if (has(p, n, "^PI2\r\n")) answer = frame(id, "FW1.23\r\n");
+        if (has(p, n, "^PI2\r\n"))
+          answer = frame(id, firmwareNumbered_ ? "FW1.0" + std::to_string(++firmwareAnswers_) + "\r\n" : "FW1.23\r\n");
       }
       out.insert(out.end(), answer.begin(), answer.end());
     });
@@ -134,6 +136,10 @@ class CutHubWrite : public ::testing::Test {
   std::mutex mutex_;
   std::shared_ptr<test::FakePort> port_;
   hubframe::Cutter cutter_;  // the responder's: writes come one at a time
+  // The firmware answers are numbered (the receipt printer's always): which
+  // request an answer went to shows.
+  bool firmwareNumbered_ = false;
+  int firmwareAnswers_ = 0;
   test::FakePort::Install install_{{DEV_TYPE_NETWORK}, [this](const std::shared_ptr<test::FakePort>& p) {
                                      {
                                        std::lock_guard lock(mutex_);
@@ -205,6 +211,65 @@ TEST_F(CutHubWrite, AJobCutInsideItsRequestsFrameOwesItsAnswer) {
     ASSERT_TRUE(test::eventually([&] { return completed.count() >= 2; }));
     port()->drainParser();
     EXPECT_EQ(completed.count(), 2) << "one event per job its caller was told succeeded";
+    EXPECT_EQ(data.count(), 0u) << "an answer as data";
+    printer->closeService(0);
+  }
+}
+
+// A request's write cut by its limit inside the request's own frame: the
+// port keeps the frame's rest and sends it first on the next write, so the
+// printer answers the cut request then, before the next one. The caller of
+// the cut request gets its failure code; its answer is taken silently, and
+// the next request of the same form gets its own.
+TEST_F(CutHubWrite, ARequestCutInsideItsFrameIsAnsweredLaterForNoOne) {
+  struct Kind {
+    const char* name;
+    uint8_t id;
+    std::function<std::unique_ptr<TarnControllerDevices>()> make;
+    std::string request;
+    std::function<int64_t(TarnControllerDevices&, std::string&)> ask;
+  };
+  const Kind kinds[] = {
+      {"receipt printer's firmware", kReceiptId, [] { return std::make_unique<TarnControllerPrinter>(); },
+       "\x1D\x49\x41",
+       [](TarnControllerDevices& d, std::string& got) {
+         return static_cast<TarnControllerPrinter&>(d).getFirmwareVersion([&](const std::string& s) { got = s; }, 2);
+       }},
+      {"label printer's firmware", kLabelId, [] { return std::make_unique<TarnControllerLabelPrinter>(); }, "^PI2\r\n",
+       [](TarnControllerDevices& d, std::string& got) {
+         return static_cast<TarnControllerLabelPrinter&>(d).getFirmwareVersion([&](const std::string& s) { got = s; },
+                                                                               2);
+       }},
+  };
+  firmwareNumbered_ = true;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    firmwareAnswers_ = 0;
+    const auto printer = kind.make();
+    ASSERT_EQ(printer->selectInterface(TARN_INTERFACE_WIRED_LAN, test::uniqueAddress()), TARN_SUCCESS);
+    ASSERT_EQ(printer->selectCommandMode(0), TARN_SUCCESS);
+    ASSERT_EQ(printer->openService(kind.id, 10), TARN_SUCCESS);
+    test::DataEvents data;
+    // Cut one byte into the request: the rest of its frame is owed.
+    port()->setWriteCut([&](const Bytes& w) -> std::optional<size_t> {
+      const auto at = std::search(w.begin(), w.end(), kind.request.begin(), kind.request.end());
+      if (at == w.end()) return std::nullopt;
+      return static_cast<size_t>(at - w.begin()) + 1;
+    });
+    std::string got;
+    {
+      const test::ClockSpeed fast(*speed_, 20);  // it waits out its time-out
+      EXPECT_NE(kind.ask(*printer, got), TARN_SUCCESS);
+    }
+    port()->setWriteCut(nullptr);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(firmwareAnswers_, 0);
+
+    // The rest goes first: the cut request's answer, then the new one's.
+    EXPECT_EQ(kind.ask(*printer, got), TARN_SUCCESS);
+    EXPECT_EQ(firmwareAnswers_, 2);
+    EXPECT_EQ(got, "FW1.02");
+    port()->drainParser();
     EXPECT_EQ(data.count(), 0u) << "an answer as data";
     printer->closeService(0);
   }

@@ -433,8 +433,9 @@ TEST_F(UsbPortTest, AReturnedDeviceIsParsedFromItsFirstByte) {
 
 // Behind the hub, a write cut inside a frame is finished before the next
 // write's bytes go. The device reads one stream across opens, so a reopen
-// still owes it that rest.
-TEST_F(UsbPortTest, AWriteCutInsideAHubFrameIsFinishedFirstAcrossAReopen) {
+// still owes it that rest; a device that came back after a removal reads
+// afresh and is owed nothing.
+TEST_F(UsbPortTest, AWriteCutInsideAHubFrameIsFinishedFirstOnTheSameDeviceOnly) {
   using Bytes = DevCommunicator::Bytes;
   auto frame = [](uint8_t id, Bytes payload) {
     Bytes f = {'K', 'V', 'L', id, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
@@ -447,19 +448,37 @@ TEST_F(UsbPortTest, AWriteCutInsideAHubFrameIsFinishedFirstAcrossAReopen) {
     job.insert(job.end(), f.begin(), f.end());
   }
   const Bytes next = frame(20, {'N', 'E', 'X', 'T'});
-  const uint64_t entry = plugAndOpen();
-  port_->setDataParser(DEV_PARSER_YHIVE);
-  host_->failWritesAfter(entry, 1);  // the first 4096-byte chunk goes: the second frame is cut
-  EXPECT_EQ(port_->writeDataInSync(job, 5.0), 4096);
-  host_->failWritesAfter(entry, -1);
-  port_->close(0.0);
-  ASSERT_TRUE(port_->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 2.0));
-  EXPECT_EQ(port_->writeDataInSync(next, 5.0), static_cast<int64_t>(next.size()));
-  Bytes stream;
-  for (const auto& w : host_->writes(entry)) stream.insert(stream.end(), w.begin(), w.end());
-  Bytes expected(job.begin(), job.begin() + 2 * 3006);
-  expected.insert(expected.end(), next.begin(), next.end());
-  EXPECT_TRUE(stream == expected);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "came back after a removal" : "reopened");
+    const auto spec = device(1, "S1", "pA");
+    const uint64_t entry = plugAndOpen(spec, /*reconnect=*/removed);
+    port_->setDataParser(DEV_PARSER_YHIVE);
+    host_->failWritesAfter(entry, 1);  // the first 4096-byte chunk goes: the second frame is cut
+    EXPECT_EQ(port_->writeDataInSync(job, 5.0), 4096);
+    host_->failWritesAfter(entry, -1);
+    uint64_t now = entry;
+    if (removed) {
+      host_->unplug(entry);
+      host_->drainEvents();
+      now = host_->plug(spec);
+      ASSERT_TRUE(waitFor([&] { return port_->isOpen(); }));
+    } else {
+      port_->close(0.0);
+      ASSERT_TRUE(port_->openPortInSync(usbSettings(std::nullopt, std::nullopt, std::nullopt, "pA"), 2.0));
+    }
+    const size_t before = host_->writes(now).size();
+    EXPECT_EQ(port_->writeDataInSync(next, 5.0), static_cast<int64_t>(next.size()));
+    const auto writes = host_->writes(now);
+    Bytes stream;
+    for (size_t i = before; i < writes.size(); ++i) stream.insert(stream.end(), writes[i].begin(), writes[i].end());
+    Bytes expected;
+    if (!removed) expected.assign(job.begin() + 4096, job.begin() + 2 * 3006);
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_TRUE(stream == expected) << stream.size() << " bytes";
+    port_->close(0.0);
+    host_->unplug(now);
+    host_->drainEvents();
+  }
 }
 
 TEST_F(UsbPortTest, CloseEndsAStuckWriteAndTheReader) {

@@ -40,7 +40,7 @@ bool FakePort::openNow(const DevCommInfo& info) {
     return false;
   }
   devState_ = DEV_STS_OPEN | DEV_STS_CONNECTED;
-  forgetCutFrame();
+  newConnection();
   ++openCount_;
   startDeviceIdObservation();
   postOpenCompleted();
@@ -124,7 +124,13 @@ int64_t FakePort::writeOut(const Bytes& data, const WriteProgress& completion) {
   setStateBits(DEV_STS_WRITING);
   const auto info = getDevCommInfo();
   const size_t chunk = static_cast<size_t>(std::max<int32_t>(1, info ? info->maxWriteLength() : 1024));
-  const size_t limit = writeLimit_ ? static_cast<size_t>(std::max<int64_t>(0, *writeLimit_)) : data.size();
+  size_t limit = writeLimit_ ? static_cast<size_t>(std::max<int64_t>(0, *writeLimit_)) : data.size();
+  std::function<std::optional<size_t>(const Bytes&)> cut;
+  {
+    std::lock_guard lock(mutex_);
+    cut = writeCut_;
+  }
+  if (const auto at = cut ? cut(data) : std::nullopt) limit = std::min(limit, *at);
   size_t done = 0;
   while (done < data.size() && done < limit && !(devState_ & DEV_STS_OFFLINE)) {
     const size_t n = std::min({chunk, data.size() - done, limit - done});
@@ -156,6 +162,11 @@ int64_t FakePort::getDeviceState() { return devState_; }
 void FakePort::beforeNextWrite(std::function<void()> step) {
   std::lock_guard lock(mutex_);
   beforeWrite_ = std::move(step);
+}
+
+void FakePort::setWriteCut(std::function<std::optional<size_t>(const Bytes& data)> cut) {
+  std::lock_guard lock(mutex_);
+  writeCut_ = std::move(cut);
 }
 
 void FakePort::setResponder(Responder responder) {

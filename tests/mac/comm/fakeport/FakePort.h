@@ -52,6 +52,9 @@ class FakePort : public DevCommunicator {
   void setOpenFails(bool fails) { openFails_ = fails; }
   // Accepts at most this many bytes per write call (chunks shorter than that go whole).
   void setWriteLimit(std::optional<int64_t> total) { writeLimit_ = total; }
+  // Each write accepts at most what `cut` answers for its bytes (none: all),
+  // beside the limit above.
+  void setWriteCut(std::function<std::optional<size_t>(const Bytes& data)> cut);
   // Writes keep a hub frame their limit cut, as a network port's do: its rest
   // goes out first on the next write.
   void setKeepsFrames(bool on) { keepsFrames_ = on; }
@@ -65,7 +68,7 @@ class FakePort : public DevCommunicator {
   void loseDevice();
   // The port's connection is counted anew (a reconnection under the same
   // port: each open counts one too).
-  void newConnection() { forgetCutFrame(); }
+  void newConnection() { DevCommunicator::newConnection(); }
   // Runs once, at the start of the next write, before its first byte.
   void beforeNextWrite(std::function<void()> step);
 
@@ -98,6 +101,7 @@ class FakePort : public DevCommunicator {
   std::function<void()> beforeWrite_;
   std::atomic<bool> openFails_{false};
   std::optional<int64_t> writeLimit_;
+  std::function<std::optional<size_t>(const Bytes&)> writeCut_;
   std::atomic<bool> keepsFrames_{false};
   std::atomic<int64_t> openCount_{0};
   std::atomic<int64_t> closeCount_{0};
