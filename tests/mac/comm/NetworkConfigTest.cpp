@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevNetworkConfig.h"
+#include "Eventually.h"
 #include "DevNetworkDiscovery.h"
 #include "UDPSetting.h"
 #include "tarn/emulator/DiscoveryResponder.h"
@@ -186,11 +187,14 @@ TEST_F(NetworkConfigTest, ValidationTables) {
       {"wireless port 0", [&] { return wifi(kMac, 0, 300); }, 3},
       {"wireless inactivity 3601", [&] { return wifi(kMac, 9100, 3601); }, 4},
   };
+  const auto received = [&] { return wired.requests().size() + wireless.requests().size(); };
   for (const auto& c : cases) {
-    const size_t before = wired.requests().size() + wireless.requests().size();
+    const size_t before = received();
     EXPECT_EQ(c.call(), c.result) << c.what;
-    const size_t after = wired.requests().size() + wireless.requests().size();
-    EXPECT_EQ(after - before, c.result == 4 ? 0u : 1u) << c.what;
+    // The stand-in may take a sent request in after the call gave up.
+    const size_t expected = before + (c.result == 4 ? 0u : 1u);
+    EXPECT_TRUE(test::eventually([&] { return received() >= expected; })) << c.what;
+    EXPECT_EQ(received(), expected) << c.what;
   }
 }
 
@@ -199,6 +203,7 @@ TEST_F(NetworkConfigTest, RequestsCarryTheSettings) {
   ASSERT_EQ(ethernet(kMac, "192.168.0.50", true, 9100, 300, std::nullopt), 3);
   ASSERT_EQ(wifi(kMac, 9100, 300, kHttp, std::string("KAVELOR")), 3);
   ASSERT_EQ(wifi(kMac, 9100, 300), 3);
+  ASSERT_TRUE(test::eventually([&] { return wired.requests().size() >= 2 && wireless.requests().size() >= 2; }));
   const auto w = wired.requests();
   const auto wl = wireless.requests();
   ASSERT_EQ(w.size(), 2u);
