@@ -683,7 +683,8 @@ void Conversation::endOut(const Ticket& ticket) {
   // Out on a live connection after the list that dropped the device was
   // read: the hub may have listed it again before the bytes reached it, the
   // port reading that list only behind them. Its caller is told at once, but
-  // the device may answer: that answer is owed as a request's that gave up.
+  // the device may answer: that answer is owed as a request's that gave up
+  // (a job's too, though it comes only when its printing ends).
   const bool mayBeAnswered = goneFrom_ != 0 && ticket->link > lostUpTo_ && ticket->read >= goneFrom_ &&
                              (ticket->role == kRequest || ticket->role == kJob);
   std::deque<Ticket> lost;
@@ -693,12 +694,13 @@ void Conversation::endOut(const Ticket& ticket) {
     owed->role = kOwed;
     owed->follower = ticket->follower;
     owed->from = ticket->from;
+    // Its copies in the link's other readers follow that answer now.
+    owed->onEnd = std::exchange(ticket->onEnd, nullptr);
     lost.push_back(owed);
   }
   endLost(ticket, lost);
   for (const Ticket& marker : lost) {
     if (mayBeAnswered && marker->role == kOwed) {
-      // A job's answer comes when its printing ends, after the relisting.
       marker->lost = false;
       marker->expectedUntil = platform::deadlineAfter(kStaleBound);
     } else if (back_) {
