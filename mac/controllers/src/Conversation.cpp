@@ -691,11 +691,33 @@ void Conversation::handedOnLocked(uint64_t read) {
 }
 
 void Conversation::endOut(const Ticket& ticket) {
+  // Out on a live connection after the list that dropped the device was
+  // read: the hub may have listed it again before the bytes reached it, the
+  // port reading that list only behind them. Its caller is told at once, but
+  // the device may answer: that answer is owed as a request's that gave up
+  // (a job's too, though it comes only when its printing ends).
+  const bool mayBeAnswered = goneFrom_ != 0 && ticket->link > lostUpTo_ && ticket->read >= goneFrom_ &&
+                             (ticket->role == kRequest || ticket->role == kJob);
   std::deque<Ticket> lost;
+  if (mayBeAnswered && ticket->role == kRequest) {
+    auto owed = std::make_shared<Entry>();
+    owed->form = ticket->late ? ticket->late : ticket->form;
+    owed->role = kOwed;
+    owed->follower = ticket->follower;
+    owed->from = ticket->from;
+    // Its copies in the link's other readers follow that answer now.
+    owed->onEnd = std::exchange(ticket->onEnd, nullptr);
+    lost.push_back(owed);
+  }
   endLost(ticket, lost);
   for (const Ticket& marker : lost) {
-    // The link may be back already: its bound runs from now then.
-    if (back_) marker->lostUntil = platform::deadlineAfter(kSettleBound);
+    if (mayBeAnswered && marker->role == kOwed) {
+      marker->lost = false;
+      marker->expectedUntil = platform::deadlineAfter(kStaleBound);
+    } else if (back_) {
+      // The link may be back already: its bound runs from now then.
+      marker->lostUntil = platform::deadlineAfter(kSettleBound);
+    }
     entries_.push_back(marker);
   }
   remove(ticket);

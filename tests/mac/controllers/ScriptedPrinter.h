@@ -54,6 +54,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -211,14 +212,18 @@ class ScriptedPrinter {
     const auto socket = dropLocked(true);
     if (socket) sendList(*socket, false);
   }
-  void listAgain() {
+  // `reportBehind`: the hub's list goes out only when the next frame for the
+  // printer comes, before the hub forwards it, as a list that crossed that
+  // frame on the link: the port reads it after its write went out.
+  void listAgain(bool reportBehind = false) {
     std::lock_guard send(sendMutex_);
     std::shared_ptr<Socket> socket;
     locked([&] {
       unlisted_ = false;
+      reportBehind_ = reportBehind;
       socket = socket_;
     });
-    if (socket) sendList(*socket, true);
+    if (socket && !reportBehind) sendList(*socket, true);
   }
   // Presence flaps done.
   size_t flaps() {
@@ -383,6 +388,7 @@ class ScriptedPrinter {
     ++flaps_;
     input_.clear();
     unlisted_ = unlisted;
+    reportBehind_ = false;
     return socket_;
   }
   // sendMutex_ held.
@@ -401,6 +407,12 @@ class ScriptedPrinter {
       return;
     }
     if (id != kHubId) return;  // the hub's own commands: page, read mode
+    bool report = false;
+    locked([&] { report = std::exchange(reportBehind_, false); });
+    if (report) {
+      std::lock_guard send(sendMutex_);
+      sendList(socket, true);
+    }
     std::lock_guard lock(mutex_);
     if (unlisted_) return;
     received_.insert(received_.end(), payload, payload + length);
@@ -778,7 +790,8 @@ class ScriptedPrinter {
   std::map<Request, size_t> truncations_;
   std::vector<Stalled> stalled_;
   size_t flaps_ = 0;
-  bool unlisted_ = false;  // dropped from the hub's list
+  bool unlisted_ = false;      // dropped from the hub's list
+  bool reportBehind_ = false;  // listed again, its list not sent yet
   size_t accepted_ = 0;
   std::optional<Request> releaseOn_;
   std::deque<double> scripted_;

@@ -249,41 +249,58 @@ TEST_F(TrialHub, ACardReadersRequestEndsWhenTheHubDropsThePrinter) {
   }
 }
 
-// Disabled: shows an open fault. A request written right after the hub lists
-// the printer again, before the port has read that list: the hub forwards it
-// and the printer answers, but the request fails (1000) and its answer
-// reaches the application as data (seen for the stripe reader's read mode,
-// "7!00000000" 00, in most runs on a busy machine).
-TEST_F(TrialHub, DISABLED_ARequestRightAfterTheRelistingLeavesNoAnswerAsData) {
+// A request or job written right after the hub lists the printer again, its
+// list read before the write or crossing the request on the link (the port
+// reads it behind the write: the request went out while the printer was
+// gone as far as the port knew, but the hub forwarded it). The printer's
+// answer, a job's when its printing ends, reaches no application as data,
+// and the next request gets its own.
+TEST_F(TrialHub, ARequestRightAfterTheRelistingLeavesNoAnswerAsData) {
   struct Case {
     const char* name;
+    Request request;
     std::function<int64_t(TarnControllerPrinter&)> call;
   };
   const std::vector<Case> cases = {
-      {"model", [](TarnControllerPrinter& p) { return p.getModelName(nullptr, 5); }},
-      {"smart card",
+      {"model", Request::model, [](TarnControllerPrinter& p) { return p.getModelName(nullptr, 5); }},
+      {"smart card", Request::smartCard,
        [](TarnControllerPrinter& p) {
          Bytes response;
          return p.exchangeSCRData(Bytes{0x00, 0xA4}, &response);
        }},
-      {"stripe reader", [](TarnControllerPrinter& p) { return p.checkMsrReadMode(); }},
+      {"stripe reader", Request::msrSwitch, [](TarnControllerPrinter& p) { return p.checkMsrReadMode(); }},
+      {"job", Request::endOfJob,
+       [](TarnControllerPrinter& p) {
+         if (p.setTransaction(1) != TARN_SUCCESS) return TARN_FAIL;
+         p.directIO(ascii("job\n"));
+         return p.setTransaction(0);
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    openReceipt(1, true, "KAVELOR_MR52");
-    ASSERT_FALSE(HasFatalFailure());
-    device_->dropFromList();
-    {
-      // The drop handled.
-      test::DataEvents before;
-      ASSERT_TRUE(sync(*device_, before));
+  for (const bool listBehind : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listBehind ? ", list behind it" : ", list before it"));
+      openReceipt(1, true, "KAVELOR_MR52");
+      ASSERT_FALSE(HasFatalFailure());
+      device_->dropFromList();
+      {
+        // The drop handled.
+        test::DataEvents before;
+        ASSERT_TRUE(sync(*device_, before));
+      }
+      test::DataEvents data;
+      const bool job = c.request == Request::endOfJob;
+      // The job prints past the bound of a job's answer lost in a flap.
+      if (job) device_->holdEndOfJob(1, 4 * Conversation::kSettleBound);
+      const size_t answered = device_->answeredAt(c.request).size();
+      device_->listAgain(listBehind);
+      const int64_t result = c.call(*receipt_);
+      // The printer has answered: what it sends next comes behind that.
+      EXPECT_TRUE(test::eventually([&] { return device_->answeredAt(c.request).size() > answered; }));
+      ASSERT_TRUE(sync(*device_, data));
+      EXPECT_EQ(delivered(data), kSyncMark) << "result " << result;
+      EXPECT_EQ(c.call(*receipt_), TARN_SUCCESS);
+      closeAll();
     }
-    test::DataEvents data;
-    device_->listAgain();
-    const int64_t result = c.call(*receipt_);
-    ASSERT_TRUE(sync(*device_, data));
-    EXPECT_EQ(delivered(data), kSyncMark) << "result " << result;
-    closeAll();
   }
 }
 

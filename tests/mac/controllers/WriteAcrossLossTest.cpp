@@ -426,9 +426,12 @@ TEST_F(ConversationLoss, EndsWhatWentOutToTheDeviceTheHubDropped) {
       }
       const auto delivery = conversation.receive(job ? marker() : Bytes{0x5F, 'A', 'B', 0x00}, true);
       if (c.endsAt >= 0) {
-        // A lost job's answer is taken silently; a request's is the application's.
+        // A lost job's answer is taken silently, and so is a request's that
+        // went out while the device was gone (the hub may have listed it
+        // again before the bytes came); a request's out before the drop is
+        // the application's.
         EXPECT_EQ(delivery.jobsEnded, 0);
-        EXPECT_EQ(delivery.application.empty(), job);
+        EXPECT_EQ(delivery.application.empty(), job || c.reads >= 5);
         if (!job) {
           EXPECT_EQ(test::ranOutIn([&] { EXPECT_FALSE(conversation.await(asked, 5)); }), 0.0);
         }
