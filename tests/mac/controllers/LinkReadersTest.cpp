@@ -143,14 +143,17 @@ TEST_F(LinkReaders, APeripheralLosesNoByteWhileAConfigurationOpenRuns) {
 // While a configuration controller's open asks the forwarding printer what
 // it is, the link stays read as that printer's: a peripheral's frame or a
 // presence report that comes in one read with the printer's own byte is
-// neither the scanner's data nor the reason it loses that byte.
+// neither the scanner's data nor the reason it loses that byte, and a probe
+// left unanswered does not turn the link into a hub's.
 TEST_F(LinkReaders, AFrameInTheConfigurationOpensProbeCostsAPeripheralNoByte) {
   const struct {
     const char* name;
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame;  // comes in one read with the printer's byte
+    bool answered;               // the probe's answer comes
   } cases[] = {
-      {"presence report", hex("087E50010128")},
-      {"peripheral's data", hex("087E44280300000078797A")},
+      {"presence report", hex("087E50010128"), true},
+      {"peripheral's data", hex("087E44280300000078797A"), true},
+      {"probe unanswered", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,16 +167,17 @@ TEST_F(LinkReaders, AFrameInTheConfigurationOpensProbeCostsAPeripheralNoByte) {
                            [](const auto& r) { return r.name == "GS I" && r.bytes.back() == 0x04; });
     };
     const auto before = probes();
-    // The printer answers the probe itself once it has sent its own byte
-    // and the frame in one piece.
+    // The probe reaches a silent printer; the test sends the answer, if
+    // any, after the printer's own byte. What follows is answered.
     emu_->setSilent(true);
     std::thread device([&] {
-      if (!emu_->waitFor([&] { return probes() > before; })) return;
+      const bool probed = emu_->waitFor([&] { return probes() > before; });
+      emu_->setSilent(false);
+      if (!probed) return;
       std::vector<uint8_t> read = {'A'};
       read.insert(read.end(), c.frame.begin(), c.frame.end());
       emu_->pushRaw(read);
-      emu_->pushRaw(hex("5F0000100000"));
-      emu_->setSilent(false);
+      if (c.answered) emu_->pushRaw(hex("5F0000100000"));
     });
     TarnControllerConfig config;
     const int64_t result = openAtRealTime(config, 0);
