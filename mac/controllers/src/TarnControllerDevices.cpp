@@ -517,9 +517,16 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
     if (!port->isOpen()) deviceOpen_ = port->openPortInSync(info, seconds);
     return port->isOpen();
   };
+  // A link that other controllers read as a forwarding printer's keeps that
+  // parse through this open's probe: read otherwise, a peripheral's frame
+  // or a presence report would pass for the printer's own bytes, and the
+  // printer's bytes that share a read with a report would be dropped with it.
+  const bool forwardingInUse =
+      port->isOpen() && port->getEnableUsbControl() && port->getDataParserType() == DEV_PARSER_ASB;
   auto decideForwarding = [&] {
     deviceOpen_ = true;
-    const bool forwarding = isUSBPeripheralPrinter();
+    // The probe is asked all the same; no answer undoes the settled route.
+    const bool forwarding = isUSBPeripheralPrinter() || forwardingInUse;
     enableUsbPeripheralControlWithoutYhive_ = forwarding;
     port->setDataParser(DEV_PARSER_ASB, forwarding);
     return forwarding;
@@ -530,13 +537,13 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   // probe would hand their devices' data to no one.
   const bool hubInUse = !rawCommandMode(*this) && port->isOpen() && port->getRegisteredDeviceCount() > 0 &&
                         port->getDataParserType() == DEV_PARSER_YHIVE && !port->getEnableUsbControl();
-  if (!hubInUse) port->setDataParser(DEV_PARSER_ASB);
+  if (!hubInUse && !forwardingInUse) port->setDataParser(DEV_PARSER_ASB);
   if (rawCommandMode(*this)) {
     // A printer reading this direct link already parses it for its status
     // reports; a peripheral opened after it reads the same parsed stream
     // (switched to none, the peripheral got none of the device's bytes).
     const bool printerReads = port->isOpen() && savedParser == DEV_PARSER_ASB;
-    port->setDataParser(DEV_PARSER_ASB);
+    if (!forwardingInUse) port->setDataParser(DEV_PARSER_ASB);
     // A port that failed to open here is left as it is.
     if (!openPort()) return giveUp(false);
     const bool forwarding = decideForwarding();

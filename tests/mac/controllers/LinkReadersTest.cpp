@@ -140,6 +140,57 @@ TEST_F(LinkReaders, APeripheralLosesNoByteWhileAConfigurationOpenRuns) {
   scanner.closeService(0);
 }
 
+// While a configuration controller's open asks the forwarding printer what
+// it is, the link stays read as that printer's: a peripheral's frame or a
+// presence report that comes in one read with the printer's own byte is
+// neither the scanner's data nor the reason it loses that byte, and a probe
+// left unanswered does not turn the link into a hub's.
+TEST_F(LinkReaders, AFrameInTheConfigurationOpensProbeCostsAPeripheralNoByte) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> frame;  // comes in one read with the printer's byte
+    bool answered;               // the probe's answer comes
+  } cases[] = {
+      {"presence report", hex("087E50010128"), true},
+      {"peripheral's data", hex("087E44280300000078797A"), true},
+      {"probe unanswered", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startForwarding({40});
+    TarnControllerScanner scanner;
+    ASSERT_EQ(openAtRealTime(scanner, 1), TARN_SUCCESS);
+    test::DataEvents events;
+    const auto probes = [&] {
+      const auto all = emu_->receiptCommands();
+      return std::count_if(all.begin(), all.end(),
+                           [](const auto& r) { return r.name == "GS I" && r.bytes.back() == 0x04; });
+    };
+    const auto before = probes();
+    // The probe reaches a silent printer; the test sends the answer, if
+    // any, after the printer's own byte. What follows is answered.
+    emu_->setSilent(true);
+    std::thread device([&] {
+      const bool probed = emu_->waitFor([&] { return probes() > before; });
+      emu_->setSilent(false);
+      if (!probed) return;
+      std::vector<uint8_t> read = {'A'};
+      read.insert(read.end(), c.frame.begin(), c.frame.end());
+      emu_->pushRaw(read);
+      if (c.answered) emu_->pushRaw(hex("5F0000100000"));
+    });
+    TarnControllerConfig config;
+    const int64_t result = openAtRealTime(config, 0);
+    device.join();
+    ASSERT_EQ(result, TARN_SUCCESS);
+    emu_->pushRaw(hex("0D"));
+    ASSERT_TRUE(reached(events, -1, hex("0D")));
+    EXPECT_EQ(hexText(bytesOf(events, -1)), "410D");
+    config.closeService(0);
+    scanner.closeService(0);
+  }
+}
+
 // A scanner that shows whether its conversation holds its data back (an
 // answer due in it).
 class HoldingScanner : public TarnControllerPeripheral {
