@@ -107,6 +107,10 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // they write keep these out; the base writes them as any other.
   virtual int64_t writeSensitiveDataInSync(const Bytes& data, double timeout);
   virtual int64_t getDeviceState();
+  // Whether the device goes on with the same stream when the port opens
+  // again after a close (what it sent meanwhile comes then), rather than
+  // starting afresh.
+  virtual bool keepsBytesAcrossClose() const { return false; }
 
   // Parser choice. A read goes by the choice in force when the port took it
   // in: its notice and its parsed events, however the choice changes before

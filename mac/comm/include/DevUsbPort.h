@@ -47,6 +47,8 @@ class DevUsbPort : public DevRadioPort {
   // The caller's closes, between a "start" and an "end" line.
   void close() override;
   void close(double timeout) override;
+  // The device keeps its bulk IN data until the next open reads it.
+  bool keepsBytesAcrossClose() const override { return true; }
 
   // The record of the opened device.
   DevUsbDeviceInfo deviceInfo() const;

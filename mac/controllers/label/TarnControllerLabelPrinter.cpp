@@ -420,9 +420,14 @@ int64_t TarnControllerLabelPrinter::closeService(double timeout) {
   // The link may stay (behind the hub): what was asked may still come.
   conversation_->close();
   const auto port = devCommPort();
+  // Taken before the close: another controller may open the port anew at once.
+  const uint64_t connection = port ? port->connection() : 0;
   const int64_t result = TarnControllerDevices::closeService(0);
-  // Unless the close ended it: nothing asked on it comes any more.
-  if (port && !port->isOpen()) conversation_->forget(port->connection());
+  // Unless the close ended it and the next connection starts afresh: then
+  // nothing asked on it comes any more. A device that keeps what it sends
+  // while closed hands it to the next open.
+  if (port && !port->keepsBytesAcrossClose() && (!port->isOpen() || port->connection() != connection))
+    conversation_->forget(connection);
   return result;
 }
 

@@ -140,12 +140,7 @@ TEST_F(AnswerBound, JobLostWithTheLinkEndsUnanswered) {
   ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) == 1; }));
   device_->dropLink();
   ASSERT_TRUE(reconnected(connections, statusBackOn));
-  receiptJob("next\n");
-  ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
-  device_->push("CARD123\r\n");
-  ASSERT_TRUE(sync(*device_, data));
-  EXPECT_EQ(done.count(), 1);
-  EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+  nextJobEndsWithItsAnswer(done, data);
 }
 
 // The printer's own bytes that come while a job holds its data back reach

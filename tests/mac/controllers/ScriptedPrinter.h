@@ -877,6 +877,16 @@ class ScriptedLoopback : public ::testing::Test {
         },
         std::chrono::seconds(30));
   }
+  // After a job whose answer was lost: the next job ends with its own answer
+  // and one event, and the printer's bytes after it reach the application.
+  void nextJobEndsWithItsAnswer(Events& done, DataEvents& data) {
+    receiptJob("next\n");
+    ASSERT_TRUE(eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
+    device_->push("CARD123\r\n");
+    ASSERT_TRUE(sync(*device_, data));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+  }
   // Every byte the "DataEvent"s carried, in order.
   static std::string delivered(DataEvents& data) {
     std::string all;

@@ -164,12 +164,7 @@ TEST_F(TrialHub, JobLostInAFlapEndsUnansweredAndTheNextEndsWithItsAnswer) {
     ASSERT_TRUE(sync(*device_, before));
   }
   test::DataEvents data;
-  receiptJob("next\n");
-  ASSERT_TRUE(test::eventually([&] { return done.count() >= 1; }, std::chrono::seconds(30)));
-  device_->push("CARD123\r\n");
-  ASSERT_TRUE(sync(*device_, data));
-  EXPECT_EQ(done.count(), 1);
-  EXPECT_EQ(delivered(data), std::string("CARD123\r\n") + kSyncMark);
+  nextJobEndsWithItsAnswer(done, data);
 }
 
 // Behind the hub, the printer dropped from the list while a query waits for
@@ -499,12 +494,19 @@ TEST_F(TrialLinkDrop, ThreeThreadsAcrossTwoDrops) {
   std::thread checks([&] {
     while (!stop) receipt_->checkRealtimePrinterStatus(2);
   });
+  // No fatal assertion while the threads run: they are joined first.
   for (int drop = 0; drop < 2; ++drop) {
     const size_t connections = device_->connections();
-    ASSERT_TRUE(test::eventually([&] { return device_->count(Request::endOfJob) >= size_t(3 * (drop + 1)); },
-                                 std::chrono::seconds(60)));
+    if (!test::eventually([&] { return device_->count(Request::endOfJob) >= size_t(3 * (drop + 1)); },
+                          std::chrono::seconds(60))) {
+      ADD_FAILURE() << "jobs before drop " << drop;
+      break;
+    }
     device_->dropLink();
-    ASSERT_TRUE(reconnected(connections, [&] { return receipt_->isOpen(); }));
+    if (!reconnected(connections, [&] { return receipt_->isOpen(); })) {
+      ADD_FAILURE() << "no reconnect after drop " << drop;
+      break;
+    }
   }
   jobs.join();
   queries.join();
