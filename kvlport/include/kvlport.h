@@ -45,8 +45,11 @@ KVLPORT_API int32_t CreatePortW(int32_t type, const char16_t* address, int32_t f
 
 /* 1 hub frames, 0 bypass. Returns 1, or 0 for an unknown handle or mode. */
 KVLPORT_API int32_t SetConnectMode(int32_t handle, int32_t mode);
-/* Accepted for compatibility: every open port has its read thread. */
+/* Accepted for compatibility: every open port has its read thread. Returns 1,
+ * or 0 for an unknown handle. */
 KVLPORT_API int32_t SetUseReadThread(int32_t handle, uint8_t on);
+/* Accepted for compatibility: changes nothing. Returns 1, or 0 for an unknown
+ * handle. */
 KVLPORT_API int32_t SetUseOverlappedIO(int32_t handle, uint8_t on);
 
 /* Connects on the first open (within about a second). Returns the open count
@@ -85,22 +88,30 @@ KVLPORT_API int32_t SetExchangeLock(uint8_t flag, int32_t handle, int32_t id, in
 
 /* Waits up to timeoutMs for data of the id, then returns what is there, at most size. */
 KVLPORT_API int32_t Read(uint8_t* buffer, int32_t size, int32_t timeoutMs, int32_t handle, int32_t id);
+/* The count of bytes of the id waiting to be read; 0 for an unknown handle. */
 KVLPORT_API int32_t ReadAvailable(int32_t handle, int32_t id);
 /* Discards the waiting bytes of the id; returns how many were discarded. */
 KVLPORT_API int32_t Clear(int32_t handle, int32_t id);
 /* 1 while the link is up. */
 KVLPORT_API uint8_t IsPowerState(int32_t handle);
 
-/* A null receiver removes the registration. Return 1, or 0 for an unknown
- * handle or an id outside 0..255. */
+/* The receiver of the id's payloads. A null receiver removes the
+ * registration. Returns 1, or 0 for an unknown handle or an id outside
+ * 0..255. */
 KVLPORT_API int32_t SetDataReceiver(int32_t handle, int32_t id, KvlDataReceiver receiver);
+/* The receiver of the link's ups and downs, registered under an id; null
+ * removes it. Returns as SetDataReceiver. */
 KVLPORT_API int32_t SetPowerStatusReceiver(int32_t handle, int32_t id, KvlPowerStatusReceiver receiver);
+/* The receiver of the hub's alarms for the id; null removes it. Returns as
+ * SetDataReceiver. */
 KVLPORT_API int32_t SetYhiveAlarmReceiver(int32_t handle, int32_t id, KvlAlarmReceiver receiver);
 /* mode 1 delivers presence reports (id 255 frames) to the receiver; mode 0
  * switches them off and removes it. Registrations are kept per calling module:
  * several libraries sharing a port each register (and remove) their own, and
  * every registered receiver hears each report. GetPnPMode is 1 while any is on. */
 KVLPORT_API int32_t SetPnPMode(int32_t mode, int32_t handle, KvlPnPReceiver receiver);
+/* 1 while a presence receiver of any module is on, else 0 (also for an
+ * unknown handle). */
 KVLPORT_API int32_t GetPnPMode(int32_t handle);
 
 #ifdef __cplusplus
