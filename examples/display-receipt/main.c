@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
   printer.setDataEvent(printerKey, NULL);
   display.closeService(displayKey, 0);
   printer.closeService(printerKey, 0);
-  /* No dlclose: the libraries keep process-wide state until the program ends. */
+  /* No dlclose needed, as the program ends here. A program that goes on may
+   * dlclose a library once its keys are closed and no call into it runs. */
   return ok ? 0 : 1;
 }

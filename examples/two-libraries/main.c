@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
   scanner.setDataEvent(scannerKey, NULL);
   scanner.closeService(scannerKey, 0);
   printer.closeService(printerKey, 0);
-  /* No dlclose: a controller library keeps process-wide state (its
-     * controller registry, presence table and catalogue) until the program
-     * ends, so it stays loaded as long as the program runs. */
+  /* No dlclose needed, as the program ends here. A program that goes on may
+   * dlclose a library once its keys are closed and no call into it runs. */
   return got && rc == TARN_RESULT_SUCCESS ? 0 : 1;
 }

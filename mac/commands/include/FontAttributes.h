@@ -1,6 +1,8 @@
 #pragma once
 // Character attributes that printed text's escape sequences have set; the
 // scale sequences read width and height back to keep the other dimension.
+// Not the FontAttributes that TarnControllerPrinter::printText takes (the
+// struct nested in TarnControllerPrinter, with the code page).
 
 #include <cstdint>
 

@@ -82,8 +82,14 @@ inline constexpr int64_t TARN_INTERFACE_USB = 16;
 // Notifications to the application, on the default notification center. The
 // object is the controller's device id (int64_t); the user info holds one
 // entry under the port's notification key.
+// The device's data, posted on the port's thread.
 inline constexpr const char* kDataEvent = "DataEvent";
+// The receipt printer's status word: asbEnable(true)'s first one on the
+// caller's thread once that call is over, each change on the port's thread.
 inline constexpr const char* kStatusUpdateEvent = "StatusUpdateEvent";
+// A job's output done: the receipt printer's on its own queue thread (or on
+// the thread that calls its checkOutputCompletedEventCondition()), the label
+// printer's on the thread of the operation that posts it, once that is over.
 inline constexpr const char* kOutputCompletedEvent = "OutputCompletedEvent";
 
 class TarnControllerDevices {

@@ -105,7 +105,9 @@ class TarnControllerPrinter : public TarnControllerDevices {
   int64_t clearPrintBuffer(const ValueBlock& block);
 
   // Text, page mode and paper.
-  // Text, font and code page of printText(text, attributes).
+  // Text, font and code page of printText(text, attributes); the reference's
+  // FontAttributes, not tarn::FontAttributes of <framework/FontAttributes.h>
+  // (the command builder's text state, without a code page).
   struct FontAttributes {
     // A text encoding, as setTextEncoding() takes it; left empty, the
     // controller's own (textEncoding()), as printText(text) prints in.

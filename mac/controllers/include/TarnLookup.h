@@ -17,6 +17,7 @@
 
 namespace tarn {
 
+// One per device found, posted on the scanning thread of the discovery.
 inline constexpr const char* kNetworkDeviceDiscoverEvent = "NetworkDeviceDiscoverEvent";
 inline constexpr const char* kBleDeviceDiscoverEvent = "BleDeviceDiscoverEvent";
 

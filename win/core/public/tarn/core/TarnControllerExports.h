@@ -37,8 +37,15 @@ TARN_EXPORT int32_t closeService(int32_t key, int32_t value);
  * framed to the controller's device id); inside a transaction
  * (setTransaction(key, 1)) they are held instead. Returns 0 when written or
  * held, TARN_RESULT_FAILURE (1000) when not all were written (also before the
- * open: nothing can be written), TARN_RESULT_INVALID_ARGUMENT (1004) for null
- * data or a negative length. */
+ * open: nothing can be written, and after status 16, see
+ * setStatusUpdateEvent), TARN_RESULT_INVALID_ARGUMENT (1004) for null data or
+ * a negative length.
+ * A 1000 from a write the link cut part-way (a printer that stopped reading)
+ * does not mean the job is lost: in bypass mode the rest of that write goes
+ * out first on the next write to the device (the next call, or the next open
+ * of a USB, serial or parallel line), so the job may still print in full, and
+ * sending the whole job again may print it twice; in hub mode only the cut
+ * frame is finished, and the rest of the job is not sent. */
 TARN_EXPORT int32_t directIO(int32_t key, const uint8_t* data, int32_t length);
 /* The hub device id the open found; before the open the first id of the
  * library's block, 0 in bypass mode. */
@@ -51,7 +58,13 @@ TARN_EXPORT bool isOpen(int32_t key);
 TARN_EXPORT int32_t openService(int32_t key);
 /* Opens the port of the selected interface and, in hub mode, waits up to
  * `timeoutMs` milliseconds for the hub to report a device of the id's block
- * of ten (0 to 255; 0 is the hub itself). Returns 0;
+ * of ten (0 to 255; 0 is the hub itself); the block becomes the controller's,
+ * the one openService waits for. On an open controller, an id of another
+ * block (a display at 110 looked for with the printer's key) moves the
+ * controller to that device, and when that open fails the controller is
+ * closed and keeps the new block: openService then answers 1007 where that
+ * block has no device. Open a second device with a key of its own (another
+ * library, as one library keeps one controller per address). Returns 0;
  * TARN_RESULT_ALREADY_OPEN (1) when already open with that id;
  * TARN_RESULT_INVALID_ARGUMENT (1004) for an id outside 0 to 255;
  * TARN_RESULT_PORT_FAILED (1006) when the port cannot be created or opened
@@ -88,15 +101,25 @@ TARN_EXPORT int32_t setOutputCompletedEvent(int32_t key, OutputCompletedEventCal
  * mode); TARN_RESULT_FAILURE (1000) when not sent;
  * TARN_RESULT_INVALID_ARGUMENT (1004) for another mode. */
 TARN_EXPORT int32_t setReadMode(int32_t key, int32_t mode);
-/* The callback of power and presence changes; null removes it. Returns 0. */
+/* The callback of power and presence changes; null removes it. Returns 0.
+ * TARN_STATUS_ABSENT (16) comes when the hub reports the device gone, and
+ * when the link to the hub or device is lost; TARN_STATUS_PRESENT (0) when the
+ * hub reports it back. A lost link never comes back by itself: directIO
+ * answers 1000 and openService on that key does not reconnect (while open it
+ * answers 1, already open). When no 0 follows, call closeService, then
+ * selectInterface and openService: the new open connects again. */
 TARN_EXPORT int32_t setStatusUpdateEvent(int32_t key, StatusUpdateEventCallback callback);
 /* 1 holds directIO's bytes back; 0 writes what was held in one write. With
  * bytes held, 0 then calls the output-completed callback on this thread
  * before it returns. On a library whose block starts at id 10 (receipt
  * printer) it first sends GS I 1 and waits up to 6 s for the printer's
  * answer: the callback and the result 0 come whether the printer answered or
- * not (after the full 6 s); only the answer's one character in the data
- * callback tells that the printer took the job. Returns 0;
+ * not (after the full 6 s; at once when the link is lost meanwhile); only the
+ * answer's one character in the data callback tells that the printer took the
+ * job. That character may come just after this call returned: the port's
+ * reading thread calls the data callback once it has called the callbacks of
+ * what it read before. Wait for it (a signal from your data callback) up to
+ * 6 s after this call began, plus what your own callbacks may take. Returns 0;
  * TARN_RESULT_FAILURE (1000) when the held bytes were not all written (no
  * callback then); TARN_RESULT_INVALID_ARGUMENT (1004) for another value. */
 TARN_EXPORT int32_t setTransaction(int32_t key, int32_t on);
