@@ -32,9 +32,9 @@ extern "C" {
  * that ranks first (2 outranks 1); the status callback gets the same code,
  * on this thread. TARN_RESULT_TIMEOUT (1005) when no answer came (also on a
  * lost link, at once); TARN_RESULT_FAILURE (1000) for an answer shorter than
- * two bytes. The answer carries no marker: bytes of the printer's own that
- * come on its id while the query waits (a job's answer line, say) are taken
- * as the status; ask while the printer is quiet. */
+ * two bytes. The answer carries no marker: anything the printer sends of its
+ * own on its id while the query waits is taken as the status; ask while the
+ * printer is quiet. */
 TARN_EXPORT int32_t checkPrinterStatus(int32_t key);
 /* Sends the label built so far as one print job: the setup block (orientation,
  * length, margins), the added lines in call order, the cut line (setAutoCutter)
@@ -52,8 +52,9 @@ TARN_EXPORT int32_t printRawData(int32_t key, const uint8_t* data, int32_t lengt
 /* Text in a printer font at x, y ("T" line). `font`: the font's letter (low
  * byte; NUL, CR and LF are refused with 1004); the Asian fonts B and n choose
  * code page 950, G and m 936, J and j 932, K and a to f 949, U page 0 (the
- * default), for this line and every later one; other letters keep the page. width, height: magnification; rightSpace:
- * extra dots between characters; rotation: the printer's rotation code.
+ * default), for this line and every later one; other letters keep the page.
+ * width, height: magnification; rightSpace: extra dots between characters;
+ * rotation: the printer's rotation code.
  * reverse, bold, rightToLeft: flags (non-zero sets). alignment (looked at only
  * when rightToLeft is 0): 0 full ("F"), 1 left ("L"); any other value 1004.
  * rightToLeft non-zero aligns right ("R"). */
@@ -61,8 +62,9 @@ TARN_EXPORT int32_t drawTextDeviceFont(int32_t key, const char16_t* data, int32_
                                        int32_t width, int32_t height, int32_t rightSpace, int32_t rotation,
                                        int32_t reverse, int32_t bold, int32_t rightToLeft, int32_t alignment);
 /* Text in a vector font at x, y ("V" line). `font`: the font's letter (its
- * code page chosen as for drawTextDeviceFont); width, height: the character size; rightSpace:
- * extra dots between characters; rotation: the printer's rotation code.
+ * code page chosen as for drawTextDeviceFont); width, height: the character
+ * size; rightSpace: extra dots between characters; rotation: the printer's
+ * rotation code.
  * reverse, bold, italic, rightToLeft: flags (non-zero sets). alignment: 0 left,
  * 1 right, 2 centre; any other value 1004. */
 TARN_EXPORT int32_t drawTextVectorFont(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t font,
@@ -92,7 +94,7 @@ TARN_EXPORT int32_t drawBarcodePDF417(int32_t key, const char16_t* data, int32_t
 TARN_EXPORT int32_t drawBarcodeQRCode(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t size,
                                       int32_t model, int32_t errorCorrection, int32_t rotation);
 /* A Data Matrix symbol of `data` at x, y ("B2 ... D" line): size, reverse (flag:
- * white on black) and rotation, sent unchecked. */
+ * reverse print) and rotation, sent unchecked. */
 TARN_EXPORT int32_t drawBarcodeDataMatrix(int32_t key, const char16_t* data, int32_t x, int32_t y, int32_t size,
                                           int32_t reverse, int32_t rotation);
 /* An Aztec symbol of `data` at x, y ("B2 ... A" line): size, extendedChannel,
@@ -162,8 +164,8 @@ TARN_EXPORT int32_t drawCircle(int32_t key, int32_t x, int32_t y, int32_t size, 
 TARN_EXPORT int32_t setCharacterset(int32_t key, int32_t characterset, int32_t internationalCharset);
 /* A picture file (PNG, JPEG, TIFF, BMP, GIF: found from its content) at
  * x, y as a graphics block. width: the width in dots it is scaled to, -2 its
- * own width; threshold: 0 to 255 (low byte; a pixel darker prints), -1
- * chosen from the picture; dithering: 0 to 7 the diffusion method (above 7 as
+ * own width; threshold: 0 to 255 (low byte; a pixel darker than it prints),
+ * -1 chosen from the picture; dithering: 0 to 7 the diffusion method (above 7 as
  * 7), negative none; compression: 0 raw, 1 run-length, 2 LZMA, any other value
  * adds nothing and returns 0. Returns 0; TARN_RESULT_INVALID_ARGUMENT (1004)
  * for a null or empty path, a width below 0 other than -2, or a picture too
@@ -173,8 +175,8 @@ TARN_EXPORT int32_t setCharacterset(int32_t key, int32_t characterset, int32_t i
 TARN_EXPORT int32_t drawImageFile(int32_t key, const char16_t* path, int32_t x, int32_t y, int32_t width,
                                   int32_t threshold, int32_t dithering, int32_t compression);
 /* As drawImageFile, with the picture's bytes as Base64 text. Returns as
- * drawImageFile, but 1004 (not 1003) for text that does not decode to a
- * picture. */
+ * drawImageFile (without its path check), but 1004, not 1003, for a text that
+ * does not decode to a picture (an empty one included). */
 TARN_EXPORT int32_t drawBase64Image(int32_t key, const char16_t* base64, int32_t x, int32_t y, int32_t width,
                                     int32_t threshold, int32_t dithering, int32_t compression);
 /* The printing type ("ST" line): a letter (low byte), the printer's code;
@@ -193,7 +195,7 @@ TARN_EXPORT int32_t setSpeed(int32_t key, int32_t speed);
  * setup block (without the offset when the media type is "C");
  * 1261, 0, "G" and 0 at the start. A media text holding CR or LF is 1004. */
 TARN_EXPORT int32_t setLength(int32_t key, int32_t length, int32_t gap, const char16_t* mediaType, int32_t offset);
-/* The print density ("SD" line): the printer's darkness setting, sent
+/* The print density ("SD" line): the printer's density setting, sent
  * unchecked; 10 at the start. */
 TARN_EXPORT int32_t setDensity(int32_t key, int32_t density);
 /* The print orientation ("SO" line): a letter (low byte), the printer's code,
