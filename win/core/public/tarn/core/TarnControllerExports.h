@@ -37,7 +37,7 @@ TARN_EXPORT int32_t closeService(int32_t key, int32_t value);
  * framed to the controller's device id); inside a transaction
  * (setTransaction(key, 1)) they are held instead. Returns 0 when written or
  * held, TARN_RESULT_FAILURE (1000) when not all were written (also before the
- * open: nothing can be written, and after status 16, see
+ * open, and on a lost link: nothing can be written, see
  * setStatusUpdateEvent), TARN_RESULT_INVALID_ARGUMENT (1004) for null data or
  * a negative length.
  * A 1000 from a write the link cut part-way (a printer that stopped reading)
@@ -105,9 +105,10 @@ TARN_EXPORT int32_t setReadMode(int32_t key, int32_t mode);
  * TARN_STATUS_ABSENT (16) comes when the hub reports the device gone, and
  * when the link to the hub or device is lost; TARN_STATUS_PRESENT (0) when the
  * hub reports it back. A lost link never comes back by itself: directIO
- * answers 1000 and openService on that key does not reconnect (while open it
- * answers 1, already open). When no 0 follows, call closeService, then
- * selectInterface and openService: the new open connects again. */
+ * answers 1000 and openService on that key is no way back (with the device at
+ * its block's first id it answers 1, already open). When no 0 follows, call
+ * closeService, then selectInterface and openService: the new open connects
+ * again. */
 TARN_EXPORT int32_t setStatusUpdateEvent(int32_t key, StatusUpdateEventCallback callback);
 /* 1 holds directIO's bytes back; 0 writes what was held in one write. With
  * bytes held, 0 then calls the output-completed callback on this thread
