@@ -103,9 +103,8 @@ TEST_F(DisplayAnswer, DISABLED_AnEmptyModelAnswerEndsTheRequestAtOnce) {
   emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F 00"));
   std::string told = "none";
   int64_t result = TARN_SUCCESS;
-  const double took = test::clockSeconds([&] {
-    result = display_->getModelName([&](const std::string& name) { told = name; }, 3);
-  });
+  const double took =
+      test::clockSeconds([&] { result = display_->getModelName([&](const std::string& name) { told = name; }, 3); });
   EXPECT_EQ(result, TARN_FAIL);
   EXPECT_LT(took, 2.5) << "the time-out is 3 s";
   EXPECT_EQ(told, "none");
@@ -145,7 +144,9 @@ TEST_F(MarkerPlacement, DISABLED_EveryMarkerNoJobTookRaisesItsEventAndIsNoData) 
          device_->push(marker());
        }},
       {"the application's own end-of-job request", false,
-       [&](test::Events&) { ASSERT_EQ(receipt_->directIO(Bytes{0x1D, 0x49, 0x42}), TARN_SUCCESS); }},
+       [&](test::Events&) {
+         ASSERT_EQ(receipt_->directIO(Bytes{0x1D, 0x49, 0x42}), TARN_SUCCESS);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -135,15 +135,14 @@ class CutHubWrite : public ::testing::Test {
   bool firmwareNumbered_ = false;
   int firmwareAnswers_ = 0;
   FakePort::Install install_{{DEV_TYPE_NETWORK}, [this](const std::shared_ptr<FakePort>& p) {
-                                     {
-                                       std::lock_guard lock(mutex_);
-                                       port_ = p;
-                                     }
-                                     p->setKeepsFrames(true);
-                                     p->setResponder([this](const Bytes& w) { return reply(w); });
-                                   }};
+                               {
+                                 std::lock_guard lock(mutex_);
+                                 port_ = p;
+                               }
+                               p->setKeepsFrames(true);
+                               p->setResponder([this](const Bytes& w) { return reply(w); });
+                             }};
 };
-
 
 inline std::vector<FirmwareRequest> firmwareRequests() {
   return {
