@@ -52,11 +52,10 @@ inline constexpr const char* openCompletedNotification = "openCompletedNotificat
 inline constexpr const char* dataInputNotification = "dataInputNotification";
 inline constexpr const char* dataOutputNotification = "dataOutputNotification";
 inline constexpr const char* disconnectedNotification = "disconnectedNotification";
-// The port's connection that a loss's notice says ended (none: it does not say).
-inline std::optional<uint64_t> endedConnection(const platform::Notification& notification) {
-  const auto* ended = notification.objectAs<uint64_t>();
-  return ended ? std::optional<uint64_t>(*ended) : std::nullopt;
-}
+// The port's connection whose loss a "disconnectedNotification" tells, for
+// its observers while the port posts it (the notice itself carries no
+// object); none for any other notification, or after the post.
+std::optional<uint64_t> endedConnection(const platform::Notification& notification);
 inline constexpr const char* normalDataInputNotification = "normalDataInputNotification";
 inline constexpr const char* printerStatusDataInputNotification = "printerStatusDataInputNotification";
 inline constexpr const char* usbIdListUpdateNotification = "usbIdListUpdateNotification";
@@ -307,6 +306,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // `ended`: the connection lost, taken where the loss is seen (before its
   // close): an open may count the next one before this runs.
   void postDisconnected(uint64_t ended);
+  // Its notice alone, with `ended` told to its observers aside.
+  void postLossNotice(uint64_t ended);
 
  private:
   friend class comm::PortEvents;

@@ -45,6 +45,14 @@ struct ReadNotice {
   const ReadNotice* outer;
 };
 thread_local const ReadNotice* readNotices = nullptr;
+
+// The loss notices the thread is posting now, innermost first.
+struct LossNotice {
+  const platform::Notification* notice;
+  uint64_t ended;
+  const LossNotice* outer;
+};
+thread_local const LossNotice* lossNotices = nullptr;
 }  // namespace
 
 // The frames written to the hub, and what a cut write still owes it.
@@ -753,8 +761,31 @@ void DevCommunicator::postDisconnected(uint64_t ended) {
     ++deviceIdListCount_.losses;
   }
   deviceIdListMoved_.notify_all();
-  postKeyed(disconnectedNotification, ended, std::string("disconnected"));
+  postLossNotice(ended);
   tell(devDelegate(), [](DevCommunicatorDelegate& d) { d.disconnectedEvent(); });
+}
+
+void DevCommunicator::postLossNotice(uint64_t ended) {
+  const std::string key = notificationKey();
+  if (key.empty()) return;
+  const platform::Notification notice{disconnectedNotification, std::any(),
+                                      platform::UserInfo{{key, std::string("disconnected")}}};
+  // Observers run on this thread, inside the post: the connection is theirs
+  // to ask for while they handle this very notice.
+  const comm::LossNotice loss{&notice, ended, comm::lossNotices};
+  comm::lossNotices = &loss;
+  struct Leave {
+    const comm::LossNotice& loss;
+    ~Leave() { comm::lossNotices = loss.outer; }
+  } leave{loss};
+  platform::NotificationCenter::defaultCenter().post(notice);
+}
+
+std::optional<uint64_t> endedConnection(const platform::Notification& notification) {
+  for (const auto* loss = comm::lossNotices; loss != nullptr; loss = loss->outer) {
+    if (loss->notice == &notification) return loss->ended;
+  }
+  return std::nullopt;
 }
 
 void DevCommunicator::runWithConcurrentDispatchQueue(std::function<void()> block) {

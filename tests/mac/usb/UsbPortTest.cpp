@@ -394,8 +394,14 @@ TEST_F(UsbPortTest, EachOpenIsCountedAndALossNamesItsConnection) {
       platform::NotificationCenter::defaultCenter().addObserver(
           disconnectedNotification, [&, key = port_->notificationKey()](const platform::Notification& n) {
             std::lock_guard lock(m);
-            const auto connection = endedConnection(n);
-            if (n.userInfo.count(key) > 0 && connection) ended.push_back(*connection);
+            if (n.userInfo.count(key) == 0) return;
+            // The public form: no object, the key with the text "disconnected".
+            const auto* text = n.value<std::string>(key);
+            EXPECT_FALSE(n.object.has_value());
+            EXPECT_TRUE(n.userInfo.size() == 1 && text && *text == "disconnected");
+            // The connection is told aside, to this notice only.
+            EXPECT_FALSE(endedConnection(platform::Notification(n)));
+            if (const auto connection = endedConnection(n)) ended.push_back(*connection);
           }));
   const auto wroteOn = [&] {
     const DevCommunicator::WriteMark mark;
