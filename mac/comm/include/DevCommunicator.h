@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "DevCommInfo.h"
 #include "NotificationCenter.h"
 #include "SerialQueue.h"
@@ -274,8 +275,11 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // leaves the hub reading the rest of that frame: the rest (the write's own
   // bytes, zeros where they end first) goes out before anything of a later
   // write, and a later write sends nothing of its own until it has. The cut
-  // write answers what it moved.
-  int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send);
+  // write answers what it moved. One write runs at a time: a write waits for
+  // the running one until `turnDeadline` on the clock in force (none: until
+  // it ends), and answers 0, sending nothing, when it is still running then.
+  int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send,
+                             const std::optional<platform::SteadyTime>& turnDeadline = std::nullopt);
   // A new connection, counted here: its device reads it afresh, so nothing
   // of a cut frame is owed; `readsOn`: the same device opened again (a USB
   // device that was not removed meanwhile), which reads on from where the
