@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace tarn::hubframe {
 
@@ -63,23 +64,35 @@ void Cutter::reset() {
   skip_ = 0;
 }
 
-size_t Cutter::cut(ByteView bytes, const FrameSink& sink) {
+size_t Cutter::cut(ByteView bytes, const FrameSink& sink, bool fresh) {
   size_t at = 0;
   for (;;) {
     const ByteView have = bytes.subspan(at);
     // A tail that may begin the magic is kept for the next piece.
     const size_t pos = findFrameStart(have);
+    if (pos > 0 && watch_ != nullptr) watch_->skipped(have, pos, fresh && at == 0);
     junk_ += pos;
     at += pos;
     const ByteView left = have.subspan(pos);
     const std::optional<FrameHeader> head = readHeader(left);
+    if (head && left.size() < kHeaderSize + head->length && watch_ != nullptr)
+      watch_->waiting(left.size(), kHeaderSize + head->length);
     if (!head || left.size() < kHeaderSize + head->length) return at;
     at += kHeaderSize + head->length;
     sink(head->deviceId, left.data() + kHeaderSize, head->length);
   }
 }
 
-void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
+void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink, Watch* watch) {
+  struct Watching {
+    Watch*& slot;
+    Watch* outer;
+    ~Watching() { slot = outer; }
+  } watching{watch_, std::exchange(watch_, watch)};
+  feedPiece(data, length, sink);
+}
+
+void Cutter::feedPiece(const uint8_t* data, size_t length, const FrameSink& sink) {
   if (data == nullptr) length = 0;
   // The rest of a frame that could not be held goes unread.
   const size_t skipped = std::min(skip_, length);
@@ -91,7 +104,7 @@ void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
     // Nothing held: whole frames are cut from the piece itself, only its tail is kept.
     buffer_.clear();
     start_ = 0;
-    const ByteView tail = more.subspan(cut(more, sink));
+    const ByteView tail = more.subspan(cut(more, sink, true));
     if (!tail.empty()) hold(tail, sink);
     return;
   }
@@ -101,7 +114,7 @@ void Cutter::feed(const uint8_t* data, size_t length, const FrameSink& sink) {
     dropUnheld(more, sink);
     return;
   }
-  start_ += cut(ByteView(buffer_).subspan(start_), sink);
+  start_ += cut(ByteView(buffer_).subspan(start_), sink, false);
   // Compact once the consumed part dominates, so the buffer stays small.
   if (start_ == buffer_.size()) {
     buffer_.clear();
@@ -150,7 +163,7 @@ void Cutter::dropUnheld(ByteView more, const FrameSink& sink) {
   }
   lost_ += rest;
   const ByteView after = more.subspan(rest);
-  feed(after.data(), after.size(), sink);
+  feedPiece(after.data(), after.size(), sink);
 }
 
 }  // namespace tarn::hubframe

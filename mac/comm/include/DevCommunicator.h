@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "DevCommInfo.h"
 #include "NotificationCenter.h"
 #include "SerialQueue.h"
@@ -52,11 +53,10 @@ inline constexpr const char* openCompletedNotification = "openCompletedNotificat
 inline constexpr const char* dataInputNotification = "dataInputNotification";
 inline constexpr const char* dataOutputNotification = "dataOutputNotification";
 inline constexpr const char* disconnectedNotification = "disconnectedNotification";
-// The port's connection that a loss's notice says ended (none: it does not say).
-inline std::optional<uint64_t> endedConnection(const platform::Notification& notification) {
-  const auto* ended = notification.objectAs<uint64_t>();
-  return ended ? std::optional<uint64_t>(*ended) : std::nullopt;
-}
+// The port's connection whose loss a "disconnectedNotification" tells, for
+// its observers while the port posts it (the notice itself carries no
+// object); none for any other notification, or after the post.
+std::optional<uint64_t> endedConnection(const platform::Notification& notification);
 inline constexpr const char* normalDataInputNotification = "normalDataInputNotification";
 inline constexpr const char* printerStatusDataInputNotification = "printerStatusDataInputNotification";
 inline constexpr const char* usbIdListUpdateNotification = "usbIdListUpdateNotification";
@@ -275,8 +275,11 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // leaves the hub reading the rest of that frame: the rest (the write's own
   // bytes, zeros where they end first) goes out before anything of a later
   // write, and a later write sends nothing of its own until it has. The cut
-  // write answers what it moved.
-  int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send);
+  // write answers what it moved. One write runs at a time: a write waits for
+  // the running one until `turnDeadline` on the clock in force (none: until
+  // it ends), and answers 0, sending nothing, when it is still running then.
+  int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send,
+                             const std::optional<platform::SteadyTime>& turnDeadline = std::nullopt);
   // A new connection, counted here: its device reads it afresh, so nothing
   // of a cut frame is owed; `readsOn`: the same device opened again (a USB
   // device that was not removed meanwhile), which reads on from where the
@@ -307,6 +310,8 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // `ended`: the connection lost, taken where the loss is seen (before its
   // close): an open may count the next one before this runs.
   void postDisconnected(uint64_t ended);
+  // Its notice alone, with `ended` told to its observers aside.
+  void postLossNotice(uint64_t ended);
 
  private:
   friend class comm::PortEvents;

@@ -339,7 +339,8 @@ int64_t DevBluetoothPort::writeOut(const Bytes& data, double timeout, const Writ
   TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %d",
            static_cast<long>(data.size()), timeout, static_cast<int>(chunkSize));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
-  while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.1);
+  // One write at a time runs here (the write's turn); a close waits for it.
+  setStateBits(DEV_STS_WRITING);
   auto start = platform::steadyNow();
   size_t written = 0;
   while (written < data.size()) {

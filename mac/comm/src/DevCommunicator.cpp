@@ -45,18 +45,62 @@ struct ReadNotice {
   const ReadNotice* outer;
 };
 thread_local const ReadNotice* readNotices = nullptr;
+
+// The loss notices the thread is posting now, innermost first.
+struct LossNotice {
+  const platform::Notification* notice;
+  uint64_t ended;
+  const LossNotice* outer;
+};
+thread_local const LossNotice* lossNotices = nullptr;
 }  // namespace
 
 // The frames written to the hub, and what a cut write still owes it.
 struct CutFrames {
   // Bumped by each new connection whose reader starts afresh; not under the
-  // mutex, which a write holds.
+  // write's turn.
   std::atomic<uint64_t> connection{0};
-  std::mutex mutex;  // held through a write: its bytes and the owed ones go together
+  // One write at a time holds the turn, so its bytes and the owed ones go
+  // together; the fields below are the holder's.
+  std::mutex mutex;  // guards `writing`
+  std::condition_variable turnFreed;
+  bool writing = false;
   uint64_t connectionSeen = 0;
   hubframe::OutgoingFrames sent;
   DevCommunicator::Bytes owed;
   bool owedSensitive = false;
+};
+
+// A write's turn: taken when no other write holds it, waiting for the one
+// that does until the deadline (none: until it ends).
+class WriteTurn {
+ public:
+  WriteTurn(CutFrames& cut, const std::optional<platform::SteadyTime>& deadline) : cut_(cut) {
+    std::unique_lock lock(cut.mutex);
+    const auto free = [&cut] { return !cut.writing; };
+    if (deadline) {
+      taken_ = platform::waitUntil(cut.turnFreed, lock, *deadline, free);
+    } else {
+      cut.turnFreed.wait(lock, free);
+      taken_ = true;
+    }
+    if (taken_) cut.writing = true;
+  }
+  ~WriteTurn() {
+    if (!taken_) return;
+    {
+      std::lock_guard lock(cut_.mutex);
+      cut_.writing = false;
+    }
+    cut_.turnFreed.notify_all();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  CutFrames& cut_;
+  bool taken_ = false;
 };
 
 // Hands the parsers' events to the port.
@@ -516,10 +560,16 @@ int64_t DevCommunicator::noticedReadParser() const {
 }
 
 int64_t DevCommunicator::writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive,
-                                            const SendBytes& send) {
+                                            const SendBytes& send,
+                                            const std::optional<platform::SteadyTime>& turnDeadline) {
   auto& cut = *cutFrames_;
-  std::lock_guard lock(cut.mutex);
   comm::restKept = false;
+  const comm::WriteTurn turn(cut, turnDeadline);
+  if (!turn.taken()) {
+    TARN_LOG(LogLevel::comm, "DevCommunicator::writeKeepingFrames",
+             "another write still runs at the time-out, nothing written");
+    return 0;
+  }
   if (cut.connectionSeen != cut.connection) {
     cut.connectionSeen = cut.connection;
     cut.sent.reset();
@@ -753,8 +803,31 @@ void DevCommunicator::postDisconnected(uint64_t ended) {
     ++deviceIdListCount_.losses;
   }
   deviceIdListMoved_.notify_all();
-  postKeyed(disconnectedNotification, ended, std::string("disconnected"));
+  postLossNotice(ended);
   tell(devDelegate(), [](DevCommunicatorDelegate& d) { d.disconnectedEvent(); });
+}
+
+void DevCommunicator::postLossNotice(uint64_t ended) {
+  const std::string key = notificationKey();
+  if (key.empty()) return;
+  const platform::Notification notice{disconnectedNotification, std::any(),
+                                      platform::UserInfo{{key, std::string("disconnected")}}};
+  // Observers run on this thread, inside the post: the connection is theirs
+  // to ask for while they handle this very notice.
+  const comm::LossNotice loss{&notice, ended, comm::lossNotices};
+  comm::lossNotices = &loss;
+  struct Leave {
+    const comm::LossNotice& loss;
+    ~Leave() { comm::lossNotices = loss.outer; }
+  } leave{loss};
+  platform::NotificationCenter::defaultCenter().post(notice);
+}
+
+std::optional<uint64_t> endedConnection(const platform::Notification& notification) {
+  for (const auto* loss = comm::lossNotices; loss != nullptr; loss = loss->outer) {
+    if (loss->notice == &notification) return loss->ended;
+  }
+  return std::nullopt;
 }
 
 void DevCommunicator::runWithConcurrentDispatchQueue(std::function<void()> block) {

@@ -95,10 +95,13 @@ int64_t DevRadioPort::checkedWrite(const Bytes& data, double timeout, const Writ
     TARN_LOG(LogLevel::comm, func.c_str(), "device offline, end");
     return 0;
   }
-  return writeKeepingFrames(data, completion, sensitive,
-                            [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t& on) {
-                              return writeOut(bytes, timeout, done, secret, on);
-                            });
+  // A write running meanwhile is waited for within this one's time-out.
+  return writeKeepingFrames(
+      data, completion, sensitive,
+      [&](const Bytes& bytes, const WriteProgress& done, bool secret, uint64_t& on) {
+        return writeOut(bytes, timeout, done, secret, on);
+      },
+      platform::deadlineAfter(timeout));
 }
 
 void DevRadioPort::close() { close(closePause_, true); }

@@ -437,8 +437,8 @@ int64_t DevUsbPort::writeOut(const Bytes& data, double timeout, const WriteProgr
   TARN_LOG(LogLevel::comm, kFunc, "length = %ld, timeout = %f, max length to write = %ld",
            static_cast<long>(data.size()), timeout, static_cast<long>(chunkSize));
   if (!sensitive && data.size() <= 127) TARN_LOG(LogLevel::comm, kFunc, "data = <%s>", comm::hexText(data).c_str());
-  // DEV_STS_WRITING is the port's write lock.
-  while (devState_.fetch_or(DEV_STS_WRITING) & DEV_STS_WRITING) platform::sleepSeconds(0.005);
+  // One write at a time runs here (the write's turn); a close waits for it.
+  setStateBits(DEV_STS_WRITING);
   auto last = platform::steadyNow();
   size_t total = 0;
   while (total < data.size()) {

@@ -121,16 +121,53 @@ void dataEnqueue(const uint8_t* data, size_t size, bool isNormalData, int64_t de
   }
 }
 
-void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
-  cutter_.feed(data, size, [&](uint8_t id, const uint8_t* payload, size_t length) {
-    try {
-      dataEnqueue(payload, length, !isReceiptPrinterId(id), id, events);
-    } catch (const std::bad_alloc&) {
-      undelivered_ += length;
+namespace {
+
+constexpr const char* kYhiveFunc = "DevCommunicator::yHiveDataEnqueue";
+
+// The hub frame reader's lines for what the cutter skips and holds.
+class YhiveTrace final : public hubframe::Cutter::Watch {
+ public:
+  explicit YhiveTrace(ParserEvents& events) : events_(events) {}
+  // A line that cannot be made for lack of memory is left out.
+  void skipped(hubframe::ByteView from, size_t /*count*/, bool fresh) override try {
+    if (!events_.tracing()) return;
+    // Bytes before a frame in a piece that came while nothing was held: the
+    // piece cannot start a frame.
+    if (fresh && from[0] != hubframe::kMagic[0]) {
+      events_.trace(kYhiveFunc, "no add this data");
+      return;
     }
-  });
+    // The first three bytes where no frame starts (00 past the bytes at hand).
+    const auto at = [&](size_t i) { return i < from.size() ? from[i] : 0; };
+    events_.trace(kYhiveFunc, hex2("started with [%02x] [%02x] [%02x]]", at(0), at(1), at(2)));
+  } catch (const std::bad_alloc&) {
+  }
+  void waiting(size_t /*held*/, size_t /*needed*/) override try {
+    trace(events_, kYhiveFunc, "need more data");
+  } catch (const std::bad_alloc&) {
+  }
+
+ private:
+  ParserEvents& events_;
+};
+
+}  // namespace
+
+void YhiveFrameParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {
+  YhiveTrace watch(events);
+  cutter_.feed(
+      data, size,
+      [&](uint8_t id, const uint8_t* payload, size_t length) {
+        try {
+          dataEnqueue(payload, length, !isReceiptPrinterId(id), id, events);
+        } catch (const std::bad_alloc&) {
+          undelivered_ += length;
+        }
+      },
+      &watch);
   run_.after(lostBytes(), events);
-  trace(events, "DevCommunicator::yHiveDataEnqueue", "end");
+  trace(events, kYhiveFunc, "end");
 }
 
 void UsbPeripheralControlParser::feed(const uint8_t* data, size_t size, ParserEvents& events) {

@@ -109,9 +109,10 @@ class TarnControllerPrinter : public TarnControllerDevices {
   // FontAttributes, not tarn::FontAttributes of <framework/FontAttributes.h>
   // (the command builder's text state, without a code page).
   struct FontAttributes {
-    // A text encoding, as setTextEncoding() takes it; left empty, the
-    // controller's own (textEncoding()), as printText(text) prints in.
-    std::optional<int64_t> codepage;
+    // A text encoding, as setTextEncoding() takes it. -1 (the default), as
+    // any number without a code page, sends no code-page command: the text
+    // prints in the code page the printer has in force.
+    int64_t codepage = -1;
     int64_t fontType = 0;   // 0, 1, 2: fonts A, B, C
     int64_t width = 0;      // magnification minus one
     int64_t height = 0;     // magnification minus one

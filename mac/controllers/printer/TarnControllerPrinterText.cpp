@@ -216,11 +216,10 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text) try {
 
 int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontAttributes& a) try {
   const OperationLock operation(*this);
-  const int64_t encoding = a.codepage.value_or(textEncoding());
   TARN_LOG(LogLevel::trace, "TarnControllerPrinter::printText:fontAttributes:",
            "text length = %zu, codepage = %ld, font = %ld, width = %ld, height = %ld, underline = %ld, "
            "alignment = %ld, bold = %d, reverse = %d, color = %d",
-           text.size(), static_cast<long>(encoding), static_cast<long>(a.fontType), static_cast<long>(a.width),
+           text.size(), static_cast<long>(a.codepage), static_cast<long>(a.fontType), static_cast<long>(a.width),
            static_cast<long>(a.height), static_cast<long>(a.underline), static_cast<long>(a.alignment), a.bold,
            a.reverse, a.color);
   if (!deviceOpen()) return TARN_FAIL_NO_OPEN;
@@ -242,7 +241,7 @@ int64_t TarnControllerPrinter::printText(const std::u16string& text, const FontA
       if (static_cast<uint64_t>(a.fontType) <= 2) pos.addSetFontType(static_cast<uint8_t>('A' + a.fontType));
     }
     if (static_cast<uint64_t>(a.underline) <= 2) pos.addSetFontUnderLine(static_cast<uint8_t>('0' + a.underline));
-    return addTextInEncoding(pos, text, encoding);
+    return addTextInEncoding(pos, text, a.codepage);
   });
 } catch (const std::bad_alloc&) {
   return allocationFailure("TarnControllerPrinter::printText");

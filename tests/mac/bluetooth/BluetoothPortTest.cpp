@@ -211,6 +211,32 @@ TEST_F(BluetoothPortTest, WritesInChunksOfTheChannelMtu) {
   EXPECT_EQ(progress.size(), 3u);
 }
 
+// A write that finds another running waits for it within its own time-out
+// (on the clock in force) and then ends with nothing written.
+TEST_F(BluetoothPortTest, AWriteWaitsForARunningOneOnlyWithinItsOwnTimeout) {
+  host_->addPaired(printerDevice(kAddress));
+  auto port = makePort();
+  ASSERT_TRUE(port->openPortInSync(settings(kAddress), 2.0));
+  const auto clock = std::make_shared<platform::ManualClock>();
+  const platform::ScopedClock scoped(clock);
+  // More than the socket holds: the first write stalls until the device reads.
+  const std::vector<uint8_t> big(4 << 20, 0xAA);
+  std::vector<uint8_t> read;
+  const auto behind = test::writeBehindAStalledOne(
+      *clock, [&] { return port->writeDataInSync(big, 3000.0); },
+      [&] { return (port->getDeviceState() & DEV_STS_WRITING) != 0; },
+      [&] {
+        return port->writeDataInSync({2, 3, 4}, 5.0);
+      },
+      [&] { read = host_->readPeer(kAddress, big.size()); });
+  ASSERT_TRUE(behind.ended);
+  EXPECT_EQ(behind.written, 0);
+  EXPECT_GE(behind.waited, 5s);
+  EXPECT_NE(behind.log.find("another write still runs at the time-out, nothing written"), std::string::npos);
+  EXPECT_EQ(behind.stalledWritten, static_cast<int64_t>(big.size()));
+  EXPECT_TRUE(read == big);
+}
+
 // Secrets reach neither the text log nor the raw dump.
 TEST_F(BluetoothPortTest, SensitiveWriteKeepsItsBytesOutOfTheLogs) {
   host_->addPaired(printerDevice(kAddress));

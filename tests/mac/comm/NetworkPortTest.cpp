@@ -245,7 +245,9 @@ TEST_F(NetworkPortTest, PeerCloseReportsLossAndReconnects) {
     auto& center = platform::NotificationCenter::defaultCenter();
     platform::ObserverRegistration observer(
         center, center.addObserver(disconnectedNotification, [&](const platform::Notification& n) {
-          if (n.value<std::string>(DevCommFactory::getCommPortKey(info))) ++disconnected;
+          // No object; the key with the text "disconnected".
+          const auto* text = n.value<std::string>(DevCommFactory::getCommPortKey(info));
+          if (text && *text == "disconnected" && n.userInfo.size() == 1 && !n.object.has_value()) ++disconnected;
         }));
     auto port = DevCommFactory::requestCommunicator(info, events, shareType);
     ports.push_back(port);

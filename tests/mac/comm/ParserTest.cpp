@@ -2,15 +2,23 @@
 // the automatic status splitter, through a port's parser queue.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "FakePort.h"
+#include "KVLLogger.h"
 #include "NotificationCenter.h"
 #include "PortTestSupport.h"
+#include "TestLogFolder.h"
 
 using namespace tarn;
 using namespace tarn::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -91,6 +99,52 @@ const ParserCase kCases[] = {
 
 TEST(ParserTest, ChunksGiveTheExpectedEvents) {
   for (const auto& c : kCases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+// The hub frame reader's log lines, in the logger's day file: bytes before a
+// frame, a frame not yet whole, and a place where no frame starts.
+TEST(ParserTest, HubFrameReaderLogsSkippedAndHeldBytes) {
+  auto& logger = KVLLogger::shared();
+  const fs::path folder = fs::temp_directory_path() / ("tarn-parser-log-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  ASSERT_TRUE(fs::create_directory(folder));
+  fs::permissions(folder, fs::perms::owner_all);
+  const auto savedFolder = logger.customLogDirectory();
+  const int64_t savedLevel = logger.logLevel();
+  const bool savedWrite = logger.enableLogFileWrite();
+  logger.setCustomLogDirectory(folder.string());
+  logger.setEnableLogFileWrite(true);
+  logger.setLogLevel(8);  // the level of the bytes that pass the ports
+  auto port = std::make_shared<FakePort>();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  port->setDevDelegate(delegate);
+  port->setDataParser(DEV_PARSER_YHIVE);
+  CapturedOutput out;
+  for (const char* chunk : {"010203", "4B564C 05 0003 41", "4243 58 4B564C 06 0001 41"}) {
+    port->dataEnqueue(hex(chunk));
+    port->drainParser();
+  }
+  out.finish();
+  logger.fileWriteQueue().sync([] {});
+  logger.setLogLevel(savedLevel);
+  logger.setEnableLogFileWrite(savedWrite);
+  logger.setCustomLogDirectory(savedFolder);
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == "KVLLogger.log") text += readWholeFile(entry.path());
+  }
+  fs::remove_all(folder);
+  std::vector<std::string> lines;
+  const std::string head = "DevCommunicator::yHiveDataEnqueue: ";
+  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at)) {
+    at += head.size();
+    lines.push_back(text.substr(at, text.find("\r\n", at) - at));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"no add this data", "end", "need more data", "end",
+                                             "started with [58] [4b] [56]]", "end"}))
+      << text;
+  // The lines change nothing of the cutting.
+  EXPECT_EQ(delegate->joined(), "N5:414243 N6:41");
 }
 
 TEST(ParserTest, ParserKindChangesKeepHeldBytes) {

@@ -211,6 +211,44 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return eventually(done, limit);
 }
 
+// A write made while another one runs stalled. `stalledWrite` runs on a
+// thread of its own until `running` holds; then `write` runs, and once it
+// has ended (or the real-time limit passed) `release` lets the stalled
+// write end.
+struct WriteBehind {
+  bool ended = false;  // `write` ended within the limit
+  int64_t written = -1;
+  std::chrono::nanoseconds waited{};  // on `clock`, from its start to its end
+  std::string log;                    // what was printed meanwhile
+  int64_t stalledWritten = -1;
+};
+inline WriteBehind writeBehindAStalledOne(platform::Clock& clock, const std::function<int64_t()>& stalledWrite,
+                                          const std::function<bool()>& running, const std::function<int64_t()>& write,
+                                          const std::function<void()>& release) {
+  WriteBehind result;
+  std::atomic<int64_t> stalledWritten{-1};
+  std::thread stalled([&] { stalledWritten = stalledWrite(); });
+  if (waitFor(running)) {
+    CapturedOutput out;
+    const auto start = clock.steadyNow();
+    std::atomic<bool> done{false};
+    std::thread waiting([&] {
+      result.written = write();
+      result.waited = clock.steadyNow() - start;
+      done = true;
+    });
+    result.ended = waitFor([&] { return done.load(); });
+    release();
+    waiting.join();
+    result.log = out.finish();
+  } else {
+    release();
+  }
+  stalled.join();
+  result.stalledWritten = stalledWritten;
+  return result;
+}
+
 // A recording delegate that also gathers the received bytes.
 class InputRecorder : public RecordingDelegate {
  public:

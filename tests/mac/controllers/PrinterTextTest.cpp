@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CatalogueModelNames.h"
@@ -217,24 +219,36 @@ TEST_F(PrinterOutput, FontAttributesAndTheirRefusals) {
            text}));
 }
 
-// A default-made FontAttributes prints in the controller's text encoding, as
-// printText(text) does; a codepage given selects that one.
-TEST_F(PrinterOutput, DefaultFontAttributesKeepTheControllersEncoding) {
+// Programs built against the record as first published pass it with this
+// layout: seven 64-bit fields, then three bytes.
+using PublishedFont = TarnControllerPrinter::FontAttributes;
+static_assert(sizeof(PublishedFont) == 56);
+static_assert(offsetof(PublishedFont, codepage) == 0 && offsetof(PublishedFont, fontType) == 8 &&
+              offsetof(PublishedFont, width) == 16 && offsetof(PublishedFont, height) == 24 &&
+              offsetof(PublishedFont, underline) == 32 && offsetof(PublishedFont, alignment) == 40 &&
+              offsetof(PublishedFont, bold) == 48 && offsetof(PublishedFont, reverse) == 49 &&
+              offsetof(PublishedFont, color) == 50);
+static_assert(std::is_same_v<decltype(PublishedFont::codepage), int64_t>);
+
+// A default-made FontAttributes (code page -1) sends no code-page command, so
+// the text prints in the page the printer has; a codepage given selects it.
+TEST_F(PrinterOutput, DefaultFontAttributesSendNoCodePage) {
   openOn("KAVELOR_RP82");
   using FA = TarnControllerPrinter::FontAttributes;
   const Bytes font = {0x1B, 0x61, 0,    0x1B, 0x45, 0,   0x1D, 0x42, 0,  0x1D,
                       0x21, 0x00, 0x08, 0x4D, 0x00, 'A', 0x1B, 0x2D, '0'};
-  // Windows-1252 after init: the euro sign is 0x80.
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", FA{}); }, TARN_SUCCESS),
-            cat({font, {0x1B, 0x74, 16, 0x80, kMark}}));
-  // PC858 stored: the euro sign is 0xD5 there.
+  EXPECT_EQ(FA{}.codepage, -1);
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", FA{}); }, TARN_SUCCESS), cat({font, {'x', kMark}}));
+  // Also with another encoding stored on the controller.
   ASSERT_EQ(printer_->setTextEncoding(TARN_TEXT_ENCODING_PC858), TARN_SUCCESS);
-  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", FA{}); }, TARN_SUCCESS),
-            cat({font, {0x1B, 0x74, 19, 0xD5, kMark}}));
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"x", FA{}); }, TARN_SUCCESS), cat({font, {'x', kMark}}));
   FA given;
   given.codepage = TARN_TEXT_ENCODING_PC1252;
   EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", given); }, TARN_SUCCESS),
             cat({font, {0x1B, 0x74, 16, 0x80, kMark}}));
+  given.codepage = TARN_TEXT_ENCODING_PC858;  // the euro sign is 0xD5 there
+  EXPECT_EQ(sentBy([&] { return printer_->printText(u"\u20AC", given); }, TARN_SUCCESS),
+            cat({font, {0x1B, 0x74, 19, 0xD5, kMark}}));
 }
 
 TEST_F(PrinterOutput, ImpactPrinterFontsAndGates) {

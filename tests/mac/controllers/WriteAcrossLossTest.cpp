@@ -67,11 +67,7 @@ class WaitSeen : public platform::Clock {
 class WriteAcrossLoss : public test::FakePortTest {
  protected:
   // The loss of `connection` as the port tells it.
-  static void tellLoss(const std::shared_ptr<test::FakePort>& port, uint64_t connection) {
-    platform::NotificationCenter::defaultCenter().post(
-        disconnectedNotification, connection,
-        platform::UserInfo{{port->notificationKey(), std::string("disconnected")}});
-  }
+  static void tellLoss(const std::shared_ptr<test::FakePort>& port, uint64_t connection) { port->tellLoss(connection); }
   // Before the next write's first byte the link drops and the port is
   // connected anew; the loss is told inside the write. `reply` comes in
   // the next ask() once its caller waits for it.

@@ -2,6 +2,7 @@
 // removal and return of the device, and bounded closes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -237,6 +238,28 @@ TEST_F(UsbPortTest, WriteTimesOutOnStuckPipe) {
   EXPECT_NE(log.find("writeout timeout elpasedTime = "), std::string::npos) << log;
 }
 
+// A write that finds another running waits for it within its own time-out
+// (on the clock in force) and then ends with nothing written.
+TEST_F(UsbPortTest, AWriteWaitsForARunningOneOnlyWithinItsOwnTimeout) {
+  const uint64_t entry = plugAndOpen();
+  const auto clock = std::make_shared<platform::ManualClock>();
+  const platform::ScopedClock scoped(clock);
+  host_->setWritesBlocked(entry, true);
+  const auto behind = test::writeBehindAStalledOne(
+      *clock, [&] { return port_->writeDataInSync(DevCommunicator::Bytes(100, 1), 3000.0); },
+      [&] { return (port_->getDeviceState() & DEV_STS_WRITING) != 0; },
+      [&] {
+        return port_->writeDataInSync({2, 3, 4}, 5.0);
+      },
+      [&] { host_->setWritesBlocked(entry, false); });  // the first goes out now
+  ASSERT_TRUE(behind.ended);
+  EXPECT_EQ(behind.written, 0);
+  EXPECT_GE(behind.waited, 5s);
+  EXPECT_NE(behind.log.find("another write still runs at the time-out, nothing written"), std::string::npos);
+  EXPECT_EQ(behind.stalledWritten, 100);
+  EXPECT_EQ(host_->writes(entry), std::vector<FakeUsbHost::Bytes>{FakeUsbHost::Bytes(100, 1)});
+}
+
 TEST_F(UsbPortTest, UnplugGoesOfflineOnceAndOnlyForItsOwnDevice) {
   KeyedRecorder disconnected(disconnectedNotification);
   const uint64_t twin = host_->plug(device(1, "S1", "pTwin"));
@@ -394,8 +417,14 @@ TEST_F(UsbPortTest, EachOpenIsCountedAndALossNamesItsConnection) {
       platform::NotificationCenter::defaultCenter().addObserver(
           disconnectedNotification, [&, key = port_->notificationKey()](const platform::Notification& n) {
             std::lock_guard lock(m);
-            const auto connection = endedConnection(n);
-            if (n.userInfo.count(key) > 0 && connection) ended.push_back(*connection);
+            if (n.userInfo.count(key) == 0) return;
+            // The public form: no object, the key with the text "disconnected".
+            const auto* text = n.value<std::string>(key);
+            EXPECT_FALSE(n.object.has_value());
+            EXPECT_TRUE(n.userInfo.size() == 1 && text && *text == "disconnected");
+            // The connection is told aside, to this notice only.
+            EXPECT_FALSE(endedConnection(platform::Notification(n)));
+            if (const auto connection = endedConnection(n)) ended.push_back(*connection);
           }));
   const auto wroteOn = [&] {
     const DevCommunicator::WriteMark mark;

@@ -66,6 +66,8 @@ class FakePort : public DevCommunicator {
   void receive(const Bytes& data);
   // The device goes away: the port goes offline and reports the loss.
   void loseDevice();
+  // The notice alone of the loss of `connection`, as the port posts it.
+  void tellLoss(uint64_t connection) { postLossNotice(connection); }
   // The port's connection is counted anew (a reconnection under the same
   // port: each open counts one too).
   void newConnection() { DevCommunicator::newConnection(); }

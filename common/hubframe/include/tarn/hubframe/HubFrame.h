@@ -83,8 +83,23 @@ class Cutter {
  public:
   using FrameSink = std::function<void(uint8_t id, const uint8_t* payload, size_t length)>;
 
-  // Calls sink once per whole frame, in stream order.
-  void feed(const uint8_t* data, size_t length, const FrameSink& sink);
+  // Told what becomes of bytes that are no whole frame yet, for the reader's
+  // diagnostics; telling changes nothing of the cutting. Not to throw.
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+    // `count` bytes that cannot begin a frame are dropped. `from` is the
+    // stream from the first of them on, as far as the cutter has it at hand;
+    // `fresh`: they begin a piece that came while nothing was held.
+    virtual void skipped(ByteView /*from*/, size_t /*count*/, bool /*fresh*/) {}
+    // A frame's header is whole and its payload is not: `held` of its
+    // `needed` bytes are kept for the next piece.
+    virtual void waiting(size_t /*held*/, size_t /*needed*/) {}
+  };
+
+  // Calls sink once per whole frame, in stream order, and `watch` (when
+  // given) as bytes are skipped or held.
+  void feed(const uint8_t* data, size_t length, const FrameSink& sink, Watch* watch = nullptr);
   // Drops what is held; the junk count stays.
   void reset();
 
@@ -94,8 +109,10 @@ class Cutter {
   uint64_t lostBytes() const { return lost_; }
 
  private:
+  void feedPiece(const uint8_t* data, size_t length, const FrameSink& sink);
   // Cuts the whole frames at the start of `bytes`; answers the bytes used.
-  size_t cut(ByteView bytes, const FrameSink& sink);
+  // `fresh`: `bytes` is a piece that came while nothing was held.
+  size_t cut(ByteView bytes, const FrameSink& sink, bool fresh);
   void hold(ByteView tail, const FrameSink& sink);
   // Adding `more` to what is held failed.
   void dropUnheld(ByteView more, const FrameSink& sink);
@@ -105,6 +122,7 @@ class Cutter {
   size_t skip_ = 0;    // bytes still to come of a frame that could not be held
   uint64_t junk_ = 0;  // bytes dropped while looking for the magic
   uint64_t lost_ = 0;
+  Watch* watch_ = nullptr;  // the one of the feed running
 };
 
 }  // namespace tarn::hubframe
