@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
+#include <link.h>
 #include <vector>
 #include <algorithm>
 #include <cstring>
@@ -122,18 +123,55 @@ const void* moduleOf(const void* address) {
 }
 
 namespace {
-// The modules whose writes end at once. Looked at only while one is marked.
+// The address ranges of a loaded module: where its code and data lie.
+using Spans = std::vector<std::pair<uintptr_t, uintptr_t>>;
+
+Spans spansOf(const void* address) {
+  struct Search {
+    uintptr_t address;
+    Spans spans;
+  } search{reinterpret_cast<uintptr_t>(address), {}};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        Spans spans;
+        bool holds = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          const uintptr_t end = start + ph.p_memsz;
+          spans.emplace_back(start, end);
+          holds = holds || (s.address >= start && s.address < end);
+        }
+        if (!holds) return 0;
+        s.spans = std::move(spans);
+        return 1;
+      },
+      &search);
+  if (search.spans.empty()) search.spans.emplace_back(search.address, search.address + 1);
+  return search.spans;
+}
+
+// The modules whose writes end at once, by their address ranges, found when
+// they are marked: a wait that looks here asks the loader nothing, since an
+// unload holds the loader's lock while it waits for that wait to end.
 std::mutex g_endedMu;
-std::vector<const void*> g_endedModules;
+std::vector<Spans> g_endedModules;
 std::atomic<size_t> g_endedCount{0};
+
+bool within(const Spans& spans, uintptr_t address) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const auto& span) { return address >= span.first && address < span.second; });
+}
 }  // namespace
 
 void endModuleWrites(const void* caller, bool on) {
-  const void* module = moduleOf(caller);
+  Spans spans = spansOf(caller);
   std::lock_guard lock(g_endedMu);
-  auto it = std::find(g_endedModules.begin(), g_endedModules.end(), module);
+  auto it = std::find(g_endedModules.begin(), g_endedModules.end(), spans);
   if (on && it == g_endedModules.end()) {
-    g_endedModules.push_back(module);
+    g_endedModules.push_back(std::move(spans));
   } else if (!on && it != g_endedModules.end()) {
     g_endedModules.erase(it);
   }
@@ -144,9 +182,10 @@ bool moduleWritesEnded(const void* caller) {
   if (caller == nullptr || g_endedCount.load() == 0) {
     return false;
   }
-  const void* module = moduleOf(caller);
+  const auto address = reinterpret_cast<uintptr_t>(caller);
   std::lock_guard lock(g_endedMu);
-  return std::find(g_endedModules.begin(), g_endedModules.end(), module) != g_endedModules.end();
+  return std::any_of(g_endedModules.begin(), g_endedModules.end(),
+                     [&](const Spans& spans) { return within(spans, address); });
 }
 
 int64_t waitLeft(const WriteWait& wait) {

@@ -224,7 +224,9 @@ class Port : public std::enable_shared_from_this<Port> {
   // must get before anything else (the send turn held).
   void oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool begun);
   // A new link: drops what is owed when the device reads a new connection
-  // afresh, else sends it first; false when it could not (the send turn free).
+  // afresh or the last link was lost (the device went away: one that came
+  // back starts afresh), else sends it first; false when it could not (the
+  // send turn free).
   bool startOwed(int fd);
   // `taken`: when the read thread took the bytes in from the link.
   void onBytes(const Link& link, const uint8_t* data, size_t length, int64_t taken, std::vector<Event>& events);
@@ -291,6 +293,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // write's own bytes; owed_[owedAt_..] is still to go (with the send turn).
   std::vector<uint8_t> owed_;
   size_t owedAt_ = 0;
+  // A link was lost since the last one began (under mu_).
+  bool lostSinceLink_ = false;
 
   std::mutex wlMu_;
   std::condition_variable wlCv_;

@@ -126,6 +126,7 @@ bool Port::markLost(const Link& link) {
     current = link_.get() == &link;
     if (current) {
       powered_.store(false);
+      lostSinceLink_ = true;
     }
   }
   dataCv_.notify_all();

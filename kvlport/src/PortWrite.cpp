@@ -4,6 +4,8 @@
 
 #include "DeviceNode.h"
 
+#include <utility>
+
 namespace kvl {
 
 // One write's waits: the send time-out from each call of the transport, and
@@ -133,8 +135,14 @@ void Port::oweRest(Link& link, bool hub, const uint8_t* rest, size_t size, bool 
 
 bool Port::startOwed(int fd) {
   const SendTurn send(*this, nullptr);
-  if (transport_->newConnectionPerOpen(canonical_)) {
-    // The device's reader starts afresh on a new connection.
+  bool lost = false;
+  {
+    std::lock_guard lock(mu_);
+    lost = std::exchange(lostSinceLink_, false);
+  }
+  if (lost || transport_->newConnectionPerOpen(canonical_)) {
+    // The device's reader starts afresh on a new connection, and a device
+    // that went away and came back is in the middle of nothing.
     owed_.clear();
     owedAt_ = 0;
     return true;

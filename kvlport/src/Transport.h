@@ -25,6 +25,8 @@ struct WriteWait {
 // now (within one slice of its wait) and later ones. A library being
 // unloaded asks it for itself.
 void endModuleWrites(const void* caller, bool on);
+// Takes no lock of the loader: the unload that ended the writes holds it
+// while it waits for them.
 bool moduleWritesEnded(const void* caller);
 
 struct Transport {

@@ -3,6 +3,7 @@
 // signals arrive, the link stays, and what the cut write left the device in
 // the middle of goes out first on the next write.
 #include "Internal.h"
+#include "Eventually.h"
 #include "IntervalTimer.h"
 #include "LoopbackPeer.h"
 #include "PortTable.h"
@@ -258,6 +259,55 @@ INSTANTIATE_TEST_SUITE_P(Links, KvlStalledLink, ::testing::ValuesIn(kLinks),
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// A serial line's far end keeps reading one stream: a reopen finds the
+// device still inside the cut write and sends the rest first. A device that
+// was removed and came back (a new terminal behind the same name) reads
+// afresh and is owed nothing.
+TEST(KvlStalledWrite, ARemovedSerialDeviceIsOwedNoRestOfACutWrite) {
+  const Bytes big = framesOf(4u << 20);
+  const Bytes next = {0x1B, 0x40, 0x0A};
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed and back" : "reopened");
+    char dir[] = "/tmp/tarn-serial-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string name = std::string(dir) + "/ttyTarn";
+    auto device = std::make_unique<Pty>();
+    ASSERT_EQ(::symlink(device->path.c_str(), name.c_str()), 0);
+    const std::string address = name + ":115200";
+    const int32_t handle = CreatePortW(32, std::u16string(address.begin(), address.end()).c_str(), 0);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(SetConnectMode(handle, 0), 1);
+    ASSERT_EQ(OpenPort(handle, 40), 1);
+    int32_t sent = 0;
+    {
+      const TestClock fast(10);
+      sent = Write(big.data(), int32_t(big.size()), handle);
+    }
+    ASSERT_GT(sent, 0);
+    ASSERT_LT(sent, int32_t(big.size()));
+    Bytes expected = big;  // what the terminal holds and the rest
+    if (removed) {
+      device.reset();  // the line hangs up
+      ASSERT_TRUE(tarn::test::eventually([&] { return IsPowerState(handle) == 0; }));
+      device = std::make_unique<Pty>();
+      ASSERT_EQ(::unlink(name.c_str()), 0);
+      ASSERT_EQ(::symlink(device->path.c_str(), name.c_str()), 0);
+      expected.clear();
+    }
+    EXPECT_EQ(ClosePort(handle, 40), 0);
+    expected.insert(expected.end(), next.begin(), next.end());
+    auto drained = std::async(std::launch::async, [&] { return device->read(expected.size(), 20000ms); });
+    EXPECT_EQ(OpenPort(handle, 40), 1);
+    EXPECT_EQ(Write(next.data(), int32_t(next.size()), handle), int32_t(next.size()));
+    const Bytes stream = drained.get();
+    EXPECT_EQ(stream.size(), expected.size());
+    EXPECT_TRUE(stream == expected) << "not the cut write's rest, then the next";
+    EXPECT_EQ(RemovePort(handle, 40), 1);
+    ::unlink(name.c_str());
+    ::rmdir(dir);
+  }
+}
 
 // A library being unloaded asks for its writes to end: the one waiting for
 // room returns at once (here no deadline ever passes), later ones do not

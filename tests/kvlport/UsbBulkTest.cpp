@@ -239,5 +239,54 @@ TEST_F(UsbBulkLink, ACloseEndsAWriteToAStalledDevice) {
   EXPECT_EQ(fakeusb::openContexts(), 0);
 }
 
+// A hub-mode write cut inside a frame owes the device the frame's rest: a
+// reopen of the same device sends it first; a device that was removed and
+// came back reads afresh and is owed nothing.
+TEST_F(UsbBulkLink, ARemovedDeviceIsOwedNoRestOfACutWrite) {
+  const std::vector<uint8_t> head = {0x4B, 0x56, 0x4C, 40, 0x00, 100, 1, 2, 3, 4};  // 4 of 100 payload bytes
+  const std::vector<uint8_t> cut(30, 0x77);
+  const std::vector<uint8_t> next = {0x4B, 0x56, 0x4C, 40, 0x00, 0x02, 0x1B, 0x40};
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed and back" : "reopened");
+    if (removed) {
+      fakeusb::reset();
+      ASSERT_EQ(OpenPort(handle_, 0), 1) << kvl::lastOpenFailure();
+    }
+    ASSERT_EQ(SetConnectMode(handle_, 1), 1);
+    fakeusb::takeOut(true);
+    ASSERT_EQ(Write(head.data(), int32_t(head.size()), handle_), int32_t(head.size()));
+    fakeusb::takeOut(false);
+    {
+      const StandingClock stopped;
+      auto writer = std::async(std::launch::async, [&] { return Write(cut.data(), int32_t(cut.size()), handle_); });
+      fakeusb::waitForOutTransfers(2);
+      ASSERT_EQ(EndModuleWrites(1), 1);
+      const int32_t sent = writer.get();
+      ASSERT_EQ(EndModuleWrites(0), 1);
+      ASSERT_EQ(sent, 0);
+    }
+    if (removed) {
+      g_powerDowns = 0;
+      fakeusb::unplug();
+      ASSERT_TRUE(tarn::test::eventually([] { return g_powerDowns.load() == 1; }, 60s))
+          << "the unplug was not reported";
+    }
+    EXPECT_EQ(ClosePort(handle_, 0), 0);
+    if (removed) fakeusb::reset();
+    fakeusb::takeOut(true);
+    const std::vector<uint8_t> before = fakeusb::taken();
+    ASSERT_EQ(OpenPort(handle_, 0), 1) << kvl::lastOpenFailure();
+    ASSERT_EQ(Write(next.data(), int32_t(next.size()), handle_), int32_t(next.size()));
+    std::vector<uint8_t> expected = before;
+    if (!removed) {
+      expected.insert(expected.end(), cut.begin(), cut.end());
+      expected.resize(expected.size() + 100 - 4 - cut.size(), 0);
+    }
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(fakeusb::taken(), expected);
+    EXPECT_EQ(ClosePort(handle_, 0), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kvltest

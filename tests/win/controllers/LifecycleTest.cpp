@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -460,6 +462,67 @@ TEST(Child, ExitWhileADirectIOIsStuck) {
   char go = 0;
   ASSERT_EQ(read(0, &go, 1), 1);
   std::exit(0);
+}
+
+// The number of the system call the thread `tid` of this process waits in,
+// or -1 while it runs.
+long waitingSyscall(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return in >> number ? number : -1;
+}
+
+// A printer that stopped reading in the middle of a large job: unloading the
+// library from one thread ends the directIO waiting for room on another, and
+// both return.
+TEST(Child, UnloadWhileADirectIOIsStuck) {
+  const std::u16string hub = childHub();
+  if (hub.empty()) GTEST_SKIP() << "run by Unload.EndsADirectIOStuckOnAStalledLink";
+  const std::string path = std::string(TARN_CONTROLLER_DIR) + "/libTarnControllerDevices.so";
+  auto devices = std::make_unique<ControllerLibrary>("TarnControllerDevices");
+  const int32_t key = devices->selectInterfaceExport(kWiredNetwork, hub.c_str());
+  ASSERT_EQ(devices->openService(key), 0);
+  const std::vector<uint8_t> ready = bytes("ready");
+  ASSERT_EQ(devices->directIO(key, ready.data(), int32_t(ready.size())), 0);
+  // The parent says when the hub has stopped reading.
+  char go = 0;
+  ASSERT_EQ(read(0, &go, 1), 1);
+
+  // Far more than the link's buffers hold: the write waits for room.
+  const std::vector<uint8_t> job(64u << 20, 0x55);
+  const auto directIO = devices->directIO;
+  std::atomic<pid_t> printerTid{0};
+  std::atomic<int32_t> result{-1};
+  std::thread printer([&] {
+    printerTid.store(gettid());
+    result.store(directIO(key, job.data(), int32_t(job.size())));
+  });
+  // Sending, so inside the library: only the unload can end its wait now.
+  while (printerTid.load() == 0 || waitingSyscall(printerTid.load()) != SYS_sendto) std::this_thread::yield();
+  void* handle = devices->handle;
+  devices.reset();
+  ASSERT_EQ(dlclose(handle), 0);
+  printer.join();
+  EXPECT_EQ(result.load(), TARN_RESULT_FAILURE);
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was not unloaded";
+}
+
+TEST(Unload, EndsADirectIOStuckOnAStalledLink) {
+  auto hub = startAttachedHub({10});
+  int input = -1;
+  const pid_t child = startChild("UnloadWhileADirectIOIsStuck", hub->address(), &input);
+  ASSERT_GT(child, 0);
+  const bool opened = hub->waitFor([&] { return payloadSeen(*hub, 10, bytes("ready")); }, std::chrono::seconds(60));
+  hub->setReading(false);
+  const char go = 1;
+  EXPECT_EQ(write(input, &go, 1), 1);
+  close(input);
+  // A deadlock never ends; the bound only keeps the run from hanging.
+  const int status = reapChild(child, std::chrono::seconds(60));
+  hub->setReading(true);
+  ASSERT_TRUE(opened) << "the child never opened";
+  ASSERT_NE(status, -1) << "the unload and the stuck directIO waited for each other";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child test failed: " << status;
 }
 
 TEST(Exit, EndsAWriteStuckOnAStalledLink) {

@@ -406,6 +406,30 @@ TEST_F(DeviceInfo, FrameWriterFailuresSetTheLastResult) {
   EXPECT_EQ(hub_->payloads(10)[0].data, Bytes(five, five + 5));
 }
 
+// A device the hub no longer lists: a directIO of three units sends the
+// first and fails; one of a single unit is sent and succeeds.
+TEST_F(DeviceInfo, DirectIOToAGoneDeviceStopsAfterTheFirstUnit) {
+  auto& dev = open(10);
+  hub_->detach(10);
+  ASSERT_TRUE(eventually([&] { return !dev.isConnected(10); }));
+  hub_->clearRecords();
+  Bytes job(10000);
+  for (size_t i = 0; i < job.size(); ++i) job[i] = uint8_t(i * 13);
+  EXPECT_EQ(dev.directOutput(job.data(), int32_t(job.size())), TARN_RESULT_FAILURE);
+  const uint8_t five[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(dev.directOutput(five, 5), 0);
+  // The single unit comes after whatever the long write sent.
+  ASSERT_TRUE(hub_->waitFor(
+      [&] {
+        const auto p = hub_->payloads(10);
+        return !p.empty() && p.back().data == Bytes(five, five + 5);
+      },
+      std::chrono::seconds(10)));
+  const auto payloads = hub_->payloads(10);
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads[0].data, Bytes(job.begin(), job.begin() + CTarnControllerDevices::kMaxFramePayload));
+}
+
 // Two threads writing to two devices behind one hub: every unit reaches the
 // link whole (page start, one frame, page finish of one id) and each device
 // gets its own bytes in order.

@@ -56,6 +56,9 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
   int32_t written = 0;
   // Each batch overwrites the one before; the longest is wiped on release.
   uint32_t longestBatch = 0;
+  // A device already gone gets one unit, as if asked after each: the
+  // batch of units that follows is checked after it is sent.
+  uint32_t unitsThisBatch = !bypass && unitsNeeded > 1 && !isConnected(deviceId) ? 1 : kUnitsPerWrite;
   while (remaining > 0) {
     // Bypass output has no frames to cut: it goes in one port write, so a
     // write cut by a stalled printer leaves the port the rest of the job to
@@ -75,7 +78,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
       batch.length = 0;
       bool built = true;
       uint32_t planned = 0;
-      for (uint32_t units = 0; units < kUnitsPerWrite && planned < remaining && built; ++units) {
+      for (uint32_t units = 0; units < unitsThisBatch && planned < remaining && built; ++units) {
         const uint32_t n = std::min(remaining - planned, uint32_t(maxFramePayload_));
         built = tarn::hub::appendUnit(batch, deviceId, data + written + planned, n);
         if (built) planned += n;
@@ -92,6 +95,7 @@ int32_t CTarnControllerDevices::tarnPackWriteData(const uint8_t* data, uint32_t 
                                : int32_t(wholePayload) + std::max(int32_t(sent - wholeUnits * unitSize) - framing, 0);
       written += counted;
       remaining -= uint32_t(counted);
+      unitsThisBatch = kUnitsPerWrite;
       if (!built || counted != int32_t(planned)) {
         traceErrorFormatById("CTarnControllerDevices::tarnPackWriteData", __LINE__, kTraceLoggerControllers,
                              u"tarnDataWrite : %d/%d", counted, int32_t(planned));

@@ -27,14 +27,17 @@ extern "C" {
 #define TARN_RESULT_CODEPAGE_NOT_SUPPORTED 1012
 #define TARN_RESULT_CHARSET_NOT_SUPPORTED 1013 /* international character set */
 
-/* Interface types of selectInterface. */
-#define TARN_INTERFACE_WIRELESS 1 /* "host[:port]", port 9100 by default */
-#define TARN_INTERFACE_WIRED 2    /* "host[:port]", port 9100 by default */
-#define TARN_INTERFACE_BLUETOOTH 4
-#define TARN_INTERFACE_BLE 8 /* the class library only; selectInterface refuses it */
-#define TARN_INTERFACE_USB 16
-#define TARN_INTERFACE_SERIAL 32
-#define TARN_INTERFACE_PARALLEL 64
+/* Interface types of selectInterface. Constants, not macros: the C++ class
+ * library's header declares some of the same names in its namespace. */
+enum {
+  TARN_INTERFACE_WIRELESS = 1, /* "host[:port]", port 9100 by default */
+  TARN_INTERFACE_WIRED = 2,    /* "host[:port]", port 9100 by default */
+  TARN_INTERFACE_BLUETOOTH = 4,
+  TARN_INTERFACE_BLE = 8, /* the class library only; selectInterface refuses it */
+  TARN_INTERFACE_USB = 16,
+  TARN_INTERFACE_SERIAL = 32,
+  TARN_INTERFACE_PARALLEL = 64
+};
 
 /* Command modes of selectCommandMode. */
 #define TARN_COMMAND_MODE_HUB 0    /* the device sits behind the hub */
