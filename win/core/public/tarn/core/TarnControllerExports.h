@@ -43,7 +43,8 @@ TARN_EXPORT int32_t closeService(int32_t key, int32_t value);
  * A 1000 from a write the link cut part-way (a printer that stopped reading)
  * does not mean the job is lost: in bypass mode the rest of that write goes
  * out first on the next write to the device (the next call, or the next open
- * of a USB, serial or parallel line), so the job may still print in full, and
+ * of a USB, serial or parallel line; nothing is owed after the link was lost:
+ * a device removed, a line hung up), so the job may still print in full, and
  * sending the whole job again may print it twice; in hub mode only the cut
  * frame is finished, and the rest of the job is not sent. */
 TARN_EXPORT int32_t directIO(int32_t key, const uint8_t* data, int32_t length);
