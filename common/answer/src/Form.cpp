@@ -18,7 +18,8 @@ std::optional<Match> tailBegins(View b, size_t from, const Needle& needle) {
   // The longest tail that begins `needle`.
   const size_t first = std::max(from, b.size() - std::min(b.size(), needle.size() - 1));
   for (size_t s = first; s < b.size(); ++s) {
-    if (std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), needle.begin())) return Match{s, b.size(), false};
+    if (std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), needle.begin()))
+      return Match{s, b.size(), false};
   }
   return std::nullopt;
 }
@@ -162,7 +163,8 @@ Form Form::line() { return Form(); }
 
 Form Form::lineOtherThan(Bytes text) {
   if (text.empty()) return line();
-  return lineWhere([text = std::move(text)](View l) { return !std::equal(l.begin(), l.end(), text.begin(), text.end()); });
+  return lineWhere(
+      [text = std::move(text)](View l) { return !std::equal(l.begin(), l.end(), text.begin(), text.end()); });
 }
 
 Form Form::lineWhere(std::function<bool(View line)> takes) {
@@ -227,18 +229,17 @@ bool Form::lengthTold(View b, const Match& m) const {
 std::optional<Match> Form::find(View b, size_t from) const {
   if (from > b.size()) return std::nullopt;
   switch (kind_) {
-    case Kind::Identification:
-      return answer::identification(b, from, flagA_, flagB_);
+    case Kind::Identification: return answer::identification(b, from, flagA_, flagB_);
     case Kind::Marker: {
-      const auto at = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kMarker.begin(), kMarker.end());
+      const auto at =
+          std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kMarker.begin(), kMarker.end());
       if (at != b.end()) {
         const auto start = static_cast<size_t>(at - b.begin());
         return Match{start, start + kMarker.size(), true};
       }
       return tailBegins(b, from, kMarker);
     }
-    case Kind::Block:
-      return zeroEnded(b, from, 0x37);
+    case Kind::Block: return zeroEnded(b, from, 0x37);
     case Kind::RealtimeStatus:
       for (size_t i = from; i < b.size(); ++i) {
         if (!isRealtimeStatusByte(b[i])) continue;
@@ -246,8 +247,7 @@ std::optional<Match> Form::find(View b, size_t from) const {
         if (isRealtimeStatusByte(b[i + 1])) return Match{i, i + 2, true};
       }
       return std::nullopt;
-    case Kind::Line:
-      return anyLine(b, from, takes_);
+    case Kind::Line: return anyLine(b, from, takes_);
     case Kind::ExactLine: {
       auto found = findLine(b, from, text_);
       if (!flagA_) return found;
@@ -263,12 +263,9 @@ std::optional<Match> Form::find(View b, size_t from) const {
       if (from >= b.size()) return std::nullopt;
       if (b.size() - from < n_) return Match{from, b.size(), false};
       return Match{from, from + n_, true};
-    case Kind::LabelStatus:
-      return answer::labelStatus(b, from);
-    case Kind::Headed:
-      return answer::headed(b, from, text_, n_);
-    case Kind::LengthFramed:
-      return answer::lengthFramed(b, from, text_);
+    case Kind::LabelStatus: return answer::labelStatus(b, from);
+    case Kind::Headed: return answer::headed(b, from, text_, n_);
+    case Kind::LengthFramed: return answer::lengthFramed(b, from, text_);
   }
   return std::nullopt;
 }

@@ -123,6 +123,11 @@ State Matcher::state(Id id) const {
   return e ? e->state : S::Ended;
 }
 
+bool Matcher::stale(const Entry& e) {
+  // A stale entry whose answer has begun is still stale.
+  return e.state == S::Stale || (e.state == S::Begun && e.resume == S::Stale);
+}
+
 bool Matcher::waits(const Entry& e) const {
   return (e.state == S::Waiting || e.state == S::Unsent) && (e.kind == Kind::Request || e.kind == Kind::Reader);
 }
@@ -218,8 +223,7 @@ Id Matcher::expect(Expect x, Time now) {
     settled(now);
     // What came since the application's request may be its answer; an
     // answer taken already ends that past (the device answers in order).
-    const uint64_t pastStart =
-        std::max({linkStart_, answeredEnd_, applicationWroteAt_.value_or(0), pastAt_});
+    const uint64_t pastStart = std::max({linkStart_, answeredEnd_, applicationWroteAt_.value_or(0), pastAt_});
     const View past = View(past_).subspan(size_t(pastStart - pastAt_));
     auto m = e.form.find(past, 0);
     // One an entry nobody waited for took after the request may have been
@@ -249,15 +253,17 @@ Id Matcher::expect(Expect x, Time now) {
         answeredEnd_ = end;
         takenEnd_ = std::max(takenEnd_, end);
         const bool followed = e.follower && end < base_ && past[m->end] == *e.follower;
-        unkeep(at, followed ? end + 1 : end);
+        unkeep(at, end);
+        if (followed && unkeep(end, end + 1) > 0)
+          emit(decision(Decision::What::Follower, e.id, end, Bytes{past[m->end]}));
         if (e.follower && end == base_) dropNext_ = e.follower;
         leave(e, S::Answered);
         reflect(now);
         return e.id;
       } else {
         e.from = base_;
+        // What a hold kept of it stays kept until its answer is whole.
         e.lead.assign(past.begin() + std::ptrdiff_t(m->start), past.begin() + std::ptrdiff_t(base_ - pastStart));
-        unkeep(at, base_);
       }
     }
   }
@@ -310,6 +316,8 @@ void Matcher::restSent(Time now) {
   for (Entry& e : entries_) {
     if (!e.restPending) continue;
     e.restPending = false;
+    // Its answer comes after its last byte.
+    e.from = std::max(e.from, received_);
     apply(e, E::RestSent, now);
   }
 }
@@ -338,7 +346,8 @@ void Matcher::settled(Time now) {
     if (e.state == S::Owed && !look(e)) apply(e, E::Settle, now);
   }
   // The oldest stale ones past the limit are forgotten.
-  size_t stale = size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == S::Stale; }));
+  size_t stale =
+      size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == S::Stale; }));
   for (Entry& e : entries_) {
     if (stale <= bounds_.maxStale) break;
     if (e.state != S::Stale) continue;
@@ -385,7 +394,8 @@ void Matcher::loseOut(const std::function<bool(const Entry&)>& lost, bool late, 
     apply(e, mayBeAnswered || begun ? E::LateLoss : E::LinkLost, now);
   }
   // The oldest lost jobs past the limit are forgotten.
-  size_t lostJobs = size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == S::Lost; }));
+  size_t lostJobs =
+      size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.state == S::Lost; }));
   for (Entry& e : entries_) {
     if (lostJobs <= bounds_.maxLateJobs) break;
     if (e.state != S::Lost) continue;
@@ -617,7 +627,8 @@ size_t Matcher::fromOf(const Entry& e) const {
 }
 
 std::optional<Match> Matcher::look(const Entry& e) const {
-  if (!live(e.state)) return std::nullopt;
+  // A request whose rest is still with the port has not reached the device.
+  if (!live(e.state) || e.state == S::CutRestPending) return std::nullopt;
   if (!e.lead.empty()) {
     Bytes all = e.lead;
     all.insert(all.end(), pending_.begin(), pending_.end());
@@ -642,7 +653,7 @@ bool Matcher::insideBegun(const Entry* taker, const Match& taken) const {
     // A stale entry's answer holds nothing back, unless its length tells
     // its end: then what lies inside it is its body.
     const bool told = e.form.lengthTold(pending_, *m);
-    if (e.state == S::Stale && !told) continue;
+    if (stale(e) && !told) continue;
     if (!m->whole) return true;
     if (told && m->start < taken.start && m->end > taken.start) return true;
   }
@@ -680,7 +691,8 @@ void Matcher::decide(size_t count, Time now) {
   while (keptSize_ > bounds_.maxWithheld) {
     Kept& first = kept_.front();
     const size_t n = std::min(first.bytes.size(), keptSize_ - bounds_.maxWithheld);
-    emit(decision(Decision::What::Dropped, 0, first.at, Bytes(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(n))));
+    emit(decision(Decision::What::Dropped, 0, first.at,
+                  Bytes(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(n))));
     first.bytes.erase(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(n));
     first.at += n;
     keptSize_ -= n;
@@ -690,6 +702,17 @@ void Matcher::decide(size_t count, Time now) {
   pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + std::ptrdiff_t(count));
   base_ += count;
+  if (count > 0) breakLeads();
+}
+
+void Matcher::breakLeads() {
+  // A reader's answer begun before it asked goes on only in the bytes right
+  // behind it: once those went elsewhere it looks afresh.
+  for (Entry& e : entries_) {
+    if (e.lead.empty()) continue;
+    e.lead.clear();
+    e.from = base_;
+  }
 }
 
 void Matcher::answer(Entry& e, size_t start, size_t end, Time now) {
@@ -699,10 +722,15 @@ void Matcher::answer(Entry& e, size_t start, size_t end, Time now) {
   d.entry = e.id;
   if (leadSize > 0) {
     Bytes all = std::exchange(e.lead, {});
-    end -= leadSize;
-    all.insert(all.end(), pending_.begin(), pending_.begin() + std::ptrdiff_t(end));
-    d.at = base_ - leadSize + start;
-    d.bytes.assign(all.begin() + std::ptrdiff_t(start), all.end());
+    const uint64_t leadAt = base_ - leadSize;
+    // It may end inside the lead (known by its late form now).
+    const size_t fromPending = end > leadSize ? end - leadSize : 0;
+    all.insert(all.end(), pending_.begin(), pending_.begin() + std::ptrdiff_t(fromPending));
+    d.at = leadAt + start;
+    d.bytes.assign(all.begin() + std::ptrdiff_t(start), all.begin() + std::ptrdiff_t(end));
+    // What a hold kept of it is the reader's, not the application's.
+    unkeep(d.at, std::min<uint64_t>(leadAt + end, base_));
+    end = fromPending;
   } else {
     decide(start, now);
     end -= start;
@@ -714,6 +742,7 @@ void Matcher::answer(Entry& e, size_t start, size_t end, Time now) {
   pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(end));
   mayHave_.erase(mayHave_.begin(), mayHave_.begin() + std::ptrdiff_t(end));
   base_ += end;
+  if (end > 0) breakLeads();
   // An answer is a whole of its own: what follows it starts a line.
   if (end > 0) lineBefore_ = true;
   takenEnd_ = base_;
@@ -806,7 +835,7 @@ void Matcher::process(Time now) {
       if (!e.lead.empty()) continue;
       const auto m = look(e);
       if (!m || !m->whole) continue;
-      if (e.state == S::Stale) {
+      if (Matcher::stale(e)) {
         if (!stale || m->start < staleAt.start) {
           stale = &e;
           staleAt = *m;
@@ -817,8 +846,8 @@ void Matcher::process(Time now) {
         at = *m;
       }
     }
-    if (stale && (!best || staleAt.end <= at.start ||
-                  (staleAt.start < at.start && stale->form.lengthTold(pending_, staleAt))) &&
+    if (stale &&
+        (!best || staleAt.end <= at.start || (staleAt.start < at.start && stale->form.lengthTold(pending_, staleAt))) &&
         !insideBegun(stale, staleAt)) {
       best = stale;
       at = staleAt;
@@ -830,7 +859,8 @@ void Matcher::process(Time now) {
     // A marker no job takes and no answer holds: still a job's end.
     if (marker && marker->whole && (!best || marker->start < at.start) && !insideBegun(nullptr, *marker)) {
       decide(marker->start, now);
-      emit(decision(Decision::What::Answer, 0, base_, Bytes(pending_.begin(), pending_.begin() + std::ptrdiff_t(marker->end - marker->start))));
+      emit(decision(Decision::What::Answer, 0, base_,
+                    Bytes(pending_.begin(), pending_.begin() + std::ptrdiff_t(marker->end - marker->start))));
       emit(decision(Decision::What::JobEnded, 0));
       const size_t n = marker->end - marker->start;
       pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
@@ -876,7 +906,8 @@ void Matcher::keep(uint64_t at, uint8_t byte) {
   ++keptSize_;
 }
 
-void Matcher::unkeep(uint64_t from, uint64_t to) {
+size_t Matcher::unkeep(uint64_t from, uint64_t to) {
+  const size_t before = keptSize_;
   std::deque<Kept> left;
   for (Kept& run : kept_) {
     const uint64_t end = run.at + run.bytes.size();
@@ -884,11 +915,13 @@ void Matcher::unkeep(uint64_t from, uint64_t to) {
       left.push_back(std::move(run));
       continue;
     }
-    if (run.at < from) left.push_back(Kept{run.at, Bytes(run.bytes.begin(), run.bytes.begin() + std::ptrdiff_t(from - run.at))});
+    if (run.at < from)
+      left.push_back(Kept{run.at, Bytes(run.bytes.begin(), run.bytes.begin() + std::ptrdiff_t(from - run.at))});
     if (end > to) left.push_back(Kept{to, Bytes(run.bytes.end() - std::ptrdiff_t(end - to), run.bytes.end())});
     keptSize_ -= size_t(std::min(end, to) - std::max(run.at, from));
   }
   kept_.swap(left);
+  return before - keptSize_;
 }
 
 }  // namespace tarn::answer

@@ -61,7 +61,8 @@ struct Harness {
       log += s;
     }
   }
-  Id add(Kind kind, Form form, std::optional<Form> late = std::nullopt, std::optional<uint8_t> follower = std::nullopt) {
+  Id add(Kind kind, Form form, std::optional<Form> late = std::nullopt,
+         std::optional<uint8_t> follower = std::nullopt) {
     const Id id = m.expect(Expect{kind, std::move(form), std::move(late), follower, std::nullopt}, now);
     collect();
     return id;

@@ -33,7 +33,9 @@ const Case kCases[] = {
      [](Harness& h) {
        h.ask(Form::identification());
        h.ask(Form::block());
-       h.in("_FW1\0" "7ab\0"sv);
+       h.in(
+           "_FW1\0"
+           "7ab\0"sv);
      },
      "a1[_FW1\\x00] a2[7ab\\x00]"},
     {"BytesNoEntryTakesAreTheApplications", false, [](Harness& h) { h.in("xy"); }, "app[xy]"},
@@ -264,8 +266,8 @@ TEST(MatcherTable, EveryRuleLeadsFromALiveStateAndNoneRepeatsAnother) {
   for (size_t i = 0; i < rules.size(); ++i) {
     EXPECT_TRUE(live(rules[i].from)) << i;
     for (size_t j = 0; j < i; ++j) {
-      const bool same = rules[i].event == rules[j].event && rules[i].from == rules[j].from &&
-                        (rules[i].kinds & rules[j].kinds) != 0;
+      const bool same =
+          rules[i].event == rules[j].event && rules[i].from == rules[j].from && (rules[i].kinds & rules[j].kinds) != 0;
       // An earlier row for the same kinds would hide this one.
       EXPECT_FALSE(same && (rules[i].kinds & ~rules[j].kinds) == 0) << i << " after " << j;
     }
@@ -300,8 +302,8 @@ const char* eventName(Matcher::Event e) {
 // where the settle bound starts.
 std::string tableText() {
   const auto& rules = Matcher::rules();
-  const State states[] = {State::Unsent, State::Waiting, State::CutRestPending, State::Owed,
-                          State::Begun,  State::Stale,   State::Lost};
+  const State states[] = {State::Unsent, State::Waiting, State::CutRestPending, State::Owed, State::Begun,
+                          State::Stale,  State::Lost};
   const Kind kinds[] = {Kind::Request, Kind::Job, Kind::Owed, Kind::Reader};
   const char letters[] = {'q', 'j', 'o', 'r'};
   std::ostringstream out;

@@ -36,12 +36,12 @@ struct Bounds {
   // every one found goes to the oldest job, or, with none, ends no job but
   // is still told (JobEnded with no entry) and never reaches the application.
   std::optional<Form> jobEnd;
-  size_t maxPending = 4096;     // bytes kept while they may begin an answer
+  size_t maxPending = 4096;      // bytes kept while they may begin an answer
   size_t maxWithheld = 1 << 20;  // bytes kept while the data are held back
-  size_t maxPast = 4096;        // bytes a reader may search that came before it asked
-  size_t maxStale = 16;         // stale entries, the oldest forgotten first
-  size_t maxLateJobs = 64;      // jobs whose wait ran out, or lost with the link
-  size_t maxEntries = 4096;     // entries in all, the oldest job forgotten first
+  size_t maxPast = 4096;         // bytes a reader may search that came before it asked
+  size_t maxStale = 16;          // stale entries, the oldest forgotten first
+  size_t maxLateJobs = 64;       // jobs whose wait ran out, or lost with the link
+  size_t maxEntries = 4096;      // entries in all, the oldest job forgotten first
 };
 
 enum class Kind : uint8_t {
@@ -99,9 +99,9 @@ struct Decision {
 struct Expect {
   Kind kind = Kind::Request;
   Form form;
-  std::optional<Form> late;          // its form once nobody waits, when it differs
-  std::optional<uint8_t> follower;   // a byte that may follow the answer and is its
-  std::optional<Time> holdUntil;     // a job: how long it holds the data back
+  std::optional<Form> late;         // its form once nobody waits, when it differs
+  std::optional<uint8_t> follower;  // a byte that may follow the answer and is its
+  std::optional<Time> holdUntil;    // a job: how long it holds the data back
 };
 
 class Matcher {
@@ -117,7 +117,8 @@ class Matcher {
   // the next write. `waits`: its caller still waits; else it was told it
   // failed (a job's answer then ends nothing).
   void cutWithRestKept(Id id, WrittenAt at, bool waits, Time now);
-  // The rest of a cut frame left (the next write): its answer is owed from now.
+  // The rest of a cut frame leaves (told before the write that carries it):
+  // its answer is owed from now, and only bytes from now on are it.
   void restSent(Time now);
   void cancel(Id id, Time now);  // the request did not go out
   void giveUp(Id id, Time now);  // its caller waits no more
@@ -160,8 +161,8 @@ class Matcher {
   // The rules table (event x state -> next state), for docs and tests.
   enum class Event : uint8_t {
     Written,
-    CutTold,           // cut with its rest kept; its caller told it failed
-    CutWaits,          // cut with its rest kept; its caller waits
+    CutTold,   // cut with its rest kept; its caller told it failed
+    CutWaits,  // cut with its rest kept; its caller waits
     RestSent,
     GiveUp,
     Cancel,
@@ -211,8 +212,10 @@ class Matcher {
   void leave(Entry& e, State state);
   void prune();
   bool waits(const Entry& e) const;
+  static bool stale(const Entry& e);
   void reflect(Time now);
   void release();
+  void breakLeads();
   void process(Time now);
   void decide(size_t count, Time now);
   void answer(Entry& e, size_t start, size_t end, Time now);
@@ -224,19 +227,19 @@ class Matcher {
   void loseOut(const std::function<bool(const Entry&)>& lost, bool late, Time now);
   void releaseIfFree(Time now);
   void keep(uint64_t at, uint8_t byte);
-  void unkeep(uint64_t from, uint64_t to);
+  size_t unkeep(uint64_t from, uint64_t to);  // how many were kept
   void remember(View bytes, uint64_t at);
   void emit(Decision d);
 
   Bounds bounds_;
   std::deque<Entry> entries_;
   Id nextId_ = 1;
-  Bytes pending_;             // bytes not decided yet
+  Bytes pending_;              // bytes not decided yet
   std::vector<bool> mayHave_;  // per pending byte: the application's if no answer
-  uint64_t base_ = 0;         // stream offset of pending_[0]
-  uint64_t received_ = 0;     // stream offset after the last byte
-  uint64_t linkStart_ = 0;    // where this connection's stream began
-  bool lineBefore_ = true;    // the byte before pending_[0] ended a line
+  uint64_t base_ = 0;          // stream offset of pending_[0]
+  uint64_t received_ = 0;      // stream offset after the last byte
+  uint64_t linkStart_ = 0;     // where this connection's stream began
+  bool lineBefore_ = true;     // the byte before pending_[0] ended a line
   std::optional<uint8_t> dropNext_;
   std::optional<Time> lastByteAt_;
   // Holds.
