@@ -141,7 +141,8 @@ class Matcher {
   void hold(bool on, std::optional<Time> until, Time now);
 
   // One read of the link: `bytes` at stream offset `at` (the next offset
-  // after the last read; a gap is dropped bytes). `forApplication`: whether
+  // after the last read; bytes before it are skipped; a gap cuts whatever
+  // it lay in, as a lost connection does). `forApplication`: whether
   // the application may have what of it is no answer.
   void receive(View bytes, uint64_t at, bool forApplication, Time now);
   // Deadlines that passed are acted on (let-go, expiry, a hold's end).
