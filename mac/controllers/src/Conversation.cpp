@@ -1,5 +1,7 @@
 #include "Conversation.h"
 
+#include "tarn/answer/Form.h"
+
 #include "DevCommunicator.h"
 #include "SerialQueue.h"
 #include "TarnControllerDevices.h"
@@ -29,16 +31,6 @@ bool learns(const Conversation::Form& form);
 constexpr std::array<uint8_t, 9> kMarker = {0x5F, 'K', 'A', 'V', 'E', 'L', 'O', 'R', 0x00};
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
-
-// A header cut at the read's end may still begin an answer.
-std::optional<Conversation::Match> headerBegun(const Conversation::Bytes& b, size_t from,
-                                               const Conversation::Bytes& header) {
-  for (size_t keep = std::min(header.size() - 1, b.size() - from); keep > 0; --keep) {
-    if (std::equal(b.end() - static_cast<std::ptrdiff_t>(keep), b.end(), header.begin()))
-      return Conversation::Match{b.size() - keep, b.size(), false};
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -219,142 +211,37 @@ void Conversation::owe(Entry& entry) {
   if (learns(entry.form) && !entry.holdUntil) entry.holdUntil = platform::deadlineAfter(kSettleBound);
 }
 
-// ---- Forms
-
-namespace {
-
-// "_" text 00; `passEmpty`: an empty answer ("_" 00) is passed over, the
-// text running to a later 00.
-Conversation::Form identificationForm(bool marker, bool passEmpty) {
-  using Match = Conversation::Match;
-  using Bytes = Conversation::Bytes;
-  return [marker, passEmpty](const Bytes& b, size_t from) -> std::optional<Match> {
-    auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x5F});
-    if (!marker) {
-      // Past every whole marker; one still coming may be the marker or not.
-      while (mark != b.end() && static_cast<size_t>(b.end() - mark) >= kMarker.size() &&
-             std::equal(kMarker.begin(), kMarker.end(), mark))
-        mark = std::find(mark + static_cast<std::ptrdiff_t>(kMarker.size()), b.end(), uint8_t{0x5F});
-    }
-    if (mark == b.end()) return std::nullopt;
-    const auto start = static_cast<size_t>(mark - b.begin());
-    auto text = mark + 1;
-    while (passEmpty && text != b.end() && *text == 0x00) ++text;
-    const auto end = std::find(text, b.end(), uint8_t{0x00});
-    if (end == b.end()) return Match{start, b.size(), false};
-    return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
-  };
-}
-
-}  // namespace
-
-Conversation::Form Conversation::identification(bool marker) { return identificationForm(marker, true); }
-
-Conversation::Form Conversation::lateIdentification(bool marker) { return identificationForm(marker, false); }
-
-Conversation::Form Conversation::endOfJobMarker() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
-    const auto at = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kMarker.begin(), kMarker.end());
-    if (at != b.end()) {
-      const auto start = static_cast<size_t>(at - b.begin());
-      return Match{start, start + kMarker.size(), true};
-    }
-    // The longest tail that begins the marker.
-    const size_t first = std::max(from, b.size() - std::min(b.size(), kMarker.size() - 1));
-    for (size_t s = first; s < b.size(); ++s) {
-      if (std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), kMarker.begin()))
-        return Match{s, b.size(), false};
-    }
-    return std::nullopt;
-  };
-}
-
-Conversation::Form Conversation::block() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
-    const auto mark = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), uint8_t{0x37});
-    if (mark == b.end()) return std::nullopt;
-    const auto start = static_cast<size_t>(mark - b.begin());
-    const auto end = std::find(mark + 1, b.end(), uint8_t{0x00});
-    if (end == b.end()) return Match{start, b.size(), false};
-    return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
-  };
-}
-
-Conversation::Form Conversation::realtimeStatus() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
-    for (size_t i = from; i < b.size(); ++i) {
-      if (!isRealtimeStatusByte(b[i])) continue;
-      if (i + 1 == b.size()) return Match{i, b.size(), false};
-      if (isRealtimeStatusByte(b[i + 1])) return Match{i, i + 2, true};
-    }
-    return std::nullopt;
-  };
-}
+// ---- Forms (the answer matcher's, common/answer)
 
 namespace {
 
 bool isLineBreak(uint8_t byte) { return byte == kCR || byte == kLF; }
 
-// Where `line` (CR included) lies in `b` at or after `from`, where a line
-// starts (at `from`, which the caller gives as a line's start, or after CR or
-// LF; not the tail of a longer line), or begins at its end.
-std::optional<Conversation::Match> findLine(const Conversation::Bytes& b, size_t from,
-                                            const Conversation::Bytes& line) {
-  using Match = Conversation::Match;
-  const auto lineStart = [&](size_t at) { return at == from || isLineBreak(b[at - 1]); };
-  for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
-    const auto found = std::search(at, b.end(), line.begin(), line.end());
-    if (found == b.end()) break;
-    const auto start = static_cast<size_t>(found - b.begin());
-    if (lineStart(start)) return Match{start, start + line.size(), true};
-    at = found + 1;
-  }
-  const size_t first = std::max(from, b.size() - std::min(b.size(), line.size() - 1));
-  for (size_t s = first; s < b.size(); ++s) {
-    if (lineStart(s) && std::equal(b.begin() + static_cast<std::ptrdiff_t>(s), b.end(), line.begin()))
-      return Match{s, b.size(), false};
-  }
-  return std::nullopt;
+std::optional<Conversation::Match> converted(const std::optional<answer::Match>& m) {
+  if (!m) return std::nullopt;
+  return Conversation::Match{m->start, m->end, m->whole};
 }
+
+struct Common {
+  answer::Form form;
+  std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
+    return converted(form.find(b, from));
+  }
+};
 
 // Named, so that the conversation knows its entries that look for a line
 // where one starts.
 struct ExactLine {
-  Conversation::Bytes line;  // CR included
-  bool orEmpty = false;
+  answer::Form form;
   std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
-    auto found = findLine(b, from, line);
-    if (!orEmpty) return found;
-    static const Conversation::Bytes kEmpty = {kCR};
-    const auto empty = findLine(b, from, kEmpty);
-    if (!found || (empty && empty->start < found->start)) return empty;
-    return found;
+    return converted(form.find(b, from));
   }
-};
-
-// A line of any text (only those `takes`, given the bytes before its CR,
-// when given): what begins one may as well be an answer of another form.
-struct AnyLine {
-  std::function<bool(const Conversation::Bytes& line)> takes;
-  std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
-    for (;;) {
-      if (from >= b.size()) return std::nullopt;
-      const auto cr = std::find(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kCR);
-      if (cr == b.end()) return Conversation::Match{from, b.size(), false};
-      const auto end = static_cast<size_t>(cr + 1 - b.begin());
-      if (!takes || takes(Conversation::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), cr)))
-        return Conversation::Match{from, end, true};
-      // That line is another's: this one may come behind it.
-      from = end;
-      if (from < b.size() && b[from] == kLF) ++from;
-    }
-  }
+  const Conversation::Bytes& line() const { return form.text(); }  // CR included
 };
 
 struct LineToLearn {
   std::optional<Conversation::Match> operator()(const Conversation::Bytes& b, size_t from) const {
-    if (from >= b.size()) return std::nullopt;
-    return Conversation::Match{from, b.size(), false};
+    return converted(answer::Form::lineToLearn().find(b, from));
   }
 };
 
@@ -362,82 +249,43 @@ bool learns(const Conversation::Form& form) { return form && form.target<LineToL
 
 }  // namespace
 
-Conversation::Form Conversation::line() { return AnyLine{}; }
+// The class family's "_" text passes an empty text over: the next 00 ends it.
+Conversation::Form Conversation::identification(bool marker) {
+  return Common{answer::Form::identification(marker, false)};
+}
+
+Conversation::Form Conversation::lateIdentification(bool marker) {
+  return Common{answer::Form::identification(marker, true)};
+}
+
+Conversation::Form Conversation::endOfJobMarker() { return Common{answer::Form::endOfJobMarker()}; }
+Conversation::Form Conversation::block() { return Common{answer::Form::block()}; }
+Conversation::Form Conversation::realtimeStatus() { return Common{answer::Form::realtimeStatus()}; }
+Conversation::Form Conversation::line() { return Common{answer::Form::line()}; }
 
 Conversation::Form Conversation::lineOtherThan(Bytes text) {
-  if (text.empty()) return line();
-  return AnyLine{[text = std::move(text)](const Bytes& line) { return line != text; }};
+  return Common{answer::Form::lineOtherThan(std::move(text))};
 }
 
 Conversation::Form Conversation::lineWhere(std::function<bool(const Bytes& line)> takes) {
-  return AnyLine{std::move(takes)};
+  return Common{answer::Form::lineWhere(
+      [takes = std::move(takes)](answer::View line) { return takes(Bytes(line.begin(), line.end())); })};
 }
 
 Conversation::Form Conversation::exactLine(Bytes text, bool orEmpty) {
-  text.push_back(kCR);
-  return ExactLine{std::move(text), orEmpty};
+  return ExactLine{answer::Form::exactLine(std::move(text), orEmpty)};
 }
 
 Conversation::Form Conversation::lineToLearn() { return LineToLearn{}; }
-
-Conversation::Form Conversation::count(size_t bytes) {
-  return [bytes](const Bytes& b, size_t from) -> std::optional<Match> {
-    if (from >= b.size()) return std::nullopt;
-    if (b.size() - from < bytes) return Match{from, b.size(), false};
-    return Match{from, from + bytes, true};
-  };
-}
-
-Conversation::Form Conversation::labelStatus() {
-  return [](const Bytes& b, size_t from) -> std::optional<Match> {
-    if (from >= b.size()) return std::nullopt;
-    const auto crLf = [&](size_t at) { return b[at] == kCR && b[at + 1] == kLF; };
-    // Two bytes, or three, that end what came: a piece of its own, or right
-    // behind a line's end. A CR LF is a line's end, never a status's part.
-    for (const size_t size : {size_t{2}, size_t{3}}) {
-      if (b.size() - from < size) break;
-      const size_t at = b.size() - size;
-      if (crLf(at) || (at > from && (!isLineBreak(b[at - 1]) || crLf(at - 1)))) continue;
-      return Match{at, b.size(), true};
-    }
-    size_t start = b.size();
-    while (start > from && !isLineBreak(b[start - 1])) --start;
-    // Ends with a line's end: the printer's own line, no status. Else what
-    // follows the last line's end may be a line still coming, or the first
-    // status byte.
-    if (start == b.size()) return std::nullopt;
-    return Match{start, b.size(), false};
-  };
-}
+Conversation::Form Conversation::count(size_t bytes) { return Common{answer::Form::count(bytes)}; }
+Conversation::Form Conversation::labelStatus() { return Common{answer::Form::labelStatus()}; }
 
 Conversation::Form Conversation::headed(Bytes header, size_t minBody) {
-  return [header = std::move(header), minBody](const Bytes& b, size_t from) -> std::optional<Match> {
-    for (auto at = b.begin() + static_cast<std::ptrdiff_t>(from);;) {
-      const auto mark = std::search(at, b.end(), header.begin(), header.end());
-      if (mark == b.end()) break;
-      const auto start = static_cast<size_t>(mark - b.begin());
-      const auto body = mark + static_cast<std::ptrdiff_t>(header.size());
-      const auto nul = std::find(body, b.end(), uint8_t{0x00});
-      if (nul == b.end()) return Match{start, b.size(), false};
-      if (static_cast<size_t>(nul - body) >= minBody)
-        return Match{start, static_cast<size_t>(nul + 1 - b.begin()), true};
-      at = nul + 1;
-    }
-    return headerBegun(b, from, header);
-  };
+  return Common{answer::Form::headed(std::move(header), minBody)};
 }
 
 Conversation::Form Conversation::lengthFramed(Bytes header) {
-  return [header = std::move(header)](const Bytes& b, size_t from) -> std::optional<Match> {
-    const auto mark = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), header.begin(), header.end());
-    if (mark == b.end()) return headerBegun(b, from, header);
-    const auto start = static_cast<size_t>(mark - b.begin());
-    const size_t lengthAt = start + header.size();
-    if (lengthAt >= b.size()) return Match{start, b.size(), false};
-    const size_t end = lengthAt + 2 + b[lengthAt];
-    if (end > b.size()) return Match{start, b.size(), false};
-    return Match{start, end, true};
-  };
+  return Common{answer::Form::lengthFramed(std::move(header))};
 }
 
 // ---- Entries
@@ -1248,7 +1096,7 @@ std::pair<Conversation::Ticket, Conversation::Match> Conversation::beforeKnownLi
       const auto* exact = known->form.target<ExactLine>();
       if (known == e || !exact) continue;
       for (size_t at = from + 1; at < pending_.size(); ++at) {
-        if (pending_[at] != exact->line.front()) continue;
+        if (pending_[at] != exact->line().front()) continue;
         const auto line = (*exact)(pending_, at);
         if (!line || !line->whole || line->start != at) continue;
         const auto m = e->form(Bytes(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at)), from);
