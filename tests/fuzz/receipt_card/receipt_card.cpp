@@ -99,7 +99,8 @@ void smartCardCommands(std::span<const uint8_t> input) {
   bool success = false;
   uint8_t status = 0;
   const bool ok = KvlCommandPOS::parseSmartCardCommon(input, &rest, &response, &success, &status);
-  const auto same = [&](bool result, const KvlBytes& r, bool s, uint8_t st) {
+  // The outputs are read after the call that wrote them.
+  const auto same = [&](bool result, const KvlBytes& r, const bool& s, const uint8_t& st) {
     check(result == ok);
     if (ok) {
       check(r == rest && s == success && st == status);
