@@ -131,6 +131,24 @@ std::optional<Match> lengthFramed(View b, size_t from, View header) {
   return Match{start, end, true};
 }
 
+std::optional<Match> markedText(View b, size_t from, View marker) {
+  if (from >= b.size()) return std::nullopt;
+  size_t at = from;
+  size_t start = from;
+  for (size_t i = 0; i < marker.size(); ++i) {
+    const auto next = std::find(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), marker[i]);
+    if (next == b.end()) {
+      if (i == 0) return std::nullopt;
+      return Match{start, b.size(), false};
+    }
+    if (i == 0) start = static_cast<size_t>(next - b.begin());
+    at = static_cast<size_t>(next - b.begin()) + 1;
+  }
+  const auto end = std::find(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), uint8_t{0x00});
+  if (end == b.end()) return Match{start, b.size(), false};
+  return Match{start, static_cast<size_t>(end + 1 - b.begin()), true};
+}
+
 }  // namespace
 
 Form Form::identification(bool marker, bool emptyAnswers) {
@@ -216,13 +234,33 @@ Form Form::lengthFramed(Bytes header) {
   return f;
 }
 
+Form Form::quietEnded() {
+  Form f;
+  f.kind_ = Kind::QuietEnded;
+  return f;
+}
+
+Form Form::countWholeRead(size_t bytes) {
+  Form f;
+  f.kind_ = Kind::CountWholeRead;
+  f.n_ = bytes;
+  return f;
+}
+
+Form Form::markedText(Bytes marker) {
+  Form f;
+  f.kind_ = Kind::MarkedText;
+  f.text_ = std::move(marker);
+  return f;
+}
+
 bool Form::isMarker(View b, const Match& m) {
   return m.whole && m.end - m.start == kMarker.size() &&
          std::equal(kMarker.begin(), kMarker.end(), b.begin() + static_cast<std::ptrdiff_t>(m.start));
 }
 
 bool Form::lengthTold(View b, const Match& m) const {
-  if (kind_ == Kind::Count) return true;
+  if (kind_ == Kind::Count || kind_ == Kind::CountWholeRead) return true;
   return kind_ == Kind::LengthFramed && m.start + text_.size() < b.size();
 }
 
@@ -266,6 +304,15 @@ std::optional<Match> Form::find(View b, size_t from) const {
     case Kind::LabelStatus: return answer::labelStatus(b, from);
     case Kind::Headed: return answer::headed(b, from, text_, n_);
     case Kind::LengthFramed: return answer::lengthFramed(b, from, text_);
+    case Kind::QuietEnded:
+      if (from >= b.size()) return std::nullopt;
+      return Match{from, b.size(), false};
+    case Kind::CountWholeRead:
+      // The matcher looks after each read: the bytes it holds end where the
+      // last read ended.
+      if (from >= b.size()) return std::nullopt;
+      return Match{from, b.size(), b.size() - from >= n_};
+    case Kind::MarkedText: return answer::markedText(b, from, text_);
   }
   return std::nullopt;
 }

@@ -79,6 +79,8 @@ const std::vector<Matcher::Rule> kRules = {
     // Back to the state it left (Owed or Stale).
     {E::Stops, S::Begun, kAll, S::Owed, D::Keep},
     {E::Quiet, S::Begun, kAll, S::LetGo, D::Keep},
+    // Only with the family's bound (Bounds::quietEndsWait): what came is the answer.
+    {E::Quiet, S::Waiting, kAsked, S::Answered, D::Keep},
 };
 
 }  // namespace
@@ -506,7 +508,8 @@ void Matcher::hold(bool on, std::optional<Time> until, Time now) {
 
 bool Matcher::held(Time now) const {
   if (hold_ && (!holdUntil_ || now < *holdUntil_)) return true;
-  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return waits(e); });
+  return bounds_.holdWhileWaiting &&
+         std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return waits(e); });
 }
 
 size_t Matcher::expected() const {
@@ -559,6 +562,15 @@ void Matcher::tick(Time now) {
       changed = true;
     }
   }
+  if (bounds_.quietEndsWait && lastByteAt_ && now >= *lastByteAt_ + *bounds_.quietEndsWait) {
+    for (Entry& e : entries_) {
+      const auto m = quietEnds(e);
+      if (!m) continue;
+      answer(e, m->start, pending_.size(), now);
+      changed = true;
+      break;  // one answer at a time: what came is this one's
+    }
+  }
   if (changed) {
     prune();
     process(now);
@@ -576,6 +588,7 @@ std::optional<Time> Matcher::nextDeadline(Time now) const {
   for (const Entry& e : entries_) {
     if (e.deadline && (e.state == S::Owed || e.state == S::Stale || e.state == S::Lost)) consider(*e.deadline);
     if (e.state == S::Begun && lastByteAt_) consider(*lastByteAt_ + bounds_.settle);
+    if (bounds_.quietEndsWait && lastByteAt_ && quietEnds(e)) consider(*lastByteAt_ + *bounds_.quietEndsWait);
   }
   return next;
 }
@@ -883,6 +896,16 @@ void Matcher::process(Time now) {
   }
   decide(undecided, now);
   if (pending_.size() > bounds_.maxPending) decide(pending_.size() - bounds_.maxPending, now);
+}
+
+std::optional<Match> Matcher::quietEnds(const Entry& e) const {
+  const auto rule = std::find_if(kRules.begin(), kRules.end(), [&](const Rule& r) {
+    return r.event == E::Quiet && r.from == e.state && (r.kinds & bit(e.kind)) != 0;
+  });
+  if (rule == kRules.end() || rule->to != S::Answered || !e.lead.empty()) return std::nullopt;
+  const auto m = look(e);
+  if (!m || m->whole || m->start >= pending_.size() || insideBegun(&e, *m)) return std::nullopt;
+  return m;
 }
 
 void Matcher::begunOrStopped(Time now) {

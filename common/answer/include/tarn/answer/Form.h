@@ -38,6 +38,9 @@ class Form {
     LabelStatus,     // the label printer's two or three status bytes
     Headed,          // a header, then a body up to 00
     LengthFramed,    // a header, a length byte L, then L + 1 bytes
+    QuietEnded,      // no end of its own: whatever comes, until the device falls quiet
+    CountWholeRead,  // the next n bytes and the rest of the read that completes them
+    MarkedText,      // a marker's bytes in order, then text up to 00
   };
 
   // `marker`: the end-of-job marker may be the answer (a query may be
@@ -63,6 +66,15 @@ class Form {
   // passed over.
   static Form headed(Bytes header, size_t minBody = 0);
   static Form lengthFramed(Bytes header);
+  // An answer with no end of its own (a hub's list, a reply of unknown
+  // length): never whole by its bytes; the device's falling quiet ends it.
+  static Form quietEnded();
+  // `bytes` bytes, and what came with them in the read that completes them:
+  // a hub replies in one frame, so what came with its reply is the reply.
+  static Form countWholeRead(size_t bytes);
+  // The bytes of `marker` in order (bytes before its first byte are no part
+  // of the answer; bytes between its bytes are), then text up to 00.
+  static Form markedText(Bytes marker);
 
   std::optional<Match> find(View bytes, size_t from) const;
   Kind kind() const { return kind_; }

@@ -36,6 +36,14 @@ struct Bounds {
   // every one found goes to the oldest job, or, with none, ends no job but
   // is still told (JobEnded with no entry) and never reaches the application.
   std::optional<Form> jobEnd;
+  // A waiting request whose answer has begun and whose device then falls
+  // quiet this long is answered with what came (answers with no end of
+  // their own end so). None: it waits for its whole answer.
+  std::optional<Time> quietEndsWait;
+  // The application's data wait while a request waits for its answer (and
+  // reach it in order after). Off: what is no answer is the application's
+  // at once.
+  bool holdWhileWaiting = true;
   size_t maxPending = 4096;      // bytes kept while they may begin an answer
   size_t maxWithheld = 1 << 20;  // bytes kept while the data are held back
   size_t maxPast = 4096;         // bytes a reader may search that came before it asked
@@ -224,6 +232,8 @@ class Matcher {
   size_t fromOf(const Entry& e) const;
   std::optional<Match> look(const Entry& e) const;
   bool insideBegun(const Entry* taker, const Match& taken) const;
+  // Where a waiting entry's begun answer lies, when the quiet may end it.
+  std::optional<Match> quietEnds(const Entry& e) const;
   void begunOrStopped(Time now);
   void loseOut(const std::function<bool(const Entry&)>& lost, bool late, Time now);
   void releaseIfFree(Time now);
