@@ -50,12 +50,14 @@
 #include "SerialQueue.h"
 #include "TaskScope.h"
 
+namespace tarn {
+class Conversation;  // the library's own: not exported
+struct AnswerShape;  // an answer's form in the conversation (the library's own)
+}  // namespace tarn
+
 #pragma GCC visibility push(default)
 
 namespace tarn {
-
-class Conversation;  // the library's own: not exported
-struct AnswerShape;  // an answer's form in the conversation (the library's own)
 
 // Result codes.
 inline constexpr int64_t TARN_SUCCESS = 0;
