@@ -95,7 +95,7 @@ build-fuzz: deps
 
 fuzz: build-fuzz
 	@$(HAVE_CLANG) || { echo "make fuzz needs clang++ (scripts/install-deps installs it)"; exit 1; }
-	ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) scripts/fuzz --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_BUILD)
+	ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 scripts/fuzz --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) $(FUZZ_BUILD)
 
 # The format check finishes before any build starts, with or without -j.
 test: check-format
@@ -105,7 +105,7 @@ test: check-format
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$'
 	if $(HAVE_CLANG); then \
-	  ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) scripts/fuzz --seconds $(FUZZ_BRIEF_SECONDS) --jobs $(JOBS) $(FUZZ_BUILD); fi
+	  ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 scripts/fuzz --seconds $(FUZZ_BRIEF_SECONDS) --jobs $(JOBS) $(FUZZ_BUILD); fi
 
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarn_demos
