@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BleAdvertData.h"
+#include "BleModuleReplies.h"
 #include "Clock.h"
 #include "internal/Log.h"
 #include "DevCommFactory.h"
@@ -423,20 +424,32 @@ void DevBlePort::didUpdateValue(platform::BlePeripheral&, const std::shared_ptr<
   if (buffer.size() >= 6) parseModuleReplies(buffer);
 }
 
+std::optional<comm::BleModuleReply> comm::bleTimingReply(const std::vector<uint8_t>& buffer) {
+  const size_t i = find(buffer, DevBlePort::timingQuery());
+  if (i == std::string::npos || buffer.size() <= i + 5) return std::nullopt;
+  return BleModuleReply{i + 5, buffer[i + 5]};
+}
+
+std::optional<comm::BleModuleReply> comm::bleLengthReply(const std::vector<uint8_t>& buffer) {
+  const size_t j = find(buffer, DevBlePort::lengthQuery());
+  if (j == std::string::npos || buffer.size() <= j + 6) return std::nullopt;
+  return BleModuleReply{j + 5, buffer[j + 5] + 256 * buffer[j + 6]};
+}
+
 void DevBlePort::parseModuleReplies(const std::vector<uint8_t>& buffer) {
   static const char* const kFunc = "DevBlePort::didUpdateValue";
-  const size_t i = find(buffer, timingQuery());
-  if (i != std::string::npos && !timingAnswered_ && buffer.size() > i + 5) {
-    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(i + 5), buffer[i + 5]);
-    writeTimeInterval_ = buffer[i + 5];
+  const auto timing = comm::bleTimingReply(buffer);
+  if (timing && !timingAnswered_) {
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(timing->at), buffer[timing->at]);
+    writeTimeInterval_ = static_cast<double>(timing->value);
     timingAnswered_ = true;
-    TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %ld", static_cast<long>(buffer[i + 5]));
+    TARN_LOG(LogLevel::comm, kFunc, "writeTimeInterval = %ld", static_cast<long>(timing->value));
   }
-  const size_t j = find(buffer, lengthQuery());
-  if (j != std::string::npos && btMaxWriteLength_ <= 0 && buffer.size() > j + 6) {
-    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 5), buffer[j + 5]);
-    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(j + 6), buffer[j + 6]);
-    btMaxWriteLength_ = buffer[j + 5] + 256 * buffer[j + 6];
+  const auto length = comm::bleLengthReply(buffer);
+  if (length && btMaxWriteLength_ <= 0) {
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(length->at), buffer[length->at]);
+    TARN_LOG(LogLevel::comm, kFunc, "byteArray[%d] = %02x", static_cast<int>(length->at + 1), buffer[length->at + 1]);
+    btMaxWriteLength_ = length->value;
     TARN_LOG(LogLevel::comm, kFunc, "btMaxWriteLength = %ld", static_cast<long>(btMaxWriteLength_.load()));
   }
 }

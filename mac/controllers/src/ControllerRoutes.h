@@ -81,7 +81,7 @@ struct AnswerShape {
 // when the port has handed that read on. The other readers stay (their
 // controllers wait to leave) until the ask ends.
 // Hidden: the public header only names it.
-class __attribute__((visibility("hidden"))) TarnControllerDevices::LinkAnswer {
+class TarnControllerDevices::LinkAnswer {
  public:
   // `deviceStream`: the answer comes among the device's own bytes, so a
   // controller that is not the device's leaves its entry to the device's

@@ -1,7 +1,8 @@
 // Fuzz target over the card-reader answers (sentinel answer, plain and
-// sentinel tracks, encrypted tracks, smart-card frames) and the replies of the
-// USB peripherals behind a printer: no read past the bytes, no output written
-// on a refusal, and what comes back is no longer than what went in.
+// sentinel tracks, encrypted tracks, smart-card frames through the shared
+// reader and each command's own) and the replies of the USB peripherals
+// behind a printer: no read past the bytes, no output written on a refusal,
+// and what comes back is no longer than what went in.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -90,6 +91,53 @@ void trackParsers(std::span<const uint8_t> input) {
   }
 }
 
+// Each smart-card command's parser hands out what the shared frame reader
+// finds: the same rest and success, the status only where it is a listed one
+// (else 0), the reply data; a refusal writes nothing.
+void smartCardCommands(std::span<const uint8_t> input) {
+  KvlBytes rest, response;
+  bool success = false;
+  uint8_t status = 0;
+  const bool ok = KvlCommandPOS::parseSmartCardCommon(input, &rest, &response, &success, &status);
+  // The outputs are read after the call that wrote them.
+  const auto same = [&](bool result, const KvlBytes& r, const bool& s, const uint8_t& st) {
+    check(result == ok);
+    if (ok) {
+      check(r == rest && s == success && st == status);
+    } else {
+      check(r == KvlBytes{0xEE} && !s && st == 0x77);
+    }
+  };
+  {
+    KvlBytes r{0xEE};
+    bool s = false;
+    uint8_t st = 0x77;
+    same(KvlCommandPOS::parseSmartCardPowerDown(input, &r, &s, &st), r, s, st);
+    r = {0xEE}, s = false, st = 0x77;
+    same(KvlCommandPOS::parseSmartCardOperatingMode(input, &r, &s, &st), r, s, st);
+  }
+  for (const auto parse : {&KvlCommandPOS::parseSmartCardPowerUp, &KvlCommandPOS::parseSmartCardSendCommand}) {
+    KvlBytes r{0xEE}, data{0xEE};
+    bool s = false;
+    uint8_t st = 0x77;
+    same(parse(input, &r, &s, &st, &data), r, s, st);
+    check(data == (ok ? response : KvlBytes{0xEE}));
+  }
+  {
+    KvlBytes r{0xEE};
+    bool s = false;
+    uint8_t st = 0x77, one = 0x66;
+    same(KvlCommandPOS::parseSmartCardStatus(input, &r, &s, &st, &one), r, s, st);
+    check(one == (ok && response.size() == 1 ? response[0] : 0x66));
+  }
+  // Every out place may be left out.
+  check(KvlCommandPOS::parseSmartCardPowerDown(input, nullptr, nullptr, nullptr) == ok);
+  check(KvlCommandPOS::parseSmartCardPowerUp(input, nullptr, nullptr, nullptr, nullptr) == ok);
+  check(KvlCommandPOS::parseSmartCardStatus(input, nullptr, nullptr, nullptr, nullptr) == ok);
+  check(KvlCommandPOS::parseSmartCardOperatingMode(input, nullptr, nullptr, nullptr) == ok);
+  check(KvlCommandPOS::parseSmartCardSendCommand(input, nullptr, nullptr, nullptr, nullptr) == ok);
+}
+
 void forwardingParsers(std::span<const uint8_t> input) {
   uint8_t id = 0;
   KvlBytes received{0xEE};
@@ -130,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(kKeyReady);
   const std::span<const uint8_t> input(data, size);
   trackParsers(input);
+  smartCardCommands(input);
   forwardingParsers(input);
   return 0;
 }
