@@ -50,12 +50,14 @@
 #include "SerialQueue.h"
 #include "TaskScope.h"
 
+namespace tarn {
+class Conversation;  // the library's own: not exported
+struct AnswerShape;  // an answer's form in the conversation (the library's own)
+}  // namespace tarn
+
 #pragma GCC visibility push(default)
 
 namespace tarn {
-
-class Conversation;  // the library's own: not exported
-struct AnswerShape;  // an answer's form in the conversation (the library's own)
 
 // Result codes.
 inline constexpr int64_t TARN_SUCCESS = 0;
@@ -249,8 +251,9 @@ class TarnControllerDevices {
   bool opening() const { return opening_ > 0; }
 
   // An answer the controller expects of its device, also where the link's
-  // other controllers read it (defined with the controllers' private names).
-  class LinkAnswer;
+  // other controllers read it (defined with the controllers' private names,
+  // so not exported).
+  class __attribute__((visibility("hidden"))) LinkAnswer;
 
   // A request from where the port hands out what it receives (inside a
   // notification of the controller's own port: its parser queue while it

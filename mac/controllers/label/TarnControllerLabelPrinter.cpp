@@ -24,7 +24,6 @@ namespace tarn {
 
 namespace {
 
-constexpr uint8_t kCR = 0x0D;
 // The response buffer is dropped when it grows past this on new data.
 constexpr size_t kResponseLimit = 4096;
 

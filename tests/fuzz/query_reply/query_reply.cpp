@@ -70,10 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Read whole = feed(form, stream, streamSize, {}, cap, false);
   const Read pieces = feed(form, stream, streamSize, cuts, cap, false);
   const Read handedOver = feed(form, stream, streamSize, cuts, cap, true);
-  for (const Read* r : {&pieces, &handedOver})
-    if (r->kept != whole.kept || r->whole != whole.whole) std::abort();
-  // The count forms that take the whole read differ only in what follows.
-  if (selector % 5 != 1 && (pieces.used != whole.used || handedOver.used != whole.used)) std::abort();
+  if (handedOver.kept != pieces.kept || handedOver.used != pieces.used || handedOver.whole != pieces.whole)
+    std::abort();
+  if (selector % 5 == 1) {
+    // A count that takes the whole read: the read that completes the count is
+    // all the answer's (a hub reply is one frame, padding and all), so where
+    // the reads end decides how much past the count it keeps.
+    const size_t count = selector / 5 % 16;
+    for (const Read* r : {&whole, &pieces}) {
+      if (r->whole != (streamSize >= count)) std::abort();
+      if (r->whole ? r->used < count : r->used != streamSize) std::abort();
+      if (r->kept != std::vector<uint8_t>(stream, stream + std::min(r->used, cap))) std::abort();
+    }
+  } else if (pieces.kept != whole.kept || pieces.whole != whole.whole || pieces.used != whole.used) {
+    std::abort();
+  }
 
   const bool zeroEnded = selector % 5 == 3;
   if (whole.kept.size() > cap + (zeroEnded ? 1 : 0)) std::abort();

@@ -95,7 +95,7 @@ class WriteAcrossLoss : public test::FakePortTest {
     std::atomic<bool> returned{false};
     std::thread replier;
     if (reply_) {
-      replier = std::thread([this, watch, &returned, p = port(), reply = *reply_] {
+      replier = std::thread([watch, &returned, p = port(), reply = *reply_] {
         EXPECT_TRUE(test::eventually([&] { return watch->seen() || returned; }));
         p->receive(reply);
         p->drainParser();

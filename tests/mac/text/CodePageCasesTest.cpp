@@ -86,7 +86,8 @@ TEST_P(CodePageCases, EncodeAsListed) {
     auto object = KvlTextUtil::textObjectWithCodePage(page.number);
     ASSERT_NE(object, nullptr) << page.className;
     // The factory must hand out the class the number names.
-    std::string mangled = typeid(*object).name();
+    const auto& made = *object;
+    std::string mangled = typeid(made).name();
     EXPECT_NE(mangled.find(std::to_string(page.className.size()) + page.className), std::string::npos)
         << "number " << page.number << " gave " << mangled;
   }

@@ -58,9 +58,10 @@ class TenLibraries : public ::testing::TestWithParam<LibraryCase> {
 };
 
 TEST_P(TenLibraries, OpenWriteReceiveAndClose) {
-  const auto [name, first] = GetParam();
+  const LibraryCase& param = GetParam();
+  const uint8_t first = param.firstId;
   auto hub = startHub({first});
-  ControllerLibrary lib(name);
+  ControllerLibrary lib(param.library);
   auto& log = CallbackLog::instance();
 
   const int32_t key = lib.selectInterface(kWiredNetwork, hub->address16().c_str());

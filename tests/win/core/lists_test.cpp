@@ -40,7 +40,8 @@ TEST(XStringWList, AssignmentCopiesAndEmpties) {
   ASSERT_EQ(target.GetCount(), 2);
   EXPECT_EQ(str(target.GetAt(0)), u"a");
   EXPECT_EQ(str(target.GetAt(1)), u"b");
-  target = target;
+  const XStringWList& same = target;
+  target = same;
   EXPECT_EQ(target.GetCount(), 2);
   const XStringWList empty;
   target = empty;

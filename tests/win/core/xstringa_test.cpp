@@ -33,7 +33,8 @@ TEST(XStringA, BasicsAndGrowth) {
   s += static_cast<const char*>(nullptr);
   EXPECT_EQ(str(s), "xyabc");
   XStringA copy(s);
-  copy = copy;
+  const XStringA& same = copy;
+  copy = same;
   EXPECT_EQ(str(copy), "xyabc");
   copy = "q";
   EXPECT_EQ(str(copy), "q");
