@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "Clock.h"
 #include "DevCommInfo.h"
 #include "NotificationCenter.h"
 #include "SerialQueue.h"
@@ -279,7 +279,7 @@ class DevCommunicator : public std::enable_shared_from_this<DevCommunicator> {
   // the running one until `turnDeadline` on the clock in force (none: until
   // it ends), and answers 0, sending nothing, when it is still running then.
   int64_t writeKeepingFrames(const Bytes& data, const WriteProgress& completion, bool sensitive, const SendBytes& send,
-                             const std::optional<platform::SteadyTime>& turnDeadline = std::nullopt);
+                             const std::optional<std::chrono::steady_clock::time_point>& turnDeadline = std::nullopt);
   // A new connection, counted here: its device reads it afresh, so nothing
   // of a cut frame is owed; `readsOn`: the same device opened again (a USB
   // device that was not removed meanwhile), which reads on from where the
