@@ -83,7 +83,8 @@ double secondsSince(platform::SteadyTime start) {
 
 // The controllers that use each port, from the start of their open to their
 // close: the last to leave closes the port, and an open never joins a port
-// that its last user is closing (it waits, then opens it anew).
+// that its last user is closing (it waits, then opens it anew; it fails when
+// its own time-out runs out first).
 // Those that read the link's own stream (the device's bytes that come
 // without a hub frame: a direct link, a forwarding printer's own bytes) are
 // there with their conversations. An answer one of them asks for is
@@ -134,15 +135,19 @@ class LinkReaders {
     return *readers;
   }
   // An open begins to use `port`: once no close of it runs. Bounded by the
-  // open's own time-out; past it the open goes on as it is.
-  void enter(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port, double timeout) {
+  // open's own time-out; false when a close still runs then (the port it
+  // ends is no open's to use).
+  bool enter(const TarnControllerDevices* owner, const std::shared_ptr<DevCommunicator>& port, double timeout) {
     std::unique_lock lock(mutex_);
     if (!platform::waitUntil(returned_, lock, platform::deadlineAfter(timeout),
-                             [&] { return closing_.count(port.get()) == 0; }))
+                             [&] { return closing_.count(port.get()) == 0; })) {
       TARN_LOG(LogLevel::trace, "TarnControllerDevices::openService:timeout:", "%s",
                "the port's close did not end in time");
+      return false;
+    }
     drop(lock, owner);
     readers_.push_back({owner, port, {}, false, 0, std::nullopt});
+    return true;
   }
   // The open has succeeded: the user's registered id and, where it reads the
   // link's own stream, its conversation.
@@ -504,7 +509,10 @@ int64_t TarnControllerDevices::openService(int64_t deviceId, int64_t timeout) {
   // A user of the port from here: its last user's close either sees this
   // open and leaves the port open, or ends before this open looks at it.
   const double seconds = static_cast<double>(timeout);
-  LinkReaders::shared().enter(this, port, seconds);
+  if (!LinkReaders::shared().enter(this, port, seconds)) {
+    stopObserving();
+    return TARN_FAIL;
+  }
   const int64_t savedParser = port->getDataParserType();
   const bool savedUsbControl = enableUsbPeripheralControlWithoutYhive_;
   auto giveUp = [&](bool close) {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FakePortFixture.h"
 #include "ScriptedPrinter.h"
 #include "TarnControllerPrinter.h"
 #include "TarnControllerVDS.h"
@@ -75,6 +77,48 @@ TEST_F(SharedLinkClose, TheOtherKeepsThePortUntilItClosesToo) {
 
     EXPECT_EQ(second->closeService(0), TARN_SUCCESS);
     EXPECT_FALSE(port->isOpen());
+  }
+}
+
+class OpenMeetingTheLastClose : public test::FakePortTest {};
+
+// An open that finds the last close of its port under way waits for it and
+// opens the port anew; one whose own time-out runs out first fails, never
+// ending on a port the close then ends.
+TEST_F(OpenMeetingTheLastClose, TheOpenOpensAnewOrFailsWhenItsTimeRunsOut) {
+  answer({0x1D, 0x49, 0x04}, std::vector<uint8_t>{0x00});  // no forwarding printer
+  for (const int64_t timeout : {0, 3}) {
+    SCOPED_TRACE("open time-out " + std::to_string(timeout));
+    TarnControllerScanner first;
+    TarnControllerScanner second;
+    for (TarnControllerScanner* s : {&first, &second}) {
+      ASSERT_EQ(s->selectInterface(TARN_INTERFACE_WIRED_LAN, address_), TARN_SUCCESS);
+      ASSERT_EQ(s->selectCommandMode(1), TARN_SUCCESS);
+    }
+    ASSERT_EQ(first.openService(), TARN_SUCCESS);
+    const auto link = port();
+    ASSERT_TRUE(link);
+    // Inside the close, once it took the port as its last user's.
+    std::future<int64_t> opened;
+    link->beforeNextClose([&] {
+      opened = std::async(std::launch::async, [&] { return second.openService(-1, timeout); });
+      if (timeout == 0) opened.wait();
+    });
+    EXPECT_EQ(first.closeService(0), TARN_SUCCESS);
+    ASSERT_TRUE(opened.valid());
+    if (timeout == 0) {
+      EXPECT_EQ(opened.get(), TARN_FAIL);
+      EXPECT_FALSE(second.isOpen());
+      EXPECT_FALSE(link->isOpen());
+    } else {
+      EXPECT_EQ(opened.get(), TARN_SUCCESS);
+      EXPECT_TRUE(second.isOpen());
+      ASSERT_TRUE(second.devCommPort());
+      EXPECT_TRUE(second.devCommPort()->isOpen());
+      EXPECT_EQ(second.directIO({'O', 'K'}), TARN_SUCCESS);
+    }
+    EXPECT_EQ(second.closeService(0), TARN_SUCCESS);
+    EXPECT_FALSE(second.devCommPort() && second.devCommPort()->isOpen());
   }
 }
 

@@ -78,6 +78,9 @@ class Claim {
     bound_ = bound;
   }
   bool owed() const { return owed_ && !ended(); }
+  // Its link went down: nothing more of it comes.
+  void lose() { lost_ = true; }
+  bool lost() const { return lost_; }
   // The owed answer is over once the device has been quiet after part of it,
   // or nothing came within the bound.
   void expire(int64_t now) {
@@ -114,6 +117,7 @@ class Claim {
   bool came_ = false;
   int64_t heard_ = 0;
   bool owed_ = false;
+  bool lost_ = false;
   int64_t bound_ = 0;
 };
 
@@ -372,8 +376,15 @@ Outcome run(const Request& request, AnswerForm form, size_t cap, std::vector<uin
     if (!got.whole()) claim->owe(tarn::platform::steadyMs() + kOwedBoundMs);
     return Outcome::Whole;
   }
-  const bool cut = tarn::platform::steadyMs() >= deadline;
   const bool begun = got.begun();
+  // The link ended inside an answer that has an end of its own: what came
+  // is not all the device sent, and no answer.
+  if (begun && !got.endless() && (claim->lost() || !request.live())) {
+    claim->end();
+    answer.clear();
+    return Outcome::Cut;
+  }
+  const bool cut = tarn::platform::steadyMs() >= deadline;
   // The rest may still come (of an answer that has an end, or that the
   // time-out cut, or that did not come at all): it is no later request's.
   if (request.live() && (cut || !got.endless())) {
@@ -405,7 +416,11 @@ void screen(int32_t handle, int32_t id, int64_t offset, const uint8_t* data, siz
 void forget(int32_t handle) {
   std::lock_guard lock(g_mu);
   auto& table = claims();
-  table.erase(table.lower_bound({handle, INT32_MIN}), table.upper_bound({handle, INT32_MAX}));
+  const auto from = table.lower_bound({handle, INT32_MIN});
+  const auto to = table.upper_bound({handle, INT32_MAX});
+  for (auto it = from; it != to; ++it)
+    for (auto& c : it->second) c->lose();
+  table.erase(from, to);
 }
 
 }  // namespace tarn::exchange

@@ -15,7 +15,7 @@ namespace tarn::exchange {
 enum class Outcome {
   Whole,   // the answer came to its end
   Quiet,   // part of it came, then the device fell quiet: what came is the answer
-  Cut,     // part of it came when the time-out or the link ended the wait
+  Cut,     // part of it came when the time-out ended the wait; none when the link's end cut an answer that has an end
   None,    // nothing came
   Unsent,  // the id's exchange lock or an owed answer took the whole wait
 };

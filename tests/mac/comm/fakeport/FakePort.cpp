@@ -73,7 +73,15 @@ std::optional<DevCommInfo> FakePort::getDevCommInfo() {
 
 void FakePort::close() { close(1.0); }
 
-void FakePort::close(double timeout) { closeNow(timeout); }
+void FakePort::close(double timeout) {
+  std::function<void()> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = std::exchange(beforeClose_, nullptr);
+  }
+  if (before) before();
+  closeNow(timeout);
+}
 
 void FakePort::closeNow(double timeout) {
   if (!isOpen()) return;
@@ -162,6 +170,11 @@ int64_t FakePort::getDeviceState() { return devState_; }
 void FakePort::beforeNextWrite(std::function<void()> step) {
   std::lock_guard lock(mutex_);
   beforeWrite_ = std::move(step);
+}
+
+void FakePort::beforeNextClose(std::function<void()> step) {
+  std::lock_guard lock(mutex_);
+  beforeClose_ = std::move(step);
 }
 
 void FakePort::setWriteCut(std::function<std::optional<size_t>(const Bytes& data)> cut) {

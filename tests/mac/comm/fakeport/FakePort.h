@@ -71,6 +71,9 @@ class FakePort : public DevCommunicator {
   void newConnection() { DevCommunicator::newConnection(); }
   // Runs once, at the start of the next write, before its first byte.
   void beforeNextWrite(std::function<void()> step);
+  // Runs once, at the start of the next close(timeout), while the port is
+  // still open.
+  void beforeNextClose(std::function<void()> step);
 
   // Everything written, in order, and the chunks as they went out.
   Bytes written();
@@ -99,6 +102,7 @@ class FakePort : public DevCommunicator {
   std::vector<Bytes> chunks_;
   Responder responder_;
   std::function<void()> beforeWrite_;
+  std::function<void()> beforeClose_;
   std::atomic<bool> openFails_{false};
   std::optional<int64_t> writeLimit_;
   std::function<std::optional<size_t>(const Bytes&)> writeCut_;

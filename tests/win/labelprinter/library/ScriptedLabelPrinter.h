@@ -85,6 +85,10 @@ class ScriptedLabelPrinter {
     changed_.notify_all();
   }
 
+  // A segment that ends the connection instead of sending (the printer
+  // drops the link); the next connection is served afresh.
+  static constexpr std::chrono::milliseconds kHangUp{-2};
+
   // An answer sent whole, or cut in two halves `gap` apart.
   static Answer whole(const Bytes& bytes) { return {{std::chrono::milliseconds(0), bytes}}; }
   static Answer cut(const Bytes& bytes, std::chrono::milliseconds gap) {
@@ -128,6 +132,7 @@ class ScriptedLabelPrinter {
         const std::string request = pending.substr(0, end);
         pending.erase(0, end + 2);
         for (const auto& segment : answerTo(request)) {
+          if (segment.after == kHangUp) return;
           std::unique_lock lock(mutex_);
           if (segment.after == kOnRelease) {
             changed_.wait(lock, [&] { return stopping_ || released_ > 0; });

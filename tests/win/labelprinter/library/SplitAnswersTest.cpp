@@ -189,6 +189,17 @@ TEST(LabelPrinterLateAnswers, TheRestOfAnAnswerCutByTheTimeOutIsNoLaterAnswer) {
   EXPECT_EQ(closeService(key, 0), 0);
 }
 
+// The printer drops the link inside its model line: what came ("KL-LAB",
+// no line end) is no answer, the query fails.
+TEST(LabelPrinterLinkEnd, ALineTheLinkCutIsNoAnswer) {
+  ScriptedLabelPrinter printer;
+  const Answer dropped = {{0ms, bytes("KL-LAB")}, {ScriptedLabelPrinter::kHangUp, {}}};
+  printer.script("^PI0", {ScriptedLabelPrinter::whole(kModel), dropped, ScriptedLabelPrinter::whole(kModel)});
+  const int32_t key = openBypass(kNetwork, printer.address());
+  EXPECT_EQ(text(getModelName(key)), u"(null)");
+  EXPECT_EQ(closeService(key, 0), 0);
+}
+
 TEST(LabelPrinterLateAnswers, AnOverlongLineIsCutAndItsRestIsNoLaterAnswer) {
   const std::string longLine(10000, 'A');
   ScriptedLabelPrinter printer;
