@@ -77,7 +77,7 @@ int64_t TarnControllerConfig::closeService(double timeout) {
       KvlCommandPOS pos;
       pos.addCheckPrinterStatusWithTransmitsId(67);
       const auto answer = askDevice([&] { return writeDirect(pos.getBuffer()).sent > 0; }, limit,
-                                    AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
+                                    AnswerShape{Conversation::identification(true, true)});
       TARN_LOG(LogLevel::trace, "TarnControllerConfig::closeService:", "model answered = %s", answer ? "Y" : "N");
     } else {
       getYhiveSerialNumber(

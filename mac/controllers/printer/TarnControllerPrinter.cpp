@@ -192,8 +192,8 @@ struct PrinterAnswerForms {
   // Once its request gave up an empty identification is the answer to it.
   static Conversation::Form late(TarnControllerPrinter::AnswerForm form) {
     using Form = TarnControllerPrinter::AnswerForm;
-    if (form == Form::identification) return Conversation::lateIdentification();
-    if (form == Form::openIdentification) return Conversation::lateIdentification(false);
+    if (form == Form::identification) return Conversation::identification(true, true);
+    if (form == Form::openIdentification) return Conversation::identification(false, true);
     return nullptr;
   }
 };

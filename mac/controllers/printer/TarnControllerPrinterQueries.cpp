@@ -131,7 +131,7 @@ std::string TarnControllerPrinter::getStatisticsData(int64_t index) {
   // A second answer is read when the first is no counter: both are
   // expected before the request goes out, so neither can pass unseen.
   const auto form = Conversation::identification();
-  const auto late = Conversation::lateIdentification();
+  const auto late = Conversation::identification(true, true);
   const auto entry = [&](Conversation& c) { return c.expectAnswer(form, std::nullopt, late); };
   LinkAnswer firstAsk(*this);
   LinkAnswer secondAsk(*this);

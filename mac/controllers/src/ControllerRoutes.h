@@ -50,11 +50,11 @@ std::function<void(Args...)> applicationBlock(const std::function<void(Args...)>
 }
 
 // The text of an identification answer ("_" text 00, an empty "_" 00
-// before it passed over): "" when it is no UTF-8. The one reader of that
-// form for every controller.
+// before it passed over, or "_" 00 alone: ""): "" when it is no UTF-8. The
+// one reader of that form for every controller.
 inline std::string identificationText(const std::vector<uint8_t>& answer) {
   auto text = answer.begin() + 1;
-  while (text != answer.end() && *text == 0x00) ++text;
+  while (text + 1 < answer.end() && *text == 0x00) ++text;
   std::string result(text, answer.end() - 1);
   return kvlIsUtf8(result) ? result : std::string();
 }
@@ -162,8 +162,9 @@ bool writeFor(Holder& holder, const Conversation::Ticket& ticket, const std::fun
 }
 
 // The probe's answer: a lone 00 first, or "_", the four bytes of the
-// response type (any of them may be 00) and the 00 right after them. Only
-// the latter once the probe gave up: a lone 00 later is no telling whose.
+// response type (any of them may be 00) and the 00 right after them. Once
+// the probe gave up the lone 00 still is its answer (a device that forwards
+// nothing answers it so, late or not), where nothing came behind it.
 AnswerShape interfaceTypeAnswer();
 
 // An answer accepted by `accepts` when it is given every byte from the

@@ -249,13 +249,8 @@ bool learns(const Conversation::Form& form) { return form && form.target<LineToL
 
 }  // namespace
 
-// The class family's "_" text passes an empty text over: the next 00 ends it.
-Conversation::Form Conversation::identification(bool marker) {
-  return Common{answer::Form::identification(marker, false)};
-}
-
-Conversation::Form Conversation::lateIdentification(bool marker) {
-  return Common{answer::Form::identification(marker, true)};
+Conversation::Form Conversation::identification(bool marker, bool emptyAnswers) {
+  return Common{answer::Form::identification(marker, emptyAnswers)};
 }
 
 Conversation::Form Conversation::endOfJobMarker() { return Common{answer::Form::endOfJobMarker()}; }
@@ -1037,15 +1032,19 @@ void Conversation::process(Delivery* out) {
     // (a card reply's body may hold any byte; a job's answer may come after
     // a later request's). On a tie the older entry's answer goes first (a
     // request of at least two bytes would take the first piece of a job's
-    // line).
+    // line). Nor does an answer nobody waits for take the first bytes of
+    // one a request waits for now (a late lone 00 is no status's first byte).
     const auto insideBegun = [&](const Ticket& taker, const Match& taken) {
       const auto takerAt = std::find(entries_.begin(), entries_.end(), taker);
+      const bool unwaited = taker->role == kOwed || taker->role == kStale;
       for (auto e = entries_.begin(); e != entries_.end(); ++e) {
         // A line to learn holds its reader's bytes back; it has begun no answer.
         if (e == takerAt || !(*e)->form || (*e)->role == kStale || learns((*e)->form)) continue;
         if (!(*e)->lead.empty()) return true;
         const auto m = (*e)->form(pending_, fromOf(**e));
-        if (m && !m->whole && (m->start < taken.start || (m->start == taken.start && e < takerAt))) return true;
+        if (m && !m->whole &&
+            (m->start < taken.start || (m->start == taken.start && (e < takerAt || (unwaited && (*e)->waiting)))))
+          return true;
       }
       return false;
     };

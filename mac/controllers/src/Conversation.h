@@ -69,13 +69,14 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   };
   using Form = std::function<std::optional<Match>(const Bytes& bytes, size_t from)>;
 
-  // "_" text 00, the text not empty; `marker`: the end-of-job marker may be
-  // the answer (a query may be answered with the maker's name), else it is
-  // passed over (the open's identification never takes a job's answer).
-  static Form identification(bool marker = true);
-  // The same once its request gave up: an empty answer ("_" 00) is the
-  // printer's answer to it, not the start of a longer one.
-  static Form lateIdentification(bool marker = true);
+  // "_" text 00; `marker`: the end-of-job marker may be the answer (a query
+  // may be answered with the maker's name), else it is passed over (the
+  // open's identification never takes a job's answer). `emptyAnswers`: an
+  // empty answer ("_" 00) is the answer (the display's reader, the hub
+  // close's query, and every request once it gave up: the device's answer
+  // to it, left begun it would take the next answer as its rest), else it
+  // is passed over (the printers' readers).
+  static Form identification(bool marker = true, bool emptyAnswers = false);
   static Form endOfJobMarker();  // "_KAVELOR" 00
   static Form block();           // "7" ... 00
   static Form realtimeStatus();  // two realtime status bytes

@@ -988,15 +988,19 @@ std::optional<Conversation::Match> interfaceTypeBlock(const Conversation::Bytes&
   return std::nullopt;
 }
 
+// `alone`: a lone 00 only with nothing behind it yet, so that a later
+// answer that starts with 00 (a label status 00 00) stays whole.
+Conversation::Form interfaceTypeForm(bool alone) {
+  return [alone](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
+    if (from < b.size() && b[from] == 0x00 && (!alone || from + 1 == b.size()))
+      return Conversation::Match{from, from + 1, true};
+    return interfaceTypeBlock(b, from);
+  };
+}
+
 }  // namespace
 
-AnswerShape interfaceTypeAnswer() {
-  return AnswerShape{[](const Conversation::Bytes& b, size_t from) -> std::optional<Conversation::Match> {
-                       if (from < b.size() && b[from] == 0x00) return Conversation::Match{from, from + 1, true};
-                       return interfaceTypeBlock(b, from);
-                     },
-                     interfaceTypeBlock};
-}
+AnswerShape interfaceTypeAnswer() { return AnswerShape{interfaceTypeForm(false), interfaceTypeForm(true)}; }
 
 AnswerShape wholeReplyShape(std::function<bool(const std::vector<uint8_t>&)> accepts) {
   const auto reading = [accepts](bool refusedIsBegun) {

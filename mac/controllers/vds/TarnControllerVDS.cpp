@@ -121,8 +121,7 @@ int64_t TarnControllerVDS::getModelName(const ModelNameBlock& given, int64_t tim
   // The answer wait tells whether it arrived; the write's count adds nothing.
   // Not waited for (time-out 0), the answer is still the conversation's.
   const double wait = answerWait(writeTimeout);
-  const auto answer = askDevice(request, writeTimeout, wait,
-                                AnswerShape{Conversation::identification(), Conversation::lateIdentification()});
+  const auto answer = askDevice(request, writeTimeout, wait, AnswerShape{Conversation::identification(true, true)});
   if (answer) cutAnswerFromResponseBuffer(*answer);
   // Time-out 0 does not look, even at an answer that came at once.
   const std::string name = answer && wait > 0 ? identificationText(*answer) : std::string();
@@ -153,7 +152,7 @@ int64_t TarnControllerVDS::getGSIResultString(double timeout, const ModelNameBlo
   // conversation, in step with the buffer it searches.
   LinkAnswer ask(*this, false);
   const auto found = ask.awaitSince(
-      Conversation::identification(), Conversation::lateIdentification(), [this] { return dataQueue(); }, timeout);
+      Conversation::identification(true, true), nullptr, [this] { return dataQueue(); }, timeout);
   // Only what follows the answer stays.
   if (found) cutAnswerFromResponseBuffer(*found);
   const std::string answer = found ? identificationText(*found) : std::string();

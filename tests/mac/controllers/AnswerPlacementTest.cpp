@@ -96,8 +96,8 @@ TEST_F(DisplayAnswer, DISABLED_TheReaderTakesAnAnswerThatCameBeforeItAsked) {
   }
 }
 
-// Fails: an empty answer ("_" 00) leaves the model request waiting out its whole time-out.
-TEST_F(DisplayAnswer, DISABLED_AnEmptyModelAnswerEndsTheRequestAtOnce) {
+// An empty answer ("_" 00) ends the model request at once, with no name.
+TEST_F(DisplayAnswer, AnEmptyModelAnswerEndsTheRequestAtOnce) {
   open(true);
   ASSERT_FALSE(HasFatalFailure());
   emulator_->answerRaw(kDisplayId, kModelRequest, hex("5F 00"));
@@ -233,8 +233,8 @@ TEST_F(CutRequestBound, DISABLED_TheOwedBoundCountsFromTheRequestsLastByte) {
 
 class ProbeLateAnswer : public test::FakePortTest {};
 
-// Fails: the probe's lone 00 that comes after it gave up is held while the open's model request is owed, then is data.
-TEST_F(ProbeLateAnswer, DISABLED_TheProbesLateAnswerIsNoData) {
+// The probe's lone 00 that comes after it gave up is its answer, no data.
+TEST_F(ProbeLateAnswer, TheProbesLateAnswerIsNoData) {
   TarnControllerVDS display;
   ASSERT_EQ(display.selectInterface(TARN_INTERFACE_WIRED_LAN, address_), TARN_SUCCESS);
   ASSERT_EQ(display.selectCommandMode(1), TARN_SUCCESS);

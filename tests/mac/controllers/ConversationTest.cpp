@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ControllerRoutes.h"
 #include "ControllerTestSupport.h"
 #include "Conversation.h"
 #include "ScriptedPrinter.h"
@@ -370,7 +371,8 @@ TEST_F(ConversationOwed, GivenUpIdentificationDoesNotTakeTheNextAnswer) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Conversation c;
-    const auto asked = c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification());
+    const auto asked =
+        c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::identification(true, true));
     std::string application;
     const auto add = [&](const Bytes& b) { application.append(b.begin(), b.end()); };
     add(c.receive(bytes(k.came), true).application);
@@ -449,13 +451,32 @@ TEST_F(ConversationOwed, HoldKeepsTheLatestBytesUpToItsBound) {
             Bytes(all.end() - static_cast<std::ptrdiff_t>(Conversation::kMaxWithheld - answer.size()), all.end()));
 }
 
+// A probe's late lone 00 is its answer, but not the first byte of a waiting
+// request's answer that begins with 00 (a label status in two pieces), owed
+// or stale.
+TEST_F(ConversationOwed, AnOwedAnswerLeavesAWaitingAnswersFirstByte) {
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale" : "owed");
+    Conversation c;
+    const AnswerShape probe = interfaceTypeAnswer();
+    EXPECT_FALSE(c.await(c.expectAnswer(probe.form, std::nullopt, *probe.late), 0));
+    if (stale) c.settle(0);
+    const auto status = c.expectAnswer(Conversation::labelStatus());
+    EXPECT_TRUE(c.receive(Bytes{0x00}, true).application.empty());
+    EXPECT_TRUE(c.receive(Bytes{0x00}, true).application.empty());
+    EXPECT_EQ(c.await(status, 0), (Bytes{0x00, 0x00}));
+    EXPECT_TRUE(c.receive(Bytes{0x00}, true).application.empty());
+    EXPECT_TRUE(c.takeReleased().empty());
+  }
+}
+
 // A stale identification's form can fit bytes inside a begun card reply (an
 // APDU byte 5F, then 90 00): the reply keeps them, and its first part is no
 // one's data.
 TEST_F(ConversationOwed, StaleAnswerDoesNotCutABegunReply) {
   Conversation c;
-  EXPECT_FALSE(
-      c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+  EXPECT_FALSE(c.await(
+      c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::identification(true, true)), 0));
   c.settle(0);
   EXPECT_FALSE(c.await(c.expectAnswer(Conversation::lengthFramed({0x02, 0x80})), 0));
   const std::string reply("\x02\x80\x08\x00\xCC\xAA\x4B\x5F\x69\x90\x00\xFF", 12);
@@ -559,13 +580,13 @@ TEST_F(ConversationOwed, ApplicationsAnswerTakenByAnOwedEntryIsItsReaders) {
       const Bytes data = bytes(text);
       return c.receive(data, true, [&] { buffer.insert(buffer.end(), data.begin(), data.end()); });
     };
-    EXPECT_FALSE(
-        c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+    EXPECT_FALSE(c.await(
+        c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::identification(true, true)), 0));
     if (k.settled) c.settle(0);
     if (!k.late.empty()) {
       EXPECT_TRUE(receive(k.late).application.empty());
-      EXPECT_FALSE(
-          c.await(c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::lateIdentification()), 0));
+      EXPECT_FALSE(c.await(
+          c.expectAnswer(Conversation::identification(), std::nullopt, Conversation::identification(true, true)), 0));
     }
     c.hold(true);  // the application's flag
     c.applicationWrites();

@@ -287,8 +287,8 @@ TEST_F(RepliesOnHub, ModelNameReaderCutsItsAnswerOut) {
   };
   const std::vector<Case> cases = {
       {hex("01 5F 414243 00 5859"), TARN_SUCCESS, "ABC", hex("5859")},
-      {hex("5F 00 414243 00"), TARN_SUCCESS, "ABC", {}},  // the printers' reader: "_" 00 is passed over
-      {hex("5F FF 00"), TARN_FAIL, "", {}},               // not UTF-8
+      {hex("5F 00 414243 00"), TARN_FAIL, "", hex("414243 00")},  // "_" 00 is the answer: no name
+      {hex("5F FF 00"), TARN_FAIL, "", {}},                       // not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(test::hexText(c.reply));
