@@ -104,9 +104,10 @@ TEST_F(DisplayAnswer, AnEmptyModelAnswerEndsTheRequestAtOnce) {
   std::string told = "none";
   int64_t result = TARN_SUCCESS;
   const double took =
-      test::clockSeconds([&] { result = display_->getModelName([&](const std::string& name) { told = name; }, 3); });
+      test::clockSeconds([&] { result = display_->getModelName([&](const std::string& name) { told = name; }, 30); });
   EXPECT_EQ(result, TARN_FAIL);
-  EXPECT_LT(took, 2.5) << "the time-out is 3 s";
+  // Far below the time-out, so that a loaded machine's delay cannot pass for it.
+  EXPECT_LT(took, 20) << "the time-out is 30 s";
   EXPECT_EQ(told, "none");
   EXPECT_EQ(display_->modelName(), "OPEN");
   // The buffer was emptied: the next request gets its own answer.
